@@ -1,0 +1,25 @@
+// GoogleTest entry point for every test executable: a private sandbox folder for
+// settings, data and logs (XDG folders point into it), then a QApplication so that
+// widgets, timers and queued signals work.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/kvtest-XXXXXX"));
+  const QByteArray root = sandbox.path().toLocal8Bit();
+  for (const char* sub : {"config", "data", "cache", "runtime"}) QDir().mkpath(sandbox.path() + "/" + sub);
+  qputenv("KV_TEST_SANDBOX", root);
+  qputenv("XDG_CONFIG_HOME", root + "/config");
+  qputenv("XDG_DATA_HOME", root + "/data");
+  qputenv("XDG_CACHE_HOME", root + "/cache");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("LANG")) qputenv("LANG", "en_US.UTF-8");
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("KorvaneTest"));
+  return RUN_ALL_TESTS();
+}

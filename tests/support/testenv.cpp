@@ -1,0 +1,22 @@
+#include "testenv.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace kvtest {
+
+QString sandboxDir() { return qEnvironmentVariable("KV_TEST_SANDBOX"); }
+
+QString sourcePath(const QString& relative) {
+  return QDir(qEnvironmentVariable("KV_SOURCE_DIR", QStringLiteral(".")))
+      .absoluteFilePath(relative);
+}
+
+QString screenshotPath(const QString& name) {
+  QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+  if (dir.isEmpty()) dir = QDir(sandboxDir()).absoluteFilePath(QStringLiteral("screenshots"));
+  QDir().mkpath(dir);
+  return QDir(dir).absoluteFilePath(name.endsWith(QLatin1String(".png")) ? name : name + QStringLiteral(".png"));
+}
+
+}  // namespace kvtest
