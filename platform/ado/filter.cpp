@@ -1,0 +1,2 @@
+// Filter grammar parser (implementation follows).
+#include "ado/filter.h"

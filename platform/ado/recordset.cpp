@@ -1,0 +1,2 @@
+// Recordset (implementation follows).
+#include "ado/recordset.h"
