@@ -1,0 +1,343 @@
+#include "dde/server.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVirtualObject>
+#include <QMetaObject>
+
+#include "dde/ddeml.h"
+#include "dde/protocol.h"
+
+namespace kv::dde {
+
+namespace {
+constexpr int kAdviseCallTimeoutMs = 30000;
+}
+
+// Routes the messages of the server's object path to the server.
+class ServerEndpoint : public QDBusVirtualObject {
+ public:
+  explicit ServerEndpoint(Server* server) : QDBusVirtualObject(server), server_(server) {}
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+    return server_->handle(message);
+  }
+  QString introspect(const QString&) const override {
+    return QStringLiteral(
+        "<interface name=\"org.korvane.Dde.Server\">"
+        "<method name=\"Connect\"><arg direction=\"in\" type=\"s\"/><arg direction=\"in\" type=\"o\"/>"
+        "<arg direction=\"out\" type=\"u\"/></method>"
+        "<method name=\"Disconnect\"><arg direction=\"in\" type=\"u\"/></method>"
+        "<method name=\"Request\"><arg direction=\"in\" type=\"u\"/><arg direction=\"in\" type=\"s\"/>"
+        "<arg direction=\"in\" type=\"u\"/><arg direction=\"out\" type=\"ay\"/></method>"
+        "<method name=\"Poke\"><arg direction=\"in\" type=\"u\"/><arg direction=\"in\" type=\"s\"/>"
+        "<arg direction=\"in\" type=\"u\"/><arg direction=\"in\" type=\"ay\"/><arg direction=\"out\" type=\"u\"/></method>"
+        "<method name=\"Execute\"><arg direction=\"in\" type=\"u\"/><arg direction=\"in\" type=\"u\"/>"
+        "<arg direction=\"in\" type=\"ay\"/><arg direction=\"out\" type=\"u\"/></method>"
+        "<method name=\"AdvStart\"><arg direction=\"in\" type=\"u\"/><arg direction=\"in\" type=\"s\"/>"
+        "<arg direction=\"in\" type=\"u\"/><arg direction=\"out\" type=\"b\"/></method>"
+        "<method name=\"AdvStop\"><arg direction=\"in\" type=\"u\"/><arg direction=\"in\" type=\"s\"/>"
+        "<arg direction=\"out\" type=\"b\"/></method>"
+        "</interface>");
+  }
+
+ private:
+  Server* server_;
+};
+
+struct Server::Reply::State {
+  QDBusConnection bus{QString()};
+  QDBusMessage call;
+  bool answered = false;
+  bool execute = false;
+};
+
+void Server::Reply::answer(const QByteArray& data) const {
+  if (!state_ || state_->answered) return;
+  state_->answered = true;
+  state_->bus.send(state_->call.createReply(QVariant::fromValue(data)));
+}
+
+void Server::Reply::ack(std::uint32_t ack) const {
+  if (!state_ || state_->answered) return;
+  state_->answered = true;
+  state_->bus.send(state_->call.createReply(QVariant::fromValue(static_cast<uint>(ack))));
+}
+
+void Server::Reply::fail(std::uint32_t code) const {
+  if (!state_ || state_->answered) return;
+  state_->answered = true;
+  state_->bus.send(state_->call.createErrorReply(QString::fromLatin1(protocol::kErrorName), QString::number(code)));
+}
+
+bool Server::Reply::isAnswered() const { return !state_ || state_->answered; }
+
+Server::Server(const QString& serviceName, QDBusConnection bus, QObject* parent)
+    : QObject(parent), service_(serviceName), bus_(bus), path_(protocol::serverPathForService(serviceName)) {
+  watcher_ = new QDBusServiceWatcher(this);
+  watcher_->setConnection(bus_);
+  watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+  connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, &Server::clientVanished);
+}
+
+Server::~Server() { unregisterService(); }
+
+bool Server::registerService() {
+  if (registered_) return true;
+  if (!bus_.isConnected()) return false;
+  endpoint_ = new ServerEndpoint(this);
+  if (!bus_.registerVirtualObject(path_, endpoint_)) {
+    delete endpoint_;
+    endpoint_ = nullptr;
+    return false;
+  }
+  const QString name = protocol::busNameForService(service_);
+  auto reply = bus_.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
+                                                 QDBusConnectionInterface::DontAllowReplacement);
+  if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+    bus_.unregisterObject(path_);
+    delete endpoint_;
+    endpoint_ = nullptr;
+    return false;
+  }
+  registered_ = true;
+  return true;
+}
+
+void Server::unregisterService() {
+  if (!registered_) return;
+  disconnectAll();
+  bus_.unregisterService(protocol::busNameForService(service_));
+  bus_.unregisterObject(path_);
+  delete endpoint_;
+  endpoint_ = nullptr;
+  registered_ = false;
+}
+
+QString Server::key(const QString& topic, const QString& item) {
+  return topic.toLower() + QLatin1Char('\n') + item.toLower();
+}
+
+bool Server::isAdvised(const QString& topic, const QString& item) const {
+  return !advisers_.value(key(topic, item)).isEmpty();
+}
+
+int Server::adviseCount() const {
+  int n = 0;
+  for (const auto& list : advisers_) n += static_cast<int>(list.size());
+  return n;
+}
+
+void Server::postAdvise(const QString& topic, const QString& item, const QByteArray& data, bool present) {
+  const auto it = advisers_.constFind(key(topic, item));
+  if (it == advisers_.constEnd() || it->isEmpty()) return;
+  for (std::uint32_t conv : *it) {
+    Batch& b = pending_[conv];
+    b.items.append(item);
+    b.data.append(data);
+    b.present.append(present);
+  }
+  if (!flushQueued_) {
+    flushQueued_ = true;
+    QMetaObject::invokeMethod(this, &Server::flush, Qt::QueuedConnection);
+  }
+}
+
+void Server::flush() {
+  flushQueued_ = false;
+  const auto batches = std::exchange(pending_, {});
+  for (auto it = batches.cbegin(); it != batches.cend(); ++it) {
+    const auto conv = convs_.constFind(it.key());
+    if (conv == convs_.constEnd()) continue;
+    QDBusMessage call = QDBusMessage::createMethodCall(conv->client, conv->clientPath,
+                                                       QString::fromLatin1(protocol::kClientInterface),
+                                                       QStringLiteral("AdvData"));
+    call << static_cast<uint>(conv->id) << it->items << QVariant::fromValue(it->data)
+         << QVariant::fromValue(it->present);
+    auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(call, kAdviseCallTimeoutMs), this);
+    const QString topic = conv->topic;
+    const QStringList items = it->items;
+    connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, topic, items] {
+      w->deleteLater();
+      QDBusPendingReply<QList<uint>> reply = *w;
+      const QList<uint> acks = reply.isValid() ? reply.value() : QList<uint>();
+      for (qsizetype i = 0; i < items.size(); ++i) {
+        const std::uint32_t ack = i < acks.size() ? acks[i] : 0u;
+        if (ack & DDE_FACK) ++acked_; else ++notProcessed_;
+        emit adviseAcknowledged(topic, items[i], ack);
+      }
+    });
+  }
+}
+
+void Server::disconnectAll() {
+  const auto ids = convs_.keys();
+  for (auto id : ids) endConversation(id, true);
+}
+
+void Server::endConversation(std::uint32_t id, bool tellClient) {
+  auto it = convs_.find(id);
+  if (it == convs_.end()) return;
+  const Conversation conv = *it;
+  convs_.erase(it);
+  pending_.remove(id);
+  for (const QString& item : conv.advised) {
+    auto a = advisers_.find(conv.topic.toLower() + QLatin1Char('\n') + item);
+    if (a != advisers_.end()) {
+      a->removeAll(id);
+      if (a->isEmpty()) advisers_.erase(a);
+    }
+  }
+  if (tellClient) {
+    QDBusMessage note = QDBusMessage::createMethodCall(conv.client, conv.clientPath,
+                                                       QString::fromLatin1(protocol::kClientInterface),
+                                                       QStringLiteral("Disconnected"));
+    note << static_cast<uint>(id);
+    note.setAutoStartService(false);
+    bus_.asyncCall(note);
+  }
+  bool clientLeft = true;
+  for (const auto& c : std::as_const(convs_)) {
+    if (c.client == conv.client) clientLeft = false;
+  }
+  if (clientLeft) watcher_->removeWatchedService(conv.client);
+  emit conversationEnded(conv.topic);
+}
+
+void Server::clientVanished(const QString& client) {
+  QList<std::uint32_t> gone;
+  for (const auto& c : std::as_const(convs_)) {
+    if (c.client == client) gone.append(c.id);
+  }
+  for (auto id : gone) endConversation(id, false);
+}
+
+void Server::replyError(const QDBusMessage& message, std::uint32_t code) {
+  bus_.send(message.createErrorReply(QString::fromLatin1(protocol::kErrorName), QString::number(code)));
+}
+
+// The conversation named in a call, provided the caller is the client that opened it.
+Server::Conversation* Server::callerConversation(const QDBusMessage& message, std::uint32_t conv) {
+  auto it = convs_.find(conv);
+  if (it == convs_.end() || it->client != message.service()) return nullptr;
+  return &*it;
+}
+
+bool Server::handle(const QDBusMessage& message) {
+  if (message.type() != QDBusMessage::MethodCallMessage) return false;
+  if (message.interface() != QLatin1String(protocol::kServerInterface) && !message.interface().isEmpty()) return false;
+  const QString member = message.member();
+  const QList<QVariant> args = message.arguments();
+  const QString sig = message.signature();
+
+  if (member == QLatin1String("Connect") && sig == QLatin1String("so")) {
+    const QString topic = args[0].toString();
+    if (!acceptConnect(topic)) {
+      replyError(message, DMLERR_NO_CONV_ESTABLISHED);
+      return true;
+    }
+    Conversation c;
+    c.id = nextConv_++;
+    c.client = message.service();
+    c.clientPath = qvariant_cast<QDBusObjectPath>(args[1]).path();
+    c.topic = topic;
+    convs_.insert(c.id, c);
+    watcher_->addWatchedService(c.client);
+    bus_.send(message.createReply(QVariant::fromValue(static_cast<uint>(c.id))));
+    emit conversationStarted(topic);
+    return true;
+  }
+
+  if (sig.isEmpty() || args.isEmpty()) return false;
+  const std::uint32_t id = args[0].toUInt();
+  Conversation* conv = callerConversation(message, id);
+  if (!conv) {
+    replyError(message, DMLERR_NO_CONV_ESTABLISHED);
+    return true;
+  }
+
+  if (member == QLatin1String("Disconnect") && sig == QLatin1String("u")) {
+    endConversation(id, false);
+    bus_.send(message.createReply());
+    return true;
+  }
+  if (member == QLatin1String("Request") && sig == QLatin1String("usu")) {
+    message.setDelayedReply(true);
+    Reply reply;
+    reply.state_ = std::make_shared<Reply::State>();
+    reply.state_->bus = bus_;
+    reply.state_->call = message;
+    request(conv->topic, args[1].toString(), args[2].toUInt(), reply);
+    return true;
+  }
+  if (member == QLatin1String("Execute") && sig == QLatin1String("uuay")) {
+    message.setDelayedReply(true);
+    Reply reply;
+    reply.state_ = std::make_shared<Reply::State>();
+    reply.state_->bus = bus_;
+    reply.state_->call = message;
+    reply.state_->execute = true;
+    execute(conv->topic, args[2].toByteArray(), args[1].toUInt(), reply);
+    return true;
+  }
+  if (member == QLatin1String("Poke") && sig == QLatin1String("usuay")) {
+    const std::uint32_t ack = poke(conv->topic, args[1].toString(), args[2].toUInt(), args[3].toByteArray());
+    if (ack & DDE_FACK) {
+      bus_.send(message.createReply(QVariant::fromValue(static_cast<uint>(ack))));
+    } else {
+      replyError(message, DMLERR_NOTPROCESSED);
+    }
+    return true;
+  }
+  if (member == QLatin1String("AdvStart") && sig == QLatin1String("usu")) {
+    const QString item = args[1].toString();
+    const QString topic = conv->topic;
+    if (!adviseStart(topic, item, args[2].toUInt())) {
+      replyError(message, DMLERR_NOTPROCESSED);
+      return true;
+    }
+    conv = callerConversation(message, id);  // the hook may have changed the table
+    if (conv && !conv->advised.contains(item.toLower())) {
+      conv->advised.insert(item.toLower());
+      advisers_[key(topic, item)].append(id);
+    }
+    bus_.send(message.createReply(QVariant::fromValue(true)));
+    return true;
+  }
+  if (member == QLatin1String("AdvStop") && sig == QLatin1String("us")) {
+    const QString item = args[1].toString();
+    const bool was = conv->advised.remove(item.toLower());
+    if (was) {
+      auto a = advisers_.find(key(conv->topic, item));
+      if (a != advisers_.end()) {
+        a->removeAll(id);
+        if (a->isEmpty()) advisers_.erase(a);
+      }
+      adviseStop(conv->topic, item);
+    }
+    bus_.send(message.createReply(QVariant::fromValue(was)));
+    return true;
+  }
+  replyError(message, DMLERR_INVALIDPARAMETER);
+  return true;
+}
+
+bool Server::acceptConnect(const QString&) { return true; }
+
+void Server::request(const QString&, const QString&, std::uint32_t, const Reply& reply) {
+  reply.fail(DMLERR_NOTPROCESSED);
+}
+
+void Server::execute(const QString&, const QByteArray&, std::uint32_t, const Reply& reply) {
+  reply.fail(DMLERR_NOTPROCESSED);
+}
+
+std::uint32_t Server::poke(const QString&, const QString&, std::uint32_t, const QByteArray&) { return 0; }
+
+bool Server::adviseStart(const QString&, const QString&, std::uint32_t) { return false; }
+
+void Server::adviseStop(const QString&, const QString&) {}
+
+}  // namespace kv::dde

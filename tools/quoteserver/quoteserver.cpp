@@ -1,0 +1,232 @@
+#include "quoteserver/quoteserver.h"
+
+#include <QDBusConnection>
+#include <QRegularExpression>
+#include <cmath>
+
+#include "dde/ddeml.h"
+#include "dde/protocol.h"
+
+namespace kv::tools {
+
+using namespace kv::dde;
+
+namespace {
+
+bool sameText(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
+
+// The control object: the switches over the bus, for tests and operators.
+class Control : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.korvane.QuoteServer")
+ public:
+  explicit Control(QuoteServer* server) : QObject(server), server_(server) {}
+ public slots:
+  void DropAll() { server_->dropAll(); }
+  void Refuse(int seconds) { server_->refuseFor(seconds); }
+  void SetSilent(bool silent) { server_->setSilent(silent); }
+  void SetInterval(int ms) { server_->setUpdateInterval(ms); }
+  void SetWarmup(int ms) { server_->setWarmup(ms); }
+  void SetMid(const QString& ccy, double mid) { server_->setMid(ccy, mid); }
+  void Tick() { server_->tick(); }
+  int Conversations() { return server_->conversationCount(); }
+  int Advises() { return server_->adviseCount(); }
+  QStringList Commands() { return server_->executedCommands(); }
+  qulonglong Acknowledged() { return server_->acknowledged(); }
+  qulonglong NotProcessed() { return server_->notProcessed(); }
+  qulonglong UpdatesSent() { return server_->updatesSent(); }
+
+ private:
+  QuoteServer* server_;
+};
+
+}  // namespace
+
+QuoteServer::QuoteServer(const QString& serviceName, QDBusConnection bus, QObject* parent)
+    : Server(serviceName, bus, parent) {
+  clock_.start();
+  struct Seed {
+    const char* ccy;
+    double mid;
+    double premium;
+    int decimals;
+  };
+  // Quoted against USD; premium is the yearly forward premium of the quote.
+  static const Seed seeds[] = {
+      {"EUR", 1.0850, 0.0140, 4}, {"GBP", 1.2700, -0.0030, 4}, {"JPY", 150.20, -0.0450, 2},
+      {"RUB", 90.50, 0.1100, 4},  {"CHF", 0.8800, -0.0380, 4}, {"AUD", 0.6600, -0.0060, 4},
+      {"CAD", 1.3600, -0.0080, 4}, {"SEK", 10.500, -0.0120, 4}, {"NOK", 10.700, -0.0070, 4},
+      {"DKK", 6.8700, -0.0150, 4}, {"PLN", 4.0000, 0.0050, 4},  {"CZK", 22.800, -0.0040, 3},
+      {"HUF", 355.00, 0.0200, 2}, {"CNY", 7.2000, -0.0250, 4}, {"TRY", 32.000, 0.3500, 4},
+      {"USD", 1.0000, 0.0000, 4}};
+  for (const auto& s : seeds) rates_.insert(QLatin1String(s.ccy), Instrument{s.mid, 0.0002, s.premium, s.decimals});
+  connect(&timer_, &QTimer::timeout, this, &QuoteServer::tick);
+}
+
+QuoteServer::~QuoteServer() {
+  if (control_) connection().unregisterObject(QStringLiteral("/control"));
+}
+
+bool QuoteServer::start(bool withControl) {
+  if (!registerService()) return false;
+  if (withControl) {
+    control_ = new Control(this);
+    connection().registerObject(QStringLiteral("/control"), control_, QDBusConnection::ExportAllSlots);
+  }
+  return true;
+}
+
+std::optional<QList<QuoteServer::Part>> QuoteServer::parse(const QString& item) {
+  static const QRegularExpression re(QStringLiteral("^([A-Za-z]{3})([A-Za-z0-9]{0,3})=,\\[BID,ASK\\]$"));
+  const QStringList pieces = item.split(QLatin1Char(';'));
+  if (pieces.isEmpty() || pieces.size() > 2) return std::nullopt;
+  QList<Part> parts;
+  for (const QString& piece : pieces) {
+    const auto m = re.match(piece.trimmed());
+    if (!m.hasMatch()) return std::nullopt;
+    parts.append(Part{m.captured(1).toUpper(), m.captured(2).toUpper()});
+  }
+  if (parts.size() == 2 && (parts[1].tenor.isEmpty() || parts[0].ccy != parts[1].ccy)) return std::nullopt;
+  if (tenorDays(parts.back().tenor) < 0) return std::nullopt;
+  return parts;
+}
+
+int QuoteServer::tenorDays(const QString& tenor) {
+  if (tenor.isEmpty()) return 0;
+  if (tenor == QLatin1String("ON")) return 1;
+  if (tenor == QLatin1String("TN")) return 1;
+  if (tenor == QLatin1String("SN")) return 1;
+  if (tenor == QLatin1String("SW")) return 7;
+  if (tenor == QLatin1String("2W")) return 12;
+  if (tenor == QLatin1String("1Y")) return 365;
+  static const QRegularExpression months(QStringLiteral("^([1-9]|1[01])M$"));
+  const auto m = months.match(tenor);
+  if (m.hasMatch()) return 30 * m.captured(1).toInt();
+  return -1;
+}
+
+bool QuoteServer::known(const QString& item) {
+  if (warmupMs_ <= 0) return true;
+  const QString key = item.toLower();
+  auto it = firstSeen_.find(key);
+  if (it == firstSeen_.end()) it = firstSeen_.insert(key, clock_.elapsed());
+  return clock_.elapsed() - *it >= warmupMs_;
+}
+
+std::optional<QByteArray> QuoteServer::quote(const QString& item) {
+  const auto parts = parse(item);
+  if (!parts) return std::nullopt;
+  const auto rate = rates_.constFind(parts->front().ccy);
+  if (rate == rates_.constEnd()) return QByteArray("#N/A No data");
+  if (!known(item)) return QByteArray("#N/A");
+  const Instrument& r = *rate;
+  const double half = r.mid * r.spread / 2;
+  QString text = QString::number(r.mid - half, 'f', r.decimals) + QLatin1Char('\t') +
+                 QString::number(r.mid + half, 'f', r.decimals);
+  if (parts->size() == 2) {
+    // Forward points, in units of 1/10000 of the quote.
+    const double points = r.mid * r.premium * tenorDays(parts->at(1).tenor) / 360.0 * 10000.0;
+    text += QLatin1Char('\t') + QString::number(points - 0.5, 'f', 1) + QLatin1Char('\t') +
+            QString::number(points + 0.5, 'f', 1);
+  }
+  return text.toLatin1();
+}
+
+void QuoteServer::tick() {
+  for (auto& r : rates_) {
+    if (r.mid == 1.0 && r.premium == 0.0) continue;  // USD against itself
+    const double step = (rng_.generateDouble() - 0.5) * 0.0002;  // up to one basis point
+    r.mid *= 1.0 + step;
+  }
+  if (silent_) return;
+  for (auto it = advised_.cbegin(); it != advised_.cend(); ++it) {
+    if (!isAdvised(QStringLiteral("IDN"), *it)) continue;
+    const auto value = quote(*it);
+    if (!value || *value == "#N/A") continue;
+    postAdvise(QStringLiteral("IDN"), *it, *value);
+    ++updatesSent_;
+    emit updatePosted(*it, *value);
+  }
+}
+
+void QuoteServer::dropAll() {
+  disconnectAll();
+  advised_.clear();
+}
+
+void QuoteServer::refuseFor(int seconds) { refuseUntil_ = clock_.elapsed() + qint64(seconds) * 1000; }
+
+bool QuoteServer::isRefusing() const { return clock_.elapsed() < refuseUntil_; }
+
+void QuoteServer::setSilent(bool silent) { silent_ = silent; }
+
+void QuoteServer::setUpdateInterval(int ms) {
+  if (ms <= 0) {
+    timer_.stop();
+    return;
+  }
+  timer_.start(ms);
+}
+
+void QuoteServer::setMid(const QString& ccy, double mid) {
+  auto& r = rates_[ccy.toUpper()];
+  if (r.spread == 0) r.spread = 0.0002;
+  r.mid = mid;
+}
+
+void QuoteServer::postNoData(const QString& item) { postAdvise(QStringLiteral("IDN"), item, {}, false); }
+
+bool QuoteServer::acceptConnect(const QString& topic) {
+  if (isRefusing()) return false;
+  return sameText(topic, "IDN") || sameText(topic, "System");
+}
+
+void QuoteServer::request(const QString& topic, const QString& item, std::uint32_t format, const Reply& reply) {
+  if (silent_) return;  // never answered: the caller's time-out runs out
+  if (format != CF_TEXT) {
+    reply.fail(DMLERR_NOTPROCESSED);
+    return;
+  }
+  if (sameText(topic, "System")) {
+    if (sameText(item, "Topics")) reply.answer("IDN\tSystem");
+    else if (sameText(item, "SysItems")) reply.answer("Topics\tSysItems\tStatus");
+    else if (sameText(item, "Status")) reply.answer("Ready");
+    else reply.fail(DMLERR_NOTPROCESSED);
+    return;
+  }
+  const auto value = quote(item);
+  if (!value) {
+    reply.fail(DMLERR_NOTPROCESSED);
+    return;
+  }
+  ++requests_;
+  reply.answer(*value);
+}
+
+void QuoteServer::execute(const QString& topic, const QByteArray& command, std::uint32_t format,
+                          const Reply& reply) {
+  if (silent_) return;
+  if (!sameText(topic, "System") || format != CF_TEXT) {
+    reply.fail(DMLERR_NOTPROCESSED);
+    return;
+  }
+  QByteArray text = command;
+  const auto zero = text.indexOf('\0');
+  if (zero >= 0) text.truncate(zero);
+  commands_.append(fromAnsi(text));
+  reply.ack(DDE_FACK);
+}
+
+bool QuoteServer::adviseStart(const QString& topic, const QString& item, std::uint32_t format) {
+  if (!sameText(topic, "IDN") || format != CF_TEXT || !parse(item)) return false;
+  advised_.insert(item.toLower(), item);
+  return true;
+}
+
+void QuoteServer::adviseStop(const QString& topic, const QString& item) {
+  if (!isAdvised(topic, item)) advised_.remove(item.toLower());
+}
+
+}  // namespace kv::tools
+
+#include "quoteserver.moc"
