@@ -1,0 +1,289 @@
+// DDE conversations between a client instance and the quote server, each on its own
+// connection to a private session bus.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "dde/ddeml.h"
+#include "dde/instance.h"
+#include "dde/protocol.h"
+#include "quoteserver/quoteserver.h"
+
+using namespace kv::dde;
+
+namespace {
+
+TEST(DdeErrorText, TableAndTimeouts) {
+  struct Case {
+    std::uint32_t code;
+    const char* text;
+  };
+  const Case cases[] = {{0, "No Error"},
+                        {0x4000, "Time Out Expired"},
+                        {0x4001, "System is Busy"},
+                        {0x4003, "DDE DLL Not Initialized"},
+                        {0x4004, "DDE DLL is Usage"},
+                        {0x4006, "Invalid Parameter"},
+                        {0x4009, "Not Processed"},
+                        {0x400A, "Conversation Not Established"},
+                        {0x400C, "DDE Post Message Failed"},
+                        {0x400D, "DDE Reentrancy"},
+                        {0x400E, "DDE Server Deed"},
+                        {0x400F, "System Error"},
+                        {0x4011, "Unknkwn Error (Last)"},
+                        {0x3FFF, ""},
+                        {0x4012, ""},
+                        {1, ""}};
+  for (const auto& c : cases) EXPECT_EQ(errorText(c.code), QString::fromLatin1(c.text)) << std::hex << c.code;
+  for (std::uint32_t code : {0x4000u, 0x4002u, 0x4005u, 0x400Bu, 0x4010u}) {
+    EXPECT_TRUE(isTimeoutError(code));
+    EXPECT_EQ(errorText(code), QStringLiteral("Time Out Expired"));
+  }
+  EXPECT_FALSE(isTimeoutError(0x400D));
+}
+
+TEST(DdeProtocol, BusNamesAreValidAndCaseInsensitive) {
+  EXPECT_EQ(protocol::busNameForService("reuter"), protocol::busNameForService("REUTER"));
+  EXPECT_EQ(protocol::busNameForService("My Server.1"), QStringLiteral("org.korvane.Dde.SMY_20SERVER_2e1"));
+}
+
+struct Recorded {
+  std::uint32_t type;
+  HCONV conv;
+  QString item;
+  bool hasData;
+  QByteArray data;
+};
+
+class DdeConversation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serverBus = std::make_unique<QDBusConnection>(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("quotes")));
+    ASSERT_TRUE(serverBus->isConnected());
+    server = std::make_unique<kv::tools::QuoteServer>(QStringLiteral("REUTER"), *serverBus);
+    ASSERT_TRUE(server->start(false));
+    ASSERT_EQ(dde.initialize([this](const Transaction& t) { return onCallback(t); }), DMLERR_NO_ERROR);
+  }
+  void TearDown() override {
+    dde.uninitialize();
+    server.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("quotes"));
+  }
+  std::uint32_t onCallback(const Transaction& t) {
+    log.push_back({t.type, t.conv, t.str2, t.hasData, t.data});
+    return t.type == XTYP_ADVDATA ? ackAnswer : 0;
+  }
+  HCONV open(const char* topic = "IDN") {
+    return dde.connect(dde.createStringHandle("REUTER"), dde.createStringHandle(QLatin1String(topic)));
+  }
+  bool waitFor(std::uint32_t type, int ms = 3000) {
+    return QTest::qWaitFor([&] {
+      for (const auto& r : log) if (r.type == type) return true;
+      return false;
+    }, ms);
+  }
+  int count(std::uint32_t type) const {
+    int n = 0;
+    for (const auto& r : log) n += r.type == type;
+    return n;
+  }
+
+  std::unique_ptr<QDBusConnection> serverBus;
+  std::unique_ptr<kv::tools::QuoteServer> server;
+  Instance dde;
+  std::vector<Recorded> log;
+  std::uint32_t ackAnswer = DDE_FACK;
+};
+
+TEST_F(DdeConversation, RequestAnswersBidAskAndPointsForTenors) {
+  const HCONV conv = open();
+  ASSERT_NE(conv, 0u);
+  auto spot = dde.clientTransaction({}, conv, dde.createStringHandle("EUR=,[BID,ASK]"), CF_TEXT, XTYP_REQUEST, 5000);
+  ASSERT_TRUE(spot.has_value());
+  const auto fields = QString::fromLatin1(*spot).split('\t');
+  ASSERT_EQ(fields.size(), 2);
+  EXPECT_NEAR(fields[0].toDouble(), 1.085, 0.01);
+  EXPECT_LT(fields[0].toDouble(), fields[1].toDouble());
+
+  auto fwd = dde.clientTransaction({}, conv, dde.createStringHandle("JPY=,[BID,ASK];JPY1M=,[BID,ASK]"), CF_TEXT,
+                                   XTYP_REQUEST, 5000);
+  ASSERT_TRUE(fwd.has_value());
+  EXPECT_EQ(QString::fromLatin1(*fwd).split('\t').size(), 4);
+
+  auto unknown = dde.clientTransaction({}, conv, dde.createStringHandle("XXX=,[BID,ASK]"), CF_TEXT, XTYP_REQUEST, 5000);
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_TRUE(unknown->startsWith("#N/A "));
+
+  EXPECT_FALSE(dde.clientTransaction({}, conv, dde.createStringHandle("nonsense"), CF_TEXT, XTYP_REQUEST, 5000));
+  EXPECT_EQ(dde.getLastError(), DMLERR_NOTPROCESSED);
+}
+
+TEST_F(DdeConversation, NotKnownYetAnswersNA) {
+  server->setWarmup(300);
+  const HCONV conv = open();
+  const HSZ item = dde.createStringHandle("GBP=,[BID,ASK]");
+  EXPECT_EQ(*dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_REQUEST, 5000), QByteArray("#N/A"));
+  QTest::qWait(350);
+  EXPECT_NE(*dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_REQUEST, 5000), QByteArray("#N/A"));
+}
+
+TEST_F(DdeConversation, FailuresGiveTheirCodes) {
+  EXPECT_EQ(open("NoSuchTopic"), 0u);
+  EXPECT_EQ(dde.getLastError(), DMLERR_NO_CONV_ESTABLISHED);
+  EXPECT_EQ(dde.connect(dde.createStringHandle("NOBODY"), dde.createStringHandle("IDN")), 0u);
+  EXPECT_EQ(dde.getLastError(), DMLERR_NO_CONV_ESTABLISHED);
+
+  server->refuseFor(60);
+  EXPECT_EQ(open(), 0u);
+  server->refuseFor(0);
+  const HCONV conv = open();
+  ASSERT_NE(conv, 0u);
+
+  server->setSilent(true);
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(dde.clientTransaction({}, conv, dde.createStringHandle("EUR=,[BID,ASK]"), CF_TEXT, XTYP_REQUEST, 300));
+  EXPECT_EQ(dde.getLastError(), DMLERR_DATAACKTIMEOUT);
+  EXPECT_FALSE(dde.clientTransaction("x", conv, 0, CF_TEXT, XTYP_EXECUTE, 300));
+  EXPECT_EQ(dde.getLastError(), DMLERR_EXECACKTIMEOUT);
+  EXPECT_LT(t.elapsed(), 3000);
+
+  Instance idle;
+  EXPECT_EQ(idle.createStringHandle("x"), 0u);
+  EXPECT_EQ(idle.getLastError(), DMLERR_DLL_NOT_INITIALIZED);
+}
+
+TEST_F(DdeConversation, NestedSynchronousTransactionIsReentrancy) {
+  const HCONV conv = open();
+  const HSZ item = dde.createStringHandle("EUR=,[BID,ASK]");
+  server->setSilent(true);
+  std::optional<QByteArray> inner;
+  std::uint32_t innerError = 0;
+  QTimer::singleShot(20, [&] {
+    inner = dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_REQUEST, 200);
+    innerError = dde.getLastError();
+  });
+  dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_REQUEST, 200);
+  EXPECT_FALSE(inner.has_value());
+  EXPECT_EQ(innerError, DMLERR_REENTRANCY);
+}
+
+TEST_F(DdeConversation, ExecuteSendsEightBitText) {
+  const HCONV conv = open("System");
+  ASSERT_NE(conv, 0u);
+  const QString command = QStringLiteral("[SET.RATE(\"Gr\u00fc\u00dfe\")]");
+  QByteArray block = toAnsi(command);
+  block.append('\0');
+  ASSERT_TRUE(dde.clientTransaction(block, conv, 0, CF_TEXT, XTYP_EXECUTE, 5000).has_value());
+  ASSERT_EQ(server->executedCommands().size(), 1);
+  EXPECT_EQ(server->executedCommands().front(), command);
+}
+
+TEST_F(DdeConversation, AdviseLoopDeliversAndCountsAcknowledgements) {
+  const HCONV conv = open();
+  const HSZ item = dde.createStringHandle("EUR=,[BID,ASK]");
+  std::uint32_t id = 0;
+  ASSERT_TRUE(dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_ADVSTART, TIMEOUT_ASYNC, &id));
+  EXPECT_NE(id, 0u);
+  ASSERT_TRUE(waitFor(XTYP_XACT_COMPLETE));
+  EXPECT_TRUE(log.back().hasData);
+  EXPECT_EQ(log.back().item, QStringLiteral("EUR=,[BID,ASK]"));
+
+  server->tick();
+  ASSERT_TRUE(waitFor(XTYP_ADVDATA));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server->acknowledged() == 1; }, 2000));
+  ackAnswer = 0;
+  server->tick();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server->notProcessed() == 1; }, 2000));
+
+  server->postNoData("EUR=,[BID,ASK]");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return count(XTYP_ADVDATA) == 3; }, 2000));
+  EXPECT_FALSE(log.back().hasData);
+
+  // A refused advise start completes without data.
+  log.clear();
+  ASSERT_TRUE(dde.clientTransaction({}, conv, dde.createStringHandle("bad item"), CF_TEXT, XTYP_ADVSTART,
+                                    TIMEOUT_ASYNC, &id));
+  ASSERT_TRUE(waitFor(XTYP_XACT_COMPLETE));
+  EXPECT_FALSE(log.back().hasData);
+
+  // ADVSTOP ends the loop on the server.
+  ASSERT_TRUE(dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_ADVSTOP, 5000));
+  EXPECT_EQ(server->adviseCount(), 0);
+}
+
+TEST_F(DdeConversation, AbandonDropsOnlyTheNamedTransaction) {
+  const HCONV conv = open();
+  std::uint32_t a = 0, b = 0;
+  dde.clientTransaction({}, conv, dde.createStringHandle("EUR=,[BID,ASK]"), CF_TEXT, XTYP_ADVSTART, TIMEOUT_ASYNC, &a);
+  dde.clientTransaction({}, conv, dde.createStringHandle("GBP=,[BID,ASK]"), CF_TEXT, XTYP_ADVSTART, TIMEOUT_ASYNC, &b);
+  EXPECT_TRUE(dde.abandonTransaction(conv, a));
+  EXPECT_FALSE(dde.isPending(a));
+  EXPECT_TRUE(dde.isPending(b));
+  ASSERT_TRUE(waitFor(XTYP_XACT_COMPLETE));
+  QTest::qWait(50);
+  EXPECT_EQ(count(XTYP_XACT_COMPLETE), 1);
+  EXPECT_EQ(log.back().item, QStringLiteral("GBP=,[BID,ASK]"));
+  EXPECT_FALSE(dde.abandonTransaction(conv, 4242));
+  EXPECT_EQ(dde.getLastError(), DMLERR_UNFOUND_QUEUE_ID);
+}
+
+TEST_F(DdeConversation, DropNotifiesAndReconnectRestoresAdviseLoops) {
+  const HCONV conv = open();
+  const HCONV other = open("System");
+  std::uint32_t id = 0;
+  dde.clientTransaction({}, conv, dde.createStringHandle("EUR=,[BID,ASK]"), CF_TEXT, XTYP_ADVSTART, TIMEOUT_ASYNC, &id);
+  ASSERT_TRUE(waitFor(XTYP_XACT_COMPLETE));
+  ASSERT_TRUE(dde.disconnect(other));
+
+  server->dropAll();
+  ASSERT_TRUE(waitFor(XTYP_DISCONNECT));
+  EXPECT_EQ(count(XTYP_DISCONNECT), 1);  // the closed conversation is not reported
+  EXPECT_EQ(log.back().conv, conv);
+  EXPECT_FALSE(dde.isAlive(conv));
+
+  server->refuseFor(60);
+  EXPECT_EQ(dde.reconnect(conv), 0u);
+  server->refuseFor(0);
+  const HCONV again = dde.reconnect(conv);
+  ASSERT_NE(again, 0u);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, 2000));
+  EXPECT_EQ(server->conversationCount(), 1);  // nothing left of the old one
+  log.clear();
+  server->tick();
+  ASSERT_TRUE(waitFor(XTYP_ADVDATA));
+  EXPECT_EQ(log.back().conv, again);
+}
+
+TEST_F(DdeConversation, ServerExitIsADisconnect) {
+  const HCONV conv = open();
+  ASSERT_NE(conv, 0u);
+  server.reset();
+  QDBusConnection::disconnectFromBus(QStringLiteral("quotes"));
+  ASSERT_TRUE(waitFor(XTYP_DISCONNECT, 5000));
+  EXPECT_FALSE(dde.isAlive(conv));
+}
+
+TEST_F(DdeConversation, ServerModeAcceptsConnectionsAndAdviseStarts) {
+  Instance service(*serverBus);
+  std::vector<std::uint32_t> seen;
+  ASSERT_EQ(service.initialize([&](const Transaction& t) -> std::uint32_t {
+    seen.push_back(t.type);
+    return t.type == XTYP_CONNECT || t.type == XTYP_ADVSTART ? 1 : 0;
+  }), DMLERR_NO_ERROR);
+  ASSERT_TRUE(service.nameService(service.createStringHandle("KMDDEAPI"), DNS_REGISTER));
+  const HCONV conv = dde.connect(dde.createStringHandle("kmddeapi"), dde.createStringHandle("AnyTopic"));
+  ASSERT_NE(conv, 0u);
+  std::uint32_t id = 0;
+  dde.clientTransaction({}, conv, dde.createStringHandle("X"), CF_TEXT, XTYP_ADVSTART, TIMEOUT_ASYNC, &id);
+  ASSERT_TRUE(waitFor(XTYP_XACT_COMPLETE));
+  EXPECT_TRUE(log.back().hasData);
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{XTYP_CONNECT, XTYP_ADVSTART}));
+  EXPECT_FALSE(dde.clientTransaction({}, conv, dde.createStringHandle("X"), CF_TEXT, XTYP_REQUEST, 2000));
+}
+
+}  // namespace
