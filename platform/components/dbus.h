@@ -1,0 +1,159 @@
+#pragma once
+// Automation objects across the D-Bus session bus.
+//
+// A server process registers the bus name of its class (busNameFor(progId)) and
+// serves a factory at "/factory". Each creating client gets its own object at
+// "/objects/<instance>/<n>" (instance: a per-process number, so that paths are never
+// reused across server restarts); only that client may call it, and the object goes
+// away when the client leaves the bus or releases it. Every call is answered through a
+// delayed reply, so a slow method (one that completes through an AsyncMember) never
+// stalls other clients. Errors come back as the D-Bus error
+// "org.korvane.Automation.Error" whose message is "<number>: <description>". Signals of
+// the object reach the creating client as "Event" signals and are re-emitted by the
+// client's RemoteObject.
+//
+// Values travel in one tagged encoding (a type tag per value, nested arrays, Date as
+// its serial, Single, Currency, Null and Empty kept apart) as a byte array.
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "automation/value.h"
+#include "components/dispatch.h"
+
+class QDBusServiceWatcher;
+
+namespace kv::com {
+
+inline constexpr const char* kAutomationInterface = "org.korvane.Automation";
+inline constexpr const char* kFactoryInterface = "org.korvane.Automation.Factory";
+inline constexpr const char* kErrorName = "org.korvane.Automation.Error";
+// Calls wait this long unless the proxy is told otherwise (well above any wait the
+// callers expect, and above QtDBus's 25 s default).
+inline constexpr int kDefaultCallTimeoutMs = 120000;
+
+// A legal bus name for a ProgID: characters outside [A-Za-z0-9_-] become '_', an
+// element that starts with a digit gets a leading '_' ("X.Y.1" -> "X.Y._1"), a single
+// element gets the prefix "org.korvane.".
+QString busNameFor(const QString& progId);
+
+// The tagged encoding of values (objects other than remote references are refused
+// with 13).
+QByteArray encodeValues(const std::vector<Value>& values);
+std::vector<Value> decodeValues(const QByteArray& bytes);
+
+// A method that completes later: a server object may implement this for members that
+// wait (the reply is sent when `done` is called; other clients are served meanwhile).
+class AsyncMember {
+ public:
+  virtual ~AsyncMember() = default;
+  using Done = std::function<void(const Value& result, const std::vector<Value>& byRef)>;
+  using Fail = std::function<void(int number, const QString& description)>;
+  // Returns false when the member is not asynchronous (it is then called as usual).
+  virtual bool invokeAsync(const QString& name, const std::vector<Value>& args, Done done, Fail fail) = 0;
+};
+
+// Serves one class on the session bus. `factory` makes one object per client.
+class DBusServer : public QObject {
+  Q_OBJECT
+ public:
+  using Factory = std::function<QObject*()>;
+  DBusServer(const QString& progId, Factory factory, QObject* parent = nullptr);
+  ~DBusServer() override;
+  // Registers the objects and the bus name; false with errorString() on failure.
+  bool start(QDBusConnection bus = QDBusConnection::sessionBus());
+  QString errorString() const { return error_; }
+  int objectCount() const;
+  // Quits the application this long after the last object went away (0: never).
+  void setIdleExitMs(int ms) { idleExitMs_ = ms; }
+
+ signals:
+  void objectReleased();
+
+ private:
+  class Tree;
+  friend class Tree;
+  QString progId_;
+  Factory factory_;
+  QString error_;
+  int idleExitMs_ = 0;
+  std::unique_ptr<Tree> tree_;
+};
+
+// Client side of a remote object. Late-bound through Dispatch (so kv::com::call and
+// the script host reach it like any local object); events arrive as the Qt signal
+// automationEvent(name, args) and through the handler callback.
+class RemoteObject : public QObject, public Dispatch {
+  Q_OBJECT
+ public:
+  RemoteObject(QDBusConnection bus, QString service, QString path, QObject* parent = nullptr);
+  ~RemoteObject() override;  // releases the server object
+
+  void setTimeoutMs(int ms) { timeoutMs_ = ms; }
+  int timeoutMs() const { return timeoutMs_; }
+  QString service() const { return service_; }
+  QString path() const { return path_; }
+
+  using EventHandler = std::function<void(const QString& name, std::vector<Value>& args)>;
+  void setEventHandler(EventHandler handler) { handler_ = std::move(handler); }
+
+  MemberKind memberKind(const QString& name) override;
+  Value invoke(Invocation& call) override;
+
+ signals:
+  // Named "automationEvent" so that hosts (the script host) deliver it as the event
+  // `name` itself rather than as a signal of the proxy.
+  void automationEvent(const QString& name, const std::vector<kv::Value>& args);
+
+ private slots:
+  void onEvent(const QString& name, const QByteArray& args);
+
+ private:
+  QDBusConnection bus_;
+  QString service_, path_;
+  int timeoutMs_ = kDefaultCallTimeoutMs;
+  EventHandler handler_;
+  QHash<QString, MemberKind> kinds_;
+  bool released_ = false;
+};
+
+// Creates an object of an out-of-process class (the bus starts the server from its
+// activation file when needed). Throws 429 when the class cannot be created.
+std::shared_ptr<RemoteObject> createRemote(const QString& progId,
+                                           QDBusConnection bus = QDBusConnection::sessionBus(),
+                                           int timeoutMs = kDefaultCallTimeoutMs);
+
+// Writes "<bus name>.service" into `folder` (Exec= the server, with a "# ProgID="
+// comment line so that the class registry can list it). Returns the file path.
+QString writeServiceFile(const QString& folder, const QString& progId, const QString& exec,
+                         const QString& clsid = {});
+
+// A private session bus whose activation folders include `serviceDirs`. start() runs
+// dbus-daemon with a generated configuration and, when `exportEnv`, points
+// DBUS_SESSION_BUS_ADDRESS at it (do this before the first use of sessionBus()).
+class PrivateBus {
+ public:
+  PrivateBus() = default;
+  ~PrivateBus();  // stops the daemon
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  bool start(const QStringList& serviceDirs, bool exportEnv = true);
+  void stop();
+  QString address() const { return address_; }
+  QString errorString() const { return error_; }
+
+ private:
+  qint64 pid_ = 0;
+  QString address_, error_, configPath_;
+};
+
+}  // namespace kv::com

@@ -1,0 +1,99 @@
+#pragma once
+// Late binding by member name.
+//
+// On a plain QObject the meta-object system is used: Q_PROPERTY properties,
+// Q_INVOKABLE methods and slots, all found without regard to case. Arguments are
+// converted to the declared parameter types (an Int32 where a double is declared
+// works), parameters declared as non-const references (kv::Value&, int& ...) are
+// written back into the caller's argument list, named arguments are matched against
+// the declared parameter names, and trailing arguments may be left out where the
+// method has default arguments (or is declared with kv::Value parameters, which get
+// Empty). Indexed properties are methods that take the index: `DefaultValues(name)`
+// reads, `setDefaultValues(name, value)` (or `put...`) writes.
+//
+// Objects that decide their members at run time (remote proxies, collections)
+// implement Dispatch and are asked first.
+
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+#include "automation/value.h"
+
+namespace kv::com {
+
+struct NamedArg {
+  QString name;
+  Value value;
+};
+
+enum class MemberKind { None, Property, Method };
+enum class InvokeKind { Get, Put, Call };
+
+// A late-bound call: the member, positional arguments (written back for by-reference
+// parameters), named arguments (also written back), and for Put the new value.
+struct Invocation {
+  InvokeKind kind = InvokeKind::Call;
+  QString name;
+  std::vector<Value> args;
+  std::vector<NamedArg> named;
+  Value value;  // Put only
+};
+
+class Dispatch {
+ public:
+  virtual ~Dispatch() = default;
+  virtual MemberKind memberKind(const QString& name) = 0;
+  // Returns the result (Empty for Put and for procedures); throws AutomationError.
+  virtual Value invoke(Invocation& call) = 0;
+};
+
+// Property read; with index arguments an indexed property.
+Value getProperty(QObject* object, const QString& name, std::vector<Value> index = {});
+// Property write; with index arguments an indexed property.
+void setProperty(QObject* object, const QString& name, const Value& value, std::vector<Value> index = {});
+// Method call with arguments passed by value.
+Value call(QObject* object, const QString& name, std::vector<Value> args = {}, std::vector<NamedArg> named = {});
+// Method call whose by-reference parameters are written back into args and named.
+Value callByRef(QObject* object, const QString& name, std::vector<Value>& args, std::vector<NamedArg>& named);
+Value callByRef(QObject* object, const QString& name, std::vector<Value>& args);
+// The general form.
+Value invoke(QObject* object, Invocation& call);
+// Whether the member exists and what it is.
+MemberKind memberKind(QObject* object, const QString& name);
+
+// Conversions between automation values and the storage of a Qt meta type.
+// toMeta writes into existing storage of type `type` (13 when it cannot convert).
+Value fromMeta(QMetaType type, const void* data);
+void toMeta(const Value& value, QMetaType type, void* data);
+// A QObject* held by an automation value, or the object of a QVariant.
+Value fromVariant(const QVariant& v);
+QVariant toVariant(const Value& v);
+
+// Calls `handler` for every signal the source emits (QObject's own signals excepted),
+// with the signal's method and its argument pointers (args[1..n], as Qt passes them;
+// reference parameters point at the emitter's variables). Lives as long as both the
+// source and the relay object.
+class SignalRelay : public QObject {
+ public:
+  using Handler = std::function<void(QObject* source, const QMetaMethod& signal, void** args)>;
+  SignalRelay(QObject* source, Handler handler, QObject* parent = nullptr);
+  int qt_metacall(QMetaObject::Call call, int id, void** args) override;
+  QObject* source() const { return source_; }
+
+  // The signal's arguments as values, and the write-back of by-reference parameters.
+  static std::vector<Value> arguments(const QMetaMethod& signal, void** args);
+  static bool isByRef(const QMetaMethod& method, int parameter);
+  static void writeBack(const QMetaMethod& signal, void** args, const std::vector<Value>& values);
+
+ private:
+  QPointer<QObject> source_;
+  Handler handler_;
+};
+
+}  // namespace kv::com
+
