@@ -1,0 +1,435 @@
+#include "ddemodule.h"
+
+#include <QCoreApplication>
+
+#include "dde/ddeml.h"
+#include "servicelog.h"
+
+namespace kv::kmdde {
+
+using namespace kv::dde;
+
+namespace {
+const QString CR = QStringLiteral("\r");
+const QString CRLF = QStringLiteral("\r\n");
+constexpr std::uint32_t kInstanceFlags = CBF_SKIP_CONNECT_CONFIRMS | CBF_SKIP_REGISTRATIONS |
+                                         CBF_SKIP_UNREGISTRATIONS | MF_ERRORS | MF_LINKS | MF_CONV;
+constexpr int kMaxText = 255;
+QString num(std::uint32_t n) { return QString::number(n); }
+}  // namespace
+
+DdeModule::DdeModule(std::shared_ptr<ServiceLog> log, QDBusConnection bus)
+    : log_(std::move(log)), instance_(std::make_unique<Instance>(bus)) {}
+
+DdeModule::~DdeModule() {
+  OwnerObject = nullptr;
+  startDone_ = nullptr;
+}
+
+QString DdeModule::DdeErrorText(std::uint32_t code) { return errorText(code); }
+
+void DdeModule::setQuietRepeats(bool on) {
+  quietRepeats_ = on;
+  if (!on) lastLogged_.clear();
+}
+
+void DdeModule::logError(std::int32_t number, const QString& text) {
+  if (quietRepeats_ && text == lastLogged_) return;
+  lastLogged_ = text;
+  if (log_) log_->storeErrorToLog(number, text);
+}
+
+void DdeModule::post(const QString& text) {
+  if (OwnerObject) OwnerObject->reportMessage(text);
+}
+
+void DdeModule::report(std::uint32_t code, const QString& logText, const QString& postedText) {
+  logError(static_cast<std::int32_t>(code), logText);
+  if (!postedText.isEmpty()) post(postedText);
+}
+
+bool DdeModule::InitializeDDEML(bool client) {
+  // A second initialisation first ends the previous instance and its conversations.
+  if (instance_->id()) {
+    dropStart(false);
+    instance_->uninitialize();
+    conv_ = 0;
+  }
+  const std::uint32_t r = instance_->initialize([this](const Transaction& t) { return DdeCallback(t); },
+                                                kInstanceFlags);
+  if ((r & 0xFFFF) != 0) {
+    const QString text = QStringLiteral("Error activate DDEML. Error code ") + num(r) + CRLF + errorText(r);
+    report(r, text, text);
+    return false;
+  }
+  post(QStringLiteral("DDEML Active. "));
+  if (!client) RegisterServiceName(true);
+  return true;
+}
+
+bool DdeModule::RegisterServiceName(bool reg) {
+  const HSZ h = CreateStringHandle(QStringLiteral("KMDDEAPI"));
+  if (reg) NameServiceResult = instance_->nameService(h, DNS_UNREGISTER) ? 1 : 0;
+  NameServiceResult = instance_->nameService(h, reg ? DNS_REGISTER : DNS_UNREGISTER) ? 1 : 0;
+  FreeStringHandle(h);
+  if (NameServiceResult == 0) {
+    const std::uint32_t code = instance_->getLastError();
+    NameServiceResult = code;
+    report(code, QStringLiteral("Error Register DDE Service Name. Error Code ") + num(code) + CR + errorText(code),
+           QStringLiteral("Error Register Server Name. ") + errorText(code));
+    NameServiceResult = 0;
+    return false;
+  }
+  return true;
+}
+
+bool DdeModule::UninitializeDDEML() {
+  if (!instance_->id()) return false;
+  dropStart(false);
+  if (instance_->uninitialize()) {
+    conv_ = 0;
+    post(QStringLiteral("Deactivate DDEML."));
+    return true;
+  }
+  const std::uint32_t code = instance_->getLastError();
+  const QString text = QStringLiteral("Error Deactivate DDEML. Error Description ") + errorText(code);
+  report(code, text, text);
+  return false;
+}
+
+HSZ DdeModule::CreateStringHandle(const QString& text) {
+  if (!instance_->id()) return 0;
+  const HSZ h = instance_->createStringHandle(text);
+  if (!h) {
+    const std::uint32_t code = instance_->getLastError();
+    const QString t = QStringLiteral("Error DDE Register String '") + text + QStringLiteral("'. ") + errorText(code);
+    report(code, t, t);
+  }
+  return h;
+}
+
+bool DdeModule::FreeStringHandle(HSZ h) {
+  if (!instance_->id()) return false;
+  if (instance_->freeStringHandle(h)) return true;
+  const std::uint32_t code = instance_->getLastError();
+  const QString t = QStringLiteral("Error DDE Free Register String '") + num(h) + QStringLiteral("'. Error Code ") +
+                    errorText(code);
+  report(h, t, t);
+  return false;
+}
+
+bool DdeModule::CreateServiceHandle() {
+  serviceHandle_ = CreateStringHandle(ServiceName);
+  return serviceHandle_ != 0;
+}
+
+HCONV DdeModule::ConnectConversation() {
+  if (!instance_->id() || !CreateServiceHandle()) return 0;
+  // Opening the main conversation again never leaves the previous one open.
+  if (conv_) {
+    dropStart(true);
+    instance_->disconnect(conv_);
+    conv_ = 0;
+  }
+  topicHandle_ = CreateStringHandle(TopicName);
+  const HCONV c = instance_->connect(serviceHandle_, topicHandle_);
+  if (!c) {
+    const std::uint32_t code = instance_->getLastError();
+    report(code, QStringLiteral("Error Activate Conversation. Error Code ") + num(code) + CR + errorText(code),
+           QStringLiteral("Error Activate Conversation. Error Code ") + num(code) + CRLF + errorText(code));
+    if (topicHandle_) FreeStringHandle(topicHandle_);
+    FreeStringHandle(serviceHandle_);
+    topicHandle_ = serviceHandle_ = 0;
+    return 0;
+  }
+  conv_ = c;
+  if (EnableCallbacks()) {
+    post(QStringLiteral("Conversation Active."));
+    FreeStringHandle(topicHandle_);
+    FreeStringHandle(serviceHandle_);
+    topicHandle_ = serviceHandle_ = 0;
+    return c;
+  }
+  DisconnectConversation();
+  FreeStringHandle(serviceHandle_);
+  serviceHandle_ = 0;
+  return 0;
+}
+
+bool DdeModule::EnableCallbacks() {
+  if (!instance_->id()) return false;
+  if (instance_->enableCallback(conv_, EC_ENABLEALL)) return true;
+  const std::uint32_t code = instance_->getLastError();
+  const QString t = QStringLiteral("Error Enable CallBack. Error Code ") + errorText(code);
+  report(code, t, t);
+  return false;
+}
+
+bool DdeModule::DisconnectConversation() {
+  if (!instance_->id() || !conv_) return false;
+  dropStart(true);
+  const bool ok = instance_->disconnect(conv_);
+  conv_ = 0;
+  if (ok) {
+    post(QStringLiteral("Conversation Deactiving."));
+    return true;
+  }
+  const std::uint32_t code = instance_->getLastError();
+  const QString t = QStringLiteral("Error Deactivate Conversation.") + CRLF + errorText(code);
+  report(code, t, t);
+  return false;
+}
+
+bool DdeModule::ReconnectConversation() {
+  if (!instance_->id() || !conv_) return false;
+  const HCONV c = instance_->reconnect(conv_);
+  if (c) {
+    dropStart(true);
+    conv_ = c;
+    post(QStringLiteral("Reconnect DDE."));
+    return true;
+  }
+  const std::uint32_t code = instance_->getLastError();
+  report(code, QStringLiteral("Error Reinit DDE. Error Description ") + errorText(code),
+         QStringLiteral("Error Reconnect DDE. Error Description ") + errorText(code));
+  return false;
+}
+
+void DdeModule::dropStart(bool notify) {
+  if (!startBusy_ || !startId_) return;
+  instance_->abandonTransaction(0, startId_);
+  if (startHandle_) instance_->freeStringHandle(startHandle_);
+  startBusy_ = false;
+  startId_ = 0;
+  startHandle_ = 0;
+  LinkDone done = std::move(startDone_);
+  startDone_ = nullptr;
+  if (notify && done) {
+    // The item tries again shortly (on the conversation there is by then, if any).
+    LinkStart r;
+    r.retry = -1;
+    done(r);
+  }
+}
+
+void DdeModule::CancelStart(std::uint32_t startId) {
+  if (startId && startId == startId_) dropStart(false);
+}
+
+std::uint32_t DdeModule::StartItemLink(const QString& item, HCONV conv, const QString& errorText,
+                                       std::int16_t linkMode, LinkDone done, LinkStart* now) {
+  *now = LinkStart{};
+  now->errorText = errorText;
+  if (startBusy_) {
+    now->retry = -1;
+    return 0;
+  }
+  startBusy_ = true;
+  const HSZ h = CreateStringHandle(item);
+  if (!h) {
+    now->errorText = QStringLiteral("Error Register String Item.");
+    startBusy_ = false;
+    return 0;
+  }
+  const std::uint32_t id = instance_->requestAsync(
+      conv, h, CF_TEXT, TimeOutMs, [this, item, h, linkMode, errorText](std::uint32_t error, const QByteArray& data) {
+        LinkDone done = std::move(startDone_);
+        startDone_ = nullptr;
+        startId_ = 0;
+        startHandle_ = 0;
+        const LinkStart r = finishStart(item, h, linkMode, errorText, error, data);
+        if (done) done(r);
+      });
+  if (!id) {
+    *now = finishStart(item, h, linkMode, errorText, instance_->getLastError(), {});
+    return 0;
+  }
+  startId_ = id;
+  startHandle_ = h;
+  startDone_ = std::move(done);
+  return id;
+}
+
+LinkStart DdeModule::finishStart(const QString& item, HSZ h, std::int16_t linkMode, const QString& errorIn,
+                                 std::uint32_t error, const QByteArray& data) {
+  LinkStart r;
+  r.errorText = errorIn;
+  if (error == DMLERR_NO_ERROR) {
+    r.value = ReadDataHandle(data);
+    startBusy_ = false;
+    if (linkMode == 2) {
+      std::uint32_t t = 0;
+      const auto ok = conv_ ? instance_->clientTransaction({}, conv_, h, CF_TEXT, XTYP_ADVSTART, TIMEOUT_ASYNC, &t)
+                            : std::nullopt;
+      const std::uint32_t code = ok ? 0 : (conv_ ? instance_->getLastError() : DMLERR_NO_CONV_ESTABLISHED);
+      if (ok && t) {
+        r.transactionId = t;
+        if (OwnerObject) OwnerObject->reportInitValue(item, r.value, 1, QString(), 0);
+      } else {
+        const QString what = QStringLiteral("Error create Transaction.  Topic [") + item + QStringLiteral("] . ") +
+                             errorText(code);
+        r.logCode = code;
+        r.logText = what;
+        r.errorText = QStringLiteral("Error Number ") + num(code) + QStringLiteral(". ") + what;
+        if (OwnerObject) OwnerObject->reportInitValue(item, r.value, 2, r.errorText, 0);
+      }
+    } else {
+      r.delivered = true;
+      if (OwnerObject) OwnerObject->reportInitValue(item, r.value, 1, errorIn, 0);
+    }
+    FreeStringHandle(h);
+    return r;
+  }
+  const QString what = QStringLiteral("Error Get Start Value.  Topic [") + item + QStringLiteral("] . ") + errorText(error);
+  r.logCode = error;
+  r.logText = what;
+  r.errorText = QStringLiteral("Error Number ") + num(error) + QStringLiteral(". ") + what;
+  r.retry = isTimeoutError(error) ? 1 : (error == DMLERR_REENTRANCY ? -1 : 0);
+  if (OwnerObject) {
+    if (r.retry != 0) OwnerObject->reportInitValue(item, QString(), 3, r.errorText, static_cast<std::int16_t>(r.retry));
+    else OwnerObject->reportInitValue(item, QString(), 2, r.errorText, 0);
+  }
+  FreeStringHandle(h);
+  startBusy_ = false;
+  return r;
+}
+
+bool DdeModule::AbandonTransaction(std::uint32_t transactionId, const QString&) {
+  if (transactionId && instance_->id() && instance_->isPending(transactionId))
+    instance_->abandonTransaction(conv_, transactionId);
+  return true;
+}
+
+void DdeModule::StopAdviseLoop(const QString& item) {
+  if (!instance_->id() || !conv_ || !instance_->isAlive(conv_)) return;
+  const HSZ h = instance_->createStringHandle(item);
+  instance_->transactAsync(conv_, h, XTYP_ADVSTOP, {}, CF_TEXT, TimeOutMs, [](std::uint32_t, const QByteArray&) {});
+  instance_->freeStringHandle(h);
+}
+
+bool DdeModule::runCommands(const QString& service, const QString& topic, const std::optional<QStringList>& commands,
+                            bool quiet, QString* errorText) {
+  const HSZ s = CreateStringHandle(service);
+  const HSZ t = CreateStringHandle(topic);
+  const HCONV conv = (s && t) ? instance_->connect(s, t) : 0;
+  const std::uint32_t connectError = conv ? 0 : instance_->getLastError();
+  if (s) FreeStringHandle(s);
+  if (t) FreeStringHandle(t);
+  if (!conv) {
+    const std::uint32_t code = connectError ? connectError : DMLERR_NO_CONV_ESTABLISHED;
+    const QString text = QStringLiteral("Error Activate Connect. Error Code ") + num(code) + CR + kv::dde::errorText(code);
+    if (quiet) {
+      logError(static_cast<std::int32_t>(code), text);
+      *errorText = text;
+    } else {
+      report(code, text, text);
+    }
+    return false;
+  }
+  if (commands) {
+    for (const QString& command : *commands) {
+      // CF_TEXT data is 8-bit text with its terminating zero.
+      QByteArray block = toAnsi(command);
+      block.append('\0');
+      if (!instance_->clientTransaction(block, conv, 0, CF_TEXT, XTYP_EXECUTE, TimeOutMs)) {
+        const std::uint32_t code = instance_->getLastError();
+        const QString text = QStringLiteral("Error execute command.  Command [") + command + QStringLiteral("] . ") + CR +
+                             kv::dde::errorText(code);
+        if (quiet) {
+          logError(static_cast<std::int32_t>(code), text);
+          *errorText = text;
+        } else {
+          report(code, text, text);
+        }
+      }
+      if (!instance_->id()) return false;  // ended while waiting
+    }
+  }
+  instance_->disconnect(conv);
+  return true;
+}
+
+bool DdeModule::ExecuteCommands(const QString& service, const QString& topic, const std::optional<QStringList>& commands) {
+  if (!commands || !instance_->id()) return false;
+  try {
+    return runCommands(service, topic, commands, false, nullptr);
+  } catch (const std::exception& e) {
+    if (log_)
+      log_->msgActivate(QStringLiteral("Error Activate Connect. Error Number 5") + CR + QString::fromUtf8(e.what()), 1, 1, 1);
+    return false;
+  }
+}
+
+bool DdeModule::ExecuteCommandsQuiet(const QString& service, const QString& topic,
+                                     const std::optional<QStringList>& commands, QString& errorText) {
+  if (!instance_->id()) return false;
+  try {
+    return runCommands(service, topic, commands, true, &errorText);
+  } catch (const std::exception& e) {
+    errorText = QStringLiteral("Error Activate Connect. Error Number 5") + CR + QString::fromUtf8(e.what());
+    logError(5, errorText);
+    return false;
+  }
+}
+
+QString DdeModule::ReadDataHandle(const QByteArray& data) {
+  // At most 255 bytes; CF_TEXT ends at its terminating zero.
+  QByteArray bytes = data.left(kMaxText);
+  const auto zero = bytes.indexOf('\0');
+  if (zero >= 0) bytes.truncate(zero);
+  return fromAnsi(bytes);
+}
+
+QString DdeModule::QueryStringHandle(HSZ h) {
+  const QString text = instance_->queryString(h).left(kMaxText);
+  if (text.isEmpty()) {
+    const std::uint32_t code = instance_->getLastError();
+    logError(static_cast<std::int32_t>(code), QStringLiteral("Error Get String. Error Code ") + num(code) + CRLF +
+                                                  errorText(code) + CRLF + QStringLiteral("Hendler: ") + num(h));
+  }
+  return text;
+}
+
+std::uint32_t DdeModule::DdeCallback(const Transaction& t) {
+  constexpr std::uint32_t kAll = 0xFFFFFFFFu;
+  switch (t.type) {
+    case XTYP_CONNECT:
+      post(QStringLiteral("Start Connect ") + t.str1.left(kMaxText) + QLatin1Char('|') + t.str2.left(kMaxText));
+      return kAll;
+    case XTYP_ADVSTART:
+      post(QStringLiteral("Start Advise ") + t.str1.left(kMaxText) + QLatin1Char('|') + t.str2.left(kMaxText));
+      return kAll;
+    case XTYP_ADVDATA:
+      if (!OwnerObject) return 0;
+      if (t.hasData)
+        return static_cast<std::uint32_t>(OwnerObject->reportNewValue(t.str2.left(kMaxText), ReadDataHandle(t.data), 1, QString()));
+      return static_cast<std::uint32_t>(
+          OwnerObject->reportNewValue(t.str2.left(kMaxText), QString(), 2, QStringLiteral("Data Not Present")));
+    case XTYP_XACT_COMPLETE:
+      if (t.hasData && t.conv == conv_) {
+        const QString item = t.str2.left(kMaxText);
+        post(QStringLiteral("Start Advise Loop [") + item + QLatin1Char(']'));
+        if (OwnerObject) OwnerObject->reportTransaction(item, static_cast<std::int32_t>(t.hsz2));
+      }
+      return 0;
+    case XTYP_DISCONNECT:
+      if (t.conv == conv_ && conv_ != 0) {
+        post(QStringLiteral("DDE Disconnect conversation"));
+        if (OwnerObject) OwnerObject->reportTerminate();
+      }
+      return 0;
+    case XTYP_ADVSTOP:
+      if (t.hsz1 && t.hsz2) post(QStringLiteral("Stop Advise Loop. Link ") + t.str2.left(kMaxText));
+      return 0;
+    case XTYP_ERROR:
+      post(QStringLiteral("DDE Eror"));
+      return 0;
+    case XTYP_REQUEST:
+    case XTYP_ADVREQ:
+      return 0;
+    default:
+      return kAll;
+  }
+}
+
+}  // namespace kv::kmdde

@@ -1,0 +1,48 @@
+#include "servicelog.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace kv::kmdde {
+
+void FileServiceLog::setLogFileName(const QString& name) {
+  QString clean = name;
+  clean.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
+  if (!clean.isEmpty()) name_ = clean;
+}
+
+QString FileServiceLog::filePath() const {
+  const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Korvane/logs");
+  return dir + QLatin1Char('/') + name_ + QStringLiteral(".log");
+}
+
+void FileServiceLog::write(const QString& line) {
+  QDir().mkpath(QFileInfo(filePath()).absolutePath());
+  QFile f(filePath());
+  if (!f.open(QIODevice::Append | QIODevice::Text)) return;
+  f.write((QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) + line + '\n').toUtf8());
+}
+
+void FileServiceLog::storeMessageToLog(const QString& text) { write(QStringLiteral("[INFO] ") + text); }
+
+void FileServiceLog::storeErrorToLog(std::int32_t number, const QString& text) {
+  write(QStringLiteral("[ERROR %1] ").arg(number) + text);
+}
+
+int FileServiceLog::msgActivate(const QString& text, int, int, int) {
+  write(QStringLiteral("[MESSAGE] ") + text);
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
+      QGuiApplication::platformName() == QLatin1String("offscreen"))
+    return 1;
+  QMessageBox::critical(nullptr, QStringLiteral("KMDDEAPI"), text);
+  return 1;
+}
+
+std::shared_ptr<ServiceLog> createServiceLog() { return std::make_shared<FileServiceLog>(); }
+
+}  // namespace kv::kmdde
