@@ -1,2 +1,858 @@
-// Recordset (implementation follows).
+// Recordset: column storage, the shared table, and the cursor/filter/sort view.
 #include "ado/recordset.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "ado/recordset_p.h"
+
+namespace kv::ado {
+
+namespace {
+
+[[noreturn]] void fail(int number, const QString& text) { kv::raise(number, text); }
+
+[[noreturn]] void noCurrentRecord() {
+  fail(adoerr::NoCurrentRecord,
+       QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. "
+                      "Requested operation requires a current record."));
+}
+
+[[noreturn]] void itemNotFound() {
+  fail(adoerr::ItemNotFound,
+       QStringLiteral("Item cannot be found in the collection corresponding to the requested name or ordinal."));
+}
+
+template <class T>
+const T* as(const kv::Value& v) {
+  return std::get_if<T>(&v.raw());
+}
+
+std::int64_t integerOf(const kv::Value& v, std::int64_t lo, std::int64_t hi) {
+  std::int64_t x;
+  if (auto p = as<std::int32_t>(v)) x = *p;
+  else if (auto p = as<std::int16_t>(v)) x = *p;
+  else if (auto p = as<std::uint8_t>(v)) x = *p;
+  else if (auto p = as<std::int64_t>(v)) x = *p;
+  else if (hi <= std::numeric_limits<std::int16_t>::max()) x = v.toInt16();
+  else if (hi <= std::numeric_limits<std::int32_t>::max()) x = v.toInt32();
+  else x = v.toInt64();
+  if (x < lo || x > hi) kv::raise(kv::err::Overflow);
+  return x;
+}
+
+double doubleOf(const kv::Value& v) {
+  if (auto p = as<double>(v)) return *p;
+  if (auto p = as<std::int32_t>(v)) return *p;
+  return v.toDouble();
+}
+
+std::int64_t currencyOf(const kv::Value& v) {
+  if (auto p = as<kv::Currency>(v)) return p->scaled;
+  return v.toCurrency().scaled;
+}
+
+double dateOf(const kv::Value& v) {
+  if (auto p = as<kv::Date>(v)) return p->serial;
+  return v.toDate().serial;
+}
+
+bool boolOf(const kv::Value& v) {
+  if (auto p = as<bool>(v)) return *p;
+  return v.toBool();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Column
+
+Store storeFor(int type) {
+  switch (type) {
+    case adTinyInt: return Store::I8;
+    case adUnsignedTinyInt: return Store::U8;
+    case adSmallInt: return Store::I16;
+    case adInteger: return Store::I32;
+    case adBigInt: return Store::I64;
+    case adSingle: return Store::F32;
+    case adDouble:
+    case adNumeric: return Store::F64;
+    case adCurrency: return Store::Cur;
+    case adDate:
+    case adDBTimeStamp: return Store::Date;
+    case adBoolean: return Store::Bool;
+    case adBSTR:
+    case adChar:
+    case adWChar:
+    case adVarChar:
+    case adLongVarChar:
+    case adVarWChar:
+    case adLongVarWChar: return Store::Str;
+    case adVariant: return Store::Var;
+    default: break;
+  }
+  fail(adoerr::InvalidArgument, QStringLiteral("Field type %1 is not supported.").arg(type));
+}
+
+bool Column::hasNulls() const {
+  if (store == Store::Var) {
+    return std::any_of(var.begin(), var.end(), [](const kv::Value& v) { return v.isNull(); });
+  }
+  return std::any_of(nulls.begin(), nulls.end(), [](std::uint64_t w) { return w != 0; });
+}
+
+void Column::setNull(std::uint32_t r, bool null) {
+  std::size_t w = r >> 6;
+  if (null) {
+    if (w >= nulls.size()) nulls.resize(w + 1, 0);
+    nulls[w] |= (std::uint64_t{1} << (r & 63));
+  } else if (w < nulls.size()) {
+    nulls[w] &= ~(std::uint64_t{1} << (r & 63));
+  }
+}
+
+std::uint32_t Column::putString(QStringView s) {
+  if (s.isEmpty()) return 0;
+  const std::size_t len = static_cast<std::size_t>(s.size());
+  const std::size_t need = len + (len < 0x8000 ? 1 : 2);
+  if (len >= 0x80000000u || arena.size() + need > std::numeric_limits<std::uint32_t>::max())
+    fail(adoerr::DataConversion, QStringLiteral("The text of field '%1' does not fit in the recordset.").arg(name));
+  const auto off = static_cast<std::uint32_t>(arena.size());
+  if (len < 0x8000) {
+    arena.push_back(static_cast<char16_t>(len));
+  } else {
+    arena.push_back(static_cast<char16_t>(0x8000u | (len >> 16)));
+    arena.push_back(static_cast<char16_t>(len & 0xffffu));
+  }
+  arena.insert(arena.end(), s.utf16(), s.utf16() + len);
+  return off;
+}
+
+void Column::reserve(std::size_t n) {
+  switch (store) {
+    case Store::I8: i8.reserve(n); break;
+    case Store::U8:
+    case Store::Bool: u8.reserve(n); break;
+    case Store::I16: i16.reserve(n); break;
+    case Store::I32: i32.reserve(n); break;
+    case Store::I64:
+    case Store::Cur: i64.reserve(n); break;
+    case Store::F32: f32.reserve(n); break;
+    case Store::F64:
+    case Store::Date: f64.reserve(n); break;
+    case Store::Str: soff.reserve(n); break;
+    case Store::Var: var.reserve(n); break;
+  }
+}
+
+void Column::append(const kv::Value& v) {
+  std::uint32_t r = 0;
+  switch (store) {
+    case Store::I8: r = static_cast<std::uint32_t>(i8.size()); i8.push_back(0); break;
+    case Store::U8:
+    case Store::Bool: r = static_cast<std::uint32_t>(u8.size()); u8.push_back(0); break;
+    case Store::I16: r = static_cast<std::uint32_t>(i16.size()); i16.push_back(0); break;
+    case Store::I32: r = static_cast<std::uint32_t>(i32.size()); i32.push_back(0); break;
+    case Store::I64:
+    case Store::Cur: r = static_cast<std::uint32_t>(i64.size()); i64.push_back(0); break;
+    case Store::F32: r = static_cast<std::uint32_t>(f32.size()); f32.push_back(0); break;
+    case Store::F64:
+    case Store::Date: r = static_cast<std::uint32_t>(f64.size()); f64.push_back(0); break;
+    case Store::Str: r = static_cast<std::uint32_t>(soff.size()); soff.push_back(0); break;
+    case Store::Var: var.push_back(v); return;
+  }
+  try {
+    assign(r, v);
+  } catch (...) {
+    // Leave the column as it was.
+    switch (store) {
+      case Store::I8: i8.pop_back(); break;
+      case Store::U8:
+      case Store::Bool: u8.pop_back(); break;
+      case Store::I16: i16.pop_back(); break;
+      case Store::I32: i32.pop_back(); break;
+      case Store::I64:
+      case Store::Cur: i64.pop_back(); break;
+      case Store::F32: f32.pop_back(); break;
+      case Store::F64:
+      case Store::Date: f64.pop_back(); break;
+      case Store::Str: soff.pop_back(); break;
+      case Store::Var: break;
+    }
+    throw;
+  }
+}
+
+void Column::assign(std::uint32_t r, const kv::Value& v) {
+  if (store == Store::Var) {
+    var[r] = v;
+    return;
+  }
+  if (v.isNull()) {
+    switch (store) {
+      case Store::I8: i8[r] = 0; break;
+      case Store::U8:
+      case Store::Bool: u8[r] = 0; break;
+      case Store::I16: i16[r] = 0; break;
+      case Store::I32: i32[r] = 0; break;
+      case Store::I64:
+      case Store::Cur: i64[r] = 0; break;
+      case Store::F32: f32[r] = 0; break;
+      case Store::F64:
+      case Store::Date: f64[r] = 0; break;
+      case Store::Str: soff[r] = 0; break;
+      case Store::Var: break;
+    }
+    setNull(r, true);
+    return;
+  }
+  switch (store) {
+    case Store::I8: i8[r] = static_cast<std::int8_t>(integerOf(v, -128, 127)); break;
+    case Store::U8: u8[r] = as<std::uint8_t>(v) ? *as<std::uint8_t>(v) : v.toByte(); break;
+    case Store::Bool: u8[r] = boolOf(v) ? 1 : 0; break;
+    case Store::I16: i16[r] = static_cast<std::int16_t>(integerOf(v, INT16_MIN, INT16_MAX)); break;
+    case Store::I32: i32[r] = static_cast<std::int32_t>(integerOf(v, INT32_MIN, INT32_MAX)); break;
+    case Store::I64: i64[r] = integerOf(v, INT64_MIN, INT64_MAX); break;
+    case Store::Cur: i64[r] = currencyOf(v); break;
+    case Store::F32: f32[r] = as<float>(v) ? *as<float>(v) : v.toSingle(); break;
+    case Store::F64: f64[r] = doubleOf(v); break;
+    case Store::Date: f64[r] = dateOf(v); break;
+    case Store::Str:
+      if (auto p = as<QString>(v)) soff[r] = putString(*p);
+      else soff[r] = putString(v.toString());
+      break;
+    case Store::Var: break;
+  }
+  setNull(r, false);
+}
+
+kv::Value Column::get(std::uint32_t r) const {
+  if (store == Store::Var) return var[r];
+  if (isNull(r)) return kv::Value::null();
+  switch (store) {
+    case Store::I8: return kv::Value(static_cast<std::int16_t>(i8[r]));
+    case Store::U8: return kv::Value(u8[r]);
+    case Store::Bool: return kv::Value(u8[r] != 0);
+    case Store::I16: return kv::Value(i16[r]);
+    case Store::I32: return kv::Value(i32[r]);
+    case Store::I64: return kv::Value(i64[r]);
+    case Store::Cur: return kv::Value(kv::Currency::fromScaled(i64[r]));
+    case Store::F32: return kv::Value(f32[r]);
+    case Store::F64: return kv::Value(f64[r]);
+    case Store::Date: return kv::Value(kv::Date::fromSerial(f64[r]));
+    case Store::Str: return kv::Value(str(r).toString());
+    case Store::Var: break;
+  }
+  return {};
+}
+
+std::size_t Column::bytes() const {
+  return i8.capacity() + u8.capacity() + i16.capacity() * 2 + i32.capacity() * 4 + i64.capacity() * 8 +
+         f32.capacity() * 4 + f64.capacity() * 8 + soff.capacity() * 4 + arena.capacity() * 2 +
+         var.capacity() * sizeof(kv::Value) + nulls.capacity() * 8;
+}
+
+// ---------------------------------------------------------------------------
+// Table
+
+void Table::markDeleted(std::uint32_t r) {
+  std::size_t w = r >> 6;
+  if (w >= deleted.size()) deleted.resize(w + 1, 0);
+  deleted[w] |= std::uint64_t{1} << (r & 63);
+  ++deletedCount;
+  ++deleteVersion;
+}
+
+int Table::fieldIndex(QStringView name) const {
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (name.compare(cols[i].name, Qt::CaseInsensitive) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::uint32_t Table::appendRow(const std::vector<kv::Value>& values) {
+  if (values.size() != cols.size())
+    fail(adoerr::InvalidArgument,
+         QStringLiteral("A row needs %1 values, one per field; %2 were given.").arg(cols.size()).arg(values.size()));
+  if (rows == std::numeric_limits<std::int32_t>::max())
+    fail(adoerr::InvalidArgument, QStringLiteral("The recordset cannot hold more rows."));
+  std::size_t done = 0;
+  try {
+    for (; done < cols.size(); ++done) cols[done].append(values[done]);
+  } catch (...) {
+    // Undo the columns already grown so that every column keeps the same length.
+    for (std::size_t i = 0; i < done; ++i) {
+      Column& c = cols[i];
+      switch (c.store) {
+        case Store::I8: c.i8.pop_back(); break;
+        case Store::U8:
+        case Store::Bool: c.u8.pop_back(); break;
+        case Store::I16: c.i16.pop_back(); break;
+        case Store::I32: c.i32.pop_back(); break;
+        case Store::I64:
+        case Store::Cur: c.i64.pop_back(); break;
+        case Store::F32: c.f32.pop_back(); break;
+        case Store::F64:
+        case Store::Date: c.f64.pop_back(); break;
+        case Store::Str: c.soff.pop_back(); break;
+        case Store::Var: c.var.pop_back(); break;
+      }
+      if (c.store != Store::Var) c.setNull(rows, false);
+    }
+    throw;
+  }
+  return rows++;
+}
+
+// ---------------------------------------------------------------------------
+// View
+
+struct Recordset::View {
+  bool open = false;
+  QString filterText;
+  std::unique_ptr<Predicate> filter;
+  QString sortText;
+  std::vector<SortKey> sortKeys;
+  std::vector<std::uint32_t> rows;  // table rows under the filter, in sort order
+  std::int64_t pos = 0;             // -1 BOF, rows.size() EOF
+  std::uint32_t seenRows = 0;
+  std::uint64_t seenDeleteVersion = 0;
+  int editMode = adEditNone;
+  std::vector<std::optional<kv::Value>> buffer;  // pending values per field
+  std::vector<std::int32_t> posOf;               // table row -> index in rows
+  bool posOfValid = false;
+
+  std::int64_t size() const { return static_cast<std::int64_t>(rows.size()); }
+  bool onRow() const { return pos >= 0 && pos < size(); }
+
+  // Appends the rows [from, t.rows) that pass the filter.
+  void collect(const Table& t, std::uint32_t from) {
+    if (from >= t.rows) return;
+    if (!filter) {
+      for (std::uint32_t r = from; r < t.rows; ++r)
+        if (!t.isDeleted(r)) rows.push_back(r);
+      return;
+    }
+    const std::uint32_t begin = from & ~63u;
+    std::vector<std::uint64_t> bits((t.rows - begin + 63) / 64);
+    filter->eval(begin, t.rows, bits.data());
+    for (std::size_t w = 0; w < bits.size(); ++w) {
+      std::uint64_t word = bits[w];
+      const std::size_t dw = (begin >> 6) + w;
+      if (dw < t.deleted.size()) word &= ~t.deleted[dw];
+      while (word) {
+        const auto r = static_cast<std::uint32_t>(begin + w * 64 + static_cast<unsigned>(__builtin_ctzll(word)));
+        word &= word - 1;
+        if (r >= from) rows.push_back(r);
+      }
+    }
+  }
+
+  void rebuild(const Table& t) {
+    rows.clear();
+    rows.reserve(t.rows - t.deletedCount);
+    collect(t, 0);
+    if (!sortKeys.empty()) sortRows(t, sortKeys, rows);
+    seenRows = t.rows;
+    seenDeleteVersion = t.deleteVersion;
+    posOfValid = false;
+    pos = 0;
+  }
+
+  // Picks up rows added and deleted through clones or bulk appends.
+  void sync(const Table& t) {
+    if (t.rows == seenRows && t.deleteVersion == seenDeleteVersion) return;
+    const bool atBof = pos < 0, atEof = pos >= size();
+    const std::int64_t current = onRow() ? rows[pos] : -1;
+    if (t.deleteVersion != seenDeleteVersion) {
+      std::erase_if(rows, [&](std::uint32_t r) { return t.isDeleted(r) && static_cast<std::int64_t>(r) != current; });
+      seenDeleteVersion = t.deleteVersion;
+    }
+    if (t.rows > seenRows) {
+      collect(t, seenRows);
+      seenRows = t.rows;
+      if (!sortKeys.empty()) sortRows(t, sortKeys, rows);
+    }
+    posOfValid = false;
+    if (atBof) pos = -1;
+    else if (atEof) pos = size();
+    else pos = std::find(rows.begin(), rows.end(), static_cast<std::uint32_t>(current)) - rows.begin();
+  }
+
+  // A current row deleted (here or through a clone) leaves the view when the cursor moves.
+  bool dropDeletedCurrent(const Table& t) {
+    if (onRow() && t.isDeleted(rows[pos])) {
+      rows.erase(rows.begin() + pos);
+      posOfValid = false;
+      return true;
+    }
+    return false;
+  }
+
+  bool currentDeleted(const Table& t) const { return onRow() && t.isDeleted(rows[pos]); }
+};
+
+// ---------------------------------------------------------------------------
+// Recordset
+
+Recordset::Recordset() : table_(std::make_shared<Table>()), view_(std::make_unique<View>()) {}
+Recordset::~Recordset() = default;
+
+RecordsetPtr Recordset::create() { return RecordsetPtr(new Recordset()); }
+
+namespace {
+void requireOpen(bool open) {
+  if (!open) fail(adoerr::ObjectClosed, QStringLiteral("Operation is not allowed when the object is closed."));
+}
+}  // namespace
+
+void Recordset::appendField(const QString& name, DataType type, int definedSize, int attributes) {
+  if (view_->open) fail(adoerr::ObjectOpen, QStringLiteral("Operation is not allowed when the object is open."));
+  if (name.trimmed().isEmpty()) fail(adoerr::InvalidArgument, QStringLiteral("A field needs a name."));
+  if (table_->fieldIndex(name) >= 0)
+    fail(adoerr::ObjectInCollection,
+         QStringLiteral("Cannot append: a field named '%1' is already in the collection.").arg(name));
+  Column c;
+  c.name = name;
+  c.type = type;
+  c.store = storeFor(type);
+  c.definedSize = definedSize;
+  c.attributes = attributes;
+  // Rows appended before this field get Null in it.
+  c.reserve(table_->rows);
+  for (std::uint32_t r = 0; r < table_->rows; ++r) c.append(kv::Value::null());
+  table_->cols.push_back(std::move(c));
+}
+
+int Recordset::fieldCount() const { return static_cast<int>(table_->cols.size()); }
+int Recordset::fieldIndex(const QString& name) const { return table_->fieldIndex(name); }
+
+namespace {
+const Column& columnAt(const Table& t, int i) {
+  if (i < 0 || i >= static_cast<int>(t.cols.size())) itemNotFound();
+  return t.cols[static_cast<std::size_t>(i)];
+}
+}  // namespace
+
+QString Recordset::fieldName(int i) const { return columnAt(*table_, i).name; }
+DataType Recordset::fieldType(int i) const { return columnAt(*table_, i).type; }
+int Recordset::definedSize(int i) const { return columnAt(*table_, i).definedSize; }
+int Recordset::fieldAttributes(int i) const { return columnAt(*table_, i).attributes; }
+
+void Recordset::open() {
+  if (view_->open) fail(adoerr::ObjectOpen, QStringLiteral("Operation is not allowed when the object is open."));
+  if (table_->cols.empty())
+    fail(adoerr::InvalidArgument, QStringLiteral("The recordset has no fields to open with."));
+  View& v = *view_;
+  v.open = true;
+  v.rebuild(*table_);
+}
+
+void Recordset::close() {
+  requireOpen(view_->open);
+  table_ = std::make_shared<Table>();
+  view_ = std::make_unique<View>();
+}
+
+int Recordset::state() const { return view_->open ? adStateOpen : adStateClosed; }
+bool Recordset::supports(int) const { return view_->open; }
+int Recordset::editMode() const { return view_->editMode; }
+
+// --- editing -----------------------------------------------------------------
+
+void Recordset::addNew() {
+  requireOpen(view_->open);
+  if (view_->editMode != adEditNone) update();
+  View& v = *view_;
+  v.sync(*table_);
+  v.buffer.assign(table_->cols.size(), std::nullopt);
+  v.editMode = adEditAdd;
+}
+
+void Recordset::update() {
+  requireOpen(view_->open);
+  View& v = *view_;
+  Table& t = *table_;
+  if (v.editMode == adEditNone) return;
+  if (v.editMode == adEditAdd) {
+    std::vector<kv::Value> values;
+    values.reserve(t.cols.size());
+    for (auto& b : v.buffer) values.push_back(b ? *b : kv::Value::null());
+    v.sync(t);
+    const std::uint32_t r = t.appendRow(values);
+    v.rows.push_back(r);
+    v.seenRows = t.rows;
+    v.pos = v.size() - 1;
+    v.posOfValid = false;
+  } else {
+    if (!v.onRow() || t.isDeleted(v.rows[v.pos])) noCurrentRecord();
+    const std::uint32_t r = v.rows[v.pos];
+    for (std::size_t c = 0; c < v.buffer.size(); ++c) {
+      if (v.buffer[c]) t.cols[c].assign(r, *v.buffer[c]);
+    }
+  }
+  v.buffer.clear();
+  v.editMode = adEditNone;
+}
+
+void Recordset::updateBatch() { update(); }
+
+void Recordset::cancelUpdate() {
+  requireOpen(view_->open);
+  view_->buffer.clear();
+  view_->editMode = adEditNone;
+}
+
+void Recordset::deleteCurrent() {
+  requireOpen(view_->open);
+  View& v = *view_;
+  if (v.editMode == adEditAdd) {  // deleting a row not yet added drops it
+    cancelUpdate();
+    return;
+  }
+  v.buffer.clear();
+  v.editMode = adEditNone;
+  v.sync(*table_);
+  if (!v.onRow() || v.currentDeleted(*table_)) noCurrentRecord();
+  table_->markDeleted(v.rows[v.pos]);
+  v.seenDeleteVersion = table_->deleteVersion;
+}
+
+// --- values ------------------------------------------------------------------
+
+kv::Value Recordset::value(int col) const {
+  requireOpen(view_->open);
+  const Column& c = columnAt(*table_, col);
+  View& v = *view_;
+  if (v.editMode != adEditNone) {
+    const auto& b = v.buffer[static_cast<std::size_t>(col)];
+    if (b) return *b;
+    if (v.editMode == adEditAdd) return kv::Value::null();
+  }
+  v.sync(*table_);
+  if (!v.onRow() || v.currentDeleted(*table_)) noCurrentRecord();
+  return c.get(v.rows[v.pos]);
+}
+
+kv::Value Recordset::value(const QString& name) const {
+  int i = table_->fieldIndex(name);
+  if (i < 0) itemNotFound();
+  return value(i);
+}
+
+void Recordset::setValue(int col, const kv::Value& value) {
+  requireOpen(view_->open);
+  Column& c = const_cast<Column&>(columnAt(*table_, col));
+  View& v = *view_;
+  if (v.editMode == adEditNone) {
+    v.sync(*table_);
+    if (!v.onRow() || v.currentDeleted(*table_)) noCurrentRecord();
+  }
+  if (value.isNull() && !c.nullable() && c.store != Store::Var)
+    fail(adoerr::DataConversion, QStringLiteral("Field '%1' cannot hold Null.").arg(c.name));
+  // Convert now, so that a bad value fails here and not at Update: a scratch column
+  // of the same type does the conversion.
+  Column scratch;
+  scratch.name = c.name;
+  scratch.store = c.store;
+  scratch.append(value);
+  kv::Value converted = scratch.get(0);
+  if (v.editMode == adEditNone) {
+    v.buffer.assign(table_->cols.size(), std::nullopt);
+    v.editMode = adEditInProgress;
+  }
+  v.buffer[static_cast<std::size_t>(col)] = std::move(converted);
+}
+
+void Recordset::setValue(const QString& name, const kv::Value& v) {
+  int i = table_->fieldIndex(name);
+  if (i < 0) itemNotFound();
+  setValue(i, v);
+}
+
+// --- navigation ----------------------------------------------------------------
+
+bool Recordset::bof() const {
+  requireOpen(view_->open);
+  View& v = *view_;
+  if (v.editMode == adEditAdd) return false;
+  v.sync(*table_);
+  return v.rows.empty() || v.pos < 0;
+}
+
+bool Recordset::eof() const {
+  requireOpen(view_->open);
+  View& v = *view_;
+  if (v.editMode == adEditAdd) return false;
+  v.sync(*table_);
+  return v.rows.empty() || v.pos >= v.size();
+}
+
+namespace {
+// Common start of every cursor move: store a pending edit, pick up clone changes.
+}  // namespace
+
+void Recordset::moveFirst() {
+  requireOpen(view_->open);
+  update();
+  View& v = *view_;
+  v.sync(*table_);
+  v.dropDeletedCurrent(*table_);
+  v.pos = 0;
+}
+
+void Recordset::moveLast() {
+  requireOpen(view_->open);
+  update();
+  View& v = *view_;
+  v.sync(*table_);
+  v.dropDeletedCurrent(*table_);
+  v.pos = v.rows.empty() ? 0 : v.size() - 1;
+}
+
+void Recordset::moveNext() { move(1); }
+void Recordset::movePrevious() { move(-1); }
+
+void Recordset::move(int n) {
+  requireOpen(view_->open);
+  update();
+  View& v = *view_;
+  v.sync(*table_);
+  const bool atBof = v.rows.empty() || v.pos < 0;
+  const bool atEof = v.rows.empty() || v.pos >= v.size();
+  if ((n > 0 && atEof) || (n < 0 && atBof)) noCurrentRecord();
+  if (n == 0) return;
+  std::int64_t target = v.pos + n;
+  if (v.dropDeletedCurrent(*table_) && n > 0) target -= 1;
+  v.pos = std::clamp<std::int64_t>(target, -1, v.size());
+}
+
+int Recordset::recordCount() const {
+  requireOpen(view_->open);
+  View& v = *view_;
+  v.sync(*table_);
+  return static_cast<int>(v.size() - (v.currentDeleted(*table_) ? 1 : 0));
+}
+
+int Recordset::absolutePosition() const {
+  requireOpen(view_->open);
+  View& v = *view_;
+  if (v.editMode == adEditAdd) return adPosUnknown;
+  v.sync(*table_);
+  if (v.rows.empty()) return adPosUnknown;
+  if (v.pos < 0) return adPosBOF;
+  if (v.pos >= v.size()) return adPosEOF;
+  return static_cast<int>(v.pos + 1);
+}
+
+void Recordset::setAbsolutePosition(int position) {
+  requireOpen(view_->open);
+  update();
+  View& v = *view_;
+  v.sync(*table_);
+  v.dropDeletedCurrent(*table_);
+  if (position < 1 || position > v.size())
+    fail(adoerr::InvalidArgument,
+         QStringLiteral("AbsolutePosition %1 is outside the records 1 to %2.").arg(position).arg(v.size()));
+  v.pos = position - 1;
+}
+
+Bookmark Recordset::bookmark() const {
+  requireOpen(view_->open);
+  View& v = *view_;
+  if (v.editMode == adEditAdd) noCurrentRecord();
+  v.sync(*table_);
+  if (!v.onRow()) noCurrentRecord();
+  return static_cast<Bookmark>(v.rows[v.pos] + 1);
+}
+
+void Recordset::setBookmark(Bookmark b) {
+  requireOpen(view_->open);
+  update();
+  View& v = *view_;
+  Table& t = *table_;
+  v.sync(t);
+  if (b < 1 || static_cast<std::uint32_t>(b) > t.rows || t.isDeleted(static_cast<std::uint32_t>(b - 1)))
+    fail(adoerr::InvalidArgument, QStringLiteral("Bookmark %1 does not name a row of the recordset.").arg(b));
+  v.dropDeletedCurrent(t);
+  if (!v.posOfValid) {
+    v.posOf.assign(t.rows, -1);
+    for (std::size_t i = 0; i < v.rows.size(); ++i) v.posOf[v.rows[i]] = static_cast<std::int32_t>(i);
+    v.posOfValid = true;
+  }
+  const std::int32_t p = v.posOf[static_cast<std::size_t>(b - 1)];
+  if (p < 0) fail(adoerr::InvalidArgument, QStringLiteral("Bookmark %1 names a row outside the filter.").arg(b));
+  v.pos = p;
+}
+
+// --- filter and sort -----------------------------------------------------------
+
+void Recordset::setFilter(const QString& text) {
+  requireOpen(view_->open);
+  update();
+  View& v = *view_;
+  std::unique_ptr<Predicate> compiled;
+  if (!text.trimmed().isEmpty()) compiled = compileFilter(*table_, parseFilter(text), text);
+  v.filter = std::move(compiled);
+  v.filterText = v.filter ? text : QString();
+  v.rebuild(*table_);
+}
+
+QString Recordset::filter() const { return view_->filterText; }
+void Recordset::clearFilter() { setFilter(QString()); }
+
+void Recordset::setSort(const QString& text) {
+  requireOpen(view_->open);
+  update();
+  std::vector<SortKey> keys;
+  const QStringList parts = text.split(u',');
+  if (!text.trimmed().isEmpty()) {
+    for (const QString& part : parts) {
+      QString item = part.trimmed();
+      SortKey k;
+      QString name = item;
+      if (item.startsWith(u'[')) {
+        int close = item.indexOf(u']');
+        if (close < 0) fail(adoerr::InvalidArgument, QStringLiteral("Invalid sort \"%1\": a bracket is not closed.").arg(text));
+        name = item.mid(1, close - 1).trimmed();
+        item = item.mid(close + 1).trimmed();
+      } else {
+        int sp = item.indexOf(u' ');
+        name = sp < 0 ? item : item.left(sp);
+        item = sp < 0 ? QString() : item.mid(sp + 1).trimmed();
+      }
+      if (name.isEmpty()) fail(adoerr::InvalidArgument, QStringLiteral("Invalid sort \"%1\": a field name is missing.").arg(text));
+      if (item.compare(u"DESC", Qt::CaseInsensitive) == 0) k.descending = true;
+      else if (!item.isEmpty() && item.compare(u"ASC", Qt::CaseInsensitive) != 0)
+        fail(adoerr::InvalidArgument,
+             QStringLiteral("Invalid sort \"%1\": expected ASC or DESC after '%2' but found '%3'.").arg(text, name, item));
+      k.col = table_->fieldIndex(name);
+      if (k.col < 0)
+        fail(adoerr::ItemNotFound, QStringLiteral("Invalid sort \"%1\": there is no field '%2'.").arg(text, name));
+      keys.push_back(k);
+    }
+  }
+  View& v = *view_;
+  v.sync(*table_);
+  v.dropDeletedCurrent(*table_);
+  v.sortKeys = std::move(keys);
+  v.sortText = v.sortKeys.empty() ? QString() : text;
+  if (v.sortKeys.empty()) std::sort(v.rows.begin(), v.rows.end());
+  else sortRows(*table_, v.sortKeys, v.rows);
+  v.posOfValid = false;
+  v.pos = 0;
+}
+
+QString Recordset::sort() const { return view_->sortText; }
+
+void Recordset::find(const QString& criteria, int skip, bool forward) {
+  requireOpen(view_->open);
+  update();
+  View& v = *view_;
+  Table& t = *table_;
+  FilterNode node = parseFilter(criteria);
+  if (node.kind != FilterNode::Kind::Compare)
+    fail(adoerr::InvalidArgument,
+         QStringLiteral("Invalid criteria \"%1\": Find takes a single comparison without AND or OR.").arg(criteria));
+  auto pred = compileFilter(t, node, criteria);
+  v.sync(t);
+  v.dropDeletedCurrent(t);
+  std::vector<std::uint64_t> bits((t.rows + 63) / 64);
+  if (t.rows) pred->eval(0, t.rows, bits.data());
+  auto match = [&](std::int64_t i) {
+    std::uint32_t r = v.rows[static_cast<std::size_t>(i)];
+    return (bits[r >> 6] >> (r & 63)) & 1u;
+  };
+  if (forward) {
+    std::int64_t i = std::max<std::int64_t>(0, v.pos + skip);
+    for (; i < v.size(); ++i)
+      if (match(i)) break;
+    v.pos = std::min(i, v.size());
+  } else {
+    std::int64_t i = std::min<std::int64_t>(v.size() - 1, v.pos - skip);
+    for (; i >= 0; --i)
+      if (match(i)) break;
+    v.pos = std::max<std::int64_t>(i, -1);
+  }
+}
+
+// --- clones, chains, persistence -------------------------------------------------
+
+RecordsetPtr Recordset::clone() const {
+  requireOpen(view_->open);
+  RecordsetPtr c(new Recordset());
+  c->table_ = table_;
+  c->view_->open = true;
+  c->view_->rebuild(*table_);
+  return c;
+}
+
+RecordsetPtr Recordset::nextRecordset() const { return next_; }
+void Recordset::setNextRecordset(RecordsetPtr next) { next_ = std::move(next); }
+
+void Recordset::save(const QString& path) const {
+  requireOpen(view_->open);
+  View& v = *view_;
+  v.sync(*table_);
+  std::vector<std::uint32_t> rows;
+  rows.reserve(v.rows.size());
+  for (std::uint32_t r : v.rows)
+    if (!table_->isDeleted(r)) rows.push_back(r);
+  std::sort(rows.begin(), rows.end());
+  saveTable(*table_, rows, path);
+}
+
+RecordsetPtr Recordset::load(const QString& path) {
+  RecordsetPtr rs(new Recordset());
+  rs->table_ = loadTable(path);
+  rs->view_->open = true;
+  rs->view_->rebuild(*rs->table_);
+  return rs;
+}
+
+// --- fast access -------------------------------------------------------------------
+
+namespace {
+std::uint32_t rowOf(const Table& t, Bookmark b) {
+  if (b < 1 || static_cast<std::uint32_t>(b) > t.rows || t.isDeleted(static_cast<std::uint32_t>(b - 1)))
+    fail(adoerr::InvalidArgument, QStringLiteral("Bookmark %1 does not name a row of the recordset.").arg(b));
+  return static_cast<std::uint32_t>(b - 1);
+}
+}  // namespace
+
+kv::Value Recordset::valueAt(Bookmark b, int col) const {
+  const Column& c = columnAt(*table_, col);
+  return c.get(rowOf(*table_, b));
+}
+
+bool Recordset::isNullAt(Bookmark b, int col) const {
+  const Column& c = columnAt(*table_, col);
+  return c.isNull(rowOf(*table_, b));
+}
+
+std::vector<Bookmark> Recordset::visibleRows() const {
+  requireOpen(view_->open);
+  View& v = *view_;
+  v.sync(*table_);
+  std::vector<Bookmark> out;
+  out.reserve(v.rows.size());
+  for (std::uint32_t r : v.rows)
+    if (!table_->isDeleted(r)) out.push_back(static_cast<Bookmark>(r + 1));
+  return out;
+}
+
+void Recordset::reserve(std::size_t rows) {
+  for (auto& c : table_->cols) c.reserve(rows);
+}
+
+Bookmark Recordset::appendRow(const std::vector<kv::Value>& values) {
+  return static_cast<Bookmark>(table_->appendRow(values) + 1);
+}
+
+std::size_t Recordset::memoryUsage() const {
+  std::size_t n = table_->deleted.capacity() * 8;
+  for (const auto& c : table_->cols) n += c.bytes();
+  return n;
+}
+
+}  // namespace kv::ado

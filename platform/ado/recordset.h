@@ -66,6 +66,18 @@ enum EditMode : int { adEditNone = 0, adEditInProgress = 1, adEditAdd = 2 };
 // AbsolutePosition values that are not positions.
 enum PositionEnum : int { adPosUnknown = -1, adPosBOF = -2, adPosEOF = -3 };
 
+// Supports() options.
+enum CursorOption : int {
+  adAddNew = 0x1000400,
+  adApproxPosition = 0x4000,
+  adBookmark = 0x2000,
+  adDelete = 0x1000800,
+  adFind = 0x80000,
+  adMovePrevious = 0x200,
+  adUpdate = 0x1008000,
+  adUpdateBatch = 0x10000,
+};
+
 using Bookmark = std::int32_t;
 
 // Error numbers raised by this layer.
@@ -77,6 +89,7 @@ inline constexpr int WriteFile = 3004;         // file could not be written
 inline constexpr int NoCurrentRecord = 3021;   // BOF or EOF, or the row was deleted
 inline constexpr int IllegalOperation = 3219;  // not allowed in this context
 inline constexpr int ItemNotFound = 3265;      // no field of that name or ordinal
+inline constexpr int ObjectInCollection = 3367;  // a field of that name exists already
 inline constexpr int DataConversion = 3421;    // value cannot be stored in the field
 inline constexpr int ObjectClosed = 3704;      // recordset closed
 inline constexpr int ObjectOpen = 3705;        // recordset already open
@@ -103,8 +116,11 @@ class Recordset : public std::enable_shared_from_this<Recordset> {
 
   // --- State ---
   void open();   // a recordset with appended fields and no rows
-  void close();  // drops this view (clones keep the rows); pending edits are lost
+  // Drops the fields, the rows and any pending edit of this recordset (clones keep
+  // theirs); fields can then be appended anew and the recordset opened again.
+  void close();
   int state() const;  // adStateClosed / adStateOpen
+  bool supports(int cursorOptions) const;  // every option while open, none when closed
   int editMode() const;
 
   // --- Editing (current row) ---

@@ -1,0 +1,645 @@
+#include "ado/connection.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "ado/connection_p.h"
+
+namespace kv::ado {
+
+// ---------------------------------------------------------------- connection strings
+
+namespace {
+
+bool isPasswordKey(const QString& key) {
+  const QString k = key.trimmed().toLower();
+  return k == QLatin1String("password") || k == QLatin1String("pwd") ||
+         k == QLatin1String("jet oledb:database password");
+}
+
+[[noreturn]] void badString(const QString& why) {
+  throw kv::AutomationError(dberr::BadConnectionString,
+                            QStringLiteral("The connection string is malformed: %1.").arg(why));
+}
+
+}  // namespace
+
+ConnectionString ConnectionString::parse(const QString& text) {
+  ConnectionString cs;
+  const int n = text.size();
+  int i = 0;
+  while (i < n) {
+    while (i < n && (text[i].isSpace() || text[i] == QLatin1Char(';'))) ++i;
+    if (i >= n) break;
+    const int keyStart = i;
+    while (i < n && text[i] != QLatin1Char('=') && text[i] != QLatin1Char(';')) ++i;
+    const QString key = text.mid(keyStart, i - keyStart).trimmed();
+    if (i >= n || text[i] != QLatin1Char('='))
+      badString(QStringLiteral("the key \"%1\" has no value").arg(isPasswordKey(key) ? QStringLiteral("***") : key));
+    if (key.isEmpty()) badString(QStringLiteral("a value has no key (position %1)").arg(keyStart + 1));
+    ++i;  // '='
+    while (i < n && text[i].isSpace() && text[i] != QLatin1Char(';')) ++i;
+    QString value;
+    if (i < n && (text[i] == QLatin1Char('"') || text[i] == QLatin1Char('\''))) {
+      const QChar q = text[i++];
+      bool closed = false;
+      while (i < n) {
+        if (text[i] == q) {
+          if (i + 1 < n && text[i + 1] == q) {
+            value += q;
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        value += text[i++];
+      }
+      if (!closed) badString(QStringLiteral("the quoted value of \"%1\" is not closed").arg(isPasswordKey(key) ? QStringLiteral("***") : key));
+      while (i < n && text[i].isSpace()) ++i;
+      if (i < n && text[i] != QLatin1Char(';'))
+        badString(QStringLiteral("text follows the quoted value of \"%1\"").arg(isPasswordKey(key) ? QStringLiteral("***") : key));
+    } else {
+      const int vs = i;
+      while (i < n && text[i] != QLatin1Char(';')) ++i;
+      value = text.mid(vs, i - vs).trimmed();
+    }
+    bool replaced = false;
+    for (auto& [k, v] : cs.items_) {
+      if (k.compare(key, Qt::CaseInsensitive) == 0) {
+        v = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) cs.items_.emplace_back(key, value);
+  }
+  return cs;
+}
+
+QString ConnectionString::value(const QString& key) const {
+  for (const auto& [k, v] : items_)
+    if (k.compare(key, Qt::CaseInsensitive) == 0) return v;
+  return {};
+}
+
+bool ConnectionString::contains(const QString& key) const {
+  for (const auto& kv : items_)
+    if (kv.first.compare(key, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+QString ConnectionString::masked() const {
+  QStringList parts;
+  for (const auto& [k, v] : items_) {
+    QString shown = isPasswordKey(k) ? QStringLiteral("***") : v;
+    if (shown.contains(QLatin1Char(';')) || shown.contains(QLatin1Char('"')))
+      shown = QLatin1Char('"') + shown.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    parts << k + QLatin1Char('=') + shown;
+  }
+  return parts.join(QLatin1Char(';'));
+}
+
+QString ConnectionString::maskText(const QString& text) {
+  try {
+    return parse(text).masked();
+  } catch (const kv::AutomationError&) {
+    return QStringLiteral("(connection string not shown)");
+  }
+}
+
+// ---------------------------------------------------------------- SQLite helpers
+
+namespace detail {
+
+namespace {
+
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;  // days since 1970-01-01
+}
+
+constexpr std::int64_t kSerialEpoch = -25569;  // 1899-12-30 in days since 1970-01-01
+
+bool digits(const char* s, int n, int* out) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  *out = v;
+  return true;
+}
+
+DataType typeFromDecl(const char* decl, int* size) {
+  *size = 0;
+  if (!decl) return adEmpty;
+  char buf[32];
+  int n = 0;
+  const char* p = decl;
+  while (*p && *p != '(' && n < 31) {
+    char c = *p++;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != ' ') buf[n++] = c;
+  }
+  buf[n] = 0;
+  if (*p == '(') *size = std::atoi(p + 1);
+  if (!std::strcmp(buf, "INT") || !std::strcmp(buf, "INTEGER")) return adInteger;
+  if (!std::strcmp(buf, "BIGINT")) return adBigInt;
+  if (!std::strcmp(buf, "SMALLINT")) return adSmallInt;
+  if (!std::strcmp(buf, "TINYINT")) return adUnsignedTinyInt;
+  if (!std::strcmp(buf, "BIT") || !std::strcmp(buf, "BOOLEAN")) return adBoolean;
+  if (!std::strcmp(buf, "FLOAT") || !std::strcmp(buf, "REAL") || !std::strcmp(buf, "DOUBLE")) return adDouble;
+  if (!std::strcmp(buf, "MONEY")) return adCurrency;
+  if (!std::strcmp(buf, "DATE") || !std::strcmp(buf, "DATETIME")) return adDate;
+  if (!std::strcmp(buf, "TEXT") || !std::strcmp(buf, "NVARCHAR") || !std::strcmp(buf, "VARCHAR") ||
+      !std::strcmp(buf, "CHAR") || !std::strcmp(buf, "NCHAR"))
+    return adVarWChar;
+  return adEmpty;
+}
+
+DataType typeFromStorage(int sqliteType) {
+  switch (sqliteType) {
+    case SQLITE_INTEGER: return adBigInt;
+    case SQLITE_FLOAT: return adDouble;
+    case SQLITE_TEXT: return adVarWChar;
+    default: return adVariant;
+  }
+}
+
+kv::Value storageValue(sqlite3_stmt* st, int c) {
+  switch (sqlite3_column_type(st, c)) {
+    case SQLITE_INTEGER: return kv::Value(static_cast<std::int64_t>(sqlite3_column_int64(st, c)));
+    case SQLITE_FLOAT: return kv::Value(sqlite3_column_double(st, c));
+    case SQLITE_TEXT: {
+      const char* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+      return kv::Value(QString::fromUtf8(t, sqlite3_column_bytes(st, c)));
+    }
+    case SQLITE_BLOB: return kv::Value(QString::fromLatin1(QByteArray(static_cast<const char*>(sqlite3_column_blob(st, c)), sqlite3_column_bytes(st, c)).toBase64()));
+    default: return kv::Value::null();
+  }
+}
+
+kv::Value cellValue(sqlite3_stmt* st, int c, DataType t, const char* colName) {
+  const int storage = sqlite3_column_type(st, c);
+  if (storage == SQLITE_NULL) return kv::Value::null();
+  switch (t) {
+    case adInteger: {
+      const sqlite3_int64 v = sqlite3_column_int64(st, c);
+      if (v >= INT32_MIN && v <= INT32_MAX) return kv::Value(static_cast<std::int32_t>(v));
+      return kv::Value(static_cast<std::int64_t>(v));
+    }
+    case adBigInt: return kv::Value(static_cast<std::int64_t>(sqlite3_column_int64(st, c)));
+    case adSmallInt: return kv::Value(static_cast<std::int16_t>(sqlite3_column_int(st, c)));
+    case adUnsignedTinyInt: return kv::Value(static_cast<std::uint8_t>(sqlite3_column_int(st, c)));
+    case adBoolean: return kv::Value(sqlite3_column_int64(st, c) != 0);
+    case adDouble: return kv::Value(sqlite3_column_double(st, c));
+    case adCurrency: return kv::Value(kv::Currency::fromDouble(sqlite3_column_double(st, c)));
+    case adDate: {
+      if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
+        return kv::Value(kv::Date::fromSerial(sqlite3_column_double(st, c)));
+      const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+      double serial = 0;
+      if (!dateFromText(s, sqlite3_column_bytes(st, c), &serial))
+        throw kv::AutomationError(adoerr::DataConversion,
+                                  QStringLiteral("The column \"%1\" holds \"%2\", which is not a date.")
+                                      .arg(QString::fromUtf8(colName), QString::fromUtf8(s)));
+      return kv::Value(kv::Date::fromSerial(serial));
+    }
+    case adVarWChar: {
+      const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+      return kv::Value(QString::fromUtf8(s, sqlite3_column_bytes(st, c)));
+    }
+    default: return storageValue(st, c);
+  }
+}
+
+}  // namespace
+
+void checkCancelled(const std::atomic<bool>* cancelled) {
+  if (cancelled && cancelled->load(std::memory_order_relaxed))
+    throw kv::AutomationError(dberr::Cancelled, QStringLiteral("Operation cancelled."));
+}
+
+bool dateFromText(const char* s, int len, double* serial) {
+  int y, m, d;
+  if (len < 10 || !digits(s, 4, &y) || s[4] != '-' || !digits(s + 5, 2, &m) || s[7] != '-' || !digits(s + 8, 2, &d))
+    return false;
+  if (m < 1 || m > 12 || d < 1 || d > 31) return false;
+  double frac = 0;
+  if (len > 10) {
+    if ((s[10] != ' ' && s[10] != 'T') || len < 16) return false;
+    int hh, mm, ss = 0;
+    if (!digits(s + 11, 2, &hh) || s[13] != ':' || !digits(s + 14, 2, &mm)) return false;
+    double fracSec = 0;
+    if (len >= 19) {
+      if (s[16] != ':' || !digits(s + 17, 2, &ss)) return false;
+      if (len > 19) {
+        if (s[19] != '.') return false;
+        double scale = 0.1;
+        for (int i = 20; i < len; ++i) {
+          if (s[i] < '0' || s[i] > '9') return false;
+          fracSec += (s[i] - '0') * scale;
+          scale /= 10;
+        }
+      }
+    } else if (len != 16) {
+      return false;
+    }
+    if (hh > 23 || mm > 59 || ss > 59) return false;
+    frac = (hh * 3600 + mm * 60 + ss + fracSec) / 86400.0;
+  }
+  const double days = static_cast<double>(daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) - kSerialEpoch);
+  // Day serials before 1899-12-30 carry the time as a positive fraction after the
+  // negative integral day, as automation dates do.
+  *serial = days >= 0 ? days + frac : days - frac;
+  return true;
+}
+
+QString dateToText(kv::Date d) {
+  const double s = d.serial;
+  const double whole = s >= 0 ? std::floor(s) : std::ceil(s);
+  double frac = std::fabs(s - whole);
+  const QDate day = QDate(1899, 12, 30).addDays(static_cast<qint64>(whole));
+  const QString dayText = day.toString(QStringLiteral("yyyy-MM-dd"));
+  long secs = std::lround(frac * 86400.0);
+  if (secs <= 0) return dayText;
+  if (secs >= 86400) secs = 86399;
+  return dayText + QStringLiteral(" %1:%2:%3")
+                       .arg(secs / 3600, 2, 10, QLatin1Char('0'))
+                       .arg((secs / 60) % 60, 2, 10, QLatin1Char('0'))
+                       .arg(secs % 60, 2, 10, QLatin1Char('0'));
+}
+
+void throwSqlite(sqlite3* db, int rc, const QString& context) {
+  const int primary = rc & 0xff;
+  if (primary == SQLITE_INTERRUPT) throw kv::AutomationError(dberr::Cancelled, QStringLiteral("Operation cancelled."));
+  QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    msg = QStringLiteral("the database is locked by another connection or program (%1)").arg(msg);
+  QString text = context.isEmpty() ? msg : QStringLiteral("%1: %2").arg(context, msg);
+  if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+  throw kv::AutomationError(dberr::SqlError, text);
+}
+
+void bindValue(sqlite3_stmt* st, int index, const kv::Value& v) {
+  int rc = SQLITE_OK;
+  switch (v.type()) {
+    case kv::VarType::Empty:
+    case kv::VarType::Null: rc = sqlite3_bind_null(st, index); break;
+    case kv::VarType::Boolean: rc = sqlite3_bind_int(st, index, v.toBool() ? 1 : 0); break;
+    case kv::VarType::Byte:
+    case kv::VarType::Int16:
+    case kv::VarType::Int32:
+    case kv::VarType::Int64: rc = sqlite3_bind_int64(st, index, v.toInt64()); break;
+    case kv::VarType::Single:
+    case kv::VarType::Double:
+    case kv::VarType::Currency: rc = sqlite3_bind_double(st, index, v.toDouble()); break;
+    case kv::VarType::Date: {
+      const QByteArray t = dateToText(v.toDate()).toUtf8();
+      rc = sqlite3_bind_text(st, index, t.constData(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+      break;
+    }
+    case kv::VarType::String: {
+      const QByteArray t = v.toString().toUtf8();
+      rc = sqlite3_bind_text(st, index, t.constData(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+      break;
+    }
+    default:
+      throw kv::AutomationError(kv::err::TypeMismatch,
+                                QStringLiteral("A value of type %1 cannot be sent to the database.").arg(v.typeName()));
+  }
+  if (rc != SQLITE_OK) throwSqlite(sqlite3_db_handle(st), rc, QStringLiteral("Binding a parameter"));
+}
+
+RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* cancelled) {
+  const int n = sqlite3_column_count(st);
+  std::vector<DataType> types(n);
+  std::vector<int> sizes(n);
+  std::vector<const char*> names(n);
+  for (int c = 0; c < n; ++c) {
+    types[c] = typeFromDecl(sqlite3_column_decltype(st, c), &sizes[c]);
+    names[c] = sqlite3_column_name(st, c);
+  }
+  int rc = sqlite3_step(st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throwSqlite(db, rc, {});
+  // Columns without a declared type take the type of their first value.
+  for (int c = 0; c < n; ++c)
+    if (types[c] == adEmpty) types[c] = rc == SQLITE_ROW ? typeFromStorage(sqlite3_column_type(st, c)) : adVariant;
+
+  RecordsetPtr rs = Recordset::create();
+  for (int c = 0; c < n; ++c)
+    rs->appendField(QString::fromUtf8(names[c]), types[c], sizes[c], adFldIsNullable | adFldMayBeNull);
+  rs->open();
+  std::vector<kv::Value> row(n);
+  long count = 0;
+  while (rc == SQLITE_ROW) {
+    for (int c = 0; c < n; ++c) row[c] = cellValue(st, c, types[c], names[c]);
+    rs->appendRow(row);
+    if ((++count & 1023) == 0) checkCancelled(cancelled);
+    rc = sqlite3_step(st);
+  }
+  if (rc != SQLITE_DONE) throwSqlite(db, rc, {});
+  if (rs->recordCount() > 0) rs->moveFirst();
+  return rs;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- Connection
+
+namespace detail {
+
+struct AsyncRun {
+  std::thread thread;
+  std::atomic<bool> cancelled{false};
+  quint64 generation = 0;
+  Connection::Outcome outcome;
+  QPointer<Command> command;
+  bool hadCommand = false;
+  Connection::Apply apply;
+};
+
+namespace {
+
+int progressHandler(void* arg) {
+  auto* ps = static_cast<ProgressState*>(arg);
+  const std::atomic<bool>* c = ps->cancelled.load(std::memory_order_acquire);
+  if (c && c->load(std::memory_order_relaxed)) return 1;
+  const long long deadline = ps->deadlineNs.load(std::memory_order_relaxed);
+  if (deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() > deadline) {
+    ps->timedOut.store(true);
+    return 1;
+  }
+  return 0;
+}
+
+void userFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  const auto* name = static_cast<const QByteArray*>(sqlite3_user_data(ctx));
+  sqlite3_result_text(ctx, name->constData(), static_cast<int>(name->size()), SQLITE_TRANSIENT);
+}
+
+void armProgress(ProgressState& ps, const std::atomic<bool>* cancelled, int timeoutSeconds) {
+  ps.timedOut = false;
+  ps.deadlineNs = timeoutSeconds > 0
+                      ? (std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds)).time_since_epoch().count()
+                      : 0;
+  ps.cancelled.store(cancelled, std::memory_order_release);
+}
+
+void disarmProgress(ProgressState& ps) {
+  ps.cancelled.store(nullptr, std::memory_order_release);
+  ps.deadlineNs = 0;
+}
+
+kv::AutomationError timeoutError() {
+  return kv::AutomationError(dberr::Timeout, QStringLiteral("Query timeout expired."));
+}
+
+}  // namespace
+}  // namespace detail
+
+Connection::Connection(QObject* parent) : QObject(parent), progress_(std::make_unique<detail::ProgressState>()) {
+  qRegisterMetaType<kv::ado::ErrorPtr>();
+  qRegisterMetaType<kv::ado::RecordsetPtr>();
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::setConnectionString(const QString& text) {
+  if (db_) throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("The connection string cannot be changed while the connection is open."));
+  connectionString_ = text;
+}
+
+void Connection::setMode(int mode) {
+  if (db_) throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("The mode cannot be changed while the connection is open."));
+  mode_ = mode;
+}
+
+void Connection::open(const QString& connectionString, const QString& user, const QString& password, int) {
+  Q_UNUSED(password);  // SQLite files carry no password; the value is never kept
+  if (db_) throw kv::AutomationError(adoerr::ObjectOpen, QStringLiteral("The connection is already open."));
+  const QString text = connectionString.isEmpty() ? connectionString_ : connectionString;
+  if (text.trimmed().isEmpty())
+    throw kv::AutomationError(dberr::ConnectionInvalid, QStringLiteral("The connection string is empty."));
+  const ConnectionString cs = ConnectionString::parse(text);
+  const QString provider = cs.value(QStringLiteral("Provider"));
+  if (provider.isEmpty())
+    throw kv::AutomationError(dberr::ProviderNotFound, QStringLiteral("The connection string names no provider; use Provider=SQLite."));
+  if (provider.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) != 0)
+    throw kv::AutomationError(dberr::ProviderNotFound,
+                              QStringLiteral("Provider cannot be found: \"%1\". The provider for the deal database is SQLite.").arg(provider));
+  QString file = cs.value(QStringLiteral("Data Source"));
+  if (file.isEmpty()) file = cs.value(QStringLiteral("DataSource"));
+  if (file.isEmpty())
+    throw kv::AutomationError(dberr::BadConnectionString, QStringLiteral("The connection string names no Data Source (the database file)."));
+  const QFileInfo fi(file);
+  if (!fi.exists() || !fi.isFile())
+    throw kv::AutomationError(dberr::CannotOpen, QStringLiteral("The database file \"%1\" does not exist.").arg(file));
+
+  const bool readOnly = mode_ == adModeRead;
+  sqlite3* db = nullptr;
+  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
+  int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, flags, nullptr);
+  auto fail = [&](const QString& why) {
+    sqlite3_close_v2(db);
+    throw kv::AutomationError(dberr::CannotOpen, QStringLiteral("The database \"%1\" cannot be opened: %2").arg(file, why));
+  };
+  if (rc != SQLITE_OK) fail(QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + QLatin1Char('.'));
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, std::max(0, connectionTimeout_) * 1000);
+  // Probe: reading the schema fails at once for a file that is not a database and
+  // after the busy wait for one that another program holds locked.
+  rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if ((rc & 0xff) == SQLITE_NOTADB) fail(QStringLiteral("the file is not a database."));
+  if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) fail(QStringLiteral("the database is locked by another program."));
+  if (rc != SQLITE_OK) fail(QString::fromUtf8(sqlite3_errmsg(db)) + QLatin1Char('.'));
+  sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+
+  QString name = user;
+  if (name.isEmpty()) name = cs.value(QStringLiteral("User ID"));
+  if (name.isEmpty()) name = cs.value(QStringLiteral("UID"));
+  if (name.isEmpty()) name = qEnvironmentVariable("USER", qEnvironmentVariable("LOGNAME", QStringLiteral("user")));
+  userName_ = name;
+  // kv_user(): the user the connection logged on as, for procedure bodies.
+  auto* userData = new QByteArray(userName_.toUtf8());
+  sqlite3_create_function_v2(db, "kv_user", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, userData, detail::userFunction,
+                             nullptr, nullptr, [](void* p) { delete static_cast<QByteArray*>(p); });
+  sqlite3_progress_handler(db, 1000, detail::progressHandler, progress_.get());
+  db_ = db;
+  if (!connectionString.isEmpty()) connectionString_ = connectionString;
+}
+
+void Connection::close() {
+  stopRun();
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+int Connection::state() const {
+  if (!db_) return adStateConnClosed;
+  return run_ ? (adStateConnOpen | adStateExecuting) : adStateConnOpen;
+}
+
+void Connection::ensureOpen() const {
+  if (!db_) throw kv::AutomationError(dberr::ConnectionClosed, QStringLiteral("Operation is not allowed when the connection is closed."));
+}
+
+void Connection::ensureIdle() const {
+  ensureOpen();
+  if (run_)
+    throw kv::AutomationError(dberr::StillExecuting,
+                              QStringLiteral("Operation cannot be performed while the connection is executing asynchronously."));
+}
+
+void Connection::stopRun() {
+  if (!run_) return;
+  run_->cancelled.store(true);
+  if (db_) sqlite3_interrupt(db_);
+  if (run_->thread.joinable()) run_->thread.join();
+  detail::disarmProgress(*progress_);
+  run_.reset();
+}
+
+void Connection::cancel() { stopRun(); }
+
+Connection::Outcome Connection::runSync(const Job& job, int timeoutSeconds) {
+  ensureIdle();
+  std::atomic<bool> cancelled{false};
+  detail::armProgress(*progress_, &cancelled, timeoutSeconds);
+  try {
+    Outcome o = job(db_, cancelled);
+    detail::disarmProgress(*progress_);
+    return o;
+  } catch (const kv::AutomationError& e) {
+    detail::disarmProgress(*progress_);
+    if (e.number() == dberr::Cancelled && progress_->timedOut) throw detail::timeoutError();
+    throw;
+  }
+}
+
+void Connection::startAsync(Job job, int timeoutSeconds, Command* command, Apply applyOnOwner) {
+  ensureOpen();
+  stopRun();  // a new run replaces the pending one; its completion is dropped
+  auto run = std::make_unique<detail::AsyncRun>();
+  run->generation = ++generation_;
+  run->command = command;
+  run->hadCommand = command != nullptr;
+  run->apply = std::move(applyOnOwner);
+  detail::AsyncRun* r = run.get();
+  detail::armProgress(*progress_, &r->cancelled, timeoutSeconds);
+  run_ = std::move(run);
+  const quint64 gen = r->generation;
+  sqlite3* db = db_;
+  detail::ProgressState* ps = progress_.get();
+  r->thread = std::thread([this, r, gen, db, ps, job = std::move(job)] {
+    Outcome o;
+    try {
+      o = job(db, r->cancelled);
+    } catch (const kv::AutomationError& e) {
+      if (e.number() == dberr::Cancelled && ps->timedOut) o.error = std::make_shared<kv::AutomationError>(detail::timeoutError());
+      else o.error = std::make_shared<kv::AutomationError>(e);
+    } catch (const std::exception& e) {
+      o.error = std::make_shared<kv::AutomationError>(dberr::SqlError, QString::fromUtf8(e.what()));
+    }
+    r->outcome = std::move(o);
+    if (r->cancelled.load()) return;  // nobody waits for a cancelled run
+    QMetaObject::invokeMethod(
+        this,
+        [this, gen] {
+          if (!run_ || run_->generation != gen || run_->cancelled.load()) return;  // cancelled or replaced
+          if (run_->thread.joinable()) run_->thread.join();
+          detail::disarmProgress(*progress_);
+          std::unique_ptr<detail::AsyncRun> done = std::move(run_);
+          Command* cmd = done->command.data();
+          if (done->hadCommand && !cmd) return;  // the command is gone: nobody to tell
+          if (done->apply) done->apply(done->outcome);
+          const Outcome& out = done->outcome;
+          RecordsetPtr first = out.results.empty() ? nullptr : out.results.front();
+          emit ExecuteComplete(out.recordsAffected, out.error, out.error ? adStatusErrorsOccurred : adStatusOK, cmd,
+                               first, this);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+namespace {
+
+// Runs SQL text statement by statement; '?' placeholders take `params` in order.
+Connection::Outcome runText(sqlite3* db, const QString& sql, const std::vector<kv::Value>& params,
+                            const std::atomic<bool>& cancelled, bool keepRows) {
+  Connection::Outcome out;
+  const QByteArray utf8 = sql.toUtf8();
+  const char* tail = utf8.constData();
+  const char* end = tail + utf8.size();
+  std::size_t nextParam = 0;
+  while (tail < end) {
+    detail::checkCancelled(&cancelled);
+    sqlite3_stmt* st = nullptr;
+    const char* rest = nullptr;
+    int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &st, &rest);
+    if (rc != SQLITE_OK) detail::throwSqlite(db, rc, {});
+    tail = rest;
+    if (!st) continue;  // blank or comment
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+    const int np = sqlite3_bind_parameter_count(st);
+    for (int i = 1; i <= np; ++i) {
+      const char* pname = sqlite3_bind_parameter_name(st, i);
+      if (pname && pname[0] != '?')
+        throw kv::AutomationError(dberr::SqlError,
+                                  QStringLiteral("The statement names the parameter %1; use '?' placeholders.").arg(QString::fromUtf8(pname)));
+      if (nextParam >= params.size())
+        throw kv::AutomationError(kv::err::WrongArgumentCount,
+                                  QStringLiteral("The statement has more '?' placeholders than values given (%1).").arg(params.size()));
+      detail::bindValue(st, i, params[nextParam++]);
+    }
+    if (sqlite3_column_count(st) > 0) {
+      RecordsetPtr rs = detail::readRows(db, st, &cancelled);
+      if (keepRows) out.results.push_back(std::move(rs));
+    } else {
+      rc = sqlite3_step(st);
+      if (rc != SQLITE_DONE && rc != SQLITE_ROW) detail::throwSqlite(db, rc, {});
+      out.recordsAffected += sqlite3_changes(db);
+    }
+  }
+  if (nextParam != params.size())
+    throw kv::AutomationError(kv::err::WrongArgumentCount,
+                              QStringLiteral("%1 values were given for %2 '?' placeholders.").arg(params.size()).arg(nextParam));
+  for (std::size_t i = 0; i + 1 < out.results.size(); ++i) out.results[i]->setNextRecordset(out.results[i + 1]);
+  return out;
+}
+
+}  // namespace
+
+RecordsetPtr Connection::execute(const QString& sql, const std::vector<kv::Value>& params, long* recordsAffected,
+                                 int options) {
+  ensureOpen();
+  const bool async = options != adOptionUnspecified && (options & adAsyncExecute);
+  const bool keepRows = options == adOptionUnspecified || !(options & adExecuteNoRecords);
+  Job job = [sql, params, keepRows](sqlite3* db, const std::atomic<bool>& cancelled) {
+    return runText(db, sql, params, cancelled, keepRows);
+  };
+  if (async) {
+    startAsync(std::move(job), commandTimeout_, nullptr, {});
+    return nullptr;
+  }
+  Outcome o = runSync(job, commandTimeout_);
+  if (recordsAffected) *recordsAffected = o.recordsAffected;
+  return o.results.empty() ? nullptr : o.results.front();
+}
+
+}  // namespace kv::ado

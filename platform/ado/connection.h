@@ -1,0 +1,185 @@
+#pragma once
+// Connections to the deal database.
+//
+// A connection string is a list of key=value pairs separated by ';' (keys without
+// regard to case; values may be quoted with " or ' and a doubled quote stands for
+// one). "Provider=SQLite;Data Source=<file>" opens an SQLite database file; "User ID"
+// names the user the procedures see (default: the login name). A password key is
+// accepted and never logged, shown or kept in an error text.
+//
+// Execution is synchronous, or asynchronous with the option adAsyncExecute: the
+// statement then runs on a worker thread of its own and its completion arrives as
+// the signal ExecuteComplete on the thread that owns the connection, through the
+// event queue. Cancel interrupts the running statement; the completion of a
+// cancelled run, or of a run replaced by a new one, is dropped. Nothing here runs
+// the event loop while it waits.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ado/recordset.h"
+#include "automation/value.h"
+
+struct sqlite3;
+
+namespace kv::ado {
+
+class Command;
+
+// Error numbers of connections and commands.
+namespace dberr {
+inline constexpr int ProviderNotFound = 3706;      // unknown provider
+inline constexpr int ConnectionClosed = 3704;      // operation on a closed connection
+inline constexpr int ConnectionInvalid = 3709;     // no usable connection
+inline constexpr int StillExecuting = 3711;        // an asynchronous run is pending
+inline constexpr int BadConnectionString = -2147217805;  // malformed connection string
+inline constexpr int CannotOpen = -2147467259;     // missing, locked or not a database
+inline constexpr int SqlError = -2147217900;       // the database refused a statement
+inline constexpr int NoSuchProcedure = -2147217900;
+inline constexpr int Timeout = -2147217871;        // CommandTimeout expired
+inline constexpr int Cancelled = -2147217842;      // the run was cancelled
+}  // namespace dberr
+
+enum ConnectState : int {
+  adStateConnClosed = 0,
+  adStateConnOpen = 1,
+  adStateConnecting = 2,
+  adStateExecuting = 4,
+  adStateFetching = 8,
+};
+
+enum ExecuteOption : int {
+  adOptionUnspecified = -1,
+  adAsyncExecute = 0x10,
+  adExecuteNoRecords = 0x80,
+};
+
+enum CursorLocation : int { adUseServer = 2, adUseClient = 3 };
+enum ConnectMode : int { adModeUnknown = 0, adModeRead = 1, adModeWrite = 2, adModeReadWrite = 3 };
+enum EventStatus : int { adStatusOK = 1, adStatusErrorsOccurred = 2, adStatusCancel = 4 };
+
+// Parsed connection string.
+class ConnectionString {
+ public:
+  // Throws BadConnectionString for a malformed text.
+  static ConnectionString parse(const QString& text);
+  QString value(const QString& key) const;  // "" when absent; keys without case
+  bool contains(const QString& key) const;
+  // The text with every password value replaced by "***".
+  QString masked() const;
+  // Masks password values in any text that looks like a connection string; a text
+  // that does not parse is replaced whole.
+  static QString maskText(const QString& text);
+
+ private:
+  std::vector<std::pair<QString, QString>> items_;  // in order, original key spelling
+};
+
+using ErrorPtr = std::shared_ptr<const kv::AutomationError>;
+
+namespace detail {
+struct AsyncRun;
+struct ProgressState;
+}
+
+class Connection : public QObject {
+  Q_OBJECT
+ public:
+  explicit Connection(QObject* parent = nullptr);
+  ~Connection() override;
+
+  QString connectionString() const { return connectionString_; }
+  void setConnectionString(const QString& text);
+  int commandTimeout() const { return commandTimeout_; }  // seconds, 0 = none
+  void setCommandTimeout(int seconds) { commandTimeout_ = seconds; }
+  int connectionTimeout() const { return connectionTimeout_; }  // seconds (busy wait)
+  void setConnectionTimeout(int seconds) { connectionTimeout_ = seconds; }
+  int mode() const { return mode_; }
+  void setMode(int mode);
+  int cursorLocation() const { return cursorLocation_; }
+  void setCursorLocation(int loc) { cursorLocation_ = loc; }
+
+  // Opens the database. An empty text uses the ConnectionString property. User and
+  // password, when given, override the string's. Errors leave the connection closed
+  // and nothing written.
+  void open(const QString& connectionString = {}, const QString& user = {},
+            const QString& password = {}, int options = adOptionUnspecified);
+  // Cancels a pending run (its completion is dropped) and closes.
+  void close();
+  // adStateConnClosed, adStateConnOpen, or adStateConnOpen|adStateExecuting while an
+  // asynchronous run is pending.
+  int state() const;
+  bool isOpen() const { return db_ != nullptr; }
+
+  // Runs SQL text ('?' placeholders take `params` in order). Returns the first
+  // result set (further ones through NextRecordset), or null when no statement
+  // returned rows. With adAsyncExecute the call returns null at once and
+  // ExecuteComplete reports the outcome.
+  RecordsetPtr execute(const QString& sql, const std::vector<kv::Value>& params = {},
+                       long* recordsAffected = nullptr, int options = adOptionUnspecified);
+
+  // Stops the pending asynchronous run, if any, through the database's interrupt.
+  // Its completion never reaches the caller.
+  void cancel();
+
+  // The user the procedures see.
+  QString userName() const { return userName_; }
+  // Connection string for display and logs (passwords masked).
+  QString displayConnectionString() const { return ConnectionString::maskText(connectionString_); }
+
+  // --- for Command ---
+  sqlite3* handle() const { return db_; }
+  void ensureOpen() const;            // 3704 when closed
+  void ensureIdle() const;            // 3711 while an asynchronous run is pending
+  // Runs `job` on a worker thread; its outcome is delivered by ExecuteComplete.
+  struct Outcome {
+    std::vector<RecordsetPtr> results;
+    long recordsAffected = 0;
+    ErrorPtr error;
+    std::vector<kv::Value> parameterValues;  // for commands: values after the run
+    kv::Value returnValue;
+  };
+  using Job = std::function<Outcome(sqlite3* db, const std::atomic<bool>& cancelled)>;
+  using Apply = std::function<void(const Outcome&)>;
+  // Runs `job` on this thread under `timeoutSeconds` (0 = none); its error is thrown.
+  Outcome runSync(const Job& job, int timeoutSeconds);
+  // Runs `job` on a worker thread of its own; a pending run is cancelled first. The
+  // outcome goes to `applyOnOwner` (unless cancelled or replaced) and then out as
+  // ExecuteComplete, both on the owner's thread.
+  void startAsync(Job job, int timeoutSeconds, Command* command, Apply applyOnOwner);
+
+ signals:
+  // Completion of an asynchronous run on the owner's thread. `error` is null on
+  // success; `recordset` is the first result set (or null); `command` is the command
+  // that ran, or null for Connection::execute.
+  void ExecuteComplete(long recordsAffected, kv::ado::ErrorPtr error, int status,
+                       kv::ado::Command* command, kv::ado::RecordsetPtr recordset,
+                       kv::ado::Connection* connection);
+
+ private:
+  void stopRun();
+
+  QString connectionString_;
+  QString userName_;
+  int commandTimeout_ = 30;
+  int connectionTimeout_ = 15;
+  int mode_ = adModeUnknown;
+  int cursorLocation_ = adUseServer;
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<detail::ProgressState> progress_;
+  std::unique_ptr<detail::AsyncRun> run_;
+  quint64 generation_ = 0;
+};
+
+}  // namespace kv::ado
+
+Q_DECLARE_METATYPE(kv::ado::ErrorPtr)
+Q_DECLARE_METATYPE(kv::ado::RecordsetPtr)

@@ -1,0 +1,49 @@
+#pragma once
+// Internals shared by connections, commands and the catalogue: SQLite bindings,
+// reading result rows into recordsets, error mapping.
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+#include "ado/recordset.h"
+#include "automation/value.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kv::ado::detail {
+
+// What the progress handler of a database handle checks while a statement runs.
+struct ProgressState {
+  std::atomic<const std::atomic<bool>*> cancelled{nullptr};
+  std::atomic<bool> timedOut{false};
+  std::atomic<long long> deadlineNs{0};  // steady clock; 0 = none
+};
+
+// Throws the error for a failed SQLite call. A statement stopped by the interrupt
+// reports Cancelled, or Timeout when the deadline had passed.
+[[noreturn]] void throwSqlite(sqlite3* db, int rc, const QString& context);
+
+// Binds a value to a 1-based parameter slot: numbers and Booleans as integers or
+// reals, Currency as a real, Date as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd hh:mm:ss"),
+// Null and Empty as NULL. Arrays and objects are refused (13).
+void bindValue(sqlite3_stmt* st, int index, const kv::Value& v);
+
+// Steps the prepared statement to its end and returns its rows as an open
+// recordset positioned on the first row. Field types come from the declared
+// column types (INT, BIGINT, SMALLINT, TINYINT, BIT, FLOAT/REAL, MONEY, DATE,
+// DATETIME, NVARCHAR/TEXT), else from the first non-NULL value.
+RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* cancelled);
+
+// Text of a date in the database's form.
+QString dateToText(kv::Date d);
+// Parses the database's date text (also accepts a 'T' separator and fractions of
+// seconds); false when it is not a date.
+bool dateFromText(const char* s, int len, double* serial);
+
+void checkCancelled(const std::atomic<bool>* cancelled);
+
+}  // namespace kv::ado::detail
