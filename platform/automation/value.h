@@ -8,12 +8,15 @@
 // AutomationError with the classic numbers.
 
 #include <QDateTime>
+#include <QLocale>
+#include <QMetaType>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -74,6 +77,15 @@ struct Date {
   QDateTime toQDateTime() const;   // local time
   std::int32_t day() const;        // integral part (the calendar day)
   bool hasTime() const;
+  // Time of day in milliseconds (0 .. 86399999); the fraction's absolute value,
+  // as negative serials keep a positive time of day.
+  std::int32_t timeMsecs() const;
+  // The calendar date and time of day, rounded to the millisecond.
+  QDate calendarDate() const;
+  QTime timeOfDay() const;
+  // Serials of 100-01-01 and 9999-12-31, the range of valid dates.
+  static constexpr double kMinSerial = -657434.0;
+  static constexpr double kMaxSerial = 2958465.999999;
   friend bool operator==(Date a, Date b) { return a.serial == b.serial; }
   friend auto operator<=>(Date a, Date b) { return a.serial <=> b.serial; }
 };
@@ -220,9 +232,30 @@ Value multiply(const Value& a, const Value& b);
 Value divide(const Value& a, const Value& b);
 Value negate(const Value& a);
 
+// Text to number and date by the classic rules: first in the given locale (its
+// decimal point and digit grouping, groups of three), then in the invariant
+// form; "&H"/"&O" prefixes for hexadecimal and octal. Surrounding blanks are
+// ignored. std::nullopt when the text is no number / no date.
+std::optional<double> parseNumber(const QString& text, const QLocale& locale);
+std::optional<double> parseNumber(const QString& text);  // user's locale
+// Exact decimal parse for money (no detour through double).
+std::optional<Currency> parseCurrency(const QString& text, const QLocale& locale);
+// Dates: ISO "yyyy-mm-dd[ hh:mm[:ss]]", the locale's numeric order (d/m/y, m/d/y
+// or y/m/d with any of / - . as separator), month names (locale or English),
+// two-digit years (00-29 -> 2000s, 30-99 -> 1900s), optional time with AM/PM.
+std::optional<Date> parseDate(const QString& text, const QLocale& locale);
+std::optional<Date> parseDate(const QString& text);  // user's locale
+
+// The user's short date format with four-digit years, and the long time format
+// without a time-zone part (Qt patterns), as the locale-dependent conversions use.
+QString shortDatePattern(const QLocale& locale);
+QString longTimePattern(const QLocale& locale);
+
 // Banker's rounding of a double to an integer (as CInt/CLng do).
 double roundHalfEven(double x);
 // Round(x, digits) with half to even.
 double roundHalfEven(double x, int digits);
 
 }  // namespace kv
+
+Q_DECLARE_METATYPE(kv::Value)
