@@ -43,7 +43,7 @@ bool SingleRate::InitLink(std::int16_t Link_Mode) {
   }
   StopLinkTimer();
   flagStop_ = false;
-  retryDelayMs_ = kTimeoutRetryMs;
+  retryDelayMs_ = timeoutRetryMs;
   lastLogged_.clear();
   arm(kStartDelayMs);
   return true;
@@ -78,7 +78,7 @@ void SingleRate::attemptDone(const LinkStart& r) {
     if (!lastLogged_.isEmpty() && log_)
       log_->storeMessageToLog(QStringLiteral("Link [") + key_ + QStringLiteral("] started."));
     lastLogged_.clear();
-    retryDelayMs_ = kTimeoutRetryMs;
+    retryDelayMs_ = timeoutRetryMs;
     return;
   }
   if (flagStop_) return;

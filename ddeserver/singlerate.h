@@ -58,8 +58,9 @@ class SingleRate : public QObject {
   }
 
   static constexpr int kStartDelayMs = 100;
-  static constexpr int kTimeoutRetryMs = 5000;
   static constexpr int kMaxRetryMs = 60000;
+  // First delay after a time-out (doubles per further time-out up to kMaxRetryMs).
+  static inline int timeoutRetryMs = 5000;
 
  private slots:
   void formTimer_StartTime();
@@ -81,7 +82,7 @@ class SingleRate : public QObject {
   QString errorText_;
   QTimer* formTimer_ = nullptr;
   std::uint32_t startId_ = 0;  // a start of this item under way
-  int retryDelayMs_ = kTimeoutRetryMs;
+  int retryDelayMs_ = timeoutRetryMs;
   QString lastLogged_;
 };
 
