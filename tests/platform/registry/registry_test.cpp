@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QUuid>
+
+#include "registry/store.h"
+
+using kv::Value;
+using kv::reg::Hive;
+using kv::reg::Store;
+
+namespace {
+
+// A fresh key below which each test works, so tests do not see each other's values.
+QString freshRoot() {
+  return QStringLiteral("Software\\Korvane, Ltd.\\Test ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString probe(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral(KV_REGISTRY_PROBE), args);
+  EXPECT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+struct TypedCase {
+  const char* name;
+  Value value;
+};
+
+std::vector<TypedCase> typedCases() {
+  return {
+      {"Bool", Value(true)},
+      {"BoolFalse", Value(false)},
+      {"Byte", Value(std::uint8_t{200})},
+      {"Int16", Value(std::int16_t{-12})},
+      {"Int32", Value(std::int32_t{2})},
+      {"Int64", Value(std::int64_t{9007199254740993LL})},
+      {"Single", Value(1.1f)},
+      {"Double", Value(0.1 + 0.2)},
+      {"Currency", Value(kv::Currency::fromScaled(123456789))},
+      {"Date", Value(kv::Date::fromSerial(45000.75))},
+      {"String", Value(QStringLiteral("3|Amount|1500"))},
+      {"NumericText", Value(QStringLiteral("42"))},
+      {"Unicode", Value(QStringLiteral("Прибыль/Убыток"))},
+      {"EmptyString", Value(QString())},
+  };
+}
+
+}  // namespace
+
+// Each type comes back with its type in another process, and a value written by
+// another process reads back typed here.
+TEST(RegistryStore, TypedRoundTripAcrossProcesses) {
+  Store store;
+  const QString root = freshRoot();
+  for (const auto& c : typedCases()) store.write(root, QString::fromLatin1(c.name), c.value);
+
+  for (const auto& c : typedCases()) {
+    SCOPED_TRACE(c.name);
+    const QString text = probe({QStringLiteral("read"), root, QString::fromLatin1(c.name)});
+    const auto back = Store::decode(text);
+    ASSERT_TRUE(back.has_value()) << text.toStdString();
+    EXPECT_TRUE(back->sameAs(c.value)) << text.toStdString();
+  }
+
+  const QString other = root + QStringLiteral("\\FromChild");
+  for (const auto& c : typedCases())
+    probe({QStringLiteral("write"), other, QString::fromLatin1(c.name), Store::encode(c.value)});
+  for (const auto& c : typedCases()) {
+    SCOPED_TRACE(c.name);
+    const auto back = store.read(other, QString::fromLatin1(c.name));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(back->sameAs(c.value));
+  }
+}
+
+TEST(RegistryStore, SlashInNamesAndCaseInsensitiveLookup) {
+  Store store;
+  const QString root = freshRoot();
+  const QString view = root + QStringLiteral("\\Profit/Loss USD/RUB\\Property");
+  store.write(view, QStringLiteral("DisplaySetting"), Value(std::int32_t{1}));
+  store.write(view + QStringLiteral("\\Columns"), QStringLiteral("Ccy/Pair"), Value(QStringLiteral("3|Currency|1200")));
+
+  // "/" is part of the name, not a level.
+  EXPECT_EQ(store.subKeys(root), QStringList{QStringLiteral("Profit/Loss USD/RUB")});
+  EXPECT_FALSE(store.keyExists(root + QStringLiteral("\\Profit")));
+
+  // Any case finds the key and the value; the first spelling is kept.
+  const QString shouted = root.toUpper() + QStringLiteral("\\PROFIT/LOSS usd/rub\\property");
+  EXPECT_TRUE(store.read(shouted, QStringLiteral("displaysetting")).value().sameAs(Value(std::int32_t{1})));
+  store.write(shouted, QStringLiteral("DISPLAYSETTING"), Value(std::int32_t{0}));
+  EXPECT_EQ(store.valueNames(view), QStringList{QStringLiteral("DisplaySetting")});
+  EXPECT_TRUE(store.read(view, QStringLiteral("DisplaySetting")).value().sameAs(Value(std::int32_t{0})));
+  EXPECT_EQ(store.subKeys(shouted), QStringList{QStringLiteral("Columns")});
+  EXPECT_EQ(store.valueNames(view + QStringLiteral("\\columns")), QStringList{QStringLiteral("Ccy/Pair")});
+
+  // Backslashes at the ends or doubled name the same key; the unnamed value is its own.
+  EXPECT_TRUE(store.keyExists(QStringLiteral("\\") + view + QStringLiteral("\\")));
+  store.write(view, QString(), Value(QStringLiteral("default")));
+  EXPECT_EQ(store.read(view, QString()).value().toString(), QStringLiteral("default"));
+  // Percent signs and backslash-free names with escapes survive unchanged.
+  store.write(view, QStringLiteral("100%2F"), Value(QStringLiteral("pct")));
+  EXPECT_TRUE(store.read(view, QStringLiteral("100%2F")).has_value());
+  EXPECT_FALSE(store.read(view, QStringLiteral("100/")).has_value());
+}
+
+TEST(RegistryStore, ListsNumericNamesInNumericOrder) {
+  Store store;
+  const QString root = freshRoot();
+  for (const char* n : {"10", "b", "2", "A", "1", "02x"}) {
+    store.write(root, QString::fromLatin1(n), Value(QString::fromLatin1(n)));
+    store.createKey(root + QStringLiteral("\\Keys\\") + QString::fromLatin1(n));
+  }
+  const QStringList expected = {"1", "2", "10", "02x", "A", "b"};
+  EXPECT_EQ(store.valueNames(root), expected);
+  EXPECT_EQ(store.subKeys(root + QStringLiteral("\\Keys")), expected);
+  const auto vals = store.values(root);
+  ASSERT_EQ(vals.size(), 6u);
+  EXPECT_EQ(vals[2].second.toString(), QStringLiteral("10"));
+}
+
+TEST(RegistryStore, DeletesValuesAndKeysWithSubKeys) {
+  Store store;
+  const QString root = freshRoot();
+  const QString filters = root + QStringLiteral("\\Stored Filters");
+  store.write(filters, QStringLiteral("Mine"), Value(QStringLiteral("my filter")));
+  store.write(filters + QStringLiteral("\\Mine"), QStringLiteral("Pair"), Value(QStringLiteral("All")));
+  store.write(filters + QStringLiteral("\\Mine\\Category"), QStringLiteral("1"), Value(std::int32_t{5}));
+
+  EXPECT_TRUE(store.deleteKey(filters + QStringLiteral("\\mine")));
+  EXPECT_FALSE(store.keyExists(filters + QStringLiteral("\\Mine\\Category")));
+  EXPECT_FALSE(store.keyExists(filters + QStringLiteral("\\Mine")));
+  // The parent key and its own value stay.
+  EXPECT_TRUE(store.keyExists(filters));
+  EXPECT_EQ(store.valueNames(filters), QStringList{QStringLiteral("Mine")});
+
+  EXPECT_TRUE(store.deleteValue(filters, QStringLiteral("MINE")));
+  EXPECT_FALSE(store.deleteValue(filters, QStringLiteral("Mine")));
+  EXPECT_TRUE(store.keyExists(filters));  // an empty key still exists
+  EXPECT_TRUE(store.valueNames(filters).isEmpty());
+
+  EXPECT_FALSE(store.deleteKey(filters + QStringLiteral("\\Nothing")));
+  EXPECT_FALSE(store.read(root + QStringLiteral("\\Nothing"), QStringLiteral("X")).has_value());
+  EXPECT_TRUE(store.read(root, QStringLiteral("X"), Value(std::int32_t{2})).sameAs(Value(std::int32_t{2})));
+}
+
+TEST(RegistryStore, RefusesObjectsAndArraysWithoutWriting) {
+  Store store;
+  const QString root = freshRoot();
+  try {
+    store.write(root, QStringLiteral("Arr"), Value(kv::Array(0, 1)));
+    FAIL() << "array stored";
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.number(), 13);
+  }
+  EXPECT_FALSE(store.keyExists(root));
+}
+
+// An unreadable file is set aside, the hive starts on defaults, the other hive keeps
+// its values, and the next write produces a good file again.
+TEST(RegistryStore, CorruptFileIsReplacedByDefaults) {
+  Store machine(Hive::LocalMachine);
+  machine.write(QStringLiteral("Software\\Korvane, Ltd."), QStringLiteral("Kept"), Value(std::int32_t{7}));
+
+  // Exercised in a child process so that nothing cached in this one hides the damage.
+  Store user;
+  user.write(QStringLiteral("Software\\Korvane, Ltd.\\Corrupt"), QStringLiteral("Old"), Value(std::int32_t{1}));
+  const QString path = user.filePath();
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("{ \"format\": \"korvane-registry\", \"values\": { \"a\": 5 ");
+  }
+  EXPECT_EQ(probe({QStringLiteral("read"), QStringLiteral("Software\\Korvane, Ltd.\\Corrupt"), QStringLiteral("Old")}),
+            QStringLiteral("<missing>"));
+  EXPECT_TRUE(QFile::exists(path + QStringLiteral(".corrupt")));
+
+  probe({QStringLiteral("write"), QStringLiteral("Software\\Korvane, Ltd.\\Corrupt"), QStringLiteral("New"),
+         QStringLiteral("I4:3")});
+  EXPECT_EQ(probe({QStringLiteral("read"), QStringLiteral("Software\\Korvane, Ltd.\\Corrupt"), QStringLiteral("New")}),
+            QStringLiteral("I4:3"));
+  EXPECT_TRUE(machine.read(QStringLiteral("Software\\Korvane, Ltd."), QStringLiteral("Kept"))
+                  .value()
+                  .sameAs(Value(std::int32_t{7})));
+
+  // The same damage seen in this process.
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("not a settings file at all, and longer than before to change the size");
+  }
+  EXPECT_FALSE(user.read(QStringLiteral("Software\\Korvane, Ltd.\\Corrupt"), QStringLiteral("New")).has_value());
+  EXPECT_TRUE(Store::wasReset(Hive::CurrentUser));
+  user.write(QStringLiteral("Software\\Korvane, Ltd.\\Corrupt"), QStringLiteral("Again"), Value(true));
+  EXPECT_TRUE(user.read(QStringLiteral("Software\\Korvane, Ltd.\\Corrupt"), QStringLiteral("Again")).value().sameAs(Value(true)));
+}
+
+TEST(RegistryStore, DecodeRejectsMalformedText) {
+  for (const char* bad : {"", "I4", "I4:x", "B:2", "I2:70000", "U1:256", "Q:1", "D:nan"})
+    EXPECT_FALSE(Store::decode(QString::fromLatin1(bad)).has_value()) << bad;
+}
