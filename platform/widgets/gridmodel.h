@@ -1,0 +1,106 @@
+#pragma once
+// Internals of the report grid: the item model over its rows and groups, the tree
+// view that draws them, and the group-by box. Used only by reportgrid.cpp.
+
+#include <QAbstractItemModel>
+#include <QFrame>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include "widgets/reportgrid.h"
+
+class QHBoxLayout;
+class QLabel;
+
+namespace kv::widgets {
+
+// Index encoding: internalId 0 = top level, n = child of group node n - 1. With the
+// add-new line shown, top-level row 0 is that line.
+class GridModel : public QAbstractItemModel {
+  Q_OBJECT
+
+ public:
+  explicit GridModel(ReportGrid* grid) : QAbstractItemModel(grid), grid_(grid) {}
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  bool hasChildren(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+  ReportGrid::Item item(const QModelIndex& index) const;
+  QModelIndex indexOfNode(int node, int column = 0) const;
+  QModelIndex indexOfData(int rowIndex, int column = 0) const;  // invalid when not placed
+  QModelIndex indexOfNewRow(int column = 0) const;
+  int topOffset() const { return grid_->addNew_ ? 1 : 0; }
+
+  void reset(const std::function<void()>& change) {
+    beginResetModel();
+    change();
+    endResetModel();
+  }
+  void refreshAll() {
+    emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+  }
+
+ private:
+  ReportGrid* grid_;
+};
+
+class GridTreeView : public QTreeView {
+  Q_OBJECT
+
+ public:
+  GridTreeView(ReportGrid* grid, QWidget* parent);
+
+ protected:
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+
+ private:
+  ReportGrid* grid_;
+};
+
+class GridDelegate : public QStyledItemDelegate {
+ public:
+  GridDelegate(ReportGrid* grid, QObject* parent) : QStyledItemDelegate(parent), grid_(grid) {}
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  ReportGrid* grid_;
+};
+
+// The strip above the grid where the grouping is shown and changed: one button per
+// group (click reverses its order; its menu removes it), the prompt when there is no
+// group; column headers dropped on it add a group.
+class GroupByBox : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit GroupByBox(ReportGrid* grid);
+  void rebuild();
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  ReportGrid* grid_;
+  QHBoxLayout* layout_;
+};
+
+// Mime type of a column dragged from the header.
+inline constexpr const char* kColumnMime = "application/x-korvane-grid-column";
+
+}  // namespace kv::widgets

@@ -1,0 +1,327 @@
+#pragma once
+// The report grid: a grid in unbound mode that holds no data of its own. It knows
+// how many rows there are (itemCount) and asks for the values of each row it needs
+// (unboundReadData, or a reader function), one row at a time and only for the rows
+// it shows; grouping and sorting read the key columns of every row once per rebind.
+//
+// Rows are numbered two ways: the data row index (1..itemCount, the order in which
+// the source hands rows out) and the grid row (1-based visible position, group rows
+// included). row() is the current grid row: 0 none, -1 the add-new line.
+//
+// Sorting and grouping use the underlying values; value lists change only the text
+// shown. Format conditions style whole rows; where several conditions match a row,
+// each attribute (fore colour, back colour, bold, ...) comes from the first
+// condition, in collection order, that sets it.
+
+#include <QIcon>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <unordered_map>
+
+#include "widgets/gridtypes.h"
+
+class QPrinter;
+class QLabel;
+class QHBoxLayout;
+class QFrame;
+
+namespace kv::widgets {
+
+class GridModel;
+class GridTreeView;
+class GroupByBox;
+
+class ReportGrid : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ReportGrid(QWidget* parent = nullptr);
+  ~ReportGrid() override;
+
+  // --- Object model ---
+  GridColumns& columns() { return columns_; }
+  const GridColumns& columns() const { return columns_; }
+  GridGroups& groups() { return groups_; }
+  const GridGroups& groups() const { return groups_; }
+  GridSortKeys& sortKeys() { return sortKeys_; }
+  const GridSortKeys& sortKeys() const { return sortKeys_; }
+  GridFormatConditions& fmtConditions() { return conditions_; }
+  GridFormatStyles& formatStyles() { return styles_; }
+
+  // --- Rows ---
+  int itemCount() const { return itemCount_; }
+  // Sets the number of data rows; the rows are read again when shown.
+  void setItemCount(int count);
+  // Reads every row again and rebuilds groups and sorting; groups are shown
+  // collapsed when collapse is true, expanded otherwise. The user's grouping stays.
+  void rebind(bool collapse = true);
+  // Reads the shown rows again, keeping groups, their expansion and the position.
+  void refetch();
+  // Reads one row again (by its bookmark).
+  void refetchRow(const kv::Value& bookmark);
+  // Rebuilds the groups from the current keys (group refresh).
+  void refreshGroups(bool collapse = true);
+
+  // Reader used instead of the unboundReadData signal when set.
+  using RowReader = std::function<void(int rowIndex, kv::Value& bookmark, GridRowValues& values)>;
+  void setRowReader(RowReader reader) { reader_ = std::move(reader); }
+  // Number of row reads made so far (each read asks for one whole row).
+  long long readCount() const { return readCount_; }
+  void resetReadCount() { readCount_ = 0; }
+
+  // Number of grid rows (group rows included) under the current expansion.
+  int rowCount() const;
+  int row() const;  // current grid row, 0 none, -1 the add-new line
+  void setRow(int row);
+  int col() const;  // current column index, 0 none
+  void setCol(int columnIndex);
+  int firstRow() const;  // grid row shown at the top
+  void setFirstRow(int row);
+  // Data row index of a grid row (0 for a group row or outside).
+  int rowIndex(int row) const;
+  // Grid row showing a data row index (0 when it is inside a collapsed group).
+  int rowFromRowIndex(int rowIndex) const;
+  bool isGroupItem(int row) const;
+  // Bookmark of a data row (read from the source when not yet known).
+  kv::Value rowBookmark(int rowIndex);
+  int rowIndexFromBookmark(const kv::Value& bookmark);
+  // Value of a cell of the current row, pending edits included; on a group row the
+  // grouped column gives the group's value, the others Empty.
+  kv::Value value(int columnIndex);
+  // Writes a cell of the current row into its pending edits.
+  void setValue(int columnIndex, const kv::Value& v);
+  // Value of a cell of a data row (pending edits excluded).
+  kv::Value cellValue(int rowIndex, int columnIndex);
+  // The text a cell shows (value list, format).
+  QString cellText(int rowIndex, int columnIndex);
+  // Value-list text of a value in a column; error 9 when the column has no list or
+  // the list has no entry for the value.
+  QString valueListText(int columnIndex, const kv::Value& v) const;
+  // The caption a group row shows ("Ccy: EUR (12)").
+  QString groupCaption(int row) const;
+
+  void expandAll();
+  void collapseAll();
+  // Expands the selected group rows (and the group of the current row).
+  void expandSelection();
+  bool isExpanded(int row) const;
+  void setExpanded(int row, bool on);
+
+  // --- Selection ---
+  bool multiSelect() const { return multiSelect_; }
+  void setMultiSelect(bool on);
+  std::vector<GridSelectedItem> selectedItems() const;
+  void selectRows(const std::vector<int>& rows);  // grid rows
+  void selectAll();
+  void clearSelection();
+
+  // --- Appearance ---
+  bool groupByBoxVisible() const;
+  void setGroupByBoxVisible(bool on);
+  QString groupByBoxInfoText() const { return groupBoxText_; }
+  void setGroupByBoxInfoText(const QString& text);
+  void setHeaderHeight(int pixels);
+  // Column index at a point in grid coordinates (pixels); 0 when none.
+  int columnFromPoint(int x, int y) const;
+  // Header clicks sort by the column unless switched off (the host then sorts).
+  bool allowHeaderSort() const { return headerSort_; }
+  void setAllowHeaderSort(bool on) { headerSort_ = on; }
+  // Pictures for icon columns, 1-based in fetchIcon.
+  void setImages(const QList<QIcon>& images);
+
+  // --- Editing ---
+  bool allowEdit() const { return allowEdit_; }
+  void setAllowEdit(bool on);
+  bool allowAddNew() const { return addNew_; }
+  void setAllowAddNew(bool on);  // shows or hides the add-new line at the top
+  bool allowDelete() const { return allowDelete_; }
+  void setAllowDelete(bool on) { allowDelete_ = on; }
+  // Throws away the pending edits of the current row.
+  void discardRowChanges();
+  bool rowChanged() const { return !pending_.empty(); }
+  // Commits the pending edits of the current row (updateRow or addRow).
+  void commitRow();
+  // Deletes the current data row through deleteRow; true when it was deleted.
+  bool deleteCurrentRow();
+
+  // --- Output ---
+  // Tab-separated texts of the visible columns (visual order), one line per row:
+  // the selected rows, or all rows; a header line of captions first when asked.
+  QString copyText(bool selectedOnly = true, bool withHeader = true);
+  void copyToClipboard(bool selectedOnly = true, bool withHeader = true);
+  // Prints all rows (groups expanded) with the visible columns; title on each page.
+  void print(QPrinter& printer, const QString& title = {});
+  bool printToPdf(const QString& path, const QString& title = {});
+
+  // --- Layout ---
+  // Column order, widths, visibility, captions, grouping and sort keys as one
+  // string; restore applies what fits and skips the rest.
+  QString layoutString() const;
+  void restoreLayout(const QString& layout);
+
+  // Internal plumbing for the collections and the model.
+  void columnsChanged();
+  void columnChanged(GridColumn& c);
+  void stylesChanged();
+  void groupingChanged();
+  void sortingChanged();
+  void valueListChanged();
+
+  int columnPosition(int columnIndex) const;
+  void setColumnPosition(int columnIndex, int position);
+  int columnWidth(int columnIndex) const;
+  void setColumnWidth(int columnIndex, int pixels);
+
+  // Makes the grid lay out pending grouping and sorting now.
+  void ensureLayout() const;
+
+  QWidget* viewWidget() const;
+
+ signals:
+  void unboundReadData(int rowIndex, kv::Value& bookmark, kv::widgets::GridRowValues& values);
+  void unboundFetchData(int rowIndex, int columnIndex, const kv::Value& bookmark, kv::Value& value);
+  void fetchIcon(int rowIndex, int columnIndex, const kv::Value& bookmark, int& iconIndex);
+  void rowColChange(int lastRow, int lastCol);
+  void click();
+  void dblClick();
+  // Key codes as virtual keys (13 Enter, 27 Esc, 32 Space, 'A'..); set keyCode to
+  // 0 to stop the grid from handling the key.
+  void keyPress(int& keyCode, int shift);
+  // button 1 left, 2 right, 4 middle; shift 1 Shift, 2 Ctrl, 4 Alt; grid pixels.
+  void mouseDown(int button, int shift, double x, double y);
+  void mouseUp(int button, int shift, double x, double y);
+  void mouseMove(int button, int shift, double x, double y);
+  void groupsChanging();
+  void groupsChange(int columnIndex, int changeOperation);
+  void afterGroupChange();
+  void columnHeaderClick(int columnIndex);
+  // Editing.
+  void cellEdited(int columnIndex);
+  void updateRow(int rowIndex, const kv::Value& bookmark, kv::widgets::GridRowValues& values);
+  void addRow(kv::widgets::GridRowValues& values);
+  void rowInserted();
+  void deleteRow(int rowIndex, const kv::Value& bookmark, bool& cancel);
+  void beginCustomEdit(int columnIndex);
+  void placeCustomEditor(int columnIndex, const QRect& cell, bool& visible);
+  void endCustomEdit(int columnIndex);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  friend class GridModel;
+  friend class GridTreeView;
+  friend class GroupByBox;
+  friend class GridColumn;
+  friend class GridDelegate;
+
+  struct RowData {
+    kv::Value bookmark;
+    GridRowValues values;
+    std::vector<std::optional<kv::Value>> fetched;
+    mutable std::optional<GridFormatStyle> style;
+  };
+  struct GroupNode {
+    int parent = -1;  // node id, -1 top level
+    int pos = 0;      // position among its siblings
+    int level = 0;
+    int firstChild = -1;  // first child node (levels above the last)
+    int childCount = 0;
+    int rowBegin = 0, rowEnd = 0;  // range in order_
+    kv::Value value;
+    mutable QString caption;
+    mutable bool captionDone = false;
+  };
+  // What a model index stands for.
+  struct Item {
+    enum Kind { None, NewRow, Group, Data } kind = None;
+    int node = -1;
+    int rowIndex = 0;
+  };
+
+  const RowData& readRow(int rowIndex) const;
+  void readInto(int rowIndex, RowData& data) const;
+  int orderAt(int pos) const { return order_.empty() ? pos + 1 : order_[static_cast<std::size_t>(pos)]; }
+  void invalidateLayout();
+  void doLayout() const;
+  void buildOrder() const;
+  void ensureKeys(const std::vector<int>& columns) const;
+  void resetModel(bool collapse);
+  void applyColumnsToView();
+  void syncHeaderIndicators();
+  QString displayText(const GridColumn& c, const kv::Value& v) const;
+  QString groupValueText(const GridColumn& c, const kv::Value& v) const;
+  bool conditionMatches(const GridFormatCondition& fc, const RowData& row) const;
+  GridFormatStyle rowStyle(int rowIndex, int displayPos) const;
+  Item itemAt(int row) const;  // by grid row
+  int rowOfItem(const Item& it) const;
+  int visibleCount(int node) const;
+  int rowOfNode(int node) const;
+  QString nodeCaption(int node) const;
+  template <class F>
+  void forEachRow(bool expandedOnly, F&& fn) const;  // fn(row, Item, QModelIndex)
+  void resetKeepingExpansion(const std::function<void()>& change);
+  bool nodeExpanded(int node) const;
+  bool nodeShown(int node) const;
+  int displayPosOf(int rowIndex) const;
+  int leafOfPos(int pos) const;
+  QModelIndex modelIndexOfRow(int row) const;
+  int rowOfIndex(const QModelIndex& index) const;
+  void onCurrentChanged(const QModelIndex& current, const QModelIndex& previous);
+  void addGroupFromBox(int columnIndex, int position);
+  void removeGroupFromBox(int position);
+  void updateGroupBox();
+  void headerClicked(int section);
+  kv::Value pendingOrRead(int rowIndex, int columnIndex);
+  void startCustomEdit(const QModelIndex& index);
+  void finishCustomEdit();
+
+  GridColumns columns_;
+  GridGroups groups_;
+  GridSortKeys sortKeys_;
+  GridFormatConditions conditions_;
+  GridFormatStyles styles_;
+
+  int itemCount_ = 0;
+  RowReader reader_;
+  mutable long long readCount_ = 0;
+  mutable std::unordered_map<int, RowData> cache_;
+  mutable std::vector<kv::Value> bookmarks_;  // by rowIndex - 1; Empty = unknown
+  mutable std::unordered_map<int, std::vector<kv::Value>> keys_;  // column -> values by rowIndex - 1
+  mutable bool keysValid_ = false;
+
+  // Layout of the display.
+  mutable bool layoutDirty_ = true;
+  mutable std::vector<int> order_;  // rowIndex per display position; empty = identity
+  mutable std::vector<GroupNode> nodes_;
+  mutable int topGroups_ = 0;
+  mutable std::vector<int> posOf_;   // display position per rowIndex - 1 (lazy)
+  mutable std::vector<int> leaves_;  // last-level nodes in display order
+  mutable int groupLevels_ = 0;
+  bool collapseOnLayout_ = true;
+
+  // Current row tracking and editing.
+  int lastRow_ = 0, lastCol_ = 0;
+  bool allowEdit_ = false, addNew_ = false, allowDelete_ = false;
+  std::unordered_map<int, kv::Value> pending_;  // column -> edited value of the current row
+  int pendingRowIndex_ = 0;                      // -1 the add-new line
+  bool committing_ = false;
+  int customEditColumn_ = 0;
+
+  bool multiSelect_ = false;
+  bool headerSort_ = true;
+  QString groupBoxText_;
+  QList<QIcon> images_;
+
+  GridModel* model_ = nullptr;
+  GridTreeView* view_ = nullptr;
+  GroupByBox* groupBox_ = nullptr;
+  bool applyingColumns_ = false;
+  mutable bool reading_ = false;
+  int pressSection_ = -1;
+  QPoint pressPos_;
+};
+
+}  // namespace kv::widgets
