@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ado/command.h"
 #include "ado/connection_p.h"
 
 namespace kv::ado {
@@ -517,6 +518,8 @@ void Connection::stopRun() {
 
 void Connection::cancel() { stopRun(); }
 
+Command* Connection::pendingCommand() const { return run_ ? run_->command.data() : nullptr; }
+
 Connection::Outcome Connection::runSync(const Job& job, int timeoutSeconds) {
   ensureIdle();
   std::atomic<bool> cancelled{false};
@@ -577,9 +580,8 @@ void Connection::startAsync(Job job, int timeoutSeconds, Command* command, Apply
   });
 }
 
-namespace {
+namespace detail {
 
-// Runs SQL text statement by statement; '?' placeholders take `params` in order.
 Connection::Outcome runText(sqlite3* db, const QString& sql, const std::vector<kv::Value>& params,
                             const std::atomic<bool>& cancelled, bool keepRows) {
   Connection::Outcome out;
@@ -623,7 +625,7 @@ Connection::Outcome runText(sqlite3* db, const QString& sql, const std::vector<k
   return out;
 }
 
-}  // namespace
+}  // namespace detail
 
 RecordsetPtr Connection::execute(const QString& sql, const std::vector<kv::Value>& params, long* recordsAffected,
                                  int options) {
@@ -631,7 +633,7 @@ RecordsetPtr Connection::execute(const QString& sql, const std::vector<kv::Value
   const bool async = options != adOptionUnspecified && (options & adAsyncExecute);
   const bool keepRows = options == adOptionUnspecified || !(options & adExecuteNoRecords);
   Job job = [sql, params, keepRows](sqlite3* db, const std::atomic<bool>& cancelled) {
-    return runText(db, sql, params, cancelled, keepRows);
+    return detail::runText(db, sql, params, cancelled, keepRows);
   };
   if (async) {
     startAsync(std::move(job), commandTimeout_, nullptr, {});
@@ -639,7 +641,7 @@ RecordsetPtr Connection::execute(const QString& sql, const std::vector<kv::Value
   }
   Outcome o = runSync(job, commandTimeout_);
   if (recordsAffected) *recordsAffected = o.recordsAffected;
-  return o.results.empty() ? nullptr : o.results.front();
+  return o.results.empty() ? Recordset::create() : o.results.front();
 }
 
 }  // namespace kv::ado

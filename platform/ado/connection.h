@@ -120,7 +120,7 @@ class Connection : public QObject {
   bool isOpen() const { return db_ != nullptr; }
 
   // Runs SQL text ('?' placeholders take `params` in order). Returns the first
-  // result set (further ones through NextRecordset), or null when no statement
+  // result set (further ones through NextRecordset), or a closed recordset when no statement
   // returned rows. With adAsyncExecute the call returns null at once and
   // ExecuteComplete reports the outcome.
   RecordsetPtr execute(const QString& sql, const std::vector<kv::Value>& params = {},
@@ -149,6 +149,8 @@ class Connection : public QObject {
   };
   using Job = std::function<Outcome(sqlite3* db, const std::atomic<bool>& cancelled)>;
   using Apply = std::function<void(const Outcome&)>;
+  // The command whose asynchronous run is pending, if any.
+  Command* pendingCommand() const;
   // Runs `job` on this thread under `timeoutSeconds` (0 = none); its error is thrown.
   Outcome runSync(const Job& job, int timeoutSeconds);
   // Runs `job` on a worker thread of its own; a pending run is cancelled first. The

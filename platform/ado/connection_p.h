@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "ado/connection.h"
 #include "ado/recordset.h"
 #include "automation/value.h"
 
@@ -45,5 +46,10 @@ QString dateToText(kv::Date d);
 bool dateFromText(const char* s, int len, double* serial);
 
 void checkCancelled(const std::atomic<bool>* cancelled);
+
+// Runs SQL text statement by statement; '?' placeholders take `params` in order.
+// Every statement that returns columns gives one result set (kept when keepRows).
+Connection::Outcome runText(sqlite3* db, const QString& sql, const std::vector<kv::Value>& params,
+                            const std::atomic<bool>& cancelled, bool keepRows);
 
 }  // namespace kv::ado::detail

@@ -1,0 +1,238 @@
+#include "ado/command.h"
+
+#include <sqlite3.h>
+
+#include "ado/connection_p.h"
+
+namespace kv::ado {
+
+namespace {
+
+const QString kReturnName = QStringLiteral("@RETURN_VALUE");
+
+QString bare(const QString& name) {
+  QString n = name.trimmed();
+  if (n.startsWith(QLatin1Char('@'))) n.remove(0, 1);
+  return n;
+}
+
+bool sameName(const QString& a, const QString& b) { return bare(a).compare(bare(b), Qt::CaseInsensitive) == 0; }
+
+[[noreturn]] void notFound(const QString& what) {
+  throw kv::AutomationError(adoerr::ItemNotFound,
+                            QStringLiteral("Item cannot be found in the collection corresponding to the requested name or ordinal (%1).").arg(what));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Parameters
+
+void Parameters::refresh() {
+  const ProcedureDefinition def = owner_->definition();
+  std::vector<Parameter> items;
+  items.emplace_back(kReturnName, adInteger, adParamReturnValue, 4);
+  for (const ProcedureParameter& p : def.parameters) items.emplace_back(p.name, p.type, p.direction, p.size);
+  items_ = std::move(items);
+}
+
+Parameter* Parameters::find(const QString& name) {
+  for (Parameter& p : items_)
+    if (sameName(p.name(), name)) return &p;
+  return nullptr;
+}
+
+const Parameter* Parameters::find(const QString& name) const {
+  for (const Parameter& p : items_)
+    if (sameName(p.name(), name)) return &p;
+  return nullptr;
+}
+
+Parameter& Parameters::item(const QString& name) {
+  if (Parameter* p = find(name)) return *p;
+  notFound(name);
+}
+
+const Parameter& Parameters::item(const QString& name) const {
+  if (const Parameter* p = find(name)) return *p;
+  notFound(name);
+}
+
+Parameter& Parameters::item(int index) {
+  if (index < 0 || index >= count()) notFound(QString::number(index));
+  return items_[static_cast<std::size_t>(index)];
+}
+
+const Parameter& Parameters::item(int index) const {
+  if (index < 0 || index >= count()) notFound(QString::number(index));
+  return items_[static_cast<std::size_t>(index)];
+}
+
+void Parameters::append(Parameter p) {
+  if (p.name().trimmed().isEmpty() || find(p.name()))
+    throw kv::AutomationError(adoerr::InvalidArgument,
+                              QStringLiteral("The parameter name \"%1\" is empty or already in the collection.").arg(p.name()));
+  items_.push_back(std::move(p));
+}
+
+// ---------------------------------------------------------------- Command
+
+Command::Command(QObject* parent) : QObject(parent) {}
+
+Command::~Command() {
+  if (connection_ && connection_->pendingCommand() == this) connection_->cancel();
+}
+
+void Command::setActiveConnection(Connection* connection) {
+  if (ownConnection_ && ownConnection_ != connection) {
+    delete ownConnection_;
+    ownConnection_ = nullptr;
+  }
+  connection_ = connection;
+}
+
+void Command::setActiveConnection(const QString& connectionString) {
+  auto* c = new Connection(this);
+  try {
+    c->open(connectionString);
+  } catch (...) {
+    delete c;
+    throw;
+  }
+  setActiveConnection(c);
+  ownConnection_ = c;
+}
+
+int Command::state() const {
+  return (connection_ && connection_->pendingCommand() == this) ? adStateExecuting : adStateConnClosed;
+}
+
+void Command::cancel() {
+  if (connection_ && connection_->pendingCommand() == this) connection_->cancel();
+}
+
+ProcedureDefinition Command::definition() const {
+  if (!connection_)
+    throw kv::AutomationError(dberr::ConnectionInvalid, QStringLiteral("The command has no active connection."));
+  connection_->ensureOpen();
+  if (commandType_ != adCmdStoredProc)
+    throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("Only stored-procedure commands have a parameter list to refresh."));
+  const QString name = commandText_.trimmed();
+  if (name.isEmpty()) throw kv::AutomationError(adoerr::InvalidArgument, QStringLiteral("The command names no procedure."));
+  std::optional<ProcedureDefinition> def = Catalogue::lookup(connection_->handle(), name);
+  if (!def) throw kv::AutomationError(dberr::NoSuchProcedure, QStringLiteral("Could not find stored procedure '%1'.").arg(name));
+  return *def;
+}
+
+RecordsetPtr Command::execute(long* recordsAffected, int options) {
+  if (!connection_)
+    throw kv::AutomationError(dberr::ConnectionInvalid, QStringLiteral("The command has no active connection."));
+  connection_->ensureOpen();
+  const bool async = options != adOptionUnspecified && (options & adAsyncExecute);
+  const bool keepRows = options == adOptionUnspecified || !(options & adExecuteNoRecords);
+  const QString userName = connection_->userName();
+
+  Connection::Job job;
+  std::shared_ptr<ProcedureDefinition> def;
+  if (commandType_ == adCmdStoredProc) {
+    def = std::make_shared<ProcedureDefinition>(definition());
+    // Values in the procedure's order: the caller's, else the default.
+    std::vector<kv::Value> values;
+    values.reserve(def->parameters.size());
+    for (int i = 0; i < parameters_.count(); ++i) {
+      const Parameter& p = parameters_.item(i);
+      if (p.direction() == adParamReturnValue) continue;
+      const bool known = std::any_of(def->parameters.begin(), def->parameters.end(),
+                                     [&](const ProcedureParameter& d) { return sameName(d.name, p.name()); });
+      if (!known)
+        throw kv::AutomationError(adoerr::ItemNotFound,
+                                  QStringLiteral("%1 is not a parameter of procedure %2.").arg(p.name(), def->name));
+    }
+    for (const ProcedureParameter& d : def->parameters) {
+      const Parameter* p = parameters_.find(d.name);
+      kv::Value v = p ? p->value() : kv::Value();
+      if (v.isEmpty() || d.direction == adParamOutput) {
+        if (d.direction == adParamOutput) v = kv::Value::null();
+        else if (!d.defaultValue.isEmpty()) v = d.defaultValue;
+        else
+          throw kv::AutomationError(adoerr::InvalidArgument,
+                                    QStringLiteral("Procedure %1 expects parameter %2, which was not supplied.").arg(def->name, d.name));
+      }
+      values.push_back(convertParameterValue(v, d, def->name));
+    }
+    job = [def, values, userName, keepRows](sqlite3* db, const std::atomic<bool>& cancelled) {
+      Connection::Outcome out;
+      char* err = nullptr;
+      if (sqlite3_exec(db, "SAVEPOINT kv_proc", nullptr, nullptr, &err) != SQLITE_OK) {
+        sqlite3_free(err);
+        detail::throwSqlite(db, sqlite3_errcode(db), QStringLiteral("Procedure %1").arg(def->name));
+      }
+      try {
+        ProcedureContext ctx(db, *def, values, userName, &cancelled);
+        if (def->native) {
+          NativeBody body = Catalogue::native(def->name);
+          if (!body)
+            throw kv::AutomationError(dberr::NoSuchProcedure,
+                                      QStringLiteral("The procedure %1 has a native body that this program does not provide.").arg(def->name));
+          body(ctx);
+        } else {
+          ctx.runSqlBody();
+        }
+        ctx.checkCancelled();
+        if (sqlite3_exec(db, "RELEASE kv_proc", nullptr, nullptr, nullptr) != SQLITE_OK)
+          detail::throwSqlite(db, sqlite3_errcode(db), QStringLiteral("Procedure %1").arg(def->name));
+        out.recordsAffected = ctx.recordsAffected;
+        if (keepRows) out.results = std::move(ctx.results());
+        out.parameterValues = ctx.values();
+        out.returnValue = ctx.returnValue.isEmpty() || ctx.returnValue.isNull()
+                              ? kv::Value(std::int32_t(0))
+                              : kv::Value(ctx.returnValue.toInt32());
+      } catch (...) {
+        sqlite3_exec(db, "ROLLBACK TO kv_proc; RELEASE kv_proc", nullptr, nullptr, nullptr);
+        throw;
+      }
+      for (std::size_t i = 0; i + 1 < out.results.size(); ++i) out.results[i]->setNextRecordset(out.results[i + 1]);
+      return out;
+    };
+  } else if (commandType_ == adCmdText || commandType_ == adCmdUnspecified) {
+    std::vector<kv::Value> positional;
+    for (int i = 0; i < parameters_.count(); ++i) {
+      const Parameter& p = parameters_.item(i);
+      if (p.direction() == adParamInput || p.direction() == adParamInputOutput) positional.push_back(p.value());
+    }
+    const QString sql = commandText_;
+    def = std::make_shared<ProcedureDefinition>();
+    job = [sql, positional, keepRows](sqlite3* db, const std::atomic<bool>& cancelled) {
+      return detail::runText(db, sql, positional, cancelled, keepRows);
+    };
+  } else {
+    throw kv::AutomationError(adoerr::InvalidArgument,
+                              QStringLiteral("The command type %1 is not supported; use 1 (text) or 4 (stored procedure).").arg(commandType_));
+  }
+
+  QPointer<Command> self(this);
+  auto apply = [self, def](const Connection::Outcome& o) {
+    if (!self) return;
+    for (std::size_t i = 0; i < def->parameters.size() && i < o.parameterValues.size(); ++i) {
+      const ProcedureParameter& d = def->parameters[i];
+      if (d.direction == adParamOutput || d.direction == adParamInputOutput) {
+        if (Parameter* p = self->parameters_.find(d.name)) p->setValue(o.parameterValues[i]);
+      }
+    }
+    for (int i = 0; i < self->parameters_.count(); ++i) {
+      Parameter& p = self->parameters_.item(i);
+      if (p.direction() == adParamReturnValue) p.setValue(o.returnValue);
+    }
+  };
+
+  if (async) {
+    connection_->startAsync(std::move(job), commandTimeout_, this, apply);
+    return nullptr;
+  }
+  Connection::Outcome o = connection_->runSync(job, commandTimeout_);
+  apply(o);
+  if (recordsAffected) *recordsAffected = o.recordsAffected;
+  if (o.results.empty()) return Recordset::create();
+  return o.results.front();
+}
+
+}  // namespace kv::ado
