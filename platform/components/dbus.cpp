@@ -1,0 +1,532 @@
+#include "components/dbus.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaMethod>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <map>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "components/component.h"
+
+namespace kv::com {
+
+// ---- names --------------------------------------------------------------------------
+
+QString busNameFor(const QString& progId) {
+  QStringList parts = progId.trimmed().split(QLatin1Char('.'), Qt::SkipEmptyParts);
+  for (QString& p : parts) {
+    for (QChar& c : p)
+      if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('_') && c != QLatin1Char('-')) c = QLatin1Char('_');
+    if (p.at(0).isDigit()) p.prepend(QLatin1Char('_'));
+  }
+  if (parts.isEmpty()) parts << QStringLiteral("_");
+  if (parts.size() == 1) parts = QStringList{QStringLiteral("org"), QStringLiteral("korvane")} + parts;
+  return parts.join(QLatin1Char('.'));
+}
+
+// ---- encoding -----------------------------------------------------------------------
+
+namespace {
+
+constexpr quint8 kVersion = 1;
+
+void put(QDataStream& out, const Value& v) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) out << quint8('E');
+        else if constexpr (std::is_same_v<T, NullTag>) out << quint8('N');
+        else if constexpr (std::is_same_v<T, bool>) out << quint8('b') << x;
+        else if constexpr (std::is_same_v<T, std::uint8_t>) out << quint8('y') << quint8(x);
+        else if constexpr (std::is_same_v<T, std::int16_t>) out << quint8('h') << qint16(x);
+        else if constexpr (std::is_same_v<T, std::int32_t>) out << quint8('i') << qint32(x);
+        else if constexpr (std::is_same_v<T, std::int64_t>) out << quint8('x') << qint64(x);
+        else if constexpr (std::is_same_v<T, float>) out << quint8('f') << x;
+        else if constexpr (std::is_same_v<T, double>) out << quint8('d') << x;
+        else if constexpr (std::is_same_v<T, Currency>) out << quint8('c') << qint64(x.scaled);
+        else if constexpr (std::is_same_v<T, Date>) out << quint8('t') << x.serial;
+        else if constexpr (std::is_same_v<T, QString>) out << quint8('s') << x;
+        else if constexpr (std::is_same_v<T, ObjectRef>) {
+          if (!x.isNothing())
+            raise(err::TypeMismatch, QStringLiteral("Type mismatch: an object cannot be passed to another process"));
+          out << quint8('o');
+        } else {
+          const Array& a = *x;
+          out << quint8('a') << qint32(a.dims());
+          for (int d = 1; d <= a.dims(); ++d) out << qint32(a.lbound(d)) << qint32(a.ubound(d));
+          for (const Value& c : a.cells()) put(out, c);
+        }
+      },
+      v.raw());
+}
+
+Value take(QDataStream& in, int depth) {
+  if (depth > 64) raise(err::TypeMismatch, QStringLiteral("Malformed value: nesting too deep"));
+  quint8 tag = 0;
+  in >> tag;
+  switch (tag) {
+    case 'E': return Value();
+    case 'N': return Value::null();
+    case 'b': { bool b; in >> b; return Value(b); }
+    case 'y': { quint8 b; in >> b; return Value(static_cast<std::uint8_t>(b)); }
+    case 'h': { qint16 i; in >> i; return Value(static_cast<std::int16_t>(i)); }
+    case 'i': { qint32 i; in >> i; return Value(static_cast<std::int32_t>(i)); }
+    case 'x': { qint64 i; in >> i; return Value(static_cast<std::int64_t>(i)); }
+    case 'f': { float f; in >> f; return Value(f); }
+    case 'd': { double d; in >> d; return Value(d); }
+    case 'c': { qint64 s; in >> s; return Value(Currency::fromScaled(s)); }
+    case 't': { double s; in >> s; return Value(Date::fromSerial(s)); }
+    case 's': { QString s; in >> s; return Value(s); }
+    case 'o': return Value::nothing();
+    case 'a': {
+      qint32 dims = 0;
+      in >> dims;
+      if (dims == 0) return Value(Array());
+      if (dims < 0 || dims > 2) raise(err::TypeMismatch, QStringLiteral("Malformed value: bad array"));
+      qint32 b[4] = {0, 0, 0, 0};
+      for (int d = 0; d < dims; ++d) in >> b[2 * d] >> b[2 * d + 1];
+      const qint64 n1 = qint64(b[1]) - b[0] + 1, n2 = dims == 2 ? qint64(b[3]) - b[2] + 1 : 1;
+      if (n1 < 0 || n2 < 0 || n1 * n2 > 50'000'000 || in.status() != QDataStream::Ok)
+        raise(err::TypeMismatch, QStringLiteral("Malformed value: bad array bounds"));
+      Array a = dims == 1 ? Array(b[0], b[1]) : Array(b[0], b[1], b[2], b[3]);
+      for (Value& c : a.cells()) c = take(in, depth + 1);
+      return Value(std::move(a));
+    }
+    default: raise(err::TypeMismatch, QStringLiteral("Malformed value: unknown tag %1").arg(tag));
+  }
+}
+
+}  // namespace
+
+QByteArray encodeValues(const std::vector<Value>& values) {
+  QByteArray bytes;
+  QDataStream out(&bytes, QIODevice::WriteOnly);
+  out.setVersion(QDataStream::Qt_6_0);
+  out << kVersion << quint32(values.size());
+  for (const Value& v : values) put(out, v);
+  return bytes;
+}
+
+std::vector<Value> decodeValues(const QByteArray& bytes) {
+  QDataStream in(bytes);
+  in.setVersion(QDataStream::Qt_6_0);
+  quint8 version = 0;
+  quint32 n = 0;
+  in >> version >> n;
+  if (version != kVersion || n > 1'000'000) raise(err::TypeMismatch, QStringLiteral("Malformed value list"));
+  std::vector<Value> out;
+  out.reserve(n);
+  for (quint32 i = 0; i < n; ++i) out.push_back(take(in, 0));
+  if (in.status() != QDataStream::Ok) raise(err::TypeMismatch, QStringLiteral("Malformed value list: truncated"));
+  return out;
+}
+
+namespace {
+
+QDBusMessage errorReply(const QDBusMessage& call, int number, const QString& description) {
+  return call.createErrorReply(QString::fromLatin1(kErrorName), QStringLiteral("%1: %2").arg(number).arg(description));
+}
+
+[[noreturn]] void raiseFromReply(const QDBusMessage& reply, const QString& what) {
+  if (reply.errorName() == QLatin1String(kErrorName)) {
+    const QString msg = reply.errorMessage();
+    const int colon = msg.indexOf(QLatin1String(": "));
+    bool ok = false;
+    const int number = colon > 0 ? msg.left(colon).toInt(&ok) : 0;
+    if (ok) raise(number, msg.mid(colon + 2));
+    raise(err::InvalidProcedureCall, msg);
+  }
+  // Time-outs, a vanished server and bus failures.
+  raise(462, QStringLiteral("%1: the remote server is not available (%2: %3)")
+                 .arg(what, reply.errorName(), reply.errorMessage()));
+}
+
+}  // namespace
+
+// ---- server -------------------------------------------------------------------------
+
+class DBusServer::Tree : public QDBusVirtualObject {
+ public:
+  struct Served {
+    QString owner;
+    std::shared_ptr<QObject> object;
+    std::unique_ptr<SignalRelay> relay;
+  };
+
+  Tree(DBusServer* server, QDBusConnection bus) : server_(server), bus_(bus) {
+    static int instances = 0;
+    instance_ = QStringLiteral("p%1_%2").arg(QCoreApplication::applicationPid()).arg(++instances);
+    watcher_ = new QDBusServiceWatcher(server);
+    watcher_->setConnection(bus);
+    watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, server,
+                     [this](const QString& name) { releaseOwner(name); });
+  }
+
+  QString introspect(const QString& path) const override {
+    if (path == QLatin1String("/factory"))
+      return QStringLiteral("<interface name=\"%1\"><method name=\"Create\"><arg type=\"s\" direction=\"out\"/></method></interface>")
+          .arg(QString::fromLatin1(kFactoryInterface));
+    if (path.startsWith(QLatin1String("/objects/")))
+      return QStringLiteral(
+                 "<interface name=\"%1\">"
+                 "<method name=\"Invoke\"><arg type=\"i\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
+                 "<arg type=\"ay\" direction=\"in\"/><arg type=\"as\" direction=\"in\"/><arg type=\"ay\" direction=\"out\"/></method>"
+                 "<method name=\"MemberKind\"><arg type=\"s\" direction=\"in\"/><arg type=\"i\" direction=\"out\"/></method>"
+                 "<method name=\"Release\"/>"
+                 "<signal name=\"Event\"><arg type=\"s\"/><arg type=\"ay\"/></signal>"
+                 "</interface>")
+          .arg(QString::fromLatin1(kAutomationInterface));
+    return {};
+  }
+
+  bool handleMessage(const QDBusMessage& msg, const QDBusConnection& connection) override {
+    if (msg.type() != QDBusMessage::MethodCallMessage) return false;
+    if (msg.path() == QLatin1String("/factory")) {
+      if (msg.member() != QLatin1String("Create")) return false;
+      connection.send(create(msg));
+      return true;
+    }
+    auto it = objects_.find(msg.path());
+    if (it == objects_.end()) {
+      connection.send(errorReply(msg, err::ObjectVariableNotSet, QStringLiteral("Object variable not set: no object at %1").arg(msg.path())));
+      return true;
+    }
+    // Only the client that created the object may use it.
+    if (it->second.owner != msg.service()) {
+      connection.send(errorReply(msg, 70, QStringLiteral("Permission denied")));
+      return true;
+    }
+    const QString member = msg.member();
+    if (member == QLatin1String("Release")) {
+      release(msg.path());
+      connection.send(msg.createReply());
+    } else if (member == QLatin1String("MemberKind")) {
+      const QString name = msg.arguments().value(0).toString();
+      int kind = 0;
+      try {
+        kind = static_cast<int>(com::memberKind(it->second.object.get(), name));
+      } catch (const AutomationError&) {
+      }
+      connection.send(msg.createReply(QVariantList{kind}));
+    } else if (member == QLatin1String("Invoke")) {
+      invokeMember(msg, connection, it->second.object);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  QDBusMessage create(const QDBusMessage& msg) {
+    QObject* raw = nullptr;
+    try {
+      raw = server_->factory_ ? server_->factory_() : nullptr;
+    } catch (const AutomationError& e) {
+      return errorReply(msg, err::CannotCreateObject, e.description());
+    }
+    if (!raw) return errorReply(msg, err::CannotCreateObject, QStringLiteral("Cannot create object '%1'").arg(server_->progId_));
+    const QString path = QStringLiteral("/objects/%1/o%2").arg(instance_).arg(++counter_);
+    Served s;
+    s.owner = msg.service();
+    s.object = adoptObject(raw);
+    const QString owner = s.owner;
+    s.relay = std::make_unique<SignalRelay>(raw, [this, path, owner](QObject*, const QMetaMethod& sig, void** a) {
+      std::vector<Value> args = SignalRelay::arguments(sig, a);
+      for (Value& v : args)
+        if (v.isObject()) v = Value::nothing();  // objects stay in this process
+      QDBusMessage ev = QDBusMessage::createTargetedSignal(owner, path, QString::fromLatin1(kAutomationInterface),
+                                                           QStringLiteral("Event"));
+      ev << QString::fromLatin1(sig.name()) << encodeValues(args);
+      bus_.send(ev);
+    });
+    objects_.emplace(path, std::move(s));
+    watcher_->addWatchedService(owner);
+    return msg.createReply(QVariantList{path});
+  }
+
+  void invokeMember(const QDBusMessage& msg, const QDBusConnection& connection, std::shared_ptr<QObject> object) {
+    const QVariantList in = msg.arguments();
+    Invocation c;
+    try {
+      if (in.size() != 4) raise(err::WrongArgumentCount, QStringLiteral("Malformed call"));
+      c.kind = static_cast<InvokeKind>(std::clamp(in[0].toInt(), 0, 2));
+      c.name = in[1].toString();
+      std::vector<Value> values = decodeValues(in[2].toByteArray());
+      const QStringList names = in[3].toStringList();
+      if (c.kind == InvokeKind::Put) {
+        if (values.empty()) raise(err::WrongArgumentCount, QStringLiteral("Malformed call"));
+        c.value = values.back();
+        values.pop_back();
+      }
+      if (static_cast<std::size_t>(names.size()) > values.size()) raise(err::WrongArgumentCount, QStringLiteral("Malformed call"));
+      const std::size_t positional = values.size() - names.size();
+      c.args.assign(values.begin(), values.begin() + positional);
+      for (int i = 0; i < names.size(); ++i) c.named.push_back(NamedArg{names[i], values[positional + i]});
+    } catch (const AutomationError& e) {
+      connection.send(errorReply(msg, e.number(), e.description()));
+      return;
+    }
+    // Members that complete later answer through a delayed reply.
+    if (auto* async = dynamic_cast<AsyncMember*>(object.get()); async && c.kind == InvokeKind::Call && c.named.empty()) {
+      QDBusMessage call = msg;
+      QDBusConnection conn = connection;
+      const bool started = async->invokeAsync(
+          c.name, c.args,
+          [call, conn](const Value& result, const std::vector<Value>& byRef) mutable {
+            std::vector<Value> out{result};
+            out.insert(out.end(), byRef.begin(), byRef.end());
+            try {
+              conn.send(call.createReply(QVariantList{encodeValues(out)}));
+            } catch (const AutomationError& e) {
+              conn.send(errorReply(call, e.number(), e.description()));
+            }
+          },
+          [call, conn](int number, const QString& description) mutable { conn.send(errorReply(call, number, description)); });
+      if (started) return;
+    }
+    try {
+      Value r = com::invoke(object.get(), c);
+      std::vector<Value> out{r};
+      out.insert(out.end(), c.args.begin(), c.args.end());
+      for (const NamedArg& na : c.named) out.push_back(na.value);
+      for (std::size_t i = 1; i < out.size(); ++i)
+        if (out[i].isObject()) out[i] = Value::nothing();
+      connection.send(msg.createReply(QVariantList{encodeValues(out)}));
+    } catch (const AutomationError& e) {
+      connection.send(errorReply(msg, e.number(), e.description()));
+    } catch (const std::exception& e) {
+      connection.send(errorReply(msg, err::InvalidProcedureCall, QString::fromUtf8(e.what())));
+    }
+  }
+
+  void release(const QString& path) {
+    auto it = objects_.find(path);
+    if (it == objects_.end()) return;
+    Served s = std::move(it->second);
+    objects_.erase(it);
+    s.relay.reset();
+    s.object.reset();
+    afterRelease();
+  }
+
+  void releaseOwner(const QString& owner) {
+    for (auto it = objects_.begin(); it != objects_.end();) {
+      if (it->second.owner == owner) it = objects_.erase(it);
+      else ++it;
+    }
+    watcher_->removeWatchedService(owner);
+    afterRelease();
+  }
+
+  void afterRelease() {
+    emit server_->objectReleased();
+    if (objects_.empty() && server_->idleExitMs_ > 0) {
+      QTimer::singleShot(server_->idleExitMs_, server_, [this] {
+        if (objects_.empty()) QCoreApplication::quit();
+      });
+    }
+  }
+
+  DBusServer* server_;
+  QDBusConnection bus_;
+  QString instance_;
+  int counter_ = 0;
+  QDBusServiceWatcher* watcher_ = nullptr;
+  std::map<QString, Served> objects_;
+};
+
+DBusServer::DBusServer(const QString& progId, Factory factory, QObject* parent)
+    : QObject(parent), progId_(progId), factory_(std::move(factory)) {}
+
+DBusServer::~DBusServer() = default;
+
+bool DBusServer::start(QDBusConnection bus) {
+  if (!bus.isConnected()) {
+    error_ = QStringLiteral("Not connected to the session bus: %1").arg(bus.lastError().message());
+    return false;
+  }
+  tree_ = std::make_unique<Tree>(this, bus);
+  if (!bus.registerVirtualObject(QStringLiteral("/factory"), tree_.get(), QDBusConnection::SingleNode) ||
+      !bus.registerVirtualObject(QStringLiteral("/objects"), tree_.get(), QDBusConnection::SubPath)) {
+    error_ = QStringLiteral("Cannot register the objects of %1").arg(progId_);
+    return false;
+  }
+  const QString name = busNameFor(progId_);
+  if (!bus.registerService(name)) {
+    error_ = QStringLiteral("Cannot own the bus name %1: %2").arg(name, bus.lastError().message());
+    return false;
+  }
+  return true;
+}
+
+int DBusServer::objectCount() const { return tree_ ? static_cast<int>(tree_->objects_.size()) : 0; }
+
+// ---- client -------------------------------------------------------------------------
+
+RemoteObject::RemoteObject(QDBusConnection bus, QString service, QString path, QObject* parent)
+    : QObject(parent), bus_(bus), service_(std::move(service)), path_(std::move(path)) {
+  bus_.connect(service_, path_, QString::fromLatin1(kAutomationInterface), QStringLiteral("Event"), this,
+               SLOT(onEvent(QString, QByteArray)));
+}
+
+RemoteObject::~RemoteObject() {
+  bus_.disconnect(service_, path_, QString::fromLatin1(kAutomationInterface), QStringLiteral("Event"), this,
+                  SLOT(onEvent(QString, QByteArray)));
+  QDBusMessage m = QDBusMessage::createMethodCall(service_, path_, QString::fromLatin1(kAutomationInterface),
+                                                  QStringLiteral("Release"));
+  m.setAutoStartService(false);
+  m.setDelayedReply(false);
+  bus_.send(m);  // no wait: the server also notices when this client leaves
+}
+
+MemberKind RemoteObject::memberKind(const QString& name) {
+  const QString key = name.toLower();
+  if (auto it = kinds_.find(key); it != kinds_.end()) return it.value();
+  QDBusMessage m = QDBusMessage::createMethodCall(service_, path_, QString::fromLatin1(kAutomationInterface),
+                                                  QStringLiteral("MemberKind"));
+  m << name;
+  const QDBusMessage reply = bus_.call(m, QDBus::Block, timeoutMs_);
+  if (reply.type() != QDBusMessage::ReplyMessage) raiseFromReply(reply, name);
+  const auto kind = static_cast<MemberKind>(reply.arguments().value(0).toInt());
+  kinds_.insert(key, kind);
+  return kind;
+}
+
+Value RemoteObject::invoke(Invocation& c) {
+  std::vector<Value> values = c.args;
+  QStringList names;
+  for (const NamedArg& na : c.named) {
+    values.push_back(na.value);
+    names << na.name;
+  }
+  if (c.kind == InvokeKind::Put) values.push_back(c.value);
+  QDBusMessage m = QDBusMessage::createMethodCall(service_, path_, QString::fromLatin1(kAutomationInterface),
+                                                  QStringLiteral("Invoke"));
+  m << static_cast<int>(c.kind) << c.name << encodeValues(values) << names;
+  const QDBusMessage reply = bus_.call(m, QDBus::Block, timeoutMs_);
+  if (reply.type() != QDBusMessage::ReplyMessage) raiseFromReply(reply, c.name);
+  std::vector<Value> out = decodeValues(reply.arguments().value(0).toByteArray());
+  if (out.empty()) return Value();
+  // Write back what the server's by-reference parameters left.
+  for (std::size_t i = 0; i < c.args.size() && i + 1 < out.size(); ++i) c.args[i] = out[i + 1];
+  for (std::size_t i = 0; i < c.named.size() && 1 + c.args.size() + i < out.size(); ++i)
+    c.named[i].value = out[1 + c.args.size() + i];
+  return out[0];
+}
+
+void RemoteObject::onEvent(const QString& name, const QByteArray& args) {
+  std::vector<Value> values;
+  try {
+    values = decodeValues(args);
+  } catch (const AutomationError&) {
+    return;  // a malformed event is dropped
+  }
+  if (handler_) handler_(name, values);
+  emit automationEvent(name, values);
+}
+
+std::shared_ptr<RemoteObject> createRemote(const QString& progId, QDBusConnection bus, int timeoutMs) {
+  if (!bus.isConnected())
+    raise(err::CannotCreateObject, QStringLiteral("Cannot create object '%1': no session bus").arg(progId));
+  const QString service = busNameFor(progId);
+  QDBusMessage m = QDBusMessage::createMethodCall(service, QStringLiteral("/factory"), QString::fromLatin1(kFactoryInterface),
+                                                  QStringLiteral("Create"));
+  const QDBusMessage reply = bus.call(m, QDBus::Block, timeoutMs);
+  if (reply.type() != QDBusMessage::ReplyMessage) {
+    QString why = reply.errorMessage();
+    if (reply.errorName() == QLatin1String(kErrorName)) {
+      const int colon = why.indexOf(QLatin1String(": "));
+      if (colon > 0) why = why.mid(colon + 2);
+    }
+    raise(err::CannotCreateObject, QStringLiteral("Cannot create object '%1': %2").arg(progId, why));
+  }
+  const QString path = reply.arguments().value(0).toString();
+  // Address the object by the server's unique name, so that a restarted server
+  // never receives calls meant for the old one.
+  QString owner = service;
+  if (!reply.service().isEmpty()) owner = reply.service();
+  auto obj = std::make_shared<RemoteObject>(bus, owner, path);
+  obj->setTimeoutMs(timeoutMs);
+  return obj;
+}
+
+// ---- activation files and the private bus ---------------------------------------------
+
+QString writeServiceFile(const QString& folder, const QString& progId, const QString& exec, const QString& clsid) {
+  QDir().mkpath(folder);
+  const QString name = busNameFor(progId);
+  const QString path = QDir(folder).absoluteFilePath(name + QStringLiteral(".service"));
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) return {};
+  QString text = QStringLiteral("[D-BUS Service]\n# ProgID=%1\n").arg(progId);
+  if (!clsid.isEmpty()) text += QStringLiteral("# CLSID=%1\n").arg(clsid);
+  text += QStringLiteral("Name=%1\nExec=%2\n").arg(name, exec);
+  f.write(text.toUtf8());
+  return f.commit() ? path : QString();
+}
+
+PrivateBus::~PrivateBus() { stop(); }
+
+bool PrivateBus::start(const QStringList& serviceDirs, bool exportEnv) {
+  stop();
+  const QString dir = QDir::tempPath() + QStringLiteral("/kv-bus-%1-%2").arg(QCoreApplication::applicationPid()).arg(quintptr(this), 0, 16);
+  QDir().mkpath(dir);
+  configPath_ = dir + QStringLiteral("/session.conf");
+  QString conf = QStringLiteral(
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig>\n  <type>session</type>\n  <keep_umask/>\n  <listen>unix:tmpdir=%1</listen>\n").arg(QDir::tempPath().toHtmlEscaped());
+  for (const QString& s : serviceDirs) conf += QStringLiteral("  <servicedir>%1</servicedir>\n").arg(QDir(s).absolutePath().toHtmlEscaped());
+  conf += QStringLiteral(
+      "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+      "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
+  QFile f(configPath_);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    error_ = QStringLiteral("Cannot write %1").arg(configPath_);
+    return false;
+  }
+  f.write(conf.toUtf8());
+  f.close();
+  QProcess p;
+  p.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--fork"), QStringLiteral("--config-file=") + configPath_,
+                                           QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
+  if (!p.waitForFinished(15000) || p.exitCode() != 0) {
+    error_ = QStringLiteral("dbus-daemon did not start: %1 %2").arg(p.errorString(), QString::fromLocal8Bit(p.readAllStandardError()));
+    return false;
+  }
+  const QStringList lines = QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  if (lines.size() < 2) {
+    error_ = QStringLiteral("dbus-daemon gave no address");
+    return false;
+  }
+  address_ = lines[0].trimmed();
+  pid_ = lines[1].trimmed().toLongLong();
+  if (exportEnv) qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toLocal8Bit());
+  return true;
+}
+
+void PrivateBus::stop() {
+  if (pid_ > 0) ::kill(static_cast<pid_t>(pid_), SIGTERM);
+  pid_ = 0;
+  if (!configPath_.isEmpty()) {
+    QFile::remove(configPath_);
+    QDir().rmdir(QFileInfo(configPath_).absolutePath());
+    configPath_.clear();
+  }
+}
+
+}  // namespace kv::com
