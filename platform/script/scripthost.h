@@ -20,6 +20,7 @@
 
 #include <QHash>
 #include <QJSValue>
+#include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -97,9 +98,24 @@ class ScriptHost : public QObject {
   // Automation names used by callers that reach the host by name.
   Q_INVOKABLE void AddCode(const QString& code) { addCode(code); }
   Q_INVOKABLE void AddObject(const QString& name, QObject* object) { addObject(name, object); }
-  Q_INVOKABLE kv::Value Run(const QString& procedure, const kv::Value& a1 = kv::Value(),
-                            const kv::Value& a2 = kv::Value(), const kv::Value& a3 = kv::Value(),
-                            const kv::Value& a4 = kv::Value(), const kv::Value& a5 = kv::Value());
+  // One overload per argument count, so that a late-bound Run passes exactly the
+  // arguments it was given.
+  Q_INVOKABLE kv::Value Run(const QString& procedure) { return run(procedure); }
+  Q_INVOKABLE kv::Value Run(const QString& procedure, const kv::Value& a1) { return run(procedure, {a1}); }
+  Q_INVOKABLE kv::Value Run(const QString& procedure, const kv::Value& a1, const kv::Value& a2) {
+    return run(procedure, {a1, a2});
+  }
+  Q_INVOKABLE kv::Value Run(const QString& procedure, const kv::Value& a1, const kv::Value& a2, const kv::Value& a3) {
+    return run(procedure, {a1, a2, a3});
+  }
+  Q_INVOKABLE kv::Value Run(const QString& procedure, const kv::Value& a1, const kv::Value& a2, const kv::Value& a3,
+                            const kv::Value& a4) {
+    return run(procedure, {a1, a2, a3, a4});
+  }
+  Q_INVOKABLE kv::Value Run(const QString& procedure, const kv::Value& a1, const kv::Value& a2, const kv::Value& a3,
+                            const kv::Value& a4, const kv::Value& a5) {
+    return run(procedure, {a1, a2, a3, a4, a5});
+  }
   Q_INVOKABLE void Reset() { reset(); }
 
   // Engine-side bridge (public for the meta-object system only).
@@ -109,23 +125,18 @@ class ScriptHost : public QObject {
   // An event handler failed; the error is in error() (the emitter is not disturbed).
   void eventError(const QString& procedure);
 
+ public:
+  struct Impl;
+
  private:
   friend class Bridge;
-  void setUp();
-  QJSValue callGuarded(const QJSValue& function, const QJSValueList& args, const QString& procedure);
-  void fail(const QJSValue& exception, const QString& procedure, const QStringList& trace = {});
-  QJSValue findFunction(const QString& name);
-  void deliverEvent(const QString& objectName, const QString& event, std::vector<Value>& args,
-                    const std::vector<bool>& byRef);
-
-  QJSEngine* engine_ = nullptr;
-  Bridge* bridge_ = nullptr;
+  void addObject(const QString& name, std::shared_ptr<QObject> owner, QObject* object);
+  void onSignal(const QString& objectName, const QMetaMethod& signal, void** args);
+  bool deliver(const QString& procedure, std::vector<Value>& args, const std::vector<bool>& byRef);
+  QJSValue invokeGuarded(const QJSValue& function, const QJSValue& args, const QString& procedure);
+  std::unique_ptr<Impl> d_;
   ScriptError* error_ = nullptr;
   int timeoutMs_ = 30000;
-  QString code_;  // all code added, for the source text of errors
-  struct Named;
-  std::vector<std::unique_ptr<Named>> named_;
-  QHash<QString, QString> functionNames_;  // lower-case -> spelling; rebuilt after addCode
 };
 
 }  // namespace kv::script
