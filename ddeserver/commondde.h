@@ -19,12 +19,12 @@
 
 #include "automation/value.h"
 #include "ddemodule.h"
+#include "noneconnection.h"
 
 namespace kv::kmdde {
 
 class SingleRate;
 class ServiceLog;
-class frmNoneConnection;
 
 class CommonDDE : public QObject, public DdeOwner {
   Q_OBJECT
