@@ -409,35 +409,71 @@ long ProcedureContext::exec(const QString& sql, const std::vector<kv::Value>& po
   return r.changes;
 }
 
-void ProcedureContext::runSqlBody() {
-  const QStringList statements = splitSqlStatements(def_.body);
-  for (const QString& raw : statements) {
-    checkCancelled();
-    const int at = skipLeading(raw);
-    if (startsWithKeyword(raw, at, "RETURN")) {
-      const QString expr = raw.mid(at + 6).trimmed();
-      if (expr.isEmpty()) {
-        returnValue = kv::Value(std::int32_t(0));
-      } else {
-        RecordsetPtr rs = runOne(*this, QStringLiteral("SELECT ") + expr, {}).rows;
-        returnValue = (rs && rs->recordCount() > 0) ? rs->value(0) : kv::Value::null();
-      }
-      return;  // RETURN ends the procedure
+namespace {
+
+// Finds the ')' that closes the '(' at `open`, outside quotes; -1 when none.
+int matchingParen(const QString& s, int open) {
+  int depth = 0;
+  for (int i = open; i < s.size(); ++i) {
+    const QChar c = s[i];
+    if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+      const int e = s.indexOf(c, i + 1);
+      if (e < 0) return -1;
+      i = e;
+    } else if (c == QLatin1Char('(')) {
+      ++depth;
+    } else if (c == QLatin1Char(')')) {
+      if (--depth == 0) return i;
     }
-    if (startsWithKeyword(raw, at, "SET")) {
-      const int p = skipLeading(raw, at + 3);
-      const int eq = raw.indexOf(QLatin1Char('='), p);
-      const QString target = eq < 0 ? QString() : raw.mid(p, eq - p).trimmed();
-      if (target.startsWith(QLatin1Char('@')) && eq > 0) {
-        RecordsetPtr rs = runOne(*this, QStringLiteral("SELECT ") + raw.mid(eq + 1).trimmed(), {}).rows;
-        setParam(target, (rs && rs->recordCount() > 0) ? rs->value(0) : kv::Value::null());
-        continue;
-      }
-    }
-    StatementRun r = runOne(*this, raw, {});
-    recordsAffected += r.changes;
-    if (r.returnedColumns) results_.push_back(std::move(r.rows));
   }
+  return -1;
+}
+
+}  // namespace
+
+bool ProcedureContext::runStatement(const QString& raw) {
+  checkCancelled();
+  const int at = skipLeading(raw);
+  if (startsWithKeyword(raw, at, "IF")) {
+    const int open = skipLeading(raw, at + 2);
+    const int close = open < raw.size() && raw[open] == QLatin1Char('(') ? matchingParen(raw, open) : -1;
+    if (close < 0)
+      throw kv::AutomationError(dberr::SqlError,
+                                QStringLiteral("Procedure %1: IF needs a condition in parentheses.").arg(def_.name));
+    RecordsetPtr rs = runOne(*this, QStringLiteral("SELECT ") + raw.mid(open, close - open + 1), {}).rows;
+    const kv::Value cond = (rs && rs->recordCount() > 0) ? rs->value(0) : kv::Value::null();
+    if (cond.isNull() || !cond.toBool()) return false;
+    return runStatement(raw.mid(close + 1));
+  }
+  if (startsWithKeyword(raw, at, "RETURN")) {
+    const QString expr = raw.mid(at + 6).trimmed();
+    if (expr.isEmpty()) {
+      returnValue = kv::Value(std::int32_t(0));
+    } else {
+      RecordsetPtr rs = runOne(*this, QStringLiteral("SELECT ") + expr, {}).rows;
+      returnValue = (rs && rs->recordCount() > 0) ? rs->value(0) : kv::Value::null();
+    }
+    return true;  // RETURN ends the procedure
+  }
+  if (startsWithKeyword(raw, at, "SET")) {
+    const int p = skipLeading(raw, at + 3);
+    const int eq = raw.indexOf(QLatin1Char('='), p);
+    const QString target = eq < 0 ? QString() : raw.mid(p, eq - p).trimmed();
+    if (target.startsWith(QLatin1Char('@')) && eq > 0) {
+      RecordsetPtr rs = runOne(*this, QStringLiteral("SELECT ") + raw.mid(eq + 1).trimmed(), {}).rows;
+      setParam(target, (rs && rs->recordCount() > 0) ? rs->value(0) : kv::Value::null());
+      return false;
+    }
+  }
+  StatementRun r = runOne(*this, raw, {});
+  recordsAffected += r.changes;
+  if (r.returnedColumns) results_.push_back(std::move(r.rows));
+  return false;
+}
+
+void ProcedureContext::runSqlBody() {
+  for (const QString& statement : splitSqlStatements(def_.body))
+    if (runStatement(statement)) return;
 }
 
 }  // namespace kv::ado

@@ -7,8 +7,10 @@
 // a list of statements separated by ';' that refer to parameters as @Name; each
 // statement that returns columns gives one result set. Two statement forms are ours:
 //
-//   RETURN <expression>          the procedure's return value (parameter 0)
+//   RETURN <expression>          the procedure's return value (parameter 0); ends it
 //   SET @Name = <expression>     assigns a parameter (output parameters read it back)
+//   IF (<expression>) <statement>  runs the statement (any of these forms) when the
+//                                  expression is true
 //
 // Where SQL cannot express a procedure, its catalogue row says "native" and the body
 // is a C++ function registered in this process under the procedure's name.
@@ -105,8 +107,10 @@ class ProcedureContext {
   void checkCancelled() const;
   const std::atomic<bool>* cancelFlag() const { return cancelled_; }
 
-  // Runs the SQL body of the definition (statements, RETURN, SET).
+  // Runs the SQL body of the definition (statements, IF, RETURN, SET).
   void runSqlBody();
+  // Runs one statement of a body; true when it ended the procedure (RETURN).
+  bool runStatement(const QString& statement);
 
  private:
   sqlite3* db_;

@@ -269,6 +269,7 @@ class Parser {
     }
     QDate d = QDate::fromString(datePart, u"yyyy-MM-dd");
     if (!d.isValid()) d = QDate::fromString(datePart, u"M/d/yyyy");
+    if (!d.isValid()) d = QDate::fromString(datePart, u"MM/dd/yyyy");
     QTime t;
     if (!timePart.isEmpty()) {
       for (auto fmt : {u"H:mm:ss", u"H:mm", u"H:mm:ss.zzz", u"h:mm:ss AP", u"h:mm AP"}) {

@@ -362,6 +362,9 @@ struct Recordset::View {
   // Picks up rows added and deleted through clones or bulk appends.
   void sync(const Table& t) {
     if (t.rows == seenRows && t.deleteVersion == seenDeleteVersion) return;
+    // An empty view that gains rows stands on the first one, as a freshly opened
+    // recordset does.
+    const bool wasEmpty = rows.empty();
     const bool atBof = pos < 0, atEof = pos >= size();
     const std::int64_t current = onRow() ? rows[pos] : -1;
     if (t.deleteVersion != seenDeleteVersion) {
@@ -374,7 +377,8 @@ struct Recordset::View {
       if (!sortKeys.empty()) sortRows(t, sortKeys, rows);
     }
     posOfValid = false;
-    if (atBof) pos = -1;
+    if (wasEmpty) pos = 0;
+    else if (atBof) pos = -1;
     else if (atEof) pos = size();
     else pos = std::find(rows.begin(), rows.end(), static_cast<std::uint32_t>(current)) - rows.begin();
   }

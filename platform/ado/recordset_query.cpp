@@ -386,7 +386,7 @@ struct Compiler {
       if (auto p = std::get_if<kv::Currency>(&l.raw())) { scaled.push_back(p->scaled); continue; }
       const double d = number(n, c, l) * 10000.0;
       const double r = std::nearbyint(d);
-      if (std::fabs(d - r) > 1e-6 * std::max(1.0, std::fabs(d)) || std::fabs(r) > 9.2e18) { exact = false; break; }
+      if (std::fabs(d - r) > 1e-7 + std::fabs(d) * 4e-16 || std::fabs(r) > 9.2e18) { exact = false; break; }
       scaled.push_back(static_cast<std::int64_t>(r));
     }
     if (exact) {

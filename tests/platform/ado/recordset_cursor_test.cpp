@@ -1,0 +1,286 @@
+// Recordset cursor, editing, sort, bookmarks and clones.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "recordset_fixture.h"
+
+using namespace kv::ado;
+using adotest::ids;
+
+namespace {
+
+int errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const kv::AutomationError& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+TEST(RecordsetCursor, NavigationAndItsErrors) {
+  auto rs = adotest::deals();
+  EXPECT_EQ(rs->recordCount(), 8);
+  EXPECT_EQ(rs->absolutePosition(), 1);
+  EXPECT_FALSE(rs->bof());
+  EXPECT_EQ(errorOf([&] { rs->movePrevious(); }), 0);
+  EXPECT_TRUE(rs->bof());
+  EXPECT_EQ(rs->absolutePosition(), adPosBOF);
+  EXPECT_EQ(errorOf([&] { rs->movePrevious(); }), 3021);
+  EXPECT_EQ(errorOf([&] { rs->value(0); }), 3021);
+  rs->moveNext();
+  EXPECT_EQ(rs->value("TradeID").toInt32(), 1);
+  rs->move(3);
+  EXPECT_EQ(rs->value("TradeID").toInt32(), 4);
+  rs->move(-2);
+  EXPECT_EQ(rs->absolutePosition(), 2);
+  rs->move(100);
+  EXPECT_TRUE(rs->eof());
+  EXPECT_EQ(rs->absolutePosition(), adPosEOF);
+  EXPECT_EQ(errorOf([&] { rs->moveNext(); }), 3021);
+  EXPECT_EQ(errorOf([&] { rs->move(1); }), 3021);
+  rs->move(-1);
+  EXPECT_EQ(rs->value("TradeID").toInt32(), 8);
+  rs->setAbsolutePosition(6);
+  EXPECT_EQ(rs->value("TradeID").toInt32(), 6);
+  EXPECT_EQ(errorOf([&] { rs->setAbsolutePosition(0); }), 3001);
+  EXPECT_EQ(errorOf([&] { rs->setAbsolutePosition(9); }), 3001);
+
+  // Fields by name without case; unknown names and ordinals.
+  EXPECT_EQ(rs->value("tradeid").toInt32(), 6);
+  EXPECT_EQ(rs->fieldIndex("BANK1ID"), 5);
+  EXPECT_EQ(rs->fieldIndex("nope"), -1);
+  try {
+    rs->value("nope");
+    ADD_FAILURE();
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.number(), 3265);
+    EXPECT_EQ(e.description(),
+              QStringLiteral("Item cannot be found in the collection corresponding to the requested name or ordinal."));
+  }
+  EXPECT_EQ(errorOf([&] { rs->value(12); }), 3265);
+  EXPECT_EQ(errorOf([&] { rs->setValue("nope", 1); }), 3265);
+
+  rs->setFilter("TradeID > 100");
+  EXPECT_TRUE(rs->bof() && rs->eof());
+  EXPECT_EQ(rs->recordCount(), 0);
+  EXPECT_EQ(rs->absolutePosition(), adPosUnknown);
+  EXPECT_EQ(errorOf([&] { rs->moveFirst(); }), 0);
+  EXPECT_EQ(errorOf([&] { rs->moveNext(); }), 3021);
+  EXPECT_EQ(errorOf([&] { rs->bookmark(); }), 3021);
+}
+
+TEST(RecordsetCursor, ClosedAndOpenRules) {
+  auto rs = Recordset::create();
+  EXPECT_EQ(rs->state(), adStateClosed);
+  EXPECT_EQ(errorOf([&] { rs->open(); }), 3001);  // no fields
+  rs->appendField("A", adInteger);
+  EXPECT_EQ(errorOf([&] { rs->appendField("a", adDouble); }), 3367);
+  EXPECT_EQ(errorOf([&] { rs->appendField("B", static_cast<DataType>(999)); }), 3001);
+  EXPECT_EQ(errorOf([&] { rs->moveFirst(); }), 3704);
+  EXPECT_FALSE(rs->supports(adAddNew));
+  rs->open();
+  EXPECT_TRUE(rs->supports(adAddNew));
+  EXPECT_TRUE(rs->bof() && rs->eof());
+  EXPECT_EQ(errorOf([&] { rs->appendField("C", adInteger); }), 3705);
+  EXPECT_EQ(errorOf([&] { rs->open(); }), 3705);
+  rs->appendRow({kv::Value(1)});
+  auto keep = rs->clone();
+
+  // Closing drops fields and rows, so the same fields can be appended again.
+  rs->close();
+  EXPECT_EQ(rs->state(), adStateClosed);
+  EXPECT_EQ(rs->fieldCount(), 0);
+  EXPECT_EQ(errorOf([&] { rs->close(); }), 3704);
+  rs->appendField("A", adInteger);
+  rs->open();
+  EXPECT_EQ(rs->recordCount(), 0);
+  EXPECT_EQ(keep->recordCount(), 1);  // the clone keeps its rows
+}
+
+TEST(RecordsetCursor, AddNewUpdateCancelAndConversions) {
+  auto rs = adotest::deals();
+  rs->moveLast();
+  rs->addNew();
+  EXPECT_EQ(rs->editMode(), adEditAdd);
+  EXPECT_FALSE(rs->eof());
+  EXPECT_TRUE(rs->value("TradeID").isNull());
+  rs->setValue("TradeID", "42");                 // text to integer
+  rs->setValue("Ccy", 12.5);                      // rounds half to even: 12
+  rs->setValue("Summary", "True");
+  rs->setValue("Volume", 1.23456);                // Currency: 1.2346
+  rs->setValue("ValDate", "2026-03-05");
+  rs->setValue("Bank1ID", 77);
+  rs->setValue("Rate", kv::Currency::fromScaled(15000));
+  EXPECT_EQ(rs->value("TradeID").type(), kv::VarType::Int32);
+  EXPECT_EQ(rs->value("TradeID").toInt32(), 42);
+  rs->update();
+  EXPECT_EQ(rs->editMode(), adEditNone);
+  EXPECT_EQ(rs->recordCount(), 9);
+  EXPECT_EQ(rs->absolutePosition(), 9);
+  EXPECT_EQ(rs->value("Ccy").toInt32(), 12);
+  EXPECT_EQ(rs->value("Summary").toBool(), true);
+  EXPECT_EQ(std::get<kv::Currency>(rs->value("Volume").raw()).scaled, 12346);
+  EXPECT_EQ(rs->value("ValDate").toDate().serial, adotest::day(2026, 3, 5).serial);
+  EXPECT_EQ(rs->value("Bank1ID").toString(), QStringLiteral("77"));
+  EXPECT_EQ(rs->value("Rate").toDouble(), 1.5);
+  EXPECT_TRUE(rs->value("Del").isNull());  // never set
+
+  // Conversion errors surface at setValue and leave the row as it was.
+  struct Bad {
+    const char* field;
+    kv::Value value;
+    int error;
+  } bad[] = {
+      {"Ccy", kv::Value(40000), kv::err::Overflow},
+      {"TradeID", kv::Value("abc"), kv::err::TypeMismatch},
+      {"Rate", kv::Value::null(), adoerr::DataConversion},  // not nullable
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.field);
+    EXPECT_EQ(errorOf([&] { rs->setValue(b.field, b.value); }), b.error);
+  }
+  rs->setValue("Del", kv::Value::null());  // nullable
+  rs->cancelUpdate();
+  EXPECT_EQ(rs->value("Ccy").toInt32(), 12);
+
+  // Moving away stores a pending edit; CancelUpdate drops it.
+  rs->setValue("Ccy", 7);
+  rs->moveFirst();
+  rs->moveLast();
+  EXPECT_EQ(rs->value("Ccy").toInt32(), 7);
+  rs->setValue("Ccy", 8);
+  EXPECT_EQ(rs->value("Ccy").toInt32(), 8);
+  rs->cancelUpdate();
+  EXPECT_EQ(rs->value("Ccy").toInt32(), 7);
+
+  // AddNew then CancelUpdate adds nothing and the cursor stays.
+  rs->addNew();
+  rs->setValue("TradeID", 50);
+  rs->cancelUpdate();
+  EXPECT_EQ(rs->recordCount(), 9);
+  EXPECT_EQ(rs->value("TradeID").toInt32(), 42);
+
+  // AddNew, fill, then a move stores the row (as UpdateBatch would).
+  rs->addNew();
+  rs->setValue("TradeID", 51);
+  rs->moveFirst();
+  EXPECT_EQ(rs->recordCount(), 10);
+  rs->moveLast();
+  EXPECT_EQ(rs->value("TradeID").toInt32(), 51);
+}
+
+TEST(RecordsetCursor, SortOnSeveralKeys) {
+  struct SortCase {
+    const char* sort;
+    std::vector<int> expected;
+  } const cases[] = {
+      {"Ccy, TradeID DESC", {7, 6, 5, 4, 8, 3, 1, 2}},
+      {"Ccy DESC, ValDate", {2, 1, 8, 3, 4, 5, 7, 6}},
+      {"UserName, TradeID", {7, 8, 4, 6, 1, 5, 2, 3}},   // without case; "" first
+      {"Bank1ID", {3, 2, 7, 4, 5, 8, 1, 6}},             // Null first, then "", then without case
+      {"Bank1ID DESC", {1, 6, 8, 4, 5, 2, 7, 3}},        // Null last
+      {"Del, TradeID", {3, 4, 8, 7, 1, 2, 6, 5}},
+      {"Volume DESC", {1, 6, 4, 8, 3, 7, 2, 5}},
+      {"Rate", {5, 2, 8, 1, 3, 4, 6, 7}},
+      {"[Summary] ASC, Ccy DESC, TradeID", {2, 1, 8, 4, 6, 7, 3, 5}},
+      {"ValDate DESC, DealTime, Big, Ccy, TradeID", {5, 3, 4, 6, 1, 2, 8, 7}},
+      {"", {1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  auto rs = adotest::deals();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sort);
+    rs->setSort(QString::fromUtf8(c.sort));
+    EXPECT_EQ(rs->sort(), QString::fromUtf8(c.sort));
+    EXPECT_EQ(ids(rs), c.expected);
+  }
+  EXPECT_EQ(errorOf([&] { rs->setSort("Nope"); }), 3265);
+  EXPECT_EQ(errorOf([&] { rs->setSort("Ccy UP"); }), 3001);
+  EXPECT_EQ(errorOf([&] { rs->setSort("Ccy,"); }), 3001);
+
+  // Filter and sort together.
+  rs->setSort("Ccy DESC, TradeID DESC");
+  rs->setFilter("Summary = False");
+  EXPECT_EQ(ids(rs), (std::vector<int>{2, 8, 1, 4, 7, 6}));
+}
+
+TEST(RecordsetCursor, BookmarksSurviveFilterSortAndClone) {
+  auto rs = adotest::deals();
+  rs->setAbsolutePosition(4);
+  const Bookmark b4 = rs->bookmark();
+  rs->setAbsolutePosition(7);
+  const Bookmark b7 = rs->bookmark();
+
+  rs->setSort("TradeID DESC");
+  rs->setBookmark(b4);
+  EXPECT_EQ(rs->value("TradeID").toInt32(), 4);
+  EXPECT_EQ(rs->absolutePosition(), 5);
+  rs->setFilter("Ccy = 3 OR Ccy = 5");
+  rs->setBookmark(b7);
+  EXPECT_EQ(rs->value("TradeID").toInt32(), 7);
+  EXPECT_EQ(rs->absolutePosition(), 1);
+  rs->setFilter("Ccy = 840");
+  EXPECT_EQ(errorOf([&] { rs->setBookmark(b7); }), 3001);  // outside the filter
+  EXPECT_EQ(rs->valueAt(b7, 0).toInt32(), 7);              // still readable directly
+  EXPECT_EQ(errorOf([&] { rs->setBookmark(0); }), 3001);
+  EXPECT_EQ(errorOf([&] { rs->setBookmark(1000); }), 3001);
+
+  // A clone has its own cursor, filter and sort, and accepts the source's bookmarks.
+  auto c = rs->clone();
+  EXPECT_TRUE(c->filter().isEmpty());
+  EXPECT_TRUE(c->sort().isEmpty());
+  EXPECT_EQ(c->recordCount(), 8);
+  EXPECT_EQ(c->absolutePosition(), 1);
+  c->setBookmark(b7);
+  EXPECT_EQ(c->value("TradeID").toInt32(), 7);
+  EXPECT_EQ(rs->recordCount(), 3);
+  EXPECT_EQ(rs->visibleRows(), (std::vector<Bookmark>{8, 3, 1}));
+
+  // Changes through one are seen by the other; the clone outlives its source.
+  c->setValue("UserName", "Changed");
+  c->update();
+  rs->clearFilter();
+  rs->setBookmark(b7);
+  EXPECT_EQ(rs->value("UserName").toString(), QStringLiteral("Changed"));
+  c->deleteCurrent();
+  EXPECT_EQ(rs->recordCount(), 7);
+  EXPECT_EQ(errorOf([&] { rs->valueAt(b7, 0); }), 3001);
+  std::weak_ptr<Recordset> weakSource = rs;
+  rs.reset();
+  EXPECT_TRUE(weakSource.expired());
+  c->moveFirst();
+  EXPECT_EQ(c->recordCount(), 7);
+  EXPECT_EQ(c->valueAt(b4, 0).toInt32(), 4);
+}
+
+TEST(RecordsetCursor, DeleteAndMoveInBothDirections) {
+  auto rs = adotest::deals();
+  rs->setAbsolutePosition(3);
+  rs->deleteCurrent();
+  EXPECT_EQ(errorOf([&] { rs->deleteCurrent(); }), 3021);
+  rs->movePrevious();
+  EXPECT_EQ(rs->value("TradeID").toInt32(), 2);
+  rs->moveNext();
+  EXPECT_EQ(rs->value("TradeID").toInt32(), 4);
+  rs->deleteCurrent();
+  rs->move(2);
+  EXPECT_EQ(rs->value("TradeID").toInt32(), 6);
+  EXPECT_EQ(ids(rs), (std::vector<int>{1, 2, 5, 6, 7, 8}));
+  // Deleting the last row and moving on reaches EOF.
+  rs->moveLast();
+  rs->deleteCurrent();
+  rs->moveNext();
+  EXPECT_TRUE(rs->eof());
+  EXPECT_EQ(rs->recordCount(), 5);
+}
+
+TEST(RecordsetCursor, ResultSetChain) {
+  auto first = adotest::deals();
+  auto second = adotest::deals();
+  first->setNextRecordset(second);
+  EXPECT_EQ(first->nextRecordset(), second);
+  EXPECT_EQ(second->nextRecordset(), nullptr);
+}
+
+}  // namespace
