@@ -519,6 +519,11 @@ std::optional<QByteArray> Instance::clientTransaction(const QByteArray& data, HC
 }
 
 std::uint32_t Instance::requestAsync(HCONV conv, HSZ item, std::uint32_t format, std::uint32_t timeoutMs, Done done) {
+  return transactAsync(conv, item, XTYP_REQUEST, {}, format, timeoutMs, std::move(done));
+}
+
+std::uint32_t Instance::transactAsync(HCONV conv, HSZ item, std::uint32_t type, const QByteArray& data,
+                                      std::uint32_t format, std::uint32_t timeoutMs, Done done) {
   if (!id_) {
     lastError_ = DMLERR_DLL_NOT_INITIALIZED;
     return 0;
@@ -529,11 +534,11 @@ std::uint32_t Instance::requestAsync(HCONV conv, HSZ item, std::uint32_t format,
     return 0;
   }
   const QString itemText = queryString(item);
-  if (itemText.isEmpty()) {
+  if (type != XTYP_EXECUTE && itemText.isEmpty()) {
     lastError_ = DMLERR_INVALIDPARAMETER;
     return 0;
   }
-  return startCall(*it, XTYP_REQUEST, itemText, {}, format, timeoutMs, std::move(done));
+  return startCall(*it, type, itemText, data, format, timeoutMs, std::move(done));
 }
 
 bool Instance::abandonTransaction(HCONV conv, std::uint32_t transactionId) {

@@ -91,6 +91,9 @@ class Instance : public QObject {
   // the callback. Returns the transaction identifier, 0 on an immediate failure.
   using Done = std::function<void(std::uint32_t error, const QByteArray& data)>;
   std::uint32_t requestAsync(HCONV conv, HSZ item, std::uint32_t format, std::uint32_t timeoutMs, Done done);
+  // Any transaction type, its end going to `done`.
+  std::uint32_t transactAsync(HCONV conv, HSZ item, std::uint32_t type, const QByteArray& data,
+                              std::uint32_t format, std::uint32_t timeoutMs, Done done);
 
   // Drops a pending asynchronous transaction; identifier 0 drops every one of the
   // conversation. An abandoned transaction never reports its end.
