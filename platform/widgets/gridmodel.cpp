@@ -430,7 +430,11 @@ GroupByBox::GroupByBox(ReportGrid* grid) : QFrame(grid), grid_(grid), layout_(ne
 
 void GroupByBox::rebuild() {
   while (QLayoutItem* it = layout_->takeAt(0)) {
-    if (it->widget()) it->widget()->deleteLater();
+    if (QWidget* w = it->widget()) {
+      // The button may be the sender of the action that rebuilds the box.
+      w->hide();
+      w->deleteLater();
+    }
     delete it;
   }
   const GridGroups& groups = grid_->groups();

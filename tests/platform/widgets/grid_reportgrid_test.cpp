@@ -1,0 +1,503 @@
+// Report grid: unbound reads, value lists, grouping, sorting, format conditions,
+// layouts, copy, selection, editing and output.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QTreeView>
+
+#include "testenv.h"
+#include "widgets/reportgrid.h"
+
+using kv::Value;
+using namespace kv::widgets;
+
+namespace {
+
+// A grid over an in-memory table: column 1 Ccy (ID with a value list), 2 Deal
+// (text), 3 Amount (double), 4 Summary (Boolean). Bookmarks are 1000 + row.
+struct Table {
+  std::vector<std::vector<Value>> rows;
+  int reads = 0;
+};
+
+class GridFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    grid.resize(640, 360);
+    auto& ccy = grid.columns().add("Ccy", "Ccy");
+    ccy.setHasValueList(true);
+    ccy.valueList().add(Value(std::int32_t(978)), "EUR");
+    ccy.valueList().add(Value(std::int32_t(840)), "USD");
+    ccy.valueList().add(Value(std::int32_t(392)), "JPY");
+    grid.columns().add("Deal", "Deal");
+    auto& amount = grid.columns().add("Amount", "Amount");
+    amount.setTextAlignment(gaRight);
+    grid.columns().add("Summary", "Summary");
+    grid.setRowReader([this](int row, Value& bookmark, GridRowValues& values) {
+      ++table.reads;
+      const auto& r = table.rows.at(static_cast<std::size_t>(row - 1));
+      for (int c = 1; c <= values.count() && c <= static_cast<int>(r.size()); ++c) values.setValue(c, r[static_cast<std::size_t>(c - 1)]);
+      bookmark = Value(std::int32_t(1000 + row));
+    });
+  }
+  void load(std::vector<std::vector<Value>> rows, bool collapse = false) {
+    table.rows = std::move(rows);
+    grid.setItemCount(static_cast<int>(table.rows.size()));
+    grid.rebind(collapse);
+  }
+  static std::vector<Value> row(int ccy, const char* deal, double amount, bool summary = false) {
+    return {Value(std::int32_t(ccy)), Value(deal), Value(amount), Value(summary)};
+  }
+  std::vector<QString> shownRows() {
+    std::vector<QString> out;
+    for (int r = 1; r <= grid.rowCount(); ++r)
+      out.push_back(grid.isGroupItem(r) ? grid.groupCaption(r) : grid.cellText(grid.rowIndex(r), 2));
+    return out;
+  }
+  Table table;
+  ReportGrid grid;
+};
+
+}  // namespace
+
+TEST_F(GridFixture, ValueListsSubstituteTextsByValue) {
+  struct Case {
+    Value value;
+    QString shown;
+  };
+  const std::vector<Case> cases = {
+      {Value(std::int32_t(978)), "EUR"},
+      {Value(std::int16_t(840)), "USD"},   // another integer type finds the same entry
+      {Value(392.0), "JPY"},               // a double too
+      {Value(std::int32_t(999)), "999"},   // no entry: the value itself
+      {Value::null(), ""},
+      {Value(QString("978")), "EUR"},      // numeric text finds the numeric entry
+  };
+  std::vector<std::vector<Value>> rows;
+  for (const auto& c : cases) rows.push_back({c.value, Value("d"), Value(1.0), Value(false)});
+  load(rows);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(grid.cellText(static_cast<int>(i) + 1, 1), cases[i].shown) << "case " << i;
+  EXPECT_EQ(grid.valueListText(1, Value(std::int32_t(840))), "USD");
+  EXPECT_THROW(grid.valueListText(1, Value(std::int32_t(1))), kv::AutomationError);
+  EXPECT_THROW(grid.valueListText(2, Value("x")), kv::AutomationError);  // column without a list
+}
+
+TEST_F(GridFixture, SortingAndGroupingUseUnderlyingValuesNotTexts) {
+  // The texts sort the other way round from the values.
+  auto& list = grid.columns().item("Ccy").valueList();
+  list.clear();
+  list.add(Value(std::int32_t(1)), "Zeta");
+  list.add(Value(std::int32_t(2)), "Alpha");
+  load({row(2, "b1", 1), row(1, "z1", 2), row(2, "b2", 3), row(1, "z2", 4)});
+  grid.sortKeys().add(1, soAscending);
+  EXPECT_EQ(shownRows(), (std::vector<QString>{"z1", "z2", "b1", "b2"}));  // stable within equal keys
+  grid.sortKeys().clear();
+  grid.groups().add(1, soAscending);
+  grid.expandAll();
+  EXPECT_EQ(shownRows(), (std::vector<QString>{"Ccy: Zeta (2)", "z1", "z2", "Ccy: Alpha (2)", "b1", "b2"}));
+  grid.groups().setSortOrder(1, soDescending);
+  grid.expandAll();
+  EXPECT_EQ(shownRows().front(), "Ccy: Alpha (2)");
+}
+
+TEST_F(GridFixture, NumericSortTypeSortsNumericTextAsNumbers) {
+  load({{Value(std::int32_t(1)), Value("10"), Value(1.0), Value(false)},
+        {Value(std::int32_t(1)), Value("9"), Value(1.0), Value(false)},
+        {Value(std::int32_t(1)), Value("100"), Value(1.0), Value(false)}});
+  grid.sortKeys().add(2, soAscending);
+  EXPECT_EQ(shownRows(), (std::vector<QString>{"10", "100", "9"}));
+  grid.columns().item(2).setSortType(stNumeric);
+  EXPECT_EQ(shownRows(), (std::vector<QString>{"9", "10", "100"}));
+  grid.sortKeys().setSortOrder(1, soDescending);
+  EXPECT_EQ(shownRows(), (std::vector<QString>{"100", "10", "9"}));
+}
+
+TEST_F(GridFixture, GroupRowsMapToDataRowsUnderExpansion) {
+  load({row(840, "u1", 1), row(978, "e1", 2), row(840, "u2", 3), row(392, "j1", 4)}, /*collapse=*/true);
+  grid.groups().add(1);
+  grid.sortKeys().add(2, soDescending);
+  // Collapsed: three group rows, ordered by the IDs 392 < 840 < 978.
+  ASSERT_EQ(grid.rowCount(), 3);
+  EXPECT_TRUE(grid.isGroupItem(1));
+  EXPECT_EQ(grid.groupCaption(2), "Ccy: USD (2)");
+  EXPECT_EQ(grid.rowIndex(2), 0);
+  EXPECT_EQ(grid.rowFromRowIndex(3), 0);  // inside a collapsed group
+  grid.setExpanded(2, true);
+  ASSERT_EQ(grid.rowCount(), 5);
+  EXPECT_EQ(grid.rowIndex(3), 3);  // "u2" sorts before "u1" descending
+  EXPECT_EQ(grid.rowIndex(4), 1);
+  EXPECT_EQ(grid.rowFromRowIndex(1), 4);
+  EXPECT_FALSE(grid.isGroupItem(4));
+  EXPECT_TRUE(grid.isGroupItem(5));
+  grid.collapseAll();
+  EXPECT_EQ(grid.rowCount(), 3);
+  grid.expandAll();
+  EXPECT_EQ(grid.rowCount(), 7);
+  // The current row's value in the grouped column is the group's value.
+  grid.setRow(1);
+  EXPECT_EQ(grid.value(1).toInt32(), 392);
+  EXPECT_TRUE(grid.value(2).isEmpty());
+}
+
+TEST_F(GridFixture, UserGroupingSurvivesRebindWithNewRows) {
+  load({row(840, "u1", 1), row(978, "e1", 2)});
+  grid.groups().add(1);
+  load({row(978, "e1", 1), row(978, "e2", 2), row(978, "e3", 3)}, /*collapse=*/true);
+  ASSERT_EQ(grid.groups().count(), 1);
+  ASSERT_EQ(grid.rowCount(), 1);
+  EXPECT_EQ(grid.groupCaption(1), "Ccy: EUR (3)");
+  grid.rebind(false);  // expanded on request
+  EXPECT_EQ(grid.rowCount(), 4);
+}
+
+TEST_F(GridFixture, TwoGroupLevelsNestInOrder) {
+  load({row(840, "b", 1, true), row(840, "a", 2, false), row(978, "c", 3, false), row(840, "d", 4, false)});
+  grid.groups().add(1);
+  grid.groups().add(4);
+  grid.expandAll();
+  EXPECT_EQ(shownRows(), (std::vector<QString>{"Ccy: USD (3)", "Summary: False (2)", "a", "d", "Summary: True (1)", "b",
+                                               "Ccy: EUR (1)", "Summary: False (1)", "c"}));
+}
+
+TEST_F(GridFixture, UnboundReadsOnlyTheRowsShown) {
+  std::vector<std::vector<Value>> rows;
+  for (int i = 0; i < 20000; ++i) rows.push_back(row(840 + (i % 3), "d", i));
+  table.rows = rows;
+  grid.show();
+  grid.setItemCount(20000);
+  grid.rebind(true);
+  table.reads = 0;
+  grid.grab();
+  const int visible = grid.height() / 10;  // generous: rows are taller than 10 pixels
+  EXPECT_GT(table.reads, 0);
+  EXPECT_LE(table.reads, visible);
+  table.reads = 0;
+  grid.setFirstRow(10000);
+  grid.grab();
+  EXPECT_LE(table.reads, visible);
+  EXPECT_GE(grid.firstRow(), 9990);
+  // Grouping needs every row's key once; drawing then reads only what is shown.
+  table.reads = 0;
+  grid.groups().add(1);
+  grid.expandAll();
+  grid.grab();
+  EXPECT_LE(table.reads, 20000 + visible);
+  EXPECT_GE(table.reads, 20000 - visible);  // rows still held from drawing are not read again
+  grid.hide();
+}
+
+TEST_F(GridFixture, FormatConditionsStyleMatchingRows) {
+  struct Case {
+    int column;
+    int op;
+    Value v1, v2;
+    std::vector<bool> matches;  // for the four rows below
+  };
+  // Rows: (840, "a", -5, True), (978, "b", 0, False), (392, "c", 7, Null-free), (840, "d", 12, False)
+  const std::vector<Case> cases = {
+      {4, coEqual, Value(true), {}, {true, false, false, false}},
+      {3, coLessThan, Value(std::int16_t(0)), {}, {true, false, false, false}},
+      {3, coGreaterOrEqual, Value(0.0), {}, {false, true, true, true}},
+      {3, coBetween, Value(0.0), Value(10.0), {false, true, true, false}},
+      {3, coNotEqual, Value(7.0), {}, {true, true, false, true}},
+      {1, coEqual, Value("USD"), {}, {true, false, false, true}},  // a text compares with the shown text
+      {1, coEqual, Value(std::int32_t(978)), {}, {false, true, false, false}},
+  };
+  load({row(840, "a", -5, true), row(978, "b", 0, false), row(392, "c", 7, false), row(840, "d", 12, false)});
+  auto* view = qobject_cast<QTreeView*>(grid.viewWidget());
+  ASSERT_NE(view, nullptr);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    grid.fmtConditions().clear();
+    auto& fc = grid.fmtConditions().add(cases[i].column, cases[i].op, cases[i].v1, cases[i].v2, "K");
+    fc.formatStyle().setForeColor(255);
+    for (int r = 0; r < 4; ++r) {
+      const QVariant fore = view->model()->index(r, 1).data(Qt::ForegroundRole);
+      EXPECT_EQ(fore.isValid(), cases[i].matches[static_cast<std::size_t>(r)]) << "case " << i << " row " << r + 1;
+      if (fore.isValid()) {
+        EXPECT_EQ(fore.value<QColor>(), QColor(255, 0, 0));
+      }
+    }
+  }
+}
+
+TEST_F(GridFixture, FirstMatchingConditionWinsPerAttribute) {
+  load({row(840, "neg summary", -5, true), row(840, "summary", 5, true), row(840, "neg", -1, false)});
+  // As the views add them: NegSumm-like (amount < 0: red, bold), Summ (blue, bold), then a strike rule.
+  auto& neg = grid.fmtConditions().add(3, coLessThan, Value(std::int16_t(0)), {}, "Negative");
+  neg.formatStyle().setForeColor(255);
+  auto& summ = grid.fmtConditions().add(4, coEqual, Value(true), {}, "Summ");
+  summ.formatStyle().setFontBold(true);
+  summ.formatStyle().setForeColor(0xFF0000);
+  EXPECT_THROW(grid.fmtConditions().add(1, coEqual, Value(1), {}, "summ"), kv::AutomationError);  // keys are unique
+  auto* view = qobject_cast<QTreeView*>(grid.viewWidget());
+  auto fore = [&](int r) { return view->model()->index(r, 0).data(Qt::ForegroundRole).value<QColor>(); };
+  auto bold = [&](int r) {
+    const QVariant f = view->model()->index(r, 0).data(Qt::FontRole);
+    return f.isValid() && f.value<QFont>().bold();
+  };
+  EXPECT_EQ(fore(0), QColor(255, 0, 0));  // both match: colour from the first, bold from the second
+  EXPECT_TRUE(bold(0));
+  EXPECT_EQ(fore(1), QColor(0, 0, 255));
+  EXPECT_FALSE(bold(2));
+  // Styles changed later (a view switching bold off by display mode) take effect.
+  grid.fmtConditions().item("SUMM").formatStyle().setFontBold(false);
+  EXPECT_FALSE(bold(1));
+  grid.fmtConditions().item("Negative").setEnabled(false);
+  EXPECT_EQ(fore(0), QColor(0, 0, 255));
+}
+
+TEST(GridColors, OleValuesAndSystemColours) {
+  QPalette pal;
+  pal.setColor(QPalette::Text, QColor(1, 2, 3));
+  pal.setColor(QPalette::Highlight, QColor(4, 5, 6));
+  pal.setColor(QPalette::Button, QColor(7, 8, 9));
+  struct Case {
+    std::uint32_t ole;
+    QColor expected;
+  };
+  const std::vector<Case> cases = {
+      {255, QColor(255, 0, 0)},           {0xFF0000, QColor(0, 0, 255)},     {0xFF00FF, QColor(255, 0, 255)},
+      {0xBFFFFF, QColor(255, 255, 191)},  {0x80000008, QColor(1, 2, 3)},     {0x8000000D, QColor(4, 5, 6)},
+      {0x8000000F, QColor(7, 8, 9)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GridColors::fromOle(c.ole, pal), c.expected) << std::hex << c.ole;
+}
+
+TEST_F(GridFixture, LayoutRoundTripKeepsNastyCaptions) {
+  load({row(840, "a", 1)});
+  const std::vector<QString> captions = {"Ticket|#", "a;b c", "100% 50%", "line\nbreak"};
+  for (int i = 1; i <= 4; ++i) grid.columns().item(i).setCaption(captions[static_cast<std::size_t>(i - 1)]);
+  grid.columns().item(3).setColPosition(1);
+  grid.columns().item(2).setWidth(177);
+  grid.columns().item(4).setVisible(false);
+  grid.groups().add(1, soDescending);
+  grid.sortKeys().add(3, soAscending);
+  const QString layout = grid.layoutString();
+
+  ReportGrid other;
+  for (const char* key : {"Ccy", "Deal", "Amount", "Summary"}) other.columns().add(key, key);
+  other.restoreLayout(layout);
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(other.columns().item(i).caption(), captions[static_cast<std::size_t>(i - 1)]);
+    EXPECT_EQ(other.columns().item(i).colPosition(), grid.columns().item(i).colPosition()) << i;
+  }
+  EXPECT_EQ(other.columns().item(3).colPosition(), 1);
+  EXPECT_EQ(other.columns().item(2).width(), 177);
+  EXPECT_FALSE(other.columns().item(4).visible());
+  ASSERT_EQ(other.groups().count(), 1);
+  EXPECT_EQ(other.groups().item(1).sortOrder, soDescending);
+  ASSERT_EQ(other.sortKeys().count(), 1);
+  EXPECT_EQ(other.sortKeys().item(1).columnIndex, 3);
+
+  // A grid without some of the stored columns applies the rest; garbage changes nothing.
+  ReportGrid fewer;
+  fewer.columns().add("Amount", "Amount");
+  fewer.restoreLayout(layout);
+  EXPECT_EQ(fewer.columns().item(1).caption(), "100% 50%");
+  EXPECT_EQ(fewer.groups().count(), 0);
+  fewer.restoreLayout("not a layout\ncolumn Amount x y z w");
+  fewer.restoreLayout("KorvaneGridLayout 1\ncolumn Amount\ngroup\nsort Amount");
+  EXPECT_EQ(fewer.columns().item(1).caption(), "100% 50%");
+}
+
+TEST_F(GridFixture, CopyGivesShownTextsOfSelectedRowsTabSeparated) {
+  load({row(978, "first\tdeal", 1.5), row(840, "second", -2), row(392, "third", 3)});
+  grid.columns().item(4).setVisible(false);
+  grid.columns().item(3).setColPosition(1);
+  grid.setMultiSelect(true);
+  grid.selectRows({1, 3});
+  EXPECT_EQ(grid.copyText(true, true), "Amount\tCcy\tDeal\n1.5\tEUR\tfirst deal\n3\tJPY\tthird\n");
+  EXPECT_EQ(grid.copyText(false, false), "1.5\tEUR\tfirst deal\n-2\tUSD\tsecond\n3\tJPY\tthird\n");
+  grid.groups().add(1);
+  grid.collapseAll();
+  grid.selectRows({2});
+  EXPECT_EQ(grid.copyText(true, false), "Ccy: USD (1)\n");
+}
+
+TEST_F(GridFixture, MultiSelectReportsRowsAndBookmarks) {
+  load({row(840, "a", 1), row(978, "b", 2), row(840, "c", 3), row(392, "d", 4)});
+  grid.setMultiSelect(true);
+  grid.selectRows({2, 4});
+  auto items = grid.selectedItems();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].rowIndex, 2);
+  EXPECT_EQ(items[0].bookmark.toInt32(), 1002);
+  EXPECT_EQ(items[1].bookmark.toInt32(), 1004);
+  EXPECT_EQ(grid.rowIndexFromBookmark(Value(std::int32_t(1003))), 3);
+  EXPECT_EQ(grid.rowIndexFromBookmark(Value(std::int32_t(5))), 0);
+  // Grouped: group rows are reported as such, data rows by their data index.
+  grid.groups().add(1);
+  grid.expandAll();  // JPY(d) | USD(a, c) | EUR(b)
+  grid.selectRows({1, 4});
+  items = grid.selectedItems();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[0].isGroup);
+  EXPECT_EQ(items[1].rowIndex, 1);
+  EXPECT_EQ(items[1].bookmark.toInt32(), 1001);
+  grid.selectAll();
+  EXPECT_EQ(grid.selectedItems().size(), 7u);
+}
+
+TEST_F(GridFixture, RowColChangeReportsThePreviousPosition) {
+  load({row(840, "a", 1), row(978, "b", 2)});
+  std::vector<std::pair<int, int>> changes;
+  QObject::connect(&grid, &ReportGrid::rowColChange, [&](int r, int c) { changes.emplace_back(r, c); });
+  grid.setRow(1);
+  grid.setCol(3);
+  grid.setRow(2);
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[0], std::make_pair(0, 0));
+  EXPECT_EQ(changes[1], std::make_pair(1, 1));  // same row, other column: the host compares rows
+  EXPECT_EQ(changes[2], std::make_pair(1, 3));
+  EXPECT_EQ(grid.row(), 2);
+  EXPECT_EQ(grid.col(), 3);
+}
+
+TEST_F(GridFixture, ColumnFromPointFindsHeaderAndCellsButNotEmptySpace) {
+  load({row(840, "a", 1)});
+  grid.show();
+  auto* view = qobject_cast<QTreeView*>(grid.viewWidget());
+  QHeaderView* header = view->header();
+  const int x2 = header->sectionViewportPosition(1) + 5;
+  const QPoint inHeader = header->mapTo(&grid, QPoint(x2, header->height() / 2));
+  EXPECT_EQ(grid.columnFromPoint(inHeader.x(), inHeader.y()), 2);
+  const QRect cell = view->visualRect(view->model()->index(0, 1));
+  const QPoint inCell = view->viewport()->mapTo(&grid, cell.center());
+  EXPECT_EQ(grid.columnFromPoint(inCell.x(), inCell.y()), 2);
+  const QPoint below = view->viewport()->mapTo(&grid, QPoint(x2, view->viewport()->height() - 3));
+  EXPECT_EQ(grid.columnFromPoint(below.x(), below.y()), 0);
+  grid.hide();
+}
+
+TEST_F(GridFixture, EditsCommitAsUpdateAndAddRow) {
+  load({row(840, "a", 1), row(978, "b", 2)});
+  grid.setAllowEdit(true);
+  int updated = 0;
+  Value updatedBookmark, updatedAmount;
+  QObject::connect(&grid, &ReportGrid::updateRow, [&](int rowIndex, const Value& bm, GridRowValues& values) {
+    updated = rowIndex;
+    updatedBookmark = bm;
+    updatedAmount = values.value(3);
+  });
+  grid.setRow(2);
+  grid.setValue(3, Value(9.5));
+  EXPECT_DOUBLE_EQ(grid.value(3).toDouble(), 9.5);
+  EXPECT_TRUE(grid.rowChanged());
+  grid.setRow(1);  // leaving the row commits it
+  EXPECT_EQ(updated, 2);
+  EXPECT_EQ(updatedBookmark.toInt32(), 1002);
+  EXPECT_DOUBLE_EQ(updatedAmount.toDouble(), 9.5);
+
+  // Discarded edits never reach the source.
+  updated = 0;
+  grid.setValue(2, Value("changed"));
+  grid.discardRowChanges();
+  grid.setRow(2);
+  EXPECT_EQ(updated, 0);
+  EXPECT_EQ(grid.value(2).toString(), "b");
+
+  // The add-new line starts from the column defaults.
+  grid.columns().item(3).setDefaultValue(Value(-1.0));
+  grid.setAllowAddNew(true);
+  std::vector<Value> added;
+  int inserted = 0;
+  QObject::connect(&grid, &ReportGrid::addRow, [&](GridRowValues& v) { added = v.raw(); });
+  QObject::connect(&grid, &ReportGrid::rowInserted, [&] { ++inserted; });
+  grid.setRow(-1);
+  EXPECT_EQ(grid.row(), -1);
+  EXPECT_DOUBLE_EQ(grid.value(3).toDouble(), -1.0);
+  grid.setValue(2, Value("new"));
+  grid.setRow(1);
+  ASSERT_EQ(added.size(), 4u);
+  EXPECT_EQ(added[1].toString(), "new");
+  EXPECT_DOUBLE_EQ(added[2].toDouble(), -1.0);
+  EXPECT_EQ(inserted, 1);
+}
+
+TEST_F(GridFixture, DeleteGoesThroughTheHandlerWhichMayCancel) {
+  load({row(840, "a", 1), row(978, "b", 2)});
+  bool refuse = true;
+  int asked = 0;
+  QObject::connect(&grid, &ReportGrid::deleteRow, [&](int, const Value& bm, bool& cancel) {
+    ++asked;
+    EXPECT_EQ(bm.toInt32(), 1002);
+    cancel = refuse;
+  });
+  grid.setRow(2);
+  EXPECT_FALSE(grid.deleteCurrentRow());
+  EXPECT_EQ(grid.itemCount(), 2);
+  refuse = false;
+  table.rows.erase(table.rows.begin() + 1);
+  EXPECT_TRUE(grid.deleteCurrentRow());
+  EXPECT_EQ(grid.itemCount(), 1);
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(GridFixture, FetchedColumnsAskPerCellAndIconsPerRow) {
+  auto& computed = grid.columns().add("Computed", "Computed");
+  computed.setFetchData(true);
+  int asked = 0;
+  QObject::connect(&grid, &ReportGrid::unboundFetchData, [&](int rowIndex, int column, const Value& bm, Value& v) {
+    ++asked;
+    EXPECT_EQ(column, 5);
+    v = Value(QString("r%1/%2").arg(rowIndex).arg(bm.toInt32()));
+  });
+  load({row(840, "a", 1), row(978, "b", 2)});
+  EXPECT_EQ(grid.cellText(2, 5), "r2/1002");
+  EXPECT_EQ(grid.cellText(2, 5), "r2/1002");
+  EXPECT_EQ(asked, 1);  // kept with the row until it is read again
+}
+
+TEST_F(GridFixture, ItemCountChangedInsideARowReadIsApplied) {
+  // A host that answers a read by setting the row count (as the rates window does).
+  grid.setRowReader([this](int, Value&, GridRowValues&) { grid.setItemCount(0); });
+  table.rows = {row(840, "a", 1)};
+  grid.setItemCount(1);
+  grid.rebind();
+  grid.cellText(1, 1);
+  QApplication::processEvents();
+  EXPECT_EQ(grid.itemCount(), 0);
+}
+
+TEST_F(GridFixture, GroupedWithConditionRendersAndPrints) {
+  std::vector<std::vector<Value>> rows;
+  const char* deals[] = {"FX-1001", "FX-1002", "MM-2001", "FX-1003", "MM-2002", "FX-1004"};
+  const int ccys[] = {840, 978, 840, 392, 978, 840};
+  const double amounts[] = {1250000.0, -430000.0, 780000.0, -15000000.0, 2200000.0, -99000.0};
+  for (int i = 0; i < 6; ++i) rows.push_back(row(ccys[i], deals[i], amounts[i], false));
+  rows.push_back(row(840, "Summary", 1931000.0, true));
+  rows.push_back(row(978, "Summary", 1770000.0, true));
+  rows.push_back(row(392, "Summary", -15000000.0, true));
+  load(rows);
+  grid.columns().item(3).setFormat("#,##0.00");
+  grid.columns().item(1).setVisible(false);
+  grid.columns().item(2).setWidth(160);
+  grid.columns().item(3).setWidth(160);
+  grid.groups().add(1);
+  grid.sortKeys().add(4, soAscending);
+  auto& neg = grid.fmtConditions().add(3, coLessThan, Value(std::int16_t(0)), {}, "Negative");
+  neg.formatStyle().setForeColor(255);
+  auto& summ = grid.fmtConditions().add(4, coEqual, Value(true), {}, "Summ");
+  summ.formatStyle().setFontBold(true);
+  summ.formatStyle().setForeColor(0xFF0000);
+  grid.formatStyles().item("EvenRow").setBackColor(0xF4F0EC);
+  grid.setGroupByBoxVisible(true);
+  grid.expandAll();
+  grid.resize(560, 330);
+  grid.show();
+  grid.setRow(3);
+  const QString path = kvtest::screenshotPath("grid_grouped_conditions");
+  ASSERT_TRUE(grid.grab().save(path));
+  EXPECT_FALSE(QImage(path).isNull());
+
+  const QString pdf = kvtest::sandboxDir() + "/grid.pdf";
+  ASSERT_TRUE(grid.printToPdf(pdf, "Currency Position"));
+  QFile f(pdf);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.read(5).startsWith("%PDF"));
+  grid.hide();
+}
