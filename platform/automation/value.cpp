@@ -864,8 +864,9 @@ Date Value::toDate() const {
   }
 }
 
-QString Value::toString() const {
-  const QLocale locale;
+QString Value::toString() const { return toString(QLocale()); }
+
+QString Value::toString(const QLocale& locale) const {
   switch (data_.index()) {
     case kEmpty: return QString();
     case kNull: raise(err::InvalidUseOfNull);

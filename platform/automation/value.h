@@ -185,7 +185,8 @@ class Value {
   double toDouble() const;            // CDbl
   Currency toCurrency() const;        // CCur
   Date toDate() const;                // CDate
-  QString toString() const;           // CStr (Empty -> "", Null -> 94)
+  QString toString() const;           // CStr (Empty -> "", Null -> 94), user's locale
+  QString toString(const QLocale& locale) const;  // CStr in the given locale
   QObject* toObject() const;          // 13 when not an object; Nothing -> nullptr
   const Array& toArray() const;       // 13 when not an array
   Array& toArray();                   // copy-on-write

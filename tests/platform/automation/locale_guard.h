@@ -1,0 +1,26 @@
+#pragma once
+// Sets the default locale for one test and restores the previous one.
+
+#include <QLocale>
+#include <QString>
+
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+class LocaleGuard {
+ public:
+  explicit LocaleGuard(const QLocale& l) : saved_(QLocale()) { QLocale::setDefault(l); }
+  ~LocaleGuard() { QLocale::setDefault(saved_); }
+  LocaleGuard(const LocaleGuard&) = delete;
+  LocaleGuard& operator=(const LocaleGuard&) = delete;
+
+ private:
+  QLocale saved_;
+};
+
+inline QLocale enUS() { return QLocale(QLocale::English, QLocale::UnitedStates); }
+inline QLocale enGB() { return QLocale(QLocale::English, QLocale::UnitedKingdom); }
+inline QLocale deDE() { return QLocale(QLocale::German, QLocale::Germany); }
+inline QLocale ruRU() { return QLocale(QLocale::Russian, QLocale::Russia); }
