@@ -390,7 +390,8 @@ std::optional<Value> callMethod(QObject* object, const QString& name, std::vecto
     }
   }
   if (conversion) throw *conversion;
-  raise(err::WrongArgumentCount, QStringLiteral("%1: '%2'").arg(why, name));
+  raise(why.startsWith(QLatin1String("Named argument not found")) ? 448 : err::WrongArgumentCount,
+        QStringLiteral("%1: '%2'").arg(why, name));
 }
 
 Value indexInto(const Value& v, std::vector<Value>& index) {

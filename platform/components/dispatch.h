@@ -14,6 +14,7 @@
 // Objects that decide their members at run time (remote proxies, collections)
 // implement Dispatch and are asked first.
 
+#include <QMetaMethod>
 #include <QMetaType>
 #include <QObject>
 #include <QPointer>

@@ -1,0 +1,165 @@
+// Out-of-process objects over a private session bus: creation by bus activation,
+// late-bound calls, errors, events, the per-client check, delayed replies, time-outs.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include "components/component.h"
+#include "components/dbus.h"
+#include "components/dispatch.h"
+
+using kv::Value;
+using namespace kv::com;
+
+namespace {
+
+int errorNumber(const std::function<void()>& f, QString* description = nullptr) {
+  try {
+    f();
+  } catch (const kv::AutomationError& e) {
+    if (description) *description = e.description();
+    return e.number();
+  }
+  return 0;
+}
+
+}  // namespace
+
+class RemoteObjects : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bus_ = new PrivateBus;
+    ASSERT_TRUE(bus_->start({QStringLiteral(KV_TEST_COMPONENT_DIR "/services")})) << bus_->errorString().toStdString();
+    Registry::instance().setPluginPaths({});
+    Registry::instance().setServicePaths({QStringLiteral(KV_TEST_COMPONENT_DIR "/services")});
+  }
+  static void TearDownTestSuite() {
+    delete bus_;
+    bus_ = nullptr;
+  }
+  void TearDown() override { Registry::instance().setFailing("KvTest.Remote.1", false); }
+
+  static std::shared_ptr<RemoteObject> make() {
+    auto o = std::dynamic_pointer_cast<RemoteObject>(createObject("KvTest.Remote.1"));
+    EXPECT_TRUE(o);
+    return o;
+  }
+  static PrivateBus* bus_;
+};
+
+PrivateBus* RemoteObjects::bus_ = nullptr;
+
+TEST_F(RemoteObjects, CreatedByActivationAndCalledByName) {
+  auto calc = make();
+  ASSERT_TRUE(calc);
+  EXPECT_TRUE(calc->path().startsWith("/objects/"));
+  EXPECT_EQ(calc->timeoutMs(), kDefaultCallTimeoutMs);
+  EXPECT_DOUBLE_EQ(call(calc.get(), "add", {Value(std::int32_t(2)), Value(3.5)}).toDouble(), 5.5);
+  setProperty(calc.get(), "TOTAL", Value(std::int32_t(7)));
+  EXPECT_TRUE(getProperty(calc.get(), "Total").sameAs(Value(7.0)));
+  EXPECT_EQ(memberKind(calc.get(), "total"), MemberKind::Property);
+  EXPECT_EQ(memberKind(calc.get(), "Fire"), MemberKind::Method);
+
+  // By reference, named, optional and indexed across the boundary.
+  std::vector<Value> args{Value(kv::Currency::fromScaled(15)), Value(kv::Date::fromSerial(45000.5))};
+  callByRef(calc.get(), "Swap", args);
+  EXPECT_TRUE(args[0].sameAs(Value(kv::Date::fromSerial(45000.5))));
+  EXPECT_TRUE(args[1].sameAs(Value(kv::Currency::fromScaled(15))));
+  EXPECT_EQ(call(calc.get(), "Activate", {}, {{"Own_ID", std::int32_t(4)}, {"FlagUserSettings", true}}).toString(), "T/4/none");
+  setProperty(calc.get(), "DefaultValues", Value(1.5f), {Value("Key")});
+  EXPECT_TRUE(getProperty(calc.get(), "DefaultValues", {Value("KEY")}).sameAs(Value(1.5f)));
+
+  // Values keep their types, nested arrays included.
+  kv::Array nested(0, 1);
+  nested.at(0) = Value(kv::Array(1, 2));
+  nested.at(1) = Value::null();
+  const Value back = call(calc.get(), "Echo", {Value(nested)});
+  EXPECT_TRUE(back.sameAs(Value(nested)));
+  EXPECT_TRUE(call(calc.get(), "Echo", {Value()}).isEmpty());
+
+  // Two clients get two objects.
+  auto other = make();
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->path(), calc->path());
+  EXPECT_DOUBLE_EQ(getProperty(other.get(), "Total").toDouble(), 0.0);
+}
+
+TEST_F(RemoteObjects, ErrorsCarryNumberAndDescription) {
+  auto calc = make();
+  ASSERT_TRUE(calc);
+  QString description;
+  EXPECT_EQ(errorNumber([&] { call(calc.get(), "Fail", {1234, "boom: really"}); }, &description), 1234);
+  EXPECT_EQ(description, "boom: really");
+  EXPECT_EQ(errorNumber([&] { call(calc.get(), "NoSuch"); }), kv::err::MemberNotFound);
+  EXPECT_EQ(errorNumber([&] { call(calc.get(), "Twice", {"abc"}); }), kv::err::TypeMismatch);
+  EXPECT_EQ(errorNumber([&] { call(calc.get(), "Echo", {Value::object(calc.get())}); }), kv::err::TypeMismatch);
+}
+
+TEST_F(RemoteObjects, CreationFailuresGive429) {
+  Registry::instance().setFailing("KvTest.Remote.1", true);
+  EXPECT_EQ(errorNumber([] { createObject("KvTest.Remote.1"); }), kv::err::CannotCreateObject);
+  QString description;
+  EXPECT_EQ(errorNumber([] { createRemote("KvTest.NotThere"); }, &description), kv::err::CannotCreateObject);
+  EXPECT_TRUE(description.startsWith("Cannot create object 'KvTest.NotThere'")) << description.toStdString();
+}
+
+TEST_F(RemoteObjects, EventsReachTheCreatingClient) {
+  auto calc = make();
+  ASSERT_TRUE(calc);
+  QStringList seen;
+  calc->setEventHandler([&](const QString& name, std::vector<Value>& args) {
+    seen << QStringLiteral("%1(%2,%3)").arg(name, args.at(0).toString()).arg(args.at(1).toInt32());
+  });
+  int signals_ = 0;
+  QObject::connect(calc.get(), &RemoteObject::automationEvent, [&](const QString&, const std::vector<Value>&) { ++signals_; });
+  call(calc.get(), "Fire", {"usd", 3});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !seen.isEmpty(); }, 5000));
+  EXPECT_EQ(seen, QStringList{"Ticked(usd,3)"});
+  EXPECT_EQ(signals_, 1);
+}
+
+TEST_F(RemoteObjects, OnlyTheCreatorMayCallItsObject) {
+  auto calc = make();
+  ASSERT_TRUE(calc);
+  QDBusConnection intruder = QDBusConnection::connectToBus(bus_->address(), QStringLiteral("intruder"));
+  ASSERT_TRUE(intruder.isConnected());
+  QDBusMessage m = QDBusMessage::createMethodCall(calc->service(), calc->path(), kAutomationInterface, "Invoke");
+  m << 2 << QStringLiteral("Add") << encodeValues({1, 2}) << QStringList();
+  const QDBusMessage reply = intruder.call(m, QDBus::Block, 5000);
+  EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+  EXPECT_EQ(reply.errorName(), kErrorName);
+  EXPECT_TRUE(reply.errorMessage().startsWith("70: ")) << reply.errorMessage().toStdString();
+  QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
+  // The owner still can.
+  EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {1, 2}).toDouble(), 3.0);
+}
+
+TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {
+  auto slow = make();
+  auto fast = make();
+  ASSERT_TRUE(slow && fast);
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusMessage m = QDBusMessage::createMethodCall(slow->service(), slow->path(), kAutomationInterface, "Invoke");
+  m << 2 << QStringLiteral("Slow") << encodeValues({std::int32_t(1500)}) << QStringList();
+  QElapsedTimer clock;
+  clock.start();
+  QDBusPendingCall pending = bus.asyncCall(m, 10000);
+  // Another call is answered while the slow one waits.
+  EXPECT_DOUBLE_EQ(call(fast.get(), "Add", {1, 1}).toDouble(), 2.0);
+  EXPECT_LT(clock.elapsed(), 1200);
+  pending.waitForFinished();
+  ASSERT_FALSE(pending.isError()) << pending.error().message().toStdString();
+  EXPECT_EQ(decodeValues(pending.reply().arguments().value(0).toByteArray()).at(0).toString(), "slept 1500");
+
+  // A proxy with a short time-out gives up with a clear error.
+  slow->setTimeoutMs(300);
+  clock.restart();
+  QString description;
+  EXPECT_EQ(errorNumber([&] { call(slow.get(), "Slow", {std::int32_t(3000)}); }, &description), 462);
+  EXPECT_LT(clock.elapsed(), 2500);
+  EXPECT_EQ(errorNumber([&] { call(slow.get(), "Slow", {std::int32_t(-1)}); }), 5);
+}

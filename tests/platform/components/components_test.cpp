@@ -1,0 +1,282 @@
+// Object creation, late binding, signal relays and the value encoding, in one process.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QPointer>
+#include <QWidget>
+
+#include "components/component.h"
+#include "components/dbus.h"
+#include "components/dispatch.h"
+#include "testobjects.h"
+
+using kv::Value;
+using namespace kv::com;
+
+namespace {
+
+int errorNumber(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const kv::AutomationError& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+}  // namespace
+
+class LateBinding : public ::testing::Test {
+ protected:
+  Calculator calc;
+};
+
+TEST_F(LateBinding, PropertiesAreFoundWithoutCaseAndConvertTheValue) {
+  setProperty(&calc, "total", Value(std::int32_t(5)));  // an Int32 where a double is declared
+  EXPECT_DOUBLE_EQ(calc.total(), 5.0);
+  EXPECT_TRUE(getProperty(&calc, "TOTAL").sameAs(Value(5.0)));
+  setProperty(&calc, "caption", "Deals");
+  EXPECT_EQ(getProperty(&calc, "Caption").toString(), "Deals");
+  // A property read through a call without arguments.
+  EXPECT_EQ(call(&calc, "count").toInt32(), 3);
+}
+
+TEST_F(LateBinding, MethodArgumentsAreConvertedToTheDeclaredTypes) {
+  EXPECT_DOUBLE_EQ(call(&calc, "add", {Value(std::int32_t(2)), Value(3.5)}).toDouble(), 5.5);
+  EXPECT_EQ(call(&calc, "Twice", {Value("21")}).toInt32(), 42);
+  EXPECT_EQ(call(&calc, "Twice", {Value(20.5)}).toInt32(), 40);  // CLng rounds half to even
+}
+
+TEST_F(LateBinding, ByReferenceArgumentsAreWrittenBack) {
+  std::vector<Value> args{Value(std::int32_t(1)), Value("x")};
+  callByRef(&calc, "Swap", args);
+  EXPECT_EQ(args[0].toString(), "x");
+  EXPECT_EQ(args[1].toInt32(), 1);
+
+  std::vector<Value> counter{Value(std::int32_t(41))};
+  callByRef(&calc, "Increment", counter);
+  EXPECT_EQ(counter[0].toInt32(), 42);
+
+  // Named by-reference arguments are written back too.
+  std::vector<Value> none;
+  std::vector<NamedArg> named{{"b", Value("second")}, {"a", Value("first")}};
+  callByRef(&calc, "swap", none, named);
+  EXPECT_EQ(named[0].value.toString(), "first");
+  EXPECT_EQ(named[1].value.toString(), "second");
+}
+
+TEST_F(LateBinding, NamedAndOptionalArguments) {
+  struct Case {
+    std::vector<Value> args;
+    std::vector<NamedArg> named;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {{"FlagUserSettings", true}, {"Own_ID", std::int32_t(7)}}, "T/7/none"},
+      {{}, {{"own_id", std::int32_t(9)}, {"flagusersettings", false}}, "F/9/none"},
+      {{true, std::int32_t(2)}, {{"Caption", "Main"}}, "T/2/Main"},
+      {{true}, {}, "T/0/none"},
+      {{false, std::int32_t(3), "X"}, {}, "F/3/X"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call(&calc, "Activate", c.args, c.named).toString(), c.expected);
+  // Parameters declared as kv::Value may be left out anywhere.
+  EXPECT_EQ(call(&calc, "Describe", {Value("a")}).toString(), "a,-");
+  EXPECT_EQ(call(&calc, "Describe", {}, {{"b", Value("z")}}).toString(), "-,z");
+}
+
+TEST_F(LateBinding, IndexedPropertiesAndObjectResults) {
+  setProperty(&calc, "DefaultValues", true, {Value("EnabledIntegratedSecurity")});
+  EXPECT_TRUE(getProperty(&calc, "defaultvalues", {Value("enabledintegratedsecurity")}).toBool());
+  EXPECT_TRUE(getProperty(&calc, "DefaultValues", {Value("Other")}).isEmpty());
+
+  Value child = call(&calc, "Child");
+  ASSERT_TRUE(child.isObject());
+  setProperty(child.toObject(), "value", Value(std::int32_t(12)));
+  EXPECT_EQ(getProperty(call(&calc, "child").toObject(), "Value").toInt32(), 12);
+}
+
+TEST_F(LateBinding, ErrorsCarryTheClassicNumbers) {
+  struct Case {
+    const char* what;
+    std::function<void()> f;
+    int number;
+  };
+  const std::vector<Case> cases = {
+      {"missing method", [&] { call(&calc, "NoSuch"); }, kv::err::MemberNotFound},
+      {"missing property read", [&] { getProperty(&calc, "NoSuch"); }, kv::err::MemberNotFound},
+      {"missing property write", [&] { setProperty(&calc, "NoSuch", 1); }, kv::err::MemberNotFound},
+      {"read-only property", [&] { setProperty(&calc, "Count", 1); }, 383},
+      {"too many arguments", [&] { call(&calc, "Add", {1, 2, 3}); }, kv::err::WrongArgumentCount},
+      {"argument not optional", [&] { call(&calc, "Add", {1}); }, kv::err::WrongArgumentCount},
+      // A typed optional parameter can only be left out at the end (its default is not
+      // known to the meta-object system); kv::Value parameters may be left out anywhere.
+      {"typed parameter skipped", [&] { call(&calc, "Activate", {true}, {{"Caption", "X"}}); }, kv::err::WrongArgumentCount},
+      {"unknown named argument", [&] { call(&calc, "Activate", {true}, {{"Nope", 1}}); }, 448},
+      {"type mismatch", [&] { call(&calc, "Twice", {Value("abc")}); }, kv::err::TypeMismatch},
+      {"overflow", [&] { call(&calc, "Twice", {Value(1e12)}); }, kv::err::Overflow},
+      {"raised by the method", [&] { call(&calc, "Fail", {1234, "boom"}); }, 1234},
+      {"no object", [&] { call(nullptr, "Add"); }, kv::err::ObjectVariableNotSet},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorNumber(c.f), c.number) << c.what;
+  try {
+    call(&calc, "Fail", {1234, "boom"});
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.description(), "boom");
+  }
+  EXPECT_EQ(memberKind(&calc, "TOTAL"), MemberKind::Property);
+  EXPECT_EQ(memberKind(&calc, "add"), MemberKind::Method);
+  EXPECT_EQ(memberKind(&calc, "nothing"), MemberKind::None);
+}
+
+TEST(SignalRelayTest, DeliversArgumentsAndWritesBackReferences) {
+  Calculator calc;
+  QString seen;
+  SignalRelay relay(&calc, [&](QObject*, const QMetaMethod& sig, void** a) {
+    std::vector<Value> args = SignalRelay::arguments(sig, a);
+    seen += QString::fromLatin1(sig.name());
+    if (sig.name() == "Ticked") seen += QStringLiteral("(%1,%2)").arg(args[0].toString()).arg(args[1].toInt32());
+    if (sig.name() == "QueryUnload") {
+      EXPECT_TRUE(SignalRelay::isByRef(sig, 0));
+      EXPECT_FALSE(SignalRelay::isByRef(sig, 1));
+      args[0] = Value(std::int32_t(args[1].toInt32() + 1));
+      args[1] = Value(std::int32_t(99));  // not by reference: not copied back
+      SignalRelay::writeBack(sig, a, args);
+    }
+  });
+  calc.Fire("eur", 2);
+  EXPECT_EQ(seen, "Ticked(eur,2)");
+  EXPECT_EQ(calc.AskUnload(4), 5);
+}
+
+// ---- object creation ----------------------------------------------------------------
+
+class Creation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Registry::instance().setPluginPaths({QStringLiteral(KV_TEST_COMPONENT_DIR "/plugins")});
+    Registry::instance().setServicePaths({QStringLiteral(KV_TEST_COMPONENT_DIR "/services")});
+  }
+  void TearDown() override {
+    Registry::instance().setFailing("KvTest.Calculator", false);
+    Registry::instance().unregister("KvTest.Built");
+  }
+};
+
+TEST_F(Creation, PluginClassesByProgIdAndClassId) {
+  for (const char* name : {"KvTest.Calculator", "kvtest.CALCULATOR", "{6F1C2A10-0B7E-4C55-9A3E-1D2C3B4A5F60}",
+                           "{6f1c2a10-0b7e-4c55-9a3e-1d2c3b4a5f60}"}) {
+    std::shared_ptr<QObject> o = createObject(name);
+    ASSERT_TRUE(o) << name;
+    EXPECT_DOUBLE_EQ(call(o.get(), "Add", {1, 2}).toDouble(), 3.0) << name;
+  }
+  const auto info = Registry::instance().find("kvtest.calculator");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->progId, "KvTest.Calculator");
+  EXPECT_EQ(info->kind, ClassKind::Plugin);
+  // Out-of-process classes are listed from their activation files.
+  const auto remote = Registry::instance().find("{0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9}");
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->progId, "KvTest.Remote.1");
+  EXPECT_EQ(remote->kind, ClassKind::Server);
+}
+
+TEST_F(Creation, FailuresGive429WithTheReason) {
+  Registry::instance().setFailing("kvtest.calculator", true);
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"KvTest.Calculator", "set to fail"},
+      {"KvTest.Broken", "returned no object"},
+      {"No.Such.Class", "not registered"},
+      {KV_TEST_COMPONENT_DIR "/plugins/kv_test_component_plugin.so", "not registered"},
+      {"", "no class name"},
+  };
+  for (const Case& c : cases) {
+    try {
+      createObject(c.name);
+      ADD_FAILURE() << c.name << " was created";
+    } catch (const kv::AutomationError& e) {
+      EXPECT_EQ(e.number(), kv::err::CannotCreateObject) << c.name;
+      EXPECT_TRUE(e.description().startsWith(QStringLiteral("Cannot create object '%1'").arg(c.name))) << e.description().toStdString();
+      EXPECT_TRUE(e.description().contains(c.reason)) << e.description().toStdString();
+    }
+  }
+}
+
+TEST_F(Creation, BuiltInFactoriesAndOwnership) {
+  QPointer<QObject> made;
+  Registry::instance().registerFactory(
+      "KvTest.Built", [&] { return made = new QWidget; }, "{11111111-2222-3333-4444-555555555555}");
+  {
+    Value v = createValue("{11111111-2222-3333-4444-555555555555}");
+    ASSERT_TRUE(v.isObject());
+    EXPECT_TRUE(made);
+  }
+  EXPECT_FALSE(made) << "the last reference deletes an object nobody else owns";
+
+  // A control placed into a window belongs to the window.
+  QWidget window;
+  {
+    auto control = createObject("KvTest.Built");
+    qobject_cast<QWidget*>(control.get())->setParent(&window);
+  }
+  EXPECT_TRUE(made);
+  EXPECT_EQ(made->parent(), &window);
+}
+
+// ---- names and the value encoding -------------------------------------------------------
+
+TEST(BusNames, ProgIdsMapToLegalBusNames) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"Ostrel.BaseClass", "Ostrel.BaseClass"},
+      {"KMDDEAPI.CommonDDE", "KMDDEAPI.CommonDDE"},
+      {"KvTest.Remote.1", "KvTest.Remote._1"},
+      {"Odd Name.Cls$1", "Odd_Name.Cls_1"},
+      {"Single", "org.korvane.Single"},
+      {"2Start.X", "_2Start.X"},
+  };
+  for (const auto& [progId, bus] : cases) EXPECT_EQ(busNameFor(progId), bus) << progId.toStdString();
+}
+
+TEST(Encoding, EveryKindOfValueRoundTripsWithItsType) {
+  kv::Array grid(1, 2, 0, 1);
+  grid.at(1, 0) = Value(kv::Date::fromSerial(45000.25));
+  grid.at(2, 1) = Value(kv::Array(5, 6));
+  grid.at(2, 1).toArray().at(5) = Value::null();
+  const std::vector<Value> values = {
+      Value(),
+      Value::null(),
+      Value(true),
+      Value(std::uint8_t(200)),
+      Value(std::int16_t(-3)),
+      Value(std::int32_t(70000)),
+      Value(std::int64_t(1) << 40),
+      Value(1.5f),
+      Value(-0.1),
+      Value(kv::Currency::fromScaled(123456789)),
+      Value(kv::Date::fromSerial(-1.5)),
+      Value(QStringLiteral("Grüße ''")),
+      Value(kv::Array()),
+      Value(grid),
+      Value::nothing(),
+  };
+  const std::vector<Value> back = decodeValues(encodeValues(values));
+  ASSERT_EQ(back.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    EXPECT_TRUE(back[i].sameAs(values[i])) << i << " " << values[i].typeName().toStdString();
+  EXPECT_EQ(back[13].toArray().lbound(1), 1);
+  EXPECT_EQ(back[13].toArray().ubound(2), 1);
+}
+
+TEST(Encoding, ObjectsAndMalformedInputAreRefused) {
+  Calculator calc;
+  EXPECT_EQ(errorNumber([&] { encodeValues({Value::object(&calc)}); }), kv::err::TypeMismatch);
+  QByteArray bytes = encodeValues({Value(QStringLiteral("abcdef")), Value(kv::Array(0, 3))});
+  for (int cut : {1, 5, static_cast<int>(bytes.size()) - 1})
+    EXPECT_EQ(errorNumber([&] { decodeValues(bytes.left(cut)); }), kv::err::TypeMismatch) << cut;
+  QByteArray badTag = encodeValues({Value(true)});
+  badTag[5] = 'Z';
+  EXPECT_EQ(errorNumber([&] { decodeValues(badTag); }), kv::err::TypeMismatch);
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Objects that the component tests create in-process, from a plugin and from a server.
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include "automation/value.h"
+#include "components/dbus.h"
+
+class Item : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(kv::Value Value READ value WRITE setValue)
+ public:
+  using QObject::QObject;
+  kv::Value value() const { return value_; }
+  void setValue(const kv::Value& v) { value_ = v; }
+
+ private:
+  kv::Value value_;
+};
+
+class Calculator : public QObject, public kv::com::AsyncMember {
+  Q_OBJECT
+  Q_PROPERTY(double Total READ total WRITE setTotal)
+  Q_PROPERTY(QString Caption MEMBER caption_)
+  Q_PROPERTY(int Count READ count)
+ public:
+  explicit Calculator(QObject* parent = nullptr) : QObject(parent), child_(new Item(this)) {}
+  double total() const { return total_; }
+  void setTotal(double t) { total_ = t; }
+  int count() const { return 3; }
+
+  Q_INVOKABLE double Add(double a, double b) { return a + b; }
+  Q_INVOKABLE int Twice(int x) { return 2 * x; }
+  Q_INVOKABLE void Swap(kv::Value& a, kv::Value& b) { std::swap(a, b); }
+  Q_INVOKABLE void Increment(int& x) { ++x; }
+  Q_INVOKABLE QString Activate(bool FlagUserSettings, int Own_ID = 0, const QString& Caption = QStringLiteral("none")) {
+    return QStringLiteral("%1/%2/%3").arg(FlagUserSettings ? "T" : "F").arg(Own_ID).arg(Caption);
+  }
+  // kv::Value parameters may be left out (they arrive Empty).
+  Q_INVOKABLE QString Describe(const kv::Value& a, const kv::Value& b) {
+    return QStringLiteral("%1,%2").arg(a.isEmpty() ? "-" : a.toString(), b.isEmpty() ? "-" : b.toString());
+  }
+  Q_INVOKABLE kv::Value DefaultValues(const QString& key) const { return values_.value(key.toLower()); }
+  Q_INVOKABLE void setDefaultValues(const QString& key, const kv::Value& v) { values_[key.toLower()] = v; }
+  Q_INVOKABLE QObject* Child() const { return child_; }
+  Q_INVOKABLE void Fail(int number, const QString& text) { kv::raise(number, text); }
+  Q_INVOKABLE kv::Value Echo(const kv::Value& v) const { return v; }
+  Q_INVOKABLE void Fire(const QString& name, int n) { emit Ticked(name, n); }
+  // Emits a cancellable event and returns what the handler left in Cancel.
+  Q_INVOKABLE int AskUnload(int mode) {
+    int cancel = 0;
+    emit QueryUnload(cancel, mode);
+    return cancel;
+  }
+
+  bool invokeAsync(const QString& name, const std::vector<kv::Value>& args, Done done,
+                   kv::com::AsyncMember::Fail fail) override {
+    if (name.compare(QLatin1String("Slow"), Qt::CaseInsensitive) != 0) return false;
+    const int ms = args.empty() ? 1000 : args[0].toInt32();
+    if (ms < 0) {
+      fail(5, QStringLiteral("negative wait"));
+      return true;
+    }
+    QTimer::singleShot(ms, this, [done, ms] { done(kv::Value(QStringLiteral("slept %1").arg(ms)), {}); });
+    return true;
+  }
+
+ signals:
+  void Ticked(const QString& name, int n);
+  void QueryUnload(int& cancel, int mode);
+
+ private:
+  double total_ = 0;
+  QString caption_;
+  QHash<QString, kv::Value> values_;
+  Item* child_;
+};

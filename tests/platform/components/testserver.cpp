@@ -1,0 +1,17 @@
+// Out-of-process test class: serves KvTest.Remote.1 on the session bus.
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include "components/dbus.h"
+#include "testobjects.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  kv::com::DBusServer server(QStringLiteral("KvTest.Remote.1"), [] { return new Calculator; });
+  server.setIdleExitMs(10000);
+  if (!server.start()) {
+    QTextStream(stderr) << server.errorString() << "\n";
+    return 1;
+  }
+  return app.exec();
+}
