@@ -275,6 +275,26 @@ TEST(RecordsetCursor, DeleteAndMoveInBothDirections) {
   EXPECT_EQ(rs->recordCount(), 5);
 }
 
+TEST(RecordsetCursor, BulkAppendIsAllOrNothing) {
+  auto rs = adotest::deals();
+  std::vector<kv::Value> row(12, kv::Value::null());
+  row[0] = kv::Value(9);
+  row[5] = kv::Value("BANK");
+  row[9] = kv::Value("x");
+  row[1] = kv::Value(100000);  // SmallInt overflow after TradeID was stored
+  EXPECT_EQ(errorOf([&] { rs->appendRow(row); }), kv::err::Overflow);
+  EXPECT_EQ(errorOf([&] { rs->appendRow({kv::Value(1)}); }), 3001);
+  EXPECT_EQ(rs->recordCount(), 8);
+  row[1] = kv::Value(std::int16_t{7});
+  const Bookmark b = rs->appendRow(row);
+  EXPECT_EQ(b, 9);
+  EXPECT_EQ(rs->valueAt(b, 0).toInt32(), 9);
+  EXPECT_EQ(rs->valueAt(b, 1).toInt32(), 7);
+  EXPECT_TRUE(rs->valueAt(b, 2).isNull());
+  EXPECT_EQ(rs->valueAt(b, 5).toString(), QStringLiteral("BANK"));
+  EXPECT_EQ(ids(rs), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
 TEST(RecordsetCursor, ResultSetChain) {
   auto first = adotest::deals();
   auto second = adotest::deals();

@@ -193,3 +193,42 @@ TEST(RecordsetFilter, FindMovesToTheNextMatch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordsetFilter, VariantColumnsCompareByValue) {
+  auto rs = Recordset::create();
+  rs->appendField("ID", adInteger);
+  rs->appendField("V", adVariant);
+  rs->open();
+  const kv::Value values[] = {kv::Value(5), kv::Value("abc"), kv::Value::null(), kv::Value(5.0),
+                              kv::Value("ABD"), kv::Value(adotest::day(2026, 3, 2)), kv::Value(), kv::Value(-2)};
+  int id = 0;
+  for (const auto& v : values) rs->appendRow({kv::Value(++id), v});
+  const FilterCase cases[] = {
+      {"V = 5", {1, 4}},
+      {"V = 'ABC'", {2}},
+      {"V LIKE 'ab%'", {2, 5}},
+      {"V = NULL", {3}},
+      {"V <> NULL", {1, 2, 4, 5, 6, 7, 8}},
+      {"V < 0", {8}},
+      {"V IN (5, 'abd')", {1, 4, 5}},
+      {"V = #2026-03-02#", {6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    rs->setFilter(QString::fromUtf8(c.filter));
+    std::vector<int> got;
+    for (Bookmark b : rs->visibleRows()) got.push_back(rs->valueAt(b, 0).toInt32());
+    EXPECT_EQ(got, c.expected);
+  }
+  // Sorting: Null and Empty first, numbers by value, texts without case.
+  rs->clearFilter();
+  rs->setFilter("V <> 'abc' AND V <> 'abd' AND V <> NULL");
+  rs->setSort("V DESC, ID");
+  std::vector<int> got;
+  for (Bookmark b : rs->visibleRows()) got.push_back(rs->valueAt(b, 0).toInt32());
+  EXPECT_EQ(got, (std::vector<int>{6, 1, 4, 8, 7}));
+}
+
+}  // namespace
