@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -153,6 +154,12 @@ class Value {
   Value(std::int16_t i) : data_(i) {}
   Value(std::int32_t i) : data_(i) {}
   Value(std::int64_t i) : data_(i) {}
+  // qint64 is "long long" where std::int64_t is "long": both are Int64. Unsigned
+  // 32-bit values do not fit Long and become Int64 as well.
+  template <class T, std::enable_if_t<std::is_same_v<T, long long> && !std::is_same_v<long long, std::int64_t>, int> = 0>
+  Value(T i) : data_(static_cast<std::int64_t>(i)) {}
+  Value(std::uint32_t i) : data_(static_cast<std::int64_t>(i)) {}
+  Value(std::uint16_t i) : data_(static_cast<std::int32_t>(i)) {}
   Value(float f) : data_(f) {}
   Value(double d) : data_(d) {}
   Value(Currency c) : data_(c) {}

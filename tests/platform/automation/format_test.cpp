@@ -145,6 +145,7 @@ TEST(FormatDates, NamedAndCustom) {
       {moment, "dd.mm.yyyy", us, "02.03.2026"},
       {moment, "dd/mm/yyyy", us, "02/03/2026"},
       {moment, "dd/mm/yy", de, "02.03.26"},  // '/' is the locale's date separator
+      {moment, "m\\/d\\/yyyy", de, "3/2/2026"},  // an escaped '/' stays a slash
       {moment, "hh:nn:ss", us, "13:45:10"},
       {morning, "h:n:s", us, "9:5:7"},
       {moment, "hh:mm", us, "13:45"},  // m after h is the minute

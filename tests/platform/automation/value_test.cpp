@@ -340,3 +340,16 @@ TEST(TypeNames, AsTypeNameReports) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Construction, WideAndUnsignedIntegers) {
+  EXPECT_EQ(Value(qint64(1) << 40).type(), VarType::Int64);
+  EXPECT_EQ(Value(std::int64_t(5)).type(), VarType::Int64);
+  EXPECT_EQ(Value(4000000000u).type(), VarType::Int64);
+  EXPECT_EQ(Value(4000000000u).toInt64(), 4000000000LL);
+  EXPECT_EQ(Value(std::uint16_t(65535)).type(), VarType::Int32);
+  EXPECT_EQ(Value('x').type(), VarType::Int32);
+}
+
+}  // namespace
