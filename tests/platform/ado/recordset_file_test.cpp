@@ -123,6 +123,14 @@ TEST(RecordsetFile, SavesTheRowsUnderTheFilterInTableOrder) {
   back->moveFirst();
   EXPECT_EQ(back->value("UserName").toString(), QStringLiteral("O'Brien"));
   EXPECT_EQ(back->value("Volume").toCurrency().scaled, 1000000LL * 10000);
+
+  // No row under the filter: the fields alone come back, as an empty recordset.
+  rs->setFilter("Ccy = 1");
+  rs->save(path);
+  back = Recordset::load(path);
+  EXPECT_EQ(back->fieldCount(), 12);
+  EXPECT_EQ(back->fieldType(6), adCurrency);
+  EXPECT_TRUE(back->bof() && back->eof());
 }
 
 int loadError(const QString& path, QString* description = nullptr) {
