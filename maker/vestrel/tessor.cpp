@@ -1,0 +1,241 @@
+#include "vestrel/tessor.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QMutex>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include "registry/store.h"
+#include "vestrel/gridaccess.h"
+
+namespace kv::vestrel {
+
+namespace {
+
+const QString kDefaultPrefix = QStringLiteral("Korvane_");
+const QString kSettingsRoot = QStringLiteral("Software\\Korvane, Ltd.\\");
+const QString kLayoutKey = QStringLiteral("Grid Layouts\\");
+
+QMutex& logMutex() {
+  static QMutex m;
+  return m;
+}
+
+QMutex& hookMutex() {
+  static QMutex m;
+  return m;
+}
+Tessor::MessageHook& hook() {
+  static Tessor::MessageHook h;
+  return h;
+}
+
+// A log prefix names a file in the log folder and nothing else.
+QString safePrefix(const QString& prefix) {
+  QString out;
+  for (QChar c : prefix) out += (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c == u':') ? QChar(u'_') : c;
+  while (out.startsWith(u'.')) out.remove(0, 1);
+  return out.isEmpty() ? kDefaultPrefix : out;
+}
+
+int toIntOr(const kv::Value& v, int fallback) {
+  if (v.isEmpty() || v.isNull()) return fallback;
+  return v.toInt32Or(fallback);
+}
+
+std::optional<int> answerFromEnvironment(const MessageRequest& r) {
+  const QString a = qEnvironmentVariable("KV_MSGBOX_ANSWER").trimmed().toLower();
+  if (a.isEmpty()) return std::nullopt;
+  if (a == QLatin1String("ok")) return vbOK;
+  if (a == QLatin1String("cancel")) return vbCancel;
+  if (a == QLatin1String("yes")) return vbYes;
+  if (a == QLatin1String("no")) return vbNo;
+  bool ok = false;
+  const int n = a.toInt(&ok);
+  if (ok) return n;
+  return r.buttons == 4 ? vbYes : vbOK;
+}
+
+QString layoutPath(const QString& section) { return kSettingsRoot + kLayoutKey + section; }
+
+}  // namespace
+
+Tessor::Tessor(QObject* parent) : QObject(parent) {}
+Tessor::~Tessor() = default;
+
+// --- Log ---------------------------------------------------------------------------
+
+QString Tessor::logFileName() const { return prefix_; }
+void Tessor::setLogFileName(const QString& prefix) { prefix_ = prefix; }
+
+QString Tessor::logFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Korvane/Logs");
+}
+
+QString Tessor::logFilePath() const {
+  return logFolder() + u'/' + safePrefix(prefix_) + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
+         QStringLiteral(".log");
+}
+
+QString Tessor::maskSecrets(const QString& text) {
+  // An item of a connection string: name = value up to the next ";", or a quoted or
+  // braced value ("Password=", "PWD=", "Database Password=" ...).
+  static const QRegularExpression secret(
+      QStringLiteral(R"((\b(?:password|pwd)\s*=\s*)("[^"]*"|'[^']*'|\{[^}]*\}|[^;\r\n]*))"),
+      QRegularExpression::CaseInsensitiveOption);
+  QString out = text;
+  out.replace(secret, QStringLiteral("\\1****"));
+  return out;
+}
+
+bool Tessor::writeEntry(const QString& text) {
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+  // Continuation lines are indented so that every entry starts with its time stamp.
+  QString body = maskSecrets(text);
+  body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+  body.replace(u'\n', QStringLiteral("\n\t"));
+  const QByteArray line = (stamp + u' ' + body + u'\n').toUtf8();
+
+  QMutexLocker lock(&logMutex());
+  QDir().mkpath(logFolder());
+  QFile f(logFilePath());
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+  return f.write(line) == line.size();
+}
+
+bool Tessor::StoreMessageToLog(const QString& Text) { return writeEntry(Text); }
+
+bool Tessor::StoreErrorToLog(qint32 Number, const QString& Text) {
+  return writeEntry(QStringLiteral("Error %1: %2").arg(Number).arg(Text));
+}
+
+// --- Message boxes ---------------------------------------------------------------------
+
+void Tessor::setMessageHook(MessageHook h) {
+  QMutexLocker lock(&hookMutex());
+  hook() = std::move(h);
+}
+
+int Tessor::MsgActivate(const kv::Value& Text, const kv::Value& Buttons, const kv::Value& Icon,
+                        const kv::Value& DefaultButton, const kv::Value& Owner, const kv::Value& Caption,
+                        const kv::Value&, const kv::Value&) {
+  MessageRequest r;
+  r.text = Text.toStringOr();
+  r.buttons = toIntOr(Buttons, 1);
+  r.icon = toIntOr(Icon, 1);
+  r.defaultButton = toIntOr(DefaultButton, 1);
+  r.caption = Caption.toStringOr();
+  QObject* owner = Owner.isObject() ? Owner.toObject() : nullptr;
+  return msgActivate(r, owner);
+}
+
+int Tessor::msgActivate(const MessageRequest& request, QObject* owner) {
+  {
+    MessageHook h;
+    {
+      QMutexLocker lock(&hookMutex());
+      h = hook();
+    }
+    if (h) return h(request);
+  }
+  if (auto a = answerFromEnvironment(request)) return *a;
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return request.buttons == 4 ? vbNo : vbCancel;
+
+  QMessageBox box(qobject_cast<QWidget*>(owner));
+  box.setWindowTitle(request.caption.isEmpty() ? QStringLiteral("Korvane") : request.caption);
+  box.setText(request.text);
+  QMessageBox::Icon icon = QMessageBox::Information;
+  switch (request.icon) {
+    case 2: icon = QMessageBox::Warning; break;
+    case 3: icon = QMessageBox::Question; break;
+    case 4: icon = QMessageBox::Critical; break;
+    default: break;
+  }
+  if (request.buttons == 3) icon = QMessageBox::Critical;
+  box.setIcon(icon);
+
+  QPushButton* first = nullptr;
+  QPushButton* second = nullptr;
+  int firstAnswer = vbOK, secondAnswer = vbCancel;
+  if (request.buttons == 2) {
+    first = box.addButton(QMessageBox::Ok);
+    second = box.addButton(QMessageBox::Cancel);
+  } else if (request.buttons == 4) {
+    first = box.addButton(QMessageBox::Yes);
+    second = box.addButton(QMessageBox::No);
+    firstAnswer = vbYes;
+    secondAnswer = vbNo;
+  } else {
+    first = box.addButton(QMessageBox::Ok);
+  }
+  box.setDefaultButton(request.defaultButton == 2 && second ? second : first);
+  box.setEscapeButton(second ? second : first);
+  box.exec();
+  return box.clickedButton() == first || !second ? firstAnswer : secondAnswer;
+}
+
+// --- Property collections ------------------------------------------------------------------
+
+QObject* Tessor::GetKMProperties() { return new KMProperties; }
+QObject* Tessor::GetKMProperty() { return new KMProperty; }
+std::shared_ptr<KMProperties> Tessor::newProperties() { return std::make_shared<KMProperties>(); }
+
+// --- Settings ----------------------------------------------------------------------------
+
+QString Tessor::settingsRoot() const { return kSettingsRoot; }
+
+kv::Value Tessor::ReadSetting(const QString& Section, const QString& Key, const kv::Value&, const kv::Value& Default) {
+  return kv::reg::Store().read(Section, Key, Default);
+}
+
+void Tessor::WriteSetting(const QString& Section, const QString& Key, const kv::Value& Value) {
+  kv::reg::Store().write(Section, Key, Value);
+}
+
+kv::Value Tessor::ReadSection(const QString& Section) {
+  const auto values = kv::reg::Store().values(Section);
+  if (values.empty()) return {};
+  kv::Array a(0, 1, 0, static_cast<std::int32_t>(values.size()) - 1);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto j = static_cast<std::int32_t>(i);
+    a.at(0, j) = kv::Value(values[i].first);
+    a.at(1, j) = values[i].second;
+  }
+  return kv::Value(std::move(a));
+}
+
+// --- Grids ------------------------------------------------------------------------------
+
+void Tessor::StoreGridLayout(QObject* Grid, const QString& Section) {
+  const QString layout = gridAccess(Grid)->layout();
+  kv::reg::Store().write(layoutPath(Section), QStringLiteral("Layout"), kv::Value(layout));
+}
+
+void Tessor::SaveGridLayout(QObject* Grid, const QString& Section) { StoreGridLayout(Grid, Section); }
+
+void Tessor::LoadGridLayout(QObject* Grid, const QString& Section) {
+  auto access = gridAccess(Grid);
+  const auto stored = kv::reg::Store().read(layoutPath(Section), QStringLiteral("Layout"));
+  if (!stored || !stored->isString() || stored->toString().isEmpty()) return;
+  access->restoreLayout(stored->toString());
+}
+
+void Tessor::RestoreGridLayout(QObject* Grid, const QString& Section) { LoadGridLayout(Grid, Section); }
+
+void Tessor::SortByColumn(const kv::Value& Order, QObject* Grid, const kv::Value& Column) {
+  const int order = Order.toInt32();
+  gridAccess(Grid)->sortByColumn(Column, order > 0 ? 1 : (order < 0 ? -1 : 0));
+}
+
+void Tessor::CopyGridRows(QObject* Grid, const kv::Value& Flag) {
+  const bool selectedOnly = Flag.isEmpty() || Flag.isNull() ? true : Flag.toBoolOr(true);
+  gridAccess(Grid)->copyRows(selectedOnly);
+}
+
+}  // namespace kv::vestrel
