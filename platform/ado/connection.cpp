@@ -450,9 +450,11 @@ void Connection::open(const QString& connectionString, const QString& user, cons
   if (!fi.exists() || !fi.isFile())
     throw kv::AutomationError(dberr::CannotOpen, QStringLiteral("The database file \"%1\" does not exist.").arg(file));
 
+  // Mode 1 (read) opens read-write with writes refused by the query_only pragma:
+  // a read-only handle could not join a database in WAL mode.
   const bool readOnly = mode_ == adModeRead;
   sqlite3* db = nullptr;
-  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
   int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, flags, nullptr);
   auto fail = [&](const QString& why) {
     sqlite3_close_v2(db);
@@ -468,6 +470,7 @@ void Connection::open(const QString& connectionString, const QString& user, cons
   if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) fail(QStringLiteral("the database is locked by another program."));
   if (rc != SQLITE_OK) fail(QString::fromUtf8(sqlite3_errmsg(db)) + QLatin1Char('.'));
   sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+  if (readOnly) sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
 
   QString name = user;
   if (name.isEmpty()) name = cs.value(QStringLiteral("User ID"));

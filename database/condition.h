@@ -1,0 +1,37 @@
+#pragma once
+// Condition texts that the views hand to the server ("DealerID IN ('D1', 'D2')",
+// "ClDeal <> 2", "NETTING = 2"), turned into SQL with bound values.
+//
+// The text is parsed with the recordset filter grammar. Every field must be one of
+// the allowed columns and is written into the SQL by its own spelling from that
+// list; every literal becomes a bound value. Nothing of the text is ever copied
+// into the SQL. A text that does not parse, or names a column that is not allowed,
+// is refused with error 3001 and a description of the fault.
+
+#include <QHash>
+#include <QString>
+
+#include <vector>
+
+#include "automation/value.h"
+
+namespace kv::db {
+
+struct SqlCondition {
+  QString sql;                    // "" when the text was empty
+  std::vector<kv::Value> values;  // one per '?' in sql, in order
+  bool isEmpty() const { return sql.isEmpty(); }
+};
+
+// Allowed columns: the name as a condition may write it (compared without case)
+// and the SQL expression it stands for.
+using ConditionColumns = QHash<QString, QString>;
+
+// The deal-table columns a condition may name, qualified with `alias` ("t.DealerID")
+// or bare when alias is empty.
+ConditionColumns dealConditionColumns(const QString& alias = {});
+
+// Translates a condition text; an empty or blank text gives an empty condition.
+SqlCondition translateCondition(const QString& text, const ConditionColumns& columns);
+
+}  // namespace kv::db

@@ -1,0 +1,49 @@
+#pragma once
+// The demo deal database: a deterministic generator and the database file that the
+// suite uses when no other is configured.
+
+#include <QDate>
+#include <QString>
+
+#include <cstdint>
+
+struct sqlite3;
+
+namespace kv::db {
+
+struct DemoOptions {
+  std::uint64_t seed = 20240611;
+  int liveDeals = 20000;     // rows of Tickets
+  int archiveDeals = 10000;  // rows of Archive
+  // The day the data is built around (live deals end on it). The same seed and
+  // base date give the same database, byte for byte in every table.
+  QDate baseDate = QDate::currentDate();
+  // Adds this login name to the staff (role 32) so the user can log on; empty: none.
+  QString extraUser;
+};
+
+inline constexpr int kBenchmarkLiveDeals = 1000000;
+
+// Fills an empty database that has the schema (dictionaries, deals, settings,
+// calendars) in one transaction.
+void generateDemoData(sqlite3* db, const DemoOptions& options);
+
+// Creates a new database file with schema, procedures and demo data. The file is
+// built under a temporary name and renamed when complete; an existing file is an
+// error (5).
+void createDemoDatabase(const QString& path, const DemoOptions& options);
+
+// Creates (or opens) a database file with the schema and the procedures, no data.
+void createEmptyDatabase(const QString& path);
+
+// Brings the procedure catalogue of an existing database up to date.
+void updateProcedures(const QString& path);
+
+// The demo database of this user: created in the user's data folder
+// (AppDataLocation/Korvane) when it is missing; returns its connection string.
+QString ensureDemoDatabase();
+
+// "Provider=SQLite;Data Source=<path>", quoted where the path needs it.
+QString connectionStringFor(const QString& path);
+
+}  // namespace kv::db

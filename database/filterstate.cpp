@@ -1,0 +1,311 @@
+#include "database/filterstate.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+
+#include "ado/connection.h"
+#include "ado/connection_p.h"
+#include "automation/error.h"
+
+namespace kv::db {
+
+namespace {
+
+using StmtPtr = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+
+StmtPtr prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+  if (rc != SQLITE_OK) kv::ado::detail::throwSqlite(db, rc, QStringLiteral("Filter state"));
+  return StmtPtr(st, sqlite3_finalize);
+}
+
+void bindText(sqlite3_stmt* st, int i, const QString& s) {
+  const QByteArray b = s.toUtf8();
+  sqlite3_bind_text(st, i, b.constData(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+}
+
+void step(sqlite3* db, sqlite3_stmt* st) {
+  const int rc = sqlite3_step(st);
+  if (rc != SQLITE_DONE) kv::ado::detail::throwSqlite(db, rc, QStringLiteral("Filter state"));
+  sqlite3_reset(st);
+}
+
+QString text(sqlite3_stmt* st, int c) {
+  if (sqlite3_column_type(st, c) == SQLITE_NULL) return {};
+  return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)), sqlite3_column_bytes(st, c));
+}
+
+void checkKey(const QString& user, const char* what) {
+  if (user.trimmed().isEmpty())
+    throw kv::AutomationError(kv::err::InvalidProcedureCall, QStringLiteral("%1: the user name is empty.").arg(QLatin1String(what)));
+}
+
+// Runs `body` as one transaction (a savepoint, so it nests in a procedure's).
+template <class F>
+void transaction(sqlite3* db, F&& body) {
+  if (sqlite3_exec(db, "SAVEPOINT kv_filter", nullptr, nullptr, nullptr) != SQLITE_OK)
+    kv::ado::detail::throwSqlite(db, sqlite3_errcode(db), QStringLiteral("Filter state"));
+  try {
+    body();
+    if (sqlite3_exec(db, "RELEASE kv_filter", nullptr, nullptr, nullptr) != SQLITE_OK)
+      kv::ado::detail::throwSqlite(db, sqlite3_errcode(db), QStringLiteral("Filter state"));
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK TO kv_filter; RELEASE kv_filter", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+// The items of a list value: Empty, a scalar, a 1-D array, or a 2-D array whose
+// row 0 holds the ids and row 1 the names.
+std::vector<std::pair<kv::Value, kv::Value>> items(const kv::Value& v) {
+  std::vector<std::pair<kv::Value, kv::Value>> out;
+  if (v.isEmpty() || v.isNull()) return out;
+  if (!v.isArray()) {
+    out.emplace_back(v, kv::Value());
+    return out;
+  }
+  const kv::Array& a = v.toArray();
+  if (a.isEmpty()) return out;
+  if (a.dims() == 1) {
+    for (std::int32_t i = a.lbound(1); i <= a.ubound(1); ++i) out.emplace_back(a.at(i), kv::Value());
+  } else {
+    const std::int32_t r0 = a.lbound(1);
+    const bool hasNames = a.ubound(1) > r0;
+    for (std::int32_t j = a.lbound(2); j <= a.ubound(2); ++j)
+      out.emplace_back(a.at(r0, j), hasNames ? a.at(r0 + 1, j) : kv::Value());
+  }
+  return out;
+}
+
+kv::Value dateOrNull(const kv::Value& v, const char* which) {
+  if (v.isEmpty() || v.isNull()) return kv::Value::null();
+  try {
+    if (v.isString()) {
+      const QByteArray t = v.toString().trimmed().toUtf8();
+      double serial = 0;
+      if (kv::ado::detail::dateFromText(t.constData(), static_cast<int>(t.size()), &serial))
+        return kv::Value(kv::Date::fromSerial(serial));
+    }
+    return kv::Value(v.toDate());
+  } catch (const kv::AutomationError&) {
+    throw kv::AutomationError(kv::err::TypeMismatch,
+                              QStringLiteral("Date filter: the %1 date \"%2\" is not a date.").arg(QLatin1String(which), v.toStringOr()));
+  }
+}
+
+}  // namespace
+
+QString filterListName(FilterList list) {
+  switch (list) {
+    case FilterList::DealType: return QStringLiteral("DealType");
+    case FilterList::Currency: return QStringLiteral("Currency");
+    case FilterList::Pair: return QStringLiteral("Pair");
+    case FilterList::Bank: return QStringLiteral("Bank");
+    case FilterList::TCID: return QStringLiteral("TCID");
+    case FilterList::Attribute: return QStringLiteral("Attribute");
+    case FilterList::Desk: return QStringLiteral("Desk");
+    case FilterList::Category: return QStringLiteral("Category");
+  }
+  return {};
+}
+
+FilterState::FilterState(kv::ado::Connection& connection) : db_(connection.handle()) {
+  connection.ensureIdle();
+}
+
+FilterState::FilterState(sqlite3* db) : db_(db) {}
+
+void FilterState::setDates(const QString& user, int owner, int kind, const kv::Value& from, const kv::Value& to) {
+  checkKey(user, "Date filter");
+  if (kind != 1 && kind != 2)
+    throw kv::AutomationError(kv::err::InvalidProcedureCall, QStringLiteral("Date filter: the kind must be 1 (deal date) or 2 (value date), not %1.").arg(kind));
+  const kv::Value f = dateOrNull(from, "first");
+  const kv::Value t = dateOrNull(to, "second");
+  transaction(db_, [&] {
+    auto del = prepare(db_, "DELETE FROM FilterDates WHERE UserName = ?1 AND OwnerID = ?2 AND Kind = ?3");
+    bindText(del.get(), 1, user);
+    sqlite3_bind_int(del.get(), 2, owner);
+    sqlite3_bind_int(del.get(), 3, kind);
+    step(db_, del.get());
+    if (f.isNull() && t.isNull()) return;
+    auto ins = prepare(db_, "INSERT INTO FilterDates (UserName, OwnerID, Kind, DateFrom, DateTo) VALUES (?1, ?2, ?3, ?4, ?5)");
+    bindText(ins.get(), 1, user);
+    sqlite3_bind_int(ins.get(), 2, owner);
+    sqlite3_bind_int(ins.get(), 3, kind);
+    kv::ado::detail::bindValue(ins.get(), 4, f);
+    kv::ado::detail::bindValue(ins.get(), 5, t);
+    step(db_, ins.get());
+  });
+}
+
+void FilterState::setList(const QString& user, int owner, FilterList list, const kv::Value& ids) {
+  checkKey(user, "List filter");
+  const auto entries = items(ids);
+  const QString kind = filterListName(list);
+  transaction(db_, [&] {
+    auto del = prepare(db_, "DELETE FROM FilterLists WHERE UserName = ?1 AND OwnerID = ?2 AND ListKind = ?3");
+    bindText(del.get(), 1, user);
+    sqlite3_bind_int(del.get(), 2, owner);
+    bindText(del.get(), 3, kind);
+    step(db_, del.get());
+    auto ins = prepare(db_, "INSERT INTO FilterLists (UserName, OwnerID, ListKind, Seq, ItemID, ItemName) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    int seq = 0;
+    for (const auto& [id, name] : entries) {
+      bindText(ins.get(), 1, user);
+      sqlite3_bind_int(ins.get(), 2, owner);
+      bindText(ins.get(), 3, kind);
+      sqlite3_bind_int(ins.get(), 4, seq++);
+      bindText(ins.get(), 5, id.toStringOr());
+      if (name.isEmpty() || name.isNull()) sqlite3_bind_null(ins.get(), 6);
+      else bindText(ins.get(), 6, name.toStringOr());
+      step(db_, ins.get());
+    }
+  });
+}
+
+void FilterState::setDealers(const QString& user, int owner, const kv::Value& ids, const kv::Value& names) {
+  checkKey(user, "Dealer filter");
+  const auto idItems = items(ids);
+  const auto nameItems = items(names);
+  transaction(db_, [&] {
+    auto del = prepare(db_, "DELETE FROM FilterDealers WHERE UserName = ?1 AND OwnerID = ?2");
+    bindText(del.get(), 1, user);
+    sqlite3_bind_int(del.get(), 2, owner);
+    step(db_, del.get());
+    auto ins = prepare(db_, "INSERT INTO FilterDealers (UserName, OwnerID, StaffID, ShortName) VALUES (?1, ?2, ?3, ?4)");
+    for (std::size_t i = 0; i < idItems.size(); ++i) {
+      bindText(ins.get(), 1, user);
+      sqlite3_bind_int(ins.get(), 2, owner);
+      bindText(ins.get(), 3, idItems[i].first.toStringOr());
+      bindText(ins.get(), 4, i < nameItems.size() ? nameItems[i].first.toStringOr() : QStringLiteral(" "));
+      step(db_, ins.get());
+    }
+  });
+}
+
+void FilterState::setNostro(const QString& user, int owner, const kv::Value& codes) {
+  checkKey(user, "LORO/NOSTRO filter");
+  std::vector<int> values;
+  for (const auto& [code, name] : items(codes)) {
+    (void)name;
+    try {
+      values.push_back(code.toInt32());
+    } catch (const kv::AutomationError&) {
+      throw kv::AutomationError(kv::err::TypeMismatch,
+                                QStringLiteral("LORO/NOSTRO filter: \"%1\" is not a code (2, 1 or 0).").arg(code.toStringOr()));
+    }
+  }
+  transaction(db_, [&] {
+    auto del = prepare(db_, "DELETE FROM FilterNostro WHERE UserName = ?1 AND OwnerID = ?2");
+    bindText(del.get(), 1, user);
+    sqlite3_bind_int(del.get(), 2, owner);
+    step(db_, del.get());
+    auto ins = prepare(db_, "INSERT INTO FilterNostro (UserName, OwnerID, NOSTRO) VALUES (?1, ?2, ?3)");
+    for (int v : values) {
+      bindText(ins.get(), 1, user);
+      sqlite3_bind_int(ins.get(), 2, owner);
+      sqlite3_bind_int(ins.get(), 3, v);
+      step(db_, ins.get());
+    }
+  });
+}
+
+void FilterState::setCondition(const QString& user, int owner, int kind, const QString& text) {
+  checkKey(user, "Condition");
+  if (kind != 1 && kind != 5 && kind != 7)
+    throw kv::AutomationError(kv::err::InvalidProcedureCall,
+                              QStringLiteral("Condition: the kind must be 1 (dealer), 5 (client) or 7 (netting), not %1.").arg(kind));
+  translateCondition(text, dealConditionColumns());  // refuses what cannot be applied
+  transaction(db_, [&] {
+    auto del = prepare(db_, "DELETE FROM FilterConditions WHERE UserName = ?1 AND OwnerID = ?2 AND Kind = ?3");
+    bindText(del.get(), 1, user);
+    sqlite3_bind_int(del.get(), 2, owner);
+    sqlite3_bind_int(del.get(), 3, kind);
+    step(db_, del.get());
+    if (text.trimmed().isEmpty()) return;
+    auto ins = prepare(db_, "INSERT INTO FilterConditions (UserName, OwnerID, Kind, ConditionText) VALUES (?1, ?2, ?3, ?4)");
+    bindText(ins.get(), 1, user);
+    sqlite3_bind_int(ins.get(), 2, owner);
+    sqlite3_bind_int(ins.get(), 3, kind);
+    bindText(ins.get(), 4, text.trimmed());
+    step(db_, ins.get());
+  });
+}
+
+void FilterState::clear(const QString& user, int owner) {
+  transaction(db_, [&] {
+    for (const char* sql : {"DELETE FROM FilterDates WHERE UserName = ?1 AND OwnerID = ?2",
+                            "DELETE FROM FilterLists WHERE UserName = ?1 AND OwnerID = ?2",
+                            "DELETE FROM FilterDealers WHERE UserName = ?1 AND OwnerID = ?2",
+                            "DELETE FROM FilterNostro WHERE UserName = ?1 AND OwnerID = ?2",
+                            "DELETE FROM FilterConditions WHERE UserName = ?1 AND OwnerID = ?2"}) {
+      auto st = prepare(db_, sql);
+      bindText(st.get(), 1, user);
+      sqlite3_bind_int(st.get(), 2, owner);
+      step(db_, st.get());
+    }
+  });
+}
+
+std::optional<FilterState::DateRange> FilterState::dates(const QString& user, int owner, int kind) const {
+  auto st = prepare(db_, "SELECT DateFrom, DateTo FROM FilterDates WHERE UserName = ?1 AND OwnerID = ?2 AND Kind = ?3");
+  bindText(st.get(), 1, user);
+  sqlite3_bind_int(st.get(), 2, owner);
+  sqlite3_bind_int(st.get(), 3, kind);
+  if (sqlite3_step(st.get()) != SQLITE_ROW) return std::nullopt;
+  DateRange r;
+  for (int c = 0; c < 2; ++c) {
+    kv::Value v = kv::Value::null();
+    if (sqlite3_column_type(st.get(), c) != SQLITE_NULL) {
+      const QByteArray t = text(st.get(), c).toUtf8();
+      double serial = 0;
+      if (kv::ado::detail::dateFromText(t.constData(), static_cast<int>(t.size()), &serial)) v = kv::Date::fromSerial(serial);
+    }
+    (c == 0 ? r.from : r.to) = v;
+  }
+  return r;
+}
+
+std::vector<FilterState::Item> FilterState::list(const QString& user, int owner, FilterList list) const {
+  auto st = prepare(db_, "SELECT ItemID, ItemName FROM FilterLists WHERE UserName = ?1 AND OwnerID = ?2 AND ListKind = ?3 ORDER BY Seq");
+  bindText(st.get(), 1, user);
+  sqlite3_bind_int(st.get(), 2, owner);
+  bindText(st.get(), 3, filterListName(list));
+  std::vector<Item> out;
+  while (sqlite3_step(st.get()) == SQLITE_ROW) out.push_back({text(st.get(), 0), text(st.get(), 1)});
+  return out;
+}
+
+std::vector<FilterState::Item> FilterState::dealers(const QString& user, int owner) const {
+  auto st = prepare(db_, "SELECT StaffID, ShortName FROM FilterDealers WHERE UserName = ?1 AND OwnerID = ?2 ORDER BY rowid");
+  bindText(st.get(), 1, user);
+  sqlite3_bind_int(st.get(), 2, owner);
+  std::vector<Item> out;
+  while (sqlite3_step(st.get()) == SQLITE_ROW) out.push_back({text(st.get(), 0), text(st.get(), 1)});
+  return out;
+}
+
+std::vector<int> FilterState::nostro(const QString& user, int owner) const {
+  auto st = prepare(db_, "SELECT NOSTRO FROM FilterNostro WHERE UserName = ?1 AND OwnerID = ?2 ORDER BY rowid");
+  bindText(st.get(), 1, user);
+  sqlite3_bind_int(st.get(), 2, owner);
+  std::vector<int> out;
+  while (sqlite3_step(st.get()) == SQLITE_ROW) out.push_back(sqlite3_column_int(st.get(), 0));
+  return out;
+}
+
+QString FilterState::condition(const QString& user, int owner, int kind) const {
+  auto st = prepare(db_, "SELECT ConditionText FROM FilterConditions WHERE UserName = ?1 AND OwnerID = ?2 AND Kind = ?3");
+  bindText(st.get(), 1, user);
+  sqlite3_bind_int(st.get(), 2, owner);
+  sqlite3_bind_int(st.get(), 3, kind);
+  return sqlite3_step(st.get()) == SQLITE_ROW ? text(st.get(), 0) : QString();
+}
+
+SqlCondition FilterState::conditionSql(const QString& user, int owner, int kind, const QString& alias) const {
+  return translateCondition(condition(user, owner, kind), dealConditionColumns(alias));
+}
+
+}  // namespace kv::db
