@@ -596,6 +596,11 @@ void Toolbar::resizeEvent(QResizeEvent* e) {
   relayout();
 }
 
+void Toolbar::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  relayout();  // sizes are final once the style has polished the bands
+}
+
 bool Toolbar::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::Enter) {
     // Buttons report through their action's hover; widget tools through here.
