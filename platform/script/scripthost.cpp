@@ -241,7 +241,9 @@ const char* kWrapSource = R"JS(
         if (kind === 'p') return bridge.get(id, k);
         if (kind === 'm') return function () { return bridge.call(id, k, Array.prototype.slice.call(arguments)); };
         if (quiet[k]) return undefined;
-        return bridge.missing(id, k);
+        // An unknown member fails with 438 when it is used. (Throwing from this trap
+        // would turn a call into a TypeError that loses the number.)
+        return function () { return bridge.missing(id, k); };
       },
       set: function (t, k, v) { bridge.put(id, String(k), v); return true; },
       has: function (t, k) { return typeof k === 'string' && bridge.kind(id, k) !== ''; },
@@ -507,8 +509,8 @@ QJSValue ScriptHost::invokeGuarded(const QJSValue& fn, const QJSValue& args, con
     timedOut = dog.fired();
   }
   if (timedOut || r.isError()) {
-    error_->set(kInterrupted, timedOut ? QStringLiteral("Script interrupted: '%1' ran longer than %2 ms").arg(procedure).arg(timeoutMs_)
-                                       : r.toString());
+    if (timedOut) error_->set(kInterrupted, QStringLiteral("Script interrupted: '%1' ran longer than %2 ms").arg(procedure).arg(timeoutMs_));
+    else error_->set(kRuntimeError, r.toString());
     throw AutomationError(error_->number(), error_->description());
   }
   if (r.property(QStringLiteral("ok")).toBool()) return r.property(QStringLiteral("v"));

@@ -11,6 +11,7 @@
 #include "components/component.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
+#include "script/scripthost.h"
 
 using kv::Value;
 using namespace kv::com;
@@ -162,4 +163,18 @@ TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {
   EXPECT_EQ(errorNumber([&] { call(slow.get(), "Slow", {std::int32_t(3000)}); }, &description), 462);
   EXPECT_LT(clock.elapsed(), 2500);
   EXPECT_EQ(errorNumber([&] { call(slow.get(), "Slow", {std::int32_t(-1)}); }), 5);
+}
+
+TEST_F(RemoteObjects, TheScriptHostDrivesRemoteObjectsAndHandlesTheirEvents) {
+  auto calc = make();
+  ASSERT_TRUE(calc);
+  kv::script::ScriptHost host;
+  host.addObject("Rates", calc);
+  host.addCode(
+      "var log = [];\n"
+      "function Rates_Ticked(name, n) { log.push(name + ':' + n); }\n"
+      "function Go() { Rates.Total = 2; Rates.Fire('chf', Rates.Add(Rates.Total, 1)); return Rates.total; }");
+  EXPECT_EQ(host.run("Go").toDouble(), 2.0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host.eval("log.length").toInt32() > 0; }, 5000));
+  EXPECT_EQ(host.eval("log.join()").toString(), "chf:3");
 }
