@@ -43,6 +43,5 @@ int FileServiceLog::msgActivate(const QString& text, int, int, int) {
   return 1;
 }
 
-std::shared_ptr<ServiceLog> createServiceLog() { return std::make_shared<FileServiceLog>(); }
 
 }  // namespace kv::kmdde

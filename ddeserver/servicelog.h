@@ -3,6 +3,7 @@
 // service object. The default writes to a log file in the user's data folder; the
 // server switches to the common service object when it is available.
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -35,7 +36,24 @@ class FileServiceLog : public ServiceLog {
   QString name_ = QStringLiteral("KorvaneDDE");
 };
 
-// The log the server's objects use (one per object).
+// The common service object "Vestrel.Tessor", reached by member name.
+class TessorLog : public ServiceLog {
+ public:
+  explicit TessorLog(std::shared_ptr<QObject> tessor) : tessor_(std::move(tessor)) {}
+  // Naming the log is part of creating a server object: a refusal is that creation's
+  // failure.
+  void setLogFileName(const QString& name) override;
+  // Log lines and messages of the error paths never add a failure of their own.
+  void storeMessageToLog(const QString& text) override;
+  void storeErrorToLog(std::int32_t number, const QString& text) override;
+  int msgActivate(const QString& text, int kind, int buttons, int icon) override;
+
+ private:
+  std::shared_ptr<QObject> tessor_;
+};
+
+// The log the server's objects use: the common service object of the thread, created
+// on first use and kept for the life of the process. Throws when it cannot be created.
 std::shared_ptr<ServiceLog> createServiceLog();
 
 }  // namespace kv::kmdde

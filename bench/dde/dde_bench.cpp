@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commondde.h"
+#include "servicelog.h"
 #include "quoteserver/quoteserver.h"
 
 namespace {
@@ -45,7 +46,7 @@ QStringList allItems() {
 }
 
 void BM_BaselineInProcessEvents(benchmark::State& state) {
-  kv::kmdde::CommonDDE dde;
+  kv::kmdde::CommonDDE dde(std::make_shared<kv::kmdde::FileServiceLog>());
   std::int64_t received = 0;
   QObject::connect(&dde, &kv::kmdde::CommonDDE::SetNewValue, [&](qint32, const QString&, const QString&, qint16,
                                                                    const QString&) { ++received; });
@@ -72,7 +73,7 @@ void BM_QuoteServerToSetNewValue(benchmark::State& state) {
       state.SkipWithError("cannot claim the quote service");
       return;
     }
-    kv::kmdde::CommonDDE dde;
+    kv::kmdde::CommonDDE dde(std::make_shared<kv::kmdde::FileServiceLog>());
     QHash<QString, qint64> posted;  // item -> time of its latest update
     QElapsedTimer clock;
     clock.start();
