@@ -1,0 +1,219 @@
+// Fennick.Tavish: absolute and relative dates, "All", and DateChange only for the
+// user's changes. Also a picture of a query panel built from both filter controls.
+#include <gtest/gtest.h>
+
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTextCharFormat>
+#include <QTest>
+
+#include "automation/error.h"
+#include "fennick/merrow.h"
+#include "fennick/tavish.h"
+#include "support/testenv.h"
+#include "widgets/panel.h"
+#include "widgets/toolbar.h"
+
+using kv::fennick::Merrow;
+using kv::fennick::Tavish;
+
+namespace {
+
+const QDate kToday = QDate::currentDate();
+
+kv::Value date(const QDate& d) { return kv::Value(kv::Date::fromQDate(d)); }
+
+int errorNumber(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const kv::AutomationError& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+TEST(TavishTest, RetDateWrittenAndReadBack) {
+  const double serial = kv::Date::fromQDate(QDate(2026, 1, 15)).serial;
+  struct Case {
+    const char* name;
+    bool relative;
+    kv::Value written;
+    QDate shown;  // invalid: "All"
+    int offset;
+  } cases[] = {
+      {"absolute date", false, date(QDate(2026, 1, 15)), QDate(2026, 1, 15), int(kToday.daysTo(QDate(2026, 1, 15)))},
+      {"absolute day serial", false, kv::Value(std::int32_t(serial)), QDate(2026, 1, 15), int(kToday.daysTo(QDate(2026, 1, 15)))},
+      {"relative offset", true, kv::Value(std::int32_t(-3)), kToday.addDays(-3), -3},
+      {"relative offset as text", true, kv::Value("-3"), kToday.addDays(-3), -3},
+      {"relative given a date", true, date(kToday.addDays(2)), kToday.addDays(2), 2},
+      {"date text", false, kv::Value("2026-02-01"), QDate(2026, 2, 1), int(kToday.daysTo(QDate(2026, 2, 1)))},
+      {"All", false, kv::Value("All"), QDate(), 0},
+      {"All relative", true, kv::Value("All"), QDate(), 0},
+  };
+  for (const Case& c : cases) {
+    Tavish box;
+    box.setRelative(c.relative);
+    box.setRetDate(c.written);
+    if (c.shown.isValid()) {
+      ASSERT_EQ(box.retDate().type(), kv::VarType::Date) << c.name;
+      EXPECT_EQ(box.retDate().toDate().toQDate(), c.shown) << c.name;
+    } else {
+      EXPECT_EQ(box.retDate().toString(), "All") << c.name;
+    }
+    EXPECT_EQ(box.retLong().toInt32(), c.offset) << c.name;
+  }
+}
+
+TEST(TavishTest, BadValuesAreRefusedAndKeepTheDate) {
+  Tavish box;
+  box.setRetDate(date(QDate(2026, 5, 5)));
+  for (const kv::Value& bad : {kv::Value(), kv::Value("next Tuesday")}) {
+    EXPECT_EQ(errorNumber([&] { box.setRetDate(bad); }), 380);
+    EXPECT_EQ(box.date(), QDate(2026, 5, 5));
+  }
+}
+
+TEST(TavishTest, SwitchingModeKeepsTheDateShown) {
+  Tavish box;
+  box.setRetDate(date(kToday.addDays(-5)));
+  box.setRelative(true);
+  EXPECT_EQ(box.offsetEditor()->value(), -5);
+  EXPECT_EQ(box.retDate().toDate().toQDate(), kToday.addDays(-5));
+  box.setRelative(false);
+  EXPECT_EQ(box.dateEditor()->date(), kToday.addDays(-5));
+}
+
+TEST(TavishTest, OnlyTheUsersChangesRaiseDateChange) {
+  Tavish box;
+  box.show();
+  QSignalSpy changes(&box, &Tavish::DateChange);
+  box.setRetDate(date(QDate(2026, 3, 1)));
+  box.setRelative(true);
+  box.setAllowAll(true);
+  box.setRetDate(kv::Value("All"));
+  box.setRetDate(kv::Value(std::int32_t(0)));
+  EXPECT_EQ(changes.count(), 0);
+
+  box.userSetOffset(-1);
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_EQ(box.retLong().toInt32(), -1);
+  box.userSetOffset(-1);  // the same value again: no change
+  EXPECT_EQ(changes.count(), 1);
+  box.userSetAll(true);
+  EXPECT_EQ(changes.count(), 2);
+  EXPECT_EQ(box.retDate().toString(), "All");
+  box.userPickDate(kToday.addDays(-7));  // picking a date leaves "All"
+  EXPECT_EQ(box.retLong().toInt32(), -7);
+  EXPECT_FALSE(box.isAll());
+
+  box.setAllowAll(false);
+  const int before = changes.count();
+  box.userSetAll(true);  // not offered
+  EXPECT_EQ(changes.count(), before);
+  EXPECT_FALSE(box.isAll());
+}
+
+TEST(TavishTest, TypingADateReportsOnceWhenComplete) {
+  Tavish box;
+  box.setRetDate(date(QDate(2026, 1, 1)));
+  box.show();
+  box.dateEditor()->setFocus();
+  QSignalSpy changes(&box, &Tavish::DateChange);
+  box.dateEditor()->setSelectedSection(QDateTimeEdit::DaySection);
+  QTest::keyClicks(box.dateEditor(), "15");
+  EXPECT_EQ(changes.count(), 0);
+  QTest::keyClick(box.dateEditor(), Qt::Key_Return);
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_EQ(box.date(), QDate(2026, 1, 15));
+}
+
+TEST(TavishTest, RangePartnersAreFoundByDesignNamesAndMarkTheRange) {
+  QWidget panel;
+  auto* start = new Tavish(&panel);
+  start->setObjectName("DateReport(2)");
+  auto* end = new Tavish(&panel);
+  end->setObjectName("DateReport(3)");
+  start->setDesignSetting("globalsynchro", kv::Value(std::int32_t(1)));
+  start->setDesignSetting("topcontrol", kv::Value("DateReport(3)"));
+  start->setDesignSetting("synchvalue", kv::Value(true));
+  end->setDesignSetting("GlobalSynchro", kv::Value(std::int32_t(1)));
+  end->setDesignSetting("bootcontrol", kv::Value("DateReport(2)"));
+  end->setDesignSetting("synchvalue", kv::Value(true));
+  EXPECT_EQ(start->partner(), end);
+  EXPECT_EQ(end->partner(), start);
+  start->setRetDate(date(QDate(2026, 6, 10)));
+  end->setRetDate(date(QDate(2026, 6, 12)));
+  start->userPickDate(QDate(2026, 6, 9));
+  QCalendarWidget* cal = end->dateEditor()->calendarWidget();
+  EXPECT_TRUE(cal->dateTextFormat(QDate(2026, 6, 11)).background().style() != Qt::NoBrush);
+  EXPECT_TRUE(cal->dateTextFormat(QDate(2026, 6, 20)).background().style() == Qt::NoBrush);
+  EXPECT_EQ(errorNumber([&] { start->setDesignSetting("colour", kv::Value(1)); }), 438);
+}
+
+TEST(FilterControlsScreenshot, QueryPanel) {
+  using namespace kv::widgets;
+  QWidget host;
+  host.resize(720, 190);
+  auto* bar = new Toolbar(&host);
+  bar->addTool("ID_refresh", tkButton, "Refresh");
+  bar->addTool("ID_expand", tkButton, "Expand All");
+  bar->addTool("ID_Filter", tkStateButton, "Hide/Show Filter")->setState(1);
+  bar->addTool("ID_ListParams", tkCombo)->setText("Query");
+  bar->addBand("GridBand", {"ID_refresh", "", "ID_expand"});
+  bar->addBand("FilterBand", {"ID_Filter", "ID_ListParams"});
+  bar->setGeometry(0, 0, 720, bar->dockedHeight());
+  auto* panel = new Panel(&host);
+  panel->setGeometry(0, bar->dockedHeight() + 2, 720, 150);
+  auto* title = new Panel(panel);
+  title->setCaption("Query Params");
+  title->setBevelOuter(pbNone);
+  title->setAutoFillBackground(true);
+  QPalette tp = title->palette();
+  tp.setColor(QPalette::Window, QColor(0xC8, 0xD3, 0xE3));
+  title->setPalette(tp);
+  title->setAlignment(paLeft);
+  title->setGeometry(2, 2, 716, 18);
+  auto* grid = new QGridLayout;
+  auto* inner = new QWidget(panel);
+  inner->setGeometry(8, 26, 704, 118);
+  inner->setLayout(grid);
+  auto* d0 = new Tavish;
+  d0->setRetDate(date(QDate(2026, 3, 2)));
+  auto* d1 = new Tavish;
+  d1->setAllowAll(true);
+  d1->setRetDate(kv::Value("All"));
+  auto* d2 = new Tavish;
+  d2->setRelative(true);
+  d2->setRetDate(kv::Value(std::int32_t(-3)));
+  auto* deals = new Merrow;
+  deals->setArrayData(kv::Value([] {
+    kv::Array a(0, 2);
+    a.at(0) = kv::Value("Spot");
+    a.at(1) = kv::Value("Outright");
+    a.at(2) = kv::Value("Swap");
+    return a;
+  }()));
+  deals->setArrayChecked(kv::Value("Spot"));
+  auto* dealers = new Merrow;
+  auto* desks = new Merrow;
+  desks->setArrayData(kv::Value("Treasury"));
+  desks->setArrayChecked(kv::Value("Treasury"));
+  const std::pair<const char*, QWidget*> cells[] = {{"Start Date", d0}, {"End Date", d1}, {"Start Val Date", d2},
+                                                    {"Deal Type", deals}, {"Dealer ID", dealers}, {"Desk", desks}};
+  int i = 0;
+  for (const auto& [caption, w] : cells) {
+    grid->addWidget(new QLabel(caption), i / 3, (i % 3) * 2);
+    w->setMinimumWidth(140);
+    grid->addWidget(w, i / 3, (i % 3) * 2 + 1);
+    ++i;
+  }
+  host.show();
+  QTest::qWait(30);
+  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath("filter_controls")));
+}
+
+}  // namespace
