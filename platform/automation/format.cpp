@@ -1,11 +1,13 @@
 #include "automation/format.h"
 
 #include <QDate>
+#include <QHash>
 #include <QTime>
 
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace kv {
@@ -392,17 +394,32 @@ QString renderNumber(const NumPattern& p, Dec mag, bool minus, const QLocale& lo
   return out;
 }
 
-QString formatNumberPattern(const Number& n, const QStringList& sections, const QLocale& locale) {
-  QString section = sections.value(0);
+// Sections of a number pattern, parsed once.
+struct NumSections {
+  std::vector<NumPattern> parsed;
+  std::vector<bool> blank;
+};
+
+NumSections parseNumberSections(const QStringList& sections) {
+  NumSections r;
+  for (const QString& s : sections) {
+    r.parsed.push_back(parseNumberSection(s));
+    r.blank.push_back(s.isEmpty());
+  }
+  return r;
+}
+
+QString formatNumberPattern(const Number& n, const NumSections& s, const QLocale& locale) {
+  std::size_t section = 0;
   bool minus = n.negative;
-  if (n.mag.isZero() && sections.size() >= 3 && !sections[2].isEmpty()) {
-    section = sections[2];
+  if (n.mag.isZero() && s.parsed.size() >= 3 && !s.blank[2]) {
+    section = 2;
     minus = false;
-  } else if (n.negative && sections.size() >= 2 && !sections[1].isEmpty()) {
-    section = sections[1];
+  } else if (n.negative && s.parsed.size() >= 2 && !s.blank[1]) {
+    section = 1;
     minus = false;
   }
-  return renderNumber(parseNumberSection(section), n.mag, minus, locale);
+  return renderNumber(s.parsed[section], n.mag, minus, locale);
 }
 
 // ===== date patterns =====
@@ -681,8 +698,15 @@ bool isNamedDate(const QString& n) {
          n == u"long time" || n == u"medium time" || n == u"short time";
 }
 
-std::optional<QString> namedFormat(const Value& v, const QString& format, const QLocale& locale) {
-  const QString name = format.trimmed().toLower();
+QString formatWithPattern(const Value& v, const QString& pattern, const QLocale& locale);
+
+bool isNamedFormat(const QString& n) {
+  return isNamedDate(n) || n == u"fixed" || n == u"standard" || n == u"percent" || n == u"scientific" ||
+         n == u"general number" || n == u"currency" || n == u"yes/no" || n == u"true/false" || n == u"on/off";
+}
+
+// `name` is a named format in lower case.
+QString namedFormat(const Value& v, const QString& name, const QLocale& locale) {
   if (isNamedDate(name)) {
     auto d = dateOf(v, locale);
     if (!d) return v.toString(locale);
@@ -693,12 +717,9 @@ std::optional<QString> namedFormat(const Value& v, const QString& format, const 
   else if (name == u"standard") pattern = QStringLiteral("#,##0.00");
   else if (name == u"percent") pattern = QStringLiteral("0.00%");
   else if (name == u"scientific") pattern = QStringLiteral("0.00E+00");
-  else if (name != u"general number" && name != u"currency" && name != u"yes/no" && name != u"true/false" &&
-           name != u"on/off")
-    return std::nullopt;
+  if (!pattern.isEmpty()) return formatWithPattern(v, pattern, locale);
   auto n = numberOf(v, locale);
   if (!n) return v.toString(locale);
-  if (!pattern.isEmpty()) return formatNumberPattern(*n, {pattern}, locale);
   const bool zero = n->mag.isZero();
   if (name == u"yes/no") return zero ? QStringLiteral("No") : QStringLiteral("Yes");
   if (name == u"true/false") return zero ? QStringLiteral("False") : QStringLiteral("True");
@@ -717,35 +738,66 @@ std::optional<QString> namedFormat(const Value& v, const QString& format, const 
   return v.toString(locale);
 }
 
-}  // namespace
+// A format string taken apart once; kept per thread for the formats in use.
+struct Compiled {
+  QString named;  // lower-case name of a named format, else empty
+  PatternKind kind = PatternKind::Number;
+  QStringList sections;
+  NumSections numbers;
+  std::vector<DateTok> date;
+};
 
-QString formatValue(const Value& v, const QString& format, const QLocale& locale) {
+std::shared_ptr<const Compiled> compile(const QString& format, const QLocale& locale) {
+  thread_local QHash<QString, std::shared_ptr<const Compiled>> cache;
+  const QString key = format + QChar(0x1F) + locale.name();
+  if (auto it = cache.constFind(key); it != cache.constEnd()) return it.value();
+  auto c = std::make_shared<Compiled>();
+  const QString lower = format.trimmed().toLower();
+  if (isNamedFormat(lower)) {
+    c->named = lower;
+  } else {
+    c->sections = splitSections(format);
+    c->kind = classify(format);
+    if (c->kind == PatternKind::Date) c->date = parseDateSection(c->sections[0], locale);
+    else c->numbers = parseNumberSections(c->sections);
+  }
+  if (cache.size() >= 256) cache.clear();  // hosts use a handful of formats
+  cache.insert(key, c);
+  return c;
+}
+
+QString formatWithPattern(const Value& v, const QString& format, const QLocale& locale) {
   if (v.isArray() || v.isObject()) raise(err::TypeMismatch);
-  const QStringList sections = splitSections(format);
+  if (format.isEmpty()) return v.isNull() ? QString() : v.toString(locale);
+  const auto c = compile(format, locale);
   if (v.isNull()) {
     // Only a fourth section gives Null a text.
-    if (sections.size() >= 4) return renderNumber(parseNumberSection(sections[3]), Dec{}, false, locale);
+    if (c->named.isEmpty() && c->sections.size() >= 4) return renderNumber(parseNumberSection(c->sections[3]), Dec{}, false, locale);
     return QString();
   }
   if (v.isEmpty()) return QString();
-  if (format.isEmpty()) return v.toString(locale);
-  if (auto named = namedFormat(v, format, locale)) return *named;
-
-  switch (classify(format)) {
+  if (!c->named.isEmpty()) return namedFormat(v, c->named, locale);
+  switch (c->kind) {
     case PatternKind::Date: {
       auto d = dateOf(v, locale);
       if (!d) return v.toString(locale);
-      return renderDate(parseDateSection(sections[0], locale), *d, locale);
+      return renderDate(c->date, *d, locale);
     }
     case PatternKind::Text:
-      return renderText(sections[0], v.toString(locale));
+      return renderText(c->sections[0], v.toString(locale));
     case PatternKind::Number:
     default: {
       auto n = numberOf(v, locale);
       if (!n) return v.toString(locale);  // text that is no number stays as it is
-      return formatNumberPattern(*n, sections, locale);
+      return formatNumberPattern(*n, c->numbers, locale);
     }
   }
+}
+
+}  // namespace
+
+QString formatValue(const Value& v, const QString& format, const QLocale& locale) {
+  return formatWithPattern(v, format, locale);
 }
 
 QString formatNumber(double v, int digits, bool groupDigits, const QLocale& locale) {

@@ -1,5 +1,6 @@
 #include "automation/value.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QTime>
 
@@ -616,20 +617,36 @@ std::optional<Date> parseDate(const QString& input, const QLocale& locale) {
 
 std::optional<Date> parseDate(const QString& text) { return parseDate(text, QLocale()); }
 
-QString shortDatePattern(const QLocale& locale) {
-  QString f = locale.dateFormat(QLocale::ShortFormat);
-  if (!f.contains(QStringLiteral("yyyy")) && f.contains(QStringLiteral("yy")))
-    f.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
-  return f;
-}
+namespace {
 
-QString longTimePattern(const QLocale& locale) {
-  QString f = locale.timeFormat(QLocale::LongFormat);
+// Per-thread memo of the two locale patterns, which every date-to-text conversion needs.
+struct LocalePatterns {
+  QString shortDate, longTime;
+};
+
+const LocalePatterns& patternsOf(const QLocale& locale) {
+  thread_local QHash<QString, LocalePatterns> memo;
+  const QString key = locale.name() + QChar(0x1F) + QString::number(static_cast<int>(locale.language()));
+  auto it = memo.constFind(key);
+  if (it != memo.constEnd()) return it.value();
+  LocalePatterns p;
+  p.shortDate = locale.dateFormat(QLocale::ShortFormat);
+  if (!p.shortDate.contains(QStringLiteral("yyyy")) && p.shortDate.contains(QStringLiteral("yy")))
+    p.shortDate.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+  p.longTime = locale.timeFormat(QLocale::LongFormat);
   // Drop the time-zone part ("t", "tt", ...) and the blanks around it.
   static const QRegularExpression tz(QStringLiteral("\\s*\\(?t+\\)?\\s*"));
-  f.replace(tz, QStringLiteral(" "));
-  return f.trimmed();
+  p.longTime.replace(tz, QStringLiteral(" "));
+  p.longTime = p.longTime.trimmed();
+  if (memo.size() >= 64) memo.clear();
+  return memo.insert(key, p).value();
 }
+
+}  // namespace
+
+QString shortDatePattern(const QLocale& locale) { return patternsOf(locale).shortDate; }
+
+QString longTimePattern(const QLocale& locale) { return patternsOf(locale).longTime; }
 
 // ===== Value =====
 
