@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QTime>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -337,10 +338,12 @@ QString renderNumber(const NumPattern& p, Dec mag, bool minus, const QLocale& lo
     for (int k = static_cast<int>(p.items.size()) - 1; k >= 0; --k) {
       if (p.items[k].kind != NumItem::Int) continue;
       --placeholdersLeft;
+      // Built backwards (appending is cheap), turned round below.
       QString piece;
       auto putDigit = [&](QChar d) {
-        if (p.grouping && emitted > 0 && emitted % 3 == 0) piece.prepend(group);
-        piece.prepend(d);
+        if (p.grouping && emitted > 0 && emitted % 3 == 0)
+          for (qsizetype g = group.size(); g-- > 0;) piece += group[g];
+        piece += d;
         ++emitted;
       };
       if (placeholdersLeft > 0) {
@@ -350,6 +353,7 @@ QString renderNumber(const NumPattern& p, Dec mag, bool minus, const QLocale& lo
         if (remaining == 0 && p.items[k].ch == u'0') putDigit(u'0');
         while (remaining > 0) putDigit(QChar(intDigits[--remaining]));
       }
+      std::reverse(piece.begin(), piece.end());
       intOut[k] = piece;
     }
   }
