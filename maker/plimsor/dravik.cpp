@@ -251,7 +251,7 @@ int Dravik::paintReport(QPainter& p, const QRectF& page, int pageIndex, const Re
   title.setBold(true);
 
   const double rowH = pt(tpl.fontSize * 1.7);
-  const double pad = pt(2);
+  const double pad = pt(4);
 
   // The first page carries the title block; every page the column header and a footer.
   double headerBlock = pt(tpl.fontSize + 6) * 1.6;

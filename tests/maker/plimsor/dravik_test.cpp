@@ -1,0 +1,210 @@
+// Plimsor.Dravik: reports written as PDF from a template, filter texts and a data
+// table; clear messages for missing and broken templates.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QListWidget>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "automation/error.h"
+#include "plimsor/dravik.h"
+#include "plimsor/dravikdialog.h"
+#include "support/testenv.h"
+
+using namespace kv::plimsor;
+using kv::ado::Recordset;
+
+namespace {
+
+// Deal rows with a summary row, as a view hands them over.
+kv::ado::RecordsetPtr dealTable(int rows = 3) {
+  auto rs = Recordset::create();
+  rs->appendField("Pair", kv::ado::adVarWChar, 0, kv::ado::adFldIsNullable);
+  rs->appendField("Amount", kv::ado::adCurrency, 0, kv::ado::adFldIsNullable);
+  rs->appendField("ValDate", kv::ado::adDate, 0, kv::ado::adFldIsNullable);
+  rs->appendField("Summary", kv::ado::adBoolean, 0, kv::ado::adFldIsNullable);
+  rs->open();
+  for (int i = 0; i < rows; ++i)
+    rs->appendRow({kv::Value("EUR/USD"), kv::Value(kv::Currency::fromDouble(1000.5 * (i + 1))),
+                   kv::Value(kv::Date::fromQDate(QDate(2026, 3, 2).addDays(i))), kv::Value(false)});
+  rs->appendRow({kv::Value("EUR/USD"), kv::Value(kv::Currency::fromDouble(6003)), kv::Value::null(), kv::Value(true)});
+  return rs;
+}
+
+QString pdfText(const QString& path) {
+  const QString tool = QStandardPaths::findExecutable("pdftotext");
+  if (tool.isEmpty()) return {};
+  QProcess p;
+  p.start(tool, {"-layout", path, "-"});
+  p.waitForFinished(20000);
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(content);
+}
+
+QString errorText(const std::function<void()>& f, int* number = nullptr) {
+  try {
+    f();
+  } catch (const kv::AutomationError& e) {
+    if (number) *number = e.number();
+    return e.description();
+  }
+  return {};
+}
+
+class DravikFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    engine.setTemplateFolder(QDir(QCoreApplication::applicationDirPath()).filePath("Template"));
+    engine.setReportFolder(dir.filePath("Report"));
+    engine.setTemplateName("Default");
+    const char* texts[] = {"BANKA, BANKB", "", "Spot, Swap", "Ivanov", "EUR/USD", "", "All", "02.03.2026", "06.03.2026", "False", "True", "LORO NOSTRO"};
+    for (int i = 0; i < 12; ++i) engine.setFilterText(i, texts[i]);
+    engine.setDataTable(0, dealTable());
+  }
+  void TearDown() override {
+    Dravik::setOpenHook({});
+    Dravik::setDialogHook({});
+  }
+  QTemporaryDir dir;
+  Dravik engine;
+};
+
+TEST_F(DravikFixture, ShippedTemplateGivesAPdfWithTheFilterTextsAndRows) {
+  const QString path = engine.generate();
+  EXPECT_EQ(engine.lastReport(), path);
+  EXPECT_TRUE(path.startsWith(dir.filePath("Report")));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.read(5).startsWith("%PDF"));
+  EXPECT_FALSE(QFile::exists(path + ".part"));
+
+  const QString text = pdfText(path);
+  if (text.isEmpty()) GTEST_SKIP() << "pdftotext is not available";
+  for (const char* expected : {"Korvane Report", "Counterparties: BANKA, BANKB", "Dealers: Ivanov",
+                               "Period: 02.03.2026 - 06.03.2026", "Accounts: LORO NOSTRO", "1,000.50", "6,003.00", "Pair"})
+    EXPECT_TRUE(text.contains(expected)) << expected << "\n" << text.toStdString();
+  EXPECT_FALSE(text.contains("Categories")) << "a header whose filter text is empty is left out";
+  EXPECT_FALSE(text.contains("Summary"));
+}
+
+TEST_F(DravikFixture, RunUsesTheDialogChoiceAndOpensTheReport) {
+  writeFile(dir.filePath("Narrow.kvrt"), "Title: Narrow\nColumn: Currency pair | Pair | 2\nColumn: Amount | Amount | 1 | right | 0.0\n");
+  writeFile(dir.filePath("Broken.kvrt"), "Title: Broken\nColumn: Pair\n");
+  engine.setTemplateFolder(dir.path());
+  engine.setTemplateName("");
+  QStringList listed;
+  Dravik::setDialogHook([&](DravikDialog& d) {
+    for (int i = 0; i < d.list()->count(); ++i)
+      listed << d.list()->item(i)->text() + ((d.list()->item(i)->flags() & Qt::ItemIsEnabled) ? "" : " [disabled]");
+    return d.choose("narrow.KVRT");
+  });
+  QString opened;
+  Dravik::setOpenHook([&](const QString& p) { opened = p; });
+  engine.Run();
+  EXPECT_EQ(listed, (QStringList{"Broken.kvrt  (cannot be used) [disabled]", "Narrow  (Narrow.kvrt)"}));
+  EXPECT_EQ(engine.templateName(), "Narrow.kvrt");
+  EXPECT_EQ(engine.templateFolder(), dir.path());
+  ASSERT_FALSE(opened.isEmpty());
+  EXPECT_EQ(opened, engine.lastReport());
+  const QString text = pdfText(opened);
+  if (!text.isEmpty()) {
+    EXPECT_TRUE(text.contains("Currency pair"));
+    EXPECT_TRUE(text.contains("1000.5"));
+    EXPECT_FALSE(text.contains("ValDate"));
+  }
+}
+
+TEST_F(DravikFixture, CancelWritesNothing) {
+  Dravik::setDialogHook([](DravikDialog&) { return false; });
+  bool opened = false;
+  Dravik::setOpenHook([&](const QString&) { opened = true; });
+  engine.Run();
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(engine.lastReport().isEmpty());
+  EXPECT_FALSE(QDir(dir.filePath("Report")).exists());
+}
+
+TEST_F(DravikFixture, MissingAndBrokenTemplatesGiveClearMessages) {
+  struct Case {
+    const char* name;
+    QByteArray content;  // empty: no file
+    int number;
+    const char* fragment;
+  } cases[] = {
+      {"Missing", {}, 53, "Report template not found"},
+      {"NoTitle", "Column: Pair | Pair\n", 321, "has no \"Title\""},
+      {"Keyword", "Title: X\nColour: red\nColumns: all\n", 321, "line 2: unknown keyword \"Colour\""},
+      {"Align", "Title: X\nColumn: Pair | Pair | 1 | middle\n", 321, "line 2: column alignment must be left, right or center"},
+      {"Width", "Title: X\nColumn: Pair | Pair | wide\n", 321, "line 2: column width must be a positive number"},
+      {"NoColumns", "Title: X\n", 321, "no \"Column\" lines"},
+      {"Garbage", "\x89PNG\r\n", 321, "line 1: expected \"Keyword: value\""},
+  };
+  engine.setTemplateFolder(dir.path());
+  for (const Case& c : cases) {
+    if (!c.content.isEmpty()) writeFile(dir.filePath(QString(c.name) + ".kvrt"), c.content);
+    engine.setTemplateName(c.name);
+    int number = 0;
+    const QString message = errorText([&] { engine.generate(); }, &number);
+    EXPECT_EQ(number, c.number) << c.name;
+    EXPECT_TRUE(message.contains(c.fragment)) << c.name << ": " << message.toStdString();
+    EXPECT_TRUE(message.contains(QString(c.name) + ".kvrt")) << c.name << ": " << message.toStdString();
+  }
+  // Through Run the same message reaches the caller, and nothing is opened.
+  engine.setTemplateName("Align");
+  Dravik::setDialogHook([](DravikDialog&) { return true; });
+  bool opened = false;
+  Dravik::setOpenHook([&](const QString&) { opened = true; });
+  EXPECT_TRUE(errorText([&] { engine.Run(); }).contains("column alignment"));
+  EXPECT_FALSE(opened);
+}
+
+TEST_F(DravikFixture, NoDataTableIsAnError) {
+  Dravik fresh;
+  fresh.setTemplateFolder(engine.templateFolder());
+  fresh.setTemplateName("Default.kvrt");
+  int number = 0;
+  EXPECT_TRUE(errorText([&] { fresh.generate(); }, &number).contains("No data table"));
+  EXPECT_EQ(number, 5);
+  EXPECT_EQ(errorText([&] { fresh.setDataTable(0, QVariant(42)); }, &number), "Type mismatch");
+}
+
+TEST(ReportTemplateTest, HeaderPlaceholders) {
+  const QStringList texts{"A", "", "C"};
+  struct Case {
+    const char* text;
+    const char* expanded;
+  } cases[] = {
+      {"{0}", "A"}, {"{1}", ""}, {"{0} - {2}", "A - C"}, {"{1} - {1}", ""}, {"{1} - {2}", "- C"}, {"fixed", "fixed"}, {"{9}", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expandHeader(c.text, texts), QString(c.expanded)) << c.text;
+}
+
+TEST_F(DravikFixture, ManyRowsRunOverSeveralPages) {
+  engine.setDataTable(0, dealTable(150));
+  const ReportTemplate tpl = loadTemplate(QDir(engine.templateFolder()).filePath("Default.kvrt"));
+  QImage page(QSize(1169, 827), QImage::Format_RGB32);  // A4 landscape at 100 dpi
+  page.fill(Qt::white);
+  QPainter p(&page);
+  const int pages = engine.paintReport(p, QRectF(40, 40, 1089, 747), 0, tpl);
+  p.end();
+  EXPECT_GT(pages, 1);
+  EXPECT_TRUE(page.save(kvtest::screenshotPath("report_page")));
+  const QString text = pdfText(engine.generate());
+  if (!text.isEmpty()) {
+    EXPECT_TRUE(text.contains(QString("Page %1 of %1").arg(pages)));
+  }
+}
+
+}  // namespace
