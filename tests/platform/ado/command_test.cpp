@@ -1,0 +1,269 @@
+// Stored-procedure commands: parameter refresh, names, types, defaults, output
+// parameters, return values, several result sets, native bodies, asynchronous runs.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include "ado/catalogue.h"
+#include "ado/command.h"
+#include "ado/connection.h"
+
+using namespace kv::ado;
+
+namespace {
+
+ProcedureParameter param(const char* name, DataType t, ParameterDirection d = adParamInput, kv::Value def = {}) {
+  ProcedureParameter p;
+  p.name = QLatin1String(name);
+  p.type = t;
+  p.direction = d;
+  p.defaultValue = std::move(def);
+  return p;
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    path_ = dir_.filePath(QStringLiteral("p.db"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE Ccy (ID INT PRIMARY KEY, Code NVARCHAR(3), Rate FLOAT);"
+                           "INSERT INTO Ccy VALUES (840, 'USD', 1.0), (978, 'EUR', 1.08), (826, 'GBP', 1.27);"
+                           "CREATE TABLE Log (Who NVARCHAR(50), What NVARCHAR(50));",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ProcedureDefinition report;
+    report.name = QStringLiteral("Report");
+    report.parameters = {param("@MinID", adInteger, adParamInput, kv::Value(std::int32_t(0))),
+                         param("@Code", adVarWChar, adParamInput, kv::Value::null()),
+                         param("@Total", adDouble, adParamOutput), param("@Count", adInteger, adParamInputOutput, kv::Value(std::int32_t(0)))};
+    report.body = QStringLiteral(
+        "SELECT ID, Code FROM Ccy WHERE ID >= @MinID ORDER BY ID;\n"
+        "-- second result: one currency by code\n"
+        "SELECT Code, Rate FROM Ccy WHERE Code = @Code;\n"
+        "SET @Total = (SELECT sum(Rate) FROM Ccy WHERE ID >= @MinID);\n"
+        "SET @Count = @Count + (SELECT count(*) FROM Ccy WHERE ID >= @MinID);\n"
+        "RETURN CASE WHEN @Code IS NULL THEN 1 ELSE 0 END");
+    Catalogue::install(db, report);
+
+    ProcedureDefinition write;
+    write.name = QStringLiteral("WriteTwice");
+    write.parameters = {param("@What", adVarWChar), param("@Fail", adBoolean, adParamInput, kv::Value(false))};
+    write.body = QStringLiteral(
+        "INSERT INTO Log (Who, What) VALUES (kv_user(), @What);"
+        "IF (@Fail) SELECT * FROM NoSuchTable;"
+        "INSERT INTO Log (Who, What) VALUES (kv_user(), @What || ';second')");
+    Catalogue::install(db, write);
+
+    ProcedureDefinition native;
+    native.name = QStringLiteral("NativeSquare");
+    native.native = true;
+    native.parameters = {param("@X", adInteger), param("@Square", adInteger, adParamOutput)};
+    Catalogue::install(db, native);
+
+    ProcedureDefinition ghost;
+    ghost.name = QStringLiteral("GhostNative");
+    ghost.native = true;
+    Catalogue::install(db, ghost);
+    sqlite3_close(db);
+
+    Catalogue::registerNative(QStringLiteral("NativeSquare"), [](ProcedureContext& ctx) {
+      const std::int32_t x = ctx.param(QStringLiteral("@X")).toInt32();
+      ctx.setParam(QStringLiteral("Square"), kv::Value(x * x));
+      ctx.addResult(ctx.query(QStringLiteral("SELECT Code FROM Ccy WHERE ID > ? ORDER BY ID"), {kv::Value(x)}));
+      ctx.returnValue = kv::Value(std::int32_t(5));
+    });
+    conn_.open(QStringLiteral("Provider=SQLite;Data Source=%1;User ID=tester").arg(path_));
+  }
+
+  std::unique_ptr<Command> command(const char* name) {
+    auto c = std::make_unique<Command>();
+    c->setCommandType(adCmdStoredProc);
+    c->setCommandText(QLatin1String(name));
+    c->setActiveConnection(&conn_);
+    return c;
+  }
+
+  QTemporaryDir dir_;
+  QString path_;
+  Connection conn_;
+};
+
+}  // namespace
+
+TEST_F(CommandTest, RefreshListsTheReturnValueFirstThenTheParametersInOrder) {
+  auto c = command("report");  // names without regard to case
+  c->parameters().refresh();
+  ASSERT_EQ(c->parameters().count(), 5);
+  EXPECT_EQ(c->parameters()[0].name(), QStringLiteral("@RETURN_VALUE"));
+  EXPECT_EQ(c->parameters()[0].direction(), adParamReturnValue);
+  EXPECT_EQ(c->parameters()[1].name(), QStringLiteral("@MinID"));
+  EXPECT_EQ(c->parameters()[2].type(), adVarWChar);
+  EXPECT_EQ(c->parameters()[3].direction(), adParamOutput);
+  EXPECT_EQ(&c->parameters()[QStringLiteral("minid")], c->parameters().find(QStringLiteral("@MinID")));
+}
+
+TEST_F(CommandTest, BadNamesTypesAndProceduresAreClearErrors) {
+  auto c = command("Report");
+  c->parameters().refresh();
+  try {
+    c->parameters()[QStringLiteral("@NoSuch")].setValue(kv::Value(1));
+    FAIL();
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.number(), adoerr::ItemNotFound);
+    EXPECT_TRUE(e.description().contains(QStringLiteral("@NoSuch")));
+  }
+  c->parameters()[QStringLiteral("@MinID")].setValue(kv::Value(QStringLiteral("eight hundred")));
+  try {
+    c->execute();
+    FAIL();
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.number(), adoerr::DataConversion);
+    EXPECT_TRUE(e.description().contains(QStringLiteral("@MinID")));
+    EXPECT_TRUE(e.description().contains(QStringLiteral("Report")));
+  }
+  auto missing = command("NoSuchProc");
+  try {
+    missing->parameters().refresh();
+    FAIL();
+  } catch (const kv::AutomationError& e) {
+    EXPECT_TRUE(e.description().contains(QStringLiteral("Could not find stored procedure 'NoSuchProc'")));
+  }
+  EXPECT_THROW(missing->execute(), kv::AutomationError);
+  // A required parameter left out, and one appended that the procedure lacks.
+  auto w = command("WriteTwice");
+  w->parameters().refresh();
+  EXPECT_THROW(w->execute(), kv::AutomationError);
+  auto extra = command("WriteTwice");
+  extra->parameters().append(Parameter(QStringLiteral("@What"), adVarWChar, adParamInput, 0, kv::Value(QStringLiteral("x"))));
+  extra->parameters().append(Parameter(QStringLiteral("@Whom"), adVarWChar, adParamInput, 0, kv::Value(QStringLiteral("y"))));
+  EXPECT_THROW(extra->execute(), kv::AutomationError);
+  EXPECT_EQ(conn_.execute(QStringLiteral("SELECT count(*) FROM Log"))->value(0).toInt32(), 0);
+}
+
+TEST_F(CommandTest, SeveralResultSetsOutputParametersAndReturnValue) {
+  auto c = command("Report");
+  c->parameters().refresh();
+  c->parameters()[QStringLiteral("@MinID")].setValue(kv::Value(std::int32_t(830)));
+  c->parameters()[QStringLiteral("Code")].setValue(kv::Value(QStringLiteral("EUR")));
+  c->parameters()[QStringLiteral("@Count")].setValue(kv::Value(std::int32_t(10)));
+  RecordsetPtr first = c->execute();
+  ASSERT_EQ(first->recordCount(), 2);
+  EXPECT_EQ(first->value(QStringLiteral("Code")).toString(), QStringLiteral("USD"));
+  RecordsetPtr second = first->nextRecordset();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->value(QStringLiteral("Rate")).toDouble(), 1.08);
+  EXPECT_FALSE(second->nextRecordset());
+  EXPECT_DOUBLE_EQ(c->parameters()[QStringLiteral("@Total")].value().toDouble(), 2.08);
+  EXPECT_EQ(c->parameters()[QStringLiteral("@Count")].value().toInt32(), 12);
+  EXPECT_EQ(c->parameters()[0].value().toInt32(), 0);
+
+  // Defaults for what is not sent: every currency, no code, return value 1.
+  auto d = command("Report");
+  d->parameters().refresh();
+  RecordsetPtr all = d->execute();
+  EXPECT_EQ(all->recordCount(), 3);
+  EXPECT_EQ(all->nextRecordset()->recordCount(), 0);
+  EXPECT_EQ(d->parameters()[0].value().toInt32(), 1);
+  EXPECT_EQ(d->parameters()[QStringLiteral("@Count")].value().toInt32(), 3);
+}
+
+TEST_F(CommandTest, ResultsAreClientSideCopies) {
+  auto c = command("Report");
+  c->parameters().refresh();
+  RecordsetPtr first = c->execute();
+  first->moveNext();
+  // The command runs again while the first result is walked, and the connection
+  // closes; the first result is untouched.
+  c->parameters()[QStringLiteral("@MinID")].setValue(kv::Value(std::int32_t(900)));
+  RecordsetPtr again = c->execute();
+  EXPECT_EQ(again->recordCount(), 1);
+  conn_.close();
+  EXPECT_EQ(first->value(QStringLiteral("Code")).toString(), QStringLiteral("USD"));
+  first->moveNext();
+  EXPECT_EQ(first->value(QStringLiteral("Code")).toString(), QStringLiteral("EUR"));
+}
+
+TEST_F(CommandTest, AFailingBodyWritesNothing) {
+  auto c = command("WriteTwice");
+  c->parameters().refresh();
+  c->parameters()[QStringLiteral("@What")].setValue(kv::Value(QStringLiteral("O'Brien")));
+  c->parameters()[QStringLiteral("@Fail")].setValue(kv::Value(true));
+  EXPECT_THROW(c->execute(), kv::AutomationError);
+  EXPECT_EQ(conn_.execute(QStringLiteral("SELECT count(*) FROM Log"))->value(0).toInt32(), 0);
+  c->parameters()[QStringLiteral("@Fail")].setValue(kv::Value(false));
+  long affected = 0;
+  RecordsetPtr none = c->execute(&affected);
+  EXPECT_EQ(none->state(), adStateClosed);
+  EXPECT_EQ(affected, 2);
+  RecordsetPtr log = conn_.execute(QStringLiteral("SELECT Who, What FROM Log ORDER BY rowid"));
+  EXPECT_EQ(log->value(0).toString(), QStringLiteral("tester"));
+  EXPECT_EQ(log->value(1).toString(), QStringLiteral("O'Brien"));
+}
+
+TEST_F(CommandTest, NativeBodiesRunUnderTheSameRules) {
+  auto c = command("NativeSquare");
+  c->parameters().refresh();
+  c->parameters()[QStringLiteral("@X")].setValue(kv::Value(QStringLiteral("830")));  // converted to the type
+  RecordsetPtr rs = c->execute();
+  EXPECT_EQ(c->parameters()[QStringLiteral("@Square")].value().toInt32(), 830 * 830);
+  EXPECT_EQ(c->parameters()[0].value().toInt32(), 5);
+  ASSERT_EQ(rs->recordCount(), 2);
+  EXPECT_EQ(rs->value(0).toString(), QStringLiteral("USD"));
+  try {
+    command("GhostNative")->execute();
+    FAIL();
+  } catch (const kv::AutomationError& e) {
+    EXPECT_TRUE(e.description().contains(QStringLiteral("native body")));
+  }
+}
+
+TEST_F(CommandTest, AsyncCommandFillsOutputsBeforeItsCompletion) {
+  auto c = command("Report");
+  c->parameters().refresh();
+  c->parameters()[QStringLiteral("@Code")].setValue(kv::Value(QStringLiteral("GBP")));
+  int seenCount = -1;
+  Command* seenCommand = nullptr;
+  QObject::connect(&conn_, &Connection::ExecuteComplete, [&](long, ErrorPtr e, int, Command* cmd, RecordsetPtr rs, Connection*) {
+    EXPECT_FALSE(e);
+    seenCommand = cmd;
+    seenCount = cmd->parameters()[QStringLiteral("@Count")].value().toInt32();
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->recordCount(), 3);
+    EXPECT_EQ(rs->nextRecordset()->value(0).toString(), QStringLiteral("GBP"));
+  });
+  QSignalSpy spy(&conn_, &Connection::ExecuteComplete);
+  EXPECT_EQ(c->execute(nullptr, adAsyncExecute), nullptr);
+  EXPECT_EQ(c->state(), adStateExecuting);
+  ASSERT_TRUE(spy.wait(5000));
+  EXPECT_EQ(seenCommand, c.get());
+  EXPECT_EQ(seenCount, 3);
+  EXPECT_EQ(c->state(), adStateConnClosed);
+}
+
+TEST_F(CommandTest, ACommandWithAConnectionStringOpensItsOwnConnection) {
+  Command c;
+  c.setCommandType(adCmdStoredProc);
+  c.setCommandText(QStringLiteral("Report"));
+  c.setActiveConnection(QStringLiteral("Provider=SQLite;Data Source=") + path_);
+  c.activeConnection()->setCursorLocation(adUseClient);
+  c.parameters().refresh();
+  EXPECT_EQ(c.execute()->recordCount(), 3);
+  EXPECT_THROW(c.setActiveConnection(QStringLiteral("Provider=Other;Data Source=x")), kv::AutomationError);
+}
+
+TEST(SqlSplitTest, SplitsAtSemicolonsOutsideQuotesAndComments) {
+  const QStringList parts = splitSqlStatements(
+      QStringLiteral("SELECT 'a;b'; SELECT \"c;d\" -- e;f\n; /* g;h */ SELECT [i;j];;  ; SELECT 'it''s;'"));
+  ASSERT_EQ(parts.size(), 4);
+  EXPECT_EQ(parts[0], QStringLiteral("SELECT 'a;b'"));
+  EXPECT_TRUE(parts[1].startsWith(QStringLiteral("SELECT \"c;d\"")));
+  EXPECT_TRUE(parts[2].endsWith(QStringLiteral("SELECT [i;j]")));
+  EXPECT_EQ(parts[3], QStringLiteral("SELECT 'it''s;'"));
+}

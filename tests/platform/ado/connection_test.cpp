@@ -1,0 +1,303 @@
+// Connections: connection strings, opening errors, statements, asynchronous runs,
+// cancel and replace.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include "ado/command.h"
+#include "ado/connection.h"
+
+using namespace kv::ado;
+
+namespace {
+
+// A statement that runs for a very long time unless interrupted.
+const char* kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    path_ = dir_.filePath(QStringLiteral("t.db"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL;"
+                           "CREATE TABLE Deals (ID INT PRIMARY KEY, Name NVARCHAR(20), Amount MONEY, ValDate DATE,"
+                           " DealTime DATETIME, Netted BIT, Rate FLOAT);"
+                           "INSERT INTO Deals VALUES (1, 'alpha', 1000.25, '2024-03-15', '2024-03-14 10:30:00', 1, 1.0850);"
+                           "INSERT INTO Deals VALUES (2, 'beta', -250.5, '2024-03-18', '2024-03-14 16:05:09', 0, NULL);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  QString cs() const { return QStringLiteral("Provider=SQLite;Data Source=") + path_; }
+
+  QTemporaryDir dir_;
+  QString path_;
+};
+
+}  // namespace
+
+TEST(ConnectionStringTest, ParsesKeysQuotesAndMasksPasswords) {
+  const ConnectionString cs =
+      ConnectionString::parse(QStringLiteral(" provider = SQLite ; Data Source=\"/tmp/a;b \"\"x\"\".db\"; User ID='o''neil';Password=\"s3cr;et\""));
+  EXPECT_EQ(cs.value(QStringLiteral("PROVIDER")), QStringLiteral("SQLite"));
+  EXPECT_EQ(cs.value(QStringLiteral("data source")), QStringLiteral("/tmp/a;b \"x\".db"));
+  EXPECT_EQ(cs.value(QStringLiteral("User ID")), QStringLiteral("o'neil"));
+  EXPECT_FALSE(cs.masked().contains(QStringLiteral("s3cr")));
+  EXPECT_TRUE(cs.masked().contains(QStringLiteral("Password=***")));
+  EXPECT_EQ(ConnectionString::parse(cs.masked()).value(QStringLiteral("Data Source")), QStringLiteral("/tmp/a;b \"x\".db"));
+}
+
+TEST(ConnectionStringTest, MalformedTextsAreRefusedWithoutShowingPasswords) {
+  for (const char* text : {"Provider", "=SQLite", "Provider=SQLite;Data Source=\"/tmp/x", "Password=\"hunter2",
+                           "Provider=SQLite;Data Source='a' b"}) {
+    SCOPED_TRACE(text);
+    try {
+      ConnectionString::parse(QString::fromUtf8(text));
+      FAIL() << "accepted";
+    } catch (const kv::AutomationError& e) {
+      EXPECT_EQ(e.number(), dberr::BadConnectionString);
+      EXPECT_FALSE(e.description().contains(QStringLiteral("hunter2")));
+    }
+  }
+  EXPECT_FALSE(ConnectionString::maskText(QStringLiteral("Password=\"hunter2")).contains(QStringLiteral("hunter2")));
+}
+
+TEST_F(ConnectionTest, OpenFailuresGiveClearErrorsAndWriteNothing) {
+  const QString text = dir_.filePath(QStringLiteral("notes.txt"));
+  QFile f(text);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(4096, 'x'));
+  f.close();
+  const QString missing = dir_.filePath(QStringLiteral("missing.db"));
+  struct Case {
+    QString cs;
+    int number;
+    const char* phrase;
+  };
+  const Case cases[] = {
+      {QStringLiteral("Provider=SQLOLEDB;Data Source=S;Password=pw123"), dberr::ProviderNotFound, "Provider cannot be found"},
+      {QStringLiteral("Data Source=") + path_, dberr::ProviderNotFound, "no provider"},
+      {QStringLiteral("Provider=SQLite"), dberr::BadConnectionString, "no Data Source"},
+      {QStringLiteral("Provider=SQLite;Data Source=") + missing + QStringLiteral(";Password=pw123"), dberr::CannotOpen, "does not exist"},
+      {QStringLiteral("Provider=SQLite;Data Source=") + text, dberr::CannotOpen, "not a database"},
+      {QStringLiteral("Provider=SQLite;Data Source"), dberr::BadConnectionString, "malformed"},
+      {QStringLiteral(""), dberr::ConnectionInvalid, "empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cs.toStdString());
+    Connection conn;
+    try {
+      conn.open(c.cs);
+      FAIL() << "opened";
+    } catch (const kv::AutomationError& e) {
+      EXPECT_EQ(e.number(), c.number);
+      EXPECT_TRUE(e.description().contains(QLatin1String(c.phrase), Qt::CaseInsensitive)) << e.description().toStdString();
+      EXPECT_FALSE(e.description().contains(QStringLiteral("pw123")));
+    }
+    EXPECT_EQ(conn.state(), adStateConnClosed);
+  }
+  EXPECT_FALSE(QFile::exists(missing));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray(4096, 'x'));
+}
+
+TEST_F(ConnectionTest, LockedDatabaseIsReportedAfterTheConnectionTimeout) {
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.toUtf8().constData(), &locker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(locker, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO Deals (ID) VALUES (9);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  Connection conn;
+  conn.setConnectionTimeout(1);
+  QElapsedTimer t;
+  t.start();
+  try {
+    conn.open(cs());
+    FAIL() << "opened a locked database";
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.number(), dberr::CannotOpen);
+    EXPECT_TRUE(e.description().contains(QStringLiteral("locked"))) << e.description().toStdString();
+  }
+  EXPECT_LT(t.elapsed(), 5000);
+  sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(locker);
+  conn.open(cs());
+  EXPECT_EQ(conn.state(), adStateConnOpen);
+}
+
+TEST_F(ConnectionTest, ExecuteBindsValuesAndMapsDeclaredTypes) {
+  Connection conn;
+  conn.open(cs());
+  long affected = 0;
+  // A value full of quotes and SQL is stored as it is, never run.
+  const QString nasty = QStringLiteral("x'); DROP TABLE Deals; --");
+  conn.execute(QStringLiteral("INSERT INTO Deals (ID, Name, ValDate) VALUES (?, ?, ?)"),
+               {kv::Value(std::int32_t(3)), kv::Value(nasty), kv::Value(kv::Date::fromQDate(QDate(2024, 2, 29)))},
+               &affected);
+  EXPECT_EQ(affected, 1);
+  RecordsetPtr rs = conn.execute(QStringLiteral("SELECT * FROM Deals WHERE ID >= ? ORDER BY ID"), {kv::Value(std::int32_t(1))});
+  ASSERT_EQ(rs->recordCount(), 3);
+  EXPECT_EQ(rs->fieldType(rs->fieldIndex(QStringLiteral("ID"))), adInteger);
+  EXPECT_EQ(rs->fieldType(rs->fieldIndex(QStringLiteral("Amount"))), adCurrency);
+  EXPECT_EQ(rs->fieldType(rs->fieldIndex(QStringLiteral("ValDate"))), adDate);
+  EXPECT_EQ(rs->fieldType(rs->fieldIndex(QStringLiteral("Netted"))), adBoolean);
+  EXPECT_EQ(rs->fieldType(rs->fieldIndex(QStringLiteral("Name"))), adVarWChar);
+  EXPECT_EQ(rs->value(QStringLiteral("Amount")).toCurrency(), kv::Currency::fromScaled(10002500));
+  EXPECT_EQ(rs->value(QStringLiteral("ValDate")).toDate().toQDate(), QDate(2024, 3, 15));
+  EXPECT_EQ(rs->value(QStringLiteral("DealTime")).toDate().toQDateTime().time(), QTime(10, 30));
+  EXPECT_TRUE(rs->value(QStringLiteral("Netted")).toBool());
+  rs->moveNext();
+  EXPECT_TRUE(rs->value(QStringLiteral("Rate")).isNull());
+  rs->moveNext();
+  EXPECT_EQ(rs->value(QStringLiteral("Name")).toString(), nasty);
+  EXPECT_EQ(rs->value(QStringLiteral("ValDate")).toDate().toQDate(), QDate(2024, 2, 29));
+}
+
+TEST_F(ConnectionTest, SeveralStatementsGiveChainedResultSetsAndPlaceholderCountsAreChecked) {
+  Connection conn;
+  conn.open(cs());
+  RecordsetPtr first = conn.execute(QStringLiteral("SELECT Name FROM Deals WHERE ID = ?; UPDATE Deals SET Rate = 2 WHERE ID = 2;"
+                                                   " SELECT count(*) AS N FROM Deals"),
+                                    {kv::Value(std::int32_t(2))});
+  EXPECT_EQ(first->value(0).toString(), QStringLiteral("beta"));
+  RecordsetPtr second = first->nextRecordset();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->value(QStringLiteral("N")).toInt32(), 2);
+  EXPECT_FALSE(second->nextRecordset());
+  // A statement that returns nothing gives a closed recordset, not null.
+  RecordsetPtr none = conn.execute(QStringLiteral("UPDATE Deals SET Rate = 3 WHERE ID = 99"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->state(), adStateClosed);
+  EXPECT_THROW(conn.execute(QStringLiteral("SELECT ? + ?"), {kv::Value(std::int32_t(1))}), kv::AutomationError);
+  EXPECT_THROW(conn.execute(QStringLiteral("SELECT 1"), {kv::Value(std::int32_t(1))}), kv::AutomationError);
+  try {
+    conn.execute(QStringLiteral("SELECT * FROM NoSuchTable"));
+    FAIL();
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.number(), dberr::SqlError);
+    EXPECT_TRUE(e.description().contains(QStringLiteral("NoSuchTable")));
+  }
+}
+
+TEST_F(ConnectionTest, ReadModeRefusesWrites) {
+  Connection conn;
+  conn.setMode(adModeRead);
+  conn.open(cs());
+  EXPECT_EQ(conn.execute(QStringLiteral("SELECT count(*) FROM Deals"))->value(0).toInt32(), 2);
+  EXPECT_THROW(conn.execute(QStringLiteral("DELETE FROM Deals")), kv::AutomationError);
+}
+
+TEST_F(ConnectionTest, AsyncCompletionArrivesOnTheOwnerThread) {
+  Connection conn;
+  conn.open(cs());
+  QThread* completedOn = nullptr;
+  RecordsetPtr got;
+  ErrorPtr err;
+  QObject::connect(&conn, &Connection::ExecuteComplete, [&](long, ErrorPtr e, int, Command*, RecordsetPtr rs, Connection* c) {
+    completedOn = QThread::currentThread();
+    got = rs;
+    err = e;
+    EXPECT_EQ(c, &conn);
+    EXPECT_EQ(c->state(), adStateConnOpen);
+  });
+  QSignalSpy spy(&conn, &Connection::ExecuteComplete);
+  EXPECT_EQ(conn.execute(QStringLiteral("SELECT Name FROM Deals ORDER BY ID"), {}, nullptr, adAsyncExecute), nullptr);
+  EXPECT_EQ(spy.count(), 0);  // never delivered from inside the call
+  ASSERT_TRUE(spy.wait(5000));
+  EXPECT_EQ(completedOn, QThread::currentThread());
+  ASSERT_FALSE(err);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->recordCount(), 2);
+  EXPECT_EQ(got->value(0).toString(), QStringLiteral("alpha"));
+
+  // A failing statement completes with the error.
+  conn.execute(QStringLiteral("SELECT * FROM Missing"), {}, nullptr, adAsyncExecute);
+  ASSERT_TRUE(spy.wait(5000));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->number(), dberr::SqlError);
+  EXPECT_EQ(spy.last().at(2).toInt(), adStatusErrorsOccurred);
+}
+
+TEST_F(ConnectionTest, CancelStopsARunningQueryQuicklyAndDropsItsCompletion) {
+  Connection conn;
+  conn.open(cs());
+  QSignalSpy spy(&conn, &Connection::ExecuteComplete);
+  conn.execute(QString::fromUtf8(kEndless), {}, nullptr, adAsyncExecute);
+  EXPECT_EQ(conn.state(), adStateConnOpen | adStateExecuting);
+  EXPECT_THROW(conn.execute(QStringLiteral("SELECT 1")), kv::AutomationError);  // busy
+  QThread::msleep(200);
+  QElapsedTimer t;
+  t.start();
+  conn.cancel();
+  EXPECT_LT(t.elapsed(), 100);
+  EXPECT_EQ(conn.state(), adStateConnOpen);
+  EXPECT_FALSE(spy.wait(300));
+  EXPECT_EQ(spy.count(), 0);
+  EXPECT_EQ(conn.execute(QStringLiteral("SELECT count(*) FROM Deals"))->value(0).toInt32(), 2);
+}
+
+TEST_F(ConnectionTest, ANewRunReplacesThePendingOneAndOnlyItsCompletionArrives) {
+  Connection conn;
+  conn.open(cs());
+  QSignalSpy spy(&conn, &Connection::ExecuteComplete);
+  conn.execute(QString::fromUtf8(kEndless), {}, nullptr, adAsyncExecute);
+  QThread::msleep(50);
+  QElapsedTimer t;
+  t.start();
+  conn.execute(QStringLiteral("SELECT 42 AS Answer"), {}, nullptr, adAsyncExecute);
+  EXPECT_LT(t.elapsed(), 100);
+  ASSERT_TRUE(spy.wait(5000));
+  QCoreApplication::processEvents();
+  QThread::msleep(100);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(spy.count(), 1);
+  const auto rs = spy.first().at(4).value<RecordsetPtr>();
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(rs->value(0).toInt32(), 42);
+}
+
+TEST_F(ConnectionTest, CloseOrDestroyDuringARunDropsTheCompletion) {
+  auto* conn = new Connection;
+  conn->open(cs());
+  int completions = 0;
+  QObject::connect(conn, &Connection::ExecuteComplete, [&] { ++completions; });
+  conn->execute(QString::fromUtf8(kEndless), {}, nullptr, adAsyncExecute);
+  QThread::msleep(20);
+  conn->close();
+  EXPECT_EQ(conn->state(), adStateConnClosed);
+  conn->open(cs());
+  conn->execute(QString::fromUtf8(kEndless), {}, nullptr, adAsyncExecute);
+  QElapsedTimer t;
+  t.start();
+  delete conn;
+  EXPECT_LT(t.elapsed(), 100);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(completions, 0);
+}
+
+TEST_F(ConnectionTest, CommandTimeoutEndsALongStatement) {
+  Connection conn;
+  conn.open(cs());
+  conn.setCommandTimeout(1);
+  QElapsedTimer t;
+  t.start();
+  try {
+    conn.execute(QString::fromUtf8(kEndless));
+    FAIL() << "no timeout";
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.number(), dberr::Timeout);
+  }
+  EXPECT_LT(t.elapsed(), 3000);
+  EXPECT_EQ(conn.execute(QStringLiteral("SELECT 1"))->value(0).toInt32(), 1);
+}
