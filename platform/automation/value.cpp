@@ -431,8 +431,23 @@ bool operator==(const Array& a, const Array& b) {
 
 // ===== text parsing =====
 
-std::optional<double> parseNumber(const QString& text, const QLocale& locale) {
-  if (auto r = parseRadix(text)) return static_cast<double>(*r);
+namespace {
+// The locale's currency symbol may stand before or after the number ("$1.50", "1,50 €").
+QString withoutCurrencySymbol(const QString& text, const QLocale& locale) {
+  const QString sym = locale.currencySymbol();
+  if (sym.isEmpty() || !text.contains(sym)) return text;
+  QString t = trimAll(text);
+  if (t.startsWith(sym)) return t.mid(sym.size());
+  if (t.endsWith(sym)) return t.left(t.size() - sym.size());
+  for (const QString& sign : {QStringLiteral("-"), QStringLiteral("+"), QStringLiteral("(")})
+    if (t.startsWith(sign + sym)) return sign + t.mid(sign.size() + sym.size());
+  return text;
+}
+}  // namespace
+
+std::optional<double> parseNumber(const QString& input, const QLocale& locale) {
+  if (auto r = parseRadix(input)) return static_cast<double>(*r);
+  const QString text = withoutCurrencySymbol(input, locale);
   return tryLocales(locale, [&](QChar dec, QChar grp) -> std::optional<double> {
     auto nt = scanNumber(text, dec, grp);
     if (!nt) return std::nullopt;
@@ -442,8 +457,9 @@ std::optional<double> parseNumber(const QString& text, const QLocale& locale) {
 
 std::optional<double> parseNumber(const QString& text) { return parseNumber(text, QLocale()); }
 
-std::optional<Currency> parseCurrency(const QString& text, const QLocale& locale) {
-  if (auto r = parseRadix(text)) return Currency{*r * Currency::kScale};
+std::optional<Currency> parseCurrency(const QString& input, const QLocale& locale) {
+  if (auto r = parseRadix(input)) return Currency{*r * Currency::kScale};
+  const QString text = withoutCurrencySymbol(input, locale);
   auto nt = tryLocales(locale, [&](QChar dec, QChar grp) { return scanNumber(text, dec, grp); });
   if (!nt) return std::nullopt;
   if (nt->hasExponent) {

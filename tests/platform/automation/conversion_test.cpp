@@ -147,6 +147,10 @@ TEST(ParseNumber, LocalesAndGrouping) {
       {"- ", enUS(), std::nullopt},
       {"12abc", enUS(), std::nullopt},
       {"&O17", enUS(), 15.0},
+      {"$1,234.50", enUS(), 1234.5},
+      {"-$2", enUS(), -2.0},
+      {"1.234,50 €", deDE(), 1234.5},
+      {"$1", deDE(), std::nullopt},  // another locale's symbol is no number
       {"&HZZ", enUS(), std::nullopt},
   };
   for (const auto& c : cases) {

@@ -250,6 +250,12 @@ TEST(Arrays, TwoRowTableWithBounds) {
   EXPECT_EQ(errorOf([&] { (void)a.at(0); }), err::SubscriptOutOfRange);  // wrong dimension count
   EXPECT_EQ(errorOf([&] { a.lbound(3); }), err::SubscriptOutOfRange);
   EXPECT_EQ(errorOf([&] { Array(5, 3); }), err::SubscriptOutOfRange);
+  // A directory table without entries: two rows, no columns.
+  Array none(0, 1, 0, -1);
+  EXPECT_TRUE(none.isEmpty());
+  EXPECT_EQ(none.ubound(2), -1);
+  none.redimPreserve(0);
+  EXPECT_TRUE(none.at(1, 0).isEmpty());
 }
 
 TEST(Arrays, OneDimensionalLowerBoundsAndCopyOnWrite) {
