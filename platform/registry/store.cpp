@@ -1,31 +1,72 @@
 #include "registry/store.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QMutex>
+#include <QSaveFile>
 #include <QSet>
-#include <QSettings>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <type_traits>
 
 namespace kv::reg {
 
 namespace {
 
-// Inside the QSettings file every name part is escaped so that "/" and "\" never
-// reach QSettings' own group splitting. Value names carry the prefix "%v", so that a
-// value and a sub-key of the same name stay apart (QSettings removes both together);
-// the key marker cannot be produced by escaping either (a literal "%" becomes "%25").
-const QString kKeyMarker = QStringLiteral("%00");     // "this key exists"
-const QString kValuePrefix = QStringLiteral("%v");
+// --- The hive in memory -------------------------------------------------------------------
+//
+// Each hive file is read once and kept as a tree; it is read again only when the file
+// changed on disk (another process wrote it). Writes take a lock file shared by all
+// processes, apply the change to the current file's content and replace the file
+// atomically.
 
-QMutex& stateMutex() {
+struct Node {
+  QString name;                                                  // spelling as first written
+  std::map<QString, std::unique_ptr<Node>> keys;                 // by case-folded name
+  std::map<QString, std::pair<QString, QString>> values;         // folded -> (spelling, typed text)
+};
+
+QString fold(const QString& s) { return s.toCaseFolded(); }
+
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  long long mtimeNs = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stampOf(const QString& path) {
+  FileStamp s;
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return s;
+  s.exists = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return s;
+}
+
+struct HiveState {
+  QMutex mutex;
+  Node root;
+  FileStamp stamp;
+  bool loaded = false;
+};
+
+QMutex& globalMutex() {
   static QMutex m;
   return m;
 }
@@ -37,130 +78,146 @@ QSet<QString>& resetFiles() {
   static QSet<QString> s;
   return s;
 }
-
-QString escapePart(const QString& name) {
-  QString out;
-  out.reserve(name.size());
-  for (QChar c : name) {
-    if (c == u'%') out += QStringLiteral("%25");
-    else if (c == u'/') out += QStringLiteral("%2F");
-    else if (c == u'\\') out += QStringLiteral("%5C");
-    else out += c;
-  }
-  return out;
+HiveState& hiveState(const QString& path) {
+  static std::map<QString, std::unique_ptr<HiveState>> states;
+  QMutexLocker lock(&globalMutex());
+  auto& s = states[path];
+  if (!s) s = std::make_unique<HiveState>();
+  return *s;
 }
 
-QString unescapePart(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text[i] == u'%' && i + 2 < text.size()) {
-      const QString code = text.mid(i + 1, 2).toUpper();
-      if (code == QLatin1String("25")) { out += u'%'; i += 2; continue; }
-      if (code == QLatin1String("2F")) { out += u'/'; i += 2; continue; }
-      if (code == QLatin1String("5C")) { out += u'\\'; i += 2; continue; }
-    }
-    out += text[i];
+bool parseNode(const QJsonObject& o, Node& node) {
+  const QJsonValue keys = o.value(QStringLiteral("keys"));
+  const QJsonValue values = o.value(QStringLiteral("values"));
+  if ((!keys.isUndefined() && !keys.isObject()) || (!values.isUndefined() && !values.isObject())) return false;
+  const QJsonObject vo = values.toObject();
+  for (auto it = vo.begin(); it != vo.end(); ++it) {
+    if (!it.value().isString() || !Store::decode(it.value().toString())) return false;
+    node.values.try_emplace(fold(it.key()), it.key(), it.value().toString());
   }
-  return out;
-}
-
-QString escapeValueName(const QString& name) { return kValuePrefix + escapePart(name); }
-bool isValueEntry(const QString& stored) { return stored.startsWith(kValuePrefix); }
-QString unescapeValueName(const QString& stored) { return unescapePart(stored.mid(kValuePrefix.size())); }
-
-// The file format: a JSON object whose "values" map each QSettings key to the typed
-// text of the value. Anything else is an unreadable file.
-bool readHive(QIODevice& device, QSettings::SettingsMap& map) {
-  const QByteArray data = device.readAll();
-  if (data.trimmed().isEmpty()) return true;
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
-  bool ok = error.error == QJsonParseError::NoError && doc.isObject() &&
-            doc.object().value(QStringLiteral("format")).toString() == QLatin1String("korvane-registry") &&
-            doc.object().value(QStringLiteral("values")).isObject();
-  QSettings::SettingsMap parsed;
-  if (ok) {
-    const QJsonObject values = doc.object().value(QStringLiteral("values")).toObject();
-    for (auto it = values.begin(); it != values.end() && ok; ++it) {
-      if (!it.value().isString() || !Store::decode(it.value().toString())) ok = false;
-      else parsed.insert(it.key(), it.value().toString());
-    }
+  const QJsonObject ko = keys.toObject();
+  for (auto it = ko.begin(); it != ko.end(); ++it) {
+    if (!it.value().isObject() || it.key().isEmpty()) return false;
+    auto child = std::make_unique<Node>();
+    child->name = it.key();
+    if (!parseNode(it.value().toObject(), *child)) return false;
+    node.keys.try_emplace(fold(it.key()), std::move(child));
   }
-  if (ok) {
-    map = std::move(parsed);
-    return true;
-  }
-  // Set the unreadable file aside and start the hive empty: the program runs on its
-  // defaults and the old file stays for inspection.
-  if (auto* file = qobject_cast<QFile*>(&device)) {
-    const QString name = file->fileName();
-    const QString aside = name + QStringLiteral(".corrupt");
-    QFile::remove(aside);
-    QFile::rename(name, aside);
-    QMutexLocker lock(&stateMutex());
-    resetFiles().insert(QFileInfo(name).absoluteFilePath());
-  }
-  qWarning("registry: unreadable settings file was set aside; defaults are used");
-  map.clear();
   return true;
 }
 
-bool writeHive(QIODevice& device, const QSettings::SettingsMap& map) {
-  QJsonObject values;
-  for (auto it = map.begin(); it != map.end(); ++it) values.insert(it.key(), it.value().toString());
-  QJsonObject root;
-  root.insert(QStringLiteral("format"), QStringLiteral("korvane-registry"));
-  root.insert(QStringLiteral("version"), 1);
-  root.insert(QStringLiteral("values"), values);
-  const QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Indented);
-  return device.write(data) == data.size();
-}
-
-QSettings::Format hiveFormat() {
-  static const QSettings::Format format =
-      QSettings::registerFormat(QStringLiteral("kvreg"), readHive, writeHive, Qt::CaseSensitive);
-  return format;
-}
-
-QString hiveFileName(Hive hive) {
-  return hive == Hive::CurrentUser ? QStringLiteral("user.kvreg") : QStringLiteral("machine.kvreg");
-}
-
-// Finds the stored spelling of `name` among `candidates` (escaped), without case.
-QString matchStored(const QStringList& candidates, const QString& escapedWanted) {
-  // The escapes compare without case too, which is harmless (hex digits).
-  for (const QString& c : candidates)
-    if (c.compare(escapedWanted, Qt::CaseInsensitive) == 0) return c;
-  return {};
-}
-
-// Resolves a path to the stored QSettings group ("a/b/c"); nothing when a part is
-// missing. With `create`, missing parts are created with the spelling given.
-std::optional<QString> resolve(QSettings& s, const QStringList& parts, bool create) {
-  QString group;
-  for (const QString& part : parts) {
-    s.beginGroup(group);
-    const QStringList children = s.childGroups();
-    s.endGroup();
-    QString stored = matchStored(children, escapePart(part));
-    if (stored.isEmpty()) {
-      if (!create) return std::nullopt;
-      stored = escapePart(part);
-    }
-    group = group.isEmpty() ? stored : group + u'/' + stored;
-    if (create) {
-      const QString marker = group + u'/' + kKeyMarker;
-      if (!s.contains(marker)) s.setValue(marker, QStringLiteral("E:"));
-    }
+QJsonObject writeNode(const Node& node) {
+  QJsonObject o;
+  if (!node.values.empty()) {
+    QJsonObject vo;
+    for (const auto& [folded, v] : node.values) vo.insert(v.first, v.second);
+    o.insert(QStringLiteral("values"), vo);
   }
-  return group;
+  if (!node.keys.empty()) {
+    QJsonObject ko;
+    for (const auto& [folded, child] : node.keys) ko.insert(child->name, writeNode(*child));
+    o.insert(QStringLiteral("keys"), ko);
+  }
+  return o;
 }
 
-void syncOrRaise(QSettings& s) {
-  s.sync();
-  if (s.status() == QSettings::AccessError)
-    kv::raise(ErrorWriteFailed, QStringLiteral("Cannot write the settings file %1").arg(s.fileName()));
+// Brings the tree up to date with the file. An unreadable file is set aside (kept as
+// "<file>.corrupt") and the hive starts empty, so the program runs on its defaults.
+void refresh(HiveState& h, const QString& path) {
+  const FileStamp now = stampOf(path);
+  if (h.loaded && now == h.stamp) return;
+  h.root = Node{};
+  h.loaded = true;
+  h.stamp = now;
+  if (!now.exists) return;
+  QFile f(path);
+  bool ok = f.open(QIODevice::ReadOnly);
+  QByteArray data;
+  if (ok) data = f.readAll();
+  f.close();
+  if (ok && data.trimmed().isEmpty()) return;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+  ok = ok && error.error == QJsonParseError::NoError && doc.isObject() &&
+       doc.object().value(QStringLiteral("format")).toString() == QLatin1String("korvane-registry") &&
+       doc.object().value(QStringLiteral("root")).isObject();
+  Node parsed;
+  if (ok) ok = parseNode(doc.object().value(QStringLiteral("root")).toObject(), parsed);
+  if (ok) {
+    h.root = std::move(parsed);
+    return;
+  }
+  const QString aside = path + QStringLiteral(".corrupt");
+  QFile::remove(aside);
+  QFile::rename(path, aside);
+  h.stamp = stampOf(path);
+  {
+    QMutexLocker lock(&globalMutex());
+    resetFiles().insert(QFileInfo(path).absoluteFilePath());
+  }
+  qWarning("registry: unreadable settings file was set aside; defaults are used");
+}
+
+void save(HiveState& h, const QString& path) {
+  QJsonObject doc;
+  doc.insert(QStringLiteral("format"), QStringLiteral("korvane-registry"));
+  doc.insert(QStringLiteral("version"), 1);
+  doc.insert(QStringLiteral("root"), writeNode(h.root));
+  const QByteArray data = QJsonDocument(doc).toJson(QJsonDocument::Indented);
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
+    h.loaded = false;  // the change is not on disk: forget it
+    kv::raise(ErrorWriteFailed, QStringLiteral("Cannot write the settings file %1").arg(path));
+  }
+  h.stamp = stampOf(path);
+}
+
+const Node* findKey(const Node& root, const QStringList& parts) {
+  const Node* n = &root;
+  for (const QString& p : parts) {
+    auto it = n->keys.find(fold(p));
+    if (it == n->keys.end()) return nullptr;
+    n = it->second.get();
+  }
+  return n;
+}
+
+Node* makeKey(Node& root, const QStringList& parts) {
+  Node* n = &root;
+  for (const QString& p : parts) {
+    auto& slot = n->keys[fold(p)];
+    if (!slot) {
+      slot = std::make_unique<Node>();
+      slot->name = p;
+    }
+    n = slot.get();
+  }
+  return n;
+}
+
+// Runs a read under the hive's lock with the tree up to date.
+template <class F>
+auto withHive(const QString& path, F&& f) {
+  HiveState& h = hiveState(path);
+  QMutexLocker lock(&h.mutex);
+  refresh(h, path);
+  return f(h.root);
+}
+
+// Runs a change under the hive's lock and the lock file shared with other processes;
+// the file is written when `f` returns true.
+template <class F>
+bool changeHive(const QString& path, F&& f) {
+  HiveState& h = hiveState(path);
+  QMutexLocker lock(&h.mutex);
+  QLockFile fileLock(path + QStringLiteral(".lock"));
+  fileLock.setStaleLockTime(30000);
+  if (!fileLock.tryLock(10000))
+    kv::raise(ErrorWriteFailed, QStringLiteral("The settings file %1 is locked by another program").arg(path));
+  refresh(h, path);
+  const bool changed = f(h.root);
+  if (changed) save(h, path);
+  return changed;
 }
 
 bool isDigits(const QString& s) {
@@ -180,55 +237,56 @@ Overloaded(F...) -> Overloaded<F...>;
 Store::Store(Hive hive) : hive_(hive) {}
 
 void Store::setFolderOverride(const QString& folder) {
-  QMutexLocker lock(&stateMutex());
+  QMutexLocker lock(&globalMutex());
   folderOverride() = folder;
 }
 
 QString Store::filePath(Hive hive) {
   QString folder;
   {
-    QMutexLocker lock(&stateMutex());
+    QMutexLocker lock(&globalMutex());
     folder = folderOverride();
   }
   if (folder.isEmpty())
     folder = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + QStringLiteral("/Korvane");
   QDir().mkpath(folder);
-  return folder + u'/' + hiveFileName(hive);
+  return QDir(folder).absoluteFilePath(hive == Hive::CurrentUser ? QStringLiteral("user.kvreg")
+                                                                  : QStringLiteral("machine.kvreg"));
 }
 
 QString Store::filePath() const { return filePath(hive_); }
 
 bool Store::wasReset(Hive hive) {
-  const QString path = QFileInfo(filePath(hive)).absoluteFilePath();
-  QMutexLocker lock(&stateMutex());
+  const QString path = filePath(hive);
+  QMutexLocker lock(&globalMutex());
   return resetFiles().contains(path);
 }
 
-QStringList Store::splitPath(const QString& path) {
-  QStringList parts = path.split(u'\\', Qt::SkipEmptyParts);
-  return parts;
-}
+QStringList Store::splitPath(const QString& path) { return path.split(u'\\', Qt::SkipEmptyParts); }
 
 bool Store::keyExists(const QString& path) const {
-  QSettings s(filePath(), hiveFormat());
-  return resolve(s, splitPath(path), false).has_value();
+  const QStringList parts = splitPath(path);
+  return withHive(filePath(), [&](const Node& root) { return findKey(root, parts) != nullptr; });
 }
 
 void Store::createKey(const QString& path) {
-  QSettings s(filePath(), hiveFormat());
-  resolve(s, splitPath(path), true);
-  syncOrRaise(s);
+  const QStringList parts = splitPath(path);
+  changeHive(filePath(), [&](Node& root) {
+    if (findKey(root, parts)) return false;
+    makeKey(root, parts);
+    return true;
+  });
 }
 
 std::optional<Value> Store::read(const QString& path, const QString& name) const {
-  QSettings s(filePath(), hiveFormat());
-  const auto group = resolve(s, splitPath(path), false);
-  if (!group) return std::nullopt;
-  s.beginGroup(*group);
-  const QString stored = matchStored(s.childKeys(), escapeValueName(name));
-  if (stored.isEmpty() || stored == kKeyMarker) return std::nullopt;
-  const QString text = s.value(stored).toString();
-  s.endGroup();
+  const QStringList parts = splitPath(path);
+  const QString text = withHive(filePath(), [&](const Node& root) -> QString {
+    const Node* n = findKey(root, parts);
+    if (!n) return {};
+    auto it = n->values.find(fold(name));
+    return it == n->values.end() ? QString() : it->second.second;
+  });
+  if (text.isEmpty()) return std::nullopt;
   return decode(text);
 }
 
@@ -239,48 +297,44 @@ Value Store::read(const QString& path, const QString& name, const Value& fallbac
 
 void Store::write(const QString& path, const QString& name, const Value& value) {
   const QString text = encode(value);  // raises 13 before anything is written
-  QSettings s(filePath(), hiveFormat());
-  const auto group = resolve(s, splitPath(path), true);
-  s.beginGroup(*group);
-  QString stored = matchStored(s.childKeys(), escapeValueName(name));
-  if (stored.isEmpty()) stored = escapeValueName(name);
-  s.setValue(stored, text);
-  s.endGroup();
-  syncOrRaise(s);
+  const QStringList parts = splitPath(path);
+  changeHive(filePath(), [&](Node& root) {
+    Node* n = makeKey(root, parts);
+    auto [it, added] = n->values.try_emplace(fold(name), name, text);
+    if (!added) {
+      if (it->second.second == text) return false;
+      it->second.second = text;  // the first spelling of the name stays
+    }
+    return true;
+  });
 }
 
 bool Store::deleteValue(const QString& path, const QString& name) {
-  QSettings s(filePath(), hiveFormat());
-  const auto group = resolve(s, splitPath(path), false);
-  if (!group) return false;
-  s.beginGroup(*group);
-  const QString stored = matchStored(s.childKeys(), escapeValueName(name));
-  if (stored.isEmpty() || stored == kKeyMarker) return false;
-  s.remove(stored);
-  s.endGroup();
-  syncOrRaise(s);
-  return true;
+  const QStringList parts = splitPath(path);
+  return changeHive(filePath(), [&](Node& root) {
+    Node* n = const_cast<Node*>(findKey(root, parts));
+    return n && n->values.erase(fold(name)) > 0;
+  });
 }
 
 bool Store::deleteKey(const QString& path) {
-  const QStringList parts = splitPath(path);
+  QStringList parts = splitPath(path);
   if (parts.isEmpty()) return false;  // the hive itself cannot be deleted
-  QSettings s(filePath(), hiveFormat());
-  const auto group = resolve(s, parts, false);
-  if (!group) return false;
-  s.remove(*group);
-  syncOrRaise(s);
-  return true;
+  const QString last = parts.takeLast();
+  return changeHive(filePath(), [&](Node& root) {
+    Node* parent = const_cast<Node*>(findKey(root, parts));
+    return parent && parent->keys.erase(fold(last)) > 0;
+  });
 }
 
 QStringList Store::subKeys(const QString& path) const {
-  QSettings s(filePath(), hiveFormat());
-  const auto group = resolve(s, splitPath(path), false);
-  if (!group) return {};
-  s.beginGroup(*group);
-  QStringList names;
-  for (const QString& g : s.childGroups()) names << unescapePart(g);
-  s.endGroup();
+  const QStringList parts = splitPath(path);
+  QStringList names = withHive(filePath(), [&](const Node& root) {
+    QStringList out;
+    if (const Node* n = findKey(root, parts))
+      for (const auto& [folded, child] : n->keys) out << child->name;
+    return out;
+  });
   std::sort(names.begin(), names.end(), lessName);
   return names;
 }
@@ -292,17 +346,17 @@ QStringList Store::valueNames(const QString& path) const {
 }
 
 std::vector<std::pair<QString, Value>> Store::values(const QString& path) const {
-  QSettings s(filePath(), hiveFormat());
-  const auto group = resolve(s, splitPath(path), false);
+  const QStringList parts = splitPath(path);
+  std::vector<std::pair<QString, QString>> raw = withHive(filePath(), [&](const Node& root) {
+    std::vector<std::pair<QString, QString>> out;
+    if (const Node* n = findKey(root, parts))
+      for (const auto& [folded, v] : n->values) out.push_back(v);
+    return out;
+  });
   std::vector<std::pair<QString, Value>> out;
-  if (!group) return out;
-  s.beginGroup(*group);
-  for (const QString& k : s.childKeys()) {
-    if (!isValueEntry(k)) continue;
-    auto v = decode(s.value(k).toString());
-    if (v) out.emplace_back(unescapeValueName(k), std::move(*v));
-  }
-  s.endGroup();
+  out.reserve(raw.size());
+  for (auto& [name, text] : raw)
+    if (auto v = decode(text)) out.emplace_back(name, std::move(*v));
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return lessName(a.first, b.first); });
   return out;
 }
