@@ -87,7 +87,7 @@ void Registry::rescan() {
 void Registry::registerFactory(const QString& progId, Factory factory, const QString& clsid) {
   std::lock_guard lock(mutex_);
   auto e = std::make_shared<Entry>();
-  e->info = ClassInfo{progId, normClsid(clsid), ClassKind::Factory, {}};
+  e->info = ClassInfo{progId, normClsid(clsid), ClassKind::Factory, {}, {}};
   e->factory = std::move(factory);
   byProgId_.insert(progId.toLower(), e);
   if (!e->info.clsid.isEmpty()) clsidToProgId_.insert(e->info.clsid, progId.toLower());
@@ -133,7 +133,7 @@ void Registry::scanLocked() {
         if (progId.isEmpty()) continue;
         auto e = std::make_shared<Entry>();
         e->info = ClassInfo{progId, normClsid(o.value(QStringLiteral("CLSID")).toString()), ClassKind::Plugin,
-                            fi.absoluteFilePath()};
+                            fi.absoluteFilePath(), {}};
         e->loader = loader;
         add(e);
       }
@@ -147,17 +147,18 @@ void Registry::scanLocked() {
     for (const QFileInfo& fi : files) {
       QFile f(fi.absoluteFilePath());
       if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
-      QString progId, clsid, busName;
+      QString progId, clsid, busName, exec;
       QTextStream in(&f);
       while (!in.atEnd()) {
         const QString line = in.readLine().trimmed();
         if (line.startsWith(QLatin1String("# ProgID="))) progId = line.mid(9).trimmed();
         else if (line.startsWith(QLatin1String("# CLSID="))) clsid = line.mid(8).trimmed();
         else if (line.startsWith(QLatin1String("Name="))) busName = line.mid(5).trimmed();
+        else if (line.startsWith(QLatin1String("Exec="))) exec = line.mid(5).trimmed();
       }
       if (progId.isEmpty() || busName != busNameFor(progId)) continue;
       auto e = std::make_shared<Entry>();
-      e->info = ClassInfo{progId, normClsid(clsid), ClassKind::Server, busName};
+      e->info = ClassInfo{progId, normClsid(clsid), ClassKind::Server, busName, exec};
       add(e);
     }
   }
@@ -228,7 +229,7 @@ std::shared_ptr<QObject> Registry::create(const QString& name) {
       return adoptObject(o);
     }
     case ClassKind::Server:
-      return createRemote(info.progId);
+      return createRemote(info);
   }
   cannotCreate(name, QStringLiteral("unknown class kind"));
 }

@@ -41,6 +41,7 @@ struct ClassInfo {
   QString clsid;      // "{...}" upper case, may be empty
   ClassKind kind = ClassKind::Factory;
   QString location;   // plugin file or service bus name
+  QString exec;       // server executable (from the activation file)
 };
 
 using Factory = std::function<QObject*()>;

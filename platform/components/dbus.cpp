@@ -6,6 +6,8 @@
 #include <QDBusServiceWatcher>
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaMethod>
@@ -439,13 +441,22 @@ void RemoteObject::onEvent(const QString& name, const QByteArray& args) {
   emit automationEvent(name, values);
 }
 
-std::shared_ptr<RemoteObject> createRemote(const QString& progId, QDBusConnection bus, int timeoutMs) {
-  if (!bus.isConnected())
-    raise(err::CannotCreateObject, QStringLiteral("Cannot create object '%1': no session bus").arg(progId));
-  const QString service = busNameFor(progId);
+namespace {
+
+QDBusMessage callFactory(const QString& service, QDBusConnection& bus, int timeoutMs) {
   QDBusMessage m = QDBusMessage::createMethodCall(service, QStringLiteral("/factory"), QString::fromLatin1(kFactoryInterface),
                                                   QStringLiteral("Create"));
-  const QDBusMessage reply = bus.call(m, QDBus::Block, timeoutMs);
+  return bus.call(m, QDBus::Block, timeoutMs);
+}
+
+bool serviceUnknown(const QDBusMessage& reply) {
+  return reply.type() == QDBusMessage::ErrorMessage &&
+         (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+          reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"));
+}
+
+std::shared_ptr<RemoteObject> fromReply(const QString& progId, const QString& service, const QDBusMessage& reply,
+                                        QDBusConnection& bus, int timeoutMs) {
   if (reply.type() != QDBusMessage::ReplyMessage) {
     QString why = reply.errorMessage();
     if (reply.errorName() == QLatin1String(kErrorName)) {
@@ -462,6 +473,56 @@ std::shared_ptr<RemoteObject> createRemote(const QString& progId, QDBusConnectio
   auto obj = std::make_shared<RemoteObject>(bus, owner, path);
   obj->setTimeoutMs(timeoutMs);
   return obj;
+}
+
+}  // namespace
+
+std::shared_ptr<RemoteObject> createRemote(const QString& progId, QDBusConnection bus, int timeoutMs) {
+  if (!bus.isConnected())
+    raise(err::CannotCreateObject, QStringLiteral("Cannot create object '%1': no session bus").arg(progId));
+  const QString service = busNameFor(progId);
+  return fromReply(progId, service, callFactory(service, bus, timeoutMs), bus, timeoutMs);
+}
+
+std::shared_ptr<RemoteObject> createRemote(const ClassInfo& info, QDBusConnection bus, int timeoutMs) {
+  if (!bus.isConnected())
+    raise(err::CannotCreateObject, QStringLiteral("Cannot create object '%1': no session bus").arg(info.progId));
+  const QString service = busNameFor(info.progId);
+  QDBusMessage reply = callFactory(service, bus, timeoutMs);
+  if (serviceUnknown(reply) && !info.exec.isEmpty()) {
+    // The executable comes from the activation file of a registered class, never
+    // from the caller; it is started without a shell.
+    QStringList parts = QProcess::splitCommand(info.exec);
+    if (!parts.isEmpty() && QProcess::startDetached(parts.takeFirst(), parts)) {
+      QElapsedTimer clock;
+      clock.start();
+      while (clock.elapsed() < 15000 && !bus.interface()->isServiceRegistered(service).value()) QThread::msleep(50);
+      reply = callFactory(service, bus, timeoutMs);
+    }
+  }
+  return fromReply(info.progId, service, reply, bus, timeoutMs);
+}
+
+bool ensureSessionBus() {
+  static PrivateBus* own = nullptr;
+  if (own) return true;
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+    QDBusConnection probe = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("kv-probe"));
+    const bool ok = probe.isConnected();
+    QDBusConnection::disconnectFromBus(QStringLiteral("kv-probe"));
+    if (ok) return true;
+  }
+  own = new PrivateBus;  // stopped when the application object goes
+  if (own->start(Registry::instance().servicePaths())) {
+    qAddPostRoutine([] {
+      delete own;
+      own = nullptr;
+    });
+    return true;
+  }
+  delete own;
+  own = nullptr;
+  return false;
 }
 
 // ---- activation files and the private bus ---------------------------------------------

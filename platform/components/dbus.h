@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "automation/value.h"
+#include "components/component.h"
 #include "components/dispatch.h"
 
 class QDBusServiceWatcher;
@@ -131,6 +132,20 @@ class RemoteObject : public QObject, public Dispatch {
 std::shared_ptr<RemoteObject> createRemote(const QString& progId,
                                            QDBusConnection bus = QDBusConnection::sessionBus(),
                                            int timeoutMs = kDefaultCallTimeoutMs);
+
+// As above for a class of the registry. When the bus cannot start the server itself
+// (a bus that does not know the program's service folder), the executable named in
+// the class's activation file is started directly and the creation retried once it
+// owns its name.
+std::shared_ptr<RemoteObject> createRemote(const ClassInfo& info,
+                                           QDBusConnection bus = QDBusConnection::sessionBus(),
+                                           int timeoutMs = kDefaultCallTimeoutMs);
+
+// Makes sure a session bus is there: when DBUS_SESSION_BUS_ADDRESS is unset or cannot
+// be reached, a private bus with the registry's service folders is started for the
+// rest of the process (call before the first use of sessionBus()). False when none
+// could be had.
+bool ensureSessionBus();
 
 // Writes "<bus name>.service" into `folder` (Exec= the server, with a "# ProgID="
 // comment line so that the class registry can list it). Returns the file path.

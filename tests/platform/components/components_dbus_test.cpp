@@ -178,3 +178,26 @@ TEST_F(RemoteObjects, TheScriptHostDrivesRemoteObjectsAndHandlesTheirEvents) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return host.eval("log.length").toInt32() > 0; }, 5000));
   EXPECT_EQ(host.eval("log.join()").toString(), "chf:3");
 }
+
+TEST_F(RemoteObjects, ServersAreStartedDirectlyOnABusWithoutTheServiceFolder) {
+  PrivateBus plain;
+  ASSERT_TRUE(plain.start({}, false)) << plain.errorString().toStdString();
+  QDBusConnection conn = QDBusConnection::connectToBus(plain.address(), QStringLiteral("plain"));
+  ASSERT_TRUE(conn.isConnected());
+  const auto info = Registry::instance().find("KvTest.Remote.1");
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->exec.isEmpty());
+  // Without an activation file on this bus, a plain creation fails ...
+  EXPECT_EQ(errorNumber([&] { createRemote(info->progId, conn); }), kv::err::CannotCreateObject);
+  // ... and the registry's own start of the server succeeds (the server joins the bus
+  // named by its environment).
+  const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("DBUS_SESSION_BUS_ADDRESS", plain.address().toLocal8Bit());
+  std::shared_ptr<RemoteObject> calc;
+  EXPECT_EQ(errorNumber([&] { calc = createRemote(*info, conn); }), 0);
+  qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+  ASSERT_TRUE(calc);
+  EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {2, 2}).toDouble(), 4.0);
+  calc.reset();
+  QDBusConnection::disconnectFromBus(QStringLiteral("plain"));
+}
