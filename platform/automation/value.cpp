@@ -161,7 +161,10 @@ std::optional<double> toDouble(const NumberText& nt) {
   QByteArray b = s.toLatin1();
   double d = 0;
   auto r = std::from_chars(b.constData(), b.constData() + b.size(), d);
-  if (r.ec == std::errc::result_out_of_range) raise(err::Overflow);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (nt.exponent < 0) return nt.negative ? -0.0 : 0.0;  // too small: underflows to zero
+    raise(err::Overflow);
+  }
   if (r.ec != std::errc()) return std::nullopt;
   return d;
 }

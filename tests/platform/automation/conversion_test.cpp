@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConvCase{"cdbl_hex", "&HFF", VarType::Double, 255.0},
         ConvCase{"cdbl_hex_integer_wraps", "&HFFFF", VarType::Double, -1.0},
         ConvCase{"cdbl_exponent", " 1e3 ", VarType::Double, 1000.0},
+        ConvCase{"cdbl_underflow_is_zero", "1e-400", VarType::Double, 0.0},
+        ConvCase{"cdbl_text_overflow", "1e400", VarType::Double, {}, err::Overflow},
         ConvCase{"cdbl_bad_grouping", "1,23", VarType::Double, {}, err::TypeMismatch},
         ConvCase{"cdbl_double_point", "1.2.3", VarType::Double, {}, err::TypeMismatch},
         ConvCase{"csng_over", 1e39, VarType::Single, {}, err::Overflow},
