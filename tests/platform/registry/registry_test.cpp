@@ -202,3 +202,25 @@ TEST(RegistryStore, DecodeRejectsMalformedText) {
   for (const char* bad : {"", "I4", "I4:x", "B:2", "I2:70000", "U1:256", "Q:1", "D:nan"})
     EXPECT_FALSE(Store::decode(QString::fromLatin1(bad)).has_value()) << bad;
 }
+
+// Writers in several processes at once: the lock and the re-read before each change
+// keep every value.
+TEST(RegistryStore, ConcurrentWritersLoseNothing) {
+  const QString root = freshRoot();
+  std::vector<std::unique_ptr<QProcess>> procs;
+  for (int i = 0; i < 8; ++i) {
+    auto p = std::make_unique<QProcess>();
+    p->start(QStringLiteral(KV_REGISTRY_PROBE),
+             {QStringLiteral("write"), root, QStringLiteral("W%1").arg(i), QStringLiteral("I4:%1").arg(i)});
+    procs.push_back(std::move(p));
+  }
+  Store store;
+  for (int i = 0; i < 20; ++i) store.write(root, QStringLiteral("Here%1").arg(i), Value(std::int32_t{i}));
+  for (auto& p : procs) {
+    ASSERT_TRUE(p->waitForFinished(30000));
+    EXPECT_EQ(p->exitCode(), 0);
+  }
+  EXPECT_EQ(store.valueNames(root).size(), 28);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_TRUE(store.read(root, QStringLiteral("w%1").arg(i)).value().sameAs(Value(std::int32_t{i})));
+}
