@@ -130,10 +130,21 @@ Animation::Animation(QWidget* parent) : QWidget(parent) {
 
 void Animation::Open(const QString& path) {
   Stop();
+  clip_ = AnimationClip();
   clip_ = readClip(path);
   frame_ = 0;
   updateGeometry();
   update();
+}
+
+bool Animation::OpenOrHide(const QString& path) {
+  try {
+    Open(path);
+  } catch (const kv::AutomationError&) {
+    hide();
+    return false;
+  }
+  return true;
 }
 
 void Animation::Play(int repeat) {

@@ -40,8 +40,10 @@ class Animation : public QWidget {
  public:
   explicit Animation(QWidget* parent = nullptr);
 
-  // Opens a clip (errors as readClip); the first frame is shown.
+  // Opens a clip (errors as readClip); on an error the control is left empty.
   Q_INVOKABLE void Open(const QString& path);
+  // Opens a clip; when it cannot be opened the control hides itself and returns false.
+  Q_INVOKABLE bool OpenOrHide(const QString& path);
   // Plays the clip; repeat -1 loops until stopped, n plays it n times.
   Q_INVOKABLE void Play(int repeat = -1);
   Q_INVOKABLE void Stop();

@@ -234,6 +234,8 @@ class Toolbar : public QWidget {
   QMenu* buildMenu(const QString& menuKey, QWidget* parent = nullptr) const;
   QMenu* lastPopup() const { return popup_; }
 
+  // Redraws every band (after many tool changes).
+  Q_INVOKABLE void Refresh() { relayout(); update(); }
   // Height in pixels that the bands take docked at the top.
   Q_INVOKABLE int dockedHeight() const { return dockedHeight_; }
 

@@ -162,6 +162,12 @@ TEST(AnimationTest, ClipRoundTripAndFaults) {
   EXPECT_EQ(errorNumber([&] { a.Open(dir.filePath("missing.pra")); }), 53);
   EXPECT_FALSE(a.isOpen());
   EXPECT_EQ(errorNumber([&] { a.Play(); }), 5);
+  a.Open(good);
+  EXPECT_EQ(errorNumber([&] { a.Open(dir.filePath("truncated.pra")); }), 321);
+  EXPECT_FALSE(a.isOpen());  // a failed open leaves no old clip behind
+  a.show();
+  EXPECT_FALSE(a.OpenOrHide(dir.filePath("missing.pra")));
+  EXPECT_TRUE(a.isHidden());
 }
 
 // --- check tree ---
