@@ -441,6 +441,18 @@ void ScriptHost::addObject(const QString& name, std::shared_ptr<QObject> owner, 
   d_->named.push_back(std::move(n));
 }
 
+void ScriptHost::removeObject(const QString& name) {
+  QString spelling = name;
+  for (auto it = d_->named.begin(); it != d_->named.end(); ++it)
+    if ((*it)->name.compare(name, Qt::CaseInsensitive) == 0) {
+      spelling = (*it)->name;
+      d_->named.erase(it);
+      break;
+    }
+  if (!spelling.isEmpty() && d_->engine->globalObject().hasOwnProperty(spelling))
+    d_->engine->globalObject().setProperty(spelling, QJSValue(QJSValue::NullValue));
+}
+
 void ScriptHost::onSignal(const QString& objectName, const QMetaMethod& signal, void** a) {
   std::vector<Value> args;
   try {

@@ -9,6 +9,8 @@
 //    one (looked up at each emission, so code may come after the object). A
 //    by-reference signal parameter (declared as a non-const reference) arrives as an
 //    object with a `value` property whose final value is copied back to the emitter.
+//  - removeObject(name) ends the binding of an added object (events stop, the global
+//    becomes null).
 //  - run(procedure, args) calls a global function with at most five arguments.
 //  - error() holds the last error (Number, Line, Column, Text, Description); clear()
 //    resets it. Every failing member also throws AutomationError.
@@ -81,6 +83,10 @@ class ScriptHost : public QObject {
   void addObject(const QString& name, QObject* object);
   // As above, keeping the object alive while the host holds it.
   void addObject(const QString& name, std::shared_ptr<QObject> object);
+  // Stops the events of the object added under `name` and sets that global to null:
+  // what a host window does when it removes a control (the name is never turned into
+  // code). Unknown names only clear the global.
+  void removeObject(const QString& name);
   // Calls a procedure; by-reference arguments are not written back (objects passed in,
   // such as property collections, carry results back). Throws AutomationError.
   Value run(const QString& procedure, const std::vector<Value>& args = {});
@@ -116,6 +122,7 @@ class ScriptHost : public QObject {
                             const kv::Value& a4, const kv::Value& a5) {
     return run(procedure, {a1, a2, a3, a4, a5});
   }
+  Q_INVOKABLE void RemoveObject(const QString& name) { removeObject(name); }
   Q_INVOKABLE void Reset() { reset(); }
 
   // Engine-side bridge (public for the meta-object system only).

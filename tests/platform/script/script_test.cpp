@@ -149,6 +149,19 @@ TEST_F(Script, SignalsCallNamedHandlersEvenWhenCodeComesLater) {
   EXPECT_EQ(calc.AskUnload(3), 0);
 }
 
+TEST_F(Script, RemovedObjectsStopTheirEvents) {
+  host.addObject("Calc", &calc);
+  host.addCode("var n = 0; function Calc_Ticked() { n++; }");
+  calc.Fire("a", 1);
+  host.removeObject("calc");
+  calc.Fire("b", 2);
+  EXPECT_EQ(host.eval("n").toInt32(), 1);
+  EXPECT_TRUE(host.eval("Calc").isNull());
+  // A hostile name is only a name.
+  host.removeObject("x; n = 99");
+  EXPECT_EQ(host.eval("n").toInt32(), 1);
+}
+
 TEST_F(Script, ByReferenceEventParametersAreCopiedBack) {
   host.addObject("Calc", &calc);
   host.addCode("function Calc_QueryUnload(cancel, mode) { cancel.value = mode * 2; mode = 0; }");
