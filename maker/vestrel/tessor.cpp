@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
+#include <QPointer>
 
 #include "registry/store.h"
 #include "vestrel/gridaccess.h"
@@ -145,7 +147,20 @@ int Tessor::msgActivate(const MessageRequest& request, QObject* owner) {
     if (h) return h(request);
   }
   if (auto a = answerFromEnvironment(request)) return *a;
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return request.buttons == 4 ? vbNo : vbCancel;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!qobject_cast<QApplication*>(app)) return request.buttons == 4 ? vbNo : vbCancel;
+  if (QThread::currentThread() != app->thread()) {
+    // Boxes live on the GUI thread; a caller on another thread waits for the answer.
+    int answer = request.buttons == 4 ? vbNo : vbCancel;
+    QPointer<QObject> guardedOwner(owner);
+    QMetaObject::invokeMethod(
+        app, [&] { answer = showBox(request, guardedOwner.data()); }, Qt::BlockingQueuedConnection);
+    return answer;
+  }
+  return showBox(request, owner);
+}
+
+int Tessor::showBox(const MessageRequest& request, QObject* owner) {
 
   QMessageBox box(qobject_cast<QWidget*>(owner));
   box.setWindowTitle(request.caption.isEmpty() ? QStringLiteral("Korvane") : request.caption);

@@ -105,6 +105,7 @@ class Tessor : public QObject {
 
  private:
   bool writeEntry(const QString& text);
+  static int showBox(const MessageRequest& request, QObject* owner);
   QString prefix_;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "automation/error.h"
 #include "table_p.h"
 
 namespace kv::str {
@@ -78,6 +79,12 @@ std::optional<QString> find(Library library, int id, int language) {
 QString text(Library library, int id, int language) { return find(library, id, language).value_or(QString()); }
 
 QString text(Library library, int id) { return text(library, id, currentLanguage()); }
+
+QString loadResString(Library library, int id) {
+  auto t = find(library, id, currentLanguage());
+  if (!t) kv::raise(326, QStringLiteral("Resource with identifier '%1' not found").arg(id));
+  return *t;
+}
 
 bool contains(Library library, int id) { return lookup(library, id) != nullptr; }
 

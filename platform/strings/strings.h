@@ -33,6 +33,9 @@ std::optional<QString> find(Library library, int id, int language);
 // The text in the current language; an empty string when the id does not exist.
 QString text(Library library, int id);
 QString text(Library library, int id, int language);
+// As text(), but a missing id raises 326 ("Resource with identifier not found"), for
+// callers that handle a missing text as an error.
+QString loadResString(Library library, int id);
 bool contains(Library library, int id);
 // All ids of a library, ascending.
 QList<int> ids(Library library);

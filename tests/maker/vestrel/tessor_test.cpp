@@ -12,6 +12,10 @@
 #include <QTableView>
 #include <QTimer>
 #include <QUuid>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <thread>
 
 #include "components/component.h"
 #include "components/dispatch.h"
@@ -396,4 +400,28 @@ TEST(TessorComponent, CreatedByProgIdAndClassId) {
     kv::com::setProperty(obj.get(), QStringLiteral("LogFileName"), Value(QStringLiteral("KorvaneDDE")));
     EXPECT_EQ(kv::com::getProperty(obj.get(), QStringLiteral("LogFileName")).toString(), QStringLiteral("KorvaneDDE"));
   }
+}
+
+// A caller on another thread gets its box on the GUI thread and waits for the answer.
+TEST(TessorMessageBox, BoxFromAWorkerThread) {
+  Tessor t;
+  QTimer clicker;
+  clicker.setInterval(20);
+  QObject::connect(&clicker, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+      if (QAbstractButton* b = box->button(QMessageBox::Cancel)) b->click();
+  });
+  clicker.start();
+  std::atomic<int> answer{0};
+  std::thread worker([&] {
+    MessageRequest r;
+    r.text = QStringLiteral("Are you sure want to remove All Rates from Current List?");
+    r.buttons = 2;
+    answer = t.msgActivate(r);
+  });
+  QElapsedTimer timer;
+  timer.start();
+  while (answer == 0 && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  worker.join();
+  EXPECT_EQ(answer, kv::vestrel::vbCancel);
 }

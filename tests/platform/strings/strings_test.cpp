@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "automation/error.h"
 #include "strings/strings.h"
 
 using namespace kv::str;
@@ -70,6 +71,13 @@ TEST(StringTables, MissingIdsGiveNothing) {
   EXPECT_TRUE(text(Library::Ostrel, 1003, Russian).isEmpty());
   EXPECT_FALSE(contains(Library::PendrelSQL, 13103));
   EXPECT_FALSE(contains(Library::Ostrel, 13001));  // each library has its own table
+  try {
+    loadResString(Library::PendrelSQL, 4242);
+    FAIL() << "no error";
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.number(), 326);
+  }
+  EXPECT_EQ(loadResString(Library::Ostrel, 1002), QStringLiteral("AUD"));
   // The inverted-currency list reads from 1000 while the text has three characters.
   QStringList fixed;
   for (int id = 1000; text(Library::Ostrel, id).size() == 3; ++id) fixed << text(Library::Ostrel, id);
