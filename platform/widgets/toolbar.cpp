@@ -469,10 +469,13 @@ void Toolbar::placeOnBand(ToolbarBand* b) {
         if (!t->bandMenu_) {
           t->bandMenu_ = new QMenu(t->caption_, this);
           QMenu* m = t->bandMenu_;
-          connect(m, &QMenu::aboutToShow, this, [this, t, m] {
+          auto built = std::make_shared<QPointer<QMenu>>();
+          connect(m, &QMenu::aboutToShow, this, [this, t, m, built] {
+            // The entries are built afresh at each opening from the tool's list.
             m->clear();
-            QMenu* built = buildMenu(t->key_, m);
-            for (QAction* a : built->actions()) m->addAction(a);
+            if (*built) delete built->data();
+            *built = buildMenu(t->key_, m);
+            for (QAction* a : (*built)->actions()) m->addAction(a);
           });
           t->action_->setMenu(m);
         }

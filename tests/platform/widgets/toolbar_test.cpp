@@ -203,6 +203,15 @@ TEST_F(ToolbarFixture, PopupMenuHoldsTheToolsAndItsClicksReachTheDispatcher) {
   EXPECT_EQ(seen, (QStringList{"ID_DetailWIndow=1", "ID_expand=0"}));
   EXPECT_EQ(bar.item("ID_DetailWindow").state(), 1);
   EXPECT_EQ(errorNumber([&] { bar.buildMenu("ID_expand"); }), 35601);
+
+  // The menu tool on a band drops down the same entries, built afresh at each opening.
+  QMenu* dropDown = bar.item("ID_Print").action()->menu();
+  ASSERT_NE(dropDown, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    emit dropDown->aboutToShow();
+    EXPECT_EQ(dropDown->actions().size(), 2);
+    EXPECT_EQ(dropDown->actions().at(1), bar.item("ID_collapse").action());
+  }
 }
 
 TEST_F(ToolbarFixture, PointerOnAToolIsReported) {
