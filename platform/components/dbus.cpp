@@ -493,7 +493,16 @@ std::shared_ptr<RemoteObject> createRemote(const ClassInfo& info, QDBusConnectio
     // The executable comes from the activation file of a registered class, never
     // from the caller; it is started without a shell.
     QStringList parts = QProcess::splitCommand(info.exec);
-    if (!parts.isEmpty() && QProcess::startDetached(parts.takeFirst(), parts)) {
+    QProcess server;
+    if (!parts.isEmpty()) {
+      server.setProgram(parts.takeFirst());
+      server.setArguments(parts);
+    }
+    // Like a bus-activated server, it does not share this process's output.
+    server.setStandardInputFile(QProcess::nullDevice());
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    if (!server.program().isEmpty() && server.startDetached()) {
       QElapsedTimer clock;
       clock.start();
       while (clock.elapsed() < 15000 && !bus.interface()->isServiceRegistered(service).value()) QThread::msleep(50);
