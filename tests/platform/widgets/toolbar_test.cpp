@@ -217,10 +217,12 @@ TEST_F(ToolbarFixture, PopupMenuHoldsTheToolsAndItsClicksReachTheDispatcher) {
 TEST_F(ToolbarFixture, PointerOnAToolIsReported) {
   QStringList seen;
   QObject::connect(&bar, &Toolbar::mouseEnter, [&](ToolbarTool* t) { seen << t->key(); });
-  bar.item("ID_expand").action()->hover();
-  QEvent enter(QEvent::Enter);
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+  QApplication::sendEvent(buttonOf("ID_expand"), &enter);
   QApplication::sendEvent(widgetOf<QComboBox>("ID_ListParams"), &enter);
-  EXPECT_EQ(seen, (QStringList{"ID_expand", "ID_ListParams"}));
+  std::unique_ptr<QMenu> menu(bar.buildMenu("ID_PopUp"));
+  menu->actions().at(0)->hover();  // highlighted in a menu
+  EXPECT_EQ(seen, (QStringList{"ID_expand", "ID_ListParams", "ID_collapse"}));
 }
 
 TEST_F(ToolbarFixture, WidthColourAndVisibility) {
