@@ -416,7 +416,7 @@ struct Generator {
       static const char* const mm[] = {"USD", "EUR", "GBP", "RUB", "CHF", "JPY"};
       const CcyDef& c = ccy(mm[rng.range(0, pure == 32 ? 2 : 5)]);
       const bool give = rng.chance(0.5);
-      const double rate = round(c.rate + (rng.uniform() - 0.5) * 0.5, 4);
+      const double rate = round(c.rate + (rng.uniform() - 0.5) * std::min(0.5, c.rate), 4);
       r[cCcy1] = c.code;
       r[cCcy1ID] = c.id;
       r[cDepoRate] = rate;
@@ -843,7 +843,8 @@ QString ensureDemoDatabase() {
   const QString path = QDir(dir).filePath(QStringLiteral("KorvaneDeals.db"));
   if (!QFileInfo::exists(path)) {
     DemoOptions o;
-    o.extraUser = qEnvironmentVariable("USER", qEnvironmentVariable("LOGNAME"));
+    // The same login name a connection uses when its string names no user.
+    o.extraUser = qEnvironmentVariable("USER", qEnvironmentVariable("LOGNAME", QStringLiteral("user")));
     createDemoDatabase(path, o);
   } else {
     updateProcedures(path);

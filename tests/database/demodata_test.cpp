@@ -1,0 +1,172 @@
+// The demo-data generator: determinism, the reference data, and deals whose value
+// dates, amounts and rates hang together.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+
+#include "database/schema.h"
+#include "demo_fixture.h"
+
+using namespace kvdbtest;
+using kv::ado::Connection;
+
+namespace {
+
+// A digest of every row of every table, in rowid order.
+QByteArray contentDigest(const QString& path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  sqlite3_stmt* tables = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &tables, nullptr);
+  while (sqlite3_step(tables) == SQLITE_ROW) {
+    const QByteArray name = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
+    h.addData(name);
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(db, ("SELECT * FROM \"" + name + "\"").constData(), -1, &rows, nullptr);
+    while (sqlite3_step(rows) == SQLITE_ROW)
+      for (int c = 0; c < sqlite3_column_count(rows); ++c) {
+        h.addData(QByteArray::number(sqlite3_column_type(rows, c)));
+        h.addData(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(rows, c)), sqlite3_column_bytes(rows, c)));
+        h.addData("|");
+      }
+    sqlite3_finalize(rows);
+  }
+  sqlite3_finalize(tables);
+  sqlite3_close(db);
+  return h.result();
+}
+
+}  // namespace
+
+TEST(DemoDataTest, TheSameSeedGivesTheSameDatabase) {
+  QTemporaryDir dir;
+  const QString a = dir.filePath(QStringLiteral("a.db")), b = dir.filePath(QStringLiteral("b.db")),
+                c = dir.filePath(QStringLiteral("c.db"));
+  kv::db::createDemoDatabase(a, smallDemo(11));
+  kv::db::createDemoDatabase(b, smallDemo(11));
+  kv::db::createDemoDatabase(c, smallDemo(12));
+  EXPECT_EQ(contentDigest(a), contentDigest(b));
+  EXPECT_NE(contentDigest(a), contentDigest(c));
+  // An existing file is never written over, and no half-built file is left behind.
+  EXPECT_THROW(kv::db::createDemoDatabase(a, smallDemo(13)), kv::AutomationError);
+  EXPECT_EQ(contentDigest(a), contentDigest(b));
+  EXPECT_FALSE(QFile::exists(a + QStringLiteral(".building")));
+}
+
+class DemoContentTest : public DemoDb {};
+
+TEST_F(DemoContentTest, ReferenceDataHasTheDirectoriesTheViewsNeed) {
+  Connection conn;
+  conn.open(cs(path_));
+  struct Check {
+    const char* sql;
+    int atLeast;
+    int atMost;
+  };
+  const Check checks[] = {
+      {"SELECT count(*) FROM Currencies WHERE CcyType = 1", 12, 100},
+      {"SELECT count(*) FROM Currencies WHERE ParentID IS NOT NULL", 1, 100},
+      {"SELECT count(*) FROM CurrencyPairs", 30, 30},
+      {"SELECT count(*) FROM Staff WHERE IsTrader = 1", 15, 15},
+      {"SELECT count(*) FROM Staff WHERE IsTrader = 1 AND RoleID = 32", 1, 1},
+      {"SELECT count(*) FROM Counterparties", 200, 200},
+      {"SELECT count(*) FROM Counterparties WHERE ClientFlag = 2", 1, 199},
+      {"SELECT count(*) FROM Counterparties WHERE LoroNostro = 1", 1, 199},
+      {"SELECT count(*) FROM Counterparties WHERE LoroNostro = 2", 1, 199},
+      {"SELECT count(*) FROM Brokers", 6, 6},
+      {"SELECT count(*) FROM Desks", 2, 100},
+      {"SELECT count(*) FROM Attributes", 2, 100},
+      {"SELECT count(*) FROM Categories", 2, 100},
+      {"SELECT count(DISTINCT PureDealType) FROM Tickets", 5, 5},
+      {"SELECT count(DISTINCT Status) FROM Tickets WHERE Status IN (4, 3, 2, 1, 0, -1, -2, -4)", 8, 8},
+      {"SELECT count(*) FROM Tickets", 4000, 4000},
+      {"SELECT count(*) FROM Archive", 1000, 1000},
+      {"SELECT count(*) FROM Tickets WHERE TradeDate = '2026-12-11'", 400, 1200},
+      {"SELECT count(*) FROM Tickets WHERE BrokerID IS NOT NULL AND Commission > 0 AND CommissionCcy IS NOT NULL", 100, 4000},
+      {"SELECT count(*) FROM Calendars", 1, 100},
+      {"SELECT count(*) FROM UsersSettings", 1, 1000},
+  };
+  for (const Check& c : checks) {
+    SCOPED_TRACE(c.sql);
+    const int n = scalar(conn, QString::fromUtf8(c.sql));
+    EXPECT_GE(n, c.atLeast);
+    EXPECT_LE(n, c.atMost);
+  }
+}
+
+TEST_F(DemoContentTest, DealsAreConsistent) {
+  Connection conn;
+  conn.open(cs(path_));
+  // Each query counts the deals that break a rule; all must be 0.
+  const char* const broken[] = {
+      // no value date falls on a weekend
+      "SELECT count(*) FROM Tickets WHERE strftime('%w', ValDateP1C1) IN ('0','6') OR strftime('%w', ValDateP2C1) IN ('0','6')",
+      // a spot deal settles two business days after the trade (one for USD/CAD and USD/RUB)
+      "SELECT count(*) FROM Tickets t JOIN CurrencyPairs p ON p.PairID = t.PairCcy WHERE PureDealType = 2 AND"
+      " (julianday(ValDateP1C1) - julianday(TradeDate)) NOT IN (p.SpotDays, p.SpotDays + 2) ",
+      // spot and outright: the second amount is the first times the rate, with the other sign
+      "SELECT count(*) FROM Tickets WHERE PureDealType IN (2, 4) AND abs(VolumeP1C2 + Volume1 * ExchRate1) > 0.01",
+      // swaps: the far leg reverses the near leg, after it
+      "SELECT count(*) FROM Tickets WHERE PureDealType = 8 AND (VolumeP2C1 <> -Volume1 OR ValDateP2C1 <= ValDateP1C1"
+      " OR abs(SwapRate - (ExchRate2 - ExchRate1)) > 0.001 OR DealType NOT IN (3, 4))",
+      // deposits: the repayment exceeds the principal and has the other sign
+      "SELECT count(*) FROM Tickets WHERE PureDealType = 16 AND (Volume1 * VolumeP2C1 >= 0 OR abs(VolumeP2C1) < abs(Volume1)"
+      " OR ValDateP2C1 <= ValDateP1C1 OR DealType NOT IN (5, 6) OR YearLength NOT IN (360, 365))",
+      // FRAs: fixing before settlement before maturity
+      "SELECT count(*) FROM Tickets WHERE PureDealType = 32 AND (FRAFixDate >= FRASetDate OR FRASetDate >= FRAMatDate"
+      " OR Period2 <= Period1 OR DealType NOT IN (7, 8))",
+      // rates near the market level of the pair
+      "SELECT count(*) FROM Tickets t JOIN CurrencyPairs p ON p.PairID = t.PairCcy WHERE PureDealType = 2 AND"
+      " abs(ExchRate1 / p.MidRate - 1) > 0.05",
+      // confirmed after dealing, on the same day
+      "SELECT count(*) FROM Tickets WHERE ConfTime < DealTime OR date(ConfTime) <> TradeDate",
+      // the conversation names the counterparty
+      "SELECT count(*) FROM Tickets WHERE instr(Conversation, Bank1ID) = 0",
+      // the archive holds older deals
+      "SELECT count(*) FROM Archive WHERE TradeDate > '2026-09-11'",
+      // ticket numbers are unique across both tables
+      "SELECT count(*) - count(DISTINCT TicketNum) FROM (SELECT TicketNum FROM Tickets UNION ALL SELECT TicketNum FROM Archive)",
+  };
+  for (const char* sql : broken) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(scalar(conn, QString::fromUtf8(sql)), 0);
+  }
+}
+
+TEST_F(DemoContentTest, DealRowsReadBackWithTheTypesTheTicketExpects) {
+  Connection conn;
+  conn.open(cs(path_));
+  auto rs = conn.execute(QStringLiteral("SELECT * FROM Tickets WHERE PureDealType = 8 ORDER BY DealID LIMIT 1"));
+  ASSERT_EQ(rs->recordCount(), 1);
+  EXPECT_EQ(rs->value(QStringLiteral("ConfTime")).type(), kv::VarType::Date);
+  EXPECT_EQ(rs->value(QStringLiteral("ValDateP2C1")).type(), kv::VarType::Date);
+  EXPECT_EQ(rs->value(QStringLiteral("Volume1")).type(), kv::VarType::Currency);
+  EXPECT_EQ(rs->value(QStringLiteral("ExchRate2")).type(), kv::VarType::Double);
+  EXPECT_EQ(rs->value(QStringLiteral("Status")).type(), kv::VarType::Int16);
+  EXPECT_EQ(rs->value(QStringLiteral("Conversation")).type(), kv::VarType::String);
+  EXPECT_TRUE(rs->value(QStringLiteral("Conversation")).toString().contains(QLatin1Char('\n')));
+  for (const QString& col : kv::db::dealColumns()) EXPECT_GE(rs->fieldIndex(col), 0) << col.toStdString();
+}
+
+TEST(EnsureDemoDatabaseTest, CreatesTheDatabaseOnceInTheUsersDataFolder) {
+  const QString cs = kv::db::ensureDemoDatabase();
+  const QString file = kv::ado::ConnectionString::parse(cs).value(QStringLiteral("Data Source"));
+  EXPECT_TRUE(file.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+  EXPECT_TRUE(file.contains(QStringLiteral("/Korvane/")));
+  {
+    Connection conn;
+    conn.open(cs);
+    EXPECT_EQ(scalar(conn, QStringLiteral("SELECT count(*) FROM Tickets")), 20000);
+    conn.execute(QStringLiteral("INSERT INTO Desks (DeskID, DeskName) VALUES (99, 'Marker')"));
+    // The login name is a member of the staff, so the user can log on.
+    EXPECT_EQ(scalar(conn, QStringLiteral("SELECT count(*) FROM Staff WHERE UserName = ?"), {kv::Value(conn.userName())}), 1);
+  }
+  EXPECT_EQ(kv::db::ensureDemoDatabase(), cs);
+  Connection again;
+  again.open(cs);
+  EXPECT_EQ(scalar(again, QStringLiteral("SELECT count(*) FROM Desks WHERE DeskID = 99")), 1);
+}
