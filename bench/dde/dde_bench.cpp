@@ -1,7 +1,7 @@
 // Rate feed throughput: advise updates from the quote server to SetNewValue events of
-// a CommonDDE object, across the session bus, against the same events raised
-// in-process (the baseline). Needs a session bus; without one the program restarts
-// itself under dbus-run-session.
+// a CommonDDE object, across the session bus, and on to a client of the KMDDEAPI
+// program, against the same events raised in-process (the baseline). Runs on a
+// private session bus of its own.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,14 +10,19 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <mutex>
 #include <cstdio>
 #include <unistd.h>
 #include <vector>
 
 #include "commondde.h"
+#include "components/dbus.h"
+#include "components/dispatch.h"
 #include "servicelog.h"
 #include "quoteserver/quoteserver.h"
 
@@ -96,6 +101,7 @@ void BM_QuoteServerToSetNewValue(benchmark::State& state) {
     for (int i = 0; i < items.size(); ++i) dde.Add(items[i], i);
     if (!QTest::qWaitFor([&] { return server.adviseCount() == items.size(); }, 60000)) {
       state.SkipWithError("the links did not start");
+      std::printf("started %d of %d links\n", server.adviseCount(), static_cast<int>(items.size()));
       return;
     }
 
@@ -129,13 +135,137 @@ void BM_QuoteServerToSetNewValue(benchmark::State& state) {
   QDBusConnection::disconnectFromBus(QStringLiteral("bench-quotes"));
 }
 
+
 BENCHMARK(BM_BaselineInProcessEvents)->Unit(benchmark::kMicrosecond);
 // 195 items updated every 10 / 5 / 2 ms: about 19,500 / 39,000 / 97,500 updates offered per second.
 BENCHMARK(BM_QuoteServerToSetNewValue)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+#ifdef KV_SERVICE_DIR
+// The whole road: quote server (own thread and connection) -> KMDDEAPI (its own
+// process, started by the bus) -> SetNewValue events in this client process.
+void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
+  const int tickMs = static_cast<int>(state.range(0));
+  QThread worker;
+  worker.start();
+  QObject context;
+  context.moveToThread(&worker);
+  kv::tools::QuoteServer* server = nullptr;
+  std::mutex mutex;
+  QHash<QString, qint64> posted;
+  QElapsedTimer clock;
+  clock.start();
+  QMetaObject::invokeMethod(&context, [&] {
+    auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-quotes-thread"));
+    server = new kv::tools::QuoteServer(QStringLiteral("REUTER"), bus);
+    if (!server->start(false)) {
+      delete server;
+      server = nullptr;
+      return;
+    }
+    QObject::connect(server, &kv::tools::QuoteServer::updatePosted, server,
+                     [&](const QString& item, const QByteArray&) {
+                       std::lock_guard lock(mutex);
+                       posted[item] = clock.nsecsElapsed();
+                     }, Qt::DirectConnection);
+  }, Qt::BlockingQueuedConnection);
+  auto inWorker = [&](auto f) { QMetaObject::invokeMethod(&context, f, Qt::BlockingQueuedConnection); };
+  auto finish = [&] {
+    inWorker([&] {
+      delete server;
+      QDBusConnection::disconnectFromBus(QStringLiteral("bench-quotes-thread"));
+    });
+    worker.quit();
+    worker.wait();
+  };
+  if (!server) {
+    finish();
+    state.SkipWithError("cannot claim the quote service");
+    return;
+  }
+  {
+    std::shared_ptr<kv::com::RemoteObject> dde;
+    try {
+      dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"));
+    } catch (const kv::AutomationError& e) {
+      finish();
+      state.SkipWithError(e.what());
+      return;
+    }
+    std::vector<double> latencies;
+    latencies.reserve(1 << 20);
+    std::int64_t received = 0;
+    bool measuring = false;
+    QObject::connect(dde.get(), &kv::com::RemoteObject::automationEvent,
+                     [&](const QString& name, const std::vector<kv::Value>& args) {
+                       if (!measuring || name != QLatin1String("SetNewValue") || args.size() < 2) return;
+                       ++received;
+                       std::lock_guard lock(mutex);
+                       const auto it = posted.constFind(args[1].toString());
+                       if (it != posted.constEnd()) latencies.push_back((clock.nsecsElapsed() - *it) / 1e6);
+                     });
+    QObject* o = dde.get();
+    kv::com::call(o, "ActivateDDE", {kv::Value(true)});
+    kv::com::call(o, "ActivateConversation");
+    const QStringList items = allItems();
+    for (int i = 0; i < items.size(); ++i) kv::com::call(o, "Add", {kv::Value(items[i]), kv::Value(std::int32_t(i))});
+    int advised = 0;
+    for (int round = 0; round < 600 && advised < items.size(); ++round) {
+      runFor(100);
+      inWorker([&] { advised = server->adviseCount(); });
+    }
+    if (advised < items.size()) {
+      finish();
+      state.SkipWithError("the links did not start");
+      return;
+    }
+    for (auto _ : state) {
+      received = 0;
+      latencies.clear();
+      measuring = true;
+      inWorker([&] { server->setUpdateInterval(tickMs); });
+      const qint64 start = clock.nsecsElapsed();
+      runFor(2000);
+      inWorker([&] { server->setUpdateInterval(0); });
+      const qint64 stop = clock.nsecsElapsed();
+      runFor(300);
+      measuring = false;
+      state.SetIterationTime((stop - start) / 1e9);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    auto pct = [&](double p) {
+      return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))];
+    };
+    const double perSecond = received / 2.0;
+    state.counters["updates_per_s"] = perSecond;
+    state.counters["p50_ms"] = pct(0.50);
+    state.counters["p99_ms"] = pct(0.99);
+    std::printf("through KMDDEAPI: %d items, tick %d ms: %.0f updates/s, latency p50 %.2f ms, p99 %.2f ms; "
+                "in-process baseline %.0f events/s (ratio %.3f)\n",
+                static_cast<int>(items.size()), tickMs, perSecond, pct(0.5), pct(0.99), g_baselinePerSecond,
+                g_baselinePerSecond > 0 ? perSecond / g_baselinePerSecond : 0.0);
+    kv::com::call(o, "EndWork");
+  }
+  finish();
+}
+BENCHMARK(BM_QuoteServerThroughKmddeapiToClient)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Logs and settings go to a folder of their own.
+  QTemporaryDir sandbox;
+  qputenv("XDG_DATA_HOME", sandbox.path().toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", sandbox.path().toLocal8Bit());
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef KV_SERVICE_DIR
+  // A private bus that can start KMDDEAPI.
+  kv::com::PrivateBus bus;
+  if (!bus.start({QStringLiteral(KV_SERVICE_DIR)})) {
+    std::fprintf(stderr, "cannot start a private bus: %s\n", qPrintable(bus.errorString()));
+    return 1;
+  }
+#else
   if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") && qEnvironmentVariableIsEmpty("KV_BENCH_REEXEC")) {
     qputenv("KV_BENCH_REEXEC", "1");
     std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
@@ -145,7 +275,7 @@ int main(int argc, char** argv) {
     std::perror("dbus-run-session");
     return 1;
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
