@@ -86,7 +86,7 @@ void ToolbarTool::applyTexts() {
 
 void ToolbarTool::applyLook() {
   if (!toolbar_) return;
-  const bool hasColour = foreColor_ >= 0;
+  const bool hasColour = hasForeColor_;
   auto paint = [&](QWidget* w) {
     if (!w) return;
     if (hasColour) {
@@ -227,7 +227,9 @@ void ToolbarTool::setWidth(int pixels) {
 }
 
 void ToolbarTool::setForeColor(qint64 ole) {
-  foreColor_ = ole;
+  // Negative values are system colours written as signed 32-bit numbers.
+  foreColor_ = ole < 0 ? qint64(static_cast<std::uint32_t>(ole)) : ole;
+  hasForeColor_ = true;
   applyLook();
 }
 

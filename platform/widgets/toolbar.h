@@ -165,7 +165,8 @@ class ToolbarTool : public QObject {
   int state_ = 0;
   QString caption_, toolTip_, description_, text_, category_, group_, tag_;
   int width_ = 0;
-  qint64 foreColor_ = -1;  // -1: the style's colour
+  qint64 foreColor_ = 0x80000012;  // button text
+  bool hasForeColor_ = false;      // false: the style's colour
   QStringList items_;
   int listIndex_ = -1;
   QStringList menuKeys_;

@@ -237,7 +237,8 @@ TEST_F(ToolbarFixture, WidthColourAndVisibility) {
   EXPECT_EQ(field->text(), "-1,234.50");
   EXPECT_EQ(field->width(), 120);
   EXPECT_EQ(field->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-  profit.setForeColor(0x80000008);  // system window text
+  profit.setForeColor(-2147483640);  // system window text (&H80000008 as a signed number)
+  EXPECT_EQ(profit.foreColor(), 0x80000008);
   EXPECT_EQ(field->palette().color(QPalette::WindowText), bar.palette().color(QPalette::WindowText));
 
   bar.item("ID_expand").setVisible(false);
