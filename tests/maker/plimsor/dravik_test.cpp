@@ -108,7 +108,10 @@ TEST_F(DravikFixture, RunUsesTheDialogChoiceAndOpensTheReport) {
   Dravik::setDialogHook([&](DravikDialog& d) {
     for (int i = 0; i < d.list()->count(); ++i)
       listed << d.list()->item(i)->text() + ((d.list()->item(i)->flags() & Qt::ItemIsEnabled) ? "" : " [disabled]");
-    return d.choose("narrow.KVRT");
+    const bool found = d.choose("narrow.KVRT");
+    d.resize(d.sizeHint());
+    d.grab().save(kvtest::screenshotPath("report_dialog"));
+    return found;
   });
   QString opened;
   Dravik::setOpenHook([&](const QString& p) { opened = p; });
