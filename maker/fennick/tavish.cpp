@@ -11,6 +11,8 @@
 #include <QTextCharFormat>
 #include <QToolButton>
 
+#include <cmath>
+
 namespace kv::fennick {
 
 namespace {
@@ -40,6 +42,8 @@ class OffsetBox : public QSpinBox {
   }
 };
 
+constexpr int kMaxOffset = 36500;
+
 bool isDigitKey(int key) { return key >= Qt::Key_0 && key <= Qt::Key_9; }
 }  // namespace
 
@@ -57,7 +61,7 @@ Tavish::Tavish(QWidget* parent) : QWidget(parent), date_(QDate::currentDate()) {
                                   : QStringLiteral("dd.MM.yyyy"));
   dateEdit_->calendarWidget()->setFirstDayOfWeek(Qt::Monday);
   offsetEdit_ = new OffsetBox(this);
-  offsetEdit_->setRange(-36500, 36500);
+  offsetEdit_->setRange(-kMaxOffset, kMaxOffset);
   offsetEdit_->setAlignment(Qt::AlignLeft);
   allField_ = new QLineEdit(tr("All"), this);
   allField_->setReadOnly(true);
@@ -167,8 +171,11 @@ void Tavish::setRetDate(const kv::Value& v) {
   } else if (v.type() == kv::VarType::Date) {
     d = v.toDate().toQDate();
   } else if (!v.isEmpty() && !v.isArray() && !v.isObject() && v.isNumeric()) {
+    // Relative mode reads small numbers as offsets; a number beyond a hundred years
+    // either way is a date's day serial, which some views store for their dates.
     const double n = v.toDouble();
-    d = relative_ ? today.addDays(static_cast<qint64>(kv::roundHalfEven(n))) : kv::Date::fromSerial(n).toQDate();
+    const bool offset = relative_ && std::abs(n) <= kMaxOffset;
+    d = offset ? today.addDays(static_cast<qint64>(kv::roundHalfEven(n))) : kv::Date::fromSerial(n).toQDate();
   } else if (v.isString()) {
     try {
       d = v.toDate().toQDate();

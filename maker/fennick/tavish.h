@@ -3,9 +3,9 @@
 // days relative to today, with an optional choice "All" (an open end).
 //
 // RetDate reads the date shown (a Date) or the text "All". Written, it takes "All",
-// a Date, or a number: in relative mode a number is a day offset from today (-3 is
-// three days ago), in absolute mode a day serial; a text is read as a number or a
-// date. RetLong reads the date shown as a day offset from today (0 while "All" is
+// a Date, or a number: in relative mode a number up to 36500 either way is a day
+// offset from today (-3 is three days ago), any other number a day serial; a text is
+// read as a number or a date. RetLong reads the date shown as a day offset from today (0 while "All" is
 // shown). Switching Relative keeps the date shown. AllowAll offers the choice "All".
 //
 // DateChange reports the user's changes only (a date picked, a step, a typed date

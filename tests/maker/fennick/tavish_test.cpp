@@ -50,6 +50,7 @@ TEST(TavishTest, RetDateWrittenAndReadBack) {
       {"relative offset", true, kv::Value(std::int32_t(-3)), kToday.addDays(-3), -3},
       {"relative offset as text", true, kv::Value("-3"), kToday.addDays(-3), -3},
       {"relative given a date", true, date(kToday.addDays(2)), kToday.addDays(2), 2},
+      {"relative given a day serial", true, kv::Value(std::int32_t(serial)), QDate(2026, 1, 15), int(kToday.daysTo(QDate(2026, 1, 15)))},
       {"date text", false, kv::Value("2026-02-01"), QDate(2026, 2, 1), int(kToday.daysTo(QDate(2026, 2, 1)))},
       {"All", false, kv::Value("All"), QDate(), 0},
       {"All relative", true, kv::Value("All"), QDate(), 0},
