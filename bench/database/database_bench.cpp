@@ -1,0 +1,210 @@
+// Deal database benchmark.
+//
+// 1. A stored-procedure call (Command, Parameters.Refresh, Execute) returning
+//    200,000 deal rows of the 12 columns a position view reads, into a client-side
+//    recordset, against a bare sqlite3 prepare/step loop over the same query that
+//    copies every value into a std::vector of structs (texts as std::string, dates
+//    as their text).
+// 2. Cancel latency: an asynchronous query that would run for about 10 seconds is
+//    cancelled after 200 ms; measured from Cancel until the connection is idle
+//    again with the completion dropped.
+//
+// The demo database (200,000 live deals, or 1,000,000 with --large) is built once
+// in a temporary folder. Ratios are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ado/catalogue.h"
+#include "ado/command.h"
+#include "ado/connection.h"
+#include "database/demodata.h"
+
+namespace {
+
+constexpr int kRows = 200000;
+int gLiveDeals = kRows;
+
+const char* kQuery =
+    "SELECT PairCcy, TicketNum, ConfName, Bank1ID, ExchRate1 AS Rate, TCID, DealTime, Status, Volume1 AS Volume,"
+    " VolumeP1C2 AS Volume2, ValDateP1C1 AS ValDate, ValDateP1C2 AS ValDate2 FROM Tickets ORDER BY DealID LIMIT ";
+
+QTemporaryDir* gDir = nullptr;
+QString gPath;
+
+void setUpDatabase() {
+  gDir = new QTemporaryDir;
+  gPath = QDir(gDir->path()).filePath(QStringLiteral("bench.db"));
+  kv::db::DemoOptions o;
+  o.liveDeals = gLiveDeals;
+  o.archiveDeals = 1000;
+  o.baseDate = QDate(2026, 12, 11);
+  QElapsedTimer t;
+  t.start();
+  kv::db::createDemoDatabase(gPath, o);
+  std::printf("demo database: %d live deals built in %.1f s\n", gLiveDeals, t.elapsed() / 1000.0);
+  // The procedure the benchmark calls: one result set of the view columns.
+  sqlite3* db = nullptr;
+  sqlite3_open(gPath.toUtf8().constData(), &db);
+  kv::ado::ProcedureDefinition def;
+  def.name = QStringLiteral("bench_PositionRows");
+  kv::ado::ProcedureParameter p;
+  p.name = QStringLiteral("@Rows");
+  p.type = kv::ado::adInteger;
+  def.parameters = {p};
+  def.body = QString::fromUtf8(kQuery) + QStringLiteral("@Rows");
+  kv::ado::Catalogue::install(db, def);
+  sqlite3_close(db);
+}
+
+QString connectionString() { return kv::db::connectionStringFor(gPath); }
+
+struct Row {
+  std::int64_t pair, ticket;
+  std::string confName, bank1;
+  double rate;
+  std::string tcid, dealTime;
+  std::int64_t status;
+  double volume, volume2;
+  std::string valDate, valDate2;
+};
+
+std::string text(sqlite3_stmt* st, int c) {
+  const unsigned char* t = sqlite3_column_text(st, c);
+  return t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(st, c))) : std::string();
+}
+
+void Base_Sqlite3Loop(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(gPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const std::string sql = std::string(kQuery) + std::to_string(kRows);
+  for (auto _ : state) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    std::vector<Row> rows;
+    rows.reserve(kRows);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      Row r;
+      r.pair = sqlite3_column_int64(st, 0);
+      r.ticket = sqlite3_column_int64(st, 1);
+      r.confName = text(st, 2);
+      r.bank1 = text(st, 3);
+      r.rate = sqlite3_column_double(st, 4);
+      r.tcid = text(st, 5);
+      r.dealTime = text(st, 6);
+      r.status = sqlite3_column_int64(st, 7);
+      r.volume = sqlite3_column_double(st, 8);
+      r.volume2 = sqlite3_column_double(st, 9);
+      r.valDate = text(st, 10);
+      r.valDate2 = text(st, 11);
+      rows.push_back(std::move(r));
+    }
+    sqlite3_finalize(st);
+    if (rows.size() != static_cast<std::size_t>(kRows)) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(rows.data());
+  }
+  sqlite3_close(db);
+}
+
+void DB_ProcedureToRecordset(benchmark::State& state) {
+  kv::ado::Connection conn;
+  conn.open(connectionString());
+  for (auto _ : state) {
+    kv::ado::Command c;
+    c.setCommandType(kv::ado::adCmdStoredProc);
+    c.setCommandText(QStringLiteral("bench_PositionRows"));
+    c.setActiveConnection(&conn);
+    c.parameters().refresh();
+    c.parameters()[QStringLiteral("@Rows")].setValue(kv::Value(kRows));
+    kv::ado::RecordsetPtr rs = c.execute();
+    if (rs->recordCount() != kRows) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(rs.get());
+  }
+}
+
+// An aggregate over a long recursive sequence: about 10 s when left alone.
+const char* kTenSeconds =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 40000000) SELECT sum(x) FROM c";
+
+void DB_CancelLatency(benchmark::State& state) {
+  kv::ado::Connection conn;
+  conn.open(connectionString());
+  int completions = 0;
+  QObject::connect(&conn, &kv::ado::Connection::ExecuteComplete, [&] { ++completions; });
+  for (auto _ : state) {
+    conn.execute(QString::fromUtf8(kTenSeconds), {}, nullptr, kv::ado::adAsyncExecute);
+    QThread::msleep(200);
+    QElapsedTimer t;
+    t.start();
+    conn.cancel();
+    const qint64 ns = t.nsecsElapsed();
+    state.SetIterationTime(static_cast<double>(ns) / 1e9);
+    QCoreApplication::processEvents();
+    if (conn.state() != kv::ado::adStateConnOpen) state.SkipWithError("still executing");
+  }
+  QCoreApplication::processEvents();
+  if (completions != 0) state.SkipWithError("a cancelled run completed");
+}
+
+void DB_TenSecondQueryUncancelled(benchmark::State& state) {
+  kv::ado::Connection conn;
+  conn.open(connectionString());
+  conn.setCommandTimeout(0);
+  for (auto _ : state) benchmark::DoNotOptimize(conn.execute(QString::fromUtf8(kTenSeconds)).get());
+}
+
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        ms[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1.0 : 1e-6);
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+BENCHMARK(Base_Sqlite3Loop)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(DB_ProcedureToRecordset)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(DB_CancelLatency)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(DB_TenSecondQueryUncancelled)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--large")) gLiveDeals = kv::db::kBenchmarkLiveDeals;
+  benchmark::Initialize(&argc, argv);
+  setUpDatabase();
+  Collector reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto find = [&](const char* prefix) -> double {
+    for (const auto& [name, v] : reporter.ms)
+      if (name.rfind(prefix, 0) == 0) return v;
+    return -1;
+  };
+  const double base = find("Base_Sqlite3Loop"), proc = find("DB_ProcedureToRecordset");
+  const double cancel = find("DB_CancelLatency"), full = find("DB_TenSecondQueryUncancelled");
+  std::printf("\nDeal database, %d rows x 12 columns from a table of %d deals:\n", kRows, gLiveDeals);
+  if (base > 0 && proc > 0)
+    std::printf("  procedure call into a recordset %9.2f ms vs bare sqlite3 loop %9.2f ms  ratio %5.2fx  (goal <= 1.5x)\n",
+                proc, base, proc / base);
+  if (cancel >= 0)
+    std::printf("  cancel to idle, completion dropped: %.2f ms  (goal < 100 ms; the query alone runs %.0f ms)\n", cancel, full);
+  delete gDir;
+  return 0;
+}
