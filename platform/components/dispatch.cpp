@@ -33,7 +33,7 @@ QObject* checked(QObject* object) {
 
 bool sameName(const QByteArray& a, const QString& b) { return QString::fromLatin1(a).compare(b, Qt::CaseInsensitive) == 0; }
 
-std::vector<QMetaMethod> methodsNamed(const QMetaObject* mo, const QString& name) {
+std::vector<QMetaMethod> scanMethods(const QMetaObject* mo, const QString& name) {
   std::vector<QMetaMethod> out;
   for (int i = 0; i < mo->methodCount(); ++i) {
     const QMetaMethod m = mo->method(i);
@@ -44,6 +44,17 @@ std::vector<QMetaMethod> methodsNamed(const QMetaObject* mo, const QString& name
   std::stable_sort(out.begin(), out.end(),
                    [](const QMetaMethod& a, const QMetaMethod& b) { return a.parameterCount() < b.parameterCount(); });
   return out;
+}
+
+// Methods by name, cached per class and thread (meta-objects of compiled classes do not
+// change while the program runs).
+std::vector<QMetaMethod> methodsNamed(const QMetaObject* mo, const QString& name) {
+  thread_local QHash<const QMetaObject*, QHash<QString, std::vector<QMetaMethod>>> cache;
+  auto& perClass = cache[mo];
+  const QString key = name.toLower();
+  auto it = perClass.find(key);
+  if (it == perClass.end()) it = perClass.insert(key, scanMethods(mo, name));
+  return it.value();
 }
 
 std::optional<QMetaProperty> propertyNamed(const QMetaObject* mo, const QString& name) {

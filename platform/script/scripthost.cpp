@@ -53,6 +53,10 @@ class ScriptHost::Bridge : public QObject {
   ScriptHost* host_;
 };
 
+namespace {
+class Watchdog;
+}
+
 struct ScriptHost::Impl {
   struct Held {
     QPointer<QObject> object;
@@ -65,6 +69,7 @@ struct ScriptHost::Impl {
   };
 
   std::unique_ptr<QJSEngine> engine;
+  std::unique_ptr<Watchdog> watchdog;
   std::unique_ptr<Bridge> bridge;
   QJSValue wrap;     // id -> Proxy
   QJSValue guarded;  // (fn, args) -> {ok, v} | {ok: false, e, stack}
@@ -190,41 +195,66 @@ Where parseStack(const QString& stack) {
   return w;
 }
 
-// Interrupts the engine when one top-level entry runs too long.
+// Interrupts the engine when one top-level entry runs too long. One thread per host,
+// armed and disarmed per call without waking it in the common case.
 class Watchdog {
  public:
-  Watchdog(QJSEngine* engine, int ms) : engine_(engine) {
-    if (ms <= 0) return;
-    thread_ = std::thread([this, ms] {
-      std::unique_lock lock(mutex_);
-      if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; })) {
-        fired_ = true;
-        engine_->setInterrupted(true);
-      }
-    });
-  }
+  explicit Watchdog(QJSEngine* engine) : engine_(engine), thread_([this] { loop(); }) {}
   ~Watchdog() {
-    stop();
-    if (fired_) engine_->setInterrupted(false);
-  }
-  void stop() {
-    if (!thread_.joinable()) return;
     {
       std::lock_guard lock(mutex_);
-      done_ = true;
+      stop_ = true;
     }
     cv_.notify_all();
     thread_.join();
   }
-  bool fired() const { return fired_; }
+  void arm(int ms) {
+    if (ms <= 0) return;
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+    fired_ = false;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (idle_) cv_.notify_all();
+  }
+  // True when the call was interrupted; the engine is usable again afterwards.
+  bool disarm() {
+    bool fired = false;
+    {
+      std::lock_guard lock(mutex_);
+      armed_ = false;
+      fired = fired_;
+      fired_ = false;
+    }
+    if (fired) engine_->setInterrupted(false);
+    return fired;
+  }
 
  private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (!armed_) {
+        idle_ = true;
+        cv_.wait(lock);
+        idle_ = false;
+        continue;
+      }
+      const auto deadline = deadline_;
+      cv_.wait_until(lock, deadline);
+      if (armed_ && !stop_ && std::chrono::steady_clock::now() >= deadline_) {
+        fired_ = true;
+        armed_ = false;
+        engine_->setInterrupted(true);
+      }
+    }
+  }
+
   QJSEngine* engine_;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool done_ = false;
-  std::atomic<bool> fired_{false};
+  bool stop_ = false, armed_ = false, fired_ = false, idle_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  std::thread thread_;
 };
 
 const char* kWrapSource = R"JS(
@@ -232,14 +262,22 @@ const char* kWrapSource = R"JS(
   var quiet = { then: 1, toJSON: 1, valueOf: 1, constructor: 1, prototype: 1, length: 1, name: 1,
                 caller: 1, arguments: 1, __proto__: 1 };
   return function (id) {
+    var kinds = Object.create(null);    // member name -> 'p', or the method's function
     return new Proxy(function () {}, {
       get: function (t, k) {
         if (typeof k !== 'string') return undefined;
         if (k === '__kvid') return id;
         if (k === 'toString') return function () { return '[object ' + bridge.className(id) + ']'; };
+        var known = kinds[k];
+        if (known === 'p') return bridge.get(id, k);
+        if (known) return known;
         var kind = bridge.kind(id, k);
-        if (kind === 'p') return bridge.get(id, k);
-        if (kind === 'm') return function () { return bridge.call(id, k, Array.prototype.slice.call(arguments)); };
+        if (kind === 'p') { kinds[k] = 'p'; return bridge.get(id, k); }
+        if (kind === 'm') {
+          var method = function () { return bridge.call(id, k, Array.prototype.slice.call(arguments)); };
+          kinds[k] = method;
+          return method;
+        }
         if (quiet[k]) return undefined;
         // An unknown member fails with 438 when it is used. (Throwing from this trap
         // would turn a call into a TypeError that loses the number.)
@@ -350,6 +388,7 @@ void ScriptHost::reset() {
   d_->named.clear();
   d_->wrap = QJSValue();
   d_->guarded = QJSValue();
+  d_->watchdog.reset();
   d_->engine.reset();
   d_->bridge.reset();
   d_->objects.clear();
@@ -357,6 +396,7 @@ void ScriptHost::reset() {
   d_->functions.clear();
   d_->chunks.clear();
   d_->engine = std::make_unique<QJSEngine>();
+  d_->watchdog = std::make_unique<Watchdog>(d_->engine.get());
   d_->bridge = std::make_unique<Bridge>(this);
   QJSValue bridge = d_->engine->newQObject(d_->bridge.get());
   QJSEngine::setObjectOwnership(d_->bridge.get(), QJSEngine::CppOwnership);
@@ -383,14 +423,11 @@ void ScriptHost::addCode(const QString& code) {
   QStringList trace;
   QJSValue r;
   bool timedOut = false;
-  {
-    Watchdog dog(d_->depth == 0 ? d_->engine.get() : nullptr, d_->depth == 0 ? timeoutMs_ : 0);
-    ++d_->depth;
-    r = d_->engine->evaluate(code, file, 1, &trace);
-    --d_->depth;
-    dog.stop();
-    timedOut = dog.fired();
-  }
+  if (d_->depth == 0) d_->watchdog->arm(timeoutMs_);
+  ++d_->depth;
+  r = d_->engine->evaluate(code, file, 1, &trace);
+  --d_->depth;
+  if (d_->depth == 0) timedOut = d_->watchdog->disarm();
   // Rebuild the procedure index: code may add handlers for objects added earlier.
   d_->functions.clear();
   QJSValueIterator it(d_->engine->globalObject());
@@ -512,14 +549,11 @@ QJSValue ScriptHost::invokeGuarded(const QJSValue& fn, const QJSValue& args, con
   error_->clear();
   QJSValue r;
   bool timedOut = false;
-  {
-    Watchdog dog(d_->depth == 0 ? d_->engine.get() : nullptr, d_->depth == 0 ? timeoutMs_ : 0);
-    ++d_->depth;
-    r = d_->guarded.call({fn, args});
-    --d_->depth;
-    dog.stop();
-    timedOut = dog.fired();
-  }
+  if (d_->depth == 0) d_->watchdog->arm(timeoutMs_);
+  ++d_->depth;
+  r = d_->guarded.call({fn, args});
+  --d_->depth;
+  if (d_->depth == 0) timedOut = d_->watchdog->disarm();
   if (timedOut || r.isError()) {
     if (timedOut) error_->set(kInterrupted, QStringLiteral("Script interrupted: '%1' ran longer than %2 ms").arg(procedure).arg(timeoutMs_));
     else error_->set(kRuntimeError, r.toString());
