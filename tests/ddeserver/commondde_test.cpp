@@ -12,6 +12,7 @@
 #include "automation/error.h"
 #include "commondde.h"
 #include "dde/ddeml.h"
+#include "dde/instance.h"
 #include "noneconnection.h"
 #include "quoteserver/quoteserver.h"
 #include "servicelog.h"
@@ -463,6 +464,62 @@ TEST_F(CommonDdeTest, EachObjectGetsItsOwnCallbacks) {
   EXPECT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].item, EUR);
   EXPECT_EQ(secondValues[0][1].toString(), GBP);
+}
+
+TEST_F(CommonDdeTest, AdviseUpdateWithoutData) {
+  activate();
+  dde->Add(EUR, 4);
+  ASSERT_TRUE(waitValues(1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, 2000));
+  server->postNoData(EUR);
+  ASSERT_TRUE(waitValues(2));
+  EXPECT_EQ(values[1].id, 4);
+  EXPECT_EQ(values[1].value, QString());
+  EXPECT_EQ(values[1].isError, 2);
+  EXPECT_EQ(values[1].error, QStringLiteral("Data Not Present"));
+}
+
+TEST_F(CommonDdeTest, RefusedCommandIsReportedAndTheRestRun) {
+  ASSERT_TRUE(dde->ActivateDDE(true));
+  EXPECT_TRUE(dde->executeStartUp(QStringList{"[FIRST]", "second", "[THIRD]"}));
+  EXPECT_EQ(server->executedCommands(), (QStringList{"[FIRST]", "[THIRD]"}));
+  const QString refused = QStringLiteral("Error execute command.  Command [second] . \rNot Processed");
+  EXPECT_TRUE(messages.contains(refused));
+  EXPECT_EQ(log->count(0x4009), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server->conversationCount() == 0; }, 2000));  // closed again
+}
+
+TEST_F(CommonDdeTest, ServerModeRegistersTheProgramTitle) {
+  ASSERT_TRUE(dde->ActivateDDE(false));
+  kv::dde::Instance peer(*serverBus);
+  ASSERT_EQ(peer.initialize([](const kv::dde::Transaction&) { return 0u; }), kv::dde::DMLERR_NO_ERROR);
+  const auto conv = peer.connect(peer.createStringHandle("KMDDEAPI"), peer.createStringHandle("AnyTopic"));
+  EXPECT_NE(conv, 0u);
+  EXPECT_TRUE(messages.contains(QStringLiteral("Start Connect AnyTopic|KMDDEAPI")));
+}
+
+TEST(CommonDdeWithoutBus, InitialisationFailureIsReportedAndItemsWait) {
+  auto log = std::make_shared<RecordingLog>();
+  CommonDDE dde(log, QDBusConnection(QStringLiteral("no-such-connection")));
+  QStringList messages;
+  QObject::connect(&dde, &CommonDDE::SendMessage, [&](const QString& m) { messages.append(m); });
+  EXPECT_FALSE(dde.ActivateDDE(true));
+  const QString text = QStringLiteral("Error activate DDEML. Error code 16399\r\nSystem Error");
+  EXPECT_EQ(messages, QStringList{text});
+  EXPECT_TRUE(log->has(text));
+  EXPECT_FALSE(dde.ActivateConversation());
+  EXPECT_EQ(dde.Add(EUR, 1), EUR);
+  EXPECT_EQ(dde.item(EUR)->LinkMode(), 2);
+  EXPECT_FALSE(dde.item(EUR)->isArmed());  // never starts without DDE
+  EXPECT_EQ(dde.Count(), 1);
+}
+
+TEST(DdeData, ReadDataHandleCutsAtTheTerminatorAnd255Bytes) {
+  using kv::kmdde::DdeModule;
+  EXPECT_EQ(DdeModule::ReadDataHandle(QByteArray(300, 'x')).size(), 255);
+  EXPECT_EQ(DdeModule::ReadDataHandle(QByteArray("1.2345\0", 7)), QStringLiteral("1.2345"));
+  EXPECT_EQ(DdeModule::ReadDataHandle(QByteArray("\xe9t\xe9")), QStringLiteral("\u00e9t\u00e9"));
+  EXPECT_EQ(DdeModule::ReadDataHandle({}), QString());
 }
 
 TEST(LostConnectionWindow, Renders) {

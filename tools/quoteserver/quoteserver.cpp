@@ -213,6 +213,12 @@ void QuoteServer::execute(const QString& topic, const QByteArray& command, std::
   QByteArray text = command;
   const auto zero = text.indexOf('\0');
   if (zero >= 0) text.truncate(zero);
+  // Commands are bracketed, as terminals take them; anything else is refused.
+  const QString cmd = fromAnsi(text).trimmed();
+  if (!cmd.startsWith(QLatin1Char('[')) || !cmd.endsWith(QLatin1Char(']'))) {
+    reply.fail(DMLERR_NOTPROCESSED);
+    return;
+  }
   commands_.append(fromAnsi(text));
   reply.ack(DDE_FACK);
 }

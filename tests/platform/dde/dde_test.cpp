@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -284,6 +286,32 @@ TEST_F(DdeConversation, ServerModeAcceptsConnectionsAndAdviseStarts) {
   EXPECT_TRUE(log.back().hasData);
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{XTYP_CONNECT, XTYP_ADVSTART}));
   EXPECT_FALSE(dde.clientTransaction({}, conv, dde.createStringHandle("X"), CF_TEXT, XTYP_REQUEST, 2000));
+}
+
+TEST(QuoteServerControl, SwitchesOverTheBus) {
+  auto serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("control"));
+  {
+    kv::tools::QuoteServer server(QStringLiteral("REUTER"), serverBus);
+    ASSERT_TRUE(server.start(true));
+    // Calls go out asynchronously: the server answers from this same thread.
+    auto pump = [&](const char* method, const QVariant& arg = {}) {
+      auto msg = QDBusMessage::createMethodCall(protocol::busNameForService("REUTER"), "/control",
+                                                "org.korvane.QuoteServer", method);
+      if (arg.isValid()) msg << arg;
+      QDBusPendingCallWatcher w(QDBusConnection::sessionBus().asyncCall(msg));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return w.isFinished(); }, 3000)) << method;
+      return w.reply();
+    };
+    pump("Refuse", 30);
+    EXPECT_TRUE(server.isRefusing());
+    pump("Refuse", 0);
+    pump("SetSilent", true);
+    EXPECT_TRUE(server.isSilent());
+    pump("SetInterval", 250);
+    EXPECT_EQ(server.updateInterval(), 250);
+    EXPECT_EQ(pump("Conversations").arguments().value(0).toInt(), 0);
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("control"));
 }
 
 }  // namespace
