@@ -113,7 +113,7 @@ void Command::cancel() {
 ProcedureDefinition Command::definition() const {
   if (!connection_)
     throw kv::AutomationError(dberr::ConnectionInvalid, QStringLiteral("The command has no active connection."));
-  connection_->ensureOpen();
+  connection_->ensureIdle();
   if (commandType_ != adCmdStoredProc)
     throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("Only stored-procedure commands have a parameter list to refresh."));
   const QString name = commandText_.trimmed();
@@ -129,6 +129,9 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
   connection_->ensureOpen();
   const bool async = options != adOptionUnspecified && (options & adAsyncExecute);
   const bool keepRows = options == adOptionUnspecified || !(options & adExecuteNoRecords);
+  // A new asynchronous run replaces a pending one; stop it before the catalogue is
+  // read, since a running statement holds the database handle.
+  if (async) connection_->cancel();
   const QString userName = connection_->userName();
 
   Connection::Job job;

@@ -2,6 +2,8 @@
 // parameters, return values, several result sets, native bodies, asynchronous runs.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -66,6 +68,11 @@ class CommandTest : public ::testing::Test {
     native.native = true;
     native.parameters = {param("@X", adInteger), param("@Square", adInteger, adParamOutput)};
     Catalogue::install(db, native);
+
+    ProcedureDefinition slow;
+    slow.name = QStringLiteral("Slow");
+    slow.body = QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+    Catalogue::install(db, slow);
 
     ProcedureDefinition ghost;
     ghost.name = QStringLiteral("GhostNative");
@@ -245,6 +252,26 @@ TEST_F(CommandTest, AsyncCommandFillsOutputsBeforeItsCompletion) {
   EXPECT_EQ(seenCommand, c.get());
   EXPECT_EQ(seenCount, 3);
   EXPECT_EQ(c->state(), adStateConnClosed);
+}
+
+TEST_F(CommandTest, ANewAsyncRunReplacesThePendingOne) {
+  auto slow = command("Slow");
+  slow->execute(nullptr, adAsyncExecute);
+  EXPECT_EQ(slow->state(), adStateExecuting);
+  // The catalogue cannot be read while the handle runs a statement.
+  EXPECT_THROW(command("Report")->parameters().refresh(), kv::AutomationError);
+  QSignalSpy spy(&conn_, &Connection::ExecuteComplete);
+  auto quick = command("Report");
+  QElapsedTimer t;
+  t.start();
+  quick->execute(nullptr, adAsyncExecute);
+  EXPECT_LT(t.elapsed(), 100);
+  EXPECT_EQ(slow->state(), adStateConnClosed);
+  ASSERT_TRUE(spy.wait(5000));
+  QThread::msleep(50);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(spy.count(), 1);
+  EXPECT_EQ(spy.first().at(3).value<Command*>(), quick.get());
 }
 
 TEST_F(CommandTest, ACommandWithAConnectionStringOpensItsOwnConnection) {
