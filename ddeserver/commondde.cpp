@@ -18,7 +18,7 @@ const QString kSystemTopic = QStringLiteral("System");
 
 CommonDDE::CommonDDE(std::shared_ptr<ServiceLog> log, QDBusConnection bus, QObject* parent)
     : QObject(parent), log_(log ? std::move(log) : createServiceLog()) {
-  module_ = std::make_unique<DdeModule>(log_, bus);
+  module_ = std::make_shared<DdeModule>(log_, bus);
   formConnect_ = new frmNoneConnection();
   connect(formConnect_, &frmNoneConnection::StartConnect, this, &CommonDDE::formConnect_StartConnect);
   connect(formConnect_, &frmNoneConnection::StartStore, this, &CommonDDE::formConnect_StartStore);
@@ -36,7 +36,10 @@ CommonDDE::~CommonDDE() {
   }
   items_.clear();
   index_.clear();
-  delete formConnect_.data();
+  if (formConnect_) {
+    formConnect_->hideQuietly();
+    formConnect_->deleteLater();  // it may be the sender of the signal being handled
+  }
   module_->OwnerObject = nullptr;
   log_->storeMessageToLog(QStringLiteral("Module deactivation. Version: ") + versionText());
 }
@@ -272,23 +275,41 @@ void CommonDDE::ReactivateItems() {
 }
 
 void CommonDDE::formConnect_StartConnect() {
-  if (workEnded_ || !formConnect_) return;
+  if (workEnded_ || !formConnect_ || attempting_) return;
+  // The attempt waits for the server inside the module; the object may be released
+  // meanwhile, so the module is held here and the object checked after each wait.
+  QPointer<CommonDDE> self(this);
+  const std::shared_ptr<DdeModule> module = module_;
+  const std::shared_ptr<ServiceLog> log = log_;
+  attempting_ = true;
+  auto ended = [&] {
+    if (!self) return true;
+    if (workEnded_ || !formConnect_) {
+      attempting_ = false;
+      return true;
+    }
+    return false;
+  };
   try {
     formConnect_->lblErrorDescription->setText(QStringLiteral("Connecting..."));
     QString error;
-    const bool ok = module_->ExecuteCommandsQuiet(module_->ServiceName, kSystemTopic, startUpCommands_, error);
-    if (workEnded_ || !formConnect_) return;  // ended while waiting
+    const bool ok = module->ExecuteCommandsQuiet(module->ServiceName, kSystemTopic, startUpCommands_, error);
+    if (ended()) return;
     if (!ok) {
+      attempting_ = false;
       isConnected_ = false;
       formConnect_->lblErrorDescription->setText(error);
       PostedMessage(error);
       showConnectWindow();
       return;
     }
-    if (module_->ReconnectConversation()) {
+    const bool restored = module->ReconnectConversation();
+    if (ended()) return;
+    if (restored) {
+      attempting_ = false;
       emit Connect();
       isConnected_ = true;
-      module_->setQuietRepeats(false);
+      module->setQuietRepeats(false);
       if (formConnect_) formConnect_->hideQuietly();
       // Items that never got their advise loop start again on the restored conversation.
       const QList<QPointer<SingleRate>> all(items_.cbegin(), items_.cend());
@@ -299,12 +320,15 @@ void CommonDDE::formConnect_StartConnect() {
       }
       return;
     }
-    module_->DisconnectConversation();
-    if (module_->ConnectConversation()) {
+    module->DisconnectConversation();
+    const bool opened = module->ConnectConversation() != 0;
+    if (ended()) return;
+    attempting_ = false;
+    if (opened) {
       isConnected_ = true;
       ReactivateItems();
       emit Connect();
-      module_->setQuietRepeats(false);
+      module->setQuietRepeats(false);
       if (formConnect_) formConnect_->hideQuietly();
       return;
     }
@@ -313,7 +337,8 @@ void CommonDDE::formConnect_StartConnect() {
     PostedMessage(QStringLiteral("Reconnect Failed"));
     showConnectWindow();
   } catch (const std::exception& e) {
-    log_->storeErrorToLog(5, QStringLiteral("Error Start Connect. ") + QString::fromUtf8(e.what()));
+    if (self) attempting_ = false;
+    log->storeErrorToLog(5, QStringLiteral("Error Start Connect. ") + QString::fromUtf8(e.what()));
   }
 }
 

@@ -124,7 +124,9 @@ class CommonDDE : public QObject, public DdeOwner {
   QString versionText() const;
 
   std::shared_ptr<ServiceLog> log_;
-  std::unique_ptr<DdeModule> module_;
+  // Shared so that a reconnect attempt waiting inside the module outlives this object's
+  // release during the wait.
+  std::shared_ptr<DdeModule> module_;
   // The collection: items in order, looked up by key without regard to case.
   bool collectionAlive_ = true;
   QList<SingleRate*> items_;
@@ -136,6 +138,7 @@ class CommonDDE : public QObject, public DdeOwner {
   bool isConnected_ = false;
   bool notSendEqu_ = false;
   bool workEnded_ = false;
+  bool attempting_ = false;  // a reconnect attempt is under way
   QPointer<frmNoneConnection> formConnect_;
 };
 

@@ -397,6 +397,21 @@ TEST_F(CommonDdeTest, CountdownStartsTheAttemptAndCancelGivesUp) {
   activate();
 }
 
+TEST_F(CommonDdeTest, ReleasedWhileAReconnectAttemptWaits) {
+  activate();
+  dde->executeStartUp(QStringList{"[LOGIN]"});
+  dde->setTimeOut(300);
+  dde->Add(EUR, 1);
+  ASSERT_TRUE(waitValues(1));
+  server->dropAll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return order.contains("disconnect"); }, 3000));
+  server->setSilent(true);  // the start-up command of the attempt will wait
+  QTimer::singleShot(50, [&] { dde.reset(); });
+  dde->connectWindow()->btnOk->click();
+  EXPECT_FALSE(dde);
+  QTest::qWait(400);  // the wait ends after the object has gone
+}
+
 TEST_F(CommonDdeTest, ReinitAllItemsReplacesTheLinkSet) {
   activate();
   dde->Add(EUR, 1);
