@@ -210,6 +210,9 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
   if (col->selectable()) f |= Qt::ItemIsSelectable;
   ReportGrid::Item it = item(index);
   if (it.kind == ReportGrid::Item::Group) return f | Qt::ItemIsSelectable;
+  // Data rows never have children: the tree view then keeps no state for them (an
+  // expand-all would otherwise remember every row).
+  f |= Qt::ItemNeverHasChildren;
   if (it.kind == ReportGrid::Item::NewRow && col->editType() != etNone) f |= Qt::ItemIsEditable;
   if (it.kind == ReportGrid::Item::Data && grid_->allowEdit_ && col->editType() != etNone) f |= Qt::ItemIsEditable;
   return f;

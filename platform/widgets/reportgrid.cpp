@@ -622,8 +622,11 @@ void ReportGrid::buildOrder() const {
 
   // Sort keys order the rows inside each last-level group (or all rows).
   if (!sortKeys_.keys_.empty()) {
+    // Keys that are all numbers compare as plain doubles.
     struct KeyCol {
       std::vector<Atom> atoms;
+      std::vector<double> nums;
+      bool numeric = true;
       int order;
     };
     std::vector<KeyCol> kc;
@@ -634,12 +637,26 @@ void ReportGrid::buildOrder() const {
       c.order = k.sortOrder;
       const auto& vals = keys_[k.columnIndex];
       c.atoms.reserve(static_cast<std::size_t>(n));
-      for (int r = 0; r < n; ++r) c.atoms.push_back(atomOf(vals[static_cast<std::size_t>(r)], sortType));
+      for (int r = 0; r < n; ++r) {
+        c.atoms.push_back(atomOf(vals[static_cast<std::size_t>(r)], sortType));
+        if (c.atoms.back().cls != 1) c.numeric = false;
+      }
+      if (c.numeric) {
+        c.nums.reserve(static_cast<std::size_t>(n));
+        for (const Atom& a : c.atoms) c.nums.push_back(a.num);
+        c.atoms.clear();
+      }
       kc.push_back(std::move(c));
     }
     auto less = [&](int a, int b) {
       for (const auto& c : kc) {
-        const int r = compareAtoms(c.atoms[static_cast<std::size_t>(a - 1)], c.atoms[static_cast<std::size_t>(b - 1)]);
+        int r;
+        if (c.numeric) {
+          const double x = c.nums[static_cast<std::size_t>(a - 1)], y = c.nums[static_cast<std::size_t>(b - 1)];
+          r = x < y ? -1 : (y < x ? 1 : 0);
+        } else {
+          r = compareAtoms(c.atoms[static_cast<std::size_t>(a - 1)], c.atoms[static_cast<std::size_t>(b - 1)]);
+        }
         if (r != 0) return c.order == soDescending ? r > 0 : r < 0;
       }
       return false;

@@ -1,0 +1,223 @@
+// Report grid over 200,000 unbound rows grouped by one column with 2,000 groups:
+// rebind (every row read once, then grouped), regroup from the keys already read,
+// expand all (at two sizes, to show it grows linearly), collapse all, and the rows a
+// repaint reads while scrolling. The baseline is a bare std::stable_sort of the same
+// keys; the ratios are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <random>
+
+#include "widgets/reportgrid.h"
+
+using kv::Value;
+using namespace kv::widgets;
+
+namespace {
+
+constexpr int kGroups = 2000;
+
+struct Source {
+  std::vector<std::int32_t> ccy;
+  std::vector<std::int32_t> ticket;
+  std::vector<double> amount;
+  long long reads = 0;
+  explicit Source(int rows) {
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> group(0, kGroups - 1);
+    std::uniform_real_distribution<double> amt(-1e6, 1e6);
+    for (int i = 0; i < rows; ++i) {
+      ccy.push_back(100 + group(rng));
+      ticket.push_back(1000000 - i);
+      amount.push_back(amt(rng));
+    }
+  }
+};
+
+Source& source(int rows) {
+  static std::map<int, std::unique_ptr<Source>> sources;
+  auto& s = sources[rows];
+  if (!s) s = std::make_unique<Source>(rows);
+  return *s;
+}
+
+// A grid like a view's: a value-list group column, a ticket sort key, an amount.
+std::unique_ptr<ReportGrid> makeGrid(Source& src) {
+  auto grid = std::make_unique<ReportGrid>();
+  auto& ccy = grid->columns().add("Ccy", "Caption");
+  ccy.setHasValueList(true);
+  for (int g = 0; g < kGroups; ++g) ccy.valueList().add(Value(std::int32_t(100 + g)), QString("C%1").arg(g, 4, 10, QChar('0')));
+  grid->columns().add("Ticket #", "TicketNum");
+  grid->columns().add("Amount", "Amount").setFormat("#,##0.00");
+  grid->columns().add("Summary", "Summary");
+  grid->setRowReader([&src](int row, Value& bookmark, GridRowValues& values) {
+    ++src.reads;
+    const auto i = static_cast<std::size_t>(row - 1);
+    auto& raw = values.raw();
+    raw[0] = Value(src.ccy[i]);
+    raw[1] = Value(src.ticket[i]);
+    raw[2] = Value(src.amount[i]);
+    raw[3] = Value(false);
+    bookmark = Value(std::int32_t(row));
+  });
+  grid->groups().add(1);
+  grid->setItemCount(static_cast<int>(src.ccy.size()));
+  grid->resize(900, 700);
+  return grid;
+}
+
+void Base_StableSortKeys(benchmark::State& state) {
+  Source& src = source(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> keys(src.ccy.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = {src.ccy[i], static_cast<std::int32_t>(i + 1)};
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    benchmark::DoNotOptimize(keys.data());
+  }
+}
+
+void Grid_Rebind(benchmark::State& state) {
+  Source& src = source(static_cast<int>(state.range(0)));
+  auto grid = makeGrid(src);
+  for (auto _ : state) {
+    grid->rebind(true);
+    grid->ensureLayout();
+    benchmark::DoNotOptimize(grid->rowCount());
+  }
+}
+
+void Grid_Regroup(benchmark::State& state) {
+  Source& src = source(static_cast<int>(state.range(0)));
+  auto grid = makeGrid(src);
+  grid->rebind(true);
+  grid->ensureLayout();
+  int order = soAscending;
+  for (auto _ : state) {
+    order = order == soAscending ? soDescending : soAscending;
+    grid->groups().setSortOrder(1, order);
+    grid->ensureLayout();
+    benchmark::DoNotOptimize(grid->rowCount());
+  }
+}
+
+void Grid_RegroupWithSortKey(benchmark::State& state) {
+  Source& src = source(static_cast<int>(state.range(0)));
+  auto grid = makeGrid(src);
+  grid->sortKeys().add(2, soAscending);
+  grid->rebind(true);
+  grid->ensureLayout();
+  int order = soAscending;
+  for (auto _ : state) {
+    order = order == soAscending ? soDescending : soAscending;
+    grid->groups().setSortOrder(1, order);
+    grid->ensureLayout();
+    benchmark::DoNotOptimize(grid->rowCount());
+  }
+}
+
+void Grid_ExpandAll(benchmark::State& state) {
+  Source& src = source(static_cast<int>(state.range(0)));
+  auto grid = makeGrid(src);
+  grid->rebind(true);
+  grid->ensureLayout();
+  for (auto _ : state) {
+    state.PauseTiming();
+    grid->collapseAll();
+    state.ResumeTiming();
+    grid->expandAll();
+    benchmark::DoNotOptimize(grid->rowCount());
+  }
+}
+
+void Grid_CollapseAll(benchmark::State& state) {
+  Source& src = source(static_cast<int>(state.range(0)));
+  auto grid = makeGrid(src);
+  grid->rebind(false);
+  grid->ensureLayout();
+  for (auto _ : state) {
+    state.PauseTiming();
+    grid->expandAll();
+    state.ResumeTiming();
+    grid->collapseAll();
+    benchmark::DoNotOptimize(grid->rowCount());
+  }
+}
+
+// One repaint after a jump to a random place of the expanded grid: the reads it
+// makes are counted.
+void Grid_ScrollRepaint(benchmark::State& state) {
+  Source& src = source(static_cast<int>(state.range(0)));
+  auto grid = makeGrid(src);
+  grid->show();
+  grid->rebind(false);
+  grid->ensureLayout();
+  const int rows = grid->rowCount();
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> pick(1, rows - 40);
+  long long reads = 0, repaints = 0;
+  for (auto _ : state) {
+    const long long before = src.reads;
+    grid->setFirstRow(pick(rng));
+    benchmark::DoNotOptimize(grid->viewWidget()->grab());
+    reads += src.reads - before;
+    ++repaints;
+  }
+  state.counters["reads_per_repaint"] = static_cast<double>(reads) / static_cast<double>(std::max(1LL, repaints));
+  state.counters["grid_rows"] = rows;
+  grid->hide();
+}
+
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ms;
+  std::map<std::string, double> readsPerRepaint;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+      auto it = r.counters.find("reads_per_repaint");
+      if (it != r.counters.end()) readsPerRepaint[r.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+BENCHMARK(Base_StableSortKeys)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Grid_Rebind)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Grid_Regroup)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Grid_RegroupWithSortKey)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Grid_ExpandAll)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Grid_CollapseAll)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Grid_ScrollRepaint)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  auto get = [&](const std::string& name) {
+    auto it = collector.ms.find(name);
+    return it == collector.ms.end() ? 0.0 : it->second;
+  };
+  const double base = get("Base_StableSortKeys/200000");
+  if (base > 0) {
+    std::printf("\nRatios against std::stable_sort of the 200,000 group keys (%.2f ms):\n", base);
+    for (const char* name : {"Grid_Regroup/200000", "Grid_RegroupWithSortKey/200000", "Grid_Rebind/200000/iterations:5"}) {
+      const double t = get(name);
+      if (t > 0) std::printf("  %-34s %8.2f ms  ratio %.2f\n", name, t, t / base);
+    }
+  }
+  const double e1 = get("Grid_ExpandAll/100000/iterations:5"), e2 = get("Grid_ExpandAll/200000/iterations:5");
+  if (e1 > 0 && e2 > 0) std::printf("Expand all: 100,000 rows %.2f ms, 200,000 rows %.2f ms (growth %.2f for 2x rows)\n", e1, e2, e2 / e1);
+  for (const auto& [name, reads] : collector.readsPerRepaint)
+    std::printf("%s: %.1f row reads per repaint\n", name.c_str(), reads);
+  benchmark::Shutdown();
+  return 0;
+}
