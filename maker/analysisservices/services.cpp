@@ -307,18 +307,27 @@ void UserContext::SetCategoryFilter(const kv::Value& resolved, int owner) {
   });
 }
 
-kv::ado::RecordsetPtr UserContext::ToolProperties(const QString& key) {
+namespace {
+const QString kToolRoot = QStringLiteral("Software\\Korvane, Ltd.\\Tool Properties");
+}
+
+kv::ado::RecordsetPtr UserContext::ToolProperties(const QString& filterText) {
   auto out = kv::ado::Recordset::create();
+  out->appendField(QStringLiteral("ToolName"), kv::ado::adVarWChar, 100);
+  out->appendField(QStringLiteral("PropName"), kv::ado::adVarWChar, 100);
   out->appendField(QStringLiteral("Value"), kv::ado::adVarWChar, 4000, kv::ado::adFldIsNullable);
   out->open();
-  auto rs = Connection()->execute(
-      QStringLiteral("SELECT SettingValue FROM UsersSettings WHERE UserName = ? AND SettingKey = ? ORDER BY Updated"),
-      {kv::Value(UserName()), kv::Value(key)});
-  if (rs && rs->state() == 1) {
-    for (rs->moveFirst(); !rs->eof(); rs->moveNext()) out->appendRow({rs->value(0)});
+  kv::reg::Store store;
+  for (const QString& tool : store.subKeys(kToolRoot)) {
+    const QString key = kToolRoot + QLatin1Char('\\') + tool;
+    for (const auto& [name, value] : store.values(key)) out->appendRow({tool, name, kv::Value(value.toStringOr())});
   }
-  if (out->recordCount() > 0) out->moveFirst();
+  out->setFilter(filterText);
   return out;
+}
+
+void UserContext::SetToolProperty(const QString& tool, const QString& property, const QString& value) {
+  kv::reg::Store().write(kToolRoot + QLatin1Char('\\') + tool, property, value);
 }
 
 // --- DirectoryLists --------------------------------------------------------

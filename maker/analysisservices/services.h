@@ -108,9 +108,13 @@ class UserContext : public QObject {
   Q_INVOKABLE kv::Value ResolveCategoryKeys(const kv::Value& keys);
   Q_INVOKABLE void SetCategoryFilter(const kv::Value& resolved, int owner);
 
-  // The user's stored settings whose key equals `key`, as a recordset with the one
-  // field "Value".
-  kv::ado::RecordsetPtr ToolProperties(const QString& key);
+  // Tool properties of the user ("ToolName", "PropName", "Value"; kept in the
+  // registry below "Software\Korvane, Ltd.\Tool Properties\<tool>") filtered with
+  // a recordset filter text such as "ToolName='SingleOVP' AND PropName='Status'".
+  // The text goes through the filter grammar only; a bad text raises its error.
+  kv::ado::RecordsetPtr ToolProperties(const QString& filterText);
+  // Stores one tool property.
+  void SetToolProperty(const QString& tool, const QString& property, const QString& value);
 
  private:
   UserContext();

@@ -203,11 +203,15 @@ TEST_F(ServicesTest, ShowErrorReachesTheReporter) {
   EXPECT_EQ(title, QStringLiteral("Cash Flow"));
 }
 
-TEST_F(ServicesTest, ToolPropertiesGivesAValueField) {
-  auto rs = UserContext::instance().ToolProperties(QStringLiteral("NoSuchKey"));
-  ASSERT_TRUE(rs);
-  EXPECT_EQ(rs->fieldIndex(QStringLiteral("Value")), 0);
-  EXPECT_EQ(rs->recordCount(), 0);
+TEST_F(ServicesTest, ToolPropertiesAreFilteredWithTheFilterGrammar) {
+  auto& u = UserContext::instance();
+  u.SetToolProperty(QStringLiteral("SingleOVP"), QStringLiteral("Status"), QStringLiteral("Checked,Manual"));
+  u.SetToolProperty(QStringLiteral("SingleOVP"), QStringLiteral("Other"), QStringLiteral("x"));
+  auto rs = u.ToolProperties(QStringLiteral("ToolName='SingleOVP' AND PropName='Status'"));
+  ASSERT_EQ(rs->recordCount(), 1);
+  EXPECT_EQ(rs->value(QStringLiteral("Value")).toString(), QStringLiteral("Checked,Manual"));
+  EXPECT_EQ(u.ToolProperties(QStringLiteral("ToolName='None'"))->recordCount(), 0);
+  EXPECT_THROW(u.ToolProperties(QStringLiteral("ToolName='x' ; DROP")), kv::AutomationError);
 }
 
 }  // namespace
