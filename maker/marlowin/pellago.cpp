@@ -1,0 +1,263 @@
+#include "marlowin/pellago.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ado/connection.h"
+#include "automation/error.h"
+#include "database/demodata.h"
+#include "marlowin/logon.h"
+
+namespace kv::marlowin {
+
+namespace {
+
+Pellago::DialogHook& dialogHook() {
+  static Pellago::DialogHook hook;
+  return hook;
+}
+
+Pellago::NoticeHook& noticeHook() {
+  static Pellago::NoticeHook hook;
+  return hook;
+}
+
+QString systemLogin() { return qEnvironmentVariable("USER", qEnvironmentVariable("LOGNAME", QStringLiteral("user"))); }
+
+// Splits "a=b;c=d" into items without touching quoted values.
+QStringList splitItems(const QString& text) {
+  QStringList items;
+  QString cur;
+  QChar quote;
+  for (QChar c : text) {
+    if (!quote.isNull()) {
+      if (c == quote) quote = QChar();
+      cur += c;
+    } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+      quote = c;
+      cur += c;
+    } else if (c == QLatin1Char(';')) {
+      items << cur;
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.trimmed().isEmpty()) items << cur;
+  return items;
+}
+
+bool isUserKey(const QString& item) {
+  const QString key = item.section(QLatin1Char('='), 0, 0).trimmed();
+  return key.compare(QLatin1String("User ID"), Qt::CaseInsensitive) == 0 ||
+         key.compare(QLatin1String("UID"), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+QString withUser(const QString& connectionString, const QString& user) {
+  QStringList kept;
+  for (const QString& item : splitItems(connectionString))
+    if (!isUserKey(item) && !item.trimmed().isEmpty()) kept << item.trimmed();
+  if (!user.trimmed().isEmpty()) {
+    QString u = user.trimmed();
+    if (u.contains(QLatin1Char(';')) || u.contains(QLatin1Char('"')) || u.contains(QLatin1Char('\'')))
+      u = QLatin1Char('"') + u.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    kept << QStringLiteral("User ID=") + u;
+  }
+  return kept.join(QLatin1Char(';'));
+}
+
+LogonResult tryLogon(const QString& connectionString, const QString& user) {
+  LogonResult r;
+  r.connectionString = user.isEmpty() ? connectionString : withUser(connectionString, user);
+  if (connectionString.trimmed().isEmpty()) {
+    r.message = QStringLiteral("Give the database to log on to.");
+    return r;
+  }
+  kv::ado::Connection c;
+  c.setConnectionTimeout(5);
+  try {
+    c.open(r.connectionString);
+  } catch (const kv::AutomationError& e) {
+    r.message = QStringLiteral("The database cannot be reached.\n%1").arg(e.description());
+    return r;
+  }
+  r.userName = c.userName();
+  try {
+    auto rs = c.execute(QStringLiteral("SELECT UserName FROM Staff WHERE lower(UserName) = lower(?)"),
+                        {kv::Value(r.userName)});
+    if (!rs || rs->state() == 0 || rs->eof()) {
+      r.message = QStringLiteral("The user \"%1\" is not known to this database.").arg(r.userName);
+      return r;
+    }
+    r.userName = rs->value(0).toString();
+  } catch (const kv::AutomationError& e) {
+    r.message = QStringLiteral("The file is not a deal database.\n%1").arg(e.description());
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+// --- dialog ---
+
+LogonDialog::LogonDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("frmLogon"));
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  connection_ = new QLineEdit(this);
+  connection_->setObjectName(QStringLiteral("txtConnection"));
+  connection_->setMinimumWidth(420);
+  auto* browse = new QPushButton(tr("Browse..."), this);
+  connect(browse, &QPushButton::clicked, this, &LogonDialog::browse);
+  auto* row = new QHBoxLayout;
+  row->addWidget(connection_, 1);
+  row->addWidget(browse);
+  form->addRow(tr("Database:"), row);
+  user_ = new QLineEdit(this);
+  user_->setObjectName(QStringLiteral("txtUser"));
+  form->addRow(tr("User:"), user_);
+  layout->addLayout(form);
+  auto* note = new QLabel(tr("The embedded database uses your system login; it has no password of its own."), this);
+  note->setWordWrap(true);
+  layout->addWidget(note);
+  error_ = new QLabel(this);
+  error_->setObjectName(QStringLiteral("lblError"));
+  error_->setStyleSheet(QStringLiteral("color: #b00000"));
+  error_->setWordWrap(true);
+  error_->hide();
+  layout->addWidget(error_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setText(tr("Log On"));
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { tryAccept(); });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
+}
+
+QString LogonDialog::connectionString() const { return connection_->text().trimmed(); }
+void LogonDialog::setConnectionString(const QString& text) { connection_->setText(text); }
+QString LogonDialog::userName() const { return user_->text().trimmed(); }
+void LogonDialog::setUserName(const QString& name) { user_->setText(name); }
+QString LogonDialog::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
+
+bool LogonDialog::tryAccept() {
+  result_ = tryLogon(connectionString(), userName());
+  if (!result_.ok) {
+    error_->setText(result_.message);
+    error_->show();
+    return false;
+  }
+  error_->hide();
+  accept();
+  return true;
+}
+
+void LogonDialog::browse() {
+  const QString file = QFileDialog::getOpenFileName(this, tr("Deal database"), QString(),
+                                                    tr("Databases (*.db *.sqlite);;All files (*)"));
+  if (!file.isEmpty()) connection_->setText(kv::db::connectionStringFor(file));
+}
+
+// --- login object ---
+
+Pellago::Pellago(QObject* parent) : QObject(parent) {}
+
+Pellago::~Pellago() {
+  if (loggedOn() && currentConnectionString() == connection_) clearLogon();
+}
+
+kv::Value Pellago::DefaultValues(const QString& Name) const { return defaults_.value(Name.toLower()); }
+
+void Pellago::setDefaultValues(const QString& Name, const kv::Value& Value) { defaults_.insert(Name.toLower(), Value); }
+
+void Pellago::accept(const LogonResult& r) {
+  connection_ = r.connectionString;
+  user_ = r.userName;
+  publishLogon(connection_, user_);
+}
+
+bool Pellago::GetConnectByString(kv::Value& ConnectionString, kv::Value& Reserved) {
+  Q_UNUSED(Reserved);
+  const QString text = ConnectionString.isEmpty() || ConnectionString.isNull() ? QString() : ConnectionString.toString();
+  if (text.trimmed().isEmpty()) return false;
+  const LogonResult r = tryLogon(text);
+  if (!r.ok) return false;
+  accept(r);
+  return true;
+}
+
+bool Pellago::InitDBSQL(short AppID, kv::Value& ConnectionString) {
+  if (AppID) appId_ = AppID;
+  QString text = ConnectionString.isEmpty() || ConnectionString.isNull() ? QString() : ConnectionString.toString();
+  LogonDialog dialog;
+  dialog.setWindowTitle(caption_);
+  QString setupError;
+  if (text.trimmed().isEmpty()) {
+    try {
+      text = kv::db::ensureDemoDatabase();
+    } catch (const kv::AutomationError& e) {
+      setupError = QStringLiteral("The demo database cannot be created.\n%1").arg(e.description());
+    }
+  }
+  const kv::ado::ConnectionString parsed = [&] {
+    try {
+      return kv::ado::ConnectionString::parse(text);
+    } catch (const kv::AutomationError&) {
+      return kv::ado::ConnectionString();
+    }
+  }();
+  QString user = parsed.value(QStringLiteral("User ID"));
+  if (user.isEmpty()) user = systemLogin();
+  dialog.setConnectionString(withUser(text, {}));
+  dialog.setUserName(user);
+  bool accepted = false;
+  if (dialogHook()) {
+    accepted = dialogHook()(dialog) && dialog.result().ok;
+  } else {
+    if (!setupError.isEmpty()) {
+      // Shown in the dialog's error line: the user may pick another database.
+      dialog.setConnectionString(QString());
+    }
+    accepted = dialog.exec() == QDialog::Accepted && dialog.result().ok;
+  }
+  if (!accepted) return false;
+  accept(dialog.result());
+  ConnectionString = kv::Value(connection_);
+  return true;
+}
+
+QString Pellago::ConnStrToSQL() const { return connection_; }
+
+bool Pellago::Unload_AppSQL() {
+  if (currentConnectionString() == connection_) clearLogon();
+  connection_.clear();
+  user_.clear();
+  return true;
+}
+
+bool Pellago::ChangePasswordSQL() {
+  const QString text =
+      QStringLiteral("The deal database has no password of its own: you log on with your system login \"%1\".\n"
+                     "Change that password with your system's tools.")
+          .arg(user_.isEmpty() ? systemLogin() : user_);
+  if (noticeHook()) {
+    noticeHook()(text);
+  } else {
+    QMessageBox::information(nullptr, caption_, text);
+  }
+  return false;
+}
+
+void Pellago::setDialogHook(DialogHook hook) { dialogHook() = std::move(hook); }
+void Pellago::setNoticeHook(NoticeHook hook) { noticeHook() = std::move(hook); }
+
+}  // namespace kv::marlowin
