@@ -938,13 +938,15 @@ void ReportGrid::setItemCount(int count) {
     QTimer::singleShot(0, this, [this, count] { setItemCount(count); });
     return;
   }
-  itemCount_ = count;
-  rebind(collapseOnLayout_);
+  resetRows(count, collapseOnLayout_);
 }
 
-void ReportGrid::rebind(bool collapse) {
+void ReportGrid::rebind(bool collapse) { resetRows(itemCount_, collapse); }
+
+void ReportGrid::resetRows(int count, bool collapse) {
   collapseOnLayout_ = collapse;
-  model_->reset([this] {
+  model_->reset([this, count] {
+    itemCount_ = std::max(0, count);
     cache_.clear();
     bookmarks_.clear();
     keys_.clear();
@@ -1069,9 +1071,7 @@ bool ReportGrid::deleteCurrentRow() {
   kv::Value bm = rowBookmark(it.rowIndex);
   emit deleteRow(it.rowIndex, bm, cancel);
   if (cancel) return false;
-  pending_.clear();
-  itemCount_ = std::max(0, itemCount_ - 1);
-  rebind(collapseOnLayout_);
+  resetRows(itemCount_ - 1, collapseOnLayout_);
   return true;
 }
 

@@ -209,6 +209,8 @@ class ReportGrid : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Sets the row count and reads all rows again in one step.
+  void resetRows(int count, bool collapse);
 
  private:
   friend class GridModel;
