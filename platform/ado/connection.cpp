@@ -180,50 +180,46 @@ DataType typeFromStorage(int sqliteType) {
   }
 }
 
-kv::Value storageValue(sqlite3_stmt* st, int c) {
-  switch (sqlite3_column_type(st, c)) {
-    case SQLITE_INTEGER: return kv::Value(static_cast<std::int64_t>(sqlite3_column_int64(st, c)));
-    case SQLITE_FLOAT: return kv::Value(sqlite3_column_double(st, c));
-    case SQLITE_TEXT: {
-      const char* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-      return kv::Value(QString::fromUtf8(t, sqlite3_column_bytes(st, c)));
-    }
-    case SQLITE_BLOB: return kv::Value(QString::fromLatin1(QByteArray(static_cast<const char*>(sqlite3_column_blob(st, c)), sqlite3_column_bytes(st, c)).toBase64()));
-    default: return kv::Value::null();
-  }
-}
-
-kv::Value cellValue(sqlite3_stmt* st, int c, DataType t, const char* colName) {
-  const int storage = sqlite3_column_type(st, c);
+kv::Value cellValue(sqlite3_value* v, DataType t, const char* colName) {
+  const int storage = sqlite3_value_type(v);
   if (storage == SQLITE_NULL) return kv::Value::null();
   switch (t) {
     case adInteger: {
-      const sqlite3_int64 v = sqlite3_column_int64(st, c);
-      if (v >= INT32_MIN && v <= INT32_MAX) return kv::Value(static_cast<std::int32_t>(v));
-      return kv::Value(static_cast<std::int64_t>(v));
+      const sqlite3_int64 i = sqlite3_value_int64(v);
+      if (i >= INT32_MIN && i <= INT32_MAX) return kv::Value(static_cast<std::int32_t>(i));
+      return kv::Value(static_cast<std::int64_t>(i));
     }
-    case adBigInt: return kv::Value(static_cast<std::int64_t>(sqlite3_column_int64(st, c)));
-    case adSmallInt: return kv::Value(static_cast<std::int16_t>(sqlite3_column_int(st, c)));
-    case adUnsignedTinyInt: return kv::Value(static_cast<std::uint8_t>(sqlite3_column_int(st, c)));
-    case adBoolean: return kv::Value(sqlite3_column_int64(st, c) != 0);
-    case adDouble: return kv::Value(sqlite3_column_double(st, c));
-    case adCurrency: return kv::Value(kv::Currency::fromDouble(sqlite3_column_double(st, c)));
+    case adBigInt: return kv::Value(static_cast<std::int64_t>(sqlite3_value_int64(v)));
+    case adSmallInt: return kv::Value(static_cast<std::int16_t>(sqlite3_value_int(v)));
+    case adUnsignedTinyInt: return kv::Value(static_cast<std::uint8_t>(sqlite3_value_int(v)));
+    case adBoolean: return kv::Value(sqlite3_value_int64(v) != 0);
+    case adDouble: return kv::Value(sqlite3_value_double(v));
+    case adCurrency: return kv::Value(kv::Currency::fromDouble(sqlite3_value_double(v)));
     case adDate: {
-      if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
-        return kv::Value(kv::Date::fromSerial(sqlite3_column_double(st, c)));
-      const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+      if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT) return kv::Value(kv::Date::fromSerial(sqlite3_value_double(v)));
+      const char* s = reinterpret_cast<const char*>(sqlite3_value_text(v));
       double serial = 0;
-      if (!dateFromText(s, sqlite3_column_bytes(st, c), &serial))
+      if (!dateFromText(s, sqlite3_value_bytes(v), &serial))
         throw kv::AutomationError(adoerr::DataConversion,
                                   QStringLiteral("The column \"%1\" holds \"%2\", which is not a date.")
                                       .arg(QString::fromUtf8(colName), QString::fromUtf8(s)));
       return kv::Value(kv::Date::fromSerial(serial));
     }
     case adVarWChar: {
-      const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-      return kv::Value(QString::fromUtf8(s, sqlite3_column_bytes(st, c)));
+      const char* s = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      return kv::Value(QString::fromUtf8(s, sqlite3_value_bytes(v)));
     }
-    default: return storageValue(st, c);
+    default:
+      switch (storage) {
+        case SQLITE_INTEGER: return kv::Value(static_cast<std::int64_t>(sqlite3_value_int64(v)));
+        case SQLITE_FLOAT: return kv::Value(sqlite3_value_double(v));
+        case SQLITE_TEXT:
+          return kv::Value(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(v)), sqlite3_value_bytes(v)));
+        case SQLITE_BLOB:
+          return kv::Value(QString::fromLatin1(
+              QByteArray(static_cast<const char*>(sqlite3_value_blob(v)), sqlite3_value_bytes(v)).toBase64()));
+        default: return kv::Value::null();
+      }
   }
 }
 
@@ -345,9 +341,33 @@ RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* ca
     rs->appendField(QString::fromUtf8(names[c]), types[c], sizes[c], adFldIsNullable | adFldMayBeNull);
   rs->open();
   std::vector<kv::Value> row(n);
+  // Text cells reuse one buffer per column: the recordset copies the characters,
+  // so once the row's value is dropped the buffer is ours again and needs no new
+  // allocation. ASCII text (most of it) is widened without a decoder.
+  std::vector<QString> buffers(n);
   long count = 0;
   while (rc == SQLITE_ROW) {
-    for (int c = 0; c < n; ++c) row[c] = cellValue(st, c, types[c], names[c]);
+    for (int c = 0; c < n; ++c) {
+      sqlite3_value* v = sqlite3_column_value(st, c);
+      if (types[c] == adVarWChar && sqlite3_value_type(v) == SQLITE_TEXT) {
+        const auto* t = sqlite3_value_text(v);
+        const int len = sqlite3_value_bytes(v);
+        bool ascii = true;
+        for (int i = 0; i < len && ascii; ++i) ascii = t[i] < 0x80;
+        row[c] = kv::Value();
+        QString& b = buffers[c];
+        if (ascii) {
+          b.resize(len);
+          QChar* d = b.data();
+          for (int i = 0; i < len; ++i) d[i] = QChar(static_cast<char16_t>(t[i]));
+        } else {
+          b = QString::fromUtf8(reinterpret_cast<const char*>(t), len);
+        }
+        row[c] = kv::Value(b);
+        continue;
+      }
+      row[c] = cellValue(v, types[c], names[c]);
+    }
     rs->appendRow(row);
     if ((++count & 1023) == 0) checkCancelled(cancelled);
     rc = sqlite3_step(st);
@@ -454,7 +474,10 @@ void Connection::open(const QString& connectionString, const QString& user, cons
   // a read-only handle could not join a database in WAL mode.
   const bool readOnly = mode_ == adModeRead;
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+  // No per-call mutex: the handle is used by one thread at a time (the owner, or
+  // the worker of the pending run while the owner refuses other calls); only
+  // sqlite3_interrupt crosses threads, which SQLite allows.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, flags, nullptr);
   auto fail = [&](const QString& why) {
     sqlite3_close_v2(db);
