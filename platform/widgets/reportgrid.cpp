@@ -118,7 +118,7 @@ ReportGrid::ReportGrid(QWidget* parent) : QWidget(parent) {
   sortKeys_.grid_ = this;
   conditions_.grid_ = this;
   styles_.grid_ = this;
-  groupBoxText_ = tr("Drag a column header here to group by that column.");
+  groupBoxText_ = tr("Drag a column header here to group by that column");
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
