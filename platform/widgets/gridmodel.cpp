@@ -347,6 +347,11 @@ void GridTreeView::keyPressEvent(QKeyEvent* event) {
       return;
     }
   }
+  if (event->matches(QKeySequence::Copy) && state() != EditingState) {
+    grid_->copyToClipboard(true, true);
+    event->accept();
+    return;
+  }
   if (event->key() == Qt::Key_Escape && grid_->row() == -1) {
     grid_->discardRowChanges();
     grid_->setRow(0);

@@ -138,6 +138,7 @@ ReportGrid::ReportGrid(QWidget* parent) : QWidget(parent) {
   connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
     if (GridColumn* c = columns_.at(section + 1); c && size > 0) c->width_ = size;
   });
+  connect(header, &QHeaderView::sectionMoved, this, [this] { syncTreeColumn(); });
   header->viewport()->installEventFilter(this);
   header->setContextMenuPolicy(Qt::DefaultContextMenu);
   header->installEventFilter(this);
@@ -161,6 +162,7 @@ void ReportGrid::columnsChanged() {
     std::erase_if(sortKeys_.keys_, [&](const GridSortKey& k) { return !valid(k.columnIndex); });
     layoutDirty_ = true;
   });
+  view_->setRootIsDecorated(!groups_.groups_.empty());
   applyColumnsToView();
   updateGroupBox();
 }
@@ -176,6 +178,19 @@ void ReportGrid::applyColumnsToView() {
   }
   applyingColumns_ = false;
   syncHeaderIndicators();
+  syncTreeColumn();
+}
+
+// The indentation and expand marks go into the leftmost shown column.
+void ReportGrid::syncTreeColumn() {
+  QHeaderView* header = view_->header();
+  for (int v = 0; v < header->count(); ++v) {
+    const int logical = header->logicalIndex(v);
+    if (!header->isSectionHidden(logical)) {
+      if (view_->treePosition() != logical) view_->setTreePosition(logical);
+      return;
+    }
+  }
 }
 
 void ReportGrid::columnChanged(GridColumn& c) {
@@ -185,6 +200,7 @@ void ReportGrid::columnChanged(GridColumn& c) {
     if (c.visible_ && view_->header()->sectionSize(section) != c.width_) view_->header()->resizeSection(section, c.width_);
     view_->header()->setSectionResizeMode(section, c.resizable_ ? QHeaderView::Interactive : QHeaderView::Fixed);
     emit model_->headerDataChanged(Qt::Horizontal, section, section);
+    syncTreeColumn();
   }
   for (auto& n : nodes_) n.captionDone = false;
   for (auto& [r, d] : cache_) d.style.reset();
@@ -215,6 +231,8 @@ void ReportGrid::invalidateLayout() {
     pending_.clear();
   });
   lastRow_ = lastCol_ = 0;
+  // Group rows carry their expand mark in the left margin; flat grids need none.
+  view_->setRootIsDecorated(!groups_.groups_.empty());
   if (!collapseOnLayout_ && !groups_.groups_.empty()) view_->expandAll();
   syncHeaderIndicators();
 }

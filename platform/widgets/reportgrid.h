@@ -253,6 +253,7 @@ class ReportGrid : public QWidget {
   void resetModel(bool collapse);
   void applyColumnsToView();
   void syncHeaderIndicators();
+  void syncTreeColumn();
   QString displayText(const GridColumn& c, const kv::Value& v) const;
   QString groupValueText(const GridColumn& c, const kv::Value& v) const;
   bool conditionMatches(const GridFormatCondition& fc, const RowData& row) const;
