@@ -307,8 +307,11 @@ void DdeModule::StopAdviseLoop(const QString& item) {
   instance_->freeStringHandle(h);
 }
 
-bool DdeModule::runCommands(const QString& service, const QString& topic, const std::optional<QStringList>& commands,
-                            bool quiet, QString* errorText) {
+bool DdeModule::runCommands(const QString& serviceName, const QString& topicName,
+                            const std::optional<QStringList>& commandList, bool quiet, QString* errorText) {
+  // Copies: the callers' values may change or go while the executes wait.
+  const QString service = serviceName, topic = topicName;
+  const std::optional<QStringList> commands = commandList;
   const HSZ s = CreateStringHandle(service);
   const HSZ t = CreateStringHandle(topic);
   const HCONV conv = (s && t) ? instance_->connect(s, t) : 0;

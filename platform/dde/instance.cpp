@@ -251,7 +251,8 @@ HCONV Instance::openConversation(const QString& service, const QString& topic, s
                                                      QString::fromLatin1(protocol::kServerInterface),
                                                      QStringLiteral("Connect"));
   call << topic << QVariant::fromValue(QDBusObjectPath(path_));
-  call.setAutoStartService(false);
+  // A service with an activation file is started by the bus on first contact.
+  call.setAutoStartService(true);
   const QDBusMessage reply = waitForReply(bus_, call, kConnectTimeoutMs);
   if (!id_) {  // uninitialised while waiting
     *error = DMLERR_DLL_NOT_INITIALIZED;
