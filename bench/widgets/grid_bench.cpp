@@ -80,6 +80,20 @@ void Base_StableSortKeys(benchmark::State& state) {
   }
 }
 
+// The same with the ticket as a second key, as the grid orders rows inside groups.
+void Base_StableSortKeysAndTicket(benchmark::State& state) {
+  Source& src = source(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> keys(src.ccy.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = {src.ccy[i], src.ticket[i], static_cast<std::int32_t>(i + 1)};
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+      if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) < std::get<0>(b);
+      return std::get<1>(a) < std::get<1>(b);
+    });
+    benchmark::DoNotOptimize(keys.data());
+  }
+}
+
 void Grid_Rebind(benchmark::State& state) {
   Source& src = source(static_cast<int>(state.range(0)));
   auto grid = makeGrid(src);
@@ -189,6 +203,7 @@ class Collector : public benchmark::ConsoleReporter {
 }  // namespace
 
 BENCHMARK(Base_StableSortKeys)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Base_StableSortKeysAndTicket)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Grid_Rebind)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Grid_Regroup)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Grid_RegroupWithSortKey)->Arg(200000)->Unit(benchmark::kMillisecond);
@@ -209,11 +224,16 @@ int main(int argc, char** argv) {
   const double base = get("Base_StableSortKeys/200000");
   if (base > 0) {
     std::printf("\nRatios against std::stable_sort of the 200,000 group keys (%.2f ms):\n", base);
-    for (const char* name : {"Grid_Regroup/200000", "Grid_RegroupWithSortKey/200000", "Grid_Rebind/200000/iterations:5"}) {
+    for (const char* name : {"Grid_Regroup/200000", "Grid_Rebind/200000/iterations:5"}) {
       const double t = get(name);
-      if (t > 0) std::printf("  %-34s %8.2f ms  ratio %.2f\n", name, t, t / base);
+      if (t > 0) std::printf("  %-40s %8.2f ms  ratio %.2f\n", name, t, t / base);
     }
   }
+  const double base2 = get("Base_StableSortKeysAndTicket/200000");
+  const double t2 = get("Grid_RegroupWithSortKey/200000");
+  if (base2 > 0 && t2 > 0)
+    std::printf("Against std::stable_sort of (group key, ticket) (%.2f ms):\n  %-40s %8.2f ms  ratio %.2f\n", base2,
+                "Grid_RegroupWithSortKey/200000", t2, t2 / base2);
   const double e1 = get("Grid_ExpandAll/100000/iterations:5"), e2 = get("Grid_ExpandAll/200000/iterations:5");
   if (e1 > 0 && e2 > 0) std::printf("Expand all: 100,000 rows %.2f ms, 200,000 rows %.2f ms (growth %.2f for 2x rows)\n", e1, e2, e2 / e1);
   for (const auto& [name, reads] : collector.readsPerRepaint)

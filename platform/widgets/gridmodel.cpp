@@ -127,7 +127,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
   ReportGrid::Item it = item(index);
   switch (it.kind) {
     case ReportGrid::Item::Group: {
-      if (role == Qt::DisplayRole) return grid_->groupCaption(grid_->rowOfNode(it.node));
+      if (role == Qt::DisplayRole) return grid_->nodeCaption(it.node);
       if (role == Qt::FontRole) {
         QFont f = grid_->font();
         f.setBold(true);
@@ -294,7 +294,7 @@ void GridTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& option
   painter->setFont(f);
   painter->setPen(fore);
   const QRect textRect(x0 + indent + 2, option.rect.y(), rowRect.width() - x0 - indent - 4, option.rect.height());
-  painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, grid_->groupCaption(grid_->rowOfNode(it.node)));
+  painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, grid_->nodeCaption(it.node));
 }
 
 namespace {

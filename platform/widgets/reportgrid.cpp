@@ -301,9 +301,11 @@ void ReportGrid::setColumnWidth(int columnIndex, int pixels) {
 // ---------------------------------------------------------------- reading rows
 
 void ReportGrid::readInto(int rowIndex, RowData& data) const {
-  data.values = GridRowValues(columns_.count());
+  const int n = columns_.count();
+  if (data.values.count() != n) data.values = GridRowValues(n);
+  else std::fill(data.values.raw().begin(), data.values.raw().end(), kv::Value());
   data.bookmark = kv::Value();
-  data.fetched.assign(static_cast<std::size_t>(columns_.count()), std::nullopt);
+  data.fetched.assign(static_cast<std::size_t>(n), std::nullopt);
   data.style.reset();
   reading_ = true;
   try {
@@ -479,14 +481,19 @@ void ReportGrid::ensureKeys(const std::vector<int>& columns) const {
     if (!keys_.count(c)) have = false;
   if (have) return;
   keys_.clear();
-  for (int c : columns) keys_[c].resize(static_cast<std::size_t>(itemCount_));
+  std::vector<std::pair<int, std::vector<kv::Value>*>> targets;
+  for (int c : columns) {
+    auto& vals = keys_[c];
+    vals.resize(static_cast<std::size_t>(itemCount_));
+    targets.emplace_back(c, &vals);
+  }
   RowData tmp;
   for (int r = 1; r <= itemCount_; ++r) {
     auto cached = cache_.find(r);
-    const RowData* d = &tmp;
+    RowData* d = &tmp;
     if (cached != cache_.end()) d = &cached->second;
     else readInto(r, tmp);
-    for (int c : columns) {
+    for (auto& [c, vals] : targets) {
       const GridColumn* col = columns_.at(c);
       kv::Value v;
       if (col && col->fetchData_) {
@@ -496,9 +503,9 @@ void ReportGrid::ensureKeys(const std::vector<int>& columns) const {
         } catch (const std::exception&) {
         }
       } else if (c >= 1 && c <= d->values.count()) {
-        v = d->values.raw()[static_cast<std::size_t>(c - 1)];
+        v = d == &tmp ? std::move(d->values.raw()[static_cast<std::size_t>(c - 1)]) : d->values.raw()[static_cast<std::size_t>(c - 1)];
       }
-      keys_[c][static_cast<std::size_t>(r - 1)] = std::move(v);
+      (*vals)[static_cast<std::size_t>(r - 1)] = std::move(v);
     }
   }
   keysValid_ = true;
@@ -654,15 +661,16 @@ void ReportGrid::buildOrder() const {
       KeyCol c;
       c.order = k.sortOrder;
       const auto& vals = keys_[k.columnIndex];
-      c.atoms.reserve(static_cast<std::size_t>(n));
-      for (int r = 0; r < n; ++r) {
-        c.atoms.push_back(atomOf(vals[static_cast<std::size_t>(r)], sortType));
-        if (c.atoms.back().cls != 1) c.numeric = false;
+      c.nums.reserve(static_cast<std::size_t>(n));
+      for (int r = 0; r < n && c.numeric; ++r) {
+        const Atom a = atomOf(vals[static_cast<std::size_t>(r)], sortType);
+        if (a.cls == 1) c.nums.push_back(a.num);
+        else c.numeric = false;
       }
-      if (c.numeric) {
-        c.nums.reserve(static_cast<std::size_t>(n));
-        for (const Atom& a : c.atoms) c.nums.push_back(a.num);
-        c.atoms.clear();
+      if (!c.numeric) {
+        c.nums.clear();
+        c.atoms.reserve(static_cast<std::size_t>(n));
+        for (int r = 0; r < n; ++r) c.atoms.push_back(atomOf(vals[static_cast<std::size_t>(r)], sortType));
       }
       kc.push_back(std::move(c));
     }
