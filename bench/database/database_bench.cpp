@@ -4,7 +4,7 @@
 //    200,000 deal rows of the 12 columns a position view reads, into a client-side
 //    recordset, against a bare sqlite3 prepare/step loop over the same query that
 //    copies every value into a std::vector of structs (texts as std::string, dates
-//    as their text).
+//    as their text), with the same memory-mapped reads.
 // 2. Cancel latency: an asynchronous query that would run for about 10 seconds is
 //    cancelled after 200 ms; measured from Cancel until the connection is idle
 //    again with the completion dropped.
@@ -22,6 +22,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -87,11 +88,8 @@ std::string text(sqlite3_stmt* st, int c) {
   return t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(st, c))) : std::string();
 }
 
-void Base_Sqlite3Loop(benchmark::State& state) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(gPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-  const std::string sql = std::string(kQuery) + std::to_string(kRows);
-  for (auto _ : state) {
+std::size_t bareLoop(sqlite3* db, const std::string& sql) {
+  {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
     std::vector<Row> rows;
@@ -113,26 +111,72 @@ void Base_Sqlite3Loop(benchmark::State& state) {
       rows.push_back(std::move(r));
     }
     sqlite3_finalize(st);
-    if (rows.size() != static_cast<std::size_t>(kRows)) state.SkipWithError("wrong row count");
     benchmark::DoNotOptimize(rows.data());
+    return rows.size();
   }
+}
+
+int procedureCall(kv::ado::Connection& conn) {
+  kv::ado::Command c;
+  c.setCommandType(kv::ado::adCmdStoredProc);
+  c.setCommandText(QStringLiteral("bench_PositionRows"));
+  c.setActiveConnection(&conn);
+  c.parameters().refresh();
+  c.parameters()[QStringLiteral("@Rows")].setValue(kv::Value(kRows));
+  kv::ado::RecordsetPtr rs = c.execute();
+  benchmark::DoNotOptimize(rs.get());
+  return rs->recordCount();
+}
+
+sqlite3* openBare() {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(gPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  // The same memory-mapped reads the connections use, so the ratio measures the
+  // data layer and not the I/O settings.
+  sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+  return db;
+}
+
+void Base_Sqlite3Loop(benchmark::State& state) {
+  sqlite3* db = openBare();
+  const std::string sql = std::string(kQuery) + std::to_string(kRows);
+  for (auto _ : state)
+    if (bareLoop(db, sql) != static_cast<std::size_t>(kRows)) state.SkipWithError("wrong row count");
   sqlite3_close(db);
 }
 
 void DB_ProcedureToRecordset(benchmark::State& state) {
   kv::ado::Connection conn;
   conn.open(connectionString());
+  for (auto _ : state)
+    if (procedureCall(conn) != kRows) state.SkipWithError("wrong row count");
+}
+
+// The two runs alternate, so that load from other programs falls on both alike;
+// the ratio is the median of the per-round ratios.
+double gPairedRatio = -1;
+
+void DB_PairedRatio(benchmark::State& state) {
+  sqlite3* db = openBare();
+  const std::string sql = std::string(kQuery) + std::to_string(kRows);
+  kv::ado::Connection conn;
+  conn.open(connectionString());
+  std::vector<double> ratios;
   for (auto _ : state) {
-    kv::ado::Command c;
-    c.setCommandType(kv::ado::adCmdStoredProc);
-    c.setCommandText(QStringLiteral("bench_PositionRows"));
-    c.setActiveConnection(&conn);
-    c.parameters().refresh();
-    c.parameters()[QStringLiteral("@Rows")].setValue(kv::Value(kRows));
-    kv::ado::RecordsetPtr rs = c.execute();
-    if (rs->recordCount() != kRows) state.SkipWithError("wrong row count");
-    benchmark::DoNotOptimize(rs.get());
+    QElapsedTimer t;
+    t.start();
+    bareLoop(db, sql);
+    const double base = static_cast<double>(t.nsecsElapsed());
+    t.restart();
+    procedureCall(conn);
+    const double ours = static_cast<double>(t.nsecsElapsed());
+    state.SetIterationTime(ours / 1e9);
+    ratios.push_back(ours / base);
   }
+  sqlite3_close(db);
+  std::sort(ratios.begin(), ratios.end());
+  gPairedRatio = ratios[ratios.size() / 2];
+  state.counters["median_ratio"] = gPairedRatio;
 }
 
 // An aggregate over a long recursive sequence: about 10 s when left alone.
@@ -181,6 +225,7 @@ class Collector : public benchmark::ConsoleReporter {
 
 BENCHMARK(Base_Sqlite3Loop)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(DB_ProcedureToRecordset)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(DB_PairedRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(11);
 BENCHMARK(DB_CancelLatency)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(DB_TenSecondQueryUncancelled)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -203,6 +248,8 @@ int main(int argc, char** argv) {
   if (base > 0 && proc > 0)
     std::printf("  procedure call into a recordset %9.2f ms vs bare sqlite3 loop %9.2f ms  ratio %5.2fx  (goal <= 1.5x)\n",
                 proc, base, proc / base);
+  if (gPairedRatio > 0)
+    std::printf("  the same, alternating in 11 rounds: median ratio %5.2fx  (goal <= 1.5x)\n", gPairedRatio);
   if (cancel >= 0)
     std::printf("  cancel to idle, completion dropped: %.2f ms  (goal < 100 ms; the query alone runs %.0f ms)\n", cancel, full);
   delete gDir;

@@ -493,6 +493,8 @@ void Connection::open(const QString& connectionString, const QString& user, cons
   if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) fail(QStringLiteral("the database is locked by another program."));
   if (rc != SQLITE_OK) fail(QString::fromUtf8(sqlite3_errmsg(db)) + QLatin1Char('.'));
   sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+  // Reads through a memory map instead of a copy per page.
+  sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
   if (readOnly) sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
 
   QString name = user;
