@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QTest>
 #include <QTreeView>
 
 #include "testenv.h"
@@ -499,5 +500,46 @@ TEST_F(GridFixture, GroupedWithConditionRendersAndPrints) {
   QFile f(pdf);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.read(5).startsWith("%PDF"));
+  grid.hide();
+}
+
+TEST_F(GridFixture, HeaderClicksKeysAndRightClicksReachTheHost) {
+  load({row(840, "b", 2), row(978, "a", 1), row(392, "c", 3)});
+  grid.show();
+  auto* view = qobject_cast<QTreeView*>(grid.viewWidget());
+  QHeaderView* header = view->header();
+  std::vector<int> headerClicks;
+  QObject::connect(&grid, &ReportGrid::columnHeaderClick, [&](int c) { headerClicks.push_back(c); });
+  const QPoint dealHeader(header->sectionViewportPosition(1) + 10, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, dealHeader);
+  EXPECT_EQ(shownRows(), (std::vector<QString>{"a", "b", "c"}));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, dealHeader);
+  EXPECT_EQ(shownRows(), (std::vector<QString>{"c", "b", "a"}));
+  grid.setAllowHeaderSort(false);  // the host sorts by itself
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, dealHeader);
+  EXPECT_EQ(shownRows(), (std::vector<QString>{"c", "b", "a"}));
+  EXPECT_EQ(headerClicks, (std::vector<int>{2, 2, 2}));
+
+  // Space reaches the host; a host that zeroes the code keeps the grid from acting.
+  std::vector<int> keys;
+  QObject::connect(&grid, &ReportGrid::keyPress, [&](int& code, int) {
+    keys.push_back(code);
+    if (code == 27) code = 0;
+  });
+  grid.setRow(1);
+  QTest::keyClick(view, Qt::Key_Space);
+  QTest::keyClick(view, Qt::Key_Escape);
+  EXPECT_EQ(keys, (std::vector<int>{32, 27}));
+
+  // A right click on a cell reports button 2 at a point whose column the grid finds.
+  int button = 0, column = -1;
+  QObject::connect(&grid, &ReportGrid::mouseUp, [&](int b, int, double x, double y) {
+    button = b;
+    column = grid.columnFromPoint(static_cast<int>(x), static_cast<int>(y));
+  });
+  const QRect cell = view->visualRect(view->model()->index(1, 2));
+  QTest::mouseClick(view->viewport(), Qt::RightButton, {}, cell.center());
+  EXPECT_EQ(button, 2);
+  EXPECT_EQ(column, 3);
   grid.hide();
 }
