@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
+#include <QProcess>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QThread>
