@@ -600,7 +600,8 @@ void Connection::startAsync(Job job, int timeoutSeconds, Command* command, Apply
           if (done->hadCommand && !cmd) return;  // the command is gone: nobody to tell
           if (done->apply) done->apply(done->outcome);
           const Outcome& out = done->outcome;
-          RecordsetPtr first = out.results.empty() ? nullptr : out.results.front();
+          // Never null: a run without rows hands over a closed recordset.
+          RecordsetPtr first = out.results.empty() ? Recordset::create() : out.results.front();
           emit ExecuteComplete(out.recordsAffected, out.error, out.error ? adStatusErrorsOccurred : adStatusOK, cmd,
                                first, this);
         },

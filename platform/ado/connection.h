@@ -160,7 +160,8 @@ class Connection : public QObject {
 
  signals:
   // Completion of an asynchronous run on the owner's thread. `error` is null on
-  // success; `recordset` is the first result set (or null); `command` is the command
+  // success; `recordset` is the first result set (a closed one when the run
+  // returned no rows or failed); `command` is the command
   // that ran, or null for Connection::execute.
   void ExecuteComplete(long recordsAffected, kv::ado::ErrorPtr error, int status,
                        kv::ado::Command* command, kv::ado::RecordsetPtr recordset,

@@ -221,6 +221,13 @@ TEST_F(ConnectionTest, AsyncCompletionArrivesOnTheOwnerThread) {
   EXPECT_EQ(got->recordCount(), 2);
   EXPECT_EQ(got->value(0).toString(), QStringLiteral("alpha"));
 
+  // A statement without rows completes with a closed recordset, not null.
+  conn.execute(QStringLiteral("UPDATE Deals SET Rate = 1 WHERE ID = 1"), {}, nullptr, adAsyncExecute);
+  ASSERT_TRUE(spy.wait(5000));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->state(), adStateClosed);
+  EXPECT_EQ(spy.last().at(0).value<long>(), 1);
+
   // A failing statement completes with the error.
   conn.execute(QStringLiteral("SELECT * FROM Missing"), {}, nullptr, adAsyncExecute);
   ASSERT_TRUE(spy.wait(5000));
