@@ -545,6 +545,11 @@ TEST(LostConnectionWindow, Renders) {
   QTest::qWait(20);
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Error Connection"));
   EXPECT_TRUE(window.grab().save(kvtest::screenshotPath("kmddeapi_lost_connection")));
+  window.lblErrorDescription->setText(
+      QStringLiteral("Error Activate Connect. Error Code 16394\rConversation Not Established"));
+  window.lblTimer->setText(QStringLiteral("0"));
+  QTest::qWait(20);
+  EXPECT_TRUE(window.grab().save(kvtest::screenshotPath("kmddeapi_lost_connection_refused")));
 }
 
 }  // namespace
