@@ -837,7 +837,9 @@ void createDemoDatabase(const QString& path, const DemoOptions& o) {
 }
 
 QString ensureDemoDatabase() {
-  const QString dir = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("Korvane"));
+  // The shared data folder, not the per-program one: every program of the suite
+  // (and every host of its controls) must find the same database.
+  const QString dir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Korvane"));
   if (!QDir().mkpath(dir))
     throw kv::AutomationError(-2147467259, QStringLiteral("The data folder \"%1\" cannot be created.").arg(dir));
   const QString path = QDir(dir).filePath(QStringLiteral("KorvaneDeals.db"));

@@ -40,7 +40,8 @@ void createEmptyDatabase(const QString& path);
 void updateProcedures(const QString& path);
 
 // The demo database of this user: created in the user's data folder
-// (AppDataLocation/Korvane) when it is missing; returns its connection string.
+// (<data>/Korvane/KorvaneDeals.db, the same for every program of the suite) when it
+// is missing; returns its connection string.
 QString ensureDemoDatabase();
 
 // "Provider=SQLite;Data Source=<path>", quoted where the path needs it.

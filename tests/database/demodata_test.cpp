@@ -155,7 +155,7 @@ TEST_F(DemoContentTest, DealRowsReadBackWithTheTypesTheTicketExpects) {
 TEST(EnsureDemoDatabaseTest, CreatesTheDatabaseOnceInTheUsersDataFolder) {
   const QString cs = kv::db::ensureDemoDatabase();
   const QString file = kv::ado::ConnectionString::parse(cs).value(QStringLiteral("Data Source"));
-  EXPECT_TRUE(file.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+  EXPECT_TRUE(file.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
   EXPECT_TRUE(file.contains(QStringLiteral("/Korvane/")));
   {
     Connection conn;
