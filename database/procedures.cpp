@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "database/procedures_positions.h"
+
 namespace kv::db {
 
 using kv::ado::ProcedureDefinition;
@@ -135,6 +137,7 @@ SELECT t.CpTypeID, t.TypeName, c.CPID, c.BankCode, c.ShortName
 void installProcedures(sqlite3* db) {
   kv::ado::Catalogue::ensureTables(db);
   for (const ProcedureDefinition& d : standardProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : positionProcedures()) kv::ado::Catalogue::install(db, d);
 }
 
 }  // namespace kv::db

@@ -1,0 +1,85 @@
+#include "analysis/views/asyncrun.h"
+
+namespace kv::analysis::views {
+
+AsyncRun::AsyncRun(QObject* parent) : QObject(parent) {}
+
+AsyncRun::~AsyncRun() { stop(); }
+
+void AsyncRun::dispose(kv::ado::Connection* connection) {
+  if (!connection) return;
+  connection->disconnect(this);
+  // close() cancels a pending statement through the database's interrupt and waits
+  // for the worker without running the event loop.
+  connection->close();
+  // The connection may be the sender of the completion being handled.
+  connection->deleteLater();
+}
+
+void AsyncRun::stop() {
+  ++generation_;
+  pending_ = false;
+  done_ = nullptr;
+  dispose(connection_.data());
+  connection_ = nullptr;
+}
+
+void AsyncRun::release() {
+  dispose(connection_.data());
+  connection_ = nullptr;
+}
+
+void AsyncRun::openConnection(const QString& connectionString) {
+  stop();
+  auto* c = new kv::ado::Connection(this);
+  try {
+    c->setCommandTimeout(kCommandTimeout);
+    c->setConnectionTimeout(kConnectionTimeout);
+    c->setMode(kv::ado::adModeRead);
+    c->setCursorLocation(kv::ado::adUseClient);
+    c->setConnectionString(connectionString);
+    c->open(QString(), QString(), QString(), kv::ado::adOptionUnspecified);
+  } catch (...) {
+    delete c;
+    throw;
+  }
+  connection_ = c;
+}
+
+void AsyncRun::execute(const QString& procedure, const Parameters& params, Completion done) {
+  if (!connection_) throw kv::AutomationError(kv::ado::dberr::ConnectionInvalid, QStringLiteral("No connection is open."));
+  delete command_.data();
+  auto* cmd = new kv::ado::Command(this);
+  command_ = cmd;
+  cmd->setCommandType(kv::ado::adCmdStoredProc);
+  cmd->setCommandText(procedure);
+  cmd->setCommandTimeout(kCommandTimeout);
+  cmd->setActiveConnection(connection_.data());
+  cmd->parameters().refresh();
+  for (const auto& [name, value] : params) cmd->parameters()[name].setValue(value);
+
+  const quint64 generation = ++generation_;
+  connect(connection_.data(), &kv::ado::Connection::ExecuteComplete, this,
+          [this, generation](long, kv::ado::ErrorPtr error, int, kv::ado::Command*, kv::ado::RecordsetPtr result,
+                             kv::ado::Connection*) { onComplete(generation, std::move(error), std::move(result)); });
+  done_ = std::move(done);
+  pending_ = true;
+  try {
+    cmd->execute(nullptr, kv::ado::adAsyncExecute);
+  } catch (...) {
+    pending_ = false;
+    done_ = nullptr;
+    connection_->disconnect(this);
+    throw;
+  }
+}
+
+void AsyncRun::onComplete(quint64 generation, kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result) {
+  if (generation != generation_ || !pending_) return;  // stopped or replaced
+  pending_ = false;
+  Completion done = std::move(done_);
+  done_ = nullptr;
+  if (done) done(std::move(error), std::move(result));
+}
+
+}  // namespace kv::analysis::views

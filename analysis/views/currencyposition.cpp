@@ -1,0 +1,498 @@
+#include "analysis/views/currencyposition.h"
+
+#include <QMessageBox>
+
+#include "analysis/control/utils.h"
+#include "analysisservices/services.h"
+#include "automation/error.h"
+#include "automation/format.h"
+#include "strings/strings.h"
+#include "widgets/reportgrid.h"
+
+namespace kv::analysis::views {
+
+using kv::analysisservices::UserContext;
+using namespace kv::ado;
+
+namespace {
+
+const std::vector<ColumnSpec> kColumns = {
+    {"Caption", "Currency", "Caption", false, 0},
+    {"TicketNum", "Ticket #", "TicketNum", true, 2},
+    {"ConfTime", "Confirmed Time", "ConfTime", true, 2},
+    {"DealerName", "Dealer Name", "DealerName", true, 0},
+    {"BankName", "Counterparty", "BankName", true, 0},
+    {"DealType", "Type of Deal", "DealType", true, 1},
+    {"Volume", "Volume", "Volume", true, 2},
+    {"Total", "Total", "Total", false, 2},
+    {"Deals", "Deals", "Deals", false, 2},
+    {"Summary", "Summary", "Summary", false, 2},
+    {"NegSumm", "NegSumm", "NegSumm", false, 2},
+    {"TCID", "TCID", "TCID", false, 2},
+    {"Status", "Status", "Status", false, 2},
+};
+
+enum Field {
+  fTicketNum, fDealerName, fBankName, fDealType, fConfTime, fVolume, fTotal, fDeals, fCaption, fSummary,
+  fNegSumm, fTCID, fStatus, fCount
+};
+
+CurrencyPosition::ConfirmHook& confirmHook() {
+  static CurrencyPosition::ConfirmHook hook;
+  return hook;
+}
+
+// A result column read with Null (or an unreadable column) as 0.
+kv::Value readOrZero(const RecordsetPtr& rs, int index) {
+  if (index < 0) return kv::Value(std::int32_t(0));
+  try {
+    kv::Value v = rs->value(index);
+    if (v.isNull() || v.isEmpty()) return kv::Value(std::int32_t(0));
+    return v;
+  } catch (const kv::AutomationError&) {
+    return kv::Value(std::int32_t(0));
+  }
+}
+
+}  // namespace
+
+void CurrencyPosition::setConfirmHook(ConfirmHook hook) { confirmHook() = std::move(hook); }
+
+CurrencyPosition::CurrencyPosition(QObject* parent)
+    : ViewBase(parent),
+      query_table_({
+          QueryValue::relative(),
+          QueryValue::dates(QStringLiteral("Date"), &FilterValues::ValDate, &FilterValues::ValLong,
+                            &FilterValues::StValDate, &FilterValues::StValLong, true),
+          QueryValue::list(QStringLiteral("Dealer"), &FilterValues::Dealer, &FilterValues::StDealer),
+          QueryValue::list(QStringLiteral("Deal"), &FilterValues::Deal, &FilterValues::StDeal),
+          QueryValue::list(QStringLiteral("Bank"), &FilterValues::Bank, &FilterValues::StBank),
+          QueryValue::list(QStringLiteral("Advanced Attributes"), &FilterValues::Attributes, &FilterValues::StAttributes),
+          QueryValue::list(QStringLiteral("Pair"), &FilterValues::Pair, &FilterValues::StPair),
+          QueryValue::list(QStringLiteral("Pair2"), &FilterValues::Pair2, &FilterValues::StPair2),
+          QueryValue::textValue(QStringLiteral("Netting"), &FilterValues::Netting, &FilterValues::StNetting),
+          QueryValue::categories(),
+          QueryValue::list(QStringLiteral("Status"), &FilterValues::Status, &FilterValues::StStatus),
+          QueryValue::flag(QStringLiteral("With Recalc"), [this] { return withRecalc_; },
+                           [this](bool on) { withRecalc_ = on; }),
+          QueryValue::list(QStringLiteral("Client"), &FilterValues::Client, &FilterValues::stClient),
+      }) {
+  setApp_Name(QStringLiteral("Currency Position"));
+  RenewRecordset();
+}
+
+bool CurrencyPosition::has(Family family) const {
+  switch (family) {
+    case Family::Attributes:
+    case Family::OPRecordset:
+    case Family::WithRecalc:
+    case Family::RecStatus:
+    case Family::Pair2:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// --- binding -----------------------------------------------------------------------
+
+void CurrencyPosition::SetUtil(EventClass* util) {
+  util_ = util;
+  SetupViewColumns();
+  RebindTable();
+  FormatValue();
+  FormatRate();
+  setToolVisible(QStringLiteral("ID_WithRecalculate"), true);
+  setToolVisible(QStringLiteral("ID_ShowTicket"), false);
+  setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable);
+  Utils::FillParentPairControl(slots_[slotPair]);
+  RefreshDirectory();
+  ReNewFControl();
+  InitQuPar(kAppliedQuery);
+  kv::Steps steps;
+  const auto condition = [&](const char* columnKey, int op, const kv::Value& value, const char* key, bool bold,
+                             std::uint32_t colour) {
+    steps([&] {
+      kv::widgets::GridColumn* c = column(QString::fromLatin1(columnKey));
+      if (!c) kv::raise(kv::err::SubscriptOutOfRange);
+      auto& fc = mainTable_->fmtConditions().add(c->index(), op, value, kv::Value(), QString::fromLatin1(key));
+      if (bold) fc.formatStyle().setFontBold(true);
+      fc.formatStyle().setForeColor(colour);
+    });
+  };
+  condition("NegSumm", kv::widgets::coEqual, kv::Value(true), "NegSumm", true, 255);
+  condition("Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
+  condition("Volume", kv::widgets::coLessThan, kv::Value(std::int16_t(0)), "Negative", false, 255);
+}
+
+void CurrencyPosition::SetupViewColumns() {
+  if (!mainTable_) kv::raise(kv::err::ObjectVariableNotSet);
+  kv::widgets::GridColumns& cols = mainTable_->columns();
+  cols.clear();
+  for (const ColumnSpec& s : kColumns) cols.add(QString::fromLatin1(s.caption), QString::fromLatin1(s.key));
+  for (int i = 1; i <= cols.count(); ++i) {
+    const ColumnSpec& s = kColumns[static_cast<std::size_t>(i - 1)];
+    kv::widgets::GridColumn& c = cols.item(i);
+    c.setDataField(QString::fromLatin1(s.dataField));
+    c.setVisible(s.visible);
+    c.setHeaderAlignment(kv::widgets::gaCenter);
+    c.setTextAlignment(s.align);
+  }
+  kv::widgets::GridColumn& dealType = cols.item(QStringLiteral("DealType"));
+  dealType.setHasValueList(true);
+  dealType.valueList().add(kv::Value(std::int16_t(2)), QStringLiteral("Spot"));
+  dealType.valueList().add(kv::Value(std::int16_t(4)), QStringLiteral("Outright"));
+  dealType.valueList().add(kv::Value(std::int16_t(8)), QStringLiteral("Swap"));
+  cols.item(QStringLiteral("Volume")).setSortType(kv::widgets::stNumeric);
+  Utils::LoadColumnLayout(App_Name(), &cols);
+  mainTable_->sortKeys().add(cols.item(QStringLiteral("TicketNum")).index(), kv::widgets::soAscending);
+  cols.item(QStringLiteral("Caption")).setHasValueList(true);
+}
+
+// --- stored query and query panel ------------------------------------------------------
+
+void CurrencyPosition::RefreshDirectory() {
+  kv::Steps steps;
+  Utils::State& u = Utils::state();
+  const kv::Value two(std::int32_t(2));
+  steps([&] { Utils::LoadDirectories(); });
+  steps([&] { setSlot(slotDealer, "TypeData", two); });
+  steps([&] { setSlot(slotDealer, "SArrayData", u.DealerList); });
+  steps([&] { setSlot(slotCurrency, "TypeData", two); });
+  steps([&] { setSlot(slotCurrency, "SArrayData", u.CurrencyList); });
+  steps([&] { setSlot(slotPair, "TypeData", two); });
+  steps([&] { setSlot(slotPair, "SArrayData", u.PairList); });
+  steps([&] { setSlot(slotDesk, "SArrayData", u.DeskList); });
+  steps([&] { setSlot(slotAttributes, "SArrayData", u.AttributeList); });
+}
+
+void CurrencyPosition::ReadQueryPar(const QString& filterName) {
+  ViewBase::ReadQueryPar(filterName);
+  setToolState(QStringLiteral("ID_WithRecalculate"), withRecalc_ ? 1 : 0);
+}
+
+void CurrencyPosition::InitQuPar(const QString& nameFilter) {
+  RefreshDirectory();
+  ReadQueryPar(nameFilter);
+  FilterValues& f = filters_;
+  Utils::state().FilterLoading = true;
+  try {
+    setSlot(slotStartDate, "Relative", kv::Value(f.Relative));
+    setSlot(slotStartDate, "RetDate", f.ValDate);
+  } catch (...) {
+    Utils::state().FilterLoading = false;
+    throw;
+  }
+  Utils::state().FilterLoading = false;
+  setSlotCaption(slotStartDate, QStringLiteral("Value Date"));
+  setSlot(slotRelative, "Text", kv::Value(f.Relative ? QStringLiteral("True") : QStringLiteral("False")));
+  setSlot(slotDealType, "TypeData", kv::Value(std::int32_t(2)));
+  setSlot(slotDealType, "SArrayData",
+          makeList({kv::Value(QStringLiteral("Spot")), kv::Value(QStringLiteral("Outright")),
+                    kv::Value(QStringLiteral("Swap"))}));
+  setSlot(slotDealType, "ArrayChecked", f.Deal);
+  setSlot(slotCounterparty, "Titul", kv::Value(Utils::GetListCaption(f.Bank)));
+  setSlot(slotDealer, "ArrayChecked", f.Dealer);
+  setSlot(slotPair, "ArrayChecked", f.Pair2);
+  setSlot(slotCurrency, "ArrayChecked", f.Pair);
+  setSlot(slotCategory, "Titul", kv::Value(Utils::GetKeyListCaption(f.KeyArray)));
+  setSlot(slotDesk, "ArrayChecked", f.Status);
+  setSlot(slotAttributes, "TypeData", kv::Value(std::int32_t(2)));
+  setSlot(slotAttributes, "ArrayChecked", f.Attributes);
+  setSlot(slotClient, "ArrayChecked", f.Client);
+  const auto nettingFallback = [&] {
+    kv::Steps()([&] { setSlot(slotNetting, "Text", kv::Value(QStringLiteral("All"))); });
+    f.Netting = f.StNetting = QStringLiteral("All");
+  };
+  try {
+    setSlot(slotNetting, "Text", kv::Value(f.Netting));
+  } catch (const kv::AutomationError&) {
+    nettingFallback();
+  }
+  try {
+    setToolEnabled(QStringLiteral("ID_undo"), nameFilter != kAppliedQuery);
+  } catch (const kv::AutomationError&) {
+    nettingFallback();
+  }
+}
+
+// --- run ---------------------------------------------------------------------------------
+
+bool CurrencyPosition::confirmRun() {
+  if (isAllList(filters_.Pair2) || !withRecalc_) return true;
+  const QString text = kv::str::text(kv::str::Library::PendrelSQL, 3018) + QLatin1Char('\r') +
+                       kv::str::text(kv::str::Library::PendrelSQL, 3019);
+  if (confirmHook()) return confirmHook()(text);
+  return QMessageBox::question(nullptr, App_Name(), text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+void CurrencyPosition::PrepQuery() {
+  FilterValues& f = filters_;
+  ServerFilters& s = serverFilters();
+  const int owner = kOwner;
+  kv::Steps steps;
+  steps([&] {
+    if (isNoDate(f.ValDate) || isNoDate(f.ValLong)) {
+      s.SetDateFilter(kv::Value::null(), kv::Value::null(), owner, 2);
+    } else {
+      const kv::Value d = f.Relative ? todayPlusDays(f.ValLong) : kv::Value(kv::Date::fromSerial(f.ValDate.toDate().day()));
+      s.SetDateFilter(d, d, owner, 2);
+    }
+  });
+  // A dealer list that could not be stored stops the run (below): the other filters
+  // are still handed over, as every step of this procedure is.
+  std::optional<kv::AutomationError> dealerFailure;
+  try {
+    prepDealers(owner);
+  } catch (const kv::AutomationError& e) {
+    dealerFailure = e;
+  }
+  if (withRecalc_) {
+    steps([&] { s.SetCurrencyFilter(kv::Value(), owner); });
+    steps([&] { s.SetPairFilter(kv::Value(), owner); });
+  } else {
+    steps([&] { f.CcyIDArray = slotValue(slotCurrency, "ArrayCheckedID"); });
+    steps([&] { s.SetCurrencyFilter(f.CcyIDArray, owner); });
+    steps([&] { f.PairIDArray = slotValue(slotPair, "ArrayCheckedID"); });
+    steps([&] { s.SetPairFilter(f.PairIDArray, owner); });
+  }
+  steps([&] { f.AttributesID = slotValue(slotAttributes, "ArrayCheckedID"); });
+  steps([&] { s.SetAttributeFilter(f.AttributesID, owner); });
+  steps([&] { s.SetDealTypeFilter(withRecalc_ ? kv::Value() : dealTypeBits(f.Deal), owner); });
+  steps([&] {
+    const std::vector<kv::Value> banks = listItems(f.Bank);
+    s.SetBankFilter(banks.size() == 1 && isAll(banks.front()) ? kv::Value() : f.Bank, owner);
+  });
+  steps([&] { s.SetCategoryFilter(withRecalc_ ? kv::Value() : s.ResolveCategoryKeys(f.KeyArray), owner); });
+  steps([&] { s.SetDeskFilter(withRecalc_ ? kv::Value() : deskTable(), owner); });
+  steps([&] { s.SetFilterText(clientCondition(f.Client), owner, 5); });
+  if (dealerFailure) throw *dealerFailure;
+}
+
+AsyncRun::Parameters CurrencyPosition::procedureParameters() {
+  return {{QStringLiteral("@UserName"), kv::Value(UserContext::instance().UserName())}};
+}
+
+// --- rows -------------------------------------------------------------------------------
+
+void CurrencyPosition::RenewRecordset() {
+  auto rs = Recordset::create();
+  const int fixed = adFldFixed | adFldIsNullable;
+  rs->appendField(QStringLiteral("TicketNum"), adBigInt, 8, fixed);
+  rs->appendField(QStringLiteral("DealerName"), adVariant, 0, adFldUnspecified);
+  rs->appendField(QStringLiteral("BankName"), adVariant, 0, adFldUnspecified);
+  rs->appendField(QStringLiteral("DealType"), adBigInt, 8, fixed);
+  rs->appendField(QStringLiteral("ConfTime"), adDate, 8, fixed);
+  rs->appendField(QStringLiteral("Volume"), adCurrency, 8, fixed);
+  rs->appendField(QStringLiteral("Total"), adCurrency, 8, fixed);
+  rs->appendField(QStringLiteral("Deals"), adBigInt, 8, fixed);
+  rs->appendField(QStringLiteral("Caption"), adVariant, 0, adFldUnspecified);
+  rs->appendField(QStringLiteral("Summary"), adBoolean, 0, adFldUnspecified);
+  rs->appendField(QStringLiteral("NegSumm"), adBoolean, 0, adFldUnspecified);
+  rs->appendField(QStringLiteral("TCID"), adVariant, 0, adFldUnspecified);
+  rs->appendField(QStringLiteral("Status"), adBigInt, 8, fixed);
+  rs->open();
+  mainRecordset_ = rs;
+}
+
+void CurrencyPosition::FillViewRecordset() {
+  RenewRecordset();
+  RecordsetPtr rs = resultRecordset_;
+  RecordsetPtr out = mainRecordset_;
+  const auto idx = [&](const char* name) { return rs->fieldIndex(QString::fromLatin1(name)); };
+  const int iCcy = idx("Ccy"), iIsCom = idx("isCom"), iVolume = idx("Volume"), iDealTime = idx("DealTime"),
+            iTicket = idx("TicketNum"), iDealer = idx("DealerID"), iBank = idx("Bank1ID"),
+            iType = idx("PureDealType"), iTCID = idx("TCID"), iStatus = idx("Status");
+  out->reserve(static_cast<std::size_t>(rs->recordCount()) + 64);
+  const QString valueFormat = UserContext::instance().ValueFormat();
+  try {
+    if (!rs->bof() || !rs->eof()) rs->moveFirst();
+    std::vector<kv::Value> row(fCount);
+    while (!rs->eof()) {
+      kv::Currency recalc{}, sum{};
+      std::int32_t count = 0;
+      setNumTable(NumTable() + 1);
+      const std::int32_t key = readOrZero(rs, iCcy).toInt32();
+      while (!rs->eof() && readOrZero(rs, iCcy).toInt32() == key) {
+        const kv::Value volume = readOrZero(rs, iVolume);
+        if (readOrZero(rs, iIsCom).toInt32() == 2) {
+          recalc = volume.toCurrency();
+        } else {
+          ++count;
+          sum = sum + volume.toCurrency();
+          std::fill(row.begin(), row.end(), kv::Value::null());
+          row[fConfTime] = readOrZero(rs, iDealTime);
+          row[fCaption] = kv::Value(key);
+          row[fTicketNum] = readOrZero(rs, iTicket);
+          row[fDealerName] = readOrZero(rs, iDealer);
+          row[fBankName] = readOrZero(rs, iBank);
+          row[fDealType] = readOrZero(rs, iType);
+          row[fVolume] = volume;
+          row[fSummary] = kv::Value(false);
+          row[fTCID] = readOrZero(rs, iTCID);
+          row[fStatus] = readOrZero(rs, iStatus);
+          out->appendRow(row);
+        }
+        rs->moveNext();
+      }
+      kv::Currency added{};
+      if (withRecalc_) {
+        added = recalc;
+      } else if (count == 0) {
+        setNumTable(NumTable() - 1);
+        continue;
+      }
+      const kv::Currency total = sum + added;
+      std::fill(row.begin(), row.end(), kv::Value::null());
+      row[fCaption] = kv::Value(key);
+      if (withRecalc_) row[fDealerName] = kv::Value(QStringLiteral("Recalc: ") + kv::formatValue(kv::Value(recalc), valueFormat));
+      row[fVolume] = kv::Value(total);
+      row[fDeals] = kv::Value(count);
+      row[fTicketNum] = kv::Value(count);
+      row[fTotal] = kv::Value(total);
+      row[fSummary] = kv::Value(true);
+      row[fNegSumm] = kv::Value(total.scaled < 0);
+      out->appendRow(row);
+      setNumDeal(NumDeal() + count);
+    }
+  } catch (const kv::AutomationError& e) {
+    // The fill stops at a row it cannot take; the rows so far are shown.
+    kv::Steps()([&] {
+      UserContext::instance().LogError(e.number(), QStringLiteral("Pendrel %1 Window. Fill.\r\n%2").arg(App_Name(), e.description()));
+    });
+  }
+  kv::Steps()([&] { rs->close(); });
+  kv::Steps()([&] { out->moveFirst(); });
+}
+
+// --- grid ----------------------------------------------------------------------------------
+
+void CurrencyPosition::RebindTable() {
+  if (!mainTable_) return;
+  if (!mainRecordset_) mainRecordset_ = Recordset::create();  // an empty recordset that is not open
+  const View mode = settings_.DisplaySetting;
+  const bool open = mainRecordset_->state() == adStateOpen;
+  switch (mode) {
+    case vwDetail:
+      if (open) mainRecordset_->setFilter(QStringLiteral("Summary = False"));
+      setToolEnabled(QStringLiteral("ID_PrintSelection"), true);
+      break;
+    case vwSummary:
+      if (open) mainRecordset_->setFilter(QStringLiteral("Summary = True"));
+      setToolEnabled(QStringLiteral("ID_PrintSelection"), false);
+      break;
+    case vwAll:
+      if (open) mainRecordset_->clearFilter();
+      setToolEnabled(QStringLiteral("ID_PrintSelection"), true);
+      break;
+  }
+  mainTable_->setItemCount(open ? mainRecordset_->recordCount() : 0);
+  FormatValue();
+  Utils::FillCurrencyValueList(column(QStringLiteral("Caption")));
+
+  kv::Steps steps;
+  const auto show = [&](const char* key, bool on) {
+    steps([&] {
+      kv::widgets::GridColumn* c = column(QString::fromLatin1(key));
+      if (!c) kv::raise(kv::err::SubscriptOutOfRange);
+      c->setVisible(on);
+    });
+  };
+  const auto bold = [&](const char* key, bool on) {
+    steps([&] { mainTable_->fmtConditions().item(QString::fromLatin1(key)).formatStyle().setFontBold(on); });
+  };
+  const char* const detailColumns[] = {"TicketNum", "ConfTime", "DealerName", "DealType", "BankName", "Volume"};
+  if (mode == vwSummary) {
+    show("Caption", true);
+    show("Total", true);
+    show("Deals", true);
+    for (const char* k : detailColumns) show(k, false);
+    bold("NegSumm", false);
+    bold("Summ", false);
+    steps([&] { mainTable_->groups().clear(); });
+  } else if (mode == vwDetail || mode == vwAll) {
+    show("Caption", false);
+    show("Total", false);
+    show("Deals", false);
+    for (const char* k : detailColumns) show(k, true);
+    bold("NegSumm", true);
+    bold("Summ", true);
+    steps([&] {
+      if (mainTable_->groups().count() == 0)
+        mainTable_->groups().add(column(QStringLiteral("Caption"))->index(), kv::widgets::soAscending);
+    });
+  }
+  mainTable_->rebind(!settings_.AutoExpand);
+}
+
+void CurrencyPosition::FormatValue() {
+  setColumnFormats({QStringLiteral("Volume"), QStringLiteral("Total")}, UserContext::instance().ValueFormat());
+}
+
+void CurrencyPosition::ReNewFControl() {
+  const auto enable = [&](int slot, bool on) { slots_[static_cast<std::size_t>(slot)].Enabled = on; };
+  enable(slotStartDate, true);
+  enable(slotEndDate, false);
+  enable(slotRelative, true);
+  enable(slotNetting, false);
+  enable(slotDealType, true);
+  enable(slotPair, true);
+  enable(slotCurrency, true);
+  enable(slotCounterparty, true);
+  enable(slotDealer, true);
+  enable(slotCategory, true);
+  enable(slotDesk, true);
+  enable(slotTypeDate, false);
+  enable(slotLoroNostro, false);
+  enable(slotLocalTCID, false);
+  enable(slotAttributes, !Utils::state().AttributeList.isEmpty());
+  enable(slotClient, true);
+  for (FilterControl& s : slots_) {
+    if (s.Common) s.Common->setVisible(s.Enabled);
+    if (s.lbCaption) s.lbCaption->setVisible(s.Enabled);
+  }
+}
+
+// --- cells ------------------------------------------------------------------------------------
+
+void CurrencyPosition::UnboundChangeData(RowValues& values) {
+  kv::Steps steps;
+  bool summary = false;
+  if (!steps([&] { summary = mainRecordset_->value(QStringLiteral("Summary")).toBoolOr(false); }) || !summary) return;
+  steps([&] {
+    kv::widgets::GridColumn* c = column(QStringLiteral("TicketNum"));
+    if (!c) kv::raise(kv::err::SubscriptOutOfRange);
+    values.value(c->index()) = kv::Value(QStringLiteral("Summary"));
+  });
+  steps([&] {
+    kv::widgets::GridColumn* c = column(QStringLiteral("BankName"));
+    if (!c) kv::raise(kv::err::SubscriptOutOfRange);
+    values.value(c->index()) = kv::Value(QStringLiteral("Deals: ") + mainRecordset_->value(QStringLiteral("Deals")).toString());
+  });
+}
+
+kv::Value CurrencyPosition::FitchData(int colIndex, const kv::Value& rowBookmark) {
+  // The row is read by its bookmark from MainRecordset, as the grid runs unbound.
+  try {
+    if (!mainTable_ || !mainRecordset_) return {};
+    const Bookmark bm = rowBookmark.toInt32();
+    const auto field = [&](const char* name) {
+      const int i = mainRecordset_->fieldIndex(QString::fromLatin1(name));
+      if (i < 0) kv::raise(kv::err::SubscriptOutOfRange);
+      return mainRecordset_->valueAt(bm, i);
+    };
+    const QString key = mainTable_->columns().item(colIndex).key();
+    const bool summary = field("Summary").toBoolOr(false);
+    if (key.compare(QLatin1String("TicketNum"), Qt::CaseInsensitive) == 0)
+      return summary ? kv::Value(QStringLiteral("Summary")) : field("TicketNum");
+    if (key.compare(QLatin1String("BankName"), Qt::CaseInsensitive) == 0)
+      return summary ? kv::Value(QStringLiteral("Deals: ") + field("Deals").toString()) : field("BankName");
+    return {};
+  } catch (const kv::AutomationError&) {
+    return {};
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace kv::analysis::views

@@ -1,0 +1,510 @@
+#include "analysis/views/openposition.h"
+
+#include <cmath>
+
+#include "analysis/control/utils.h"
+#include "analysisservices/services.h"
+#include "automation/error.h"
+#include "automation/format.h"
+#include "widgets/reportgrid.h"
+
+namespace kv::analysis::views {
+
+using kv::analysisservices::UserContext;
+using namespace kv::ado;
+
+namespace {
+
+const QString kError = QStringLiteral("<<Error>>");
+
+const std::vector<ColumnSpec> kColumns = {
+    {"TicketNum", "Ticket #", "TicketNum", true, 2},
+    {"DealerName", "Dealers Name", "DealerName", true, 0},
+    {"BankName", "Banks Name", "BankName", true, 0},
+    {"BuyCcy1", "Buy Ccy1", "BuyCcy1", true, 2},
+    {"SellCcy1", "Sell Ccy1", "SellCcy1", true, 2},
+    {"SellRate", "Sell Rate", "SellRate", false, 2},
+    {"DateVal1", "Value Date1", "ValueDate1", true, 1},
+    {"Rate", "Rate", "Rate", true, 2},
+    {"BuyCcy2", "Buy Ccy2", "BuyCcy2", true, 2},
+    {"SellCcy2", "Sell Ccy2", "SellCcy2", true, 2},
+    {"DateVal2", "Value Date2", "ValueDate2", true, 1},
+    {"BuyRate", "Buy Rate", "BuyRate", false, 2},
+    {"Caption", "Currency", "Caption", false, 0},
+    {"SumCcy1", "Summary Ccy1", "DealerName", false, 2},
+    {"SumCcy2", "Summary Ccy2", "BankName", false, 2},
+    {"Summary", "Summary", "Summary", false, 0},
+    {"TCID", "TCID", "TCID", false, 2},
+    {"ConfTime", "ConfTime", "ConfTime", false, 0},
+    {"Status", "Status", "Status", false, 0},
+};
+
+// MainRecordset fields, in order.
+enum Field {
+  fTicketNum, fDealerName, fBankName, fValueDate1, fValueDate2, fSellRate, fBuyRate, fBuyCcy1, fSellCcy1,
+  fRate, fBuyCcy2, fSellCcy2, fCaption, fSummary, fTCID, fConfTime, fStatus, fCount
+};
+
+// A result column read as the shared module reads it: Null (or a column that
+// cannot be read) gives 0, or "<<Error>>" for the text columns.
+struct Reader {
+  const RecordsetPtr& rs;
+  int index;
+  bool text;
+  kv::Value read() const {
+    if (index < 0) return text ? kv::Value(kError) : kv::Value(std::int32_t(0));
+    kv::Value v;
+    try {
+      v = rs->value(index);
+    } catch (const kv::AutomationError&) {
+      return text ? kv::Value(kError) : kv::Value(std::int32_t(0));
+    }
+    if (v.isNull() || v.isEmpty()) return text ? kv::Value(kError) : kv::Value(std::int32_t(0));
+    if (text) return kv::Value(v.toString().trimmed());
+    return v;
+  }
+};
+
+kv::Value datePart(const kv::Value& v) {
+  if (v.isString() || v.type() == kv::VarType::Date) return kv::Value(kv::Date::fromSerial(v.toDate().day()));
+  return kv::Value(kv::Date::fromSerial(std::floor(v.toDouble())));
+}
+
+}  // namespace
+
+OpenPosition::OpenPosition(QObject* parent)
+    : ViewBase(parent),
+      query_table_({
+          QueryValue::relative(),
+          QueryValue::dates(QStringLiteral("Date"), &FilterValues::ValDate, &FilterValues::ValLong,
+                            &FilterValues::StValDate, &FilterValues::StValLong, true),
+          QueryValue::dates(QStringLiteral("Value Date"), &FilterValues::EndDate, &FilterValues::EndLong,
+                            &FilterValues::StEndDate, &FilterValues::StEndLong, false),
+          QueryValue::list(QStringLiteral("Dealer"), &FilterValues::Dealer, &FilterValues::StDealer),
+          QueryValue::list(QStringLiteral("Deal"), &FilterValues::Deal, &FilterValues::StDeal),
+          QueryValue::list(QStringLiteral("Bank"), &FilterValues::Bank, &FilterValues::StBank),
+          QueryValue::list(QStringLiteral("Advanced Attributes"), &FilterValues::Attributes, &FilterValues::StAttributes),
+          QueryValue::list(QStringLiteral("Pair"), &FilterValues::Pair, &FilterValues::StPair),
+          QueryValue::textValue(QStringLiteral("Netting"), &FilterValues::Netting, &FilterValues::StNetting),
+          QueryValue::categories(),
+          QueryValue::list(QStringLiteral("Status"), &FilterValues::Status, &FilterValues::StStatus),
+          QueryValue::list(QStringLiteral("Local TCID"), &FilterValues::TCID, &FilterValues::StTCID),
+          QueryValue::list(QStringLiteral("Client"), &FilterValues::Client, &FilterValues::stClient),
+      }) {
+  setApp_Name(QStringLiteral("Currency Pairs"));
+  RenewRecordset();
+}
+
+bool OpenPosition::has(Family family) const {
+  return family == Family::Attributes || family == Family::OPRecordset || family == Family::WithRecalc;
+}
+
+// --- binding -------------------------------------------------------------------
+
+void OpenPosition::SetUtil(EventClass* util) {
+  util_ = util;
+  SetupViewColumns();
+  RebindTable();
+  FormatValue();
+  FormatRate();
+  setToolVisible(QStringLiteral("ID_ShowTicket"), false);
+  setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable);
+  Utils::FillParentPairControl(slots_[slotPair]);
+  InitQuPar(kAppliedQuery);
+  ReNewFControl();
+  kv::Steps()([&] {
+    kv::widgets::GridColumn* summary = column(QStringLiteral("Summary"));
+    if (!summary) kv::raise(kv::err::SubscriptOutOfRange);
+    auto& fc = mainTable_->fmtConditions().add(summary->index(), kv::widgets::coEqual, kv::Value(true), kv::Value(),
+                                               QStringLiteral("Summ"));
+    fc.formatStyle().setFontBold(true);
+    fc.formatStyle().setForeColor(0xFF0000);
+  });
+}
+
+void OpenPosition::SetupViewColumns() {
+  setupColumns(kColumns);
+  kv::widgets::GridColumn* caption = column(QStringLiteral("Caption"));
+  mainTable_->groups().add(caption->index(), kv::widgets::soAscending);
+  mainTable_->sortKeys().add(column(QStringLiteral("TicketNum"))->index(), kv::widgets::soAscending);
+  caption->setHasValueList(true);
+}
+
+// --- stored query and query panel -------------------------------------------------
+
+void OpenPosition::RefreshDirectory() {
+  kv::Steps steps;
+  Utils::State& u = Utils::state();
+  const kv::Value two(std::int32_t(2));
+  steps([&] { Utils::LoadDirectories(); });
+  steps([&] { setSlot(slotDealer, "TypeData", two); });
+  steps([&] { setSlot(slotDealer, "SArrayData", u.DealerList); });
+  steps([&] { setSlot(slotCurrency, "TypeData", two); });
+  steps([&] { setSlot(slotCurrency, "SArrayData", u.CurrencyList); });
+  steps([&] { setSlot(slotPair, "TypeData", two); });
+  steps([&] { setSlot(slotPair, "SArrayData", u.PairList); });
+  steps([&] { setSlot(slotDesk, "SArrayData", u.DeskList); });
+  steps([&] { setSlot(slotLocalTCID, "TypeData", two); });
+  steps([&] { setSlot(slotLocalTCID, "SArrayData", u.LocalTCIDList); });
+  steps([&] { setSlot(slotAttributes, "SArrayData", u.AttributeList); });
+}
+
+void OpenPosition::InitQuPar(const QString& nameFilter) {
+  RefreshDirectory();
+  ReadQueryPar(nameFilter);
+  FilterValues& f = filters_;
+  Utils::state().FilterLoading = true;
+  try {
+    setSlot(slotStartDate, "Relative", kv::Value(f.Relative));
+    setSlot(slotEndDate, "Relative", kv::Value(f.Relative));
+    setSlotCaption(slotStartDate, QStringLiteral("Deal Date"));
+    setSlotCaption(slotEndDate, QStringLiteral("Value Date"));
+    setSlot(slotStartDate, "RetDate", f.ValDate);
+    setSlot(slotEndDate, "RetDate", f.EndDate);
+    setSlot(slotRelative, "Text", kv::Value(f.Relative ? QStringLiteral("True") : QStringLiteral("False")));
+  } catch (...) {
+    Utils::state().FilterLoading = false;
+    throw;
+  }
+  Utils::state().FilterLoading = false;
+  setSlot(slotDealType, "TypeData", kv::Value(std::int32_t(2)));
+  setSlot(slotDealType, "SArrayData",
+          makeList({kv::Value(QStringLiteral("Spot")), kv::Value(QStringLiteral("Outright")),
+                    kv::Value(QStringLiteral("Swap"))}));
+  setSlot(slotDealType, "ArrayChecked", f.Deal);
+  setSlot(slotCounterparty, "Titul", kv::Value(Utils::GetListCaption(f.Bank)));
+  setSlot(slotDealer, "ArrayChecked", f.Dealer);
+  setSlot(slotPair, "ArrayChecked", f.Pair);
+  setSlot(slotCategory, "Titul", kv::Value(Utils::GetKeyListCaption(f.KeyArray)));
+  setSlot(slotDesk, "ArrayChecked", f.Status);
+  setSlot(slotLocalTCID, "ArrayChecked", f.TCID);
+  setSlot(slotAttributes, "TypeData", kv::Value(std::int32_t(2)));
+  setSlot(slotAttributes, "ArrayChecked", f.Attributes);
+  setSlot(slotClient, "ArrayChecked", f.Client);
+  try {
+    setToolEnabled(QStringLiteral("ID_undo"), nameFilter != kAppliedQuery);
+  } catch (const kv::AutomationError&) {
+    kv::Steps()([&] { setSlot(slotNetting, "Text", kv::Value(QStringLiteral("All"))); });
+    f.Netting = f.StNetting = QStringLiteral("All");
+  }
+}
+
+// --- run -------------------------------------------------------------------------
+
+void OpenPosition::PrepQuery() {
+  FilterValues& f = filters_;
+  ServerFilters& s = serverFilters();
+  const int owner = kOwner;
+  const auto dateOf = [&](const kv::Value& date, const kv::Value& offset) -> kv::Value {
+    if (isNoDate(date) || isNoDate(offset)) return kv::Value::null();
+    return f.Relative ? todayPlusDays(offset) : kv::Value(kv::Date::fromSerial(date.toDate().day()));
+  };
+  const kv::Value first = dateOf(f.ValDate, f.ValLong);
+  const kv::Value second = dateOf(f.EndDate, f.EndLong);
+  if (!first.isNull() || !second.isNull()) {
+    s.SetDateFilter(first, first, owner, 1);
+    s.SetDateFilter(second, second, owner, 2);
+  } else {
+    s.SetDateFilter(todayValue(), todayValue(), owner, 1);
+    // The value date of an earlier run must not stay behind on the server.
+    s.SetDateFilter(kv::Value::null(), kv::Value::null(), owner, 2);
+  }
+  prepDealers(owner);
+  s.SetTCIDFilter(isAllList(f.TCID) ? kv::Value() : f.TCID, owner);
+  f.AttributesID = slotValue(slotAttributes, "ArrayCheckedID");
+  s.SetAttributeFilter(f.AttributesID, owner);
+  s.SetDealTypeFilter(dealTypeBits(f.Deal), owner);
+  const std::vector<kv::Value> banks = listItems(f.Bank);
+  s.SetBankFilter(banks.size() == 1 && isAll(banks.front()) ? kv::Value() : f.Bank, owner);
+  s.SetCategoryFilter(s.ResolveCategoryKeys(f.KeyArray), owner);
+  s.SetDeskFilter(deskTable(), owner);
+  f.PairIDArray = slotValue(slotPair, "ArrayCheckedID");
+  s.SetPairFilter(f.PairIDArray, owner);
+  s.SetFilterText(clientCondition(f.Client), owner, 5);
+}
+
+AsyncRun::Parameters OpenPosition::procedureParameters() {
+  return {{QStringLiteral("@UserName"), kv::Value(UserContext::instance().UserName())},
+          {QStringLiteral("@DateReport"), todayValue()}};
+}
+
+// --- rows --------------------------------------------------------------------------
+
+void OpenPosition::RenewRecordset() {
+  // A fresh recordset: whoever still holds the previous rows keeps them intact.
+  auto rs = Recordset::create();
+  const int fixed = adFldFixed | adFldIsNullable;
+  rs->appendField(QStringLiteral("TicketNum"), adBigInt, 8, fixed);
+  rs->appendField(QStringLiteral("DealerName"), adVariant, 0, 0);
+  rs->appendField(QStringLiteral("BankName"), adVariant, 0, 0);
+  rs->appendField(QStringLiteral("ValueDate1"), adDate, 0, 0);
+  rs->appendField(QStringLiteral("ValueDate2"), adDate, 0, 0);
+  rs->appendField(QStringLiteral("SellRate"), adDouble, 8, fixed);
+  rs->appendField(QStringLiteral("BuyRate"), adDouble, 8, fixed);
+  rs->appendField(QStringLiteral("BuyCcy1"), adCurrency, 8, fixed);
+  rs->appendField(QStringLiteral("SellCcy1"), adCurrency, 8, fixed);
+  rs->appendField(QStringLiteral("Rate"), adDouble, 8, fixed);
+  rs->appendField(QStringLiteral("BuyCcy2"), adCurrency, 8, fixed);
+  rs->appendField(QStringLiteral("SellCcy2"), adCurrency, 8, fixed);
+  rs->appendField(QStringLiteral("Caption"), adVariant, 0, 0);
+  rs->appendField(QStringLiteral("Summary"), adBoolean, 0, 0);
+  rs->appendField(QStringLiteral("TCID"), adVariant, 0, 0);
+  rs->appendField(QStringLiteral("ConfTime"), adDate, 0, 0);
+  rs->appendField(QStringLiteral("Status"), adBigInt, 8, fixed);
+  rs->open();
+  mainRecordset_ = rs;
+}
+
+void OpenPosition::FillViewRecordset() {
+  RenewRecordset();
+  RecordsetPtr rs = resultRecordset_;
+  RecordsetPtr out = mainRecordset_;
+  const auto col = [&](const char* name, bool text = false) {
+    return Reader{rs, rs->fieldIndex(QString::fromLatin1(name)), text};
+  };
+  const Reader pairCcy = col("PairCcy"), ticket = col("TicketNum"), confName = col("ConfName", true),
+               bank = col("Bank1ID", true), rate = col("Rate"), tcid = col("TCID"), dealTime = col("DealTime"),
+               status = col("Status"), volume = col("Volume"), volume2 = col("Volume2"), valDate = col("ValDate"),
+               valDate2 = col("ValDate2");
+  out->reserve(static_cast<std::size_t>(rs->recordCount()) + 64);
+
+  int deals = 0;
+  setNumTable(1);
+  try {
+    if (!rs->bof() || !rs->eof()) rs->moveFirst();
+    while (!rs->eof()) {
+      const std::int32_t g = pairCcy.read().toInt32();
+      kv::Value A(std::int32_t(0)), B(std::int32_t(0)), C(std::int32_t(0));
+      kv::Currency D{};
+      double RS = 0.0, RB = 0.0;
+      std::vector<kv::Value> row(fCount);
+      while (!rs->eof() && pairCcy.read().toInt32() == g) {
+        std::fill(row.begin(), row.end(), kv::Value::null());
+        row[fSummary] = kv::Value(false);
+        row[fCaption] = kv::Value(g);
+        row[fTicketNum] = ticket.read();
+        row[fDealerName] = confName.read();
+        row[fBankName] = bank.read();
+        const kv::Value r = rate.read();
+        row[fRate] = r;
+        row[fTCID] = tcid.read();
+        row[fConfTime] = dealTime.read();
+        row[fStatus] = status.read();
+        const kv::Value v1 = volume.read();
+        const kv::Value v2 = volume2.read();
+        if (v1.toDouble() < 0) {
+          A = kv::add(A, v1);
+          RS += std::fabs(v1.toDouble() * r.toDouble());
+          D = D + v2.toCurrency();
+          row[fSellCcy1] = v1;
+          row[fBuyCcy2] = v2;
+        } else {
+          B = kv::add(B, v1);
+          RB += std::fabs(v1.toDouble() * r.toDouble());
+          C = kv::add(C, v2);
+          row[fBuyCcy1] = v1;
+          row[fSellCcy2] = v2;
+        }
+        row[fValueDate1] = datePart(valDate.read());
+        row[fValueDate2] = datePart(valDate2.read());
+        out->appendRow(row);
+        ++deals;
+        rs->moveNext();
+      }
+      // Summary row of the group.
+      std::fill(row.begin(), row.end(), kv::Value::null());
+      row[fSummary] = kv::Value(true);
+      row[fTicketNum] = kv::Value(std::int32_t(-1));
+      row[fCaption] = kv::Value(g);
+      const kv::Value net1 = kv::add(B, A);
+      const kv::Value net2 = kv::add(kv::Value(D), C);
+      row[fDealerName] = net1;
+      row[fBankName] = net2;
+      if (net1.toDouble() != 0 && net2.toDouble() != 0) row[fRate] = kv::Value(std::fabs(net2.toDouble() / net1.toDouble()));
+      kv::Steps steps;
+      steps([&] {
+        if (A.toDouble() == 0) kv::raise(kv::err::DivisionByZero);
+        row[fSellRate] = kv::Value(std::fabs(RS / A.toDouble()));
+      });
+      steps([&] {
+        if (B.toDouble() == 0) kv::raise(kv::err::DivisionByZero);
+        row[fBuyRate] = kv::Value(std::fabs(RB / B.toDouble()));
+      });
+      row[fSellCcy1] = A;
+      row[fSellCcy2] = C;
+      row[fBuyCcy1] = B;
+      row[fBuyCcy2] = kv::Value(D);
+      steps([&] { out->appendRow(row); });
+      if (!rs->eof()) setNumTable(NumTable() + 1);
+    }
+  } catch (const kv::AutomationError& e) {
+    // A row that cannot be read ends the fill; the rows so far stay and are shown.
+    kv::Steps()([&] {
+      UserContext::instance().LogError(e.number(), QStringLiteral("Pendrel %1 Window. Fill.\r\n%2").arg(App_Name(), e.description()));
+    });
+  }
+  setNumDeal(deals);
+  kv::Steps()([&] { rs->close(); });
+  kv::Steps()([&] { out->moveFirst(); });
+}
+
+// --- grid ----------------------------------------------------------------------------
+
+void OpenPosition::RebindTable() {
+  if (!mainTable_) return;
+  const View mode = settings_.DisplaySetting;
+  if (!mainRecordset_) {
+    mainTable_->setItemCount(0);
+  } else {
+    switch (mode) {
+      case vwDetail:
+        mainRecordset_->setFilter(QStringLiteral("Summary = False"));
+        setToolEnabled(QStringLiteral("ID_PrintSelection"), true);
+        break;
+      case vwSummary:
+        mainRecordset_->setFilter(QStringLiteral("Summary = True"));
+        setToolEnabled(QStringLiteral("ID_PrintSelection"), false);
+        break;
+      case vwAll:
+        mainRecordset_->clearFilter();
+        setToolEnabled(QStringLiteral("ID_PrintSelection"), true);
+        break;
+    }
+    mainTable_->setItemCount(mainRecordset_->state() == adStateOpen ? mainRecordset_->recordCount() : 0);
+  }
+  Utils::FillPairValueList(column(QStringLiteral("Caption")));
+  FormatValue();
+  FormatRate();
+
+  kv::Steps steps;
+  const auto show = [&](const char* key, bool on) {
+    steps([&] {
+      kv::widgets::GridColumn* c = column(QString::fromLatin1(key));
+      if (!c) kv::raise(kv::err::SubscriptOutOfRange);
+      c->setVisible(on);
+    });
+  };
+  const auto summBold = [&](bool on) {
+    steps([&] { mainTable_->fmtConditions().item(QStringLiteral("Summ")).formatStyle().setFontBold(on); });
+  };
+  if (mode == vwSummary) {
+    show("Caption", true);
+    steps([&] { column(QStringLiteral("Caption"))->setColPosition(1); });
+    show("SumCcy1", true);
+    show("SumCcy2", true);
+    for (const char* k : {"TicketNum", "DealerName", "BankName", "DateVal1", "DateVal2"}) show(k, false);
+    show("BuyRate", true);
+    summBold(false);
+    steps([&] { mainTable_->groups().clear(); });
+  } else if (mode == vwDetail || mode == vwAll) {
+    show("Caption", false);
+    show("SumCcy1", false);
+    show("SumCcy2", false);
+    for (const char* k : {"TicketNum", "DealerName", "BankName", "DateVal1", "DateVal2"}) show(k, true);
+    show("BuyRate", false);
+    show("SellRate", false);
+    summBold(true);
+    steps([&] {
+      if (mainTable_->groups().count() == 0)
+        mainTable_->groups().add(column(QStringLiteral("Caption"))->index(), kv::widgets::soAscending);
+    });
+  }
+  mainTable_->rebind(!settings_.AutoExpand);
+}
+
+void OpenPosition::FormatValue() {
+  setColumnFormats({QStringLiteral("SellCcy1"), QStringLiteral("SellCcy2"), QStringLiteral("BuyCcy1"),
+                    QStringLiteral("BuyCcy2"), QStringLiteral("SumCcy1"), QStringLiteral("SumCcy2")},
+                   UserContext::instance().ValueFormat());
+}
+
+void OpenPosition::FormatRate() {
+  setColumnFormats({QStringLiteral("Rate"), QStringLiteral("SellRate"), QStringLiteral("BuyRate")},
+                   UserContext::instance().RateFormat());
+}
+
+void OpenPosition::ReNewFControl() {
+  const auto enable = [&](int slot, bool on) { slots_[static_cast<std::size_t>(slot)].Enabled = on; };
+  enable(slotStartDate, true);
+  enable(slotEndDate, true);
+  setSlot(slotEndDate, "AllowAll", kv::Value(true));
+  enable(slotRelative, true);
+  enable(slotNetting, false);
+  enable(slotDealType, true);
+  enable(slotPair, true);
+  enable(slotCurrency, false);
+  enable(slotCounterparty, true);
+  enable(slotDealer, true);
+  enable(slotCategory, true);
+  enable(slotDesk, true);
+  enable(slotTypeDate, false);
+  enable(slotLoroNostro, false);
+  enable(slotLocalTCID, true);
+  enable(slotAttributes, !Utils::state().AttributeList.isEmpty());
+  enable(slotClient, true);
+  for (FilterControl& s : slots_) {
+    if (s.Common) s.Common->setVisible(s.Enabled);
+    if (s.lbCaption) s.lbCaption->setVisible(s.Enabled);
+  }
+}
+
+// --- cells ---------------------------------------------------------------------------
+
+void OpenPosition::UnboundChangeData(RowValues& values) {
+  kv::Steps steps;
+  bool summary = false;
+  if (!steps([&] { summary = mainRecordset_->value(QStringLiteral("Summary")).toBoolOr(false); }) || !summary) return;
+  const QString valueFormat = UserContext::instance().ValueFormat();
+  const QString rateFormat = UserContext::instance().RateFormat();
+  const auto put = [&](const char* key, const auto& make) {
+    steps([&] {
+      kv::widgets::GridColumn* c = column(QString::fromLatin1(key));
+      if (!c) kv::raise(kv::err::SubscriptOutOfRange);
+      const kv::Value v = make();
+      values.value(c->index()) = v;
+    });
+  };
+  const auto field = [&](const char* name) { return mainRecordset_->value(QString::fromLatin1(name)); };
+  put("TicketNum", [&] { return kv::Value(QStringLiteral("Summary")); });
+  put("DealerName", [&] { return kv::Value(QStringLiteral("Ccy1: ") + kv::formatValue(field("DealerName"), valueFormat)); });
+  put("BankName", [&] { return kv::Value(QStringLiteral("Ccy2: ") + kv::formatValue(field("BankName"), valueFormat)); });
+  put("DateVal1", [&] { return kv::Value(QStringLiteral("Sell Rate: ") + kv::formatValue(field("SellRate"), rateFormat)); });
+  put("DateVal2", [&] { return kv::Value(QStringLiteral("Buy Rate: ") + kv::formatValue(field("BuyRate"), rateFormat)); });
+}
+
+kv::Value OpenPosition::FitchData(int colIndex, const kv::Value& rowBookmark) {
+  try {
+    if (!mainTable_ || !mainRecordset_) return {};
+    const Bookmark bm = rowBookmark.toInt32();
+    const auto field = [&](const char* name) {
+      const int i = mainRecordset_->fieldIndex(QString::fromLatin1(name));
+      if (i < 0) kv::raise(kv::err::SubscriptOutOfRange);
+      return mainRecordset_->valueAt(bm, i);
+    };
+    const QString key = mainTable_->columns().item(colIndex).key();
+    const bool summary = field("Summary").toBoolOr(false);
+    const auto pairPart = [&](int part) {
+      kv::widgets::GridColumn* caption = column(QStringLiteral("Caption"));
+      if (!caption) kv::raise(kv::err::SubscriptOutOfRange);
+      const std::optional<QString> text = caption->valueList().textFor(field("Caption"));
+      if (!text) kv::raise(kv::err::SubscriptOutOfRange);
+      return Utils::GetPairPart(part, *text);
+    };
+    const QString valueFormat = UserContext::instance().ValueFormat();
+    if (key.compare(QLatin1String("TicketNum"), Qt::CaseInsensitive) == 0)
+      return summary ? kv::Value(QStringLiteral("Summary")) : field("TicketNum");
+    if (key.compare(QLatin1String("DealerName"), Qt::CaseInsensitive) == 0)
+      return summary ? kv::Value(pairPart(1) + QStringLiteral(": ") + kv::formatValue(field("DealerName"), valueFormat))
+                     : field("DealerName");
+    if (key.compare(QLatin1String("BankName"), Qt::CaseInsensitive) == 0)
+      return summary ? kv::Value(pairPart(2) + QStringLiteral(": ") + kv::formatValue(field("BankName"), valueFormat))
+                     : field("BankName");
+    return {};
+  } catch (const kv::AutomationError&) {
+    return {};
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace kv::analysis::views

@@ -1,0 +1,236 @@
+#include "analysis/views/storedquery.h"
+
+#include <QStringList>
+
+#include <cmath>
+
+#include "analysis/control/utils.h"
+#include "analysisservices/services.h"
+
+namespace kv::analysis::views {
+
+using kv::analysisservices::RegistryStore;
+
+namespace {
+
+const QString kAll = QStringLiteral("All");
+
+kv::Value todayPlus(double days) {
+  return kv::Value(kv::Date::fromSerial(static_cast<double>(kv::Date::today().day()) + days));
+}
+
+// Whole days from today to a date, to the nearest day.
+kv::Value daysFromToday(const kv::Value& date) {
+  const double d = date.toDate().serial - static_cast<double>(kv::Date::today().day());
+  return kv::Value(static_cast<std::int32_t>(std::lround(d)));
+}
+
+}  // namespace
+
+bool isAll(const kv::Value& v) { return v.isString() && v.toString() == kAll; }
+
+kv::Value allList() { return makeList({kv::Value(kAll)}); }
+
+std::vector<kv::Value> listItems(const kv::Value& list) {
+  if (list.isEmpty() || list.isNull()) return {};
+  if (!list.isArray()) return {list};
+  return list.toArray().cells();
+}
+
+bool isAllList(const kv::Value& list) {
+  const std::vector<kv::Value> items = listItems(list);
+  return items.empty() || isAll(items.front());
+}
+
+kv::Value makeList(const std::vector<kv::Value>& items) {
+  kv::Array a(0, static_cast<std::int32_t>(items.size()) - 1);
+  a.cells() = items;
+  return kv::Value(std::move(a));
+}
+
+kv::Value splitList(const QString& text) {
+  std::vector<kv::Value> items;
+  if (!text.isEmpty())
+    for (const QString& part : text.split(QLatin1Char('|'))) items.emplace_back(part);
+  return makeList(items);
+}
+
+QString joinList(const kv::Value& list) {
+  if (list.isEmpty()) return kAll;
+  QStringList parts;
+  for (const kv::Value& v : listItems(list)) parts << v.toStringOr();
+  return parts.join(QLatin1Char('|'));
+}
+
+QueryValue QueryValue::relative() {
+  QueryValue q;
+  q.kind = Relative;
+  q.name = QStringLiteral("Relative");
+  return q;
+}
+
+QueryValue QueryValue::dates(const QString& name, kv::Value FilterValues::*date, kv::Value FilterValues::*offset,
+                             kv::Value FilterValues::*dateTwin, kv::Value FilterValues::*offsetTwin,
+                             bool defaultToday) {
+  QueryValue q;
+  q.kind = Dates;
+  q.name = name;
+  q.member = date;
+  q.offset = offset;
+  q.twin = dateTwin;
+  q.offsetTwin = offsetTwin;
+  q.defaultToday = defaultToday;
+  return q;
+}
+
+QueryValue QueryValue::list(const QString& name, kv::Value FilterValues::*member, kv::Value FilterValues::*twin) {
+  QueryValue q;
+  q.kind = List;
+  q.name = name;
+  q.member = member;
+  q.twin = twin;
+  return q;
+}
+
+QueryValue QueryValue::textValue(const QString& name, QString FilterValues::*member, QString FilterValues::*twin) {
+  QueryValue q;
+  q.kind = Text;
+  q.name = name;
+  q.text = member;
+  q.textTwin = twin;
+  return q;
+}
+
+QueryValue QueryValue::categories() {
+  QueryValue q;
+  q.kind = Categories;
+  q.name = QStringLiteral("Category");
+  q.member = &FilterValues::KeyArray;
+  q.twin = &FilterValues::SKeyArray;
+  return q;
+}
+
+QueryValue QueryValue::flag(const QString& name, std::function<bool()> get, std::function<void(bool)> set) {
+  QueryValue q;
+  q.kind = Flag;
+  q.name = name;
+  q.getFlag = std::move(get);
+  q.setFlag = std::move(set);
+  return q;
+}
+
+QString StoredQuery::key(const QString& appName, const QString& filterName) {
+  if (filterName == kAppliedQuery) return Utils::ViewKey(appName) + QStringLiteral("\\Query");
+  return Utils::StoredFilterKey(appName, filterName);
+}
+
+void StoredQuery::read(const QString& appName, const QString& filterName, FilterValues& f) const {
+  if (appName.isEmpty()) return;
+  RegistryStore& reg = RegistryStore::instance();
+  const QString k = key(appName, filterName);
+  const bool applied = filterName == kAppliedQuery;
+  for (const QueryValue& q : values_) {
+    switch (q.kind) {
+      case QueryValue::Relative:
+        f.Relative = reg.ReadValue(k, q.name, kv::Value(true)).toBool();
+        break;
+      case QueryValue::Dates: {
+        kv::Value& date = f.*q.member;
+        kv::Value& offset = f.*q.offset;
+        if (f.Relative) {
+          offset = reg.ReadValue(k, q.name, q.defaultToday ? kv::Value(std::int32_t(0)) : kv::Value(kAll));
+          date = isAll(offset) ? kv::Value(kAll) : todayPlus(offset.toDouble());
+        } else {
+          date = reg.ReadValue(k, q.name, q.defaultToday ? todayPlus(0) : kv::Value(kAll));
+          if (!isAll(date)) date = kv::Value(date.toDate());
+          offset = isAll(date) ? kv::Value(kAll) : daysFromToday(date);
+        }
+        if (applied) {
+          f.*q.twin = date;
+          f.*q.offsetTwin = offset;
+        }
+        break;
+      }
+      case QueryValue::List:
+        f.*q.member = splitList(reg.ReadValue(k, q.name, kv::Value(kAll)).toStringOr(kAll));
+        if (applied) f.*q.twin = f.*q.member;
+        break;
+      case QueryValue::Text:
+        f.*q.text = reg.ReadValue(k, q.name, kv::Value(kAll)).toStringOr(kAll);
+        if (applied) f.*q.textTwin = f.*q.text;
+        break;
+      case QueryValue::Categories: {
+        // A query stored without categories has none: the filter is cleared rather
+        // than keeping whatever the previous query held.
+        const kv::Value table = reg.ListValues(k + QStringLiteral("\\") + q.name);
+        kv::Value keys;
+        if (table.isArray() && !table.toArray().isEmpty()) {
+          const kv::Array& t = table.toArray();
+          const std::int32_t n = t.ubound(2) - t.lbound(2) + 1;
+          kv::Array a(0, n - 1);
+          for (std::int32_t i = t.lbound(2); i <= t.ubound(2); ++i) {
+            bool ok = false;
+            const int pos = t.at(0, i).toStringOr().toInt(&ok);
+            if (ok && pos >= 0 && pos < n) a.at(pos) = t.at(1, i);
+          }
+          keys = kv::Value(std::move(a));
+        }
+        f.*q.member = keys;
+        if (applied) f.*q.twin = keys;
+        break;
+      }
+      case QueryValue::Flag:
+        if (q.setFlag) q.setFlag(reg.ReadValue(k, q.name, kv::Value(false)).toBool());
+        break;
+    }
+  }
+}
+
+void StoredQuery::write(const QString& appName, const QString& filterName, FilterValues& f) const {
+  if (appName.isEmpty()) return;
+  RegistryStore& reg = RegistryStore::instance();
+  const QString k = key(appName, filterName);
+  const bool applied = filterName == kAppliedQuery;
+  for (const QueryValue& q : values_) {
+    switch (q.kind) {
+      case QueryValue::Relative:
+        reg.WriteValue(k, q.name, kv::Value(f.Relative));
+        break;
+      case QueryValue::Dates:
+        if (applied) {
+          f.*q.twin = f.*q.member;
+          f.*q.offsetTwin = f.*q.offset;
+        }
+        reg.WriteValue(k, q.name, f.Relative ? f.*q.offset : f.*q.member);
+        break;
+      case QueryValue::List:
+        if (applied) f.*q.twin = f.*q.member;
+        reg.WriteValue(k, q.name, kv::Value(joinList(f.*q.member)));
+        break;
+      case QueryValue::Text:
+        if (applied) f.*q.textTwin = f.*q.text;
+        reg.WriteValue(k, q.name, kv::Value(f.*q.text));
+        break;
+      case QueryValue::Categories: {
+        if (applied) f.*q.twin = f.*q.member;
+        const QString sub = k + QStringLiteral("\\") + q.name;
+        reg.DeleteKey(sub);
+        const std::vector<kv::Value> keys = listItems(f.*q.member);
+        if (!keys.empty()) {
+          kv::Array t(0, 1, 0, static_cast<std::int32_t>(keys.size()) - 1);
+          for (std::size_t i = 0; i < keys.size(); ++i) {
+            t.at(0, static_cast<std::int32_t>(i)) = kv::Value(QString::number(i));
+            t.at(1, static_cast<std::int32_t>(i)) = keys[i];
+          }
+          reg.WriteValues(sub, kv::Value(std::move(t)));
+        }
+        break;
+      }
+      case QueryValue::Flag:
+        if (q.getFlag) reg.WriteValue(k, q.name, kv::Value(q.getFlag()));
+        break;
+    }
+  }
+}
+
+}  // namespace kv::analysis::views

@@ -1,0 +1,93 @@
+#pragma once
+// Stored queries of a report view: the filter values of its query panel kept in the
+// registry below "Software\Korvane, Ltd.\<App_Name>", the applied query under
+// "Query" and named ones under "Stored Filters\<name>". A view describes its values
+// with a table (registry value name, kind, members of FilterValues and their stored
+// twins); reading and writing walk that table in order. For the query "Query" every
+// value is also copied into its twin, which undo copies back.
+//
+// List members are stored as their items joined with "|"; categories as the values
+// "0", "1", ... of the sub-key "Category".
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+#include "analysis/control/analysisview.h"
+#include "automation/value.h"
+
+namespace kv::analysis::views {
+
+// The name of the applied query.
+inline const QString kAppliedQuery = QStringLiteral("Query");
+
+struct QueryValue {
+  enum Kind {
+    Relative,    // Boolean member `relative`, default True
+    Dates,       // a date (member) and its day offset from today (offset), by Relative
+    List,        // "|"-separated list, default "All"
+    Text,        // a text member, default "All"
+    Categories,  // the sub-key "Category" holding KeyArray
+    Flag,        // a Boolean kept outside FilterValues (get/set), default False
+  };
+  Kind kind = List;
+  QString name;
+  kv::Value FilterValues::*member = nullptr;
+  kv::Value FilterValues::*twin = nullptr;
+  kv::Value FilterValues::*offset = nullptr;      // Dates
+  kv::Value FilterValues::*offsetTwin = nullptr;  // Dates
+  bool defaultToday = false;                      // Dates: missing means today, else "All"
+  QString FilterValues::*text = nullptr;          // Text
+  QString FilterValues::*textTwin = nullptr;      // Text
+  std::function<bool()> getFlag;                  // Flag
+  std::function<void(bool)> setFlag;              // Flag
+
+  static QueryValue relative();
+  static QueryValue dates(const QString& name, kv::Value FilterValues::*date, kv::Value FilterValues::*offset,
+                          kv::Value FilterValues::*dateTwin, kv::Value FilterValues::*offsetTwin, bool defaultToday);
+  static QueryValue list(const QString& name, kv::Value FilterValues::*member, kv::Value FilterValues::*twin);
+  static QueryValue textValue(const QString& name, QString FilterValues::*member, QString FilterValues::*twin);
+  static QueryValue categories();
+  static QueryValue flag(const QString& name, std::function<bool()> get, std::function<void(bool)> set);
+};
+
+class StoredQuery {
+ public:
+  explicit StoredQuery(std::vector<QueryValue> values) : values_(std::move(values)) {}
+
+  // Registry to members. Missing values read as their defaults. Nothing happens for
+  // an empty application name.
+  void read(const QString& appName, const QString& filterName, FilterValues& f) const;
+  // Members to registry.
+  void write(const QString& appName, const QString& filterName, FilterValues& f) const;
+
+  // The key of a query: "...\<App_Name>\Query" or "...\Stored Filters\<name>" (a
+  // name holding "\" is refused).
+  static QString key(const QString& appName, const QString& filterName);
+
+  const std::vector<QueryValue>& values() const { return values_; }
+
+ private:
+  std::vector<QueryValue> values_;
+};
+
+// --- list helpers shared by the views
+
+// "All" as a one-element list.
+kv::Value allList();
+// True when the list means no restriction: Empty, Null, an array without
+// elements, or one whose first element is "All".
+bool isAllList(const kv::Value& list);
+// The elements of a list (a single non-array value counts as one element).
+std::vector<kv::Value> listItems(const kv::Value& list);
+// A 1-D array from 0 of the given values.
+kv::Value makeList(const std::vector<kv::Value>& items);
+// The text split at "|" into an array from 0 (an empty text gives no elements).
+kv::Value splitList(const QString& text);
+// The elements joined with "|"; Empty gives "All".
+QString joinList(const kv::Value& list);
+// True when the value is the text "All".
+bool isAll(const kv::Value& v);
+
+}  // namespace kv::analysis::views

@@ -1,0 +1,306 @@
+#include "analysis/views/viewbase.h"
+
+#include "analysis/control/utils.h"
+#include "analysisservices/services.h"
+#include "automation/error.h"
+#include "components/dispatch.h"
+#include "widgets/reportgrid.h"
+#include "widgets/toolbar.h"
+
+namespace kv::analysis::views {
+
+using kv::analysisservices::MessageReporter;
+using kv::analysisservices::UserContext;
+
+bool isNoDate(const kv::Value& v) { return v.isEmpty() || v.isNull() || isAll(v); }
+
+kv::Value todayValue() { return kv::Value(kv::Date::fromSerial(kv::Date::today().day())); }
+
+kv::Value todayPlusDays(const kv::Value& offset) {
+  return kv::Value(kv::Date::fromSerial(static_cast<double>(kv::Date::today().day()) + offset.toInt32()));
+}
+
+QString quoteLiteral(const QString& text) {
+  QString out = text;
+  out.replace(QLatin1Char('\''), QStringLiteral("''"));
+  return out;
+}
+
+ViewBase::ViewBase(QObject* parent) : AnalysisView(parent), filters_sink_(defaultServerFilters()) {}
+
+ViewBase::~ViewBase() { run_.stop(); }
+
+const QStringList& ViewBase::resultTools() {
+  static const QStringList tools = {QStringLiteral("ID_expand"),        QStringLiteral("ID_collapse"),
+                                    QStringLiteral("ID_Expand_Selection"), QStringLiteral("ID_ShowSummary"),
+                                    QStringLiteral("ID_ShowDetails"),   QStringLiteral("ID_PrintSelection"),
+                                    QStringLiteral("ID_PrintAll")};
+  return tools;
+}
+
+// --- binding -----------------------------------------------------------------
+
+void ViewBase::setQPControl(int index, const FilterControl& slot) {
+  if (index < 0 || index >= kFilterSlots) kv::raise(kv::err::SubscriptOutOfRange);
+  slots_[static_cast<std::size_t>(index)] = slot;
+}
+
+void ViewBase::ClearUtil() {
+  Utils::WriteViewSettings(App_Name(), settings_);
+  if (mainTable_) Utils::SaveColumnLayout(App_Name(), &mainTable_->columns());
+  // A pending run is cancelled here: its completion must never reach a view
+  // whose grid and toolbar are gone.
+  run_.stop();
+  util_ = nullptr;
+  mainMenu_ = nullptr;
+  mainTable_ = nullptr;
+  slots_ = {};
+  settings_ = {};
+  query_ = {};
+}
+
+void ViewBase::ReadQueryPar(const QString& filterName) { storedQuery().read(App_Name(), filterName, filters_); }
+
+void ViewBase::WriteQueryPar(const QString& filterName) { storedQuery().write(App_Name(), filterName, filters_); }
+
+// --- slots and tools ---------------------------------------------------------
+
+void ViewBase::setSlot(int slot, const char* property, const kv::Value& value) {
+  QWidget* c = slots_.at(static_cast<std::size_t>(slot)).Common;
+  if (!c) return;
+  kv::com::setProperty(c, QString::fromLatin1(property), value);
+}
+
+kv::Value ViewBase::slotValue(int slot, const char* property) const {
+  QWidget* c = slots_.at(static_cast<std::size_t>(slot)).Common;
+  if (!c) return {};
+  return kv::com::getProperty(c, QString::fromLatin1(property));
+}
+
+void ViewBase::setSlotCaption(int slot, const QString& caption) {
+  QLabel* l = slots_.at(static_cast<std::size_t>(slot)).lbCaption;
+  if (l) l->setText(caption);
+}
+
+kv::widgets::ToolbarTool* ViewBase::tool(const QString& key) const {
+  return mainMenu_ ? mainMenu_->tool(key) : nullptr;
+}
+
+void ViewBase::setToolEnabled(const QString& key, bool on) {
+  if (auto* t = tool(key)) t->setEnabled(on);
+}
+
+void ViewBase::setToolVisible(const QString& key, bool on) {
+  if (auto* t = tool(key)) t->setVisible(on);
+}
+
+void ViewBase::setToolState(const QString& key, int state) {
+  if (auto* t = tool(key)) t->setState(state);
+}
+
+// --- grid --------------------------------------------------------------------
+
+kv::widgets::GridColumn* ViewBase::column(const QString& key) const {
+  return mainTable_ ? mainTable_->columns().find(key) : nullptr;
+}
+
+void ViewBase::setupColumns(const std::vector<ColumnSpec>& table) {
+  if (!mainTable_) kv::raise(kv::err::ObjectVariableNotSet);
+  kv::widgets::GridColumns& cols = mainTable_->columns();
+  cols.clear();
+  for (const ColumnSpec& s : table) cols.add(QString::fromLatin1(s.caption), QString::fromLatin1(s.key));
+  for (int i = 1; i <= cols.count() && i <= static_cast<int>(table.size()); ++i) {
+    const ColumnSpec& s = table[static_cast<std::size_t>(i - 1)];
+    kv::widgets::GridColumn& c = cols.item(i);
+    c.setDataField(QString::fromLatin1(s.dataField));
+    c.setVisible(s.visible);
+    c.setTextAlignment(s.align);
+    c.setHeaderAlignment(kv::widgets::gaCenter);
+  }
+  Utils::LoadColumnLayout(App_Name(), &cols);
+}
+
+void ViewBase::setColumnFormats(const QStringList& keys, const QString& format) {
+  kv::Steps steps;
+  for (const QString& k : keys)
+    steps([&] {
+      kv::widgets::GridColumn* c = column(k);
+      if (!c) kv::raise(kv::err::SubscriptOutOfRange);
+      c->setFormat(format);
+    });
+}
+
+// --- filters -----------------------------------------------------------------
+
+void ViewBase::prepDealers(int owner) {
+  const FilterValues& f = filters_;
+  QString text;
+  if (!isAllList(f.Dealer)) {
+    QStringList names;
+    for (const kv::Value& v : listItems(f.Dealer)) names << quoteLiteral(v.toStringOr());
+    text = names.size() == 1 ? QStringLiteral("DealerID = '%1'").arg(names.front())
+                             : QStringLiteral("DealerID IN ('%1')").arg(names.join(QStringLiteral("', '")));
+  }
+  dealerFilterText_ = text;
+  serverFilters().SetFilterText(dealerFilterText_, owner, 1);
+  kv::Value ids, names;
+  if (!isAllList(f.Dealer)) {
+    ids = slotValue(slotDealer, "ArrayCheckedID");
+    names = slotValue(slotDealer, "ArrayChecked");
+  }
+  if (!serverFilters().StoreDealerList(ids, owner, names))
+    kv::raise(kv::err::InvalidProcedureCall, QStringLiteral("The dealer filter could not be stored."));
+}
+
+QString ViewBase::clientCondition(const kv::Value& client) {
+  if (isAllList(client)) return {};
+  return listItems(client).front().toStringOr() == QLatin1String("Client") ? QStringLiteral("ClDeal = 2")
+                                                                          : QStringLiteral("ClDeal <> 2");
+}
+
+kv::Value ViewBase::dealTypeBits(const kv::Value& deal) {
+  const std::vector<kv::Value> items = listItems(deal);
+  if (items.size() == 1 && !isAll(items.front()))
+    return makeList({kv::Value(static_cast<std::uint8_t>(Utils::GetDealTypeBit(items[0].toStringOr())))});
+  if (items.size() == 2)
+    return makeList({kv::Value(static_cast<std::uint8_t>(Utils::GetDealTypeBit(items[0].toStringOr()))),
+                     kv::Value(static_cast<std::uint8_t>(Utils::GetDealTypeBit(items[1].toStringOr())))});
+  return {};
+}
+
+kv::Value ViewBase::deskTable() {
+  filters_.DeskIDArray = slotValue(slotDesk, "ArrayCheckedID");
+  const std::vector<kv::Value> ids = listItems(filters_.DeskIDArray);
+  if (ids.empty()) return {};
+  const std::vector<kv::Value> names = listItems(filters_.Status);
+  kv::Array d(0, 1, 0, static_cast<std::int32_t>(ids.size()) - 1);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    d.at(0, static_cast<std::int32_t>(i)) = ids[i];
+    d.at(1, static_cast<std::int32_t>(i)) = i < names.size() ? names[i] : kv::Value(QString());
+  }
+  return kv::Value(std::move(d));
+}
+
+void ViewBase::reportPrepareFailure(const kv::AutomationError& e) {
+  kv::Steps steps;
+  steps([&] {
+    UserContext::instance().LogError(
+        e.number(), QStringLiteral("Pendrel %1 Window. Prepare Query.\r\n%2").arg(App_Name(), e.description()));
+  });
+  steps([&] {
+    MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
+                                              .arg(e.number())
+                                              .arg(e.description()));
+  });
+}
+
+// --- run -----------------------------------------------------------------------
+
+void ViewBase::StartAnalyser() {
+  if (util_) util_->RaiseInitProgress(0);
+  if (!confirmRun()) {
+    if (util_) util_->RaiseUnActiv();
+    return;
+  }
+  try {
+    PrepQuery();
+  } catch (const kv::AutomationError& e) {
+    // No run with a half-stored filter state; the progress still ends.
+    reportPrepareFailure(e);
+    if (util_) util_->RaiseUnActiv();
+    return;
+  }
+  setNumTable(0);
+  setNumDeal(0);
+  if (!ExecuteViewProcedure() && util_) util_->RaiseUnActiv();
+}
+
+bool ViewBase::ExecuteViewProcedure() {
+  bool open = false;
+  try {
+    run_.openConnection(UserContext::instance().Connection()->connectionString());
+    open = true;
+  } catch (const kv::AutomationError& e) {
+    kv::Steps()([&] {
+      UserContext::instance().LogError(e.number(), QStringLiteral("Error Retrive New Connection. Pendrel %1 Window.\r\n%2")
+                                                       .arg(App_Name(), e.description()));
+    });
+    run_.stop();
+  }
+  if (!open) {
+    resultRecordset_ = nullptr;
+    kv::Steps()([&] { ShowQueryResult(); });
+    return false;
+  }
+  try {
+    run_.execute(procedureName(), procedureParameters(),
+                 [this](kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result) {
+                   QueryComplete(std::move(error), std::move(result));
+                 });
+    return true;
+  } catch (const kv::AutomationError& e) {
+    kv::Steps()([&] {
+      MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
+                                                .arg(e.number())
+                                                .arg(e.description()));
+    });
+    resultRecordset_ = nullptr;
+    kv::Steps()([&] { ShowQueryResult(); });
+    return false;
+  }
+}
+
+void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result) {
+  kv::Steps steps;
+  resultRecordset_ = nullptr;
+  if (!error) {
+    steps([&] {
+      if (result && result->state() == kv::ado::adStateOpen && !(result->eof() && result->bof()))
+        resultRecordset_ = result->clone();
+    });
+  } else {
+    steps([&] {
+      MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
+                                                .arg(error->number())
+                                                .arg(error->description()));
+    });
+  }
+  steps([&] { ShowQueryResult(); });
+  run_.release();
+  if (util_) util_->RaiseUnActiv();
+}
+
+void ViewBase::ShowQueryResult() {
+  if (resultRecordset_) FillViewRecordset();
+  if (NumTable() != 0) {
+    RebindTable();
+    for (const QString& t : resultTools()) setToolEnabled(t, true);
+    kv::Steps steps;
+    QString current;
+    steps([&] {
+      kv::widgets::GridColumn* c = column(groupColumnKey());
+      if (!c || !mainRecordset_) return;
+      const int row = mainTable_->row();
+      const int rowIndex = row > 0 ? mainTable_->rowIndex(row) : 0;
+      if (rowIndex > 0) mainRecordset_->setAbsolutePosition(rowIndex);
+      else mainRecordset_->moveFirst();
+      current = mainTable_->valueListText(c->index(), mainRecordset_->value(c->dataField()));
+    });
+    // Counts travel as 32-bit numbers: large results still reach the host.
+    steps([&] {
+      if (util_) util_->RaiseReselect(current, NumDeal(), NumTable());
+    });
+    steps([&] { WriteQueryPar(kAppliedQuery); });
+    steps([&] { setToolEnabled(QStringLiteral("ID_undo"), false); });
+    if (util_) util_->RaiseUnActiv();
+  } else {
+    if (util_) util_->RaiseUnActiv();
+    mainRecordset_ = nullptr;
+    RebindTable();
+    for (const QString& t : resultTools()) setToolEnabled(t, false);
+    QString none;
+    if (util_) util_->RaiseReselect(none, NumDeal(), NumTable());
+  }
+}
+
+}  // namespace kv::analysis::views
