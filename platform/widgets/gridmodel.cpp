@@ -413,11 +413,30 @@ bool GridTreeView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* e
   return QTreeView::edit(index, trigger, event);
 }
 
-QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  QWidget* w = QStyledItemDelegate::createEditor(parent, option, index);
+QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+  auto* line = new QLineEdit(parent);
+  line->setFrame(false);
   const GridColumn* col = grid_->columns().at(index.column() + 1);
-  if (auto* line = qobject_cast<QLineEdit*>(w); line && col && col->maxLength() > 0) line->setMaxLength(col->maxLength());
-  return w;
+  if (col && col->maxLength() > 0) line->setMaxLength(col->maxLength());
+  if (col) {
+    line->setAlignment(col->textAlignment() == gaRight ? Qt::AlignRight : col->textAlignment() == gaCenter ? Qt::AlignHCenter : Qt::AlignLeft);
+  }
+  return line;
+}
+
+void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+  if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+    line->setText(kv::Value::fromQVariant(index.data(Qt::EditRole)).toStringOr());
+    line->selectAll();
+  }
+}
+
+void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+  auto* line = qobject_cast<QLineEdit*>(editor);
+  if (!line) return;
+  // Leaving a cell unchanged is no edit.
+  if (line->text() == kv::Value::fromQVariant(index.data(Qt::EditRole)).toStringOr()) return;
+  model->setData(index, line->text(), Qt::EditRole);
 }
 
 // ---------------------------------------------------------------- group-by box

@@ -75,7 +75,11 @@ class GridTreeView : public QTreeView {
 class GridDelegate : public QStyledItemDelegate {
  public:
   GridDelegate(ReportGrid* grid, QObject* parent) : QStyledItemDelegate(parent), grid_(grid) {}
+  // Cells are edited as text (the host converts and checks), so a rate keeps every
+  // digit the user types.
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 
  private:
   ReportGrid* grid_;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QLineEdit>
 #include <QTest>
 #include <QTreeView>
 
@@ -541,5 +542,33 @@ TEST_F(GridFixture, HeaderClicksKeysAndRightClicksReachTheHost) {
   QTest::mouseClick(view->viewport(), Qt::RightButton, {}, cell.center());
   EXPECT_EQ(button, 2);
   EXPECT_EQ(column, 3);
+  grid.hide();
+}
+
+TEST_F(GridFixture, TypedCellsKeepEveryDigitAndUnchangedCellsAreNoEdit) {
+  load({row(840, "a", 1.5), row(978, "b", 2)});
+  grid.columns().item(3).setEditType(etTextBox);
+  grid.setAllowEdit(true);
+  grid.show();
+  auto* view = qobject_cast<QTreeView*>(grid.viewWidget());
+  std::vector<int> edited;
+  QObject::connect(&grid, &ReportGrid::cellEdited, [&](int c) { edited.push_back(c); });
+  grid.setRow(1);
+  grid.setCol(3);
+  auto typeInto = [&](const QString& text) {
+    view->edit(view->currentIndex());
+    auto* editor = view->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    if (!text.isNull()) editor->setText(text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the delegate commits and closes queued
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  typeInto(QString());  // opened and closed unchanged
+  EXPECT_TRUE(edited.empty());
+  EXPECT_FALSE(grid.rowChanged());
+  typeInto("1.23456");
+  EXPECT_EQ(edited, (std::vector<int>{3}));
+  EXPECT_EQ(grid.value(3).toString(), "1.23456");
   grid.hide();
 }
