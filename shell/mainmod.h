@@ -1,0 +1,95 @@
+#pragma once
+// The life of the KorvaneManager2009 process: start-up (service object, log, splash,
+// logon, optional reset of the stored interface settings, dictionaries, the user's
+// role, the interface library and the root window), shutdown and the dictionary
+// refresh. Every outside object is created by ProgID and reached by member name.
+//
+// "Ending the process" goes through terminate(): the default ends it at once; tests
+// replace it and get a ProcessExit thrown back to the entry point instead.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "automation/value.h"
+#include "shell/frmmain.h"
+#include "shell/splash.h"
+
+namespace kv::shell {
+
+// Thrown after a replaced end-of-process hook returned (never in the real program).
+struct ProcessExit {
+  int code = 0;
+};
+
+class MainModule {
+ public:
+  MainModule();
+  ~MainModule();
+  MainModule(const MainModule&) = delete;
+  MainModule& operator=(const MainModule&) = delete;
+
+  // --- hooks (tests) ---
+  std::function<void(int code)> terminateHook;             // default: end the process
+  std::function<void(int ms)> sleepHook;                   // default: block the thread
+  std::function<void(const QString& text)> systemMessage;  // the box before the service object exists
+  std::function<void()> aboutHook;                         // default: the about window, modal
+  QString programPath;                                     // default: the running program file
+
+  // Start-up. nullopt when the program runs on (event loop); else the exit code of
+  // an ended process (only seen when terminateHook returns).
+  std::optional<int> Main(const QString& commandLine);
+
+  bool ActivateServiceLibrary();
+  bool ActivateDataBaseLibrary();
+  bool ActivateDictionaryLibrary();
+  bool LoadInterface();
+  int GetUserRoleID();
+  void UnloadMainLibrary();
+  void UnloadMainForm();
+  void DeactivateApplication();
+  void RefreshDictionary();
+  void ShowAboutBox();
+  bool CheckUpdates(bool AutoUpdate, bool AutoStart) const;
+  void ClearUserSettings();
+
+  // The root window's timer tick: refresh, or shut down and end the process.
+  void timerTick(bool refresh);
+
+  // --- state ---
+  QObject* serviceLibrary() const { return service_.get(); }
+  QObject* dataBaseLibrary() const { return database_.get(); }
+  QObject* dictionaryLibrary() const { return dictionary_.get(); }
+  QObject* mainLibrary() const { return main_.get(); }
+  FrmMain* mainForm() const { return mainForm_.data(); }
+  int ownId() const { return ownId_; }
+  // The splash window, loaded (not shown) on first use.
+  FrmSplash* splash();
+  FrmSplash* splashIfLoaded() const { return splash_.data(); }
+  void unloadSplash();
+
+  // Late-bound helpers on the service object (errors ignored).
+  void log(const QString& text);
+  void logError(int number, const QString& text);
+  int msgActivate(const QString& text);
+
+ private:
+  [[noreturn]] void endProcess(int code);
+  void sleep(int ms);
+  void setProgress(const QString& text);
+  void showSplashTopmost();
+
+  std::shared_ptr<QObject> service_;
+  std::shared_ptr<QObject> database_;
+  std::shared_ptr<QObject> dictionary_;
+  std::shared_ptr<QObject> main_;
+  QPointer<FrmMain> mainForm_;
+  QPointer<FrmSplash> splash_;
+  int ownId_ = 1003;
+};
+
+}  // namespace kv::shell
