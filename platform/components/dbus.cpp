@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <map>
 #include <sys/types.h>
 #include <unistd.h>
@@ -102,7 +103,9 @@ Value take(QDataStream& in, int depth) {
       qint32 b[4] = {0, 0, 0, 0};
       for (int d = 0; d < dims; ++d) in >> b[2 * d] >> b[2 * d + 1];
       const qint64 n1 = qint64(b[1]) - b[0] + 1, n2 = dims == 2 ? qint64(b[3]) - b[2] + 1 : 1;
-      if (n1 < 0 || n2 < 0 || n1 * n2 > 50'000'000 || in.status() != QDataStream::Ok)
+      // Every cell takes at least one byte: bounds beyond what is left are malformed.
+      const qint64 left = in.device() ? in.device()->bytesAvailable() : 0;
+      if (n1 < 0 || n2 < 0 || n1 * n2 > left || in.status() != QDataStream::Ok)
         raise(err::TypeMismatch, QStringLiteral("Malformed value: bad array bounds"));
       Array a = dims == 1 ? Array(b[0], b[1]) : Array(b[0], b[1], b[2], b[3]);
       for (Value& c : a.cells()) c = take(in, depth + 1);
@@ -571,27 +574,39 @@ bool PrivateBus::start(const QStringList& serviceDirs, bool exportEnv) {
   }
   f.write(conf.toUtf8());
   f.close();
-  QProcess p;
-  p.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--fork"), QStringLiteral("--config-file=") + configPath_,
-                                           QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
-  if (!p.waitForFinished(15000) || p.exitCode() != 0) {
-    error_ = QStringLiteral("dbus-daemon did not start: %1 %2").arg(p.errorString(), QString::fromLocal8Bit(p.readAllStandardError()));
+  daemon_ = std::make_unique<QProcess>();
+  // The daemon goes when this process goes, however it ends.
+  daemon_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+  daemon_->setStandardInputFile(QProcess::nullDevice());
+  daemon_->setStandardErrorFile(QProcess::nullDevice());  // activation notes; nobody reads them
+  daemon_->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + configPath_,
+                                                  QStringLiteral("--print-address=1")});
+  QByteArray out;
+  QElapsedTimer clock;
+  clock.start();
+  while (!out.contains('\n') && clock.elapsed() < 15000 && daemon_->state() != QProcess::NotRunning) {
+    daemon_->waitForReadyRead(500);
+    out += daemon_->readAllStandardOutput();
+  }
+  if (!out.contains('\n')) {
+    error_ = QStringLiteral("dbus-daemon did not start: %1").arg(daemon_->errorString());
+    stop();
     return false;
   }
-  const QStringList lines = QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  if (lines.size() < 2) {
-    error_ = QStringLiteral("dbus-daemon gave no address");
-    return false;
-  }
-  address_ = lines[0].trimmed();
-  pid_ = lines[1].trimmed().toLongLong();
+  address_ = QString::fromLocal8Bit(out.left(out.indexOf('\n'))).trimmed();
   if (exportEnv) qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toLocal8Bit());
   return true;
 }
 
 void PrivateBus::stop() {
-  if (pid_ > 0) ::kill(static_cast<pid_t>(pid_), SIGTERM);
-  pid_ = 0;
+  if (daemon_) {
+    if (daemon_->state() != QProcess::NotRunning) {
+      daemon_->terminate();
+      if (!daemon_->waitForFinished(3000)) daemon_->kill();
+      daemon_->waitForFinished(1000);
+    }
+    daemon_.reset();
+  }
   if (!configPath_.isEmpty()) {
     QFile::remove(configPath_);
     QDir().rmdir(QFileInfo(configPath_).absolutePath());

@@ -21,6 +21,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QProcess>
 #include <QString>
 
 #include <functional>
@@ -32,6 +33,7 @@
 #include "components/dispatch.h"
 
 class QDBusServiceWatcher;
+
 
 namespace kv::com {
 
@@ -154,7 +156,8 @@ QString writeServiceFile(const QString& folder, const QString& progId, const QSt
 
 // A private session bus whose activation folders include `serviceDirs`. start() runs
 // dbus-daemon with a generated configuration and, when `exportEnv`, points
-// DBUS_SESSION_BUS_ADDRESS at it (do this before the first use of sessionBus()).
+// DBUS_SESSION_BUS_ADDRESS at it (do this before the first use of sessionBus()). The
+// daemon ends with this object, and with the process even when it crashes.
 class PrivateBus {
  public:
   PrivateBus() = default;
@@ -167,7 +170,7 @@ class PrivateBus {
   QString errorString() const { return error_; }
 
  private:
-  qint64 pid_ = 0;
+  std::unique_ptr<QProcess> daemon_;
   QString address_, error_, configPath_;
 };
 

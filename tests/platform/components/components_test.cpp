@@ -1,6 +1,7 @@
 // Object creation, late binding, signal relays and the value encoding, in one process.
 #include <gtest/gtest.h>
 
+#include <QDataStream>
 #include <QDir>
 #include <QPointer>
 #include <QWidget>
@@ -276,6 +277,14 @@ TEST(Encoding, ObjectsAndMalformedInputAreRefused) {
   QByteArray bytes = encodeValues({Value(QStringLiteral("abcdef")), Value(kv::Array(0, 3))});
   for (int cut : {1, 5, static_cast<int>(bytes.size()) - 1})
     EXPECT_EQ(errorNumber([&] { decodeValues(bytes.left(cut)); }), kv::err::TypeMismatch) << cut;
+  // Bounds that promise more cells than the bytes hold are refused before any allocation.
+  QByteArray big;
+  {
+    QDataStream out(&big, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint8(1) << quint32(1) << quint8('a') << qint32(2) << qint32(0) << qint32(99999) << qint32(0) << qint32(99999);
+  }
+  EXPECT_EQ(errorNumber([&] { decodeValues(big); }), kv::err::TypeMismatch);
   QByteArray badTag = encodeValues({Value(true)});
   badTag[5] = 'Z';
   EXPECT_EQ(errorNumber([&] { decodeValues(badTag); }), kv::err::TypeMismatch);
