@@ -51,7 +51,7 @@ void DdeModule::report(std::uint32_t code, const QString& logText, const QString
 bool DdeModule::InitializeDDEML(bool client) {
   // A second initialisation first ends the previous instance and its conversations.
   if (instance_->id()) {
-    dropStart(false);
+    dropStart(true);
     instance_->uninitialize();
     conv_ = 0;
   }
@@ -85,7 +85,7 @@ bool DdeModule::RegisterServiceName(bool reg) {
 
 bool DdeModule::UninitializeDDEML() {
   if (!instance_->id()) return false;
-  dropStart(false);
+  dropStart(true);
   if (instance_->uninitialize()) {
     conv_ = 0;
     post(QStringLiteral("Deactivate DDEML."));

@@ -281,6 +281,7 @@ TEST_F(CommonDdeTest, ItemsStartOneByOne) {
     EXPECT_EQ(v[0].isError, 1);
   }
   EXPECT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == items.size(); }, 2000));
+  EXPECT_EQ(log->count(99), 0);  // waiting for another start is not a failure
 }
 
 TEST_F(CommonDdeTest, ClearEndWorkAndVersion) {
