@@ -141,7 +141,6 @@ ReportGrid::ReportGrid(QWidget* parent) : QWidget(parent) {
   connect(header, &QHeaderView::sectionMoved, this, [this] { syncTreeColumn(); });
   header->viewport()->installEventFilter(this);
   header->setContextMenuPolicy(Qt::DefaultContextMenu);
-  header->installEventFilter(this);
 }
 
 ReportGrid::~ReportGrid() = default;
@@ -1271,7 +1270,7 @@ void ReportGrid::removeGroupFromBox(int position) {
 
 bool ReportGrid::eventFilter(QObject* watched, QEvent* event) {
   QHeaderView* header = view_->header();
-  if (watched == header && event->type() == QEvent::ContextMenu) {
+  if (watched == header->viewport() && event->type() == QEvent::ContextMenu) {
     auto* e = static_cast<QContextMenuEvent*>(event);
     const int column = header->logicalIndexAt(e->pos()) + 1;
     QMenu menu(this);

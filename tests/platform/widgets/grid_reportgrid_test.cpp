@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QTest>
 #include <QTreeView>
 
@@ -570,5 +573,34 @@ TEST_F(GridFixture, TypedCellsKeepEveryDigitAndUnchangedCellsAreNoEdit) {
   typeInto("1.23456");
   EXPECT_EQ(edited, (std::vector<int>{3}));
   EXPECT_EQ(grid.value(3).toString(), "1.23456");
+  grid.hide();
+}
+
+TEST_F(GridFixture, HeaderMenuGroupsByTheColumnAndReportsTheChange) {
+  load({row(840, "a", 1), row(978, "b", 2), row(840, "c", 3)});
+  grid.setGroupByBoxVisible(true);
+  grid.show();
+  std::vector<std::pair<int, int>> changes;
+  QObject::connect(&grid, &ReportGrid::groupsChange, [&](int column, int op) { changes.emplace_back(column, op); });
+  auto* view = qobject_cast<QTreeView*>(grid.viewWidget());
+  QHeaderView* header = view->header();
+  auto chooseFirstMenuEntry = [&] {
+    QTimer::singleShot(0, [] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      menu->actions().first()->trigger();
+      menu->close();
+    });
+    const QPoint pos(header->sectionViewportPosition(0) + 5, header->height() / 2);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, pos, header->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(header->viewport(), &e);
+  };
+  chooseFirstMenuEntry();  // "Group By This Column" on Ccy
+  ASSERT_EQ(grid.groups().count(), 1);
+  EXPECT_EQ(grid.groups().item(1).columnIndex, 1);
+  EXPECT_EQ(grid.groupCaption(1), "Ccy: USD (2)");
+  chooseFirstMenuEntry();  // now "Remove From Grouping"
+  EXPECT_EQ(grid.groups().count(), 0);
+  EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{1, gcAdded}, {1, gcRemoved}}));
   grid.hide();
 }
