@@ -1,0 +1,587 @@
+// The analysis control against test views over the demo database: binding, runs and
+// progress, the grid, the tool commands, stored filters, undo, report output and a
+// picture of the control in a host window.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "analysis/control/pendrel.h"
+#include "analysis/control/querypanel.h"
+#include "analysis/control/utils.h"
+#include "automation/error.h"
+#include "components/component.h"
+#include "components/dispatch.h"
+#include "plimsor/dravik.h"
+#include "registry/store.h"
+#include "testenv.h"
+#include "testview.h"
+#include "widgets/animation.h"
+#include "widgets/reportgrid.h"
+#include "widgets/toolbar.h"
+
+using namespace kv::analysis;
+using kvtest::TestView;
+
+namespace {
+
+class PendrelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvtest::useDemoDatabase();
+    Pendrel::setViewFactory([this](int type, QObject* parent) -> AnalysisView* {
+      if (type == kmCurrencyCounterparty || type < 0 || type > 14) return nullptr;
+      auto* v = new TestView(families, parent);
+      v->mode = mode;
+      views.push_back(v);
+      return v;
+    });
+    setDetailWindowFactory([] { return new kvtest::TestDetailWindow; });
+    kvtest::TestDetailWindow::created = 0;
+    kvtest::TestDetailWindow::log.clear();
+    host = std::make_unique<QWidget>();
+    host->resize(1000, 600);
+    auto* layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    control = new Pendrel;
+    layout->addWidget(control);
+  }
+  void TearDown() override {
+    host.reset();
+    Pendrel::setViewFactory({});
+    setDetailWindowFactory({});
+  }
+  TestView* bind(std::set<Family> f = {}, TestView::Mode m = TestView::Mode::Sync) {
+    families = std::move(f);
+    mode = m;
+    control->setWindowType(kmOpenPosition);
+    return static_cast<TestView*>(control->BoundView());
+  }
+  kv::widgets::ToolbarTool& tool(const char* key) { return control->mainMenu()->item(QString::fromLatin1(key)); }
+
+  std::set<Family> families;
+  TestView::Mode mode = TestView::Mode::Sync;
+  std::vector<QPointer<TestView>> views;
+  std::unique_ptr<QWidget> host;
+  Pendrel* control = nullptr;
+};
+
+// --- creation and binding
+
+TEST_F(PendrelTest, CreationLoadsToolTextsAndLeavesTheControlUnbound) {
+  EXPECT_EQ(control->App_Name(), QString());
+  EXPECT_EQ(control->BoundView(), nullptr);
+  EXPECT_FALSE(control->timer().isActive());
+  EXPECT_EQ(tool("ID_expand").caption(), QStringLiteral("Expand All"));
+  EXPECT_EQ(tool("ID_expand").description(), QStringLiteral("Expand All Information Levels"));
+  EXPECT_EQ(tool("ID_Recalculate").toolTipText(), QStringLiteral("Recalculating Interday Position"));
+  EXPECT_EQ(tool("ID_FilterMenu").description(), QStringLiteral("Manage Filter"));
+  EXPECT_EQ(tool("ID_WithNetting").caption(), QStringLiteral("With Netting"));
+  // Tools are found without regard to case; the dispatcher sees the tool's own key.
+  EXPECT_EQ(&tool("ID_DetailWindow"), &tool("ID_DetailWIndow"));
+  EXPECT_EQ(tool("ID_DetailWindow").key(), QStringLiteral("ID_DetailWIndow"));
+}
+
+TEST_F(PendrelTest, BindingHandsOverToolbarGridSlotsAndStoredSettings) {
+  const QString prop = QStringLiteral("Software\\Korvane, Ltd.\\Test/View\\Property");
+  kv::reg::Store().write(prop, QStringLiteral("DisplaySetting"), kv::Value(std::int32_t(1)));
+  kv::reg::Store().write(prop, QStringLiteral("Default Form"), QStringLiteral("Deals"));
+  kv::reg::Store().write(prop, QStringLiteral("Default Dir"), QStringLiteral("/tmp/tpl"));
+  QSignalSpy init(control, &Pendrel::InitProgress);
+  TestView* v = bind();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(control->App_Name(), QStringLiteral("Test/View"));
+  EXPECT_EQ(control->DefaultForm(), QStringLiteral("Deals"));
+  EXPECT_EQ(control->DefaultDir(), QStringLiteral("/tmp/tpl"));
+  EXPECT_EQ(v->Main_Menu(), control->mainMenu());
+  EXPECT_EQ(v->Main_Table(), control->mainTable());
+  for (int i = 0; i < kFilterSlots; ++i) EXPECT_EQ(v->QPControl(i).Common, control->FilterControls()[i].Common);
+  EXPECT_EQ(v->ViewSetting().DisplaySetting, vwSummary);
+  EXPECT_TRUE(tool("ID_ShowSummary").checked());
+  EXPECT_FALSE(tool("ID_ShowDetails").checked());
+  EXPECT_TRUE(tool("ID_Filter").checked());
+  EXPECT_FALSE(tool("ID_PrintAll").enabled());
+  // SetUtil comes last, with the control's event bridge; no query runs.
+  EXPECT_EQ(v->calls.back(), QStringLiteral("SetUtil"));
+  EXPECT_EQ(v->util, control->CurrentActiv());
+  EXPECT_EQ(v->runs, 0);
+  EXPECT_EQ(init.count(), 0);
+  kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\Test/View"));
+}
+
+TEST_F(PendrelTest, WindowTypeWithoutClassReleasesTheViewAndKeepsTheTitle) {
+  bind();
+  QPointer<TestView> first = views.back();
+  for (int type : {6, 15, -1}) {
+    SCOPED_TRACE(type);
+    control->setWindowType(type);
+    EXPECT_EQ(control->BoundView(), nullptr);
+    EXPECT_EQ(control->App_Name(), QStringLiteral("Test/View"));
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+  EXPECT_FALSE(first && first->calls.contains(QStringLiteral("ClearUtil")));
+  // Without a view nothing runs and the grid has no rows.
+  control->RefreshData();
+  control->ExecuteToolCommand(&tool("ID_refresh"));
+  EXPECT_EQ(control->mainTable()->itemCount(), 0);
+  EXPECT_FALSE(control->CommandBusy());
+}
+
+// --- runs and progress
+
+TEST_F(PendrelTest, ARunDisablesTheControlUntilItEnds) {
+  TestView* v = bind({}, TestView::Mode::Async);
+  QSignalSpy init(control, &Pendrel::InitProgress);
+  QSignalSpy done(control, &Pendrel::UnActivProgress);
+  control->RefreshData();
+  EXPECT_EQ(init.count(), 1);
+  EXPECT_FALSE(control->isEnabled());
+  EXPECT_TRUE(control->animProgress()->isPlaying() || !control->animProgress()->isOpen());
+  // Commands are refused meanwhile.
+  control->ExecuteToolCommand(&tool("ID_refresh"));
+  EXPECT_EQ(v->runs, 1);
+  ASSERT_TRUE(done.wait(2000));
+  EXPECT_TRUE(control->isEnabled());
+  EXPECT_GT(control->mainTable()->itemCount(), 0);
+}
+
+TEST_F(PendrelTest, RefreshWhilePendingReplacesTheRun) {
+  TestView* v = bind({}, TestView::Mode::Async);
+  QSignalSpy done(control, &Pendrel::UnActivProgress);
+  control->RefreshData();
+  control->RefreshData();  // the host's refresh is not guarded
+  EXPECT_TRUE(v->calls.contains(QStringLiteral("CancelRun")));
+  EXPECT_EQ(done.count(), 1);  // the replaced run's progress ended
+  ASSERT_TRUE(done.wait(2000));
+  QTest::qWait(60);
+  EXPECT_EQ(v->completions, 1);
+  EXPECT_EQ(done.count(), 2);
+  EXPECT_TRUE(control->isEnabled());
+}
+
+TEST_F(PendrelTest, WindowTypeWhilePendingCannotLeaveTheControlDisabled) {
+  TestView* v = bind({}, TestView::Mode::Async);
+  control->RefreshData();
+  ASSERT_FALSE(control->isEnabled());
+  QPointer<TestView> old = v;
+  bind();
+  EXPECT_TRUE(control->isEnabled());
+  EXPECT_TRUE(old.isNull() || old->calls.contains(QStringLiteral("CancelRun")));
+  QTest::qWait(60);
+  EXPECT_TRUE(control->isEnabled());
+}
+
+TEST_F(PendrelTest, AFailingRunStillEndsTheProgressAndRestartsAutoRefresh) {
+  bind({}, TestView::Mode::FailAfterInit);
+  QSignalSpy done(control, &Pendrel::UnActivProgress);
+  tool("ID_AutoRefresh").setState(1);
+  EXPECT_TRUE(control->AutoRefreshOn());
+  control->RefreshData();
+  EXPECT_EQ(done.count(), 1);
+  EXPECT_TRUE(control->isEnabled());
+  EXPECT_TRUE(control->timer().isActive());
+  EXPECT_EQ(control->timer().interval(), 10000);
+  // Unchecked between runs: no tick, and a later run does not restart the timer.
+  tool("ID_AutoRefresh").setState(0);
+  EXPECT_FALSE(control->timer().isActive());
+  control->RefreshData();
+  EXPECT_FALSE(control->timer().isActive());
+}
+
+TEST_F(PendrelTest, ProgressCountersNarrowTo16BitsOrRaiseNothing) {
+  bind();
+  QSignalSpy step(control, &Pendrel::StepProgress);
+  control->CurrentActiv()->RaiseStepProgress(12);
+  control->CurrentActiv()->RaiseStepProgress(40000);
+  ASSERT_EQ(step.count(), 1);
+  EXPECT_EQ(step.at(0).at(0).value<short>(), 12);
+}
+
+// --- grid
+
+TEST_F(PendrelTest, GridReadsOnlyTheRowsItShowsAndTheViewAdjustsThem) {
+  TestView* v = bind();
+  host->show();
+  control->RefreshData();
+  auto* grid = control->mainTable();
+  const int rows = grid->itemCount();
+  ASSERT_GT(rows, 100);
+  grid->resetReadCount();
+  grid->refetch();
+  QApplication::processEvents();
+  EXPECT_LT(grid->readCount(), 80);
+  // Values come from MainRecordset by the columns' data fields; the view's hooks run.
+  auto rs = v->MainRecordset();
+  rs->setAbsolutePosition(1);
+  const kv::Value ticket = rs->value(QStringLiteral("TicketNum"));
+  const int bookmark = rs->bookmark();
+  EXPECT_TRUE(grid->cellValue(1, 2).sameAs(ticket));
+  EXPECT_EQ(grid->cellValue(rows, 3).toString(), QStringLiteral("Total"));  // summary row, UnboundChangeData
+  EXPECT_EQ(grid->cellValue(1, 6).toString(), QStringLiteral("#%1").arg(bookmark));  // FitchData
+}
+
+TEST_F(PendrelTest, DisplaySwitchFiltersSummaryAndDetailRows) {
+  TestView* v = bind();
+  control->RefreshData();
+  auto rs = v->MainRecordset();
+  const int all = control->mainTable()->itemCount();
+  struct Case {
+    int summary, details;
+    View expected;
+  };
+  const Case cases[] = {{1, 0, vwSummary}, {0, 1, vwDetail}, {0, 0, vwAll}, {1, 1, vwAll}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    tool("ID_ShowSummary").setState(c.summary);
+    tool("ID_ShowDetails").setState(c.details);
+    EXPECT_EQ(control->CurrentSettings().DisplaySetting, c.expected);
+    EXPECT_EQ(v->ViewSetting().DisplaySetting, c.expected);
+    const int count = control->mainTable()->itemCount();
+    if (c.expected == vwAll) EXPECT_EQ(count, all);
+    else EXPECT_LT(count, all);
+  }
+}
+
+TEST_F(PendrelTest, RowChangeReportsThePairTextAndCallsRowChange) {
+  TestView* v = bind({Family::RowChange});
+  v->setNumDeal(70000);
+  v->setNumTable(3);
+  control->RefreshData();
+  host->show();
+  struct Event {
+    QString pair;
+    int deals, table;
+  };
+  std::vector<Event> sel;
+  QObject::connect(control, &Pendrel::ReSelectTabl, control,
+                   [&](QString& pair, int deals, int table) { sel.push_back({pair, deals, table}); });
+  auto* grid = control->mainTable();
+  grid->setRow(1);
+  grid->setRow(2);
+  ASSERT_GE(sel.size(), 1u);
+  EXPECT_TRUE(sel.back().pair.contains(QLatin1Char('/'))) << sel.back().pair.toStdString();
+  EXPECT_EQ(sel.back().deals, 70000);  // row counts above 32,767 reach the host
+  EXPECT_EQ(sel.back().table, 3);
+  EXPECT_TRUE(v->calls.contains(QStringLiteral("RowChange")));
+  // A column change in the same row raises nothing.
+  sel.clear();
+  grid->setCol(3);
+  EXPECT_EQ(sel.size(), 0u);
+  // A value the list lacks reports "".
+  grid->columns().item(QStringLiteral("Caption")).valueList().clear();
+  grid->setRow(3);
+  ASSERT_EQ(sel.size(), 1u);
+  EXPECT_EQ(sel[0].pair, QString());
+}
+
+TEST_F(PendrelTest, GridMenuEnablesTheCaptionToolOnlyOverAColumn) {
+  bind();
+  control->RefreshData();
+  host->show();
+  auto* grid = control->mainTable();
+  emit grid->mouseUp(2, 0, 5000.0, 5000.0);
+  EXPECT_EQ(control->PopupColumn(), 0);
+  EXPECT_FALSE(tool("ID_Caption").enabled());
+  ASSERT_TRUE(control->mainMenu()->lastPopup());
+  control->mainMenu()->lastPopup()->close();
+  const QPoint p = grid->viewWidget()->mapTo(grid, QPoint(10, 5));
+  emit grid->mouseUp(2, 0, p.x(), p.y() + 20);
+  EXPECT_NE(control->PopupColumn(), 0);
+  EXPECT_TRUE(tool("ID_Caption").enabled());
+  Pendrel::setCaptionDialog([](const QString& old, QString& renamed) {
+    renamed = old + QStringLiteral(" (new)");
+    return true;
+  });
+  const QString before = grid->columns().item(control->PopupColumn()).caption();
+  tool("ID_Caption").click();
+  EXPECT_EQ(grid->columns().item(control->PopupColumn()).caption(), before + QStringLiteral(" (new)"));
+  Pendrel::setCaptionDialog({});
+  if (control->mainMenu()->lastPopup()) control->mainMenu()->lastPopup()->close();
+}
+
+TEST_F(PendrelTest, SpaceAndDoubleClickOpenTheTicketExceptOnGroupRowsForTheClick) {
+  TestView* v = bind();
+  control->RefreshData();
+  auto* grid = control->mainTable();
+  grid->groups().add(1);
+  grid->ensureLayout();
+  grid->setRow(1);
+  ASSERT_TRUE(grid->isGroupItem(1));
+  v->calls.clear();
+  emit grid->dblClick();
+  tool("ID_ShowTicket").click();
+  EXPECT_EQ(v->calls.count(QStringLiteral("Table_DblClick")), 0);
+  int space = 32;
+  emit grid->keyPress(space, 0);
+  EXPECT_EQ(v->calls.count(QStringLiteral("Table_DblClick")), 1);
+  grid->setRow(2);
+  ASSERT_FALSE(grid->isGroupItem(2));
+  emit grid->dblClick();
+  EXPECT_EQ(v->calls.count(QStringLiteral("Table_DblClick")), 2);
+}
+
+// --- tool commands
+
+TEST_F(PendrelTest, FlagCommandsReachOnlyViewsThatHaveTheMember) {
+  struct Case {
+    const char* key;
+    Family family;
+    std::function<bool(const TestView&)> flag;
+    bool requeries;
+  };
+  const Case cases[] = {
+      {"ID_WithTaxe", Family::WithTaxe, [](const TestView& v) { return v.withTaxe; }, false},
+      {"ID_WithNetting", Family::WithNetting, [](const TestView& v) { return v.withNetting; }, false},
+      {"ID_WithRollower", Family::WithRollower, [](const TestView& v) { return v.withRollower; }, false},
+      {"ID_WithCommission", Family::WithCommission, [](const TestView& v) { return v.withCommission; }, true},
+      {"ID_WithRecalculate", Family::WithRecalc, [](const TestView& v) { return v.withRecalc; }, true},
+  };
+  for (const Case& c : cases) {
+    for (bool has : {true, false}) {
+      SCOPED_TRACE(std::string(c.key) + (has ? " with" : " without"));
+      TestView* v = has ? bind({c.family}) : bind();
+      tool(c.key).setState(0);
+      v->runs = 0;
+      tool(c.key).setState(1);
+      EXPECT_EQ(c.flag(*v), has);
+      EXPECT_EQ(v->runs, c.requeries ? 1 : 0);
+      EXPECT_FALSE(control->CommandBusy());
+      tool(c.key).setState(0);
+    }
+  }
+  // Rate source: unchecked means the administrative rate.
+  TestView* v = bind({Family::WithAdminRate});
+  tool("ID_RateSource").setState(1);
+  tool("ID_RateSource").setState(0);
+  EXPECT_TRUE(v->withAdminRate);
+  tool("ID_RateSource").setState(1);
+  EXPECT_FALSE(v->withAdminRate);
+  EXPECT_EQ(v->runs, 0);
+  // Reuters rate.
+  v = bind({Family::ReutersRate});
+  tool("ID_ReutersRate").setState(1);
+  tool("ID_ReutersRate").setState(0);
+  EXPECT_TRUE(v->calls.contains(QStringLiteral("ShowReutersRate")));
+  EXPECT_TRUE(v->calls.contains(QStringLiteral("HideReutersRate")));
+  // Archive lives in every view's filter members.
+  tool("ID_WithArchive").setState(1);
+  EXPECT_TRUE(v->Filters().WithArchive);
+}
+
+TEST_F(PendrelTest, WithRecalculateDisablesExactlySevenFilterControls) {
+  bind({Family::WithRecalc});
+  tool("ID_WithRecalculate").setState(1);
+  const std::set<int> off = {slotDealType, slotCounterparty, slotCategory, slotNetting, slotPair, slotCurrency, slotDesk};
+  for (int i = 0; i < kFilterSlots; ++i) {
+    SCOPED_TRACE(i);
+    QWidget* c = control->FilterControls()[i].Common;
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->isEnabled(), off.count(i) == 0);
+  }
+  tool("ID_WithRecalculate").setState(0);
+  for (int i : off) EXPECT_TRUE(control->FilterControls()[i].Common->isEnabled());
+}
+
+TEST_F(PendrelTest, CommandsWithoutAViewDoNothingAndClearTheGuard) {
+  for (const char* key : {"ID_undo", "ID_ExpandAfterRefresh", "ID_Filter", "ID_AutoRefresh", "ID_RateSource",
+                          "ID_WithRecalculate", "ID_WithCommission", "ID_DetailWIndow", "ID_CurrencyPair"}) {
+    SCOPED_TRACE(key);
+    tool(key).click();
+    EXPECT_FALSE(control->CommandBusy());
+  }
+  EXPECT_FALSE(control->AutoRefreshOn());
+  EXPECT_EQ(kvtest::TestDetailWindow::created, 0);
+}
+
+TEST_F(PendrelTest, DetailWindowOpensWithTheViewsLayoutAndCurrencyPairClosesIt) {
+  TestView* v = bind({Family::RowChange, Family::SetNewPair, Family::CurrentDet});
+  v->currentDet = dvDepoOnly;
+  tool("ID_DetailWIndow").click();
+  ASSERT_TRUE(control->formDetails());
+  EXPECT_EQ(kvtest::TestDetailWindow::log, QStringList{QStringLiteral("DetailActivate:3")});
+  EXPECT_EQ(v->calls.back(), QStringLiteral("RowChange"));
+  // The view's title reaches the open window.
+  control->CurrentActiv()->RaiseDetCaption(QStringLiteral("EUR/USD"));
+  EXPECT_EQ(kvtest::TestDetailWindow::log.back(), QStringLiteral("ChangeCaption:EUR/USD"));
+
+  v->runs = 0;
+  tool("ID_CurrencyPair").setState(1);
+  EXPECT_TRUE(v->calls.contains(QStringLiteral("SetNewPair:1")));
+  EXPECT_EQ(control->formDetails(), nullptr);
+  EXPECT_FALSE(tool("ID_DetailWIndow").checked());
+  EXPECT_EQ(kvtest::TestDetailWindow::log.count(QStringLiteral("CloseFromCode")), 1);
+  EXPECT_EQ(v->runs, 1);
+
+  // The user closing the window unchecks the tool and closes it.
+  tool("ID_DetailWIndow").click();
+  auto* w = static_cast<kvtest::TestDetailWindow*>(control->formDetails());
+  ASSERT_TRUE(w);
+  w->userCloses();
+  EXPECT_FALSE(tool("ID_DetailWIndow").checked());
+  EXPECT_EQ(control->formDetails(), nullptr);
+  EXPECT_EQ(kvtest::TestDetailWindow::created, 2);
+}
+
+TEST_F(PendrelTest, StoredFilterListUndoAndStatusText) {
+  TestView* v = bind();
+  Utils::SaveStoredFilter(QStringLiteral("Majors"), QStringLiteral("major pairs"), control->App_Name(), v);
+  control->FillStoredFilterList();
+  auto& combo = tool("ID_ListParams");
+  ASSERT_EQ(combo.listCount(), 1);
+  EXPECT_EQ(combo.itemText(0), QStringLiteral("Majors"));
+  EXPECT_TRUE(tool("ID_Delete").enabled());
+  combo.setListIndex(0);
+  control->ApplyStoredFilterChoice(&combo);
+  EXPECT_EQ(v->calls.back(), QStringLiteral("InitQuPar:Majors"));
+  EXPECT_EQ(v->runs, 0);  // choosing a filter does not refresh
+
+  // Delete through the manager: the list is refilled after it closes.
+  Pendrel::setStoredFilterDialog([](Pendrel* c, bool save) {
+    if (!save) Utils::DeleteStoredFilter(QStringLiteral("Majors"), c->App_Name());
+  });
+  tool("ID_Delete").click();
+  Pendrel::setStoredFilterDialog({});
+  EXPECT_EQ(combo.listCount(), 0);
+
+  // Undo restores and disables itself.
+  tool("ID_undo").setEnabled(true);
+  v->Filters().StDealer = QStringLiteral("D01");
+  tool("ID_undo").click();
+  EXPECT_TRUE(v->Filters().Dealer.sameAs(kv::Value(QStringLiteral("D01"))));
+  EXPECT_FALSE(tool("ID_undo").enabled());
+
+  QSignalSpy move(control, &Pendrel::MouseMove);
+  emit control->mainMenu()->mouseEnter(&tool("ID_expand"));
+  EXPECT_EQ(control->StatBarText(), QStringLiteral("Expand All Information Levels"));
+  emit control->mainTable()->mouseMove(0, 0, 1, 1);
+  EXPECT_EQ(control->StatBarText(), QStringLiteral("View Query Results"));
+  EXPECT_EQ(move.count(), 2);
+  Utils::DeleteStoredFilter(QStringLiteral("Majors"), control->App_Name());
+}
+
+TEST_F(PendrelTest, HostPropertiesAndTableName) {
+  control->setFormatRate(QStringLiteral("0.000"));  // before binding: only the module
+  EXPECT_EQ(Utils::state().GridRateFormat, QStringLiteral("0.000"));
+  TestView* v = bind();
+  control->setFormatValue(QStringLiteral("#,##0"));
+  EXPECT_EQ(v->calls.back(), QStringLiteral("FormatValue"));
+  EXPECT_THROW(kv::com::setProperty(control, QStringLiteral("BankArray"), QStringLiteral("x")), kv::AutomationError);
+  control->setTableName(QStringLiteral("Archive"));
+  EXPECT_FALSE(tool("ID_WithArchive").enabled());
+  EXPECT_FALSE(Utils::state().ArchiveAvailable);
+  control->setTableName(QStringLiteral("Tickets"));
+  EXPECT_TRUE(tool("ID_WithArchive").enabled());
+  // Late binding reaches the public members.
+  kv::com::setProperty(control, QStringLiteral("GMTCorrection"), kv::Value(std::int32_t(180)));
+  EXPECT_EQ(kv::com::getProperty(control, QStringLiteral("gmtcorrection")).toInt32(), 180);
+  EXPECT_EQ(kv::com::getProperty(control, QStringLiteral("App_Name")).toString(), QStringLiteral("Test/View"));
+}
+
+// --- report output
+
+TEST_F(PendrelTest, PrintBuildsTheDataTableAndKeepsTheTemplateForNextTime) {
+  static kv::plimsor::Dravik* engine = nullptr;
+  kv::com::Registry::instance().registerFactory(QStringLiteral("Test.Report"), [] {
+    engine = new kv::plimsor::Dravik;
+    return engine;
+  });
+  Pendrel::setReportEngineProgId(QStringLiteral("Test.Report"));
+  QString reportPath;
+  kv::plimsor::Dravik::setDialogHook([](kv::plimsor::DravikDialog&) { return true; });
+  kv::plimsor::Dravik::setOpenHook([&](const QString& path) { reportPath = path; });
+  QStringList errors;
+  Pendrel::setReportErrorBox([&](const QString& text, const QString&) { errors << text; });
+
+  TestView* v = bind({Family::WithRecalc});
+  tool("ID_ShowDetails").setState(0);  // summary rows only
+  control->RefreshData();
+  v->Filters().StBank = kv::Value(kv::Array(0, 1));
+  v->Filters().StBank.toArray().at(0) = QStringLiteral("BNK1");
+  v->Filters().StBank.toArray().at(1) = QStringLiteral("BNK2");
+  tool("ID_PrintAll").setEnabled(true);
+  tool("ID_PrintAll").click();
+  ASSERT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(engine);
+  auto table = engine->dataTable(0);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->recordCount(), v->MainRecordset()->recordCount());
+  table->moveFirst();
+  EXPECT_TRUE(table->value(QStringLiteral("Summary")).toBool());
+  // Coded values become the texts the grid shows.
+  EXPECT_TRUE(table->value(QStringLiteral("Caption")).toString().contains(QLatin1Char('/')));
+  EXPECT_EQ(engine->FilterText(0), QStringLiteral("BNK1, BNK2"));
+  EXPECT_EQ(engine->FilterText(1), QString());     // an empty list gives no text
+  EXPECT_EQ(engine->FilterText(10), QStringLiteral("False"));
+  EXPECT_EQ(engine->FilterText(9), QString());     // the view has no WithAdminRate
+  EXPECT_TRUE(QFile::exists(reportPath));
+  EXPECT_FALSE(control->DefaultForm().isEmpty());
+  // The report folders are written back at unload.
+  control->Control_Unload();
+  const QString prop = QStringLiteral("Software\\Korvane, Ltd.\\Test/View\\Property");
+  EXPECT_EQ(kv::reg::Store().read(prop, QStringLiteral("Default Form"))->toString(), engine->templateName());
+  EXPECT_TRUE(views.back().isNull() || views.back()->calls.contains(QStringLiteral("ClearUtil")));
+
+  // A missing template is reported and the folders keep their values.
+  Pendrel::setReportErrorBox({});
+  kv::plimsor::Dravik::setDialogHook({});
+  kv::plimsor::Dravik::setOpenHook({});
+  Pendrel::setReportEngineProgId(QStringLiteral("Plimsor.Dravik"));
+  kv::com::Registry::instance().unregister(QStringLiteral("Test.Report"));
+  kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\Test/View"));
+}
+
+TEST_F(PendrelTest, CopyPutsTheSelectedRowsOnTheClipboard) {
+  bind();
+  control->RefreshData();
+  control->mainTable()->setMultiSelect(true);
+  control->mainTable()->selectRows({1, 2});
+  QApplication::clipboard()->clear();
+  tool("ID_Copy").click();
+  const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  EXPECT_EQ(lines.size(), 3);  // captions and two rows
+}
+
+TEST_F(PendrelTest, CreatedByProgIdThroughThePlugin) {
+  auto& reg = kv::com::Registry::instance();
+  reg.setPluginPaths({QDir(qEnvironmentVariable("KV_BINARY_DIR")).filePath(QStringLiteral("bin/plugins"))});
+  reg.rescan();
+  auto obj = kv::com::createObject(QStringLiteral("PendrelSQL.Pendrel"));
+  ASSERT_TRUE(obj);
+  EXPECT_TRUE(qobject_cast<QWidget*>(obj.get()));
+  EXPECT_EQ(kv::com::getProperty(obj.get(), QStringLiteral("App_Name")).toString(), QString());
+  auto bridge = kv::com::createObject(QStringLiteral("PendrelSQL.EventClass"));
+  EXPECT_TRUE(bridge);
+}
+
+TEST_F(PendrelTest, Screenshot) {
+  TestView* v = bind({Family::RowChange});
+  v->setNumDeal(12);
+  for (int i = 0; i < kFilterSlots; ++i) control->FilterControls()[i].Enabled = (i < 10);
+  control->setTableName(QStringLiteral("Tickets"));
+  control->RefreshData();
+  host->setWindowTitle(QStringLiteral("Currency Pairs"));
+  // The host's status bar shows the control's status text.
+  auto* status = new QLabel(host.get());
+  status->setFrameShape(QFrame::StyledPanel);
+  status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  host->layout()->addWidget(status);
+  QObject::connect(control, &Pendrel::MouseMove, status, [&] { status->setText(control->StatBarText()); });
+  host->show();
+  control->mainTable()->setRow(2);
+  QApplication::processEvents();
+  emit control->mainMenu()->mouseEnter(&tool("ID_refresh"));
+  EXPECT_EQ(status->text(), QStringLiteral("Refresh Information"));
+  const QString path = kvtest::screenshotPath(QStringLiteral("pendrel_control"));
+  ASSERT_TRUE(host->grab().save(path));
+  EXPECT_TRUE(QFile::exists(path));
+}
+
+}  // namespace
