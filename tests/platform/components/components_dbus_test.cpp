@@ -201,3 +201,29 @@ TEST_F(RemoteObjects, ServersAreStartedDirectlyOnABusWithoutTheServiceFolder) {
   calc.reset();
   QDBusConnection::disconnectFromBus(QStringLiteral("plain"));
 }
+
+TEST_F(RemoteObjects, UnknownRequestsAreAnsweredAtOnce) {
+  auto calc = make();
+  ASSERT_TRUE(calc);
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  struct Case {
+    QString path, interface, member;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"/factory", "org.freedesktop.DBus.Introspectable", "Introspect", true},
+      {calc->path(), "org.freedesktop.DBus.Introspectable", "Introspect", true},
+      {"/factory", kFactoryInterface, "Destroy", false},
+      {calc->path(), kAutomationInterface, "Explode", false},
+      {"/objects/nowhere", kAutomationInterface, "Invoke", false},
+  };
+  for (const Case& c : cases) {
+    QElapsedTimer clock;
+    clock.start();
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(calc->service(), c.path, c.interface, c.member), QDBus::Block, 5000);
+    EXPECT_LT(clock.elapsed(), 2000) << c.member.toStdString();
+    EXPECT_EQ(reply.type() == QDBusMessage::ReplyMessage, c.ok)
+        << c.path.toStdString() << " " << c.member.toStdString() << " " << reply.errorMessage().toStdString();
+  }
+}
