@@ -791,12 +791,13 @@ void createEmptyDatabase(const QString& path) {
   installProcedures(h.db);
 }
 
-void updateProcedures(const QString& path) {
+void upgradeDatabase(const QString& path) {
   DbHandle h;
   openFile(path, &h.db, SQLITE_OPEN_READWRITE);
   sqlite3_busy_timeout(h.db, 5000);
   exec(h.db, "BEGIN IMMEDIATE");
   try {
+    createSchema(h.db);  // adds what a newer version has and the file lacks
     installProcedures(h.db);
     exec(h.db, "COMMIT");
   } catch (...) {
@@ -849,7 +850,7 @@ QString ensureDemoDatabase() {
     o.extraUser = qEnvironmentVariable("USER", qEnvironmentVariable("LOGNAME", QStringLiteral("user")));
     createDemoDatabase(path, o);
   } else {
-    updateProcedures(path);
+    upgradeDatabase(path);
   }
   return connectionStringFor(path);
 }

@@ -36,8 +36,9 @@ void createDemoDatabase(const QString& path, const DemoOptions& options);
 // Creates (or opens) a database file with the schema and the procedures, no data.
 void createEmptyDatabase(const QString& path);
 
-// Brings the procedure catalogue of an existing database up to date.
-void updateProcedures(const QString& path);
+// Brings an existing database up to date: missing tables, views and indexes are
+// created and the procedure catalogue is refreshed; data is left alone.
+void upgradeDatabase(const QString& path);
 
 // The demo database of this user: created in the user's data folder
 // (<data>/Korvane/KorvaneDeals.db, the same for every program of the suite) when it
