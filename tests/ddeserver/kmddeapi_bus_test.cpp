@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "components/dbus.h"
@@ -71,6 +74,14 @@ TEST(KmddeapiOverTheBus, SubscribesAndReceivesValues) {
   EXPECT_EQ(version.toArray().at(4).toInt32(), 1);  // started by the bus
   kv::com::call(o, "EndWork");
   dde.reset();
+
+  // The server logged through the common service object, under its log name.
+  const QDir logs(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Korvane/Logs");
+  const QStringList files = logs.entryList({"KorvaneDDE*.log"}, QDir::Files);
+  ASSERT_EQ(files.size(), 1) << qPrintable(logs.path());
+  QFile log(logs.filePath(files.front()));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().contains("Module activation. Version: 2.0.6."));
   quotes.terminate();
   quotes.waitForFinished();
 }
