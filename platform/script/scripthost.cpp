@@ -126,8 +126,9 @@ QJSValue toJs(ScriptHost::Impl& d, const Value& v) {
     case VarType::Object: {
       QObject* o = v.toObject();
       if (!o) return QJSValue(QJSValue::NullValue);
-      const auto& ref = std::get<ObjectRef>(v.raw());
-      return d.wrap.call({QJSValue(d.idFor(o, ref.owner()))});
+      // Weak: an object handed to a procedure (a property collection for one event)
+      // lives as long as its caller keeps it; only addObject keeps objects alive.
+      return d.wrap.call({QJSValue(d.idFor(o))});
     }
     default: break;
   }

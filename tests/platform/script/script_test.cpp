@@ -135,6 +135,15 @@ TEST_F(Script, ObjectsPassedToProceduresCarryResultsBack) {
   host.addCode("function Main_QueryUnload(item) { item.Value = true; }");
   host.run("Main_QueryUnload", {Value::object(&cancel)});
   EXPECT_NE(cancel.value().toInt16(), 0);
+
+  // The host does not keep such an object alive after the call.
+  QPointer<QObject> watched;
+  {
+    auto owned = std::make_shared<Item>();
+    watched = owned.get();
+    host.run("Main_QueryUnload", {Value(kv::ObjectRef(std::shared_ptr<QObject>(owned)))});
+  }
+  EXPECT_TRUE(watched.isNull());
 }
 
 TEST_F(Script, SignalsCallNamedHandlersEvenWhenCodeComesLater) {
