@@ -153,6 +153,7 @@ void ReportGrid::columnsChanged() {
   model_->reset([this] {
     cache_.clear();
     keys_.clear();
+    numericKeys_.clear();
     keysValid_ = false;
     pending_.clear();
     // Groups and sort keys on columns that are gone are dropped.
@@ -480,6 +481,7 @@ void ReportGrid::ensureKeys(const std::vector<int>& columns) const {
     if (!keys_.count(c)) have = false;
   if (have) return;
   keys_.clear();
+  numericKeys_.clear();
   std::vector<std::pair<int, std::vector<kv::Value>*>> targets;
   for (int c : columns) {
     auto& vals = keys_[c];
@@ -649,8 +651,7 @@ void ReportGrid::buildOrder() const {
     // Keys that are all numbers compare as plain doubles.
     struct KeyCol {
       std::vector<Atom> atoms;
-      std::vector<double> nums;
-      bool numeric = true;
+      const std::vector<double>* nums = nullptr;
       int order;
     };
     std::vector<KeyCol> kc;
@@ -660,14 +661,24 @@ void ReportGrid::buildOrder() const {
       KeyCol c;
       c.order = k.sortOrder;
       const auto& vals = keys_[k.columnIndex];
-      c.nums.reserve(static_cast<std::size_t>(n));
-      for (int r = 0; r < n && c.numeric; ++r) {
-        const Atom a = atomOf(vals[static_cast<std::size_t>(r)], sortType);
-        if (a.cls == 1) c.nums.push_back(a.num);
-        else c.numeric = false;
+      const long long cacheKey = static_cast<long long>(k.columnIndex) * 16 + sortType;
+      auto cached = numericKeys_.find(cacheKey);
+      if (cached == numericKeys_.end()) {
+        std::vector<double> nums;
+        nums.reserve(static_cast<std::size_t>(n));
+        for (int r = 0; r < n; ++r) {
+          const Atom a = atomOf(vals[static_cast<std::size_t>(r)], sortType);
+          if (a.cls != 1) {
+            nums.clear();
+            break;
+          }
+          nums.push_back(a.num);
+        }
+        cached = numericKeys_.emplace(cacheKey, std::move(nums)).first;
       }
-      if (!c.numeric) {
-        c.nums.clear();
+      if (!cached->second.empty() || n == 0) {
+        c.nums = &cached->second;
+      } else {
         c.atoms.reserve(static_cast<std::size_t>(n));
         for (int r = 0; r < n; ++r) c.atoms.push_back(atomOf(vals[static_cast<std::size_t>(r)], sortType));
       }
@@ -676,8 +687,8 @@ void ReportGrid::buildOrder() const {
     auto less = [&](int a, int b) {
       for (const auto& c : kc) {
         int r;
-        if (c.numeric) {
-          const double x = c.nums[static_cast<std::size_t>(a - 1)], y = c.nums[static_cast<std::size_t>(b - 1)];
+        if (c.nums) {
+          const double x = (*c.nums)[static_cast<std::size_t>(a - 1)], y = (*c.nums)[static_cast<std::size_t>(b - 1)];
           r = x < y ? -1 : (y < x ? 1 : 0);
         } else {
           r = compareAtoms(c.atoms[static_cast<std::size_t>(a - 1)], c.atoms[static_cast<std::size_t>(b - 1)]);
@@ -686,6 +697,26 @@ void ReportGrid::buildOrder() const {
       }
       return false;
     };
+    // One numeric key: sort (key, row) pairs, which keeps the comparisons in cache.
+    if (kc.size() == 1 && kc[0].nums) {
+      const auto& nums = *kc[0].nums;
+      const bool desc = kc[0].order == soDescending;
+      std::vector<std::pair<double, int>> tmp;
+      auto sortRange = [&](int begin, int end) {
+        tmp.clear();
+        for (int p = begin; p < end; ++p) {
+          const int r = order_[static_cast<std::size_t>(p)];
+          tmp.emplace_back(nums[static_cast<std::size_t>(r - 1)], r);
+        }
+        if (desc) std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return y.first < x.first; });
+        else std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (int p = begin; p < end; ++p) order_[static_cast<std::size_t>(p)] = tmp[static_cast<std::size_t>(p - begin)].second;
+      };
+      if (levels == 0) sortRange(0, n);
+      else
+        for (int leaf : leaves_) sortRange(nodes_[static_cast<std::size_t>(leaf)].rowBegin, nodes_[static_cast<std::size_t>(leaf)].rowEnd);
+      return;
+    }
     if (levels == 0) {
       std::stable_sort(order_.begin(), order_.end(), less);
     } else {
@@ -975,6 +1006,7 @@ void ReportGrid::resetRows(int count, bool collapse) {
     cache_.clear();
     bookmarks_.clear();
     keys_.clear();
+    numericKeys_.clear();
     keysValid_ = false;
     pending_.clear();
     pendingRowIndex_ = 0;
@@ -1003,6 +1035,7 @@ void ReportGrid::refetchRow(const kv::Value& bookmark) {
   if (keysValid_) {
     RowData tmp;
     readInto(r, tmp);
+    numericKeys_.clear();
     for (auto& [c, vals] : keys_)
       if (c >= 1 && c <= tmp.values.count()) vals[static_cast<std::size_t>(r - 1)] = tmp.values.raw()[static_cast<std::size_t>(c - 1)];
   }

@@ -294,6 +294,9 @@ class ReportGrid : public QWidget {
   mutable std::vector<kv::Value> bookmarks_;  // by rowIndex - 1; Empty = unknown
   mutable std::unordered_map<int, std::vector<kv::Value>> keys_;  // column -> values by rowIndex - 1
   mutable bool keysValid_ = false;
+  // Sort keys that are all numbers, as doubles by rowIndex - 1 (per column and sort
+  // type); an empty vector marks a column that is not all numbers.
+  mutable std::unordered_map<long long, std::vector<double>> numericKeys_;
 
   // Layout of the display.
   mutable bool layoutDirty_ = true;

@@ -107,6 +107,9 @@ TEST_F(GridFixture, SortingAndGroupingUseUnderlyingValuesNotTexts) {
   grid.groups().setSortOrder(1, soDescending);
   grid.expandAll();
   EXPECT_EQ(shownRows().front(), "Ccy: Alpha (2)");
+  grid.sortKeys().add(3, soDescending);  // amounts, inside each group
+  grid.expandAll();
+  EXPECT_EQ(shownRows(), (std::vector<QString>{"Ccy: Alpha (2)", "b2", "b1", "Ccy: Zeta (2)", "z2", "z1"}));
 }
 
 TEST_F(GridFixture, NumericSortTypeSortsNumericTextAsNumbers) {
