@@ -209,6 +209,19 @@ std::shared_ptr<QObject> Registry::create(const QString& name) {
   if (!entry) cannotCreate(name, QStringLiteral("the class is not registered"));
   const ClassInfo& info = entry->info;
   if (isFailing(info.progId) || isFailing(name)) cannotCreate(name, QStringLiteral("creation of this class is set to fail"));
+  try {
+    return createEntry(*entry, name);
+  } catch (const AutomationError& e) {
+    if (e.number() == err::CannotCreateObject) throw;
+    cannotCreate(name, e.description());
+  } catch (const std::exception& e) {
+    cannotCreate(name, QString::fromUtf8(e.what()));
+  }
+}
+
+std::shared_ptr<QObject> Registry::createEntry(const Entry& entry_, const QString& name) {
+  const Entry* entry = &entry_;
+  const ClassInfo& info = entry->info;
   switch (info.kind) {
     case ClassKind::Factory: {
       QObject* o = entry->factory ? entry->factory() : nullptr;

@@ -76,9 +76,10 @@ class Registry {
   std::shared_ptr<QObject> create(const QString& progIdOrClsid);
 
  private:
+  struct Entry;
   Registry();
   void scanLocked();
-  struct Entry;
+  std::shared_ptr<QObject> createEntry(const Entry& entry, const QString& name);
   mutable std::recursive_mutex mutex_;
   bool scanned_ = false;
   QStringList pluginPaths_, servicePaths_;

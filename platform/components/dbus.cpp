@@ -242,6 +242,8 @@ class DBusServer::Tree : public QDBusVirtualObject {
       raw = server_->factory_ ? server_->factory_() : nullptr;
     } catch (const AutomationError& e) {
       return errorReply(msg, err::CannotCreateObject, e.description());
+    } catch (const std::exception& e) {
+      return errorReply(msg, err::CannotCreateObject, QString::fromUtf8(e.what()));
     }
     if (!raw) return errorReply(msg, err::CannotCreateObject, QStringLiteral("Cannot create object '%1'").arg(server_->progId_));
     const QString path = QStringLiteral("/objects/%1/o%2").arg(instance_).arg(++counter_);

@@ -160,6 +160,7 @@ class Creation : public ::testing::Test {
   void TearDown() override {
     Registry::instance().setFailing("KvTest.Calculator", false);
     Registry::instance().unregister("KvTest.Built");
+    Registry::instance().unregister("KvTest.Throws");
   }
 };
 
@@ -183,6 +184,7 @@ TEST_F(Creation, PluginClassesByProgIdAndClassId) {
 
 TEST_F(Creation, FailuresGive429WithTheReason) {
   Registry::instance().setFailing("kvtest.calculator", true);
+  Registry::instance().registerFactory("KvTest.Throws", []() -> QObject* { kv::raise(5, "no licence"); });
   struct Case {
     const char* name;
     const char* reason;
@@ -193,6 +195,7 @@ TEST_F(Creation, FailuresGive429WithTheReason) {
       {"No.Such.Class", "not registered"},
       {KV_TEST_COMPONENT_DIR "/plugins/kv_test_component_plugin.so", "not registered"},
       {"", "no class name"},
+      {"KvTest.Throws", "no licence"},
   };
   for (const Case& c : cases) {
     try {
