@@ -143,7 +143,12 @@ ReportGrid::ReportGrid(QWidget* parent) : QWidget(parent) {
   header->setContextMenuPolicy(Qt::DefaultContextMenu);
 }
 
-ReportGrid::~ReportGrid() = default;
+ReportGrid::~ReportGrid() {
+  // The view goes first, while the rows and columns it may still ask about exist.
+  view_->header()->viewport()->removeEventFilter(this);
+  delete view_;
+  view_ = nullptr;
+}
 
 QWidget* ReportGrid::viewWidget() const { return view_; }
 
