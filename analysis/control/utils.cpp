@@ -59,6 +59,7 @@ void appendEntry(kv::Value& table, const kv::Value& row0, const kv::Value& row1)
 }
 
 void fillFromDirectory(kv::widgets::ReportGridColumn* column, const kv::Value& source) {
+  if (!column) return;  // no such column in the grid: nothing to fill
   kv::Steps steps;
   steps([&] { column->valueList().clear(); });
   if (source.isEmpty()) return;
@@ -167,6 +168,7 @@ void FillCurrencyValueList(kv::widgets::ReportGridColumn* column) {
 void FillBrokerValueList(kv::widgets::ReportGridColumn* column) { fillFromDirectory(column, state().BrokerList); }
 
 void FillTraderValueList(kv::widgets::ReportGridColumn* column) {
+  if (!column) return;
   if (state().TraderList.isEmpty()) GetTraderFromStaff();
   fillFromDirectory(column, state().TraderList);
   if (state().TraderList.isEmpty()) return;
@@ -308,6 +310,7 @@ void WriteViewSettings(const QString& appName, const AllSettings& settings) {
 }
 
 void SaveColumnLayout(const QString& appName, kv::widgets::ReportGridColumns* columns) {
+  if (!columns) kv::raise(kv::err::ObjectVariableNotSet);
   auto& r = RegistryStore::instance();
   const QString key = propertyKey(appName) + QStringLiteral("\\Columns");
   r.DeleteKey(key);
@@ -320,6 +323,7 @@ void SaveColumnLayout(const QString& appName, kv::widgets::ReportGridColumns* co
 }
 
 void LoadColumnLayout(const QString& appName, kv::widgets::ReportGridColumns* columns) {
+  if (!columns) return;
   const kv::Value stored = RegistryStore::instance().ListValues(propertyKey(appName) + QStringLiteral("\\Columns"));
   if (stored.isEmpty()) return;
   const kv::Array& a = stored.toArray();
@@ -565,6 +569,7 @@ QString GetParentCcy(const QString& ccy) {
 }
 
 void GetAllCpID(kv::widgets::ReportGridColumn* column) {
+  if (!column) return;
   kv::ado::RecordsetPtr rs;
   try {
     column->valueList().clear();
