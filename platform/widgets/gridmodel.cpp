@@ -494,6 +494,9 @@ void GroupByBox::rebuild() {
     layout_->addWidget(button);
   }
   layout_->addStretch(1);
+  // Widgets added to a shown box would otherwise appear only after the event loop ran.
+  for (int i = 0; i < layout_->count(); ++i)
+    if (QWidget* w = layout_->itemAt(i)->widget()) w->show();
 }
 
 void GroupByBox::dragEnterEvent(QDragEnterEvent* event) {

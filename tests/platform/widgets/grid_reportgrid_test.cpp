@@ -502,6 +502,13 @@ TEST_F(GridFixture, GroupedWithConditionRendersAndPrints) {
   ASSERT_TRUE(grid.grab().save(path));
   EXPECT_FALSE(QImage(path).isNull());
 
+  // Flat, with the group box prompt, centred headers and a multi-row selection.
+  grid.groups().clear();
+  for (int c = 1; c <= 4; ++c) grid.columns().item(c).setHeaderAlignment(gaCenter);
+  grid.setMultiSelect(true);
+  grid.selectRows({2, 3});
+  ASSERT_TRUE(grid.grab().save(kvtest::screenshotPath("grid_flat_groupbox")));
+
   const QString pdf = kvtest::sandboxDir() + "/grid.pdf";
   ASSERT_TRUE(grid.printToPdf(pdf, "Currency Position"));
   QFile f(pdf);
