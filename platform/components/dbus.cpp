@@ -377,6 +377,12 @@ bool DBusServer::start(QDBusConnection bus) {
     error_ = QStringLiteral("Cannot own the bus name %1: %2").arg(name, bus.lastError().message());
     return false;
   }
+  // A server whose bus is gone can never be reached again.
+  auto* watch = new QTimer(this);
+  connect(watch, &QTimer::timeout, this, [this, bus] {
+    if (idleExitMs_ > 0 && !bus.isConnected()) QCoreApplication::quit();
+  });
+  watch->start(1000);
   return true;
 }
 

@@ -76,7 +76,8 @@ class DBusServer : public QObject {
   bool start(QDBusConnection bus = QDBusConnection::sessionBus());
   QString errorString() const { return error_; }
   int objectCount() const;
-  // Quits the application this long after the last object went away (0: never).
+  // Quits the application this long after the last object went away, and when the
+  // bus connection is lost (0: never).
   void setIdleExitMs(int ms) { idleExitMs_ = ms; }
 
  signals:
