@@ -614,3 +614,17 @@ TEST_F(GridFixture, HeaderMenuGroupsByTheColumnAndReportsTheChange) {
   EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{1, gcAdded}, {1, gcRemoved}}));
   grid.hide();
 }
+
+TEST_F(GridFixture, RefetchRowRereadsOnlyThatRowAndKeepsItsGroupKey) {
+  load({row(840, "a", 1), row(978, "b", 2), row(840, "c", 3)});
+  grid.groups().add(1);
+  grid.expandAll();
+  for (int i = 1; i <= 3; ++i) grid.cellText(i, 2);  // all rows held
+  table.rows[1][1] = Value("b changed");
+  table.reads = 0;
+  grid.refetchRow(Value(std::int32_t(1002)));
+  EXPECT_EQ(grid.cellText(2, 2), "b changed");
+  EXPECT_EQ(grid.cellText(1, 2), "a");
+  EXPECT_LE(table.reads, 2);  // the row itself (its keys and its cells), nothing else
+  grid.refetchRow(Value(std::int32_t(99)));  // unknown bookmark: nothing happens
+}
