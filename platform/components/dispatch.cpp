@@ -366,6 +366,9 @@ Value metaCall(QObject* object, const Binding& b) {
       raise(err::TypeMismatch, QStringLiteral("Type mismatch: parameter %1 of %2 has an unknown type")
                                    .arg(i + 1).arg(QString::fromLatin1(m.name())));
     storage.emplace_back(t);
+    if (!storage.back().data)
+      raise(err::TypeMismatch, QStringLiteral("Type mismatch: parameter %1 of %2 cannot be passed by name")
+                                   .arg(i + 1).arg(QString::fromLatin1(m.name())));
     try {
       toMeta(b.sources[i] ? *b.sources[i] : missing, t, storage.back().data);
     } catch (const AutomationError& e) {
@@ -451,6 +454,7 @@ Value invoke(QObject* object, Invocation& c) {
         if (auto p = propertyNamed(mo, c.name)) {
           if (!p->isWritable()) raise(383, QStringLiteral("Property '%1' is read-only").arg(c.name));
           Slot s(p->metaType());
+          if (!s.data) raise(err::TypeMismatch, QStringLiteral("Type mismatch: property '%1' cannot be set by name").arg(c.name));
           toMeta(c.value, p->metaType(), s.data);
           if (!p->write(object, QVariant(p->metaType(), s.data)))
             raise(err::TypeMismatch, QStringLiteral("Type mismatch: cannot set property '%1'").arg(c.name));
