@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -194,6 +195,38 @@ TEST_F(PendrelTest, AFailingRunStillEndsTheProgressAndRestartsAutoRefresh) {
   EXPECT_FALSE(control->timer().isActive());
   control->RefreshData();
   EXPECT_FALSE(control->timer().isActive());
+}
+
+TEST_F(PendrelTest, TimerTickRunsTheQueryAndFocusEntryReportsAnEmptySelection) {
+  TestView* v = bind();
+  tool("ID_AutoRefresh").setState(1);
+  ASSERT_TRUE(control->timer().isActive());
+  control->timer().start(1);
+  for (int i = 0; i < 200 && v->runs == 0; ++i) QTest::qWait(10);
+  EXPECT_EQ(v->runs, 1);
+  EXPECT_TRUE(control->timer().isActive());  // restarted after the completed run
+  EXPECT_EQ(control->timer().interval(), 10000);
+
+  std::vector<std::pair<QString, int>> sel;
+  QObject::connect(control, &Pendrel::ReSelectTabl, control,
+                   [&](QString& pair, int deals, int) { sel.emplace_back(pair, deals); });
+  v->setNumDeal(5);
+  QFocusEvent focus(QEvent::FocusIn);
+  QApplication::sendEvent(control, &focus);
+  ASSERT_EQ(sel.size(), 1u);
+  EXPECT_EQ(sel[0], std::make_pair(QString(), 0));
+}
+
+TEST_F(PendrelTest, ToolbarLayoutCodesAndTheRefusedRequest) {
+  bind();
+  host->show();
+  QApplication::processEvents();
+  const QRect before = control->tablePanel()->geometry();
+  control->FitToolbarArea(3, control->mainMenu(), nullptr);
+  EXPECT_EQ(control->tablePanel()->geometry(), before);
+  kv::widgets::ToolbarCancel cancel;
+  emit control->mainMenu()->queryCustomize(&cancel);
+  EXPECT_TRUE(cancel.value());
 }
 
 TEST_F(PendrelTest, ProgressCountersNarrowTo16BitsOrRaiseNothing) {
