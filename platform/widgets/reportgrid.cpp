@@ -79,7 +79,7 @@ Atom atomOf(const kv::Value& v, int sortType) {
       return a;
     }
     double d = v.toDouble();
-    if (sortType == stDate || (sortType == stAuto && false)) d = std::floor(d);
+    if (sortType == stDate) d = std::floor(d);  // the calendar day only
     a.cls = 1;
     a.num = d == 0.0 ? 0.0 : d;
   } catch (const kv::AutomationError&) {

@@ -14,6 +14,7 @@
 #include <QTreeView>
 
 #include "testenv.h"
+#include "automation/format.h"
 #include "widgets/reportgrid.h"
 
 using kv::Value;
@@ -627,4 +628,26 @@ TEST_F(GridFixture, RefetchRowRereadsOnlyThatRowAndKeepsItsGroupKey) {
   EXPECT_EQ(grid.cellText(1, 2), "a");
   EXPECT_LE(table.reads, 2);  // the row itself (its keys and its cells), nothing else
   grid.refetchRow(Value(std::int32_t(99)));  // unknown bookmark: nothing happens
+}
+
+TEST(GridDates, DateSortTypeGroupsByDayUnderTheGroupFormat) {
+  ReportGrid grid;
+  auto& conf = grid.columns().add("Confirmed Date", "ConfTime");
+  conf.setSortType(stDate);
+  conf.setGroupFormat("Long Date");
+  auto at = [](int d, int h) { return Value(kv::Date::fromQDateTime(QDateTime(QDate(2024, 6, d), QTime(h, 30)))); };
+  const std::vector<Value> times = {at(14, 9), at(13, 17), at(14, 16), at(13, 8)};
+  grid.setRowReader([&](int row, Value&, GridRowValues& values) { values.setValue(1, times[static_cast<std::size_t>(row - 1)]); });
+  grid.setItemCount(4);
+  grid.groups().add(1);
+  grid.rebind(false);
+  ASSERT_EQ(grid.rowCount(), 6);
+  const QString day13 = kv::formatValue(Value(kv::Date::fromQDate(QDate(2024, 6, 13))), "Long Date");
+  EXPECT_EQ(grid.groupCaption(1), "Confirmed Date: " + day13 + " (2)");
+  EXPECT_EQ(grid.rowIndex(2), 2);  // rows of one day keep their order: times are not compared
+  EXPECT_EQ(grid.rowIndex(3), 4);
+  // As date and time, every row is a group of its own.
+  conf.setSortType(stDateTime);
+  grid.expandAll();
+  EXPECT_EQ(grid.rowCount(), 8);
 }
