@@ -3,6 +3,7 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QProcess>
 #include <QPointer>
 #include <QWidget>
 
@@ -291,4 +292,17 @@ TEST(Encoding, ObjectsAndMalformedInputAreRefused) {
   QByteArray badTag = encodeValues({Value(true)});
   badTag[5] = 'Z';
   EXPECT_EQ(errorNumber([&] { decodeValues(badTag); }), kv::err::TypeMismatch);
+}
+
+TEST(PrivateBusRunner, RunsACommandUnderItsOwnBusAndPassesTheExitCode) {
+  const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
+  if (!QFile::exists(runner)) GTEST_SKIP() << "kv-bus not built";
+  QProcess p;
+  p.start(runner, {"--services", KV_TEST_COMPONENT_DIR "/services", "--", "sh", "-c",
+                   "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exit 3"});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitCode(), 3);
+  const QString address = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+  EXPECT_TRUE(address.startsWith("unix:")) << address.toStdString();
+  EXPECT_NE(address, qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
 }
