@@ -5,6 +5,7 @@
 #include <QJSValueIterator>
 #include <QMetaMethod>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -498,6 +499,26 @@ void ScriptHost::onSignal(const QString& objectName, const QMetaMethod& signal, 
   } catch (const AutomationError& e) {
     error_->set(e.number(), e.description());
     emit eventError(objectName + QLatin1Char('_') + QString::fromLatin1(signal.name()));
+    return;
+  }
+  // A signal from another thread is handed to this host's thread (the engine lives
+  // there); by-reference parameters then cannot be copied back.
+  if (QThread::currentThread() != thread()) {
+    QPointer<ScriptHost> self(this);
+    const QMetaMethod sig = signal;
+    QMetaObject::invokeMethod(
+        this,
+        [self, objectName, sig, args]() mutable {
+          if (!self) return;
+          std::vector<bool> none(args.size(), false);
+          if (sig.name() == "automationEvent" && args.size() == 2 && args[0].isString()) {
+            std::vector<Value> inner = args[1].isArray() ? args[1].toArray().cells() : std::vector<Value>{};
+            self->deliver(objectName + QLatin1Char('_') + args[0].toString(), inner, std::vector<bool>(inner.size(), false));
+          } else {
+            self->deliver(objectName + QLatin1Char('_') + QString::fromLatin1(sig.name()), args, none);
+          }
+        },
+        Qt::QueuedConnection);
     return;
   }
   // Remote objects deliver their events through one signal naming the event.

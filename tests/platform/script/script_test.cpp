@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <thread>
 #include <QSignalSpy>
+#include <QTest>
+#include <QThread>
 
 #include "components/dispatch.h"
 #include "script/scripthost.h"
@@ -175,6 +178,16 @@ TEST_F(Script, ByReferenceEventParametersAreCopiedBack) {
   host.addObject("Calc", &calc);
   host.addCode("function Calc_QueryUnload(cancel, mode) { cancel.value = mode * 2; mode = 0; }");
   EXPECT_EQ(calc.AskUnload(3), 6);
+}
+
+TEST_F(Script, SignalsFromAnotherThreadRunOnTheHostsThread) {
+  host.addObject("Calc", &calc);
+  host.addCode("var log = []; function Calc_Ticked(name, n) { log.push(name + n); }");
+  std::thread worker([&] { calc.Fire("gbp", 5); });
+  worker.join();
+  EXPECT_EQ(host.eval("log.length").toInt32(), 0) << "nothing runs on the worker";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host.eval("log.length").toInt32() == 1; }, 5000));
+  EXPECT_EQ(host.eval("log[0]").toString(), "gbp5");
 }
 
 TEST_F(Script, FailingHandlersDoNotDisturbTheEmitter) {
