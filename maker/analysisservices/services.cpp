@@ -79,7 +79,7 @@ UserContext::~UserContext() = default;
 QString UserContext::ConnectionString() const {
   if (connectionString_.isEmpty()) {
     const QString env = qEnvironmentVariable("KV_CONNECTION_STRING");
-    const_cast<UserContext*>(this)->connectionString_ = env.isEmpty() ? kv::db::ensureDemoDatabase() : env;
+    connectionString_ = env.isEmpty() ? kv::db::ensureDemoDatabase() : env;
   }
   return connectionString_;
 }

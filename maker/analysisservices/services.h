@@ -122,7 +122,7 @@ class UserContext : public QObject {
   template <class F>
   void withFilterState(F&& f);
 
-  QString connectionString_;
+  mutable QString connectionString_;  // resolved on first use
   QString userName_;
   QString valueFormat_ = QStringLiteral("#,##0.00");
   QString rateFormat_ = QStringLiteral("0.0000");
