@@ -215,6 +215,17 @@ void ReportGrid::columnChanged(GridColumn& c) {
 
 void ReportGrid::stylesChanged() {
   for (auto& [r, d] : cache_) d.style.reset();
+  // The "SelectedRow" style colours the selection.
+  if (const GridFormatStyle* sel = styles_.find(QStringLiteral("SelectedRow"))) {
+    QPalette p = view_->palette();
+    const QPalette base = palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+      if (sel->backColor()) p.setColor(group, QPalette::Highlight, GridColors::fromOle(*sel->backColor(), base));
+      if (sel->foreColor()) p.setColor(group, QPalette::HighlightedText, GridColors::fromOle(*sel->foreColor(), base));
+    }
+    view_->setPalette(p);
+  }
+  if (styles_.defaultFont()) view_->setFont(*styles_.defaultFont());
   view_->viewport()->update();
 }
 

@@ -257,6 +257,12 @@ TEST_F(GridFixture, FirstMatchingConditionWinsPerAttribute) {
   EXPECT_FALSE(bold(1));
   grid.fmtConditions().item("Negative").setEnabled(false);
   EXPECT_EQ(fore(0), QColor(0, 0, 255));
+  // Row styles: alternate rows and the selection.
+  grid.formatStyles().item("EvenRow").setBackColor(0xC1D7B0);
+  EXPECT_EQ(view->model()->index(1, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(0xB0, 0xD7, 0xC1));
+  EXPECT_FALSE(view->model()->index(2, 0).data(Qt::BackgroundRole).isValid());
+  grid.formatStyles().item("SelectedRow").setBackColor(0x00FF00);
+  EXPECT_EQ(view->palette().color(QPalette::Active, QPalette::Highlight), QColor(0, 255, 0));
 }
 
 TEST(GridColors, OleValuesAndSystemColours) {
