@@ -95,8 +95,14 @@ TEST_F(PendrelTest, BindingHandsOverToolbarGridSlotsAndStoredSettings) {
   kv::reg::Store().write(prop, QStringLiteral("DisplaySetting"), kv::Value(std::int32_t(1)));
   kv::reg::Store().write(prop, QStringLiteral("Default Form"), QStringLiteral("Deals"));
   kv::reg::Store().write(prop, QStringLiteral("Default Dir"), QStringLiteral("/tmp/tpl"));
+  kv::reg::Store().write(prop + QStringLiteral("\\Columns"), QStringLiteral("DealerID"), QStringLiteral("1|Trader|90"));
   QSignalSpy init(control, &Pendrel::InitProgress);
   TestView* v = bind();
+  // The grid is laid out from the stored column layout.
+  const auto& dealer = control->mainTable()->columns().item(QStringLiteral("DealerID"));
+  EXPECT_EQ(dealer.colPosition(), 1);
+  EXPECT_EQ(dealer.caption(), QStringLiteral("Trader"));
+  EXPECT_EQ(dealer.width(), 90);
   ASSERT_TRUE(v);
   EXPECT_EQ(control->App_Name(), QStringLiteral("Test/View"));
   EXPECT_EQ(control->DefaultForm(), QStringLiteral("Deals"));
