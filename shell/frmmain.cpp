@@ -22,6 +22,9 @@ FrmMain::FrmMain(MainModule& module) : module_(module) {
 
 FrmMain::~FrmMain() {
   timer_.stop();
+  // Children first: a frame takes the children inside it along.
+  for (auto& w : windows_)
+    if (w && !qobject_cast<AddMDIWindow*>(w.data())) delete w->outerWindow();
   for (auto& w : windows_) delete w.data();
   windows_.clear();
 }
@@ -154,7 +157,7 @@ void FrmMain::closeWindow(HostWindow* w) {
   steps([&] { w->setVParent(kv::Value::nothing()); });
   steps([&] { w->unload(); });
   std::erase_if(windows_, [w](const QPointer<HostWindow>& p) { return p.data() == w || !p; });
-  delete w;
+  delete w->outerWindow();  // the sub-window of a child, which takes the child along
 }
 
 void FrmMain::RemoveMDIWindow(const QString& WinName) {

@@ -570,13 +570,9 @@ AddMDIChildWindow::AddMDIChildWindow(QObject* service, QWidget* parent) : HostWi
   resize(640, 420);
 }
 
-AddMDIChildWindow::~AddMDIChildWindow() {
-  if (sub_) {
-    sub_->removeEventFilter(this);
-    sub_->setWidget(nullptr);
-    delete sub_.data();
-  }
-}
+// The MDI sub-window owns the child and deletes it; whoever closes a child for good
+// deletes its outer window.
+AddMDIChildWindow::~AddMDIChildWindow() = default;
 
 void AddMDIChildWindow::load() {
   if (loaded_) return;
