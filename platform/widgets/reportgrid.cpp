@@ -1447,7 +1447,9 @@ void ReportGrid::print(QPrinter& printer, const QString& title) {
     qreal x = 0;
     painter.fillRect(QRectF(0, y, page.width(), lineH), QColor(225, 225, 225));
     for (std::size_t i = 0; i < cols.size(); ++i) {
-      painter.drawText(QRectF(x + 3, y, widths[i] - 6, lineH), Qt::AlignVCenter | Qt::AlignLeft, columns_.item(cols[i]).caption_);
+      const GridColumn& c = columns_.item(cols[i]);
+      const Qt::Alignment a = c.headerAlign_ == gaRight ? Qt::AlignRight : c.headerAlign_ == gaCenter ? Qt::AlignHCenter : Qt::AlignLeft;
+      painter.drawText(QRectF(x + 3, y, widths[i] - 6, lineH), Qt::AlignVCenter | a, c.caption_);
       x += widths[i];
     }
     y += lineH;
