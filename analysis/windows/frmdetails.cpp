@@ -285,8 +285,9 @@ void frmDetails::LoadDetailSettings() {
   QString appName;
   step([&] { appName = appClass_ ? appClass_->App_Name() : QString(); });
   settingsKey_ = layoutKey(appName, windowType_);
+  positionKey_ = viewKey(appName) + QStringLiteral("\\Details Window\\Position");
+  const QString& positionKey = positionKey_;
   auto& store = RegistryStore::instance();
-  const QString positionKey = viewKey(appName) + QStringLiteral("\\Details Window\\Position");
   const auto read = [&](const QString& key, const char* name, const kv::Value& fallback) {
     return store.ReadValue(key, QLatin1String(name), fallback);
   };
@@ -310,10 +311,9 @@ void frmDetails::LoadDetailSettings() {
 }
 
 void frmDetails::SaveDetailSettings() {
-  QString appName;
-  step([&] { appName = appClass_ ? appClass_->App_Name() : QString(); });
+  // The keys were fixed at activation: a view released meanwhile changes nothing.
   auto& store = RegistryStore::instance();
-  const QString positionKey = viewKey(appName) + QStringLiteral("\\Details Window\\Position");
+  const QString& positionKey = positionKey_;
   step([&] { store.WriteValue(positionKey, QStringLiteral("Left"), kv::Value(static_cast<float>(kv::sys::pixelsToTwipsX(x())))); });
   step([&] { store.WriteValue(positionKey, QStringLiteral("Top"), kv::Value(static_cast<float>(kv::sys::pixelsToTwipsY(y())))); });
   step([&] { store.WriteValue(positionKey, QStringLiteral("Height"), kv::Value(static_cast<float>(kv::sys::pixelsToTwipsY(height())))); });

@@ -89,6 +89,7 @@ class frmDetails : public DetailWindow {
   QPointer<AnalysisView> appClass_;
   int windowType_ = dvSingleCurrency;
   QString settingsKey_;
+  QString positionKey_;
   bool expandAfterRefresh_ = false;
   int clickedColumn_ = 0;
   std::vector<kv::ado::Bookmark> bookmarks_;

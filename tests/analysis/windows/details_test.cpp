@@ -310,6 +310,24 @@ TEST_F(DetailWindowTest, SettingsKeptBetweenOpenings) {
   EXPECT_TRUE(store.ListValues(windowKey + QStringLiteral("Depo\\Columns")).isArray());
   EXPECT_TRUE(store.ListValues(windowKey + QStringLiteral("Columns")).isEmpty());
   EXPECT_TRUE(store.ListValues(windowKey + QStringLiteral("Options")).isEmpty());
+
+  // A view released while its window is open: the window empties and still saves
+  // under the view's keys.
+  auto* released = new DealRowsView(QStringLiteral("Released"), dvNewDetail, rowsFor(dvNewDetail));
+  w = open(*released);
+  w->ChangeCaption(QStringLiteral("before"));
+  w->move(33, 44);
+  delete released;
+  w->ChangeCaption(QStringLiteral("after"));
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("Released - before"));
+  EXPECT_EQ(w->MainTable()->itemCount(), 0);
+  EXPECT_FALSE(w->MainMenu()->isEnabled());
+  w->CloseFromCode();
+  EXPECT_NEAR(store.ReadValue(frmDetails::viewKey(QStringLiteral("Released")) + QStringLiteral("\\Details Window\\Position"),
+                              QStringLiteral("Left"), kv::Value())
+                  .toDouble(),
+              kv::sys::pixelsToTwipsX(33), 1);
+  EXPECT_TRUE(store.ListValues(QStringLiteral("Software\\Korvane, Ltd.\\Details Window\\Position")).isEmpty());
 }
 
 TEST_F(DetailWindowTest, DamagedStoredValuesApplyWhatTheyCan) {
