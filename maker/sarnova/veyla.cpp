@@ -265,6 +265,7 @@ bool Veyla::OpenWindow(const QString& Key) {
     if (auto it = windows_.find(lower(d->key)); it != windows_.end() && it->second &&
                                                 getProperty(it->second, QStringLiteral("ControlCount")).toInt32() > 0) {
       call(it->second, QStringLiteral("Show"));
+      setStatusText(d->caption);
       return true;
     }
     call(parent_, QStringLiteral("RemoveMDIWindow"), {kv::Value(d->key)});

@@ -118,6 +118,7 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->ControlCount(), 1);
   EXPECT_EQ(child->windowTitle(), QStringLiteral("Currency Pairs"));
+  EXPECT_EQ(frame->statusBar()->currentMessage(), QStringLiteral("Currency Pairs"));
   // Opening it again brings the same window up.
   ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("Currency Pairs"))}).toBool());
   EXPECT_EQ(m.mainForm()->hostWindow(QStringLiteral("OpenPosition")), child);
