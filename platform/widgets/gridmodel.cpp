@@ -256,6 +256,29 @@ GridTreeView::GridTreeView(ReportGrid* grid, QWidget* parent) : QTreeView(parent
   header()->setSectionsClickable(true);
   header()->setDefaultSectionSize(100);
   header()->setHighlightSections(false);
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
+  setDragDropMode(QAbstractItemView::DropOnly);
+}
+
+void GridTreeView::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasFormat(kGroupMime)) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void GridTreeView::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasFormat(kGroupMime)) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void GridTreeView::dropEvent(QDropEvent* event) {
+  if (!event->mimeData()->hasFormat(kGroupMime)) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  const int position = QString::fromLatin1(event->mimeData()->data(kGroupMime)).toInt();
+  QMetaObject::invokeMethod(grid_, [grid = grid_, position] { grid->removeGroupFromBox(position); }, Qt::QueuedConnection);
 }
 
 void GridTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -488,6 +511,8 @@ void GroupByBox::rebuild() {
     menu->addSeparator();
     menu->addAction(tr("Remove Group"), this, [this, i] { grid_->removeGroupFromBox(i); });
     button->setMenu(menu);
+    button->setProperty("groupPosition", i);
+    button->installEventFilter(this);
     connect(button, &QToolButton::clicked, this, [this, i, g] {
       grid_->groups().setSortOrder(i, g.sortOrder == soAscending ? soDescending : soAscending);
     });
@@ -497,6 +522,29 @@ void GroupByBox::rebuild() {
   // Widgets added to a shown box would otherwise appear only after the event loop ran.
   for (int i = 0; i < layout_->count(); ++i)
     if (QWidget* w = layout_->itemAt(i)->widget()) w->show();
+}
+
+// A group button dragged out of the box onto the grid removes that group.
+bool GroupByBox::eventFilter(QObject* watched, QEvent* event) {
+  auto* button = qobject_cast<QToolButton*>(watched);
+  if (button && event->type() == QEvent::MouseButtonPress) {
+    pressPos_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+  } else if (button && event->type() == QEvent::MouseMove) {
+    auto* e = static_cast<QMouseEvent*>(event);
+    if ((e->buttons() & Qt::LeftButton) &&
+        (e->position().toPoint() - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
+      const int position = button->property("groupPosition").toInt();
+      button->setDown(false);
+      auto* drag = new QDrag(this);
+      auto* mime = new QMimeData;
+      mime->setData(kGroupMime, QByteArray::number(position));
+      drag->setMimeData(mime);
+      drag->setPixmap(button->grab());
+      drag->exec(Qt::MoveAction);
+      return true;
+    }
+  }
+  return QFrame::eventFilter(watched, event);
 }
 
 void GroupByBox::dragEnterEvent(QDragEnterEvent* event) {

@@ -67,6 +67,9 @@ class GridTreeView : public QTreeView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   ReportGrid* grid_;
@@ -98,13 +101,17 @@ class GroupByBox : public QFrame {
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   ReportGrid* grid_;
   QHBoxLayout* layout_;
+  QPoint pressPos_;
 };
 
-// Mime type of a column dragged from the header.
+// Mime types of a column dragged from the header to the group box, and of a group
+// dragged out of the box (back onto the grid, which removes it).
 inline constexpr const char* kColumnMime = "application/x-korvane-grid-column";
+inline constexpr const char* kGroupMime = "application/x-korvane-grid-group";
 
 }  // namespace kv::widgets

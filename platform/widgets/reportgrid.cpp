@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QDragMoveEvent>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
@@ -140,6 +141,7 @@ ReportGrid::ReportGrid(QWidget* parent) : QWidget(parent) {
   });
   connect(header, &QHeaderView::sectionMoved, this, [this] { syncTreeColumn(); });
   header->viewport()->installEventFilter(this);
+  header->viewport()->setAcceptDrops(true);
   header->setContextMenuPolicy(Qt::DefaultContextMenu);
 }
 
@@ -1340,7 +1342,21 @@ bool ReportGrid::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (watched == header->viewport()) {
-    if (event->type() == QEvent::MouseButtonPress) {
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+      auto* e = static_cast<QDragMoveEvent*>(event);
+      if (e->mimeData()->hasFormat(kGroupMime)) {
+        e->acceptProposedAction();
+        return true;
+      }
+    } else if (event->type() == QEvent::Drop) {
+      auto* e = static_cast<QDropEvent*>(event);
+      if (e->mimeData()->hasFormat(kGroupMime)) {
+        e->acceptProposedAction();
+        const int position = QString::fromLatin1(e->mimeData()->data(kGroupMime)).toInt();
+        QMetaObject::invokeMethod(this, [this, position] { removeGroupFromBox(position); }, Qt::QueuedConnection);
+        return true;
+      }
+    } else if (event->type() == QEvent::MouseButtonPress) {
       auto* e = static_cast<QMouseEvent*>(event);
       pressSection_ = e->button() == Qt::LeftButton ? header->logicalIndexAt(e->position().toPoint()) : -1;
       pressPos_ = e->position().toPoint();

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QContextMenuEvent>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
@@ -15,6 +16,7 @@
 
 #include "testenv.h"
 #include "automation/format.h"
+#include "widgets/gridmodel.h"
 #include "widgets/reportgrid.h"
 
 using kv::Value;
@@ -656,4 +658,32 @@ TEST(GridDates, DateSortTypeGroupsByDayUnderTheGroupFormat) {
   conf.setSortType(stDateTime);
   grid.expandAll();
   EXPECT_EQ(grid.rowCount(), 8);
+}
+
+TEST_F(GridFixture, ColumnsDropIntoTheGroupBoxAndGroupsDropBackOut) {
+  load({row(840, "a", 1), row(978, "b", 2), row(840, "c", 3)});
+  grid.setGroupByBoxVisible(true);
+  grid.show();
+  std::vector<std::pair<int, int>> changes;
+  QObject::connect(&grid, &ReportGrid::groupsChange, [&](int column, int op) { changes.emplace_back(column, op); });
+  auto drop = [](QWidget* target, const char* mime, int number) {
+    QMimeData data;
+    data.setData(mime, QByteArray::number(number));
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent dropped(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    QCoreApplication::processEvents();
+  };
+  auto* box = grid.findChild<GroupByBox*>();
+  ASSERT_NE(box, nullptr);
+  drop(box, kColumnMime, 1);  // the Ccy header dropped on the box
+  ASSERT_EQ(grid.groups().count(), 1);
+  EXPECT_EQ(grid.groups().item(1).columnIndex, 1);
+  auto* view = qobject_cast<QTreeView*>(grid.viewWidget());
+  drop(view->viewport(), kGroupMime, 1);  // its button dragged back onto the rows
+  EXPECT_EQ(grid.groups().count(), 0);
+  EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{1, gcAdded}, {1, gcRemoved}}));
+  grid.hide();
 }
