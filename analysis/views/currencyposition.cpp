@@ -173,33 +173,33 @@ void CurrencyPosition::ReadQueryPar(const QString& filterName) {
 
 void CurrencyPosition::InitQuPar(const QString& nameFilter) {
   RefreshDirectory();
+  // Each value goes into its control on its own: a control that refuses one keeps
+  // the others.
+  kv::Steps push;
   ReadQueryPar(nameFilter);
   FilterValues& f = filters_;
   Utils::state().FilterLoading = true;
-  try {
-    setSlot(slotStartDate, "Relative", kv::Value(f.Relative));
-    setSlot(slotStartDate, "RetDate", f.ValDate);
-  } catch (...) {
-    Utils::state().FilterLoading = false;
-    throw;
-  }
+  push([&] { setSlot(slotStartDate, "Relative", kv::Value(f.Relative)); });
+  push([&] { setSlot(slotStartDate, "RetDate", f.ValDate); });
   Utils::state().FilterLoading = false;
   setSlotCaption(slotStartDate, QStringLiteral("Value Date"));
-  setSlot(slotRelative, "Text", kv::Value(f.Relative ? QStringLiteral("True") : QStringLiteral("False")));
-  setSlot(slotDealType, "TypeData", kv::Value(std::int32_t(2)));
-  setSlot(slotDealType, "SArrayData",
-          makeList({kv::Value(QStringLiteral("Spot")), kv::Value(QStringLiteral("Outright")),
-                    kv::Value(QStringLiteral("Swap"))}));
-  setSlot(slotDealType, "ArrayChecked", f.Deal);
-  setSlot(slotCounterparty, "Titul", kv::Value(Utils::GetListCaption(f.Bank)));
-  setSlot(slotDealer, "ArrayChecked", f.Dealer);
-  setSlot(slotPair, "ArrayChecked", f.Pair2);
-  setSlot(slotCurrency, "ArrayChecked", f.Pair);
-  setSlot(slotCategory, "Titul", kv::Value(Utils::GetKeyListCaption(f.KeyArray)));
-  setSlot(slotDesk, "ArrayChecked", f.Status);
-  setSlot(slotAttributes, "TypeData", kv::Value(std::int32_t(2)));
-  setSlot(slotAttributes, "ArrayChecked", f.Attributes);
-  setSlot(slotClient, "ArrayChecked", f.Client);
+  push([&] { setSlot(slotRelative, "Text", kv::Value(f.Relative ? QStringLiteral("True") : QStringLiteral("False"))); });
+  push([&] { setSlot(slotDealType, "TypeData", kv::Value(std::int32_t(2))); });
+  push([&] {
+    setSlot(slotDealType, "SArrayData",
+            makeList({kv::Value(QStringLiteral("Spot")), kv::Value(QStringLiteral("Outright")),
+                      kv::Value(QStringLiteral("Swap"))}));
+  });
+  push([&] { setSlot(slotDealType, "ArrayChecked", f.Deal); });
+  push([&] { setSlot(slotCounterparty, "Titul", kv::Value(Utils::GetListCaption(f.Bank))); });
+  push([&] { setSlot(slotDealer, "ArrayChecked", f.Dealer); });
+  push([&] { setSlot(slotPair, "ArrayChecked", f.Pair2); });
+  push([&] { setSlot(slotCurrency, "ArrayChecked", f.Pair); });
+  push([&] { setSlot(slotCategory, "Titul", kv::Value(Utils::GetKeyListCaption(f.KeyArray))); });
+  push([&] { setSlot(slotDesk, "ArrayChecked", f.Status); });
+  push([&] { setSlot(slotAttributes, "TypeData", kv::Value(std::int32_t(2))); });
+  push([&] { setSlot(slotAttributes, "ArrayChecked", f.Attributes); });
+  push([&] { setSlot(slotClient, "ArrayChecked", f.Client); });
   const auto nettingFallback = [&] {
     kv::Steps()([&] { setSlot(slotNetting, "Text", kv::Value(QStringLiteral("All"))); });
     f.Netting = f.StNetting = QStringLiteral("All");

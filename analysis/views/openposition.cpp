@@ -151,36 +151,36 @@ void OpenPosition::RefreshDirectory() {
 
 void OpenPosition::InitQuPar(const QString& nameFilter) {
   RefreshDirectory();
+  // Each value goes into its control on its own: a control that refuses one keeps
+  // the others.
+  kv::Steps push;
   ReadQueryPar(nameFilter);
   FilterValues& f = filters_;
   Utils::state().FilterLoading = true;
-  try {
-    setSlot(slotStartDate, "Relative", kv::Value(f.Relative));
-    setSlot(slotEndDate, "Relative", kv::Value(f.Relative));
-    setSlotCaption(slotStartDate, QStringLiteral("Deal Date"));
-    setSlotCaption(slotEndDate, QStringLiteral("Value Date"));
-    setSlot(slotStartDate, "RetDate", f.ValDate);
-    setSlot(slotEndDate, "RetDate", f.EndDate);
-    setSlot(slotRelative, "Text", kv::Value(f.Relative ? QStringLiteral("True") : QStringLiteral("False")));
-  } catch (...) {
-    Utils::state().FilterLoading = false;
-    throw;
-  }
+  push([&] { setSlot(slotStartDate, "Relative", kv::Value(f.Relative)); });
+  push([&] { setSlot(slotEndDate, "Relative", kv::Value(f.Relative)); });
+  setSlotCaption(slotStartDate, QStringLiteral("Deal Date"));
+  setSlotCaption(slotEndDate, QStringLiteral("Value Date"));
+  push([&] { setSlot(slotStartDate, "RetDate", f.ValDate); });
+  push([&] { setSlot(slotEndDate, "RetDate", f.EndDate); });
+  push([&] { setSlot(slotRelative, "Text", kv::Value(f.Relative ? QStringLiteral("True") : QStringLiteral("False"))); });
   Utils::state().FilterLoading = false;
-  setSlot(slotDealType, "TypeData", kv::Value(std::int32_t(2)));
-  setSlot(slotDealType, "SArrayData",
-          makeList({kv::Value(QStringLiteral("Spot")), kv::Value(QStringLiteral("Outright")),
-                    kv::Value(QStringLiteral("Swap"))}));
-  setSlot(slotDealType, "ArrayChecked", f.Deal);
-  setSlot(slotCounterparty, "Titul", kv::Value(Utils::GetListCaption(f.Bank)));
-  setSlot(slotDealer, "ArrayChecked", f.Dealer);
-  setSlot(slotPair, "ArrayChecked", f.Pair);
-  setSlot(slotCategory, "Titul", kv::Value(Utils::GetKeyListCaption(f.KeyArray)));
-  setSlot(slotDesk, "ArrayChecked", f.Status);
-  setSlot(slotLocalTCID, "ArrayChecked", f.TCID);
-  setSlot(slotAttributes, "TypeData", kv::Value(std::int32_t(2)));
-  setSlot(slotAttributes, "ArrayChecked", f.Attributes);
-  setSlot(slotClient, "ArrayChecked", f.Client);
+  push([&] { setSlot(slotDealType, "TypeData", kv::Value(std::int32_t(2))); });
+  push([&] {
+    setSlot(slotDealType, "SArrayData",
+            makeList({kv::Value(QStringLiteral("Spot")), kv::Value(QStringLiteral("Outright")),
+                      kv::Value(QStringLiteral("Swap"))}));
+  });
+  push([&] { setSlot(slotDealType, "ArrayChecked", f.Deal); });
+  push([&] { setSlot(slotCounterparty, "Titul", kv::Value(Utils::GetListCaption(f.Bank))); });
+  push([&] { setSlot(slotDealer, "ArrayChecked", f.Dealer); });
+  push([&] { setSlot(slotPair, "ArrayChecked", f.Pair); });
+  push([&] { setSlot(slotCategory, "Titul", kv::Value(Utils::GetKeyListCaption(f.KeyArray))); });
+  push([&] { setSlot(slotDesk, "ArrayChecked", f.Status); });
+  push([&] { setSlot(slotLocalTCID, "ArrayChecked", f.TCID); });
+  push([&] { setSlot(slotAttributes, "TypeData", kv::Value(std::int32_t(2))); });
+  push([&] { setSlot(slotAttributes, "ArrayChecked", f.Attributes); });
+  push([&] { setSlot(slotClient, "ArrayChecked", f.Client); });
   try {
     setToolEnabled(QStringLiteral("ID_undo"), nameFilter != kAppliedQuery);
   } catch (const kv::AutomationError&) {

@@ -1,0 +1,86 @@
+#pragma once
+// A bound report view without the control: a grid that reads its rows as the
+// control does, a toolbar with the tools the views touch, the 18 query-panel slots
+// with real filter controls, an event bridge whose events are counted, and a
+// recorder in place of the server-side filter state.
+
+#include <QLabel>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+#include "analysis/control/analysisview.h"
+#include "analysis/views/serverfilters.h"
+#include "analysis/views/viewbase.h"
+#include "automation/value.h"
+#include "widgets/reportgrid.h"
+#include "widgets/toolbar.h"
+
+namespace kvtest {
+
+// A list or dialog-button slot of the query panel: its text and its caption.
+class PropertyBox : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(QString Text READ text WRITE setText)
+  Q_PROPERTY(QString Titul READ titul WRITE setTitul)
+ public:
+  using QWidget::QWidget;
+  QString text() const { return text_; }
+  void setText(const QString& t) { text_ = t; }
+  QString titul() const { return titul_; }
+  void setTitul(const QString& t) { titul_ = t; }
+
+ private:
+  QString text_, titul_;
+};
+
+// Records every filter call as one text line: "Name(arg, arg, ...)".
+class RecordingFilters : public kv::analysis::views::ServerFilters {
+ public:
+  QStringList calls;
+  bool storeDealersOk = true;
+
+  static QString text(const kv::Value& v);
+  void SetDateFilter(const kv::Value& a, const kv::Value& b, int owner, int kind) override;
+  void SetFilterText(const QString& t, int owner, int kind) override;
+  void SetDealTypeFilter(const kv::Value& v, int owner) override;
+  void SetCurrencyFilter(const kv::Value& v, int owner) override;
+  void SetPairFilter(const kv::Value& v, int owner) override;
+  void SetBankFilter(const kv::Value& v, int owner) override;
+  void SetTCIDFilter(const kv::Value& v, int owner) override;
+  void SetAttributeFilter(const kv::Value& v, int owner) override;
+  void SetDeskFilter(const kv::Value& v, int owner) override;
+  kv::Value ResolveCategoryKeys(const kv::Value& keys) override;
+  void SetCategoryFilter(const kv::Value& v, int owner) override;
+  bool StoreDealerList(const kv::Value& ids, int owner, const kv::Value& names) override;
+};
+
+struct BoundView {
+  explicit BoundView(kv::analysis::AnalysisView* view, bool bind = true);
+  ~BoundView();
+
+  QWidget window;
+  kv::widgets::Toolbar* toolbar = nullptr;
+  kv::widgets::ReportGrid* grid = nullptr;
+  std::array<QLabel*, kv::analysis::kFilterSlots> labels{};
+  std::array<QWidget*, kv::analysis::kFilterSlots> controls{};
+  kv::analysis::EventClass util;
+  std::unique_ptr<kv::analysis::AnalysisView> view;
+  std::shared_ptr<RecordingFilters> filters = std::make_shared<RecordingFilters>();
+
+  int initProgress = 0, unActiv = 0, reselect = 0;
+  QString lastPair;
+  int lastDeals = -1, lastPairs = -1;
+
+  kv::analysis::views::ViewBase* base() const { return static_cast<kv::analysis::views::ViewBase*>(view.get()); }
+  // The text the grid shows in a cell of a data row (1-based row index).
+  QString cell(int rowIndex, const QString& columnKey);
+};
+
+// A 1-D array from 0.
+kv::Value list(std::initializer_list<kv::Value> items);
+// The directories the filter controls and value lists read (set on the thread).
+void setDirectories();
+
+}  // namespace kvtest

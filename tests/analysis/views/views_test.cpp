@@ -1,0 +1,798 @@
+// The deal-level position views: query preparation, rows and summaries, cell texts,
+// stored queries and the asynchronous run.
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+
+#include "ado/recordset.h"
+#include "analysis/control/utils.h"
+#include "analysis/views/currencyposition.h"
+#include "analysis/views/openposition.h"
+#include "analysisservices/services.h"
+#include "automation/error.h"
+#include "components/dispatch.h"
+#include "database/demodata.h"
+#include "testenv.h"
+#include "viewfixture.h"
+
+using namespace kv::analysis;
+using namespace kv::analysis::views;
+using kv::analysisservices::MessageReporter;
+using kv::analysisservices::RegistryStore;
+using kv::analysisservices::UserContext;
+using kvtest::BoundView;
+using kvtest::list;
+
+namespace {
+
+QString iso(int daysFromToday) {
+  return QDate::currentDate().addDays(daysFromToday).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+kv::Value dateValue(int daysFromToday) {
+  return kv::Value(kv::Date::fromSerial(kv::Date::today().day() + daysFromToday));
+}
+
+const kv::Value kAll(QStringLiteral("All"));
+
+class ViewsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const QString path = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("views.db"));
+    if (!QFile::exists(path)) {
+      kv::db::DemoOptions o;
+      o.liveDeals = 3000;
+      o.archiveDeals = 10;
+      kv::db::createDemoDatabase(path, o);
+    }
+    UserContext::instance().setConnectionString(kv::db::connectionStringFor(path));
+    UserContext::instance().setUserName(QStringLiteral("tester"));
+    UserContext::instance().setValueFormat(QStringLiteral("#,##0.00"));
+    UserContext::instance().setRateFormat(QStringLiteral("0.0000"));
+  }
+  void SetUp() override {
+    messages.clear();
+    MessageReporter::setHook([this](const QString& text, const QString&) { messages << text; });
+    CurrencyPosition::setConfirmHook(nullptr);
+  }
+  void TearDown() override { MessageReporter::setHook(nullptr); }
+
+  // Every filter member and list control back to "no restriction".
+  static void resetFilters(BoundView& b) {
+    resetFilters(b.view->Filters());
+    for (int slot : {slotPair, slotCurrency, slotDealer, slotDesk, slotLocalTCID, slotAttributes, slotClient, slotDealType})
+      kv::com::setProperty(b.controls[static_cast<std::size_t>(slot)], QStringLiteral("ArrayChecked"), kAll);
+  }
+  static void resetFilters(FilterValues& f) {
+    f.Relative = false;
+    f.ValDate = f.ValLong = f.EndDate = f.EndLong = kAll;
+    for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Pair2, &f.Status, &f.TCID, &f.Client, &f.Attributes})
+      *v = list({kAll});
+    f.KeyArray = kv::Value();
+  }
+
+  QStringList messages;
+};
+
+// --- query preparation ---------------------------------------------------------
+
+struct PrepCase {
+  const char* name;
+  std::function<void(FilterValues&, BoundView&)> setup;
+  QStringList expected;  // calls that must have been made
+};
+
+TEST_F(ViewsTest, OpenPositionPrepQueryHandsEachFilterToTheServer) {
+  const QString today = iso(0);
+  const std::vector<PrepCase> cases = {
+      {"no dates: deal date today, value date cleared", [](FilterValues&, BoundView&) {},
+       {QStringLiteral("SetDateFilter(%1, %1, 2, 1)").arg(today), QStringLiteral("SetDateFilter(Null, Null, 2, 2)")}},
+      {"relative offset", [](FilterValues& f, BoundView&) {
+         f.Relative = true;
+         f.ValLong = kv::Value(std::int32_t(-3));
+         f.ValDate = dateValue(-3);
+       },
+       {QStringLiteral("SetDateFilter(%1, %1, 2, 1)").arg(iso(-3)), QStringLiteral("SetDateFilter(Null, Null, 2, 2)")}},
+      {"absolute deal and value dates", [](FilterValues& f, BoundView&) {
+         f.ValDate = dateValue(-5);
+         f.ValLong = kv::Value(std::int32_t(-5));
+         f.EndDate = dateValue(2);
+         f.EndLong = kv::Value(std::int32_t(2));
+       },
+       {QStringLiteral("SetDateFilter(%1, %1, 2, 1)").arg(iso(-5)), QStringLiteral("SetDateFilter(%1, %1, 2, 2)").arg(iso(2))}},
+      {"all dealers", [](FilterValues&, BoundView&) {},
+       {QStringLiteral("SetFilterText(, 2, 1)"), QStringLiteral("StoreDealerList(Empty, 2, Empty)")}},
+      {"two dealers", [](FilterValues& f, BoundView& b) {
+         f.Dealer = list({kv::Value("AVDEEV A."), kv::Value("BAUER K.")});
+         kv::com::setProperty(b.controls[slotDealer], QStringLiteral("ArrayChecked"), f.Dealer);
+       },
+       {QStringLiteral("SetFilterText(DealerID IN ('AVDEEV A.', 'BAUER K.'), 2, 1)"),
+        QStringLiteral("StoreDealerList([D1,D2], 2, [AVDEEV A.,BAUER K.])")}},
+      {"a dealer name with a quote stays one literal", [](FilterValues& f, BoundView& b) {
+         f.Dealer = list({kv::Value("O'NEIL P.")});
+         kv::com::setProperty(b.controls[slotDealer], QStringLiteral("ArrayChecked"), f.Dealer);
+       },
+       {QStringLiteral("SetFilterText(DealerID = 'O''NEIL P.', 2, 1)"), QStringLiteral("StoreDealerList([D9], 2, [O'NEIL P.])")}},
+      {"a dealer list without elements is no restriction", [](FilterValues& f, BoundView&) { f.Dealer = list({}); },
+       {QStringLiteral("SetFilterText(, 2, 1)"), QStringLiteral("StoreDealerList(Empty, 2, Empty)")}},
+      {"all three deal types", [](FilterValues& f, BoundView&) {
+         f.Deal = list({kv::Value("Spot"), kv::Value("Outright"), kv::Value("Swap")});
+       },
+       {QStringLiteral("SetDealTypeFilter(Empty, 2)")}},
+      {"swap alone", [](FilterValues& f, BoundView&) { f.Deal = list({kv::Value("Swap")}); },
+       {QStringLiteral("SetDealTypeFilter([8], 2)")}},
+      {"spot and swap", [](FilterValues& f, BoundView&) { f.Deal = list({kv::Value("Spot"), kv::Value("Swap")}); },
+       {QStringLiteral("SetDealTypeFilter([2,8], 2)")}},
+      {"no deal type element", [](FilterValues& f, BoundView&) { f.Deal = list({}); },
+       {QStringLiteral("SetDealTypeFilter(Empty, 2)")}},
+      {"non-client deals", [](FilterValues& f, BoundView&) { f.Client = list({kv::Value("Non Client")}); },
+       {QStringLiteral("SetFilterText(ClDeal <> 2, 2, 5)")}},
+      {"client deals", [](FilterValues& f, BoundView&) { f.Client = list({kv::Value("Client")}); },
+       {QStringLiteral("SetFilterText(ClDeal = 2, 2, 5)")}},
+      {"client list without elements", [](FilterValues& f, BoundView&) { f.Client = list({}); },
+       {QStringLiteral("SetFilterText(, 2, 5)")}},
+      {"counterparties", [](FilterValues& f, BoundView&) { f.Bank = list({kv::Value("B1"), kv::Value("B2")}); },
+       {QStringLiteral("SetBankFilter([B1,B2], 2)")}},
+      {"all counterparties", [](FilterValues&, BoundView&) {}, {QStringLiteral("SetBankFilter(Empty, 2)")}},
+      {"local TCIDs", [](FilterValues& f, BoundView&) { f.TCID = list({kv::Value("T2")}); },
+       {QStringLiteral("SetTCIDFilter([T2], 2)")}},
+      {"TCID list without elements", [](FilterValues& f, BoundView&) { f.TCID = list({}); },
+       {QStringLiteral("SetTCIDFilter(Empty, 2)")}},
+      {"desks with names", [](FilterValues& f, BoundView& b) {
+         f.Status = list({kv::Value("Forward Desk")});
+         kv::com::setProperty(b.controls[slotDesk], QStringLiteral("ArrayChecked"), f.Status);
+       },
+       {QStringLiteral("SetDeskFilter([2,Forward Desk], 2)")}},
+      {"pairs by id", [](FilterValues& f, BoundView& b) {
+         f.Pair = list({kv::Value("USD/JPY")});
+         kv::com::setProperty(b.controls[slotPair], QStringLiteral("ArrayChecked"), f.Pair);
+       },
+       {QStringLiteral("SetPairFilter([2], 2)")}},
+      {"categories", [](FilterValues& f, BoundView&) { f.KeyArray = list({kv::Value("1|Banks")}); },
+       {QStringLiteral("ResolveCategoryKeys([1|Banks])"), QStringLiteral("SetCategoryFilter([resolved], 2)")}},
+  };
+  BoundView b(new OpenPosition);
+  kvtest::setDirectories();
+  b.view->RefreshDirectory();
+  kvtest::setDirectories();
+  for (int slot : {slotDealer, slotDesk, slotPair, slotAttributes}) {
+    const kv::Value data = slot == slotDealer ? Utils::state().DealerList
+                           : slot == slotDesk ? Utils::state().DeskList
+                           : slot == slotPair ? Utils::state().PairList
+                                              : Utils::state().AttributeList;
+    kv::com::setProperty(b.controls[static_cast<std::size_t>(slot)], QStringLiteral("SArrayData"), data);
+  }
+  for (const PrepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetFilters(b.view->Filters());
+    for (int slot : {slotDealer, slotDesk, slotPair})
+      kv::com::setProperty(b.controls[static_cast<std::size_t>(slot)], QStringLiteral("ArrayChecked"), kAll);
+    c.setup(b.view->Filters(), b);
+    b.filters->calls.clear();
+    b.view->PrepQuery();
+    for (const QString& call : c.expected) EXPECT_TRUE(b.filters->calls.contains(call)) << call.toStdString() << "\n in: " << b.filters->calls.join(QLatin1Char('\n')).toStdString();
+  }
+}
+
+TEST_F(ViewsTest, CurrencyPositionPrepQueryDropsFiltersWithRecalculation) {
+  BoundView b(new CurrencyPosition);
+  kvtest::setDirectories();
+  kv::com::setProperty(b.controls[slotCurrency], QStringLiteral("SArrayData"), Utils::state().CurrencyList);
+  kv::com::setProperty(b.controls[slotPair], QStringLiteral("SArrayData"), Utils::state().PairList);
+  kv::com::setProperty(b.controls[slotDesk], QStringLiteral("SArrayData"), Utils::state().DeskList);
+  const auto prepare = [&](bool recalc) {
+    FilterValues& f = b.view->Filters();
+    resetFilters(f);
+    f.Relative = true;
+    f.ValLong = kv::Value(std::int32_t(0));
+    f.ValDate = dateValue(0);
+    f.Pair = list({kv::Value("EUR")});
+    f.Pair2 = list({kv::Value("EUR/USD")});
+    f.Deal = list({kv::Value("Spot")});
+    f.Bank = list({kv::Value("B1")});
+    f.Status = list({kv::Value("Spot Desk")});
+    f.Client = list({kv::Value("Client")});
+    f.KeyArray = list({kv::Value("1|Banks")});
+    kv::com::setProperty(b.controls[slotCurrency], QStringLiteral("ArrayChecked"), f.Pair);
+    kv::com::setProperty(b.controls[slotPair], QStringLiteral("ArrayChecked"), f.Pair2);
+    kv::com::setProperty(b.controls[slotDesk], QStringLiteral("ArrayChecked"), f.Status);
+    b.view->setWithRecalc(recalc);
+    b.filters->calls.clear();
+    b.view->PrepQuery();
+    return b.filters->calls;
+  };
+  const QStringList kept = {QStringLiteral("SetDateFilter(%1, %1, 7, 2)").arg(iso(0)),
+                            QStringLiteral("SetBankFilter([B1], 7)"), QStringLiteral("SetFilterText(ClDeal = 2, 7, 5)")};
+  const QStringList plain = prepare(false);
+  for (const QString& c : kept + QStringList{QStringLiteral("SetCurrencyFilter([2], 7)"), QStringLiteral("SetPairFilter([1], 7)"),
+                                             QStringLiteral("SetDealTypeFilter([2], 7)"),
+                                             QStringLiteral("SetCategoryFilter([resolved], 7)"),
+                                             QStringLiteral("SetDeskFilter([1,Spot Desk], 7)")})
+    EXPECT_TRUE(plain.contains(c)) << c.toStdString();
+  const QStringList recalc = prepare(true);
+  for (const QString& c : kept + QStringList{QStringLiteral("SetCurrencyFilter(Empty, 7)"), QStringLiteral("SetPairFilter(Empty, 7)"),
+                                             QStringLiteral("SetDealTypeFilter(Empty, 7)"),
+                                             QStringLiteral("SetCategoryFilter(Empty, 7)"),
+                                             QStringLiteral("SetDeskFilter(Empty, 7)")})
+    EXPECT_TRUE(recalc.contains(c)) << c.toStdString();
+  EXPECT_FALSE(recalc.join(QLatin1Char(' ')).contains(QStringLiteral("ResolveCategoryKeys")));
+
+  b.view->Filters().ValDate = kAll;
+  b.filters->calls.clear();
+  b.view->PrepQuery();
+  EXPECT_EQ(b.filters->calls.front(), QStringLiteral("SetDateFilter(Null, Null, 7, 2)"));
+}
+
+TEST_F(ViewsTest, FailedDealerListEndsTheRefreshWithoutARun) {
+  BoundView b(new OpenPosition);
+  kvtest::setDirectories();
+  kv::com::setProperty(b.controls[slotDealer], QStringLiteral("SArrayData"), Utils::state().DealerList);
+  resetFilters(b.view->Filters());
+  b.view->Filters().Dealer = list({kv::Value("AVDEEV A.")});
+  b.filters->storeDealersOk = false;
+  b.view->StartAnalyser();
+  EXPECT_EQ(b.initProgress, 1);
+  EXPECT_EQ(b.unActiv, 1);
+  EXPECT_FALSE(b.view->IsRunning());
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages.front().contains(QStringLiteral("dealer filter")));
+}
+
+TEST_F(ViewsTest, RecalculationWarningCancelEndsProgressWithoutServerCall) {
+  BoundView b(new CurrencyPosition);
+  resetFilters(b.view->Filters());
+  b.view->setWithRecalc(true);
+  b.view->Filters().Pair2 = list({kv::Value("EUR/USD")});
+  QString asked;
+  CurrencyPosition::setConfirmHook([&](const QString& text) {
+    asked = text;
+    return false;
+  });
+  b.filters->calls.clear();
+  b.view->StartAnalyser();
+  EXPECT_TRUE(asked.startsWith(QStringLiteral("Result may by incorrect")));
+  EXPECT_TRUE(asked.endsWith(QStringLiteral("\rContinue?")));
+  EXPECT_TRUE(b.filters->calls.isEmpty());
+  EXPECT_EQ(b.unActiv, 1);
+  EXPECT_FALSE(b.view->IsRunning());
+
+  // "All" pairs with recalculation ask nothing.
+  asked.clear();
+  b.view->Filters().Pair2 = list({kAll});
+  b.view->StartAnalyser();
+  EXPECT_TRUE(asked.isEmpty());
+  b.view->CancelRun();
+}
+
+// --- rows and summaries ---------------------------------------------------------
+
+struct Deal {
+  kv::Value pair, ticket, confName, bank, rate, volume, volume2;
+};
+
+kv::ado::RecordsetPtr openPositionResult(const std::vector<Deal>& deals) {
+  using namespace kv::ado;
+  auto rs = Recordset::create();
+  rs->appendField(QStringLiteral("PairCcy"), adInteger);
+  rs->appendField(QStringLiteral("TicketNum"), adInteger);
+  rs->appendField(QStringLiteral("ConfName"), adVarWChar, 30);
+  rs->appendField(QStringLiteral("Bank1ID"), adVarWChar, 20);
+  rs->appendField(QStringLiteral("Rate"), adDouble);
+  rs->appendField(QStringLiteral("TCID"), adVarWChar, 10);
+  rs->appendField(QStringLiteral("DealTime"), adDate);
+  rs->appendField(QStringLiteral("Status"), adSmallInt);
+  rs->appendField(QStringLiteral("Volume"), adDouble);
+  rs->appendField(QStringLiteral("Volume2"), adDouble);
+  rs->appendField(QStringLiteral("ValDate"), adDate);
+  rs->appendField(QStringLiteral("ValDate2"), adDate);
+  rs->open();
+  for (const Deal& d : deals)
+    rs->appendRow({d.pair, d.ticket, d.confName, d.bank, d.rate, kv::Value("T1"), dateValue(0), kv::Value(std::int16_t(3)),
+                   d.volume, d.volume2, dateValue(2), dateValue(2)});
+  return rs;
+}
+
+// The rows of MainRecordset whose Summary is True, in order.
+std::vector<kv::ado::Bookmark> summaryRows(const kv::ado::RecordsetPtr& rs) {
+  std::vector<kv::ado::Bookmark> out;
+  const int s = rs->fieldIndex(QStringLiteral("Summary"));
+  for (kv::ado::Bookmark b : rs->visibleRows())
+    if (rs->valueAt(b, s).toBoolOr(false)) out.push_back(b);
+  return out;
+}
+
+kv::Value fieldAt(const kv::ado::RecordsetPtr& rs, kv::ado::Bookmark b, const char* name) {
+  return rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(name)));
+}
+
+TEST_F(ViewsTest, OpenPositionSummaryOfTheWorkedExample) {
+  BoundView b(new OpenPosition);
+  const kv::Value eurUsd(std::int32_t(1));
+  b.base()->QueryComplete(nullptr, openPositionResult({
+                                       {eurUsd, std::int32_t(10), "AVDEEV A.", "B1", 1.1, -1000000.0, 1100000.0},
+                                       {eurUsd, std::int32_t(11), " BAUER K. ", "B2", 1.12, 500000.0, -560000.0},
+                                   }));
+  EXPECT_EQ(b.view->NumTable(), 1);
+  EXPECT_EQ(b.view->NumDeal(), 2);
+  EXPECT_EQ(b.unActiv, 2);
+  EXPECT_EQ(b.reselect, 1);
+  kv::ado::RecordsetPtr rs = b.view->MainRecordset();
+  ASSERT_EQ(rs->recordCount(), 3);
+  const auto sums = summaryRows(rs);
+  ASSERT_EQ(sums.size(), 1u);
+  const kv::ado::Bookmark s = sums.front();
+  EXPECT_DOUBLE_EQ(fieldAt(rs, s, "DealerName").toDouble(), -500000.0);
+  EXPECT_DOUBLE_EQ(fieldAt(rs, s, "BankName").toDouble(), 540000.0);
+  EXPECT_NEAR(fieldAt(rs, s, "Rate").toDouble(), 1.08, 1e-12);
+  EXPECT_NEAR(fieldAt(rs, s, "SellRate").toDouble(), 1.1, 1e-12);
+  EXPECT_NEAR(fieldAt(rs, s, "BuyRate").toDouble(), 1.12, 1e-12);
+  EXPECT_DOUBLE_EQ(fieldAt(rs, s, "SellCcy1").toDouble(), -1000000.0);
+  EXPECT_DOUBLE_EQ(fieldAt(rs, s, "BuyCcy1").toDouble(), 500000.0);
+  EXPECT_DOUBLE_EQ(fieldAt(rs, s, "BuyCcy2").toDouble(), 1100000.0);
+  EXPECT_DOUBLE_EQ(fieldAt(rs, s, "SellCcy2").toDouble(), -560000.0);
+  EXPECT_EQ(fieldAt(rs, s, "TicketNum").toInt32(), -1);
+  // Deal rows: trimmed dealer, amounts in buy or sell columns by the first amount's sign.
+  const kv::ado::Bookmark sell = rs->visibleRows()[0], buy = rs->visibleRows()[1];
+  EXPECT_EQ(fieldAt(rs, buy, "DealerName").toString(), QStringLiteral("BAUER K."));
+  EXPECT_TRUE(fieldAt(rs, sell, "BuyCcy1").isNull());
+  EXPECT_DOUBLE_EQ(fieldAt(rs, sell, "BuyCcy2").toDouble(), 1100000.0);
+  EXPECT_TRUE(fieldAt(rs, buy, "SellCcy1").isNull());
+  EXPECT_DOUBLE_EQ(fieldAt(rs, buy, "SellCcy2").toDouble(), -560000.0);
+}
+
+TEST_F(ViewsTest, OpenPositionGroupEdgeCases) {
+  const kv::Value p1(std::int32_t(1)), p2(std::int32_t(2));
+  struct Case {
+    const char* name;
+    std::vector<Deal> deals;
+    int groups;
+    std::function<void(const kv::ado::RecordsetPtr&, const std::vector<kv::ado::Bookmark>&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"zero volume counts as buying",
+       {{p1, std::int32_t(1), "A", "B", 1.2, 0.0, 0.0}, {p1, std::int32_t(2), "A", "B", 1.2, -100.0, 120.0}}, 1,
+       [](const kv::ado::RecordsetPtr& rs, const std::vector<kv::ado::Bookmark>& s) {
+         EXPECT_DOUBLE_EQ(fieldAt(rs, rs->visibleRows()[0], "BuyCcy1").toDouble(), 0.0);
+         EXPECT_DOUBLE_EQ(fieldAt(rs, rs->visibleRows()[0], "SellCcy2").toDouble(), 0.0);
+         EXPECT_TRUE(fieldAt(rs, s[0], "BuyRate").isNull());  // buying amounts sum to 0
+       }},
+      {"an offsetting pair has no net rate",
+       {{p1, std::int32_t(1), "A", "B", 1.1, -100.0, 110.0}, {p1, std::int32_t(2), "A", "B", 1.2, 100.0, -120.0}}, 1,
+       [](const kv::ado::RecordsetPtr& rs, const std::vector<kv::ado::Bookmark>& s) {
+         EXPECT_TRUE(fieldAt(rs, s[0], "Rate").isNull());
+         EXPECT_NEAR(fieldAt(rs, s[0], "SellRate").toDouble(), 1.1, 1e-12);
+       }},
+      {"only buying deals leave the sell rate unset",
+       {{p1, std::int32_t(1), "A", "B", 1.3, 100.0, -130.0}}, 1,
+       [](const kv::ado::RecordsetPtr& rs, const std::vector<kv::ado::Bookmark>& s) {
+         EXPECT_TRUE(fieldAt(rs, s[0], "SellRate").isNull());
+         EXPECT_NEAR(fieldAt(rs, s[0], "BuyRate").toDouble(), 1.3, 1e-12);
+       }},
+      {"Null dealer and counterparty read <<Error>>",
+       {{p1, std::int32_t(1), kv::Value::null(), kv::Value::null(), 1.0, 1.0, -1.0}}, 1,
+       [](const kv::ado::RecordsetPtr& rs, const std::vector<kv::ado::Bookmark>&) {
+         EXPECT_EQ(fieldAt(rs, rs->visibleRows()[0], "DealerName").toString(), QStringLiteral("<<Error>>"));
+         EXPECT_EQ(fieldAt(rs, rs->visibleRows()[0], "BankName").toString(), QStringLiteral("<<Error>>"));
+       }},
+      {"two pairs and a pair split in the result",
+       {{p1, std::int32_t(1), "A", "B", 1.0, 1.0, -1.0}, {p2, std::int32_t(2), "A", "B", 1.0, 1.0, -1.0},
+        {p1, std::int32_t(3), "A", "B", 1.0, 1.0, -1.0}},
+       3, [](const kv::ado::RecordsetPtr& rs, const std::vector<kv::ado::Bookmark>&) { EXPECT_EQ(rs->recordCount(), 6); }},
+      {"second amounts of selling deals add up as currency",
+       {{p1, std::int32_t(1), "A", "B", 1.0, -1.0, 0.00005}, {p1, std::int32_t(2), "A", "B", 1.0, -1.0, 0.00015}}, 1,
+       [](const kv::ado::RecordsetPtr& rs, const std::vector<kv::ado::Bookmark>& s) {
+         // 0.00005 rounds to 0.0000 and 0.00015 to 0.0002 (half to even) before adding.
+         EXPECT_EQ(fieldAt(rs, s[0], "BuyCcy2").toCurrency().scaled, 2);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoundView b(new OpenPosition);
+    b.base()->QueryComplete(nullptr, openPositionResult(c.deals));
+    EXPECT_EQ(b.view->NumTable(), c.groups);
+    EXPECT_EQ(b.view->NumDeal(), static_cast<int>(c.deals.size()));
+    const auto sums = summaryRows(b.view->MainRecordset());
+    EXPECT_EQ(static_cast<int>(sums.size()), c.groups);
+    c.check(b.view->MainRecordset(), sums);
+  }
+}
+
+TEST_F(ViewsTest, DisplayModesFilterRowsAndCountThem) {
+  BoundView b(new OpenPosition);
+  const kv::Value p1(std::int32_t(1)), p2(std::int32_t(2));
+  b.base()->QueryComplete(nullptr, openPositionResult({{p1, std::int32_t(1), "A", "B", 1.0, 1.0, -1.0},
+                                                       {p1, std::int32_t(2), "A", "B", 1.0, 2.0, -2.0},
+                                                       {p2, std::int32_t(3), "A", "B", 1.0, 1.0, -1.0}}));
+  const std::pair<View, int> modes[] = {{vwDetail, 3}, {vwSummary, 2}, {vwAll, 5}, {vwDetail, 3}};
+  for (const auto& [mode, rows] : modes) {
+    AllSettings s = b.view->ViewSetting();
+    s.DisplaySetting = mode;
+    b.view->setViewSetting(s);
+    b.view->RebindTable();
+    EXPECT_EQ(b.grid->itemCount(), rows) << mode;
+    EXPECT_EQ(b.grid->columns().item(QStringLiteral("SumCcy1")).visible(), mode == vwSummary);
+    EXPECT_EQ(b.grid->groups().count(), mode == vwSummary ? 0 : 1);
+    EXPECT_EQ(b.toolbar->tool(QStringLiteral("ID_PrintSelection"))->enabled(), mode != vwSummary);
+  }
+  // Summary mode moved Caption first; it stays there after switching back.
+  EXPECT_EQ(b.grid->columns().item(QStringLiteral("Caption")).colPosition(), 1);
+  EXPECT_FALSE(b.grid->columns().item(QStringLiteral("Caption")).visible());
+}
+
+struct CcyRow {
+  std::int32_t ccy;
+  std::int32_t isCom;
+  double volume;
+};
+
+kv::ado::RecordsetPtr currencyResult(const std::vector<CcyRow>& rows) {
+  using namespace kv::ado;
+  auto rs = Recordset::create();
+  for (const char* f : {"Ccy", "isCom", "TicketNum", "PureDealType", "Status"}) rs->appendField(QString::fromLatin1(f), adInteger);
+  rs->appendField(QStringLiteral("Volume"), adDouble);
+  rs->appendField(QStringLiteral("DealTime"), adDate);
+  for (const char* f : {"DealerID", "Bank1ID", "TCID"}) rs->appendField(QString::fromLatin1(f), adVarWChar, 20);
+  rs->open();
+  std::int32_t ticket = 100;
+  for (const CcyRow& r : rows)
+    rs->appendRow({r.ccy, r.isCom, ++ticket, std::int32_t(2), std::int32_t(3), r.volume, dateValue(0), kv::Value("D1"),
+                   kv::Value::null(), kv::Value("T1")});
+  return rs;
+}
+
+TEST_F(ViewsTest, CurrencyPositionSummariesWithAndWithoutRecalculation) {
+  struct Summary {
+    std::int32_t ccy;
+    double volume;
+    int deals;
+    QString dealer;
+  };
+  struct Case {
+    const char* name;
+    std::vector<CcyRow> rows;
+    bool recalc;
+    std::vector<Summary> summaries;
+  };
+  const std::vector<Case> cases = {
+      {"deals of 100 and -250", {{1, 0, 100}, {1, 0, -250}}, false, {{1, -150, 2, {}}}},
+      {"deals only, with recalculation", {{1, 0, 100}}, true, {{1, 100, 1, QStringLiteral("Recalc: 0.00")}}},
+      {"recalculation row without the option", {{1, 0, 100}, {1, 0, 200}, {1, 2, 500}}, false, {{1, 300, 2, {}}}},
+      {"recalculation row with the option", {{1, 0, 100}, {1, 0, 200}, {1, 2, 500}}, true,
+       {{1, 800, 2, QStringLiteral("Recalc: 500.00")}}},
+      {"recalculation rows only", {{1, 2, 500}, {2, 0, 10}}, false, {{2, 10, 1, {}}}},
+      {"recalculation rows only, with the option", {{1, 2, 500}, {2, 0, 10}}, true,
+       {{1, 500, 0, QStringLiteral("Recalc: 500.00")}, {2, 10, 1, QStringLiteral("Recalc: 0.00")}}},
+      {"the later recalculation row counts", {{1, 2, 500}, {1, 2, 700}}, true, {{1, 700, 0, QStringLiteral("Recalc: 700.00")}}},
+      {"a currency split in the result", {{1, 0, 1}, {2, 0, 2}, {1, 0, 3}}, false, {{1, 1, 1, {}}, {2, 2, 1, {}}, {1, 3, 1, {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoundView b(new CurrencyPosition);
+    b.view->setWithRecalc(c.recalc);
+    b.base()->QueryComplete(nullptr, currencyResult(c.rows));
+    kv::ado::RecordsetPtr rs = b.view->MainRecordset();
+    const auto sums = summaryRows(rs);
+    ASSERT_EQ(sums.size(), c.summaries.size());
+    EXPECT_EQ(b.view->NumTable(), static_cast<int>(c.summaries.size()));
+    int deals = 0;
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+      const Summary& e = c.summaries[i];
+      EXPECT_EQ(fieldAt(rs, sums[i], "Caption").toInt32(), e.ccy);
+      EXPECT_DOUBLE_EQ(fieldAt(rs, sums[i], "Volume").toDouble(), e.volume);
+      EXPECT_DOUBLE_EQ(fieldAt(rs, sums[i], "Total").toDouble(), e.volume);
+      EXPECT_EQ(fieldAt(rs, sums[i], "Deals").toInt32(), e.deals);
+      EXPECT_EQ(fieldAt(rs, sums[i], "TicketNum").toInt32(), e.deals);
+      EXPECT_EQ(fieldAt(rs, sums[i], "NegSumm").toBoolOr(false), e.volume < 0);
+      EXPECT_EQ(fieldAt(rs, sums[i], "DealerName").toStringOr(), e.dealer);
+      deals += e.deals;
+    }
+    EXPECT_EQ(b.view->NumDeal(), deals);
+  }
+}
+
+TEST_F(ViewsTest, EmptyResultClearsTheGridAndKeepsTheStoredQuery) {
+  BoundView b(new OpenPosition);
+  RegistryStore::instance().DeleteKey(StoredQuery::key(b.view->App_Name(), kAppliedQuery));
+  b.base()->QueryComplete(nullptr, openPositionResult({}));
+  EXPECT_EQ(b.view->NumTable(), 0);
+  EXPECT_EQ(b.grid->itemCount(), 0);
+  EXPECT_EQ(b.lastPair, QString());
+  EXPECT_EQ(b.unActiv, 2);
+  for (const QString& t : ViewBase::resultTools()) EXPECT_FALSE(b.toolbar->tool(t)->enabled()) << t.toStdString();
+  EXPECT_TRUE(RegistryStore::instance().ListValues(StoredQuery::key(b.view->App_Name(), kAppliedQuery)).isEmpty());
+
+  // A server error: message, cleared grid, progress ended.
+  auto error = std::make_shared<const kv::AutomationError>(-2147217900, QStringLiteral("boom"));
+  b.base()->QueryComplete(error, nullptr);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages.front(), QStringLiteral("Error Return Information. Error number: -2147217900\rboom"));
+  EXPECT_EQ(b.unActiv, 4);
+}
+
+TEST_F(ViewsTest, LargeCountsReachTheHost) {
+  BoundView b(new CurrencyPosition);
+  std::vector<CcyRow> rows(40000, CcyRow{1, 0, 1.0});
+  b.base()->QueryComplete(nullptr, currencyResult(rows));
+  EXPECT_EQ(b.reselect, 1);
+  EXPECT_EQ(b.lastDeals, 40000);
+  EXPECT_EQ(b.lastPairs, 1);
+}
+
+// --- cells -------------------------------------------------------------------------
+
+TEST_F(ViewsTest, SummaryCellTexts) {
+  BoundView op(new OpenPosition);
+  kvtest::setDirectories();
+  const kv::Value eurUsd(std::int32_t(1));
+  op.base()->QueryComplete(nullptr, openPositionResult({
+                                        {eurUsd, std::int32_t(10), "AVDEEV A.", "B1", 1.1, -1000000.0, 1100000.0},
+                                        {eurUsd, std::int32_t(11), "BAUER K.", "B2", 1.12, 500000.0, -560000.0},
+                                    }));
+  // Row 3 is the summary row (vwAll, result order).
+  EXPECT_EQ(op.cell(3, QStringLiteral("TicketNum")), QStringLiteral("Summary"));
+  EXPECT_EQ(op.cell(3, QStringLiteral("DealerName")), QStringLiteral("Ccy1: -500,000.00"));
+  EXPECT_EQ(op.cell(3, QStringLiteral("BankName")), QStringLiteral("Ccy2: 540,000.00"));
+  EXPECT_EQ(op.cell(3, QStringLiteral("DateVal1")), QStringLiteral("Sell Rate: 1.1000"));
+  EXPECT_EQ(op.cell(3, QStringLiteral("DateVal2")), QStringLiteral("Buy Rate: 1.1200"));
+  EXPECT_EQ(op.cell(1, QStringLiteral("DealerName")), QStringLiteral("AVDEEV A."));
+  EXPECT_EQ(op.cell(1, QStringLiteral("TicketNum")), QStringLiteral("10"));
+
+  const auto colIndex = [&](BoundView& b, const char* key) { return b.grid->columns().item(QString::fromLatin1(key)).index(); };
+  const kv::Value summaryBookmark(static_cast<std::int32_t>(summaryRows(op.view->MainRecordset()).front()));
+  const kv::Value firstBookmark(static_cast<std::int32_t>(op.view->MainRecordset()->visibleRows().front()));
+  EXPECT_EQ(op.view->FitchData(colIndex(op, "DealerName"), summaryBookmark).toString(), QStringLiteral("EUR: -500,000.00"));
+  EXPECT_EQ(op.view->FitchData(colIndex(op, "BankName"), summaryBookmark).toString(), QStringLiteral("USD: 540,000.00"));
+  EXPECT_EQ(op.view->FitchData(colIndex(op, "TicketNum"), summaryBookmark).toString(), QStringLiteral("Summary"));
+  EXPECT_EQ(op.view->FitchData(colIndex(op, "DealerName"), firstBookmark).toString(), QStringLiteral("AVDEEV A."));
+  EXPECT_TRUE(op.view->FitchData(colIndex(op, "Rate"), summaryBookmark).isEmpty());
+  EXPECT_TRUE(op.view->FitchData(99, summaryBookmark).isEmpty());
+  EXPECT_TRUE(op.view->FitchData(colIndex(op, "DealerName"), kv::Value(std::int32_t(9999))).isEmpty());
+
+  BoundView cp(new CurrencyPosition);
+  std::vector<CcyRow> rows(12, CcyRow{1, 0, 5.0});
+  cp.base()->QueryComplete(nullptr, currencyResult(rows));
+  EXPECT_EQ(cp.cell(13, QStringLiteral("BankName")), QStringLiteral("Deals: 12"));
+  EXPECT_EQ(cp.cell(13, QStringLiteral("TicketNum")), QStringLiteral("Summary"));
+  const kv::Value cpSummary(static_cast<std::int32_t>(summaryRows(cp.view->MainRecordset()).front()));
+  EXPECT_EQ(cp.view->FitchData(colIndex(cp, "BankName"), cpSummary).toString(), QStringLiteral("Deals: 12"));
+  EXPECT_TRUE(cp.view->FitchData(colIndex(cp, "Volume"), cpSummary).isEmpty());
+}
+
+// --- stored queries ------------------------------------------------------------------
+
+TEST_F(ViewsTest, StoredQueryRoundTripAndTwins) {
+  BoundView a(new OpenPosition);
+  FilterValues& f = a.view->Filters();
+  resetFilters(f);
+  f.Relative = false;
+  f.ValDate = dateValue(-10);
+  f.EndDate = dateValue(5);
+  f.Dealer = list({kv::Value("D1"), kv::Value("D2")});
+  f.Deal = list({kv::Value("Swap")});
+  f.Bank = list({kv::Value("B1")});
+  f.Attributes = list({kv::Value("Hedge")});
+  f.Pair = list({kv::Value("EUR/USD")});
+  f.Status = list({kv::Value("Spot Desk")});
+  f.TCID = list({});
+  f.Client = list({kv::Value("Client")});
+  f.Netting = QStringLiteral("Netting only");
+  f.KeyArray = list({kv::Value("1|Banks"), kv::Value("1|2|Brokers")});
+  f.StDealer = kv::Value("untouched");
+  a.view->WriteQueryPar(QStringLiteral("Mine"));
+  EXPECT_EQ(f.StDealer.toString(), QStringLiteral("untouched"));  // a named query leaves the twins alone
+
+  const kv::Value cat = RegistryStore::instance().ListValues(StoredQuery::key(QStringLiteral("Currency Pairs"), QStringLiteral("Mine")) + QStringLiteral("\\Category"));
+  ASSERT_TRUE(cat.isArray());
+  EXPECT_EQ(cat.toArray().at(0, 0).toString(), QStringLiteral("0"));
+  EXPECT_EQ(cat.toArray().at(1, 1).toString(), QStringLiteral("1|2|Brokers"));
+
+  BoundView b(new OpenPosition);
+  FilterValues& g = b.view->Filters();
+  g.StDealer = kv::Value("untouched");
+  b.view->ReadQueryPar(QStringLiteral("Mine"));
+  EXPECT_EQ(kvtest::RecordingFilters::text(g.ValDate), kvtest::RecordingFilters::text(dateValue(-10)));
+  EXPECT_EQ(g.ValLong.toInt32(), -10);
+  EXPECT_EQ(g.EndLong.toInt32(), 5);
+  EXPECT_EQ(kvtest::RecordingFilters::text(g.Dealer), QStringLiteral("[D1,D2]"));
+  EXPECT_EQ(kvtest::RecordingFilters::text(g.Deal), QStringLiteral("[Swap]"));
+  EXPECT_EQ(kvtest::RecordingFilters::text(g.Attributes), QStringLiteral("[Hedge]"));
+  EXPECT_EQ(kvtest::RecordingFilters::text(g.TCID), QStringLiteral("[]"));
+  EXPECT_EQ(kvtest::RecordingFilters::text(g.Client), QStringLiteral("[Client]"));
+  EXPECT_EQ(g.Netting, QStringLiteral("Netting only"));
+  EXPECT_EQ(kvtest::RecordingFilters::text(g.KeyArray), QStringLiteral("[1|Banks,1|2|Brokers]"));
+  EXPECT_EQ(g.StDealer.toString(), QStringLiteral("untouched"));
+
+  // The applied query copies every value into its twin, both ways.
+  b.view->WriteQueryPar(kAppliedQuery);
+  EXPECT_EQ(kvtest::RecordingFilters::text(g.StDealer), QStringLiteral("[D1,D2]"));
+  EXPECT_EQ(kvtest::RecordingFilters::text(g.SKeyArray), QStringLiteral("[1|Banks,1|2|Brokers]"));
+  EXPECT_EQ(g.StNetting, QStringLiteral("Netting only"));
+
+  // A query stored without categories clears the category filter when loaded.
+  g.KeyArray = kv::Value();
+  b.view->WriteQueryPar(QStringLiteral("NoCategories"));
+  a.view->ReadQueryPar(QStringLiteral("Mine"));
+  a.view->ReadQueryPar(QStringLiteral("NoCategories"));
+  EXPECT_TRUE(a.view->Filters().KeyArray.isEmpty());
+}
+
+TEST_F(ViewsTest, StoredDatesByRelativeAndDefaults) {
+  BoundView b(new OpenPosition);
+  const QString key = StoredQuery::key(QStringLiteral("Currency Pairs"), QStringLiteral("Rel"));
+  RegistryStore& reg = RegistryStore::instance();
+  reg.DeleteKey(key);
+  reg.WriteValue(key, QStringLiteral("Relative"), kv::Value(true));
+  reg.WriteValue(key, QStringLiteral("Date"), kv::Value(std::int32_t(-1)));
+  reg.WriteValue(key, QStringLiteral("Value Date"), kAll);
+  reg.WriteValue(key, QStringLiteral("Dealer"), kv::Value(QString()));
+  b.view->ReadQueryPar(QStringLiteral("Rel"));
+  const FilterValues& f = b.view->Filters();
+  EXPECT_TRUE(f.Relative);
+  EXPECT_EQ(kvtest::RecordingFilters::text(f.ValDate), iso(-1));
+  EXPECT_TRUE(isAll(f.EndDate));
+  EXPECT_TRUE(isAll(f.EndLong));
+  EXPECT_EQ(kvtest::RecordingFilters::text(f.Dealer), QStringLiteral("[]"));
+  EXPECT_EQ(kvtest::RecordingFilters::text(f.Deal), QStringLiteral("[All]"));
+
+  // Nothing stored: relative, deal date today, no other restriction.
+  reg.DeleteKey(key);
+  b.view->ReadQueryPar(QStringLiteral("Rel"));
+  EXPECT_TRUE(f.Relative);
+  EXPECT_EQ(f.ValLong.toInt32(), 0);
+  EXPECT_EQ(kvtest::RecordingFilters::text(f.ValDate), iso(0));
+  EXPECT_TRUE(isAll(f.EndDate));
+  EXPECT_EQ(f.Netting, QStringLiteral("All"));
+
+  // A name that would reach into another key is refused.
+  EXPECT_THROW(b.view->ReadQueryPar(QStringLiteral("..\\Property")), kv::AutomationError);
+}
+
+TEST_F(ViewsTest, InitQuParPushesValuesAndSwitchesUndo) {
+  BoundView b(new CurrencyPosition);
+  FilterValues& f = b.view->Filters();
+  resetFilters(f);
+  f.Relative = true;
+  f.ValLong = kv::Value(std::int32_t(-2));
+  f.Bank = list({kv::Value("B1"), kv::Value("B2")});
+  b.view->setWithRecalc(true);
+  b.view->WriteQueryPar(QStringLiteral("Stored"));
+  b.view->setWithRecalc(false);
+  b.view->InitQuPar(QStringLiteral("Stored"));
+  EXPECT_TRUE(b.view->WithRecalc());
+  EXPECT_EQ(b.toolbar->tool(QStringLiteral("ID_WithRecalculate"))->state(), 1);
+  EXPECT_TRUE(b.toolbar->tool(QStringLiteral("ID_undo"))->enabled());
+  EXPECT_EQ(kv::com::getProperty(b.controls[slotCounterparty], QStringLiteral("Titul")).toString(), QStringLiteral("List"));
+  EXPECT_EQ(b.labels[slotStartDate]->text(), QStringLiteral("Value Date"));
+  EXPECT_EQ(kvtest::RecordingFilters::text(kv::com::getProperty(b.controls[slotStartDate], QStringLiteral("RetDate"))), iso(-2));
+  EXPECT_EQ(kv::com::getProperty(b.controls[slotStartDate], QStringLiteral("Relative")).toBool(), true);
+  b.view->InitQuPar(kAppliedQuery);
+  EXPECT_FALSE(b.toolbar->tool(QStringLiteral("ID_undo"))->enabled());
+}
+
+// --- binding -------------------------------------------------------------------------
+
+TEST_F(ViewsTest, BindingSetsToolsSlotsAndConditions) {
+  Utils::state().ArchiveAvailable = false;
+  BoundView op(new OpenPosition);
+  EXPECT_EQ(op.view->NumTable(), 0);
+  EXPECT_FALSE(op.toolbar->tool(QStringLiteral("ID_ShowTicket"))->visible());
+  EXPECT_FALSE(op.toolbar->tool(QStringLiteral("ID_WithArchive"))->enabled());
+  EXPECT_EQ(op.grid->columns().count(), 19);
+  EXPECT_EQ(op.grid->fmtConditions().count(), 1);
+  EXPECT_TRUE(op.view->QPControl(slotLocalTCID).Enabled);
+  EXPECT_FALSE(op.view->QPControl(slotCurrency).Enabled);
+  EXPECT_THROW(op.view->setQPControl(18, FilterControl{}), kv::AutomationError);
+  EXPECT_THROW(op.view->setQPControl(-1, FilterControl{}), kv::AutomationError);
+
+  BoundView cp(new CurrencyPosition);
+  EXPECT_TRUE(cp.toolbar->tool(QStringLiteral("ID_WithRecalculate"))->visible());
+  EXPECT_EQ(cp.grid->columns().count(), 13);
+  ASSERT_EQ(cp.grid->fmtConditions().count(), 3);
+  EXPECT_EQ(cp.grid->fmtConditions().item(1).key(), QStringLiteral("NegSumm"));
+  EXPECT_EQ(cp.grid->fmtConditions().item(3).conditionOperator(), kv::widgets::coLessThan);
+  EXPECT_FALSE(cp.view->QPControl(slotLocalTCID).Enabled);
+  EXPECT_TRUE(cp.view->QPControl(slotCurrency).Enabled);
+}
+
+TEST_F(ViewsTest, ColumnLayoutSurvivesTheWindow) {
+  {
+    BoundView b(new OpenPosition);
+    b.grid->columns().item(QStringLiteral("Rate")).setCaption(QStringLiteral("Deal Rate"));
+    b.grid->columns().item(QStringLiteral("Rate")).setColPosition(2);
+    AllSettings s = b.view->ViewSetting();
+    s.DisplaySetting = vwSummary;
+    b.view->setViewSetting(s);
+    b.view->ClearUtil();
+    EXPECT_EQ(b.view->Main_Table(), nullptr);
+  }
+  BoundView again(new OpenPosition);
+  EXPECT_EQ(again.grid->columns().item(QStringLiteral("Rate")).caption(), QStringLiteral("Deal Rate"));
+  EXPECT_EQ(again.grid->columns().item(QStringLiteral("Rate")).colPosition(), 2);
+  AllSettings read;
+  Utils::ReadViewSettings(QStringLiteral("Currency Pairs"), read);
+  EXPECT_EQ(read.DisplaySetting, vwSummary);
+  Utils::WriteViewSettings(QStringLiteral("Currency Pairs"), AllSettings{});
+  kv::analysisservices::RegistryStore::instance().DeleteKey(Utils::ViewKey(QStringLiteral("Currency Pairs")) + QStringLiteral("\\Property\\Columns"));
+}
+
+// --- asynchronous run -----------------------------------------------------------------------
+
+TEST_F(ViewsTest, RefreshRunsOnTheDatabaseAndEndsProgressTwice) {
+  BoundView b(new OpenPosition);
+  b.base()->setServerFilters(defaultServerFilters());
+  FilterValues& f = b.view->Filters();
+  resetFilters(b);
+  // The last working day before today: a day with deals.
+  int back = -1;
+  while (QDate::currentDate().addDays(back).dayOfWeek() > 5) --back;
+  f.Relative = true;
+  f.ValLong = kv::Value(std::int32_t(back));
+  f.ValDate = dateValue(back);
+  b.view->StartAnalyser();
+  EXPECT_TRUE(b.view->IsRunning());
+  QTRY_COMPARE_WITH_TIMEOUT(b.unActiv, 2, 20000);
+  EXPECT_FALSE(b.view->IsRunning());
+  EXPECT_EQ(b.reselect, 1);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_GT(b.view->NumTable(), 0);
+  EXPECT_GT(b.view->NumDeal(), 0);
+  EXPECT_EQ(b.grid->itemCount(), b.view->NumDeal() + b.view->NumTable());
+  EXPECT_FALSE(b.lastPair.isEmpty());
+  EXPECT_EQ(b.base()->run().connection(), nullptr);
+}
+
+TEST_F(ViewsTest, ANewRefreshReplacesThePendingRun) {
+  BoundView b(new CurrencyPosition);
+  b.base()->setServerFilters(defaultServerFilters());
+  resetFilters(b);
+  b.view->StartAnalyser();
+  b.view->StartAnalyser();
+  QTRY_VERIFY_WITH_TIMEOUT(!b.view->IsRunning(), 20000);
+  QTest::qWait(100);
+  EXPECT_EQ(b.initProgress, 2);
+  EXPECT_EQ(b.reselect, 1);  // one result shown: the replaced run's completion never arrives
+  EXPECT_EQ(b.unActiv, 2);
+}
+
+TEST_F(ViewsTest, ClearUtilDropsAPendingCompletion) {
+  auto* view = new OpenPosition;
+  BoundView b(view);
+  b.base()->setServerFilters(defaultServerFilters());
+  resetFilters(b);
+  view->StartAnalyser();
+  ASSERT_TRUE(view->IsRunning());
+  view->ClearUtil();
+  EXPECT_FALSE(view->IsRunning());
+  QTest::qWait(300);
+  EXPECT_EQ(b.reselect, 0);
+  EXPECT_EQ(b.unActiv, 0);
+  EXPECT_EQ(view->NumTable(), 0);
+}
+
+TEST_F(ViewsTest, ConnectionFailureIsLoggedAndEndsProgress) {
+  BoundView b(new OpenPosition);
+  b.base()->setServerFilters(std::make_shared<kvtest::RecordingFilters>());
+  resetFilters(b.view->Filters());
+  const QString good = UserContext::instance().ConnectionString();
+  UserContext::instance().clearLog();
+  UserContext::instance().setConnectionString(
+      kv::db::connectionStringFor(QDir(kvtest::sandboxDir()).filePath(QStringLiteral("missing/none.db"))));
+  b.view->StartAnalyser();
+  UserContext::instance().setConnectionString(good);
+  EXPECT_EQ(b.unActiv, 2);
+  EXPECT_EQ(b.reselect, 1);
+  EXPECT_FALSE(b.view->IsRunning());
+  bool logged = false;
+  for (const auto& e : UserContext::instance().logEntries())
+    logged = logged || e.text.startsWith(QStringLiteral("Error Retrive New Connection. Pendrel Currency Pairs Window.\r\n"));
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
