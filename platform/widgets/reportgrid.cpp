@@ -343,10 +343,11 @@ void ReportGrid::readInto(int rowIndex, RowData& data) const {
 const ReportGrid::RowData& ReportGrid::readRow(int rowIndex) const {
   auto it = cache_.find(rowIndex);
   if (it != cache_.end()) return it->second;
-  if (cache_.size() >= kCacheRows) cache_.clear();
-  RowData& d = cache_[rowIndex];
+  // Read first: a read handler may itself ask the grid for other rows.
+  RowData d;
   readInto(rowIndex, d);
-  return d;
+  if (cache_.size() >= kCacheRows) cache_.clear();
+  return cache_.insert_or_assign(rowIndex, std::move(d)).first->second;
 }
 
 kv::Value ReportGrid::pendingOrRead(int rowIndex, int columnIndex) {
@@ -362,18 +363,18 @@ kv::Value ReportGrid::cellValue(int rowIndex, int columnIndex) {
   if (!c || rowIndex < 1 || rowIndex > itemCount_) return {};
   const RowData& d = readRow(rowIndex);
   if (c->fetchData_) {
-    auto& slot = const_cast<RowData&>(d).fetched[static_cast<std::size_t>(columnIndex - 1)];
-    if (!slot) {
-      kv::Value v;
-      kv::Value bm = d.bookmark;
-      try {
-        emit unboundFetchData(rowIndex, columnIndex, bm, v);
-      } catch (const std::exception&) {
-        v = kv::Value();
-      }
-      slot = v;
+    if (const auto& slot = d.fetched[static_cast<std::size_t>(columnIndex - 1)]) return *slot;
+    kv::Value v;
+    const kv::Value bm = d.bookmark;
+    try {
+      emit unboundFetchData(rowIndex, columnIndex, bm, v);
+    } catch (const std::exception&) {
+      v = kv::Value();
     }
-    return *slot;
+    // The handler may have read other rows meanwhile: look the row up again.
+    auto it = cache_.find(rowIndex);
+    if (it != cache_.end()) it->second.fetched[static_cast<std::size_t>(columnIndex - 1)] = v;
+    return v;
   }
   return d.values.raw()[static_cast<std::size_t>(columnIndex - 1)];
 }
@@ -506,23 +507,31 @@ void ReportGrid::ensureKeys(const std::vector<int>& columns) const {
     vals.resize(static_cast<std::size_t>(itemCount_));
     targets.emplace_back(c, &vals);
   }
+  bool fetched = false;
+  for (int c : columns)
+    if (const GridColumn* col = columns_.at(c); col && col->fetchData_) fetched = true;
   RowData tmp;
   for (int r = 1; r <= itemCount_; ++r) {
     auto cached = cache_.find(r);
-    RowData* d = &tmp;
-    if (cached != cache_.end()) d = &cached->second;
-    else readInto(r, tmp);
+    const bool fromCache = cached != cache_.end();
+    if (!fromCache) readInto(r, tmp);
+    const RowData& d = fromCache ? cached->second : tmp;
+    // Plain columns first; fetch handlers may read other rows and change the cache.
     for (auto& [c, vals] : targets) {
       const GridColumn* col = columns_.at(c);
+      if ((col && col->fetchData_) || c < 1 || c > d.values.count()) continue;
+      auto& cell = const_cast<RowData&>(d).values.raw()[static_cast<std::size_t>(c - 1)];
+      (*vals)[static_cast<std::size_t>(r - 1)] = fromCache ? cell : std::move(cell);
+    }
+    if (!fetched) continue;
+    const kv::Value bm = d.bookmark;
+    for (auto& [c, vals] : targets) {
+      const GridColumn* col = columns_.at(c);
+      if (!col || !col->fetchData_) continue;
       kv::Value v;
-      if (col && col->fetchData_) {
-        kv::Value bm = d->bookmark;
-        try {
-          emit const_cast<ReportGrid*>(this)->unboundFetchData(r, c, bm, v);
-        } catch (const std::exception&) {
-        }
-      } else if (c >= 1 && c <= d->values.count()) {
-        v = d == &tmp ? std::move(d->values.raw()[static_cast<std::size_t>(c - 1)]) : d->values.raw()[static_cast<std::size_t>(c - 1)];
+      try {
+        emit const_cast<ReportGrid*>(this)->unboundFetchData(r, c, bm, v);
+      } catch (const std::exception&) {
       }
       (*vals)[static_cast<std::size_t>(r - 1)] = std::move(v);
     }

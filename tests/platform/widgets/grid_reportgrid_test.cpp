@@ -687,3 +687,24 @@ TEST_F(GridFixture, ColumnsDropIntoTheGroupBoxAndGroupsDropBackOut) {
   EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{1, gcAdded}, {1, gcRemoved}}));
   grid.hide();
 }
+
+TEST_F(GridFixture, HandlersThatReadManyOtherRowsDoNotUpsetTheGrid) {
+  std::vector<std::vector<Value>> rows;
+  for (int i = 0; i < 6000; ++i) rows.push_back(row(840 + i % 2, "d", i));
+  auto& computed = grid.columns().add("Computed", "Computed");
+  computed.setFetchData(true);
+  // A fetch handler that now and then walks thousands of other rows (more than the
+  // grid keeps), so the rows held around the call change under it.
+  QObject::connect(&grid, &ReportGrid::unboundFetchData, [&](int rowIndex, int, const Value&, Value& v) {
+    double sum = 0;
+    if (rowIndex % 1000 == 0)
+      for (int r = 1; r <= 5000; ++r) sum += grid.cellValue(r, 3).toDouble();
+    v = Value(QString("%1:%2").arg(rowIndex).arg(sum));
+  });
+  load(rows, /*collapse=*/true);
+  EXPECT_EQ(grid.cellText(5000, 5), QString("5000:%1").arg(4999.0 * 5000 / 2));
+  EXPECT_EQ(grid.cellText(4999, 3), "4998");
+  grid.groups().add(5);  // grouping by the fetched column reads it for every row
+  EXPECT_EQ(grid.rowCount(), 6000);
+  EXPECT_TRUE(grid.groupCaption(1).startsWith("Computed: 1000:"));  // texts sort ":" after digits
+}
