@@ -1,104 +1,872 @@
 #include "analysis/control/querypanel.h"
 
-#include <QGridLayout>
-#include <QLabel>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QMouseEvent>
+#include <QRubberBand>
 
+#include <cfenv>
+#include <cmath>
+
+#include "analysis/control/dialogs/elapsedbut.h"
+#include "analysis/control/dialogs/frmcaption.h"
+#include "analysis/control/dialogs/frmtcid.h"
+#include "analysis/control/dialogs/managestfilters.h"
 #include "analysis/control/pendrel.h"
+#include "analysis/control/utils.h"
+#include "analysisservices/services.h"
+#include "automation/error.h"
 #include "fennick/merrow.h"
 #include "fennick/tavish.h"
+#include "strings/strings.h"
 #include "system/system.h"
+#include "widgets/reportgrid.h"
+#include "widgets/toolbar.h"
 
 namespace kv::analysis {
 
 namespace {
 
-struct SlotDef {
-  const char* caption;
-  bool date;
-};
+QString text(int id) { return kv::str::text(kv::str::Library::PendrelSQL, id); }
 
-// Captions and kinds of the 18 slotList, by slot index.
-const SlotDef kSlots[kFilterSlots] = {
-    {"Start Date", true}, {"End Date", true},    {"Relative", false},   {"Netting", false},
-    {"Deal Type", false}, {"Cur Pair", false},   {"Currency", false},   {"Cpty ID", false},
-    {"Dealer ID", false}, {"Category", false},   {"Desk", false},       {"Type Date", false},
-    {"Account", false},   {"Local TCID", false}, {"Attributes", false}, {"Start Val Date", true},
-    {"End Val Date", true}, {"Client", false},
-};
+double tppX() { return kv::sys::twipsPerPixelX(); }
+double tppY() { return kv::sys::twipsPerPixelY(); }
+
+// Design size of every filter control (1695 x 315 twips) and of the title bar's height.
+constexpr double kControlWidthTwips = 1695;
+constexpr double kControlHeightTwips = 315;
+constexpr double kTitleHeightTwips = 255;
+
+// The label of each slot: index into ValLabel, or -1, -2, -3 for lblTypeDate,
+// lblLoroNostro, lblTCID.
+constexpr int kSlotLabel[kFilterSlots] = {0, 7, 3, 6, 1, 2, 8, 4, 5, 9, 10, -1, -2, -3, 11, 12, 13, 14};
+const char* const kDesignCaption[kFilterSlots] = {
+    "Start Date", "End Date",   "Relative",   "Netting",        "Deal Type",    "Cur Pair",
+    "Currency",   "Cpty ID",    "Dealer ID",  "Category",       "Desk",         "Type Date",
+    "Account",    "Local TCID", "Attributes", "Start Val Date", "End Val Date", "Client"};
+// Status texts of the caption labels ValLabel(0..9); the others keep the text shown.
+constexpr int kLabelStatus[15] = {1029, 1033, 1034, 1031, 1036, 1037, 1032, 1030, 1035, 1038, 0, 0, 0, 0, 0};
+// Status texts of the check-list boxes that have one (HintRequest).
+constexpr int kBoxStatus[kFilterSlots] = {0, 0, 0, 0, 1033, 1034, 1035, 0, 1037, 0, 1039, 0, 0, 0, 0, 0, 0, 0};
+// Object names of the check-list boxes by slot.
+const char* boxName(int slot) {
+  switch (slot) {
+    case slotDealType: return "DealBox";
+    case slotPair: return "PairBox";
+    case slotCurrency: return "CcyBox";
+    case slotDealer: return "DealerBox";
+    case slotDesk: return "StatusBox";
+    case slotLoroNostro: return "chLoroNostro";
+    case slotLocalTCID: return "TCIDBox";
+    case slotAttributes: return "ListAttrib";
+    case slotClient: return "ClientBox";
+    default: return nullptr;
+  }
+}
+constexpr int kDateSlot[4] = {slotStartDate, slotEndDate, slotStartValDate, slotEndValDate};
+
+kv::Value textList(std::initializer_list<const char*> items) {
+  kv::Array a(0, static_cast<std::int32_t>(items.size()) - 1);
+  std::int32_t i = 0;
+  for (const char* s : items) a.at(i++) = QString::fromLatin1(s);
+  return kv::Value(std::move(a));
+}
+
+bool isAllText(const kv::Value& v) { return v.isString() && v.toStringOr() == QLatin1String("All"); }
+
+std::function<void(frmTCID*)>& counterpartyRunner() {
+  static std::function<void(frmTCID*)> f;
+  return f;
+}
+
+// The dialogs of the library are the control's caption and stored-filter dialogs,
+// unless something else was installed since.
+void installDialogs() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Pendrel::setCaptionDialog([](const QString& oldCaption, QString& newCaption) {
+    return frmCaption::instance().ChangeColumn(oldCaption, newCaption);
+  });
+  Pendrel::setStoredFilterDialog([](Pendrel* control, bool saveMode) { ManageStFilters::openFor(control, saveMode); });
+}
 
 }  // namespace
 
-QueryPanel::QueryPanel(Pendrel* control) : QWidget(control), control_(control) {
-  setAutoFillBackground(true);
+// --- DropList ----------------------------------------------------------------
+
+DropList::DropList(const QStringList& items, QWidget* parent) : QComboBox(parent) {
+  setEditable(false);
+  addItems(items);
+  setCurrentIndex(-1);
 }
 
-QueryPanel::~QueryPanel() = default;
+void DropList::setText(const QString& value) {
+  const int i = findText(value, Qt::MatchExactly);
+  if (i < 0) kv::raise(380, QStringLiteral("Invalid property value"));
+  setCurrentIndex(i);
+}
+
+void DropList::userChoose(const QString& value) {
+  const int i = findText(value, Qt::MatchExactly);
+  if (i < 0) return;
+  setCurrentIndex(i);
+  emit activated(i);
+}
+
+void DropList::focusInEvent(QFocusEvent* e) {
+  QComboBox::focusInEvent(e);
+  emit gotFocus();
+}
+
+// --- arithmetic of the arrangements -------------------------------------------
+
+namespace panelgrid {
+
+double roundHalfEven(double x) {
+  const int old = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  const double r = std::nearbyint(x);
+  std::fesetround(old);
+  return r;
+}
+
+void ComputePanelGrid(double available, const PanelMetrics& m, int enabled, int& columns, int& rows) {
+  const double cell = m.W0 + m.C + 15.0;
+  columns = cell > 0 ? static_cast<int>(roundHalfEven(available / cell)) : 1;
+  if (available - columns * cell < 10.0) columns -= 1;
+  if (columns < 1) columns = 1;
+  rows = enabled <= 0 ? 0 : (enabled + columns - 1) / columns;
+}
+
+double floatingWidth(const PanelMetrics& m) { return 3 * (m.W0 + m.C + 15.0) + (2 * m.b + 10.0); }
+
+double floatingHeight(const PanelMetrics& m, int enabled) {
+  const int rows = enabled <= 0 ? 1 : (enabled + 2) / 3;
+  const double lastY = m.T + (m.b + 10.0) + (rows - 1) * (m.H0 + 10.0);
+  return lastY + m.H0 + (m.b + 10.0);
+}
+
+double horizontalHeight(const PanelMetrics& m, int rows) {
+  return rows * m.H0 + m.T + (2 * m.b + 10.0 * (rows + 1));
+}
+
+double verticalWidth(const PanelMetrics& m) { return std::max(m.C, m.W0) + 2 * (m.b + 10.0); }
+
+}  // namespace panelgrid
+
+// --- drag state ------------------------------------------------------------------
+
+void DockDrag::start(const QRectF& panelTwips, bool floating, int borderPixels, const QPointF& pressInTitleTwips) {
+  side_ = drNone;
+  frame_ = panelTwips;
+  if (floating)
+    grab_ = QPointF(borderPixels * tppX() + pressInTitleTwips.x(), borderPixels * tppY() + pressInTitleTwips.y());
+  else
+    grab_ = QPointF(0, 0);
+}
+
+bool DockDrag::track(double X, double Y, const Area& a) {
+  const double top = panelgrid::roundHalfEven(a.strip);
+  const double px = X / tppX(), py = Y / tppY();
+  const auto in = [](double d) { return d < kBandPixels; };
+  const bool left = in(px), right = in(a.width - px), upper = in(py - top), lower = in(a.height - py);
+  const AlignQEnum before = side_;
+  bool shown = false;
+  switch (side_) {
+    case drNone:
+      // In a corner both frames are shown in turn; the later (top or bottom) stays.
+      if (left) showLeft(a), shown = true;
+      if (right) showRight(a), shown = true;
+      if (upper) showTop(a), shown = true;
+      if (lower) showBottom(a), shown = true;
+      break;
+    case drTop:
+    case drBottom:
+      if (side_ == drTop ? upper : lower) break;
+      if (left) showLeft(a), shown = true;
+      if (right) showRight(a), shown = true;
+      if (side_ == before) showFloat(X, Y), shown = true;
+      break;
+    case drLeft:
+    case drRight:
+      if (side_ == drLeft ? left : right) break;
+      if (upper) showTop(a), shown = true;
+      if (lower) showBottom(a), shown = true;
+      if (side_ == before) showFloat(X, Y), shown = true;
+      break;
+  }
+  return shown;
+}
+
+void DockDrag::showTop(const Area& a) {
+  frame_ = QRectF(0, 0, a.width * tppX(), kFramePixels * tppY());
+  side_ = drTop;
+}
+void DockDrag::showBottom(const Area& a) {
+  frame_ = QRectF(0, (a.height - kFramePixels) * tppY(), a.width * tppX(), kFramePixels * tppY());
+  side_ = drBottom;
+}
+void DockDrag::showLeft(const Area& a) {
+  frame_ = QRectF(0, 0, kFramePixels * tppX(), a.height * tppY());
+  side_ = drLeft;
+}
+void DockDrag::showRight(const Area& a) {
+  frame_ = QRectF((a.width - kFramePixels) * tppX(), 0, kFramePixels * tppX(), a.height * tppY());
+  side_ = drRight;
+}
+void DockDrag::showFloat(double X, double Y) {
+  const double w = floatingPanelSize.width() != 0 ? floatingPanelSize.width() : kFramePixels * tppX();
+  const double h = floatingPanelSize.height() != 0 ? floatingPanelSize.height() : kFramePixels * tppY();
+  frame_ = QRectF(X - grab_.x(), Y - grab_.y(), w, h);
+  side_ = drNone;
+}
+
+// --- the panel -------------------------------------------------------------------
+
+void QueryPanel::setCounterpartyDialogRunner(std::function<void(frmTCID*)> runner) {
+  counterpartyRunner() = std::move(runner);
+}
+
+QueryPanel::QueryPanel(Pendrel* control) : kv::widgets::Panel(control), control_(control) {
+  installDialogs();
+  setObjectName(QStringLiteral("QueryPanel"));
+  setBorderWidth(2);
+  setBevelOuter(kv::widgets::pbRaised);
+  setMouseTracking(true);
+  installEventFilter(this);
+
+  title_ = new kv::widgets::Panel(this);
+  title_->setObjectName(QStringLiteral("TitlePanel"));
+  title_->setCaption(QStringLiteral("Query Params"));
+  title_->setAlignment(kv::widgets::paLeft);
+  title_->setBevelOuter(kv::widgets::pbNone);
+  {
+    QPalette pal = title_->palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Active, QPalette::Highlight));
+    pal.setColor(QPalette::WindowText, pal.color(QPalette::Active, QPalette::HighlightedText));
+    title_->setPalette(pal);
+    QFont f = title_->font();
+    f.setBold(true);
+    title_->setFont(f);
+  }
+  title_->resize(200, qRound(kTitleHeightTwips / tppY()));
+  title_->setMouseTracking(true);
+  title_->setCursor(Qt::SizeAllCursor);
+  title_->installEventFilter(this);
+
+  close_ = new QToolButton(title_);
+  close_->setObjectName(QStringLiteral("CloseFilter"));
+  close_->setText(QString(QChar(0x2715)));  // a close glyph
+  close_->setToolTip(QStringLiteral("Hide"));
+  close_->setAutoRaise(true);
+  close_->setFocusPolicy(Qt::NoFocus);
+  close_->setCursor(Qt::ArrowCursor);
+  close_->resize(qRound(225 / tppX()), qRound(210 / tppY()));
+  close_->setMouseTracking(true);
+  close_->installEventFilter(this);
+  connect(close_, &QToolButton::clicked, this, [this] {
+    if (control_->BoundView()) kv::Steps()([&] { CloseQueryPanel(); });
+  });
+
+  outline_ = new QRubberBand(QRubberBand::Rectangle, control);
+  outline_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  outline_->hide();
+}
+
+QueryPanel::~QueryPanel() {
+  if (tcidForm_) delete tcidForm_.data();
+}
+
+frmTCID* QueryPanel::TCIDform() const { return tcidForm_.data(); }
+
+kv::fennick::Merrow* QueryPanel::checkBox(int slot) const {
+  if (slot < 0 || slot >= kFilterSlots) return nullptr;
+  return boxes_.at(static_cast<std::size_t>(slot));
+}
+
+// --- building the slots ------------------------------------------------------------
 
 void QueryPanel::SetupFilterControls() {
-  FilterControls& slotList = control_->FilterControls();
-  for (int i = 0; i < kFilterSlots; ++i) {
-    FilterControl& s = slotList[static_cast<std::size_t>(i)];
-    s.lbCaption = new QLabel(QString::fromLatin1(kSlots[i].caption), this);
-    if (kSlots[i].date) s.Common = new kv::fennick::Tavish(this);
-    else s.Common = new kv::fennick::Merrow(this);
-    s.lbCaption->hide();
-    s.Common->hide();
-    s.Enabled = false;
+  const QSize design(qRound(kControlWidthTwips / tppX()), qRound(kControlHeightTwips / tppY()));
+
+  for (int i = 0; i < 15; ++i) {
+    auto* l = new QLabel(this);
+    l->setObjectName(QStringLiteral("ValLabel(%1)").arg(i));
+    valLabels_.at(static_cast<std::size_t>(i)) = l;
+  }
+  lblTypeDate_ = new QLabel(this);
+  lblTypeDate_->setObjectName(QStringLiteral("lblTypeDate"));
+  lblLoroNostro_ = new QLabel(this);
+  lblLoroNostro_->setObjectName(QStringLiteral("lblLoroNostro"));
+  lblTCID_ = new QLabel(this);
+  lblTCID_->setObjectName(QStringLiteral("lblTCID"));
+
+  for (int i = 0; i < 4; ++i) {
+    auto* d = new kv::fennick::Tavish(this);
+    d->setObjectName(QStringLiteral("DateReport(%1)").arg(i));
+    dates_.at(static_cast<std::size_t>(i)) = d;
+  }
+  dates_[0]->setDesignSetting(QStringLiteral("allowall"), false);
+  dates_[2]->setDesignSetting(QStringLiteral("allowall"), false);
+  dates_[2]->setDesignSetting(QStringLiteral("globalsynchro"), std::int32_t(1));
+  dates_[2]->setDesignSetting(QStringLiteral("topcontrol"), QStringLiteral("DateReport(3)"));
+  dates_[2]->setDesignSetting(QStringLiteral("synchvalue"), true);
+  dates_[3]->setDesignSetting(QStringLiteral("globalsynchro"), std::int32_t(1));
+  dates_[3]->setDesignSetting(QStringLiteral("bootcontrol"), QStringLiteral("DateReport(2)"));
+  dates_[3]->setDesignSetting(QStringLiteral("synchvalue"), true);
+
+  combo1_ = new DropList({QStringLiteral("True"), QStringLiteral("False")}, this);
+  combo1_->setObjectName(QStringLiteral("Combo1"));
+  comboNetting_ = new DropList({QStringLiteral("All"), QStringLiteral("Yes"), QStringLiteral("No")}, this);
+  comboNetting_->setObjectName(QStringLiteral("ComboNetting"));
+  typeDate_ = new DropList({QStringLiteral("Confirm"), QStringLiteral("Value")}, this);
+  typeDate_->setObjectName(QStringLiteral("TypeDate"));
+  cptyBox_ = new ElapsedBut(this);
+  cptyBox_->setObjectName(QStringLiteral("CptyBox"));
+  legendBox_ = new ElapsedBut(this);
+  legendBox_->setObjectName(QStringLiteral("LegendBox"));
+  for (int slot = 0; slot < kFilterSlots; ++slot) {
+    const char* name = boxName(slot);
+    if (!name) continue;
+    auto* b = new kv::fennick::Merrow(this);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setMaxLine(slot == slotLoroNostro ? 3 : 4);
+    boxes_.at(static_cast<std::size_t>(slot)) = b;
+  }
+  boxes_[slotAttributes]->setMaxLine(0);
+  boxes_[slotAttributes]->setSorting(false);
+  boxes_[slotLoroNostro]->setToolTip(QStringLiteral("Select LORO/NOSTRO Flag"));
+
+  for (int slot = 0; slot < kFilterSlots; ++slot) {
+    const int l = kSlotLabel[slot];
+    QLabel* label = l >= 0 ? valLabels_.at(static_cast<std::size_t>(l))
+                    : l == -1 ? lblTypeDate_
+                    : l == -2 ? lblLoroNostro_
+                              : lblTCID_;
+    label->setText(QString::fromLatin1(kDesignCaption[slot]));
+    label->setMouseTracking(true);
+    label->installEventFilter(this);
+    slotLabels_.at(static_cast<std::size_t>(slot)) = label;
+    QWidget* c = nullptr;
+    switch (slot) {
+      case slotStartDate: c = dates_[0]; break;
+      case slotEndDate: c = dates_[1]; break;
+      case slotStartValDate: c = dates_[2]; break;
+      case slotEndValDate: c = dates_[3]; break;
+      case slotRelative: c = combo1_; break;
+      case slotNetting: c = comboNetting_; break;
+      case slotTypeDate: c = typeDate_; break;
+      case slotCounterparty: c = cptyBox_; break;
+      case slotCategory: c = legendBox_; break;
+      default: c = boxes_.at(static_cast<std::size_t>(slot)); break;
+    }
+    c->resize(design);
+    slotControls_.at(static_cast<std::size_t>(slot)) = c;
+    // Nothing shows until a view enables its slots.
+    label->hide();
+    c->hide();
+  }
+
+  // Handlers.
+  for (int slot = 0; slot < kFilterSlots; ++slot) {
+    kv::fennick::Merrow* b = boxes_.at(static_cast<std::size_t>(slot));
+    if (!b) continue;
+    connect(b, &kv::fennick::Merrow::CheckChange, this, [this, slot](qint16 mode) { checkChanged(slot, mode); });
+    if (const int id = kBoxStatus[slot])
+      connect(b, &kv::fennick::Merrow::HintRequest, this, [this, id] { statusText(id); });
+  }
+  connect(comboNetting_, &QComboBox::activated, this, &QueryPanel::nettingChosen);
+  connect(typeDate_, &QComboBox::activated, this, &QueryPanel::typeDateChosen);
+  connect(combo1_, &QComboBox::activated, this, &QueryPanel::relativeChosen);
+  connect(combo1_, &DropList::gotFocus, this, [this] { statusText(1031); });
+  connect(comboNetting_, &DropList::gotFocus, this, [this] { statusText(1032); });
+  connect(cptyBox_, &ElapsedBut::Click, this, &QueryPanel::counterpartyClicked);
+  connect(cptyBox_, &ElapsedBut::MouseMove, this, [this] { statusText(1036); });
+  connect(legendBox_, &ElapsedBut::Click, this, &QueryPanel::categoryClicked);
+  connect(legendBox_, &ElapsedBut::MouseMove, this, [this] { statusText(1038); });
+  for (int i = 0; i < 4; ++i) {
+    connect(dates_[static_cast<std::size_t>(i)], &kv::fennick::Tavish::DateChange, this, [this, i] { dateChanged(i); });
+    // The second range shows the texts of the first range's start and end.
+    const int id = 1029 + (i % 2);
+    connect(dates_[static_cast<std::size_t>(i)], &kv::fennick::Tavish::HintRequest, this, [this, id] { statusText(id); });
+  }
+
+  // The records, in the order of the slot table.
+  kv::Steps steps;
+  steps([&] {
+    boxes_[slotDesk]->setTypeData(2);
+    boxes_[slotDesk]->setArrayData(Utils::state().DeskList);
+  });
+  steps([&] {
+    boxes_[slotLoroNostro]->setTypeData(2);
+    boxes_[slotLoroNostro]->setArrayData(textList({"LORO", "NOSTRO", "NONE"}));
+  });
+  steps([&] {
+    boxes_[slotClient]->setTypeData(2);
+    boxes_[slotClient]->setArrayData(textList({"Client", "Non Client"}));
+  });
+  kv::analysis::FilterControls& records = control_->FilterControls();
+  records = {};
+  for (int slot = 0; slot < kFilterSlots; ++slot) {
+    FilterControl& r = records.at(static_cast<std::size_t>(slot));
+    r.Common = slotControls_.at(static_cast<std::size_t>(slot));
+    r.lbCaption = slotLabels_.at(static_cast<std::size_t>(slot));
+    r.Enabled = false;
+  }
+}
+
+// --- slot handlers ---------------------------------------------------------------------
+
+void QueryPanel::statusText(int id) { control_->ShowStatusText(text(id)); }
+
+// A filter value changed: the undo tool is offered (first date range and the other
+// filters) and no stored filter shows as chosen any more.
+void QueryPanel::filterChanged(bool enableUndo) {
+  kv::widgets::Toolbar* menu = control_->mainMenu();
+  if (!menu) return;
+  kv::Steps steps;
+  if (enableUndo) steps([&] { menu->item(QStringLiteral("ID_undo")).setEnabled(true); });
+  steps([&] { menu->item(QStringLiteral("ID_ListParams")).setListIndex(-1); });
+}
+
+void QueryPanel::checkChanged(int slot, qint16 mode) {
+  AnalysisView* view = control_->BoundView();
+  if (!view || mode != 0) return;
+  kv::fennick::Merrow* b = boxes_.at(static_cast<std::size_t>(slot));
+  filterChanged(true);
+  FilterValues& f = view->Filters();
+  kv::Steps steps;
+  switch (slot) {
+    case slotDealType: steps([&] { f.Deal = b->arrayChecked(); }); break;
+    case slotPair:
+      // A view that shows the currency box keeps the pairs apart from the currencies.
+      steps([&] {
+        if (!boxes_[slotCurrency]->isHidden()) {
+          if (!view->has(Family::Pair2)) kv::raise(kv::err::MemberNotFound);
+          f.Pair2 = b->arrayChecked();
+        } else {
+          f.Pair = b->arrayChecked();
+        }
+      });
+      steps([&] { f.PairIDArray = b->arrayCheckedId(); });
+      break;
+    case slotCurrency:
+      steps([&] { f.Pair = b->arrayChecked(); });
+      steps([&] { f.CcyIDArray = b->arrayCheckedId(); });
+      break;
+    case slotDealer: steps([&] { f.Dealer = b->arrayChecked(); }); break;
+    case slotDesk:
+      steps([&] { f.Status = b->arrayChecked(); });
+      steps([&] { f.DeskIDArray = b->arrayCheckedId(); });
+      break;
+    case slotLoroNostro: steps([&] { f.LoroNostro = b->arrayChecked(); }); break;
+    case slotLocalTCID: steps([&] { f.TCID = b->arrayChecked(); }); break;
+    case slotAttributes:
+      if (view->has(Family::Attributes)) {
+        steps([&] { f.Attributes = b->arrayChecked(); });
+        steps([&] { f.AttributesID = b->arrayCheckedId(); });
+      }
+      break;
+    case slotClient: steps([&] { f.Client = b->arrayChecked(); }); break;
+    default: break;
+  }
+}
+
+void QueryPanel::nettingChosen() {
+  AnalysisView* view = control_->BoundView();
+  if (!view) return;
+  const QString chosen = comboNetting_->currentText();
+  if (view->Filters().Netting == chosen) return;
+  view->Filters().Netting = chosen;
+  filterChanged(true);
+}
+
+void QueryPanel::typeDateChosen() {
+  AnalysisView* view = control_->BoundView();
+  if (!view) return;
+  view->Filters().TypeDate = typeDate_->currentText();
+  filterChanged(true);
+}
+
+// The dialog writes the view's Bank itself and reports OK through Quite; a cancel
+// leaves the view, the box and the tools as they were.
+void QueryPanel::counterpartyClicked() {
+  AnalysisView* view = control_->BoundView();
+  if (!view) return;
+  if (tcidForm_) tcidForm_->deleteLater();
+  tcidForm_ = new frmTCID;
+  tcidForm_->CurPage = view;
+  connect(tcidForm_, &frmTCID::Quite, this, &QueryPanel::counterpartyChosen);
+  if (counterpartyRunner()) counterpartyRunner()(tcidForm_);
+  else tcidForm_->exec();
+}
+
+void QueryPanel::counterpartyChosen(const QString& title) {
+  filterChanged(true);
+  cptyBox_->setTitul(title);
+}
+
+void QueryPanel::categoryClicked() {
+  AnalysisView* view = control_->BoundView();
+  if (!view) return;
+  QString caption = legendBox_->Titul();
+  kv::Value keys = view->Filters().KeyArray;
+  if (!kv::analysisservices::UserContext::instance().SelectCategories(keys, caption)) return;
+  filterChanged(true);
+  legendBox_->setTitul(caption);
+  view->Filters().KeyArray = keys;
+}
+
+void QueryPanel::relativeChosen() {
+  AnalysisView* view = control_->BoundView();
+  if (!view || switchingRelative_) return;
+  const bool r = combo1_->currentText() == QLatin1String("True");
+  if (dates_[0]->relative() == r) return;
+  switchingRelative_ = true;
+  kv::Steps steps;
+  steps([&] { view->Filters().Relative = r; });
+  steps([&] { dates_[0]->setRelative(r); });
+  // Hidden date controls keep their mode.
+  for (int i = 1; i < 4; ++i)
+    steps([&] {
+      kv::fennick::Tavish* d = dates_.at(static_cast<std::size_t>(i));
+      if (!d->isHidden() && d->relative() != r) d->setRelative(r);
+    });
+  switchingRelative_ = false;
+}
+
+void QueryPanel::dateChanged(int index) {
+  AnalysisView* view = control_->BoundView();
+  if (!view || Utils::state().FilterLoading || switchingRelative_) return;
+  kv::Steps steps;
+  kv::fennick::Tavish* changed = dates_.at(static_cast<std::size_t>(index));
+  kv::fennick::Tavish* partner = dates_.at(static_cast<std::size_t>(index ^ 1));
+  // The start of a range may not lie after its end: the changed end snaps back
+  // onto the other one.
+  steps([&] {
+    if (partner->isHidden()) return;
+    const kv::Value start = dates_.at(static_cast<std::size_t>(index & ~1))->retDate();
+    const kv::Value end = dates_.at(static_cast<std::size_t>(index | 1))->retDate();
+    if (isAllText(start) || isAllText(end)) return;
+    if (start.toDate().serial > end.toDate().serial) {
+      ++beeps_;
+      kv::sys::beep();
+      changed->setRetDate(partner->retDate());
+    }
+  });
+  FilterValues& f = view->Filters();
+  kv::Value* dateMember = nullptr;
+  kv::Value* offsetMember = nullptr;
+  switch (index) {
+    case 0: dateMember = &f.ValDate, offsetMember = &f.ValLong; break;
+    case 1: dateMember = &f.EndDate, offsetMember = &f.EndLong; break;
+    case 2: dateMember = &f.ValDate1, offsetMember = &f.ValLong1; break;
+    default: dateMember = &f.EndDate1, offsetMember = &f.EndLong1; break;
+  }
+  steps([&] { *dateMember = changed->retDate(); });
+  steps([&] { *offsetMember = kv::Value(changed->retLong().toInt32()); });
+  if (isAllText(*dateMember)) *offsetMember = kv::Value(QStringLiteral("All"));
+  filterChanged(index < 2);
+}
+
+// --- layout ----------------------------------------------------------------------------
+
+bool QueryPanel::slotEnabled(int slot) const {
+  AnalysisView* view = control_->BoundView();
+  if (!view) return true;  // an unreadable flag counts as enabled
+  return view->QPControl(slot).Enabled;
+}
+
+int QueryPanel::CountEnabledSlots() const {
+  AnalysisView* view = control_->BoundView();
+  if (!view) return 8;
+  int n = 0;
+  for (int i = 0; i < kFilterSlots; ++i) n += view->QPControl(i).Enabled ? 1 : 0;
+  return n;
+}
+
+double QueryPanel::EqualizeCaptionWidths() {
+  int widest = 0;
+  for (QLabel* l : slotLabels_)
+    if (l) widest = std::max(widest, l->sizeHint().width());
+  for (QLabel* l : slotLabels_)
+    if (l) l->resize(widest, l->sizeHint().height());
+  return widest;
+}
+
+PanelMetrics QueryPanel::metrics() {
+  PanelMetrics m;
+  m.b = borderWidth();
+  m.T = title_->height();
+  QWidget* first = slotControls_[0];
+  m.W0 = first ? first->width() : 0;
+  m.H0 = first ? first->height() : 0;
+  m.C = EqualizeCaptionWidths();
+  return m;
+}
+
+// Fills rows left to right by count; captions are centred vertically on their
+// controls. lastY is the top of the last row.
+void QueryPanel::rowFlow(int columns, double& lastY) {
+  const PanelMetrics m{static_cast<double>(borderWidth()), static_cast<double>(title_->height()),
+                       static_cast<double>(slotControls_[0]->width()), static_cast<double>(slotControls_[0]->height()),
+                       0};
+  double x = m.b + 10, y = m.T + m.b + 10;
+  int column = 0;
+  for (int slot = 0; slot < kFilterSlots; ++slot) {
+    QLabel* caption = slotLabels_.at(static_cast<std::size_t>(slot));
+    QWidget* c = slotControls_.at(static_cast<std::size_t>(slot));
+    const bool on = slotEnabled(slot);
+    caption->setVisible(on);
+    c->setVisible(on);
+    if (!on) continue;
+    if (++column > columns) {
+      column = 1;
+      x = m.b + 10;
+      y += m.H0 + 10;
+    }
+    caption->move(qRound(x), qRound(y + (c->height() - caption->height()) / 2.0));
+    x += caption->width() + 5;
+    caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    c->move(qRound(x), qRound(y));
+    x += c->width() + 10;
+  }
+  lastY = y;
+}
+
+void QueryPanel::ArrangeFloatingPanel() {
+  const PanelMetrics m = metrics();
+  resize(qRound(panelgrid::floatingWidth(m)), height());
+  double lastY = 0;
+  rowFlow(3, lastY);
+  resize(width(), qRound(lastY + m.H0 + (m.b + 10)));
+  drag_.floatingPanelSize = QSizeF(width() * tppX(), height() * tppY());
+}
+
+void QueryPanel::ArrangeHorizontalPanel() {
+  const PanelMetrics m = metrics();
+  const double available = width() - 2 * m.b;
+  int columns = 1, rows = 0;
+  panelgrid::ComputePanelGrid(available, m, CountEnabledSlots(), columns, rows);
+  resize(width(), qRound(panelgrid::horizontalHeight(m, rows)));
+  double lastY = 0;
+  rowFlow(columns, lastY);
+}
+
+void QueryPanel::ArrangeVerticalPanel() {
+  const PanelMetrics m = metrics();
+  resize(qRound(panelgrid::verticalWidth(m)), height());
+  double y = m.T + m.b + 10;
+  for (int slot = 0; slot < kFilterSlots; ++slot) {
+    QLabel* caption = slotLabels_.at(static_cast<std::size_t>(slot));
+    QWidget* c = slotControls_.at(static_cast<std::size_t>(slot));
+    const bool on = slotEnabled(slot);
+    caption->setVisible(on);
+    c->setVisible(on);
+    if (!on) continue;
+    caption->move((width() - caption->width()) / 2, qRound(y));
+    y += caption->height() + 5;
+    caption->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    c->move((width() - c->width()) / 2, qRound(y));
+    y += c->height() + 10;
   }
 }
 
 void QueryPanel::PlaceQueryPanel() {
-  const AllSettings& st = control_->CurrentSettings();
-  if (!st.QPVisible || control_->App_Name().isEmpty()) {
-    hide();
-    return;
-  }
-  // The slotList in use, four to a row.
-  FilterControls& slotList = control_->FilterControls();
-  int shown = 0;
-  for (int i = 0; i < kFilterSlots; ++i) {
-    FilterControl& s = slotList[static_cast<std::size_t>(i)];
-    if (!s.lbCaption || !s.Common) continue;
-    const bool on = s.Enabled;
-    s.lbCaption->setVisible(on);
-    s.Common->setVisible(on);
-    if (!on) continue;
-    const int row = shown / 4, col = shown % 4;
-    s.lbCaption->setGeometry(8 + col * 190, 6 + row * 26, 70, 22);
-    s.Common->setGeometry(80 + col * 190, 6 + row * 26, 110, 22);
-    ++shown;
-  }
+  // Hidden while the slots move, so the user sees one redraw.
+  if (isVisible()) hide();
+  AnalysisView* view = control_->BoundView();
+  if (!view) kv::raise(kv::err::ObjectVariableNotSet);
+  AllSettings s = view->ViewSetting();
   const QRect area = control_->clientArea();
-  const int rows = qMax(1, (shown + 3) / 4);
-  const int height = 12 + rows * 26;
-  switch (st.QPAlign) {
-    case drBottom: setGeometry(area.left(), area.bottom() - height + 1, area.width(), height); break;
-    case drLeft: setGeometry(area.left(), area.top(), 200, area.height()); break;
-    case drRight: setGeometry(area.right() - 199, area.top(), 200, area.height()); break;
-    case drNone:
-      setGeometry(area.left() + qRound(kv::sys::twipsToPixelsX(st.QPPositionX)),
-                  area.top() + qRound(kv::sys::twipsToPixelsY(st.QPPositionY)), 780, height);
+  kv::Steps steps;
+  switch (s.QPAlign) {
+    case drNone: {
+      qpDock_ = drNone;
+      if (s.QPPositionX < 0) {
+        s.QPPositionX = 0;
+        view->setViewSetting(s);
+      }
+      move(qRound(s.QPPositionX / tppX()), qRound(s.QPPositionY / tppY()));
+      steps([&] { ArrangeFloatingPanel(); });
+      raise();
       break;
+    }
     case drTop:
-    default: setGeometry(area.left(), area.top(), area.width(), height); break;
+    case drBottom: {
+      qpDock_ = s.QPAlign;
+      resize(area.width(), height());
+      steps([&] { ArrangeHorizontalPanel(); });
+      move(area.left(), s.QPAlign == drTop ? area.top() : area.bottom() + 1 - height());
+      break;
+    }
+    case drLeft:
+    case drRight: {
+      qpDock_ = s.QPAlign;
+      resize(width(), qMax(area.height(), 0));
+      steps([&] { ArrangeVerticalPanel(); });
+      resize(width(), qMax(area.height(), 0));
+      move(s.QPAlign == drLeft ? area.left() : area.right() + 1 - width(), area.top());
+      break;
+    }
+    default: break;  // an unknown side: no docking, no arrangement
   }
-  show();
-  raise();
+  const int b = borderWidth();
+  steps([&] {
+    title_->setGeometry(b, b, qMax(width() - 2 * b, 0), title_->height());
+  });
+  steps([&] { close_->move(title_->width() - 1 - close_->width(), 1); });
+  setVisible(s.QPVisible);
 }
 
 void QueryPanel::FitTablePanel() {
   QWidget* table = control_->tablePanel();
   if (!table) return;
-  QRect area = control_->clientArea();
-  if (isVisible() && control_->CurrentSettings().QPAlign != drNone) {
-    switch (control_->CurrentSettings().QPAlign) {
-      case drBottom: area.setBottom(geometry().top() - 1); break;
-      case drLeft: area.setLeft(geometry().right() + 1); break;
-      case drRight: area.setRight(geometry().left() - 1); break;
-      default: area.setTop(geometry().bottom() + 1); break;
-    }
+  const QRect area = control_->clientArea();
+  bool visible = true;
+  if (AnalysisView* view = control_->BoundView()) visible = view->ViewSetting().QPVisible;
+  if (!visible) {
+    table->setGeometry(area);
+    return;
   }
-  table->setGeometry(area);
+  switch (qpDock_) {
+    case drTop: table->setGeometry(area.left(), area.top() + height(), area.width(), qMax(area.height() - height(), 0)); break;
+    case drBottom: table->setGeometry(area.left(), area.top(), area.width(), qMax(area.height() - height(), 0)); break;
+    case drLeft: table->setGeometry(area.left() + width(), area.top(), qMax(area.width() - width(), 0), area.height()); break;
+    case drRight: table->setGeometry(area.left(), area.top(), qMax(area.width() - width(), 0), area.height()); break;
+    default: table->setGeometry(area); break;
+  }
+  // A floating panel lies over the grid.
+  if (qpDock_ == drNone) raise();
+}
+
+// --- docking ---------------------------------------------------------------------------
+
+DockDrag::Area QueryPanel::dragArea() const {
+  return DockDrag::Area{static_cast<double>(control_->width()), static_cast<double>(control_->height()),
+                        static_cast<double>(control_->clientArea().top())};
+}
+
+void QueryPanel::beginDrag(const QPoint& pressInTitle) {
+  if (isHidden()) return;
+  const QRectF panel(x() * tppX(), y() * tppY(), width() * tppX(), height() * tppY());
+  drag_.start(panel, qpDock_ == drNone, borderWidth(), QPointF(pressInTitle.x() * tppX(), pressInTitle.y() * tppY()));
+  dragging_ = true;
+  framePointer_ = title_->mapTo(control_, pressInTitle);
+  showOutline(framePointer_);
+  outline_->show();
+  outline_->raise();
+}
+
+QWidget* QueryPanel::surfaceAt(const QPoint& controlPos) const {
+  QWidget* w = control_->childAt(controlPos);
+  if (!w) return nullptr;
+  QWidget* grid = control_->mainTable();
+  if (grid && (w == grid || grid->isAncestorOf(w))) return grid;
+  if (w == this || w == title_) return w;
+  for (QLabel* l : valLabels_)
+    if (w == l) return w;
+  return nullptr;
+}
+
+void QueryPanel::showOutline(const QPoint& controlPos) {
+  const QRectF f = drag_.frame();
+  QRect r(qRound(f.x() / tppX()), qRound(f.y() / tppY()), qRound(f.width() / tppX()), qRound(f.height() / tppY()));
+  outline_->setGeometry(r.translated(controlPos - framePointer_));
+}
+
+void QueryPanel::dragMove(const QPoint& controlPos) {
+  if (!dragging_) return;
+  if (surfaceAt(controlPos) && drag_.track(controlPos.x() * tppX(), controlPos.y() * tppY(), dragArea()))
+    framePointer_ = controlPos;
+  showOutline(controlPos);
+}
+
+void QueryPanel::dragRelease(const QPoint& controlPos) {
+  if (!dragging_) return;
+  dragging_ = false;
+  outline_->hide();
+  if (!surfaceAt(controlPos)) return;
+  kv::Steps()([&] { DockQueryPanel(controlPos.x() * tppX(), controlPos.y() * tppY()); });
+}
+
+void QueryPanel::DockQueryPanel(double X, double Y) {
+  AnalysisView* view = control_->BoundView();
+  if (!view) return;
+  const AlignQEnum side = drag_.side();
+  if (side != drNone && side == view->ViewSetting().QPAlign) return;
+  AllSettings& s = control_->CurrentSettings();
+  if (side == drNone) {
+    const QPointF grab = drag_.grabOffset();
+    if (grab.x() == 0) {
+      s.QPPositionX = static_cast<float>(X);
+      s.QPPositionY = static_cast<float>(Y);
+    } else {
+      s.QPPositionX = static_cast<float>(X - grab.x());
+      s.QPPositionY = static_cast<float>(Y - grab.y());
+    }
+  } else {
+    s.QPPositionX = 0;
+    s.QPPositionY = 0;
+  }
+  s.QPAlign = side;
+  view->setViewSetting(s);
+  control_->PlaceQueryPanel();
+  control_->FitTablePanel();
+}
+
+void QueryPanel::CloseQueryPanel() {
+  AnalysisView* view = control_->BoundView();
+  if (!view) return;
+  kv::Steps steps;
+  hide();
+  control_->CurrentSettings().QPVisible = false;
+  steps([&] { view->setViewSetting(control_->CurrentSettings()); });
+  steps([&] { control_->mainMenu()->item(QStringLiteral("ID_Filter")).setState(0); });
+  steps([&] { control_->mainMenu()->Refresh(); });
+  steps([&] { control_->FitTablePanel(); });
+}
+
+bool QueryPanel::eventFilter(QObject* watched, QEvent* e) {
+  const auto* me = static_cast<QMouseEvent*>(e);
+  switch (e->type()) {
+    case QEvent::MouseButtonPress:
+      if (watched == title_ && me->button() == Qt::LeftButton) beginDrag(me->position().toPoint());
+      break;
+    case QEvent::MouseMove:
+      if (watched == title_ && dragging_) {
+        dragMove(control_->mapFromGlobal(me->globalPosition().toPoint()));
+        break;
+      }
+      if (me->buttons() != Qt::NoButton) break;
+      if (watched == this || watched == title_) {
+        statusText(1020);
+      } else if (watched == close_) {
+        statusText(13018);
+      } else {
+        for (int i = 0; i < 15; ++i) {
+          if (watched != valLabels_.at(static_cast<std::size_t>(i))) continue;
+          if (kLabelStatus[i]) statusText(kLabelStatus[i]);
+          else control_->ShowStatusText(Utils::state().StatusText);
+        }
+      }
+      break;
+    case QEvent::MouseButtonRelease:
+      if (watched == title_) {
+        if (me->button() == Qt::LeftButton && dragging_)
+          dragRelease(control_->mapFromGlobal(me->globalPosition().toPoint()));
+        else if (me->button() == Qt::RightButton)
+          kv::Steps()([&] { control_->mainMenu()->showPopupMenu(QStringLiteral("ID_FilterMenu")); });
+      } else if (watched == close_) {
+        kv::Steps()([&] {
+          if (control_->mainTable()) control_->mainTable()->setFocus();
+        });
+      }
+      break;
+    default: break;
+  }
+  return kv::widgets::Panel::eventFilter(watched, e);
 }
 
 }  // namespace kv::analysis
