@@ -393,9 +393,7 @@ void CurrencyPosition::RebindTable() {
   kv::Steps steps;
   const auto show = [&](const char* key, bool on) {
     steps([&] {
-      kv::widgets::GridColumn* c = column(QString::fromLatin1(key));
-      if (!c) kv::raise(kv::err::SubscriptOutOfRange);
-      c->setVisible(on);
+      requireColumn(QString::fromLatin1(key)).setVisible(on);
     });
   };
   const auto bold = [&](const char* key, bool on) {
@@ -419,7 +417,7 @@ void CurrencyPosition::RebindTable() {
     bold("Summ", true);
     steps([&] {
       if (mainTable_->groups().count() == 0)
-        mainTable_->groups().add(column(QStringLiteral("Caption"))->index(), kv::widgets::soAscending);
+        mainTable_->groups().add(requireColumn(QStringLiteral("Caption")).index(), kv::widgets::soAscending);
     });
   }
   mainTable_->rebind(!settings_.AutoExpand);

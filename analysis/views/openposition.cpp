@@ -124,10 +124,10 @@ void OpenPosition::SetUtil(EventClass* util) {
 
 void OpenPosition::SetupViewColumns() {
   setupColumns(kColumns);
-  kv::widgets::GridColumn* caption = column(QStringLiteral("Caption"));
-  mainTable_->groups().add(caption->index(), kv::widgets::soAscending);
-  mainTable_->sortKeys().add(column(QStringLiteral("TicketNum"))->index(), kv::widgets::soAscending);
-  caption->setHasValueList(true);
+  kv::widgets::GridColumn& caption = requireColumn(QStringLiteral("Caption"));
+  mainTable_->groups().add(caption.index(), kv::widgets::soAscending);
+  mainTable_->sortKeys().add(requireColumn(QStringLiteral("TicketNum")).index(), kv::widgets::soAscending);
+  caption.setHasValueList(true);
 }
 
 // --- stored query and query panel -------------------------------------------------
@@ -379,9 +379,7 @@ void OpenPosition::RebindTable() {
   kv::Steps steps;
   const auto show = [&](const char* key, bool on) {
     steps([&] {
-      kv::widgets::GridColumn* c = column(QString::fromLatin1(key));
-      if (!c) kv::raise(kv::err::SubscriptOutOfRange);
-      c->setVisible(on);
+      requireColumn(QString::fromLatin1(key)).setVisible(on);
     });
   };
   const auto summBold = [&](bool on) {
@@ -389,7 +387,7 @@ void OpenPosition::RebindTable() {
   };
   if (mode == vwSummary) {
     show("Caption", true);
-    steps([&] { column(QStringLiteral("Caption"))->setColPosition(1); });
+    steps([&] { requireColumn(QStringLiteral("Caption")).setColPosition(1); });
     show("SumCcy1", true);
     show("SumCcy2", true);
     for (const char* k : {"TicketNum", "DealerName", "BankName", "DateVal1", "DateVal2"}) show(k, false);
@@ -406,7 +404,7 @@ void OpenPosition::RebindTable() {
     summBold(true);
     steps([&] {
       if (mainTable_->groups().count() == 0)
-        mainTable_->groups().add(column(QStringLiteral("Caption"))->index(), kv::widgets::soAscending);
+        mainTable_->groups().add(requireColumn(QStringLiteral("Caption")).index(), kv::widgets::soAscending);
     });
   }
   mainTable_->rebind(!settings_.AutoExpand);

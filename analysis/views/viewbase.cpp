@@ -104,6 +104,12 @@ kv::widgets::GridColumn* ViewBase::column(const QString& key) const {
   return mainTable_ ? mainTable_->columns().find(key) : nullptr;
 }
 
+kv::widgets::GridColumn& ViewBase::requireColumn(const QString& key) const {
+  kv::widgets::GridColumn* c = column(key);
+  if (!c) kv::raise(kv::err::SubscriptOutOfRange, QStringLiteral("The grid has no column %1.").arg(key));
+  return *c;
+}
+
 void ViewBase::setupColumns(const std::vector<ColumnSpec>& table) {
   if (!mainTable_) kv::raise(kv::err::ObjectVariableNotSet);
   kv::widgets::GridColumns& cols = mainTable_->columns();
@@ -123,11 +129,7 @@ void ViewBase::setupColumns(const std::vector<ColumnSpec>& table) {
 void ViewBase::setColumnFormats(const QStringList& keys, const QString& format) {
   kv::Steps steps;
   for (const QString& k : keys)
-    steps([&] {
-      kv::widgets::GridColumn* c = column(k);
-      if (!c) kv::raise(kv::err::SubscriptOutOfRange);
-      c->setFormat(format);
-    });
+    steps([&] { requireColumn(k).setFormat(format); });
 }
 
 // --- filters -----------------------------------------------------------------

@@ -106,6 +106,8 @@ class ViewBase : public AnalysisView {
   // Sets the Format of the named columns (failing steps skipped).
   void setColumnFormats(const QStringList& keys, const QString& format);
   kv::widgets::GridColumn* column(const QString& key) const;
+  // The column of a key; error 9 when the grid has none.
+  kv::widgets::GridColumn& requireColumn(const QString& key) const;
 
   // The query-panel dealer steps shared by the views: the dealer condition, the
   // condition handed to the server and the dealer list procedure. Throws when the

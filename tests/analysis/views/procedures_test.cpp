@@ -153,7 +153,9 @@ TEST_F(PositionProceduresTest, OpenPositionAppliesEachStoredFilter) {
     kv::ado::RecordsetPtr rs = run(QStringLiteral("cnt_OpenPosition"));
     const long long expected = openLegs(c.condition);
     EXPECT_EQ(rs->recordCount(), expected);
-    if (std::string(c.name) != "no filter") EXPECT_LT(expected, openLegs(QStringLiteral("1 = 1")));
+    if (std::string(c.name) != "no filter") {
+      EXPECT_LT(expected, openLegs(QStringLiteral("1 = 1")));
+    }
     // The rows of one pair follow each other.
     QSet<int> seen;
     int last = -1;

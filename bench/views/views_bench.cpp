@@ -1,0 +1,336 @@
+// Position view benchmark: a refresh of the "Currency Pairs" view over the large demo
+// database (1,000,000 live deals) that brings 100,000 deal rows, from StartAnalyser
+// until the grid holds its rows, against a bare sqlite3 prepare/step loop reading the
+// same query into plain structs. Also printed: the longest stall of the event loop
+// during the run (the run is asynchronous, the fill happens on the GUI thread), and
+// the memory the view's rows take and the growth of the process's peak RSS.
+//
+// Options: --deals N builds a smaller database (default 1,000,000).
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ado/connection.h"
+#include "analysis/views/openposition.h"
+#include "analysis/views/serverfilters.h"
+#include "analysisservices/services.h"
+#include "database/demodata.h"
+#include "database/procedures_positions.h"
+#include "widgets/reportgrid.h"
+#include "widgets/toolbar.h"
+
+namespace {
+
+using kv::analysisservices::UserContext;
+
+constexpr int kTargetRows = 100000;
+int gLiveDeals = kv::db::kBenchmarkLiveDeals;
+QTemporaryDir* gDir = nullptr;
+QString gPath;
+QDate gFrom, gTo;  // the deal-date range that brings about kTargetRows rows
+long long gRows = 0;
+
+long peakRssKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+QString iso(const QDate& d) { return d.toString(QStringLiteral("yyyy-MM-dd")); }
+
+// The user context, with the deal date widened to the benchmark's range: the query
+// panel gives one deal date, the benchmark needs many days of deals.
+class RangeFilters : public kv::analysis::views::ServerFilters {
+ public:
+  std::shared_ptr<ServerFilters> inner = kv::analysis::views::defaultServerFilters();
+  void SetDateFilter(const kv::Value& a, const kv::Value& b, int owner, int kind) override {
+    if (kind == 1)
+      inner->SetDateFilter(kv::Value(kv::Date::fromQDate(gFrom)), kv::Value(kv::Date::fromQDate(gTo)), owner, kind);
+    else
+      inner->SetDateFilter(a, b, owner, kind);
+  }
+  void SetFilterText(const QString& t, int o, int k) override { inner->SetFilterText(t, o, k); }
+  void SetDealTypeFilter(const kv::Value& v, int o) override { inner->SetDealTypeFilter(v, o); }
+  void SetCurrencyFilter(const kv::Value& v, int o) override { inner->SetCurrencyFilter(v, o); }
+  void SetPairFilter(const kv::Value& v, int o) override { inner->SetPairFilter(v, o); }
+  void SetBankFilter(const kv::Value& v, int o) override { inner->SetBankFilter(v, o); }
+  void SetTCIDFilter(const kv::Value& v, int o) override { inner->SetTCIDFilter(v, o); }
+  void SetAttributeFilter(const kv::Value& v, int o) override { inner->SetAttributeFilter(v, o); }
+  void SetDeskFilter(const kv::Value& v, int o) override { inner->SetDeskFilter(v, o); }
+  kv::Value ResolveCategoryKeys(const kv::Value& k) override { return inner->ResolveCategoryKeys(k); }
+  void SetCategoryFilter(const kv::Value& v, int o) override { inner->SetCategoryFilter(v, o); }
+  bool StoreDealerList(const kv::Value& i, int o, const kv::Value& n) override { return inner->StoreDealerList(i, o, n); }
+};
+
+void setUpDatabase() {
+  gDir = new QTemporaryDir;
+  gPath = QDir(gDir->path()).filePath(QStringLiteral("views-bench.db"));
+  kv::db::DemoOptions o;
+  o.liveDeals = gLiveDeals;
+  o.archiveDeals = 1000;
+  o.baseDate = QDate(2026, 12, 11);
+  QElapsedTimer t;
+  t.start();
+  kv::db::createDemoDatabase(gPath, o);
+  std::printf("demo database: %d live deals built in %.1f s\n", gLiveDeals, t.elapsed() / 1000.0);
+  UserContext::instance().setConnectionString(kv::db::connectionStringFor(gPath));
+  UserContext::instance().setUserName(QStringLiteral("bench"));
+
+  // The latest deal days that together hold about kTargetRows currency deals.
+  kv::ado::Connection c;
+  c.open(UserContext::instance().ConnectionString());
+  kv::ado::RecordsetPtr days = c.execute(QStringLiteral(
+      "SELECT substr(DealTime, 1, 10) AS d, COUNT(*) + SUM(PureDealType = 8) FROM Tickets WHERE PairCcy IS NOT NULL "
+      "GROUP BY d ORDER BY d DESC"));
+  long long rows = 0;
+  for (; !days->eof() && rows < kTargetRows; days->moveNext()) {
+    const QDate d = QDate::fromString(days->value(0).toString(), Qt::ISODate);
+    if (!gTo.isValid()) gTo = d;
+    gFrom = d;
+    rows += days->value(1).toInt64();
+  }
+  std::printf("deal dates %s .. %s: about %lld rows\n", qPrintable(iso(gFrom)), qPrintable(iso(gTo)), rows);
+}
+
+// A bound view the way the control binds it: toolbar, grid, slots, settings.
+struct Window {
+  QWidget host;
+  kv::widgets::Toolbar* toolbar = new kv::widgets::Toolbar(&host);
+  kv::widgets::ReportGrid* grid = new kv::widgets::ReportGrid(&host);
+  kv::analysis::EventClass util;
+  kv::analysis::views::OpenPosition view;
+
+  Window() {
+    for (const char* key : {"ID_undo", "ID_ShowTicket", "ID_WithArchive", "ID_expand", "ID_collapse",
+                            "ID_Expand_Selection", "ID_ShowSummary", "ID_ShowDetails", "ID_PrintSelection", "ID_PrintAll"})
+      toolbar->addTool(QString::fromLatin1(key), kv::widgets::tkButton);
+    grid->setRowReader([this](int rowIndex, kv::Value& bookmark, kv::widgets::GridRowValues& values) {
+      kv::ado::RecordsetPtr rs = view.MainRecordset();
+      if (!rs || rs->state() == 0) return;
+      rs->setAbsolutePosition(rowIndex);
+      bookmark = kv::Value(static_cast<std::int32_t>(rs->bookmark()));
+      const auto& columns = grid->columns();
+      if (values.count() < columns.count()) values = kv::widgets::GridRowValues(columns.count());
+      for (int i = 1; i <= columns.count(); ++i) {
+        const int f = rs->fieldIndex(columns.item(i).dataField());
+        if (f >= 0) values.setValue(i, rs->value(f));
+      }
+      kv::analysis::RowValues rv(values.count());
+      rv.all() = values.raw();
+      view.UnboundChangeData(rv);
+      values.raw() = rv.all();
+    });
+    view.setServerFilters(std::make_shared<RangeFilters>());
+    view.setMain_Menu(toolbar);
+    view.setMain_Table(grid);
+    view.SetUtil(&util);
+    kv::analysis::FilterValues& f = view.Filters();
+    f.Relative = false;
+    f.ValDate = kv::Value(kv::Date::fromQDate(gTo));
+    f.ValLong = kv::Value(std::int32_t(0));
+    f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
+    kv::Array all(0, 0);
+    all.at(0) = kv::Value(QStringLiteral("All"));
+    for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.TCID, &f.Client}) *v = kv::Value(all);
+    f.KeyArray = kv::Value();
+  }
+};
+
+// One refresh: StartAnalyser until the grid holds the rows. Returns nanoseconds and
+// the longest gap between two ticks of a 5 ms timer meanwhile.
+struct RunResult {
+  double ns = 0;
+  double longestStallMs = 0;
+};
+
+RunResult refresh(Window& w) {
+  QElapsedTimer gap;
+  double longest = 0;
+  QTimer tick;
+  tick.setInterval(5);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+    gap.restart();
+  });
+  QElapsedTimer t;
+  t.start();
+  gap.start();
+  tick.start();
+  w.view.StartAnalyser();
+  while (w.view.IsRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  w.grid->ensureLayout();
+  RunResult r;
+  r.ns = static_cast<double>(t.nsecsElapsed());
+  tick.stop();
+  longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+  r.longestStallMs = longest;
+  return r;
+}
+
+struct Row {
+  long long pair = 0, ticket = 0, status = 0;
+  std::string confName, bank, tcid, dealTime, valDate, valDate2;
+  double rate = 0, volume = 0, volume2 = 0;
+};
+
+std::string text(sqlite3_stmt* s, int i) {
+  const unsigned char* p = sqlite3_column_text(s, i);
+  return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+}
+
+// The same SELECT as the procedure, through a bare sqlite3 loop into structs.
+double bareRead() {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(gPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_exec(db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
+  // The filter state the view stored last (dealer, lists, dates), read the way the
+  // procedure reads it.
+  const kv::db::PositionQuery q =
+      kv::db::openPositionQuery(db, QStringLiteral("bench"), kv::db::kOpenPositionOwner,
+                                kv::Value(kv::Date::fromQDate(QDate(2026, 12, 11))));
+  QElapsedTimer t;
+  t.start();
+  sqlite3_stmt* s = nullptr;
+  const QByteArray sql = q.sql.toUtf8();
+  sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr);
+  std::vector<QByteArray> keep;
+  for (std::size_t i = 0; i < q.values.size(); ++i) {
+    const kv::Value& v = q.values[i];
+    const int at = static_cast<int>(i) + 1;
+    if (v.isString()) {
+      keep.push_back(v.toString().toUtf8());
+      sqlite3_bind_text(s, at, keep.back().constData(), -1, SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_int64(s, at, v.toInt64());
+    }
+  }
+  std::vector<Row> rows;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    Row r;
+    r.pair = sqlite3_column_int64(s, 0);
+    r.ticket = sqlite3_column_int64(s, 1);
+    r.confName = text(s, 2);
+    r.bank = text(s, 3);
+    r.rate = sqlite3_column_double(s, 4);
+    r.tcid = text(s, 5);
+    r.dealTime = text(s, 6);
+    r.status = sqlite3_column_int64(s, 7);
+    r.volume = sqlite3_column_double(s, 8);
+    r.volume2 = sqlite3_column_double(s, 9);
+    r.valDate = text(s, 10);
+    r.valDate2 = text(s, 11);
+    rows.push_back(std::move(r));
+  }
+  sqlite3_finalize(s);
+  const double ns = static_cast<double>(t.nsecsElapsed());
+  gRows = static_cast<long long>(rows.size());
+  sqlite3_close(db);
+  return ns;
+}
+
+double gOursMs = -1, gBaseMs = -1, gRatio = -1, gStallMs = -1;
+std::size_t gRowsBytes = 0;
+long gRssGrowthKb = 0;
+int gDeals = 0;
+
+void View_RefreshToGrid(benchmark::State& state) {
+  Window w;
+  const long before = peakRssKb();
+  std::vector<double> times, stalls;
+  for (auto _ : state) {
+    const RunResult r = refresh(w);
+    state.SetIterationTime(r.ns / 1e9);
+    times.push_back(r.ns);
+    stalls.push_back(r.longestStallMs);
+  }
+  std::sort(times.begin(), times.end());
+  gOursMs = times[times.size() / 2] / 1e6;
+  gStallMs = *std::max_element(stalls.begin(), stalls.end());
+  gDeals = w.view.NumDeal();
+  gRowsBytes = w.view.MainRecordset() ? w.view.MainRecordset()->memoryUsage() : 0;
+  gRssGrowthKb = peakRssKb() - before;
+  state.counters["deal_rows"] = gDeals;
+  state.counters["pairs"] = w.view.NumTable();
+}
+
+void Base_Sqlite3Loop(benchmark::State& state) {
+  std::vector<double> times;
+  for (auto _ : state) {
+    const double ns = bareRead();
+    state.SetIterationTime(ns / 1e9);
+    times.push_back(ns);
+  }
+  std::sort(times.begin(), times.end());
+  gBaseMs = times[times.size() / 2] / 1e6;
+  state.counters["rows"] = static_cast<double>(gRows);
+}
+
+// Alternating rounds, so that both sides see the same cache state; the ratio is the
+// median of the per-round ratios.
+void View_PairedRatio(benchmark::State& state) {
+  Window w;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const double base = bareRead();
+    const RunResult r = refresh(w);
+    state.SetIterationTime(r.ns / 1e9);
+    ratios.push_back(r.ns / base);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  gRatio = ratios[ratios.size() / 2];
+  state.counters["median_ratio"] = gRatio;
+}
+
+}  // namespace
+
+// The view runs first: its run stores the filter state that the bare loop's query reads.
+BENCHMARK(View_RefreshToGrid)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(Base_Sqlite3Loop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(View_PairedRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+int main(int argc, char** argv) {
+  // Settings and data of this run stay in a folder of its own.
+  QTemporaryDir home;
+  qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
+  qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--deals") == 0 && i + 1 < argc) {
+      gLiveDeals = std::atoi(argv[++i]);
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  int n = static_cast<int>(args.size());
+  QApplication app(n, args.data());
+  setUpDatabase();
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\nCurrency Pairs refresh, %d deal rows from %d live deals:\n", gDeals, gLiveDeals);
+  if (gOursMs > 0 && gBaseMs > 0)
+    std::printf("  StartAnalyser to filled grid %9.2f ms vs bare sqlite3 read of the same rows %9.2f ms  ratio %5.2fx  (goal <= 3x)\n",
+                gOursMs, gBaseMs, gOursMs / gBaseMs);
+  if (gRatio > 0) std::printf("  the same, alternating rounds: median ratio %5.2fx\n", gRatio);
+  if (gStallMs >= 0) std::printf("  longest event-loop stall during a run: %.1f ms\n", gStallMs);
+  std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
+              gRssGrowthKb / 1024.0);
+  benchmark::Shutdown();
+  delete gDir;
+  return 0;
+}
