@@ -1,7 +1,6 @@
 #pragma once
-// The column caption dialog of the detail window: a modal prompt preset to the old
-// caption whose OK button is enabled only while the text is not empty and differs
-// from the old caption.
+// The column caption prompt of the detail window: the library's caption dialog
+// (frmCaption), which tests can replace.
 
 #include <QString>
 

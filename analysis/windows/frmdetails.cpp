@@ -525,6 +525,7 @@ void frmDetails::FillDetailGrid() {
     setWindowTitle(QString());
     return;
   }
+  fieldsOf_ = nullptr;
   step([&] { BuildBookmarks(rs); });
   int count = 0;
   step([&] { count = rs->recordCount(); });
@@ -565,12 +566,19 @@ void frmDetails::readRow(int rowIndex, kv::Value& bookmark, kv::widgets::GridRow
   if (!step([&] { rs->setBookmark(bm); })) return;
   bookmark = kv::Value(static_cast<std::int32_t>(bm));
   const auto& cols = mainTable_->columns();
-  for (int i = 1; i <= cols.count() && i <= values.count(); ++i) {
+  // Field ordinals by column, looked up once per recordset and column set.
+  if (fieldsOf_ != rs.get() || static_cast<int>(fieldOfColumn_.size()) != cols.count()) {
+    fieldOfColumn_.assign(static_cast<std::size_t>(cols.count()), -1);
+    for (int i = 1; i <= cols.count(); ++i)
+      step([&] { fieldOfColumn_[static_cast<std::size_t>(i - 1)] = rs->fieldIndex(cols.item(i).dataField()); });
+    fieldsOf_ = rs.get();
+  }
+  auto& raw = values.raw();
+  const std::size_t n = std::min(raw.size(), fieldOfColumn_.size());
+  for (std::size_t i = 0; i < n; ++i) {
     // A field the recordset lacks leaves its cell empty.
-    step([&] {
-      const int field = rs->fieldIndex(cols.item(i).dataField());
-      if (field >= 0) values.setValue(i, rs->value(field));
-    });
+    const int field = fieldOfColumn_[i];
+    if (field >= 0) step([&] { raw[i] = rs->value(field); });
   }
 }
 

@@ -93,6 +93,8 @@ class frmDetails : public DetailWindow {
   bool expandAfterRefresh_ = false;
   int clickedColumn_ = 0;
   std::vector<kv::ado::Bookmark> bookmarks_;
+  const kv::ado::Recordset* fieldsOf_ = nullptr;
+  std::vector<int> fieldOfColumn_;
   bool activated_ = false;
   bool unloaded_ = false;
   bool fromCode_ = false;
