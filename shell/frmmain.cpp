@@ -1,5 +1,7 @@
 #include "shell/frmmain.h"
 
+#include <algorithm>
+
 #include "automation/error.h"
 #include "components/dispatch.h"
 #include "shell/hostwindow.h"
@@ -167,7 +169,7 @@ void FrmMain::RemoveMDIWindow(const QString& WinName) {
   steps([&] { count = getProperty(windowCol_.get(), QStringLiteral("Count")).toInt32(); });
   if (count == 0) return;
   if (WinName.isEmpty()) {
-    std::vector<HostWindow*> all;
+    std::vector<QPointer<HostWindow>> all;
     steps([&] {
       const kv::Value items = getProperty(windowCol_.get(), QStringLiteral("PropCollection"));
       if (!items.isArray()) return;
@@ -180,7 +182,11 @@ void FrmMain::RemoveMDIWindow(const QString& WinName) {
         if (w) all.push_back(w);
       }
     });
-    for (HostWindow* w : all) closeWindow(w);
+    // Children first: closing a frame takes the children inside it along.
+    std::stable_partition(all.begin(), all.end(),
+                          [](const QPointer<HostWindow>& w) { return !qobject_cast<AddMDIWindow*>(w.data()); });
+    for (auto& w : all)
+      if (w) closeWindow(w.data());
     steps([&] { call(windowCol_.get(), QStringLiteral("Clear")); });
     return;
   }

@@ -105,6 +105,8 @@ TEST_F(RootTest, RemoveMDIWindow) {
   form->RemoveMDIWindow(QString());  // no registry yet
   form->RemoveMDIWindow(QStringLiteral("Nothing"));
   RecordingHost rec;
+  // A frame registered before its children: closing all must not close a child twice.
+  QPointer<QObject> frame = form->GetMDIWindow(QStringLiteral("F"), true, 0, kv::Value::nothing());
   QPointer<QObject> a = form->GetMDIWindow(QStringLiteral("A"), true, 1, kv::Value::object(&rec));
   QPointer<QObject> b = form->GetMDIWindow(QStringLiteral("B"), true, 1, kv::Value::object(&rec));
   QPointer<QObject> c = form->GetMDIWindow(QStringLiteral("C"), true, 1, kv::Value::object(&rec));
@@ -116,8 +118,9 @@ TEST_F(RootTest, RemoveMDIWindow) {
   EXPECT_TRUE(a.isNull());
   EXPECT_TRUE(rec.calls.filter(QStringLiteral("Unload")).isEmpty()) << "the script host goes before the window closes";
   EXPECT_EQ(form->hostWindow(QStringLiteral("A")), nullptr);
+  ASSERT_NE(qobject_cast<kv::shell::AddMDIChildWindow*>(b.data())->subWindow(), nullptr) << "b sits in the frame";
   form->RemoveMDIWindow(QString());
-  EXPECT_TRUE(b.isNull() && c.isNull());
+  EXPECT_TRUE(b.isNull() && c.isNull() && frame.isNull());
   EXPECT_EQ(kv::com::getProperty(form->windowCol(), QStringLiteral("Count")).toInt32(), 0);
   // A name freed this way can be used again.
   EXPECT_NE(form->GetMDIWindow(QStringLiteral("A"), true, 1, kv::Value::nothing()), nullptr);

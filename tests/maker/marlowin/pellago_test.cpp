@@ -1,0 +1,145 @@
+// The login object: logon checks, the dialog's behaviour on failure and cancel, and
+// the published logon.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "ado/connection.h"
+#include "database/demodata.h"
+#include "marlowin/logon.h"
+#include "marlowin/pellago.h"
+#include "testenv.h"
+
+using namespace kv::marlowin;
+
+namespace {
+
+QString database() {
+  static const QString path = [] {
+    const QString p = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("logon.db"));
+    kv::db::DemoOptions o;
+    o.liveDeals = 20;
+    o.archiveDeals = 5;
+    o.extraUser = QStringLiteral("tester");
+    kv::db::createDemoDatabase(p, o);
+    return p;
+  }();
+  return path;
+}
+
+QString notADatabase() {
+  const QString p = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("notes.txt"));
+  QFile f(p);
+  f.open(QIODevice::WriteOnly);
+  f.write("these are not deals, just some text that is long enough to be no database header");
+  return p;
+}
+
+class PellagoTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Pellago::setDialogHook({});
+    clearLogon();
+  }
+};
+
+}  // namespace
+
+TEST_F(PellagoTest, LogonChecks) {
+  struct Case {
+    const char* name;
+    QString connection;
+    QString user;
+    bool ok;
+    QString message;  // start of the message
+  };
+  const QString good = kv::db::connectionStringFor(database());
+  const Case cases[] = {
+      {"good", good, QStringLiteral("TESTER"), true, {}},
+      {"user from the string", withUser(good, QStringLiteral("bauer")), {}, true, {}},
+      {"unknown user", good, QStringLiteral("nobody"), false, QStringLiteral("The user \"nobody\" is not known")},
+      {"missing file", kv::db::connectionStringFor(QStringLiteral("/nonexistent/x.db")), QStringLiteral("tester"), false,
+       QStringLiteral("The database cannot be reached.")},
+      {"not a database", kv::db::connectionStringFor(notADatabase()), QStringLiteral("tester"), false,
+       QStringLiteral("The database cannot be reached.")},
+      {"other provider", QStringLiteral("Provider=SQLOLEDB;Data Source=S"), QStringLiteral("tester"), false,
+       QStringLiteral("The database cannot be reached.")},
+      {"empty", QString(), QStringLiteral("tester"), false, QStringLiteral("Give the database")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogonResult r = tryLogon(c.connection, c.user);
+    EXPECT_EQ(r.ok, c.ok) << qPrintable(r.message);
+    if (c.ok) EXPECT_EQ(r.userName, c.user.isEmpty() ? QStringLiteral("bauer") : QStringLiteral("tester"));
+    else EXPECT_TRUE(r.message.startsWith(c.message)) << qPrintable(r.message);
+  }
+}
+
+TEST_F(PellagoTest, UserItemIsReplacedAndQuoted) {
+  EXPECT_EQ(withUser(QStringLiteral("Provider=SQLite;User ID=a;Data Source=x"), QStringLiteral("b")),
+            QStringLiteral("Provider=SQLite;Data Source=x;User ID=b"));
+  EXPECT_EQ(withUser(QStringLiteral("Provider=SQLite;Data Source=\"a;b\""), QStringLiteral("o;k")),
+            QStringLiteral("Provider=SQLite;Data Source=\"a;b\";User ID=\"o;k\""));
+  EXPECT_EQ(withUser(QStringLiteral("Provider=SQLite;uid=a"), QString()), QStringLiteral("Provider=SQLite"));
+}
+
+TEST_F(PellagoTest, DialogStaysOpenOnFailureAndCancelReturnsFalse) {
+  Pellago p;
+  p.setCaptionDialog(QStringLiteral("Log On Korvane Manager"));
+  QString caption, firstError;
+  bool acceptedAfterError = true;
+  Pellago::setDialogHook([&](LogonDialog& d) {
+    caption = d.windowTitle();
+    d.setUserName(QStringLiteral("nobody"));
+    acceptedAfterError = d.tryAccept();
+    firstError = d.errorText();
+    return false;  // the user gives up
+  });
+  kv::Value cs(kv::db::connectionStringFor(database()));
+  EXPECT_FALSE(p.InitDBSQL(1005, cs));
+  EXPECT_EQ(caption, QStringLiteral("Log On Korvane Manager"));
+  EXPECT_FALSE(acceptedAfterError);
+  EXPECT_TRUE(firstError.contains(QStringLiteral("not known"))) << qPrintable(firstError);
+  EXPECT_FALSE(p.loggedOn());
+  EXPECT_TRUE(currentConnectionString().isEmpty());
+
+  // A second try with a known user logs on; the string used is written back.
+  Pellago::setDialogHook([&](LogonDialog& d) {
+    d.setUserName(QStringLiteral("tester"));
+    return d.tryAccept();
+  });
+  EXPECT_TRUE(p.InitDBSQL(1005, cs));
+  EXPECT_TRUE(cs.toString().endsWith(QStringLiteral(";User ID=tester")));
+  EXPECT_EQ(p.ConnStrToSQL(), cs.toString());
+  EXPECT_EQ(currentConnectionString(), cs.toString());
+  EXPECT_EQ(currentUserName(), QStringLiteral("tester"));
+  p.Unload_AppSQL();
+  EXPECT_TRUE(currentConnectionString().isEmpty());
+}
+
+TEST_F(PellagoTest, EmptyConnectionOffersTheDemoDatabase) {
+  Pellago p;
+  QString offered;
+  Pellago::setDialogHook([&](LogonDialog& d) {
+    offered = d.connectionString();
+    return false;
+  });
+  kv::Value cs{QString()};
+  EXPECT_FALSE(p.InitDBSQL(1005, cs));
+  EXPECT_TRUE(offered.startsWith(QStringLiteral("Provider=SQLite;Data Source="))) << qPrintable(offered);
+  EXPECT_TRUE(offered.contains(QStringLiteral("KorvaneDeals.db")));
+}
+
+TEST_F(PellagoTest, GetConnectByString) {
+  Pellago p;
+  kv::Value unused;
+  kv::Value bad(kv::db::connectionStringFor(QStringLiteral("/nonexistent/x.db")));
+  EXPECT_FALSE(p.GetConnectByString(bad, unused));
+  kv::Value empty{QString()};
+  EXPECT_FALSE(p.GetConnectByString(empty, unused));
+  kv::Value good(withUser(kv::db::connectionStringFor(database()), QStringLiteral("tester")));
+  EXPECT_TRUE(p.GetConnectByString(good, unused));
+  EXPECT_EQ(p.userName(), QStringLiteral("tester"));
+  EXPECT_EQ(currentConnectionString(), good.toString());
+}

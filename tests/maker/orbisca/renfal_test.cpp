@@ -1,0 +1,89 @@
+// The restart helper: the private hand-over of the connection string, and the helper
+// program that waits for the old process before starting the program again.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include "orbisca/renfal.h"
+#include "testenv.h"
+
+using kv::orbisca::Renfal;
+
+TEST(Renfal, HandsTheConnectionToAPrivateFile) {
+  QString program;
+  QStringList args;
+  Renfal::setLauncher([&](const QString& p, const QStringList& a) {
+    program = p;
+    args = a;
+    return true;
+  });
+  Renfal r;
+  kv::Value cs(QStringLiteral("Provider=SQLite;Data Source=/x.db;Password=top"));
+  kv::Value path(QStringLiteral("/opt/korvane/KorvaneManager2009"));
+  kv::Value pid(std::int32_t(4242));
+  std::vector<kv::Value> byRef{cs, path, pid};
+  EXPECT_TRUE(kv::com::callByRef(&r, QStringLiteral("RestartProcess"), byRef).toBool());
+  Renfal::setLauncher({});
+  EXPECT_TRUE(program.endsWith(QStringLiteral("/OrbiscaRestart")));
+  ASSERT_EQ(args.size(), 6);
+  EXPECT_EQ(args.mid(0, 4), (QStringList{QStringLiteral("--wait-pid"), QStringLiteral("4242"), QStringLiteral("--program"),
+                                         QStringLiteral("/opt/korvane/KorvaneManager2009")}));
+  EXPECT_FALSE(args.join(QLatin1Char(' ')).contains(QStringLiteral("top")));
+  QFile f(args[5]);
+  EXPECT_EQ(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(f.readAll()), cs.toString());
+  f.remove();
+}
+
+TEST(Renfal, FailedStartLeavesNoFile) {
+  QStringList args;
+  Renfal::setLauncher([&](const QString&, const QStringList& a) {
+    args = a;
+    return false;
+  });
+  Renfal r;
+  kv::Value cs(QStringLiteral("Provider=SQLite;Data Source=/x.db")), path(QStringLiteral("/bin/true")), pid(std::int32_t(1));
+  EXPECT_FALSE(r.RestartProcess(cs, path, pid));
+  Renfal::setLauncher({});
+  ASSERT_EQ(args.size(), 6);
+  EXPECT_FALSE(QFile::exists(args[5]));
+}
+
+TEST(OrbiscaRestart, WaitsForTheOldProcessThenStartsTheProgram) {
+  const QString dir = kvtest::sandboxDir();
+  const QString out = QDir(dir).filePath(QStringLiteral("restarted.txt"));
+  const QString script = QDir(dir).filePath(QStringLiteral("fake-program.sh"));
+  {
+    QFile s(script);
+    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(out).toUtf8());
+    s.close();
+    s.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  QProcess old;
+  old.start(QStringLiteral("sleep"), {QStringLiteral("0.6")});
+  ASSERT_TRUE(old.waitForStarted());
+  const QString handover = kv::orbisca::writeHandoverFile(QStringLiteral("Provider=SQLite;Data Source=/x.db"));
+  QElapsedTimer t;
+  t.start();
+  const QString helper = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("OrbiscaRestart"));
+  const int rc = QProcess::execute(helper, {QStringLiteral("--wait-pid"), QString::number(old.processId()),
+                                            QStringLiteral("--program"), script, QStringLiteral("--restart-file"), handover});
+  EXPECT_EQ(rc, 0);
+  EXPECT_GE(t.elapsed(), 400) << "the helper waited for the old process";
+  old.waitForFinished();
+  QElapsedTimer w;
+  w.start();
+  while (!QFile::exists(out) && w.elapsed() < 5000) QThread::msleep(20);
+  QFile f(out);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(f.readAll()).trimmed(), kv::orbisca::restartArgument(handover));
+
+  EXPECT_EQ(QProcess::execute(helper, {QStringLiteral("--wait-pid"), QStringLiteral("1")}), 2) << "program and file are needed";
+}
