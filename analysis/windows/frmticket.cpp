@@ -167,7 +167,6 @@ TicketLabel::TicketLabel(QWidget* parent) : QLabel(parent) {
 void TicketLabel::setCaption(const QString& text) {
   setText(text);
   if (autoSize_) adjustSize();
-  if (grow_) resize(std::max(designWidth_, sizeHint().width()), height());
 }
 
 void TicketLabel::setBackColor(std::uint32_t ole) {
@@ -214,7 +213,7 @@ void frmTicket::buildControls() {
   const auto place = [this](QWidget* parent, const LabelDesign& d) {
     auto* l = new TicketLabel(parent);
     l->setObjectName(QLatin1String(d.name));
-    l->setGeometry(px(d.left), pxY(d.top), px(d.width), pxY(d.height));
+    l->setDesignRect(QRect(px(d.left), pxY(d.top), px(d.width), pxY(d.height)));
     if (d.look & kInfo) l->setBackColor(kInfoBack);
     if (d.look & kForeText) l->setForeColor(kWindowText);
     if (d.look & kForeBlack) l->setForeColor(kBlack);
@@ -234,10 +233,6 @@ void frmTicket::buildControls() {
   };
   for (const LabelDesign& d : kDetailLabels) place(frame2_, d);
   for (const LabelDesign& d : kTradeLabels) place(frame3_, d);
-
-  // The tenor and premium fields hold texts longer than their design width.
-  labels_.value(QStringLiteral("Label25"))->setGrowToFit(true);
-  labels_.value(QStringLiteral("Label8"))->setGrowToFit(true);
 
   btnConversation_ = new QPushButton(QStringLiteral("Conversation >>>"), this);
   btnConversation_->setObjectName(QStringLiteral("btnConversation"));
@@ -578,6 +573,29 @@ void frmTicket::FillTicketHeader() {
     else if (kind == 16) FillDepositBody();
     else if (kind == 32) FillFraBody();
   }
+  arrangeKindRow();
+}
+
+// The kind row holds texts longer than its design widths (pair and kind, premium or
+// swap points, tenor): the title widens to the left up to the netting field, the
+// premium to the right, and the tenor follows the premium.
+void frmTicket::arrangeKindRow() {
+  const int gap = 2;
+  TicketLabel* title = label(QStringLiteral("Label2"));
+  TicketLabel* extra = label(QStringLiteral("Label8"));
+  TicketLabel* tenor = label(QStringLiteral("Label25"));
+  const int minLeft = label(QStringLiteral("lblNetting"))->designRect().right() + 1 + gap;
+  QRect r = title->designRect();
+  const int need = title->sizeHint().width();
+  if (need > r.width()) r.setLeft(std::max(minLeft, r.right() + 1 - need));
+  title->setGeometry(r);
+  QRect e = extra->designRect();
+  e.setWidth(std::max(e.width(), extra->sizeHint().width()));
+  extra->setGeometry(e);
+  QRect t = tenor->designRect();
+  if (!extra->isHidden()) t.moveLeft(std::max(t.left(), e.right() + 1 + gap));
+  t.setWidth(std::max(t.width(), tenor->sizeHint().width()));
+  tenor->setGeometry(t);
 }
 
 // --- Spot and Outright -------------------------------------------------------------

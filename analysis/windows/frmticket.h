@@ -38,16 +38,16 @@ class TicketLabel : public QLabel {
   void setForeColor(std::uint32_t ole);
   // Static labels size themselves to their text.
   void setAutoSize(bool on) { autoSize_ = on; }
-  // Value labels that widen to the right when their text needs more room.
-  void setGrowToFit(bool on) { grow_ = on; designWidth_ = width(); }
+  // Place and size of the design.
+  void setDesignRect(const QRect& r) { design_ = r; setGeometry(r); }
+  QRect designRect() const { return design_; }
 
  private:
   void applyColours();
   std::uint32_t back_ = 0x8000000F;
   std::uint32_t fore_ = 0x80000012;
   bool autoSize_ = false;
-  bool grow_ = false;
-  int designWidth_ = 0;
+  QRect design_;
 };
 
 class frmTicket : public QDialog {
@@ -125,6 +125,7 @@ class frmTicket : public QDialog {
   void caption(const QString& name, const QString& text);
   void colours(const QString& name, std::uint32_t back, std::uint32_t fore);
   void depositYearLength();
+  void arrangeKindRow();
 
   kv::ado::RecordsetPtr dealRecord_;
   std::array<std::uint32_t, 9> statusColours_{};
