@@ -11,6 +11,8 @@
 #include <QtTest/qtestspontaneevent.h>
 #include <QWindow>
 
+#include <set>
+
 #include "analysis/windows/captiondialog.h"
 #include "analysis/windows/frmdetails.h"
 #include "analysisservices/services.h"
@@ -404,12 +406,20 @@ TEST_F(DetailWindowTest, GridCommands) {
   frmDetails* w = open(view);
   ReportGrid& grid = *w->MainTable();
 
-  // Grouping by the confirmation day, collapsed or expanded after each refill.
+  // Grouping by the confirmation day (as the group-by box reports it), collapsed or
+  // expanded after each refill.
   grid.groups().add(4);
-  w->onGroupsChange(4, kv::widgets::gcAdded);
+  emit grid.groupsChange(4, kv::widgets::gcAdded);
+  EXPECT_FALSE(grid.columns().item(4).visible());
+  EXPECT_EQ(grid.columns().item(4).sortType(), kv::widgets::stDate);
   w->ChangeCaption(QStringLiteral("a"));
   ASSERT_TRUE(grid.isGroupItem(1));
   EXPECT_FALSE(grid.isExpanded(1));
+  // One group row per day, whatever the times of the deals.
+  std::set<std::int32_t> days;
+  for (rows->moveFirst(); !rows->eof(); rows->moveNext()) days.insert(rows->value(QStringLiteral("DealTime")).toDate().day());
+  EXPECT_EQ(grid.rowCount(), static_cast<int>(days.size()));
+  rows->setBookmark(w->Bookmarks()[0]);
   tool(w, "ID_ExpandAfterRefresh").setState(1);
   w->ChangeCaption(QStringLiteral("b"));
   EXPECT_TRUE(grid.isExpanded(1));
@@ -427,7 +437,7 @@ TEST_F(DetailWindowTest, GridCommands) {
   EXPECT_TRUE(tool(w, "ID_ShowDetails").enabled());
 
   grid.groups().remove(1);
-  w->onGroupsChange(4, kv::widgets::gcRemoved);
+  emit grid.groupsChange(4, kv::widgets::gcRemoved);
   EXPECT_TRUE(grid.columns().item(4).visible());
   EXPECT_EQ(grid.columns().item(4).sortType(), kv::widgets::stDateTime);
 
