@@ -329,6 +329,7 @@ void frmTicket::Load() {
 void frmTicket::LoadTicketSettings() {
   auto& store = kv::analysisservices::RegistryStore::instance();
   const QString key = settingsKey(appName_);
+  settingsLoaded_ = true;
   const float left = store.ReadValue(key, QStringLiteral("Left"), kv::Value(std::int16_t(0))).toSingle();
   const float top = store.ReadValue(key, QStringLiteral("Top"), kv::Value(std::int16_t(0))).toSingle();
   showConversation_ = store.ReadValue(key, QStringLiteral("Display Conversation"), kv::Value(std::int16_t(0))).toBool();
@@ -364,7 +365,8 @@ void frmTicket::toggleConversation() {
 void frmTicket::done(int result) {
   if (loaded_ && !unloaded_) {
     unloaded_ = true;
-    kv::Steps()([&] { SaveTicketSettings(); });
+    // Only an activated ticket knows the key of its settings.
+    if (settingsLoaded_) kv::Steps()([&] { SaveTicketSettings(); });
     QApplication::restoreOverrideCursor();
     loaded_ = false;
   }

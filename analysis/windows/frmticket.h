@@ -133,6 +133,7 @@ class frmTicket : public QDialog {
   QString appName_;
   bool showConversation_ = false;
   bool loaded_ = false;
+  bool settingsLoaded_ = false;
   bool unloaded_ = false;
   QString conversation_;
 
