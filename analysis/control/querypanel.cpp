@@ -840,17 +840,23 @@ bool QueryPanel::eventFilter(QObject* watched, QEvent* e) {
         break;
       }
       if (me->buttons() != Qt::NoButton) break;
+      // Handled here, so that the move does not reach the panel behind as well.
       if (watched == this || watched == title_) {
         statusText(1020);
-      } else if (watched == close_) {
-        statusText(13018);
-      } else {
-        for (int i = 0; i < 15; ++i) {
-          if (watched != valLabels_.at(static_cast<std::size_t>(i))) continue;
-          if (kLabelStatus[i]) statusText(kLabelStatus[i]);
-          else control_->ShowStatusText(Utils::state().StatusText);
-        }
+        return watched != this;
       }
+      if (watched == close_) {
+        statusText(13018);
+        return true;
+      }
+      for (int i = 0; i < 15; ++i) {
+        if (watched != valLabels_.at(static_cast<std::size_t>(i))) continue;
+        if (kLabelStatus[i]) statusText(kLabelStatus[i]);
+        else control_->ShowStatusText(Utils::state().StatusText);
+        return true;
+      }
+      // The other captions show nothing and hide the panel's text.
+      if (qobject_cast<QLabel*>(watched)) return true;
       break;
     case QEvent::MouseButtonRelease:
       if (watched == title_) {

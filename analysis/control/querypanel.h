@@ -106,7 +106,7 @@ class DockDrag {
   QPointF grabOffset() const { return grab_; }
   QRectF frame() const { return frame_; }
   // Written by the floating arrangement (twips); 0 until the panel has floated once.
-  QSizeF floatingPanelSize;
+  QSizeF floatingPanelSize{0, 0};
 
  private:
   void showTop(const Area& a);

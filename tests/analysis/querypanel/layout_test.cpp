@@ -1,0 +1,485 @@
+// The query panel's geometry: the grid and arrangement arithmetic, the drag's
+// candidate side and frames, the placement on each side and floating inside a real
+// control, drops, the close button and the title bar's popup; pictures of the
+// panel on each side and floating.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QRubberBand>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "analysis/control/pendrel.h"
+#include "analysis/control/querypanel.h"
+#include "analysis/control/utils.h"
+#include "panelview.h"
+#include "system/system.h"
+#include "testenv.h"
+#include "widgets/reportgrid.h"
+#include "widgets/toolbar.h"
+
+using namespace kv::analysis;
+using kvtest::PanelView;
+
+namespace {
+
+// --- arithmetic ------------------------------------------------------------------
+
+// Border 2, title 17, controls 113 x 21, captions 80: a cell is 208 pixels wide.
+const PanelMetrics kM{2, 17, 113, 21, 80};
+constexpr double kCell = 208;
+
+TEST(PanelGrid, ColumnsAndRowsFromTheAvailableWidth) {
+  struct Case {
+    const char* what;
+    double available;
+    int enabled;
+    int columns;
+    int rows;
+  };
+  const Case cases[] = {
+      {"three cells and 10 px keep three columns", 3 * kCell + 10, 6, 3, 2},
+      {"three cells and 9 px lose one", 3 * kCell + 9, 6, 2, 3},
+      {"exactly three cells lose one", 3 * kCell, 6, 2, 3},
+      {"less than one cell gives one column", kCell - 50, 3, 1, 3},
+      {"nothing available gives one column", 0, 2, 1, 2},
+      {"2.5 cells round to the even 2", 2.5 * kCell, 5, 2, 3},
+      {"3.5 cells round to the even 4, then the negative remainder drops one", 3.5 * kCell, 5, 3, 2},
+      {"1.5 cells round to 2, the negative remainder drops one", 1.5 * kCell, 1, 1, 1},
+      {"seven slots in two columns take four rows", 2 * kCell + 40, 7, 2, 4},
+      {"one slot in two columns takes one row", 2 * kCell + 40, 1, 2, 1},
+      {"no slot takes no row", 5 * kCell + 40, 0, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int columns = -1, rows = -1;
+    panelgrid::ComputePanelGrid(c.available, kM, c.enabled, columns, rows);
+    EXPECT_EQ(columns, c.columns);
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
+TEST(PanelGrid, ArrangementSizes) {
+  struct Case {
+    const char* what;
+    double got;
+    double expected;
+  };
+  const Case cases[] = {
+      {"floating width: three cells and the borders", panelgrid::floatingWidth(kM), 3 * kCell + 2 * 2 + 10},
+      {"floating, no slot: one row reserved", panelgrid::floatingHeight(kM, 0), 17 + 12 + 21 + 12},
+      {"floating, three slots: one row", panelgrid::floatingHeight(kM, 3), 17 + 12 + 21 + 12},
+      {"floating, four slots: two rows", panelgrid::floatingHeight(kM, 4), 17 + 12 + 31 + 21 + 12},
+      {"top, no row: title and borders", panelgrid::horizontalHeight(kM, 0), 17 + 2 * 2 + 10},
+      {"top, two rows", panelgrid::horizontalHeight(kM, 2), 2 * 21 + 17 + 2 * 2 + 30},
+      {"left: the wider of caption and control", panelgrid::verticalWidth(kM), 113 + 2 * 12},
+      {"left: a caption wider than the control",
+       panelgrid::verticalWidth(PanelMetrics{2, 17, 113, 21, 140}), 140 + 2 * 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DOUBLE_EQ(c.got, c.expected);
+  }
+}
+
+TEST(PanelGrid, RoundsHalvesToEven) {
+  EXPECT_EQ(panelgrid::roundHalfEven(2.5), 2);
+  EXPECT_EQ(panelgrid::roundHalfEven(3.5), 4);
+  EXPECT_EQ(panelgrid::roundHalfEven(30.5), 30);
+  EXPECT_EQ(panelgrid::roundHalfEven(30.51), 31);
+}
+
+// --- drag state machine ------------------------------------------------------------
+
+class DragTest : public ::testing::Test {
+ protected:
+  // A control of 800 x 600 pixels whose toolbar strip is 30 pixels high.
+  const DockDrag::Area area{800, 600, 30};
+  DockDrag drag;
+  double tx = kv::sys::twipsPerPixelX(), ty = kv::sys::twipsPerPixelY();
+  bool at(double px, double py) { return drag.track(px * tx, py * ty, area); }
+  void startDocked() { drag.start(QRectF(0, 0, 800 * tx, 100 * ty), false, 2, QPointF(5 * tx, 5 * ty)); }
+};
+
+TEST_F(DragTest, CandidateSideFollowsTheBands) {
+  struct Step {
+    double x, y;
+    AlignQEnum side;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"no band: the candidate stays none", {{400, 300, drNone}}},
+      {"left band", {{10, 300, drLeft}}},
+      {"right band", {{790, 300, drRight}}},
+      {"bottom band", {{400, 590, drBottom}}},
+      {"top band is measured from the strip's lower edge", {{400, 50, drTop}}},
+      {"above the strip's lower edge is in the top band", {{400, 10, drTop}}},
+      {"exactly 25 px from the edge is outside", {{25, 300, drNone}}},
+      {"24.9 px from the edge is inside", {{24.9, 300, drLeft}}},
+      {"from none the top-left corner gives top", {{10, 40, drTop}}},
+      {"from left the corner keeps left while in the left band", {{10, 300, drLeft}, {10, 40, drLeft}}},
+      {"from left, leaving into the top band gives top", {{10, 300, drLeft}, {100, 40, drTop}}},
+      {"from left, leaving elsewhere floats", {{10, 300, drLeft}, {300, 300, drNone}}},
+      {"from top straight into the bottom band passes through none",
+       {{400, 40, drTop}, {400, 590, drNone}, {400, 590, drBottom}}},
+      {"from bottom into the right band", {{400, 590, drBottom}, {790, 300, drRight}}},
+      {"from right into the bottom band", {{790, 300, drRight}, {700, 590, drBottom}}},
+      {"beyond the edge counts as in the band", {{-5, 300, drLeft}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startDocked();
+    int n = 0;
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE(n++);
+      at(s.x, s.y);
+      EXPECT_EQ(drag.side(), s.side);
+    }
+  }
+}
+
+TEST_F(DragTest, FramesOfEachSide) {
+  startDocked();
+  ASSERT_TRUE(at(400, 40));
+  EXPECT_EQ(drag.frame(), QRectF(0, 0, 800 * tx, 100 * ty));
+  ASSERT_TRUE(at(400, 300));  // leaves the top band: floating frame, 100 px until it floated once
+  EXPECT_EQ(drag.frame(), QRectF(400 * tx, 300 * ty, 100 * tx, 100 * ty));
+  ASSERT_TRUE(at(400, 590));
+  EXPECT_EQ(drag.frame(), QRectF(0, 500 * ty, 800 * tx, 100 * ty));
+  ASSERT_TRUE(at(790, 300));
+  EXPECT_EQ(drag.frame(), QRectF(700 * tx, 0, 100 * tx, 600 * ty));
+  ASSERT_TRUE(at(400, 300));
+  ASSERT_TRUE(at(10, 300));
+  EXPECT_EQ(drag.frame(), QRectF(0, 0, 100 * tx, 600 * ty));
+  // Inside the own band nothing changes and no frame is set.
+  EXPECT_FALSE(at(12, 200));
+  EXPECT_EQ(drag.side(), drLeft);
+}
+
+TEST_F(DragTest, FloatingFrameKeepsTheGrabPointAndTheLastFloatingSize) {
+  // A floating panel grabbed 5, 6 px into its title bar with a 2 px border.
+  drag.start(QRectF(100 * tx, 100 * ty, 300 * tx, 200 * ty), true, 2, QPointF(5 * tx, 6 * ty));
+  EXPECT_EQ(drag.grabOffset(), QPointF(7 * tx, 8 * ty));
+  drag.floatingPanelSize = QSizeF(300 * tx, 200 * ty);
+  at(10, 300);
+  ASSERT_TRUE(at(300, 300));
+  EXPECT_EQ(drag.side(), drNone);
+  EXPECT_EQ(drag.frame(), QRectF(293 * tx, 292 * ty, 300 * tx, 200 * ty));
+  // A drag from a docked panel has no grab offset.
+  startDocked();
+  EXPECT_EQ(drag.grabOffset(), QPointF(0, 0));
+}
+
+// --- the panel inside a control ------------------------------------------------------
+
+const std::set<int> kFour = {slotStartDate, slotEndDate, slotDealType, slotPair};
+const std::set<int> kSeven = {slotStartDate, slotEndDate, slotRelative, slotDealType,
+                              slotPair,      slotDealer,  slotClient};
+
+TEST_F(PanelTest, DockedSidesTakeTheirStripAndLeaveTheRestToTheGrid) {
+  PanelView* v = bind(kSeven);
+  const QRect area = control->clientArea();
+  for (AlignQEnum side : {drTop, drBottom, drLeft, drRight}) {
+    SCOPED_TRACE(int(side));
+    place(v, side);
+    ASSERT_TRUE(panel()->isVisible());
+    const PanelMetrics m = panel()->metrics();
+    const QRect p = panel()->geometry();
+    const QRect t = table()->geometry();
+    if (side == drTop || side == drBottom) {
+      int columns = 0, rows = 0;
+      panelgrid::ComputePanelGrid(area.width() - 2 * m.b, m, 7, columns, rows);
+      EXPECT_EQ(p.width(), area.width());
+      EXPECT_EQ(p.height(), qRound(panelgrid::horizontalHeight(m, rows)));
+      EXPECT_EQ(t.width(), area.width());
+      EXPECT_EQ(t.height(), area.height() - p.height());
+      if (side == drTop) {
+        EXPECT_EQ(p.top(), area.top());
+        EXPECT_EQ(t.top(), p.bottom() + 1);
+      } else {
+        EXPECT_EQ(p.bottom(), area.bottom());
+        EXPECT_EQ(t.top(), area.top());
+      }
+    } else {
+      EXPECT_EQ(p.width(), qRound(panelgrid::verticalWidth(m)));
+      EXPECT_EQ(p.height(), area.height());
+      EXPECT_EQ(t.height(), area.height());
+      EXPECT_EQ(t.width(), area.width() - p.width());
+      EXPECT_EQ(side == drLeft ? t.left() : t.right() + 1, side == drLeft ? p.right() + 1 : p.left());
+      // One centred column: every control in the middle of the panel.
+      for (int slot : kSeven) {
+        QWidget* c = control->FilterControls()[slot].Common;
+        EXPECT_EQ(c->x(), (p.width() - c->width()) / 2);
+      }
+    }
+    // Title bar inside the border, close button 1 px inside its right end.
+    const int b = panel()->borderWidth();
+    EXPECT_EQ(panel()->titlePanel()->geometry().topLeft(), QPoint(b, b));
+    EXPECT_EQ(panel()->titlePanel()->width(), p.width() - 2 * b);
+    EXPECT_EQ(panel()->closeFilter()->geometry().right() + 1, panel()->titlePanel()->width() - 1);
+  }
+}
+
+TEST_F(PanelTest, FloatingPanelIsThreeCellsWideAtItsStoredPosition) {
+  PanelView* v = bind(kFour);
+  const double tx = kv::sys::twipsPerPixelX(), ty = kv::sys::twipsPerPixelY();
+  place(v, drNone, float(120 * tx), float(90 * ty));
+  const PanelMetrics m = panel()->metrics();
+  const QRect p = panel()->geometry();
+  EXPECT_EQ(p.topLeft(), QPoint(120, 90));
+  EXPECT_EQ(p.width(), qRound(panelgrid::floatingWidth(m)));
+  EXPECT_EQ(p.height(), qRound(panelgrid::floatingHeight(m, 4)));
+  // The grid covers the work area under the floating panel.
+  EXPECT_EQ(table()->geometry(), control->clientArea());
+  EXPECT_DOUBLE_EQ(panel()->drag().floatingPanelSize.width(), p.width() * tx);
+  EXPECT_DOUBLE_EQ(panel()->drag().floatingPanelSize.height(), p.height() * ty);
+  // Three in the first row, the fourth at the start of the second.
+  const auto& rec = control->FilterControls();
+  EXPECT_EQ(rec[slotStartDate].Common->y(), rec[slotDealType].Common->y());
+  EXPECT_EQ(rec[slotPair].Common->x(), rec[slotStartDate].Common->x());
+  EXPECT_EQ(rec[slotPair].Common->y(), rec[slotStartDate].Common->y() + qRound(m.H0) + 10);
+  // Captions share one width and are centred on their controls.
+  for (int slot : kFour) {
+    QLabel* l = rec[slot].lbCaption;
+    EXPECT_EQ(l->width(), qRound(m.C));
+    EXPECT_NEAR(l->y() + l->height() / 2.0, rec[slot].Common->y() + rec[slot].Common->height() / 2.0, 1.0);
+  }
+}
+
+TEST_F(PanelTest, NegativeFloatingXIsCorrectedInTheViewAndYIsKept) {
+  PanelView* v = bind(kFour);
+  place(v, drNone, -300, -300);
+  EXPECT_EQ(v->ViewSetting().QPPositionX, 0.0f);
+  EXPECT_EQ(v->ViewSetting().QPPositionY, -300.0f);
+  EXPECT_EQ(panel()->x(), 0);
+  EXPECT_EQ(panel()->y(), qRound(-300 / kv::sys::twipsPerPixelY()));
+}
+
+TEST_F(PanelTest, NoEnabledSlotKeepsTheMinimalSizes) {
+  PanelView* v = bind({});
+  place(v, drNone, 0, 600);
+  PanelMetrics m = panel()->metrics();
+  EXPECT_EQ(panel()->height(), qRound(panelgrid::floatingHeight(m, 0)));
+  place(v, drTop);
+  m = panel()->metrics();
+  EXPECT_EQ(panel()->height(), qRound(m.T + 2 * m.b + 10));
+  place(v, drLeft);
+  EXPECT_EQ(panel()->width(), qRound(panelgrid::verticalWidth(m)));
+}
+
+TEST_F(PanelTest, HiddenPanelIsArrangedButTheGridCoversTheWorkArea) {
+  PanelView* v = bind(kSeven);
+  place(v, drLeft, 0, 0, false);
+  EXPECT_FALSE(panel()->isVisible());
+  EXPECT_EQ(panel()->dockSide(), drLeft);
+  EXPECT_EQ(table()->geometry(), control->clientArea());
+  // Showing it again docks the grid beside it.
+  control->CurrentSettings().QPVisible = true;
+  v->setViewSetting(control->CurrentSettings());
+  panel()->show();
+  control->FitTablePanel();
+  EXPECT_EQ(table()->x(), panel()->width());
+}
+
+TEST_F(PanelTest, UnknownSideChangesNoDockingButPlacesTheTitleBar) {
+  PanelView* v = bind(kFour);
+  place(v, drTop);
+  const QRect before = panel()->geometry();
+  place(v, AlignQEnum(7));
+  EXPECT_EQ(panel()->geometry(), before);
+  EXPECT_EQ(panel()->dockSide(), drTop);
+  EXPECT_TRUE(panel()->isVisible());
+}
+
+TEST_F(PanelTest, LongerCaptionWidensEveryCellAtTheNextPlacement) {
+  PanelView* v = bind(kFour);
+  place(v, drNone, 0, 600);
+  const int narrow = panel()->width();
+  control->FilterControls()[slotPair].lbCaption->setText(QStringLiteral("A much longer pair caption"));
+  place(v, drNone, 0, 600);
+  EXPECT_GT(panel()->width(), narrow);
+  EXPECT_EQ(control->FilterControls()[slotStartDate].lbCaption->width(),
+            control->FilterControls()[slotPair].lbCaption->width());
+}
+
+// --- drops ---------------------------------------------------------------------------
+
+TEST_F(PanelTest, DropOnTheSameSideChangesNothing) {
+  PanelView* v = bind(kFour);
+  place(v, drTop);
+  const int writes = v->settingWrites;
+  panel()->drag().start(QRectF(), false, 0, QPointF());
+  panel()->drag().track(400 * kv::sys::twipsPerPixelX(), (control->clientArea().top() + 5) * kv::sys::twipsPerPixelY(),
+                        DockDrag::Area{double(control->width()), double(control->height()),
+                                       double(control->clientArea().top())});
+  ASSERT_EQ(panel()->drag().side(), drTop);
+  panel()->DockQueryPanel(400, 400);
+  EXPECT_EQ(v->settingWrites, writes);
+}
+
+TEST_F(PanelTest, DraggingByTheTitleBarDocksAndFloats) {
+  PanelView* v = bind(kFour);
+  place(v, drTop);
+  const double tx = kv::sys::twipsPerPixelX(), ty = kv::sys::twipsPerPixelY();
+  QWidget* grid = control->mainTable();
+  const QPoint overGrid = grid->mapTo(control, grid->rect().center());
+
+  // Docked panel into the left band over the grid, dropped there: docked left.
+  panel()->beginDrag(QPoint(30, 5));
+  ASSERT_TRUE(panel()->dragging());
+  EXPECT_TRUE(panel()->outline()->isVisible());
+  const QPoint leftBand(10, overGrid.y());
+  panel()->dragMove(leftBand);
+  EXPECT_EQ(panel()->drag().side(), drLeft);
+  panel()->dragRelease(leftBand);
+  EXPECT_FALSE(panel()->outline()->isVisible());
+  EXPECT_EQ(v->ViewSetting().QPAlign, drLeft);
+  EXPECT_EQ(panel()->dockSide(), drLeft);
+  EXPECT_EQ(panel()->x(), 0);
+
+  // Out of a docked position the panel floats with its corner at the drop point.
+  panel()->beginDrag(QPoint(30, 5));
+  panel()->dragMove(overGrid);
+  EXPECT_EQ(panel()->drag().side(), drNone);
+  panel()->dragRelease(overGrid);
+  EXPECT_EQ(v->ViewSetting().QPAlign, drNone);
+  EXPECT_FLOAT_EQ(v->ViewSetting().QPPositionX, float(overGrid.x() * tx));
+  EXPECT_FLOAT_EQ(v->ViewSetting().QPPositionY, float(overGrid.y() * ty));
+  EXPECT_EQ(panel()->pos(), overGrid);
+
+  // A floating panel keeps the grab point under the pointer.
+  const QPoint press(40, 6);
+  const QPoint grabAt = panel()->titlePanel()->mapTo(control, press);
+  panel()->beginDrag(press);
+  const QPoint target = grabAt + QPoint(-60, 40);
+  panel()->dragMove(target);
+  panel()->dragRelease(target);
+  EXPECT_EQ(panel()->pos(), QPoint(overGrid.x() - 60, overGrid.y() + 40));
+}
+
+TEST_F(PanelTest, ReleaseOutsideTheDropSurfacesEndsTheDragWithoutChange) {
+  PanelView* v = bind(kFour);
+  place(v, drTop);
+  const int writes = v->settingWrites;
+  panel()->beginDrag(QPoint(30, 5));
+  // Over the toolbar strip and over a filter control: no drop.
+  for (QPoint p : {QPoint(400, 5), control->FilterControls()[slotDealType].Common->mapTo(control, QPoint(5, 5))}) {
+    panel()->beginDrag(QPoint(30, 5));
+    panel()->dragRelease(p);
+    EXPECT_FALSE(panel()->dragging());
+  }
+  EXPECT_EQ(v->settingWrites, writes);
+  EXPECT_EQ(v->ViewSetting().QPAlign, drTop);
+}
+
+TEST_F(PanelTest, TitleBarMouseEventsDriveTheDrag) {
+  PanelView* v = bind(kFour);
+  place(v, drTop);
+  QWidget* title = panel()->titlePanel();
+  QWidget* grid = control->mainTable();
+  const QPoint pressAt(30, 5);
+  const auto send = [&](QEvent::Type type, QPoint controlPos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    const QPoint local = title->mapFrom(control, controlPos);
+    QMouseEvent e(type, QPointF(local), QPointF(title->mapToGlobal(local)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(title, &e);
+  };
+  // A right press starts no drag; its release opens the filter menu.
+  send(QEvent::MouseButtonPress, title->mapTo(control, pressAt), Qt::RightButton, Qt::RightButton);
+  EXPECT_FALSE(panel()->dragging());
+  send(QEvent::MouseButtonRelease, title->mapTo(control, pressAt), Qt::RightButton, Qt::NoButton);
+  ASSERT_TRUE(control->mainMenu()->lastPopup());
+  QStringList items;
+  for (QAction* a : control->mainMenu()->lastPopup()->actions()) items << a->text();
+  EXPECT_EQ(items, (QStringList{QStringLiteral("Hide/Show Filter"), QStringLiteral("Save Filter As.."),
+                                QStringLiteral("Delete Filter Parameters")}));
+  control->mainMenu()->lastPopup()->close();
+
+  const QPoint bottom(400, grid->mapTo(control, QPoint(0, grid->height() - 5)).y());
+  send(QEvent::MouseButtonPress, title->mapTo(control, pressAt), Qt::LeftButton, Qt::LeftButton);
+  EXPECT_TRUE(panel()->dragging());
+  send(QEvent::MouseMove, bottom, Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(panel()->drag().side(), drBottom);
+  send(QEvent::MouseButtonRelease, bottom, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(v->ViewSetting().QPAlign, drBottom);
+  EXPECT_EQ(panel()->geometry().bottom(), control->clientArea().bottom());
+}
+
+// --- close button and status texts ------------------------------------------------------
+
+TEST_F(PanelTest, CloseButtonHidesThePanelAndUnchecksTheFilterTool) {
+  PanelView* v = bind(kFour);
+  place(v, drTop);
+  control->mainMenu()->item(QStringLiteral("ID_Filter")).setState(1);
+  panel()->closeFilter()->click();
+  EXPECT_FALSE(panel()->isVisible());
+  EXPECT_FALSE(v->ViewSetting().QPVisible);
+  EXPECT_FALSE(control->CurrentSettings().QPVisible);
+  EXPECT_FALSE(control->mainMenu()->item(QStringLiteral("ID_Filter")).checked());
+  EXPECT_EQ(table()->geometry(), control->clientArea());
+}
+
+TEST_F(PanelTest, CloseButtonWithoutViewChangesNothingButReleaseFocusesTheGrid) {
+  panel()->show();
+  panel()->closeFilter()->click();
+  EXPECT_TRUE(panel()->isVisible());
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(panel()->closeFilter()->mapToGlobal(QPoint(2, 2))),
+                      Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(panel()->closeFilter(), &release);
+  QApplication::processEvents();
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_TRUE(focus);
+  EXPECT_TRUE(focus == control->mainTable() || control->mainTable()->isAncestorOf(focus));
+}
+
+TEST_F(PanelTest, PointerOverPanelPartsShowsTheirStatusTexts) {
+  bind(kFour);
+  int moves = 0;
+  QObject::connect(control, &Pendrel::MouseMove, [&] { ++moves; });
+  const auto hover = [&](QWidget* w) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(1, 1), QPointF(w->mapToGlobal(QPoint(1, 1))), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+    return control->StatBarText();
+  };
+  EXPECT_EQ(hover(panel()), QStringLiteral("View, edit Query Params"));
+  EXPECT_EQ(hover(panel()->titlePanel()), QStringLiteral("View, edit Query Params"));
+  EXPECT_EQ(hover(panel()->closeFilter()), QStringLiteral("Hide/Show Filter Parameters"));
+  const std::pair<int, const char*> labels[] = {{0, "Select Date of Report"}, {1, "Select Type(s) of Deals"},
+                                                {3, "Relative/Non Relative Date"}, {6, "Via Netting"},
+                                                {7, "Select End Date of Report"}, {9, "Select Category(s)"}};
+  for (const auto& [index, expected] : labels) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(hover(panel()->valLabel(index)), QString::fromLatin1(expected));
+  }
+  // "Start Val Date" keeps the text shown but still raises MouseMove.
+  const int before = moves;
+  EXPECT_EQ(hover(panel()->valLabel(12)), QStringLiteral("Select Category(s)"));
+  EXPECT_EQ(moves, before + 1);
+}
+
+// --- pictures ------------------------------------------------------------------------------
+
+TEST_F(PanelTest, Screenshots) {
+  PanelView* v = bind({slotStartDate, slotEndDate, slotRelative, slotNetting, slotDealType, slotPair, slotCounterparty,
+                       slotDealer, slotCategory, slotDesk, slotClient});
+  control->FilterControls()[slotCounterparty].Common->setProperty("Titul", QStringLiteral("All"));
+  control->FilterControls()[slotCategory].Common->setProperty("Titul", QStringLiteral("All"));
+  const double tx = kv::sys::twipsPerPixelX(), ty = kv::sys::twipsPerPixelY();
+  const std::pair<AlignQEnum, const char*> sides[] = {
+      {drTop, "querypanel-top"}, {drBottom, "querypanel-bottom"}, {drLeft, "querypanel-left"},
+      {drRight, "querypanel-right"}, {drNone, "querypanel-floating"}};
+  for (const auto& [side, name] : sides) {
+    place(v, side, float(160 * tx), float(140 * ty));
+    QApplication::processEvents();
+    EXPECT_TRUE(host->grab().save(kvtest::screenshotPath(QString::fromLatin1(name))));
+  }
+}
+
+}  // namespace
