@@ -473,3 +473,30 @@ TEST(FilterBox, ClickAndEnabled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FilterDialogs, Screenshots) {
+  PanelView view;
+  Utils::SaveStoredFilter(QStringLiteral("Majors"), QStringLiteral("EUR, USD, JPY and GBP pairs"), view.App_Name(),
+                          nullptr);
+  ManageStFilters& m = ManageStFilters::instance();
+  m.setMode(true);
+  m.InitName(&view);
+  m.ListName()->setCurrentRow(0);
+  NewFilter& n = NewFilter::instance();
+  n.txtName()->setText(QStringLiteral("Crosses"));
+  frmCaption& c = frmCaption::instance();
+  c.txtCaption()->setText(QStringLiteral("Amount USD"));
+  const std::pair<QWidget*, const char*> windows[] = {
+      {&m, "ManageStFilters"}, {&n, "NewFilter"}, {&c, "frmCaption"}};
+  for (const auto& [w, name] : windows) {
+    w->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(w->grab().save(kvtest::screenshotPath(QString::fromLatin1(name))));
+    w->hide();
+  }
+  kv::reg::Store().deleteKey(Utils::ViewKey(view.App_Name()));
+}
+
+}  // namespace
