@@ -46,16 +46,16 @@ class ViewBase : public AnalysisView {
 
   // --- binding
   void setQPControl(int index, const FilterControl& slot) override;  // 9 outside 0..17
-  void ClearUtil() override;
+  Q_INVOKABLE void ClearUtil() override;
   EventClass* Util() const { return util_; }
 
   // --- stored queries
-  void ReadQueryPar(const QString& filterName) override;
-  void WriteQueryPar(const QString& filterName) override;
+  Q_INVOKABLE void ReadQueryPar(const QString& filterName) override;
+  Q_INVOKABLE void WriteQueryPar(const QString& filterName) override;
 
   // --- run
-  void StartAnalyser() override;
-  void CancelRun() override { run_.stop(); }
+  Q_INVOKABLE void StartAnalyser() override;
+  Q_INVOKABLE void CancelRun() override { run_.stop(); }
   bool IsRunning() const override { return run_.pending(); }
   // The disconnected result of the last run (closed once filled), or null.
   kv::ado::RecordsetPtr ResultRecordset() const { return resultRecordset_; }

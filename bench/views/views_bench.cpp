@@ -43,6 +43,7 @@ int gLiveDeals = kv::db::kBenchmarkLiveDeals;
 QTemporaryDir* gDir = nullptr;
 QString gPath;
 QDate gFrom, gTo;  // the deal-date range that brings about kTargetRows rows
+kv::Value gPairs;  // and the pairs, when one day holds more than that
 long long gRows = 0;
 
 long peakRssKb() {
@@ -67,7 +68,7 @@ class RangeFilters : public kv::analysis::views::ServerFilters {
   void SetFilterText(const QString& t, int o, int k) override { inner->SetFilterText(t, o, k); }
   void SetDealTypeFilter(const kv::Value& v, int o) override { inner->SetDealTypeFilter(v, o); }
   void SetCurrencyFilter(const kv::Value& v, int o) override { inner->SetCurrencyFilter(v, o); }
-  void SetPairFilter(const kv::Value& v, int o) override { inner->SetPairFilter(v, o); }
+  void SetPairFilter(const kv::Value& v, int o) override { inner->SetPairFilter(gPairs.isEmpty() ? v : gPairs, o); }
   void SetBankFilter(const kv::Value& v, int o) override { inner->SetBankFilter(v, o); }
   void SetTCIDFilter(const kv::Value& v, int o) override { inner->SetTCIDFilter(v, o); }
   void SetAttributeFilter(const kv::Value& v, int o) override { inner->SetAttributeFilter(v, o); }
@@ -103,6 +104,23 @@ void setUpDatabase() {
     if (!gTo.isValid()) gTo = d;
     gFrom = d;
     rows += days->value(1).toInt64();
+  }
+  if (rows > kTargetRows + kTargetRows / 5) {
+    // One day holds more: take its pairs, the largest first, up to the target.
+    kv::ado::RecordsetPtr pairs = c.execute(
+        QStringLiteral("SELECT PairCcy, COUNT(*) + SUM(PureDealType = 8) AS n FROM Tickets WHERE PairCcy IS NOT NULL "
+                       "AND DealTime >= ? AND DealTime < ? GROUP BY PairCcy ORDER BY n DESC"),
+        {kv::Value(iso(gFrom)), kv::Value(iso(gTo.addDays(1)))});
+    std::vector<kv::Value> chosen;
+    rows = 0;
+    for (; !pairs->eof() && rows < kTargetRows; pairs->moveNext()) {
+      chosen.push_back(kv::Value(pairs->value(0).toInt32()));
+      rows += pairs->value(1).toInt64();
+    }
+    kv::Array a(0, static_cast<std::int32_t>(chosen.size()) - 1);
+    a.cells() = chosen;
+    gPairs = kv::Value(std::move(a));
+    std::printf("%zu pairs of those days\n", chosen.size());
   }
   std::printf("deal dates %s .. %s: about %lld rows\n", qPrintable(iso(gFrom)), qPrintable(iso(gTo)), rows);
 }

@@ -688,6 +688,11 @@ TEST_F(ViewsTest, BindingSetsToolsSlotsAndConditions) {
   EXPECT_EQ(op.grid->fmtConditions().count(), 1);
   EXPECT_TRUE(op.view->QPControl(slotLocalTCID).Enabled);
   EXPECT_FALSE(op.view->QPControl(slotCurrency).Enabled);
+  // Scripts reach the view by member name.
+  kv::com::call(op.view.get(), QStringLiteral("RebindTable"));
+  kv::com::setProperty(op.view.get(), QStringLiteral("WithRecalc"), kv::Value(true));
+  EXPECT_TRUE(op.view->WithRecalc());
+  EXPECT_EQ(kv::com::getProperty(op.view.get(), QStringLiteral("App_Name")).toString(), QStringLiteral("Currency Pairs"));
   EXPECT_THROW(op.view->setQPControl(18, FilterControl{}), kv::AutomationError);
   EXPECT_THROW(op.view->setQPControl(-1, FilterControl{}), kv::AutomationError);
 
