@@ -3,8 +3,8 @@
 //
 //   OrbiscaRestart --wait-pid PID --program FILE --restart-file FILE [--timeout S]
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
@@ -14,6 +14,22 @@
 #include <cstdio>
 
 #include "orbisca/renfal.h"
+
+namespace {
+
+// Whether the process still runs; an ended process that its parent has not reaped
+// yet (a zombie) counts as ended.
+bool running(qint64 pid) {
+  if (pid <= 0) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const int close = text.lastIndexOf(')');
+  return !(close > 0 && close + 2 < text.size() && text.at(close + 2) == 'Z');
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -32,7 +48,7 @@ int main(int argc, char** argv) {
   }
   QElapsedTimer t;
   t.start();
-  while (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
+  while (running(pid)) {
     if (t.elapsed() > timeout * 1000) {
       std::fprintf(stderr, "OrbiscaRestart: process %lld did not end; no restart.\n", pid);
       QFile::remove(handover);

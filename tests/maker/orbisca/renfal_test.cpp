@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include "components/dispatch.h"
 #include "orbisca/renfal.h"
 #include "testenv.h"
 

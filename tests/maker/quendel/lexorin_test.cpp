@@ -55,7 +55,8 @@ TEST(Lexorin, DictionariesByName) {
       << "no current row at EOF";
 
   // Each request has its own cursor.
-  QObject* again = call(&d, QStringLiteral("dic_GetDictionaryRec"), {kv::Value(QStringLiteral("Staff"))}).toObject();
+  const kv::Value second = call(&d, QStringLiteral("dic_GetDictionaryRec"), {kv::Value(QStringLiteral("Staff"))});
+  QObject* again = second.toObject();
   EXPECT_FALSE(getProperty(again, QStringLiteral("BOF")).toBool());
   EXPECT_TRUE(getProperty(rs, QStringLiteral("EOF")).toBool());
 
