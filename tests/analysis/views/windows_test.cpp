@@ -73,10 +73,9 @@ class PositionWindowsTest : public ::testing::Test {
     f.ValLong = kv::Value(std::int32_t(offset));
     f.ValDate = kv::Value(kv::Date::fromSerial(kv::Date::today().day() + offset));
     f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
-    for (int slot : {slotPair, slotCurrency, slotDealer, slotDesk, slotLocalTCID, slotAttributes, slotClient}) {
-      QWidget* c = control->FilterControls()[static_cast<std::size_t>(slot)].Common;
-      if (c) c->setProperty("ArrayChecked", QVariant());
-    }
+    // The query becomes the applied one and the panel shows it.
+    view->WriteQueryPar(QStringLiteral("Query"));
+    view->InitQuPar(QStringLiteral("Query"));
     view->StartAnalyser();
     QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning(), 30000);
     QTest::qWait(50);
