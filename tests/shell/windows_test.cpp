@@ -42,6 +42,10 @@ TEST(Splash, VersionProgressAndAnimation) {
   EXPECT_EQ(s.progressText(), QStringLiteral("DataBase Access"));
   // The clip ships next to the program; without it the splash runs without animation.
   EXPECT_TRUE(s.animation()->isPlaying());
+  pump(200);
+  const QString shot = kvtest::screenshotPath(QStringLiteral("shell_splash"));
+  ASSERT_TRUE(s.grab().save(shot));
+  std::printf("Splash screenshot: %s\n", qPrintable(shot));
   s.setClipFolder(QDir(kvtest::sandboxDir()).filePath(QStringLiteral("no-clip-here")));
   s.InitAnim();
   EXPECT_TRUE(s.animation()->isHidden());
@@ -53,6 +57,9 @@ TEST(About, TellsWhenNoSystemInformationProgramExists) {
   kv::shell::FrmAbout about;
   EXPECT_EQ(about.windowTitle(), QStringLiteral("О программе Korvane Manager 2008"));
   EXPECT_EQ(about.versionText(), QStringLiteral("Версия ") + kv::shell::programVersion());
+  const QString shot = kvtest::screenshotPath(QStringLiteral("shell_about"));
+  ASSERT_TRUE(about.grab().save(shot));
+  std::printf("About screenshot: %s\n", qPrintable(shot));
   QStringList shown;
   kv::shell::FrmAbout::setMessageHook([&](const QString& t, const QString&) { shown << t; });
   about.StartSysInfo();

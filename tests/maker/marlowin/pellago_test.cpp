@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdio>
+
 #include "ado/connection.h"
 #include "database/demodata.h"
 #include "marlowin/logon.h"
@@ -94,6 +96,10 @@ TEST_F(PellagoTest, DialogStaysOpenOnFailureAndCancelReturnsFalse) {
     d.setUserName(QStringLiteral("nobody"));
     acceptedAfterError = d.tryAccept();
     firstError = d.errorText();
+    d.show();
+    const QString shot = kvtest::screenshotPath(QStringLiteral("logon_dialog_refused"));
+    d.grab().save(shot);
+    std::printf("Log-on dialog screenshot: %s\n", qPrintable(shot));
     return false;  // the user gives up
   });
   kv::Value cs(kv::db::connectionStringFor(database()));
