@@ -603,7 +603,10 @@ TEST_F(PendrelTest, CreatedByProgIdThroughThePlugin) {
 TEST_F(PendrelTest, Screenshot) {
   TestView* v = bind({Family::RowChange});
   v->setNumDeal(12);
-  for (int i = 0; i < kFilterSlots; ++i) control->FilterControls()[i].Enabled = (i < 10);
+  for (int i = 0; i < kFilterSlots; ++i) {
+    control->FilterControls()[i].Enabled = (i < 10);
+    v->QPControl(i).Enabled = (i < 10);
+  }
   control->setTableName(QStringLiteral("Tickets"));
   control->RefreshData();
   host->setWindowTitle(QStringLiteral("Currency Pairs"));
@@ -615,6 +618,8 @@ TEST_F(PendrelTest, Screenshot) {
   QObject::connect(control, &Pendrel::MouseMove, status, [&] { status->setText(control->StatBarText()); });
   host->show();
   control->mainTable()->setRow(2);
+  control->PlaceQueryPanel();
+  control->FitTablePanel();
   QApplication::processEvents();
   emit control->mainMenu()->mouseEnter(&tool("ID_refresh"));
   EXPECT_EQ(status->text(), QStringLiteral("Refresh Information"));
