@@ -3,15 +3,17 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include <memory>
+#include <QPointer>
 
 #include "strings/strings.h"
 
 namespace kv::analysis {
 
+// Created on first use and kept for the thread's life; not deleted at exit, when
+// the application object may already be gone.
 frmCaption& frmCaption::instance() {
-  thread_local std::unique_ptr<frmCaption> window;
-  if (!window) window.reset(new frmCaption);
+  thread_local QPointer<frmCaption> window;
+  if (!window) window = new frmCaption;
   return *window;
 }
 

@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include <memory>
+#include <QPointer>
 
 #include "analysis/control/dialogs/prompts.h"
 #include "analysis/control/pendrel.h"
@@ -20,9 +20,11 @@ QString text(int id) { return kv::str::text(kv::str::Library::PendrelSQL, id); }
 
 // --- NewFilter -----------------------------------------------------------------
 
+// Created on first use and kept for the thread's life; not deleted at exit, when
+// the application object may already be gone.
 NewFilter& NewFilter::instance() {
-  thread_local std::unique_ptr<NewFilter> window;
-  if (!window) window.reset(new NewFilter);
+  thread_local QPointer<NewFilter> window;
+  if (!window) window = new NewFilter;
   return *window;
 }
 
@@ -115,9 +117,11 @@ void NewFilter::okClicked() {
 
 // --- ManageStFilters --------------------------------------------------------------
 
+// Created on first use and kept for the thread's life; not deleted at exit, when
+// the application object may already be gone.
 ManageStFilters& ManageStFilters::instance() {
-  thread_local std::unique_ptr<ManageStFilters> window;
-  if (!window) window.reset(new ManageStFilters);
+  thread_local QPointer<ManageStFilters> window;
+  if (!window) window = new ManageStFilters;
   return *window;
 }
 
