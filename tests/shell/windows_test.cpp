@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "automation/error.h"
 #include "shell/frmmain.h"
 #include "shell/hostwindow.h"
 #include "shell/mainmod.h"
@@ -86,9 +87,9 @@ TEST(WindowList, ShippedListHasEveryWindowOfTheSuite) {
 
 TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
   registerMakers();
-  // The analysis control is used when asked for (it is still being built); the test
-  // control stands in otherwise.
-  const bool analysis = qEnvironmentVariableIsSet("KV_SHOT_WITH_ANALYSIS") &&
+  // The analysis control when its plugin is built (KV_SHOT_WITHOUT_ANALYSIS skips it);
+  // the test control stands in otherwise.
+  const bool analysis = !qEnvironmentVariableIsSet("KV_SHOT_WITHOUT_ANALYSIS") &&
                         kv::com::Registry::instance().find(QStringLiteral("PendrelSQL.Pendrel")).has_value();
   const QString db = freshDatabase();
   QString list;
@@ -133,7 +134,15 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
   frame->resize(1100, 720);
   frame->show();
   if (auto* sub = qobject_cast<kv::shell::AddMDIChildWindow*>(child)->subWindow()) sub->showMaximized();
-  pump(analysis ? 3000 : 300);
+  if (analysis) {
+    // A first query, so that the picture shows rows.
+    kv::Steps steps;
+    steps([&] {
+      auto* site = qobject_cast<kv::shell::ControlSite*>(child->Controls(QStringLiteral("Pendrel1")));
+      kv::com::call(site->control(), QStringLiteral("RefreshData"));
+    });
+  }
+  pump(analysis ? 4000 : 300);
   const QString path = kvtest::screenshotPath(QStringLiteral("shell_main_window"));
   ASSERT_TRUE(frame->grab().save(path));
   std::printf("Main window screenshot: %s\n", qPrintable(path));
