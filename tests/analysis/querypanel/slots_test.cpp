@@ -10,6 +10,7 @@
 
 #include "analysis/control/dialogs/elapsedbut.h"
 #include "analysis/control/dialogs/frmtcid.h"
+#include "analysis/control/dialogs/managestfilters.h"
 #include "analysis/control/utils.h"
 #include "analysisservices/services.h"
 #include "automation/error.h"
@@ -17,7 +18,10 @@
 #include "fennick/merrow.h"
 #include "fennick/tavish.h"
 #include "panelview.h"
+#include "registry/store.h"
 #include "widgets/toolbar.h"
+
+#include <QTimer>
 
 using namespace kv::analysis;
 using kvtest::PanelView;
@@ -412,6 +416,46 @@ TEST_F(SlotTest, FilterControlsShowTheirStatusTextsWithOrWithoutAView) {
   EXPECT_EQ(control->StatBarText(), QStringLiteral("Relative/Non Relative Date"));
   emit panel()->comboNetting()->gotFocus();
   EXPECT_EQ(control->StatBarText(), QStringLiteral("Via Netting"));
+}
+
+// --- undo and the toolbar's stored-filter commands ---------------------------------------
+
+TEST_F(SlotTest, UndoPutsTheStoredValuesBackIntoTheViewAndTheSlots) {
+  PanelView* v = bind({slotDealType, slotClient});
+  box(slotDealType)->setArrayData(list({"Spot", "Outright", "Swap"}));
+  FilterValues& f = v->Filters();
+  f.StDeal = list({"Swap"});
+  f.stClient = list({"Non Client"});
+  tick(slotDealType, {"Spot"});
+  tick(slotClient, {"Client"});
+  ASSERT_TRUE(tool("ID_undo").enabled());
+  tool("ID_undo").click();
+  EXPECT_TRUE(f.Deal.sameAs(list({"Swap"})));
+  EXPECT_TRUE(f.Client.sameAs(list({"Non Client"})));
+  EXPECT_TRUE(box(slotDealType)->arrayChecked().sameAs(list({"Swap"})));
+  EXPECT_TRUE(box(slotClient)->arrayChecked().sameAs(list({"Non Client"})));
+}
+
+TEST_F(SlotTest, SaveToolSavesANewStoredFilterThroughTheDialogs) {
+  PanelView* v = bind({});
+  QString title;
+  QTimer::singleShot(0, [&] {
+    ManageStFilters& m = ManageStFilters::instance();
+    title = m.windowTitle();
+    QTimer::singleShot(0, [] {
+      NewFilter& n = NewFilter::instance();
+      n.txtName()->setText(QStringLiteral("Desk view"));
+      n.btnOk()->click();
+    });
+    m.btnAddNew()->click();
+  });
+  tool("ID_Save").click();
+  EXPECT_EQ(title, QStringLiteral("Save Filter Parameters"));
+  EXPECT_EQ(v->written, QStringList{QStringLiteral("Desk view")});
+  auto& combo = tool("ID_ListParams");
+  ASSERT_EQ(combo.listCount(), 1);
+  EXPECT_EQ(combo.itemText(0), QStringLiteral("Desk view"));
+  kv::reg::Store().deleteKey(Utils::ViewKey(v->App_Name()));
 }
 
 }  // namespace
