@@ -149,6 +149,11 @@ QString LogonDialog::userName() const { return user_->text().trimmed(); }
 void LogonDialog::setUserName(const QString& name) { user_->setText(name); }
 QString LogonDialog::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
 
+void LogonDialog::showError(const QString& text) {
+  error_->setText(text);
+  error_->setVisible(!text.isEmpty());
+}
+
 bool LogonDialog::tryAccept() {
   result_ = tryLogon(connectionString(), userName());
   if (!result_.ok) {
@@ -219,14 +224,14 @@ bool Pellago::InitDBSQL(short AppID, kv::Value& ConnectionString) {
   if (user.isEmpty()) user = systemLogin();
   dialog.setConnectionString(withUser(text, {}));
   dialog.setUserName(user);
+  // Shown in the dialog's error line: the user may pick another database.
+  if (!setupError.isEmpty()) dialog.showError(setupError);
   bool accepted = false;
   if (dialogHook()) {
     accepted = dialogHook()(dialog) && dialog.result().ok;
   } else {
-    if (!setupError.isEmpty()) {
-      // Shown in the dialog's error line: the user may pick another database.
-      dialog.setConnectionString(QString());
-    }
+    // The start-up splash stays on top while the user logs on: so does the dialog.
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     accepted = dialog.exec() == QDialog::Accepted && dialog.result().ok;
   }
   if (!accepted) return false;

@@ -49,6 +49,7 @@ class LogonDialog : public QDialog {
   void setUserName(const QString& name);
   // The text of the error line ("" when none is shown).
   QString errorText() const;
+  void showError(const QString& text);
   // Tries the logon with what the fields hold; on success the dialog is accepted,
   // otherwise the reason is shown and the dialog stays open.
   bool tryAccept();
