@@ -89,8 +89,29 @@ void MainModule::logError(int n, const QString& text) {
   }
 }
 
+namespace {
+
+// A message box must not end up behind the topmost splash: the splash gives up its
+// place while the box is open.
+class SplashBelow {
+ public:
+  explicit SplashBelow(FrmSplash* s) : splash_(s) {
+    if (splash_ && splash_->isVisible() && kv::sys::isTopmost(splash_)) kv::sys::setTopmost(splash_, false);
+    else splash_ = nullptr;
+  }
+  ~SplashBelow() {
+    if (splash_) kv::sys::setTopmost(splash_, true);
+  }
+
+ private:
+  QPointer<FrmSplash> splash_;
+};
+
+}  // namespace
+
 int MainModule::msgActivate(const QString& text) {
   if (!service_) return 0;
+  SplashBelow below(splash_.data());
   try {
     return call(service_.get(), QStringLiteral("MsgActivate"), {kv::Value(text)}).toInt32();
   } catch (const kv::AutomationError&) {
@@ -137,6 +158,7 @@ std::optional<int> MainModule::Main(const QString& commandLine) {
             QStringLiteral("Вы запустили приложение с зачисткой пользовательских настроек интерфейса Korvane Manager 2007.") +
             kCrLf + QStringLiteral("Для зачистки настроек и запуска приложения с настройками по-умолчанию нажмите [OK].") +
             kCrLf + QStringLiteral("Для запуска приложения с сохраненными ранее настройками нажмите [Cancel].");
+        SplashBelow below(splash_.data());
         const int answer = call(service_.get(), QStringLiteral("MsgActivate"),
                                 {kv::Value(question), kv::Value(std::int16_t(2)), kv::Value(std::int16_t(3))})
                                .toInt32();
