@@ -230,3 +230,53 @@ TEST_F(HostTest, RemoveControlAndClearContents) {
   EXPECT_EQ(w->ControlCount(), 0);
   EXPECT_EQ(script.eval(QStringLiteral("C === null")).toBool(), true);
 }
+
+TEST_F(HostTest, ContainerMustBeAControlOfTheWindow) {
+  auto w = child(&script);
+  w->load();
+  ASSERT_TRUE(w->LoadControlEx(QStringLiteral("Test.Control"), QStringLiteral("Box"), {}, 0, nullptr));
+  QObject* box = w->Controls(QStringLiteral("Box"));
+  ASSERT_TRUE(w->LoadControlEx(QStringLiteral("Test.Control"), QStringLiteral("Inner"), {}, 0, box));
+  auto* inner = qobject_cast<QWidget*>(w->Controls(QStringLiteral("Inner")));
+  EXPECT_EQ(inner->parentWidget(), qobject_cast<kv::shell::ControlSite*>(box)->controlWidget());
+
+  TestControl stranger;
+  EXPECT_FALSE(w->LoadControlEx(QStringLiteral("Test.Control"), QStringLiteral("Lost"), {}, 0, &stranger));
+  EXPECT_TRUE(mainLog().contains(QStringLiteral("Error Add New Control. Control Name [Lost].")));
+  EXPECT_EQ(w->Controls(QStringLiteral("Lost")), nullptr);
+}
+
+TEST_F(HostTest, ChildActivationInTheFrame) {
+  RecordingHost frameHost, a, b;
+  kv::shell::AddMDIWindow frame(&service);
+  frame.setRunObject(kv::Value::object(&frameHost));
+  frame.setWindowName(QStringLiteral("F"));
+  frame.setUseEvents(true);
+  frame.load();
+  frame.show();
+  auto c1 = child(&a, QStringLiteral("C1"));
+  auto c2 = child(&b, QStringLiteral("C2"));
+  c1->load();
+  c2->load();
+  ASSERT_NE(c1->subWindow(), nullptr);
+  c1->showWindow();
+  a.calls.clear();
+  b.calls.clear();
+  c2->showWindow();
+  EXPECT_TRUE(a.calls.contains(QStringLiteral("C1_Deactivate"))) << qPrintable(a.calls.join(QLatin1Char(',')));
+  EXPECT_TRUE(b.calls.contains(QStringLiteral("C2_Activate"))) << qPrintable(b.calls.join(QLatin1Char(',')));
+  // Closing the child's sub-window asks the child's script.
+  b.onRun = [](const QString& p, QObject* coll) {
+    if (p == QLatin1String("C2_QueryUnload") && coll)
+      kv::com::setProperty(kv::com::call(coll, QStringLiteral("Find"), {kv::Value(QStringLiteral("Cancel"))}).toObject(),
+                           QStringLiteral("Value"), kv::Value(true));
+  };
+  EXPECT_FALSE(c2->subWindow()->close());
+  EXPECT_TRUE(c2->isLoaded());
+  b.onRun = {};
+  EXPECT_TRUE(c2->subWindow()->close());
+  EXPECT_FALSE(c2->isLoaded());
+  EXPECT_TRUE(b.calls.contains(QStringLiteral("C2_Unload")));
+  c1.release();  // owned by the frame's MDI area from here on
+  c2.release();
+}
