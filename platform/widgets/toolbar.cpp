@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWidgetAction>
 
 #include "automation/error.h"
 
@@ -20,6 +21,9 @@ namespace kv::widgets {
 
 namespace {
 const char* kToolProperty = "kvToolbarTool";
+const char* kOverflowProperty = "kvToolbarOverflow";
+const char* kRefillProperty = "kvToolbarOverflowRefill";
+const char* kBandProperty = "kvToolbarBand";
 
 // The text part of a label tool.
 QLabel* labelField(QWidget* w) { return w ? w->findChild<QLabel*>(QStringLiteral("field")) : nullptr; }
@@ -84,46 +88,54 @@ void ToolbarTool::applyTexts() {
   }
 }
 
+void ToolbarTool::paintWidget(QWidget* w) const {
+  if (!w || !toolbar_) return;
+  if (hasForeColor_) {
+    QPalette p = w->palette();
+    const QColor c = oleToColor(foreColor_, toolbar_->palette());
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::ButtonText, c);
+    p.setColor(QPalette::Text, c);
+    w->setPalette(p);
+  } else {
+    w->setPalette(QPalette());
+  }
+}
+
+void ToolbarTool::sizeWidget(QWidget* w) const {
+  if (width_ > 0) {
+    w->setFixedWidth(width_);
+  } else {
+    w->setMinimumWidth(0);
+    w->setMaximumWidth(QWIDGETSIZE_MAX);
+  }
+}
+
+void ToolbarTool::applyLookTo(QWidget* w) const {
+  if (!w) return;
+  if (kind_ == tkLabel) {
+    QLabel* f = labelField(w);
+    paintWidget(f);
+    if (f) {
+      sizeWidget(f);
+      f->setVisible(!text_.isEmpty() || width_ > 0);
+    }
+  } else {
+    paintWidget(w);
+    sizeWidget(w);
+  }
+}
+
 void ToolbarTool::applyLook() {
   if (!toolbar_) return;
-  const bool hasColour = hasForeColor_;
-  auto paint = [&](QWidget* w) {
-    if (!w) return;
-    if (hasColour) {
-      QPalette p = w->palette();
-      const QColor c = oleToColor(foreColor_, toolbar_->palette());
-      p.setColor(QPalette::WindowText, c);
-      p.setColor(QPalette::ButtonText, c);
-      p.setColor(QPalette::Text, c);
-      w->setPalette(p);
-    } else {
-      w->setPalette(QPalette());
-    }
-  };
-  for (const auto& w : widgets_) {
-    if (!w) continue;
-    if (kind_ == tkLabel) {
-      QLabel* f = labelField(w);
-      paint(f);
-      if (f) {
-        if (width_ > 0) f->setFixedWidth(width_);
-        else { f->setMinimumWidth(0); f->setMaximumWidth(QWIDGETSIZE_MAX); }
-        f->setVisible(!text_.isEmpty() || width_ > 0);
-      }
-    } else {
-      paint(w);
-      if (width_ > 0) w->setFixedWidth(width_);
-      else { w->setMinimumWidth(0); w->setMaximumWidth(QWIDGETSIZE_MAX); }
-    }
-  }
+  for (const auto& w : widgets_) applyLookTo(w);
   if (action_) {
     for (ToolbarBand* b : toolbar_->bands_) {
       if (!b->bar_) continue;
       QWidget* w = b->bar_->widgetForAction(action_);
       if (!w) continue;
-      paint(w);
-      if (width_ > 0) w->setFixedWidth(width_);
-      else { w->setMinimumWidth(0); w->setMaximumWidth(QWIDGETSIZE_MAX); }
+      paintWidget(w);
+      sizeWidget(w);
     }
   }
   toolbar_->relayout();
@@ -388,11 +400,11 @@ QObject* Toolbar::Bands(const QString& key) const {
   return b;
 }
 
-QWidget* Toolbar::makeToolWidget(ToolbarTool* t, QToolBar* bar) {
+QWidget* Toolbar::makeToolWidget(ToolbarTool* t, QWidget* parent) {
   QWidget* w = nullptr;
   switch (t->kind_) {
     case tkCombo: {
-      auto* c = new QComboBox(bar);
+      auto* c = new QComboBox(parent);
       c->addItems(t->items_);
       c->setCurrentIndex(t->listIndex_);
       c->setPlaceholderText(t->text_);
@@ -403,7 +415,7 @@ QWidget* Toolbar::makeToolWidget(ToolbarTool* t, QToolBar* bar) {
       break;
     }
     case tkEdit: {
-      auto* e = new QLineEdit(bar);
+      auto* e = new QLineEdit(parent);
       e->setText(t->text_);
       connect(e, &QLineEdit::textEdited, t, [this, t, e](const QString& s) {
         t->text_ = s;
@@ -418,7 +430,7 @@ QWidget* Toolbar::makeToolWidget(ToolbarTool* t, QToolBar* bar) {
       break;
     }
     case tkLabel: {
-      w = new QWidget(bar);
+      w = new QWidget(parent);
       auto* lay = new QHBoxLayout(w);
       lay->setContentsMargins(4, 0, 4, 0);
       lay->setSpacing(4);
@@ -506,6 +518,64 @@ void Toolbar::placeOnBand(ToolbarBand* b) {
     }
 }
 
+void Toolbar::hookOverflowMenu(ToolbarBand* b) {
+  // A band narrower than its tools shows the toolbar's overflow button at its end; its
+  // menu is refilled at each opening with every tool the band had no room for.
+  if (!b->bar_) return;
+  auto* more = b->bar_->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly);
+  QMenu* menu = more ? more->menu() : nullptr;
+  if (!menu || menu->property(kOverflowProperty).toBool()) return;
+  menu->setProperty(kOverflowProperty, true);
+  menu->setToolTipsVisible(true);
+  menu->setProperty(kBandProperty, QVariant::fromValue<QObject*>(b));
+  menu->installEventFilter(this);
+  connect(menu, &QMenu::aboutToShow, this, [this, b, menu] { fillOverflowMenu(b, menu); });
+}
+
+void Toolbar::fillOverflowMenu(ToolbarBand* b, QMenu* menu) {
+  fillingOverflow_ = true;
+  menu->clear();  // the entries are tool actions and the band's places: none is deleted
+  bool separator = false;
+  for (const QString& k : b->keys_) {
+    if (k.isEmpty()) {
+      separator = !menu->isEmpty();
+      continue;
+    }
+    ToolbarTool* t = tool(k);
+    if (!t || !t->visible_) continue;
+    QWidget* onBand = nullptr;
+    if (t->action_) {
+      onBand = b->bar_->widgetForAction(t->action_);
+    } else {
+      for (const auto& w : t->widgets_)
+        if (w && w->parentWidget() == b->bar_) onBand = w;
+    }
+    if (!onBand || !onBand->isHidden()) continue;  // the band shows it
+    QAction* entry = t->action_;  // same caption, state and enabled state, same notification
+    if (!entry) {
+      // Combos, edits and labels get a copy of their widget, kept by the band and in
+      // step with the band's one like every other copy.
+      entry = b->overflowPlaces_.value(t);
+      if (!entry) {
+        QWidget* w = makeToolWidget(t, nullptr);
+        if (!w) continue;
+        auto* place = new QWidgetAction(b);
+        place->setDefaultWidget(w);
+        t->registerWidget(w);
+        w->setEnabled(t->enabled_);
+        t->applyTexts();
+        t->applyLookTo(w);
+        b->overflowPlaces_.insert(t, place);
+        entry = place;
+      }
+    }
+    if (separator) menu->addSeparator();
+    separator = false;
+    menu->addAction(entry);
+  }
+  fillingOverflow_ = false;
+}
+
 QMenu* Toolbar::buildMenu(const QString& menuKey, QWidget* parent) const {
   ToolbarTool* m = tool(menuKey);
   if (!m || m->kind_ != tkMenu) kv::raise(35601, QStringLiteral("Element not found: %1").arg(menuKey));
@@ -561,8 +631,11 @@ int Toolbar::layoutHeight(int width, bool apply) {
       y += rowH;
       rowH = 0;
     }
-    if (apply) b->bar_->setGeometry(x, y, s.width(), s.height());
-    x += s.width();
+    // A band wider than the whole strip gets the strip's width: the tools that do not
+    // fit are hidden behind the band's overflow button, whose menu offers them.
+    const int w = x == 0 ? qMin(s.width(), qMax(width, b->bar_->minimumSizeHint().width())) : s.width();
+    if (apply) b->bar_->setGeometry(x, y, w, s.height());
+    x += w;
     rowH = qMax(rowH, s.height());
   }
   return y + rowH;
@@ -572,6 +645,7 @@ void Toolbar::relayout() {
   if (inLayout_) return;
   inLayout_ = true;
   const int h = layoutHeight(width() > 0 ? width() : sizeHint().width(), true);
+  for (ToolbarBand* b : bands_) hookOverflowMenu(b);
   inLayout_ = false;
   if (h != dockedHeight_) {
     dockedHeight_ = h;
@@ -613,6 +687,21 @@ bool Toolbar::eventFilter(QObject* watched, QEvent* e) {
     if (auto* t = qobject_cast<ToolbarTool*>(v.value<QObject*>()); t && !t->action_) hovered(t);
   } else if (e->type() == QEvent::LayoutRequest && qobject_cast<QToolBar*>(watched)) {
     relayout();
+  } else if (e->type() == QEvent::ActionAdded && !fillingOverflow_ && watched->property(kOverflowProperty).toBool()) {
+    // The band puts its own list into the overflow menu whenever it lays out again (a
+    // caption or text changed); an open menu gets its complete list back right after.
+    auto* menu = static_cast<QMenu*>(watched);
+    if (menu->isVisible() && !menu->property(kRefillProperty).toBool()) {
+      menu->setProperty(kRefillProperty, true);
+      QMetaObject::invokeMethod(
+          menu,
+          [this, menu] {
+            menu->setProperty(kRefillProperty, false);
+            auto* b = qobject_cast<ToolbarBand*>(menu->property(kBandProperty).value<QObject*>());
+            if (b && menu->isVisible()) fillOverflowMenu(b, menu);
+          },
+          Qt::QueuedConnection);
+    }
   }
   return QWidget::eventFilter(watched, e);
 }

@@ -154,6 +154,9 @@ class ToolbarTool : public QObject {
   ToolbarTool(Toolbar* bar, const QString& key, int kind);
   void applyTexts();
   void applyLook();
+  void applyLookTo(QWidget* w) const;  // a combo, edit or label of this tool
+  void paintWidget(QWidget* w) const;
+  void sizeWidget(QWidget* w) const;
   void registerWidget(QWidget* w);
   void userChoseIndex(int index);
   QWidget* firstShownWidget() const;
@@ -203,6 +206,7 @@ class ToolbarBand : public QObject {
   bool visible_ = true;
   QStringList keys_;
   QToolBar* bar_ = nullptr;
+  QHash<ToolbarTool*, QAction*> overflowPlaces_;  // combo, edit and label tools in the overflow menu
 };
 
 class Toolbar : public QWidget {
@@ -267,8 +271,10 @@ class Toolbar : public QWidget {
  private:
   friend class ToolbarTool;
   friend class ToolbarBand;
-  QWidget* makeToolWidget(ToolbarTool* t, QToolBar* bar);
+  QWidget* makeToolWidget(ToolbarTool* t, QWidget* parent);
   void placeOnBand(ToolbarBand* b);
+  void hookOverflowMenu(ToolbarBand* b);
+  void fillOverflowMenu(ToolbarBand* b, QMenu* menu);
   void relayout();
   int layoutHeight(int width, bool apply);
   void notifyClick(ToolbarTool* t);
@@ -281,6 +287,7 @@ class Toolbar : public QWidget {
   QPointer<QMenu> popup_;
   int dockedHeight_ = 0;
   bool inLayout_ = false;
+  bool fillingOverflow_ = false;
 };
 
 // OLE colour to a Qt colour (system colours through the palette).
