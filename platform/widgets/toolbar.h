@@ -15,6 +15,8 @@
 //  - change(tool): the user edited the text of an edit tool;
 //  - layoutChange(code, toolbar, other): the docked layout changed; code 10 means the
 //    height docked at the top changed (bands wrapped or were shown or hidden);
+//    a single band wider than the toolbar does not wrap: its last tools move into the
+//    menu of an overflow button at its end, where they notify exactly as on the band;
 //  - queryCustomize(cancel): the user asked for the band menu (right click on free
 //    toolbar space); setting cancel's value to true stops the menu from showing.
 
