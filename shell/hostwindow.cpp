@@ -590,20 +590,23 @@ void AddMDIChildWindow::load() {
 
 QWidget* AddMDIChildWindow::outerWindow() { return sub_ ? static_cast<QWidget*>(sub_.data()) : this; }
 
-void AddMDIChildWindow::showWindow() {
-  if (sub_) {
-    show();
+void AddMDIChildWindow::setVisible(bool visible) {
+  HostWindow::setVisible(visible);
+  if (!sub_ || syncing_) return;
+  syncing_ = true;
+  if (visible) {
     sub_->show();
     sub_->raise();
     if (sub_->mdiArea()) sub_->mdiArea()->setActiveSubWindow(sub_);
   } else {
-    show();
+    sub_->hide();
   }
+  syncing_ = false;
 }
 
-void AddMDIChildWindow::hideWindow() {
-  if (sub_) sub_->hide(); else hide();
-}
+void AddMDIChildWindow::showWindow() { setVisible(true); }
+
+void AddMDIChildWindow::hideWindow() { setVisible(false); }
 
 bool AddMDIChildWindow::eventFilter(QObject* watched, QEvent* e) {
   if (watched == sub_ && e->type() == QEvent::WindowTitleChange) return false;

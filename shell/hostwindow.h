@@ -129,8 +129,6 @@ class HostWindow : public QWidget {
   // The control of that name (as the window holds it), or null.
   Q_INVOKABLE QObject* Controls(const QString& Name) const;
   Q_INVOKABLE int ControlCount() const { return static_cast<int>(sites_.size()); }
-  Q_INVOKABLE void Show() { showWindow(); }
-  Q_INVOKABLE void Hide() { hideWindow(); }
 
   // Loads the window: the Load event (and, for a child window, its place in the
   // frame). Called once by the root window.
@@ -221,6 +219,9 @@ class AddMDIChildWindow : public HostWindow {
   void showWindow() override;
   void hideWindow() override;
   QMdiSubWindow* subWindow() const { return sub_; }
+  // Showing or hiding the child (also through a late-bound Show or Hide) shows or
+  // hides its sub-window in the frame.
+  void setVisible(bool visible) override;
 
  protected:
   void focusInEvent(QFocusEvent* e) override;
@@ -231,6 +232,7 @@ class AddMDIChildWindow : public HostWindow {
 
  private:
   QPointer<QMdiSubWindow> sub_;
+  bool syncing_ = false;
 };
 
 }  // namespace kv::shell

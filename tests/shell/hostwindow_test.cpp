@@ -265,6 +265,11 @@ TEST_F(HostTest, ChildActivationInTheFrame) {
   c2->showWindow();
   EXPECT_TRUE(a.calls.contains(QStringLiteral("C1_Deactivate"))) << qPrintable(a.calls.join(QLatin1Char(',')));
   EXPECT_TRUE(b.calls.contains(QStringLiteral("C2_Activate"))) << qPrintable(b.calls.join(QLatin1Char(',')));
+  // Late-bound Hide and Show act on the window the user sees.
+  kv::com::call(c1.get(), QStringLiteral("Hide"));
+  EXPECT_TRUE(c1->subWindow()->isHidden());
+  kv::com::call(c1.get(), QStringLiteral("Show"));
+  EXPECT_TRUE(c1->subWindow()->isVisible());
   // Closing the child's sub-window asks the child's script.
   b.onRun = [](const QString& p, QObject* coll) {
     if (p == QLatin1String("C2_QueryUnload") && coll)
