@@ -110,41 +110,22 @@ void CurrencyPosition::SetUtil(EventClass* util) {
   ReNewFControl();
   InitQuPar(kAppliedQuery);
   kv::Steps steps;
-  const auto condition = [&](const char* columnKey, int op, const kv::Value& value, const char* key, bool bold,
-                             std::uint32_t colour) {
-    steps([&] {
-      kv::widgets::GridColumn* c = column(QString::fromLatin1(columnKey));
-      if (!c) kv::raise(kv::err::SubscriptOutOfRange);
-      auto& fc = mainTable_->fmtConditions().add(c->index(), op, value, kv::Value(), QString::fromLatin1(key));
-      if (bold) fc.formatStyle().setFontBold(true);
-      fc.formatStyle().setForeColor(colour);
-    });
-  };
-  condition("NegSumm", kv::widgets::coEqual, kv::Value(true), "NegSumm", true, 255);
-  condition("Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
-  condition("Volume", kv::widgets::coLessThan, kv::Value(std::int16_t(0)), "Negative", false, 255);
+  addFormatCondition(steps, "NegSumm", kv::widgets::coEqual, kv::Value(true), "NegSumm", true, 255);
+  addFormatCondition(steps, "Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
+  addFormatCondition(steps, "Volume", kv::widgets::coLessThan, kv::Value(std::int16_t(0)), "Negative", false, 255);
 }
 
 void CurrencyPosition::SetupViewColumns() {
-  if (!mainTable_) kv::raise(kv::err::ObjectVariableNotSet);
+  // The stored layout moves and sizes columns only: the value list and sort type
+  // set after it are the design's.
+  setupColumns(kColumns);
   kv::widgets::GridColumns& cols = mainTable_->columns();
-  cols.clear();
-  for (const ColumnSpec& s : kColumns) cols.add(QString::fromLatin1(s.caption), QString::fromLatin1(s.key));
-  for (int i = 1; i <= cols.count(); ++i) {
-    const ColumnSpec& s = kColumns[static_cast<std::size_t>(i - 1)];
-    kv::widgets::GridColumn& c = cols.item(i);
-    c.setDataField(QString::fromLatin1(s.dataField));
-    c.setVisible(s.visible);
-    c.setHeaderAlignment(kv::widgets::gaCenter);
-    c.setTextAlignment(s.align);
-  }
   kv::widgets::GridColumn& dealType = cols.item(QStringLiteral("DealType"));
   dealType.setHasValueList(true);
   dealType.valueList().add(kv::Value(std::int16_t(2)), QStringLiteral("Spot"));
   dealType.valueList().add(kv::Value(std::int16_t(4)), QStringLiteral("Outright"));
   dealType.valueList().add(kv::Value(std::int16_t(8)), QStringLiteral("Swap"));
   cols.item(QStringLiteral("Volume")).setSortType(kv::widgets::stNumeric);
-  Utils::LoadColumnLayout(App_Name(), &cols);
   mainTable_->sortKeys().add(cols.item(QStringLiteral("TicketNum")).index(), kv::widgets::soAscending);
   cols.item(QStringLiteral("Caption")).setHasValueList(true);
 }
@@ -152,18 +133,12 @@ void CurrencyPosition::SetupViewColumns() {
 // --- stored query and query panel ------------------------------------------------------
 
 void CurrencyPosition::RefreshDirectory() {
-  kv::Steps steps;
-  Utils::State& u = Utils::state();
-  const kv::Value two(std::int32_t(2));
-  steps([&] { Utils::LoadDirectories(); });
-  steps([&] { setSlot(slotDealer, "TypeData", two); });
-  steps([&] { setSlot(slotDealer, "SArrayData", u.DealerList); });
-  steps([&] { setSlot(slotCurrency, "TypeData", two); });
-  steps([&] { setSlot(slotCurrency, "SArrayData", u.CurrencyList); });
-  steps([&] { setSlot(slotPair, "TypeData", two); });
-  steps([&] { setSlot(slotPair, "SArrayData", u.PairList); });
-  steps([&] { setSlot(slotDesk, "SArrayData", u.DeskList); });
-  steps([&] { setSlot(slotAttributes, "SArrayData", u.AttributeList); });
+  const Utils::State& u = Utils::state();
+  fillDirectories({{slotDealer, true, &u.DealerList},
+                   {slotCurrency, true, &u.CurrencyList},
+                   {slotPair, true, &u.PairList},
+                   {slotDesk, false, &u.DeskList},
+                   {slotAttributes, false, &u.AttributeList}});
 }
 
 void CurrencyPosition::ReadQueryPar(const QString& filterName) {
@@ -184,13 +159,7 @@ void CurrencyPosition::InitQuPar(const QString& nameFilter) {
   Utils::state().FilterLoading = false;
   setSlotCaption(slotStartDate, QStringLiteral("Value Date"));
   push([&] { setSlot(slotRelative, "Text", kv::Value(f.Relative ? QStringLiteral("True") : QStringLiteral("False"))); });
-  push([&] { setSlot(slotDealType, "TypeData", kv::Value(std::int32_t(2))); });
-  push([&] {
-    setSlot(slotDealType, "SArrayData",
-            makeList({kv::Value(QStringLiteral("Spot")), kv::Value(QStringLiteral("Outright")),
-                      kv::Value(QStringLiteral("Swap"))}));
-  });
-  push([&] { setSlot(slotDealType, "ArrayChecked", f.Deal); });
+  pushDealTypeSlot(push);
   push([&] { setSlot(slotCounterparty, "Titul", kv::Value(Utils::GetListCaption(f.Bank))); });
   push([&] { setSlot(slotDealer, "ArrayChecked", f.Dealer); });
   push([&] { setSlot(slotPair, "ArrayChecked", f.Pair2); });
@@ -200,20 +169,12 @@ void CurrencyPosition::InitQuPar(const QString& nameFilter) {
   push([&] { setSlot(slotAttributes, "TypeData", kv::Value(std::int32_t(2))); });
   push([&] { setSlot(slotAttributes, "ArrayChecked", f.Attributes); });
   push([&] { setSlot(slotClient, "ArrayChecked", f.Client); });
-  const auto nettingFallback = [&] {
-    kv::Steps()([&] { setSlot(slotNetting, "Text", kv::Value(QStringLiteral("All"))); });
-    f.Netting = f.StNetting = QStringLiteral("All");
-  };
   try {
     setSlot(slotNetting, "Text", kv::Value(f.Netting));
   } catch (const kv::AutomationError&) {
-    nettingFallback();
+    resetNetting();
   }
-  try {
-    setToolEnabled(QStringLiteral("ID_undo"), nameFilter != kAppliedQuery);
-  } catch (const kv::AutomationError&) {
-    nettingFallback();
-  }
+  enableUndo(nameFilter);
 }
 
 // --- run ---------------------------------------------------------------------------------
@@ -259,10 +220,7 @@ void CurrencyPosition::PrepQuery() {
   steps([&] { f.AttributesID = slotValue(slotAttributes, "ArrayCheckedID"); });
   steps([&] { s.SetAttributeFilter(f.AttributesID, owner); });
   steps([&] { s.SetDealTypeFilter(withRecalc_ ? kv::Value() : dealTypeBits(f.Deal), owner); });
-  steps([&] {
-    const std::vector<kv::Value> banks = listItems(f.Bank);
-    s.SetBankFilter(banks.size() == 1 && isAll(banks.front()) ? kv::Value() : f.Bank, owner);
-  });
+  steps([&] { s.SetBankFilter(bankFilter(f.Bank), owner); });
   steps([&] { s.SetCategoryFilter(withRecalc_ ? kv::Value() : s.ResolveCategoryKeys(f.KeyArray), owner); });
   steps([&] { s.SetDeskFilter(withRecalc_ ? kv::Value() : deskTable(), owner); });
   steps([&] { s.SetFilterText(clientCondition(f.Client), owner, 5); });
@@ -276,23 +234,23 @@ AsyncRun::Parameters CurrencyPosition::procedureParameters() {
 // --- rows -------------------------------------------------------------------------------
 
 void CurrencyPosition::RenewRecordset() {
-  auto rs = Recordset::create();
   const int fixed = adFldFixed | adFldIsNullable;
-  rs->appendField(QStringLiteral("TicketNum"), adBigInt, 8, fixed);
-  rs->appendField(QStringLiteral("DealerName"), adVariant, 0, adFldUnspecified);
-  rs->appendField(QStringLiteral("BankName"), adVariant, 0, adFldUnspecified);
-  rs->appendField(QStringLiteral("DealType"), adBigInt, 8, fixed);
-  rs->appendField(QStringLiteral("ConfTime"), adDate, 8, fixed);
-  rs->appendField(QStringLiteral("Volume"), adCurrency, 8, fixed);
-  rs->appendField(QStringLiteral("Total"), adCurrency, 8, fixed);
-  rs->appendField(QStringLiteral("Deals"), adBigInt, 8, fixed);
-  rs->appendField(QStringLiteral("Caption"), adVariant, 0, adFldUnspecified);
-  rs->appendField(QStringLiteral("Summary"), adBoolean, 0, adFldUnspecified);
-  rs->appendField(QStringLiteral("NegSumm"), adBoolean, 0, adFldUnspecified);
-  rs->appendField(QStringLiteral("TCID"), adVariant, 0, adFldUnspecified);
-  rs->appendField(QStringLiteral("Status"), adBigInt, 8, fixed);
-  rs->open();
-  mainRecordset_ = rs;
+  const int plain = adFldUnspecified;
+  mainRecordset_ = openRecordset({
+      {"TicketNum", adBigInt, 8, fixed},
+      {"DealerName", adVariant, 0, plain},
+      {"BankName", adVariant, 0, plain},
+      {"DealType", adBigInt, 8, fixed},
+      {"ConfTime", adDate, 8, fixed},
+      {"Volume", adCurrency, 8, fixed},
+      {"Total", adCurrency, 8, fixed},
+      {"Deals", adBigInt, 8, fixed},
+      {"Caption", adVariant, 0, plain},
+      {"Summary", adBoolean, 0, plain},
+      {"NegSumm", adBoolean, 0, plain},
+      {"TCID", adVariant, 0, plain},
+      {"Status", adBigInt, 8, fixed},
+  });
 }
 
 void CurrencyPosition::FillViewRecordset() {
@@ -357,12 +315,9 @@ void CurrencyPosition::FillViewRecordset() {
     }
   } catch (const kv::AutomationError& e) {
     // The fill stops at a row it cannot take; the rows so far are shown.
-    kv::Steps()([&] {
-      UserContext::instance().LogError(e.number(), QStringLiteral("Pendrel %1 Window. Fill.\r\n%2").arg(App_Name(), e.description()));
-    });
+    logFillError(e);
   }
-  kv::Steps()([&] { rs->close(); });
-  kv::Steps()([&] { out->moveFirst(); });
+  finishFill();
 }
 
 // --- grid ----------------------------------------------------------------------------------
@@ -372,53 +327,28 @@ void CurrencyPosition::RebindTable() {
   if (!mainRecordset_) mainRecordset_ = Recordset::create();  // an empty recordset that is not open
   const View mode = settings_.DisplaySetting;
   const bool open = mainRecordset_->state() == adStateOpen;
-  switch (mode) {
-    case vwDetail:
-      if (open) mainRecordset_->setFilter(QStringLiteral("Summary = False"));
-      setToolEnabled(QStringLiteral("ID_PrintSelection"), true);
-      break;
-    case vwSummary:
-      if (open) mainRecordset_->setFilter(QStringLiteral("Summary = True"));
-      setToolEnabled(QStringLiteral("ID_PrintSelection"), false);
-      break;
-    case vwAll:
-      if (open) mainRecordset_->clearFilter();
-      setToolEnabled(QStringLiteral("ID_PrintSelection"), true);
-      break;
-  }
+  applyDisplayFilter(mode, open);
   mainTable_->setItemCount(open ? mainRecordset_->recordCount() : 0);
   FormatValue();
   Utils::FillCurrencyValueList(column(QStringLiteral("Caption")));
 
   kv::Steps steps;
-  const auto show = [&](const char* key, bool on) {
-    steps([&] {
-      requireColumn(QString::fromLatin1(key)).setVisible(on);
-    });
+  const auto bold = [&](bool on) {
+    for (const char* key : {"NegSumm", "Summ"})
+      steps([&] { mainTable_->fmtConditions().item(QString::fromLatin1(key)).formatStyle().setFontBold(on); });
   };
-  const auto bold = [&](const char* key, bool on) {
-    steps([&] { mainTable_->fmtConditions().item(QString::fromLatin1(key)).formatStyle().setFontBold(on); });
-  };
-  const char* const detailColumns[] = {"TicketNum", "ConfTime", "DealerName", "DealType", "BankName", "Volume"};
+  const auto summaryColumns = {"Caption", "Total", "Deals"};
+  const auto detailColumns = {"TicketNum", "ConfTime", "DealerName", "DealType", "BankName", "Volume"};
   if (mode == vwSummary) {
-    show("Caption", true);
-    show("Total", true);
-    show("Deals", true);
-    for (const char* k : detailColumns) show(k, false);
-    bold("NegSumm", false);
-    bold("Summ", false);
+    showColumns(steps, summaryColumns, true);
+    showColumns(steps, detailColumns, false);
+    bold(false);
     steps([&] { mainTable_->groups().clear(); });
   } else if (mode == vwDetail || mode == vwAll) {
-    show("Caption", false);
-    show("Total", false);
-    show("Deals", false);
-    for (const char* k : detailColumns) show(k, true);
-    bold("NegSumm", true);
-    bold("Summ", true);
-    steps([&] {
-      if (mainTable_->groups().count() == 0)
-        mainTable_->groups().add(requireColumn(QStringLiteral("Caption")).index(), kv::widgets::soAscending);
-    });
+    showColumns(steps, summaryColumns, false);
+    showColumns(steps, detailColumns, true);
+    bold(true);
+    groupByCaption(steps);
   }
   mainTable_->rebind(!settings_.AutoExpand);
 }
@@ -428,44 +358,34 @@ void CurrencyPosition::FormatValue() {
 }
 
 void CurrencyPosition::ReNewFControl() {
-  const auto enable = [&](int slot, bool on) { slots_[static_cast<std::size_t>(slot)].Enabled = on; };
-  enable(slotStartDate, true);
-  enable(slotEndDate, false);
-  enable(slotRelative, true);
-  enable(slotNetting, false);
-  enable(slotDealType, true);
-  enable(slotPair, true);
-  enable(slotCurrency, true);
-  enable(slotCounterparty, true);
-  enable(slotDealer, true);
-  enable(slotCategory, true);
-  enable(slotDesk, true);
-  enable(slotTypeDate, false);
-  enable(slotLoroNostro, false);
-  enable(slotLocalTCID, false);
-  enable(slotAttributes, !Utils::state().AttributeList.isEmpty());
-  enable(slotClient, true);
-  for (FilterControl& s : slots_) {
-    if (s.Common) s.Common->setVisible(s.Enabled);
-    if (s.lbCaption) s.lbCaption->setVisible(s.Enabled);
-  }
+  enableSlots({{slotStartDate, true},
+               {slotEndDate, false},
+               {slotRelative, true},
+               {slotNetting, false},
+               {slotDealType, true},
+               {slotPair, true},
+               {slotCurrency, true},
+               {slotCounterparty, true},
+               {slotDealer, true},
+               {slotCategory, true},
+               {slotDesk, true},
+               {slotTypeDate, false},
+               {slotLoroNostro, false},
+               {slotLocalTCID, false},
+               {slotAttributes, !Utils::state().AttributeList.isEmpty()},
+               {slotClient, true}});
+  showEnabledSlots();
 }
 
 // --- cells ------------------------------------------------------------------------------------
 
 void CurrencyPosition::UnboundChangeData(RowValues& values) {
+  if (!currentRowIsSummary()) return;
   kv::Steps steps;
-  bool summary = false;
-  if (!steps([&] { summary = mainRecordset_->value(QStringLiteral("Summary")).toBoolOr(false); }) || !summary) return;
+  steps([&] { setCell(values, "TicketNum", kv::Value(QStringLiteral("Summary"))); });
   steps([&] {
-    kv::widgets::GridColumn* c = column(QStringLiteral("TicketNum"));
-    if (!c) kv::raise(kv::err::SubscriptOutOfRange);
-    values.value(c->index()) = kv::Value(QStringLiteral("Summary"));
-  });
-  steps([&] {
-    kv::widgets::GridColumn* c = column(QStringLiteral("BankName"));
-    if (!c) kv::raise(kv::err::SubscriptOutOfRange);
-    values.value(c->index()) = kv::Value(QStringLiteral("Deals: ") + mainRecordset_->value(QStringLiteral("Deals")).toString());
+    setCell(values, "BankName",
+            kv::Value(QStringLiteral("Deals: ") + mainRecordset_->value(QStringLiteral("Deals")).toString()));
   });
 }
 
@@ -474,11 +394,7 @@ kv::Value CurrencyPosition::FitchData(int colIndex, const kv::Value& rowBookmark
   try {
     if (!mainTable_ || !mainRecordset_) return {};
     const Bookmark bm = rowBookmark.toInt32();
-    const auto field = [&](const char* name) {
-      const int i = mainRecordset_->fieldIndex(QString::fromLatin1(name));
-      if (i < 0) kv::raise(kv::err::SubscriptOutOfRange);
-      return mainRecordset_->valueAt(bm, i);
-    };
+    const auto field = [&](const char* name) { return fieldAt(bm, name); };
     const QString key = mainTable_->columns().item(colIndex).key();
     const bool summary = field("Summary").toBoolOr(false);
     if (key.compare(QLatin1String("TicketNum"), Qt::CaseInsensitive) == 0)

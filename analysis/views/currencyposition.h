@@ -25,7 +25,6 @@ class CurrencyPosition : public ViewBase {
   bool WithRecalc() const override { return withRecalc_; }
   void setWithRecalc(bool on) override { withRecalc_ = on; }
   QString RecStatus() const override { return recStatus_; }
-  kv::ado::RecordsetPtr OPRecordset() const override { return nullptr; }
 
   void SetUtil(EventClass* util) override;
   Q_INVOKABLE void RefreshDirectory() override;
@@ -37,7 +36,6 @@ class CurrencyPosition : public ViewBase {
   Q_INVOKABLE void FormatValue() override;
   Q_INVOKABLE void FormatRate() override {}
   Q_INVOKABLE void ReNewFControl() override;
-  Q_INVOKABLE void Table_DblClick() override {}
   Q_INVOKABLE kv::Value FitchData(int colIndex, const kv::Value& rowBookmark) override;
   void UnboundChangeData(RowValues& values) override;
 

@@ -112,14 +112,8 @@ void OpenPosition::SetUtil(EventClass* util) {
   Utils::FillParentPairControl(slots_[slotPair]);
   InitQuPar(kAppliedQuery);
   ReNewFControl();
-  kv::Steps()([&] {
-    kv::widgets::GridColumn* summary = column(QStringLiteral("Summary"));
-    if (!summary) kv::raise(kv::err::SubscriptOutOfRange);
-    auto& fc = mainTable_->fmtConditions().add(summary->index(), kv::widgets::coEqual, kv::Value(true), kv::Value(),
-                                               QStringLiteral("Summ"));
-    fc.formatStyle().setFontBold(true);
-    fc.formatStyle().setForeColor(0xFF0000);
-  });
+  kv::Steps steps;
+  addFormatCondition(steps, "Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
 }
 
 void OpenPosition::SetupViewColumns() {
@@ -133,20 +127,13 @@ void OpenPosition::SetupViewColumns() {
 // --- stored query and query panel -------------------------------------------------
 
 void OpenPosition::RefreshDirectory() {
-  kv::Steps steps;
-  Utils::State& u = Utils::state();
-  const kv::Value two(std::int32_t(2));
-  steps([&] { Utils::LoadDirectories(); });
-  steps([&] { setSlot(slotDealer, "TypeData", two); });
-  steps([&] { setSlot(slotDealer, "SArrayData", u.DealerList); });
-  steps([&] { setSlot(slotCurrency, "TypeData", two); });
-  steps([&] { setSlot(slotCurrency, "SArrayData", u.CurrencyList); });
-  steps([&] { setSlot(slotPair, "TypeData", two); });
-  steps([&] { setSlot(slotPair, "SArrayData", u.PairList); });
-  steps([&] { setSlot(slotDesk, "SArrayData", u.DeskList); });
-  steps([&] { setSlot(slotLocalTCID, "TypeData", two); });
-  steps([&] { setSlot(slotLocalTCID, "SArrayData", u.LocalTCIDList); });
-  steps([&] { setSlot(slotAttributes, "SArrayData", u.AttributeList); });
+  const Utils::State& u = Utils::state();
+  fillDirectories({{slotDealer, true, &u.DealerList},
+                   {slotCurrency, true, &u.CurrencyList},
+                   {slotPair, true, &u.PairList},
+                   {slotDesk, false, &u.DeskList},
+                   {slotLocalTCID, true, &u.LocalTCIDList},
+                   {slotAttributes, false, &u.AttributeList}});
 }
 
 void OpenPosition::InitQuPar(const QString& nameFilter) {
@@ -165,13 +152,7 @@ void OpenPosition::InitQuPar(const QString& nameFilter) {
   push([&] { setSlot(slotEndDate, "RetDate", f.EndDate); });
   push([&] { setSlot(slotRelative, "Text", kv::Value(f.Relative ? QStringLiteral("True") : QStringLiteral("False"))); });
   Utils::state().FilterLoading = false;
-  push([&] { setSlot(slotDealType, "TypeData", kv::Value(std::int32_t(2))); });
-  push([&] {
-    setSlot(slotDealType, "SArrayData",
-            makeList({kv::Value(QStringLiteral("Spot")), kv::Value(QStringLiteral("Outright")),
-                      kv::Value(QStringLiteral("Swap"))}));
-  });
-  push([&] { setSlot(slotDealType, "ArrayChecked", f.Deal); });
+  pushDealTypeSlot(push);
   push([&] { setSlot(slotCounterparty, "Titul", kv::Value(Utils::GetListCaption(f.Bank))); });
   push([&] { setSlot(slotDealer, "ArrayChecked", f.Dealer); });
   push([&] { setSlot(slotPair, "ArrayChecked", f.Pair); });
@@ -181,12 +162,7 @@ void OpenPosition::InitQuPar(const QString& nameFilter) {
   push([&] { setSlot(slotAttributes, "TypeData", kv::Value(std::int32_t(2))); });
   push([&] { setSlot(slotAttributes, "ArrayChecked", f.Attributes); });
   push([&] { setSlot(slotClient, "ArrayChecked", f.Client); });
-  try {
-    setToolEnabled(QStringLiteral("ID_undo"), nameFilter != kAppliedQuery);
-  } catch (const kv::AutomationError&) {
-    kv::Steps()([&] { setSlot(slotNetting, "Text", kv::Value(QStringLiteral("All"))); });
-    f.Netting = f.StNetting = QStringLiteral("All");
-  }
+  enableUndo(nameFilter);
 }
 
 // --- run -------------------------------------------------------------------------
@@ -214,8 +190,7 @@ void OpenPosition::PrepQuery() {
   f.AttributesID = slotValue(slotAttributes, "ArrayCheckedID");
   s.SetAttributeFilter(f.AttributesID, owner);
   s.SetDealTypeFilter(dealTypeBits(f.Deal), owner);
-  const std::vector<kv::Value> banks = listItems(f.Bank);
-  s.SetBankFilter(banks.size() == 1 && isAll(banks.front()) ? kv::Value() : f.Bank, owner);
+  s.SetBankFilter(bankFilter(f.Bank), owner);
   s.SetCategoryFilter(s.ResolveCategoryKeys(f.KeyArray), owner);
   s.SetDeskFilter(deskTable(), owner);
   f.PairIDArray = slotValue(slotPair, "ArrayCheckedID");
@@ -232,27 +207,26 @@ AsyncRun::Parameters OpenPosition::procedureParameters() {
 
 void OpenPosition::RenewRecordset() {
   // A fresh recordset: whoever still holds the previous rows keeps them intact.
-  auto rs = Recordset::create();
   const int fixed = adFldFixed | adFldIsNullable;
-  rs->appendField(QStringLiteral("TicketNum"), adBigInt, 8, fixed);
-  rs->appendField(QStringLiteral("DealerName"), adVariant, 0, 0);
-  rs->appendField(QStringLiteral("BankName"), adVariant, 0, 0);
-  rs->appendField(QStringLiteral("ValueDate1"), adDate, 0, 0);
-  rs->appendField(QStringLiteral("ValueDate2"), adDate, 0, 0);
-  rs->appendField(QStringLiteral("SellRate"), adDouble, 8, fixed);
-  rs->appendField(QStringLiteral("BuyRate"), adDouble, 8, fixed);
-  rs->appendField(QStringLiteral("BuyCcy1"), adCurrency, 8, fixed);
-  rs->appendField(QStringLiteral("SellCcy1"), adCurrency, 8, fixed);
-  rs->appendField(QStringLiteral("Rate"), adDouble, 8, fixed);
-  rs->appendField(QStringLiteral("BuyCcy2"), adCurrency, 8, fixed);
-  rs->appendField(QStringLiteral("SellCcy2"), adCurrency, 8, fixed);
-  rs->appendField(QStringLiteral("Caption"), adVariant, 0, 0);
-  rs->appendField(QStringLiteral("Summary"), adBoolean, 0, 0);
-  rs->appendField(QStringLiteral("TCID"), adVariant, 0, 0);
-  rs->appendField(QStringLiteral("ConfTime"), adDate, 0, 0);
-  rs->appendField(QStringLiteral("Status"), adBigInt, 8, fixed);
-  rs->open();
-  mainRecordset_ = rs;
+  mainRecordset_ = openRecordset({
+      {"TicketNum", adBigInt, 8, fixed},
+      {"DealerName", adVariant, 0, 0},
+      {"BankName", adVariant, 0, 0},
+      {"ValueDate1", adDate, 0, 0},
+      {"ValueDate2", adDate, 0, 0},
+      {"SellRate", adDouble, 8, fixed},
+      {"BuyRate", adDouble, 8, fixed},
+      {"BuyCcy1", adCurrency, 8, fixed},
+      {"SellCcy1", adCurrency, 8, fixed},
+      {"Rate", adDouble, 8, fixed},
+      {"BuyCcy2", adCurrency, 8, fixed},
+      {"SellCcy2", adCurrency, 8, fixed},
+      {"Caption", adVariant, 0, 0},
+      {"Summary", adBoolean, 0, 0},
+      {"TCID", adVariant, 0, 0},
+      {"ConfTime", adDate, 0, 0},
+      {"Status", adBigInt, 8, fixed},
+  });
 }
 
 void OpenPosition::FillViewRecordset() {
@@ -339,13 +313,10 @@ void OpenPosition::FillViewRecordset() {
     }
   } catch (const kv::AutomationError& e) {
     // A row that cannot be read ends the fill; the rows so far stay and are shown.
-    kv::Steps()([&] {
-      UserContext::instance().LogError(e.number(), QStringLiteral("Pendrel %1 Window. Fill.\r\n%2").arg(App_Name(), e.description()));
-    });
+    logFillError(e);
   }
   setNumDeal(deals);
-  kv::Steps()([&] { rs->close(); });
-  kv::Steps()([&] { out->moveFirst(); });
+  finishFill();
 }
 
 // --- grid ----------------------------------------------------------------------------
@@ -356,20 +327,7 @@ void OpenPosition::RebindTable() {
   if (!mainRecordset_) {
     mainTable_->setItemCount(0);
   } else {
-    switch (mode) {
-      case vwDetail:
-        mainRecordset_->setFilter(QStringLiteral("Summary = False"));
-        setToolEnabled(QStringLiteral("ID_PrintSelection"), true);
-        break;
-      case vwSummary:
-        mainRecordset_->setFilter(QStringLiteral("Summary = True"));
-        setToolEnabled(QStringLiteral("ID_PrintSelection"), false);
-        break;
-      case vwAll:
-        mainRecordset_->clearFilter();
-        setToolEnabled(QStringLiteral("ID_PrintSelection"), true);
-        break;
-    }
+    applyDisplayFilter(mode, true);
     mainTable_->setItemCount(mainRecordset_->state() == adStateOpen ? mainRecordset_->recordCount() : 0);
   }
   Utils::FillPairValueList(column(QStringLiteral("Caption")));
@@ -377,35 +335,24 @@ void OpenPosition::RebindTable() {
   FormatRate();
 
   kv::Steps steps;
-  const auto show = [&](const char* key, bool on) {
-    steps([&] {
-      requireColumn(QString::fromLatin1(key)).setVisible(on);
-    });
-  };
   const auto summBold = [&](bool on) {
     steps([&] { mainTable_->fmtConditions().item(QStringLiteral("Summ")).formatStyle().setFontBold(on); });
   };
+  const auto detailColumns = {"TicketNum", "DealerName", "BankName", "DateVal1", "DateVal2"};
   if (mode == vwSummary) {
-    show("Caption", true);
+    showColumns(steps, {"Caption"}, true);
     steps([&] { requireColumn(QStringLiteral("Caption")).setColPosition(1); });
-    show("SumCcy1", true);
-    show("SumCcy2", true);
-    for (const char* k : {"TicketNum", "DealerName", "BankName", "DateVal1", "DateVal2"}) show(k, false);
-    show("BuyRate", true);
+    showColumns(steps, {"SumCcy1", "SumCcy2"}, true);
+    showColumns(steps, detailColumns, false);
+    showColumns(steps, {"BuyRate"}, true);
     summBold(false);
     steps([&] { mainTable_->groups().clear(); });
   } else if (mode == vwDetail || mode == vwAll) {
-    show("Caption", false);
-    show("SumCcy1", false);
-    show("SumCcy2", false);
-    for (const char* k : {"TicketNum", "DealerName", "BankName", "DateVal1", "DateVal2"}) show(k, true);
-    show("BuyRate", false);
-    show("SellRate", false);
+    showColumns(steps, {"Caption", "SumCcy1", "SumCcy2"}, false);
+    showColumns(steps, detailColumns, true);
+    showColumns(steps, {"BuyRate", "SellRate"}, false);
     summBold(true);
-    steps([&] {
-      if (mainTable_->groups().count() == 0)
-        mainTable_->groups().add(requireColumn(QStringLiteral("Caption")).index(), kv::widgets::soAscending);
-    });
+    groupByCaption(steps);
   }
   mainTable_->rebind(!settings_.AutoExpand);
 }
@@ -422,46 +369,33 @@ void OpenPosition::FormatRate() {
 }
 
 void OpenPosition::ReNewFControl() {
-  const auto enable = [&](int slot, bool on) { slots_[static_cast<std::size_t>(slot)].Enabled = on; };
-  enable(slotStartDate, true);
-  enable(slotEndDate, true);
+  enableSlots({{slotStartDate, true}, {slotEndDate, true}});
   setSlot(slotEndDate, "AllowAll", kv::Value(true));
-  enable(slotRelative, true);
-  enable(slotNetting, false);
-  enable(slotDealType, true);
-  enable(slotPair, true);
-  enable(slotCurrency, false);
-  enable(slotCounterparty, true);
-  enable(slotDealer, true);
-  enable(slotCategory, true);
-  enable(slotDesk, true);
-  enable(slotTypeDate, false);
-  enable(slotLoroNostro, false);
-  enable(slotLocalTCID, true);
-  enable(slotAttributes, !Utils::state().AttributeList.isEmpty());
-  enable(slotClient, true);
-  for (FilterControl& s : slots_) {
-    if (s.Common) s.Common->setVisible(s.Enabled);
-    if (s.lbCaption) s.lbCaption->setVisible(s.Enabled);
-  }
+  enableSlots({{slotRelative, true},
+               {slotNetting, false},
+               {slotDealType, true},
+               {slotPair, true},
+               {slotCurrency, false},
+               {slotCounterparty, true},
+               {slotDealer, true},
+               {slotCategory, true},
+               {slotDesk, true},
+               {slotTypeDate, false},
+               {slotLoroNostro, false},
+               {slotLocalTCID, true},
+               {slotAttributes, !Utils::state().AttributeList.isEmpty()},
+               {slotClient, true}});
+  showEnabledSlots();
 }
 
 // --- cells ---------------------------------------------------------------------------
 
 void OpenPosition::UnboundChangeData(RowValues& values) {
+  if (!currentRowIsSummary()) return;
   kv::Steps steps;
-  bool summary = false;
-  if (!steps([&] { summary = mainRecordset_->value(QStringLiteral("Summary")).toBoolOr(false); }) || !summary) return;
   const QString valueFormat = UserContext::instance().ValueFormat();
   const QString rateFormat = UserContext::instance().RateFormat();
-  const auto put = [&](const char* key, const auto& make) {
-    steps([&] {
-      kv::widgets::GridColumn* c = column(QString::fromLatin1(key));
-      if (!c) kv::raise(kv::err::SubscriptOutOfRange);
-      const kv::Value v = make();
-      values.value(c->index()) = v;
-    });
-  };
+  const auto put = [&](const char* key, const auto& make) { steps([&] { setCell(values, key, make()); }); };
   const auto field = [&](const char* name) { return mainRecordset_->value(QString::fromLatin1(name)); };
   put("TicketNum", [&] { return kv::Value(QStringLiteral("Summary")); });
   put("DealerName", [&] { return kv::Value(QStringLiteral("Ccy1: ") + kv::formatValue(field("DealerName"), valueFormat)); });
@@ -474,11 +408,7 @@ kv::Value OpenPosition::FitchData(int colIndex, const kv::Value& rowBookmark) {
   try {
     if (!mainTable_ || !mainRecordset_) return {};
     const Bookmark bm = rowBookmark.toInt32();
-    const auto field = [&](const char* name) {
-      const int i = mainRecordset_->fieldIndex(QString::fromLatin1(name));
-      if (i < 0) kv::raise(kv::err::SubscriptOutOfRange);
-      return mainRecordset_->valueAt(bm, i);
-    };
+    const auto field = [&](const char* name) { return fieldAt(bm, name); };
     const QString key = mainTable_->columns().item(colIndex).key();
     const bool summary = field("Summary").toBoolOr(false);
     const auto pairPart = [&](int part) {

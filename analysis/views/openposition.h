@@ -21,7 +21,6 @@ class OpenPosition : public ViewBase {
   bool has(Family family) const override;
   bool WithRecalc() const override { return withRecalc_; }
   void setWithRecalc(bool on) override { withRecalc_ = on; }
-  kv::ado::RecordsetPtr OPRecordset() const override { return nullptr; }
 
   void SetUtil(EventClass* util) override;
   Q_INVOKABLE void RefreshDirectory() override;
@@ -32,7 +31,6 @@ class OpenPosition : public ViewBase {
   Q_INVOKABLE void FormatValue() override;
   Q_INVOKABLE void FormatRate() override;
   Q_INVOKABLE void ReNewFControl() override;
-  Q_INVOKABLE void Table_DblClick() override {}
   Q_INVOKABLE kv::Value FitchData(int colIndex, const kv::Value& rowBookmark) override;
   void UnboundChangeData(RowValues& values) override;
 

@@ -196,6 +196,134 @@ void ViewBase::reportPrepareFailure(const kv::AutomationError& e) {
   });
 }
 
+kv::Value ViewBase::bankFilter(const kv::Value& bank) {
+  const std::vector<kv::Value> banks = listItems(bank);
+  return banks.size() == 1 && isAll(banks.front()) ? kv::Value() : bank;
+}
+
+// --- query panel -----------------------------------------------------------------
+
+void ViewBase::fillDirectories(std::initializer_list<DirectorySlot> table) {
+  kv::Steps steps;
+  const kv::Value two(std::int32_t(2));
+  steps([&] { Utils::LoadDirectories(); });
+  for (const DirectorySlot& d : table) {
+    if (d.typed) steps([&] { setSlot(d.slot, "TypeData", two); });
+    steps([&] { setSlot(d.slot, "SArrayData", *d.list); });
+  }
+}
+
+void ViewBase::pushDealTypeSlot(kv::Steps& push) {
+  push([&] { setSlot(slotDealType, "TypeData", kv::Value(std::int32_t(2))); });
+  push([&] {
+    setSlot(slotDealType, "SArrayData",
+            makeList({kv::Value(QStringLiteral("Spot")), kv::Value(QStringLiteral("Outright")),
+                      kv::Value(QStringLiteral("Swap"))}));
+  });
+  push([&] { setSlot(slotDealType, "ArrayChecked", filters_.Deal); });
+}
+
+void ViewBase::enableUndo(const QString& nameFilter) {
+  try {
+    setToolEnabled(QStringLiteral("ID_undo"), nameFilter != kAppliedQuery);
+  } catch (const kv::AutomationError&) {
+    resetNetting();
+  }
+}
+
+void ViewBase::resetNetting() {
+  kv::Steps()([&] { setSlot(slotNetting, "Text", kv::Value(QStringLiteral("All"))); });
+  filters_.Netting = filters_.StNetting = QStringLiteral("All");
+}
+
+void ViewBase::enableSlots(std::initializer_list<std::pair<int, bool>> table) {
+  for (const auto& [slot, on] : table) slots_.at(static_cast<std::size_t>(slot)).Enabled = on;
+}
+
+void ViewBase::showEnabledSlots() {
+  for (FilterControl& s : slots_) {
+    if (s.Common) s.Common->setVisible(s.Enabled);
+    if (s.lbCaption) s.lbCaption->setVisible(s.Enabled);
+  }
+}
+
+// --- grid and rows -----------------------------------------------------------------
+
+void ViewBase::addFormatCondition(kv::Steps& steps, const char* columnKey, int op, const kv::Value& value,
+                                  const char* key, bool bold, std::uint32_t colour) {
+  steps([&] {
+    kv::widgets::GridColumn* c = column(QString::fromLatin1(columnKey));
+    if (!c) kv::raise(kv::err::SubscriptOutOfRange);
+    auto& fc = mainTable_->fmtConditions().add(c->index(), op, value, kv::Value(), QString::fromLatin1(key));
+    if (bold) fc.formatStyle().setFontBold(true);
+    fc.formatStyle().setForeColor(colour);
+  });
+}
+
+void ViewBase::applyDisplayFilter(View mode, bool filter) {
+  switch (mode) {
+    case vwDetail:
+      if (filter) mainRecordset_->setFilter(QStringLiteral("Summary = False"));
+      setToolEnabled(QStringLiteral("ID_PrintSelection"), true);
+      break;
+    case vwSummary:
+      if (filter) mainRecordset_->setFilter(QStringLiteral("Summary = True"));
+      setToolEnabled(QStringLiteral("ID_PrintSelection"), false);
+      break;
+    case vwAll:
+      if (filter) mainRecordset_->clearFilter();
+      setToolEnabled(QStringLiteral("ID_PrintSelection"), true);
+      break;
+  }
+}
+
+void ViewBase::showColumns(kv::Steps& steps, std::initializer_list<const char*> keys, bool on) {
+  for (const char* key : keys) steps([&] { requireColumn(QString::fromLatin1(key)).setVisible(on); });
+}
+
+void ViewBase::groupByCaption(kv::Steps& steps) {
+  steps([&] {
+    if (mainTable_->groups().count() == 0)
+      mainTable_->groups().add(requireColumn(QStringLiteral("Caption")).index(), kv::widgets::soAscending);
+  });
+}
+
+kv::ado::RecordsetPtr ViewBase::openRecordset(std::initializer_list<FieldSpec> fields) {
+  auto rs = kv::ado::Recordset::create();
+  for (const FieldSpec& f : fields) rs->appendField(QString::fromLatin1(f.name), f.type, f.size, f.attributes);
+  rs->open();
+  return rs;
+}
+
+void ViewBase::logFillError(const kv::AutomationError& e) {
+  kv::Steps()([&] {
+    UserContext::instance().LogError(e.number(), QStringLiteral("Pendrel %1 Window. Fill.\r\n%2").arg(App_Name(), e.description()));
+  });
+}
+
+void ViewBase::finishFill() {
+  kv::Steps()([&] { resultRecordset_->close(); });
+  kv::Steps()([&] { mainRecordset_->moveFirst(); });
+}
+
+bool ViewBase::currentRowIsSummary() {
+  bool summary = false;
+  kv::Steps()([&] { summary = mainRecordset_->value(QStringLiteral("Summary")).toBoolOr(false); });
+  return summary;
+}
+
+void ViewBase::setCell(RowValues& values, const char* columnKey, const kv::Value& value) const {
+  kv::widgets::GridColumn* c = column(QString::fromLatin1(columnKey));
+  if (!c) kv::raise(kv::err::SubscriptOutOfRange);
+  values.value(c->index()) = value;
+}
+
+kv::Value ViewBase::fieldAt(kv::ado::Bookmark bm, const char* name) const {
+  const int i = mainRecordset_->fieldIndex(QString::fromLatin1(name));
+  if (i < 0) kv::raise(kv::err::SubscriptOutOfRange);
+  return mainRecordset_->valueAt(bm, i);
+}
+
 // --- run -----------------------------------------------------------------------
 
 void ViewBase::StartAnalyser() {

@@ -14,13 +14,17 @@
 #include <QPointer>
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "ado/recordset.h"
 #include "analysis/control/analysisview.h"
 #include "analysis/views/asyncrun.h"
 #include "analysis/views/serverfilters.h"
 #include "analysis/views/storedquery.h"
+#include "automation/error.h"
 
 namespace kv::widgets {
 class ToolbarTool;
@@ -36,6 +40,22 @@ struct ColumnSpec {
   const char* dataField;
   bool visible;
   int align;  // 0 left, 1 centre, 2 right
+};
+
+// One field of a view's MainRecordset.
+struct FieldSpec {
+  const char* name;
+  kv::ado::DataType type;
+  int size;
+  int attributes;
+};
+
+// A directory list handed to a filter control; a typed control gets TypeData 2
+// before the list.
+struct DirectorySlot {
+  int slot;
+  bool typed;
+  const kv::Value* list;
 };
 
 class ViewBase : public AnalysisView {
@@ -56,6 +76,7 @@ class ViewBase : public AnalysisView {
   // --- run
   Q_INVOKABLE void StartAnalyser() override;
   Q_INVOKABLE void CancelRun() override { run_.stop(); }
+  Q_INVOKABLE void Table_DblClick() override {}
   bool IsRunning() const override { return run_.pending(); }
   // The disconnected result of the last run (closed once filled), or null.
   kv::ado::RecordsetPtr ResultRecordset() const { return resultRecordset_; }
@@ -121,6 +142,46 @@ class ViewBase : public AnalysisView {
   kv::Value deskTable();
   // Reports a PrepQuery failure: the error goes to the log and to the user.
   void reportPrepareFailure(const kv::AutomationError& e);
+  // The bank list handed to the server: Empty when it holds "All" alone.
+  static kv::Value bankFilter(const kv::Value& bank);
+
+  // --- query panel
+  // Loads the directories and hands each list to its control, step by step.
+  void fillDirectories(std::initializer_list<DirectorySlot> table);
+  // The deal-type control: its kinds (Spot, Outright, Swap) and the checked ones.
+  void pushDealTypeSlot(kv::Steps& push);
+  // Enables the ID_undo tool for a stored (not the applied) query; when the tool
+  // refuses, netting falls back to "All".
+  void enableUndo(const QString& nameFilter);
+  // Netting back to "All", in the control and in the filter values.
+  void resetNetting();
+  // Marks the filter controls the view uses, then shows exactly those.
+  void enableSlots(std::initializer_list<std::pair<int, bool>> table);
+  void showEnabledSlots();
+
+  // --- grid
+  // A format condition on a column, as a step of its own.
+  void addFormatCondition(kv::Steps& steps, const char* columnKey, int op, const kv::Value& value, const char* key,
+                          bool bold, std::uint32_t colour);
+  // The display mode's row filter (when filter is set) and the print-selection tool.
+  void applyDisplayFilter(View mode, bool filter);
+  void showColumns(kv::Steps& steps, std::initializer_list<const char*> keys, bool on);
+  // Groups the grid by Caption unless it is grouped already.
+  void groupByCaption(kv::Steps& steps);
+
+  // --- rows
+  // An open, empty recordset with the fields of a table.
+  static kv::ado::RecordsetPtr openRecordset(std::initializer_list<FieldSpec> fields);
+  // Logs an error that stopped a fill; the rows so far stay.
+  void logFillError(const kv::AutomationError& e);
+  // Closes the result and moves MainRecordset to its first row, each step on its own.
+  void finishFill();
+  // Whether MainRecordset's current row is a summary row (false when unreadable).
+  bool currentRowIsSummary();
+  // Puts a value in the cell of a column; error 9 when the grid has no such column.
+  void setCell(RowValues& values, const char* columnKey, const kv::Value& value) const;
+  // A MainRecordset field of a row by its bookmark; error 9 for an unknown field.
+  kv::Value fieldAt(kv::ado::Bookmark bm, const char* name) const;
 
   QPointer<EventClass> util_;
   kv::ado::RecordsetPtr resultRecordset_;
