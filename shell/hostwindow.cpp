@@ -513,7 +513,16 @@ AddMDIWindow::AddMDIWindow(QObject* service, QWidget* parent) : HostWindow(servi
   resize(1000, 700);
 }
 
-AddMDIWindow::~AddMDIWindow() = default;
+AddMDIWindow::~AddMDIWindow() {
+  // Children go while the MDI area is whole: the area must not outlive its
+  // sub-windows' bookkeeping.
+  if (area_) {
+    for (QMdiSubWindow* w : area_->subWindowList()) {
+      area_->removeSubWindow(w);
+      delete w;
+    }
+  }
+}
 
 QWidget* AddMDIWindow::clientArea() {
   client_->show();
