@@ -358,22 +358,11 @@ void CurrencyPosition::FormatValue() {
 }
 
 void CurrencyPosition::ReNewFControl() {
-  enableSlots({{slotStartDate, true},
-               {slotEndDate, false},
-               {slotRelative, true},
-               {slotNetting, false},
-               {slotDealType, true},
-               {slotPair, true},
-               {slotCurrency, true},
-               {slotCounterparty, true},
-               {slotDealer, true},
-               {slotCategory, true},
-               {slotDesk, true},
-               {slotTypeDate, false},
-               {slotLoroNostro, false},
-               {slotLocalTCID, false},
-               {slotAttributes, !Utils::state().AttributeList.isEmpty()},
-               {slotClient, true}});
+  enableSlots({slotStartDate, slotRelative, slotDealType, slotPair, slotCurrency, slotCounterparty, slotDealer,
+               slotCategory, slotDesk, slotClient},
+              true);
+  enableSlots({slotEndDate, slotNetting, slotTypeDate, slotLoroNostro, slotLocalTCID}, false);
+  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
   showEnabledSlots();
 }
 
@@ -390,23 +379,11 @@ void CurrencyPosition::UnboundChangeData(RowValues& values) {
 }
 
 kv::Value CurrencyPosition::FitchData(int colIndex, const kv::Value& rowBookmark) {
-  // The row is read by its bookmark from MainRecordset, as the grid runs unbound.
-  try {
-    if (!mainTable_ || !mainRecordset_) return {};
-    const Bookmark bm = rowBookmark.toInt32();
-    const auto field = [&](const char* name) { return fieldAt(bm, name); };
-    const QString key = mainTable_->columns().item(colIndex).key();
-    const bool summary = field("Summary").toBoolOr(false);
-    if (key.compare(QLatin1String("TicketNum"), Qt::CaseInsensitive) == 0)
-      return summary ? kv::Value(QStringLiteral("Summary")) : field("TicketNum");
-    if (key.compare(QLatin1String("BankName"), Qt::CaseInsensitive) == 0)
-      return summary ? kv::Value(QStringLiteral("Deals: ") + field("Deals").toString()) : field("BankName");
-    return {};
-  } catch (const kv::AutomationError&) {
-    return {};
-  } catch (const std::exception&) {
-    return {};
-  }
+  return fetchCell(colIndex, rowBookmark, [&](const UnboundCell& cell) -> kv::Value {
+    if (!cell.is("BankName")) return {};
+    return cell.summary ? kv::Value(QStringLiteral("Deals: ") + fieldAt(cell.bookmark, "Deals").toString())
+                        : fieldAt(cell.bookmark, "BankName");
+  });
 }
 
 }  // namespace kv::analysis::views

@@ -369,22 +369,13 @@ void OpenPosition::FormatRate() {
 }
 
 void OpenPosition::ReNewFControl() {
-  enableSlots({{slotStartDate, true}, {slotEndDate, true}});
+  enableSlots({slotStartDate, slotEndDate}, true);
   setSlot(slotEndDate, "AllowAll", kv::Value(true));
-  enableSlots({{slotRelative, true},
-               {slotNetting, false},
-               {slotDealType, true},
-               {slotPair, true},
-               {slotCurrency, false},
-               {slotCounterparty, true},
-               {slotDealer, true},
-               {slotCategory, true},
-               {slotDesk, true},
-               {slotTypeDate, false},
-               {slotLoroNostro, false},
-               {slotLocalTCID, true},
-               {slotAttributes, !Utils::state().AttributeList.isEmpty()},
-               {slotClient, true}});
+  enableSlots({slotRelative, slotDealType, slotPair, slotCounterparty, slotDealer, slotCategory, slotDesk,
+               slotLocalTCID, slotClient},
+              true);
+  enableSlots({slotNetting, slotCurrency, slotTypeDate, slotLoroNostro}, false);
+  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
   showEnabledSlots();
 }
 
@@ -405,34 +396,21 @@ void OpenPosition::UnboundChangeData(RowValues& values) {
 }
 
 kv::Value OpenPosition::FitchData(int colIndex, const kv::Value& rowBookmark) {
-  try {
-    if (!mainTable_ || !mainRecordset_) return {};
-    const Bookmark bm = rowBookmark.toInt32();
-    const auto field = [&](const char* name) { return fieldAt(bm, name); };
-    const QString key = mainTable_->columns().item(colIndex).key();
-    const bool summary = field("Summary").toBoolOr(false);
-    const auto pairPart = [&](int part) {
+  return fetchCell(colIndex, rowBookmark, [&](const UnboundCell& cell) -> kv::Value {
+    const auto field = [&](const char* name) { return fieldAt(cell.bookmark, name); };
+    // A summary cell names its currency of the pair before the net amount.
+    const auto summaryText = [&](int part, const char* name) {
       kv::widgets::GridColumn* caption = column(QStringLiteral("Caption"));
       if (!caption) kv::raise(kv::err::SubscriptOutOfRange);
       const std::optional<QString> text = caption->valueList().textFor(field("Caption"));
       if (!text) kv::raise(kv::err::SubscriptOutOfRange);
-      return Utils::GetPairPart(part, *text);
+      return kv::Value(Utils::GetPairPart(part, *text) + QStringLiteral(": ") +
+                       kv::formatValue(field(name), UserContext::instance().ValueFormat()));
     };
-    const QString valueFormat = UserContext::instance().ValueFormat();
-    if (key.compare(QLatin1String("TicketNum"), Qt::CaseInsensitive) == 0)
-      return summary ? kv::Value(QStringLiteral("Summary")) : field("TicketNum");
-    if (key.compare(QLatin1String("DealerName"), Qt::CaseInsensitive) == 0)
-      return summary ? kv::Value(pairPart(1) + QStringLiteral(": ") + kv::formatValue(field("DealerName"), valueFormat))
-                     : field("DealerName");
-    if (key.compare(QLatin1String("BankName"), Qt::CaseInsensitive) == 0)
-      return summary ? kv::Value(pairPart(2) + QStringLiteral(": ") + kv::formatValue(field("BankName"), valueFormat))
-                     : field("BankName");
+    if (cell.is("DealerName")) return cell.summary ? summaryText(1, "DealerName") : field("DealerName");
+    if (cell.is("BankName")) return cell.summary ? summaryText(2, "BankName") : field("BankName");
     return {};
-  } catch (const kv::AutomationError&) {
-    return {};
-  } catch (const std::exception&) {
-    return {};
-  }
+  });
 }
 
 }  // namespace kv::analysis::views

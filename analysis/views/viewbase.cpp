@@ -236,8 +236,8 @@ void ViewBase::resetNetting() {
   filters_.Netting = filters_.StNetting = QStringLiteral("All");
 }
 
-void ViewBase::enableSlots(std::initializer_list<std::pair<int, bool>> table) {
-  for (const auto& [slot, on] : table) slots_.at(static_cast<std::size_t>(slot)).Enabled = on;
+void ViewBase::enableSlots(std::initializer_list<int> slotList, bool on) {
+  for (int slot : slotList) slots_.at(static_cast<std::size_t>(slot)).Enabled = on;
 }
 
 void ViewBase::showEnabledSlots() {
@@ -322,6 +322,22 @@ kv::Value ViewBase::fieldAt(kv::ado::Bookmark bm, const char* name) const {
   const int i = mainRecordset_->fieldIndex(QString::fromLatin1(name));
   if (i < 0) kv::raise(kv::err::SubscriptOutOfRange);
   return mainRecordset_->valueAt(bm, i);
+}
+
+kv::Value ViewBase::fetchCell(int colIndex, const kv::Value& rowBookmark,
+                              const std::function<kv::Value(const UnboundCell&)>& read) {
+  // The row is read by its bookmark from MainRecordset, as the grid runs unbound.
+  try {
+    if (!mainTable_ || !mainRecordset_) return {};
+    UnboundCell cell{rowBookmark.toInt32(), mainTable_->columns().item(colIndex).key(), false};
+    cell.summary = fieldAt(cell.bookmark, "Summary").toBoolOr(false);
+    if (cell.is("TicketNum")) return cell.summary ? kv::Value(QStringLiteral("Summary")) : fieldAt(cell.bookmark, "TicketNum");
+    return read(cell);
+  } catch (const kv::AutomationError&) {
+    return {};
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // --- run -----------------------------------------------------------------------

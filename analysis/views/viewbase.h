@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -32,6 +33,15 @@ class GridColumn;
 }  // namespace kv::widgets
 
 namespace kv::analysis::views {
+
+// An unbound cell the grid asks for: the row's bookmark in MainRecordset, the
+// column key and whether the row is a summary row.
+struct UnboundCell {
+  kv::ado::Bookmark bookmark;
+  QString key;
+  bool summary;
+  bool is(const char* columnKey) const { return key.compare(QLatin1String(columnKey), Qt::CaseInsensitive) == 0; }
+};
 
 // One grid column of a view's column table.
 struct ColumnSpec {
@@ -155,8 +165,9 @@ class ViewBase : public AnalysisView {
   void enableUndo(const QString& nameFilter);
   // Netting back to "All", in the control and in the filter values.
   void resetNetting();
-  // Marks the filter controls the view uses, then shows exactly those.
-  void enableSlots(std::initializer_list<std::pair<int, bool>> table);
+  // Marks filter controls as used (or not); showEnabledSlots then shows exactly
+  // the used ones.
+  void enableSlots(std::initializer_list<int> slotList, bool on);
   void showEnabledSlots();
 
   // --- grid
@@ -182,6 +193,11 @@ class ViewBase : public AnalysisView {
   void setCell(RowValues& values, const char* columnKey, const kv::Value& value) const;
   // A MainRecordset field of a row by its bookmark; error 9 for an unknown field.
   kv::Value fieldAt(kv::ado::Bookmark bm, const char* name) const;
+  // FitchData of the views: the ticket column of a summary row reads "Summary",
+  // other ticket cells their field, every other cell what read gives. Any error,
+  // and a view without grid or rows, reads Empty.
+  kv::Value fetchCell(int colIndex, const kv::Value& rowBookmark,
+                      const std::function<kv::Value(const UnboundCell&)>& read);
 
   QPointer<EventClass> util_;
   kv::ado::RecordsetPtr resultRecordset_;
