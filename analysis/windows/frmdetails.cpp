@@ -103,6 +103,45 @@ const ColumnDesign kDepositColumns[] = {
     {"DepoType", "Depo Type", "DepoType", 0, -1},
 };
 
+// A deal or deposit column set: every column shown, headers centred; a column
+// that refuses a setting keeps the others.
+template <std::size_t N>
+void addColumnSet(kv::widgets::GridColumns& cols, const ColumnDesign (&table)[N]) {
+  cols.clear();
+  for (const ColumnDesign& d : table) cols.add(QLatin1String(d.caption), QLatin1String(d.key));
+  for (const ColumnDesign& d : table) {
+    step([&] {
+      GridColumn& c = cols.item(QLatin1String(d.key));
+      c.setDataField(QLatin1String(d.dataField));
+      c.setVisible(true);
+      c.setHeaderAlignment(1);
+      c.setTextAlignment(d.textAlignment);
+    });
+  }
+}
+
+// The user's value and rate formats (empty where unreadable).
+struct NumberFormats {
+  QString value, rate;
+};
+NumberFormats userFormats() {
+  NumberFormats f;
+  step([&] { f.value = UserContext::instance().ValueFormat(); });
+  step([&] { f.rate = UserContext::instance().RateFormat(); });
+  return f;
+}
+
+// The Format of the named columns, each on its own; a missing column is skipped.
+void setFormats(kv::widgets::GridColumns& cols, std::initializer_list<const char*> keys, const QString& format) {
+  for (const char* key : keys) {
+    if (GridColumn* c = cols.find(QLatin1String(key))) step([&] { c->setFormat(format); });
+  }
+}
+
+void setValueLists(kv::widgets::GridColumns& cols, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) step([&] { cols.item(QLatin1String(key)).setHasValueList(true); });
+}
+
 void fillList(GridColumn* column, std::initializer_list<std::pair<int, const char*>> items) {
   if (!column) return;
   column->valueList().clear();
@@ -378,23 +417,11 @@ void frmDetails::SetupDetailColumns() {
 
 void frmDetails::BuildDealColumns() {
   auto& cols = mainTable_->columns();
-  cols.clear();
-  for (const ColumnDesign& d : kDealColumns) cols.add(QLatin1String(d.caption), QLatin1String(d.key));
-  for (const ColumnDesign& d : kDealColumns) {
-    step([&] {
-      GridColumn& c = cols.item(QLatin1String(d.key));
-      c.setDataField(QLatin1String(d.dataField));
-      c.setVisible(true);
-      c.setHeaderAlignment(1);
-      c.setTextAlignment(d.textAlignment);
-    });
-  }
-  QString valueFormat, rateFormat;
-  step([&] { valueFormat = UserContext::instance().ValueFormat(); });
-  step([&] { rateFormat = UserContext::instance().RateFormat(); });
-  step([&] { cols.item(QStringLiteral("Volume1")).setFormat(valueFormat); });
-  for (const char* key : {"ExchRate1", "ExchRate2", "DepoRate"}) step([&] { cols.item(QLatin1String(key)).setFormat(rateFormat); });
-  for (const char* key : {"PureDealType", "DealType", "Ccy1", "Ccy2"}) step([&] { cols.item(QLatin1String(key)).setHasValueList(true); });
+  addColumnSet(cols, kDealColumns);
+  const NumberFormats formats = userFormats();
+  setFormats(cols, {"Volume1"}, formats.value);
+  setFormats(cols, {"ExchRate1", "ExchRate2", "DepoRate"}, formats.rate);
+  setValueLists(cols, {"PureDealType", "DealType", "Ccy1", "Ccy2"});
   step([&] { Utils::FillCurrencyValueList(&cols.item(QStringLiteral("Ccy1"))); });
   step([&] { Utils::FillCurrencyValueList(&cols.item(QStringLiteral("Ccy2"))); });
   step([&] { fillDealTypeList(cols.find(QStringLiteral("DealType"))); });
@@ -402,23 +429,11 @@ void frmDetails::BuildDealColumns() {
 
 void frmDetails::BuildDepositColumns() {
   auto& cols = mainTable_->columns();
-  cols.clear();
-  for (const ColumnDesign& d : kDepositColumns) cols.add(QLatin1String(d.caption), QLatin1String(d.key));
-  for (const ColumnDesign& d : kDepositColumns) {
-    step([&] {
-      GridColumn& c = cols.item(QLatin1String(d.key));
-      c.setDataField(QLatin1String(d.dataField));
-      c.setVisible(true);
-      c.setHeaderAlignment(1);
-      c.setTextAlignment(d.textAlignment);
-    });
-  }
-  QString valueFormat, rateFormat;
-  step([&] { valueFormat = UserContext::instance().ValueFormat(); });
-  step([&] { rateFormat = UserContext::instance().RateFormat(); });
-  for (const char* key : {"Volume1", "Interest"}) step([&] { cols.item(QLatin1String(key)).setFormat(valueFormat); });
-  step([&] { cols.item(QStringLiteral("DepoRate")).setFormat(rateFormat); });
-  for (const char* key : {"DepoType", "DealType", "Ccy"}) step([&] { cols.item(QLatin1String(key)).setHasValueList(true); });
+  addColumnSet(cols, kDepositColumns);
+  const NumberFormats formats = userFormats();
+  setFormats(cols, {"Volume1", "Interest"}, formats.value);
+  setFormats(cols, {"DepoRate"}, formats.rate);
+  setValueLists(cols, {"DepoType", "DealType", "Ccy"});
   step([&] { Utils::FillCurrencyValueList(&cols.item(QStringLiteral("Ccy"))); });
   step([&] { fillDealTypeList(cols.find(QStringLiteral("DealType"))); });
   step([&] { fillDepoTypeList(cols.find(QStringLiteral("DepoType"))); });
@@ -532,13 +547,10 @@ void frmDetails::FillDetailGrid() {
   mainTable_->setItemCount(count);
   mainMenu_->setEnabled(count > 0);
   step([&] { mainTable_->rebind(!expandAfterRefresh_); });
-  QString valueFormat, rateFormat;
-  step([&] { valueFormat = UserContext::instance().ValueFormat(); });
-  step([&] { rateFormat = UserContext::instance().RateFormat(); });
+  const NumberFormats formats = userFormats();
   auto& cols = mainTable_->columns();
-  for (const char* key : {"Volum", "Volum2"})
-    if (GridColumn* c = cols.find(QLatin1String(key))) c->setFormat(valueFormat);
-  if (GridColumn* c = cols.find(QStringLiteral("Rate"))) c->setFormat(rateFormat);
+  setFormats(cols, {"Volum", "Volum2"}, formats.value);
+  setFormats(cols, {"Rate"}, formats.rate);
 }
 
 void frmDetails::BuildBookmarks(const kv::ado::RecordsetPtr& rs) {
