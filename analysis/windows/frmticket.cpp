@@ -136,6 +136,32 @@ bool test(F&& f) {
   }
 }
 
+// The look of a filled information field.
+void showInfo(TicketLabel* l) {
+  l->setBackColor(kInfoBack);
+  l->setForeColor(kWindowText);
+}
+
+// A field whose value is missing: "<<Error>>" in light yellow on red.
+void showError(TicketLabel* l) {
+  l->setBackColor(kRed);
+  l->setForeColor(kLightYellow);
+  l->setCaption(kErrorText);
+}
+
+// A field that needs its value: the information look and fill when present holds,
+// the error look otherwise. Returns whether the value was there.
+template <class Present, class Fill>
+bool fillChecked(TicketLabel* l, Present&& present, Fill&& fill) {
+  if (!test(std::forward<Present>(present))) {
+    showError(l);
+    return false;
+  }
+  showInfo(l);
+  fill();
+  return true;
+}
+
 frmTicket::MessageBox& messageBox() {
   static frmTicket::MessageBox box;
   return box;
@@ -405,9 +431,8 @@ void frmTicket::caption(const QString& name, const QString& text) {
   step([&] { label(name)->setCaption(text); });
 }
 
-void frmTicket::colours(const QString& name, std::uint32_t back, std::uint32_t fore) {
-  step([&] { label(name)->setBackColor(back); });
-  step([&] { label(name)->setForeColor(fore); });
+void frmTicket::showLabels(std::initializer_list<const char*> names, bool on) {
+  for (const char* n : names) showLabel(QLatin1String(n), on);
 }
 
 // Value-date rule: the date's text, or "<<Error>>" in red on red. With nullOnly
@@ -431,18 +456,12 @@ void frmTicket::valueDate(const char* column, const QString& labelName, bool nul
 
 void frmTicket::tenor(const char* column, int words) {
   TicketLabel* l = label(QStringLiteral("Label25"));
-  if (test([&] { return !field(column).isNull(); })) {
-    l->setBackColor(kInfoBack);
-    l->setForeColor(kWindowText);
+  fillChecked(l, [&] { return !field(column).isNull(); }, [&] {
     // A column the record lacks reads as no number.
     kv::Value code;
     step([&] { code = field(column); });
     l->setCaption(tenorText(code, static_cast<TenorWords>(words)));
-  } else {
-    l->setBackColor(kRed);
-    l->setForeColor(kLightYellow);
-    l->setCaption(kErrorText);
-  }
+  });
 }
 
 void frmTicket::amount(const char* column, const QString& labelName) {
@@ -465,17 +484,35 @@ void frmTicket::amountFore(const QString& labelName, std::uint32_t colour) {
 
 void frmTicket::rate(const char* column, const QString& labelName, bool percent) {
   TicketLabel* l = label(labelName);
-  if (test([&] { return !field(column).isNull(); })) {
-    l->setBackColor(kInfoBack);
-    l->setForeColor(kWindowText);
+  fillChecked(l, [&] { return !field(column).isNull(); }, [&] {
     step([&] {
       l->setCaption(kv::formatValue(field(column), Utils::state().GridRateFormat) +
                     (percent ? QStringLiteral("%") : QString()));
     });
+  });
+}
+
+void frmTicket::direction(double firstType, std::initializer_list<AmountLeg> legs,
+                          std::initializer_list<DirectionWord> words, const QString& unknown) {
+  if (!test([&] { return !field("DealType").isNull(); })) {
+    for (const DirectionWord& w : words) caption(QLatin1String(w.label), unknown);
+    return;
+  }
+  for (const AmountLeg& leg : legs) amount(leg.column, QLatin1String(leg.label));
+  for (const AmountLeg& leg : legs) amountBack(QLatin1String(leg.label));
+  const bool first = test([&] { return field("DealType").toDouble() == firstType; });
+  for (const AmountLeg& leg : legs) amountFore(QLatin1String(leg.label), first ? leg.foreFirst : leg.foreOther);
+  for (const DirectionWord& w : words) caption(QLatin1String(w.label), QLatin1String(first ? w.first : w.other));
+}
+
+void frmTicket::points(const char* column) {
+  TicketLabel* l8 = label(QStringLiteral("Label8"));
+  if (test([&] { return !field(column).isNull(); })) {
+    step([&] { l8->setCaption(QStringLiteral(" (") + field(column).toString() + QStringLiteral(") ")); });
+    l8->setBackColor(kInfoBack);
+    l8->setForeColor(test([&] { return field(column).toDouble() < 0; }) ? kRed : kBlack);
   } else {
-    l->setBackColor(kRed);
-    l->setForeColor(kLightYellow);
-    l->setCaption(kErrorText);
+    showError(l8);
   }
 }
 
@@ -532,15 +569,9 @@ void frmTicket::FillTicketHeader() {
   // 11, 12: trade times
   for (const auto& [column, name] : {std::pair{"DealTime", "Label6"}, std::pair{"ConfTime", "Label32"}}) {
     TicketLabel* l = label(QLatin1String(name));
-    if (test([&] { return isDateValue(field(column)); })) {
-      l->setBackColor(kInfoBack);
-      l->setForeColor(kWindowText);
+    fillChecked(l, [&] { return isDateValue(field(column)); }, [&] {
       step([&] { l->setCaption(kv::formatValue(kv::Value(field(column).toDate()), QStringLiteral("General Date"))); });
-    } else {
-      l->setBackColor(kRed);
-      l->setForeColor(kLightYellow);
-      l->setCaption(kErrorText);
-    }
+    });
   }
   // 13 to 15: dealer, confirmer, counterparty
   struct Person {
@@ -553,15 +584,9 @@ void frmTicket::FillTicketHeader() {
                           Person{"ConfID", "ConfName", "Label4(1)", true},
                           Person{"Bank1ID", "Bank1Name", "Label10", false}}) {
     TicketLabel* l = label(QLatin1String(p.labelName));
-    if (test([&] { return !field(p.id).isNull(); })) {
-      l->setBackColor(kInfoBack);
-      l->setForeColor(kWindowText);
+    fillChecked(l, [&] { return !field(p.id).isNull(); }, [&] {
       step([&] { l->setCaption(personCaption(field(p.id), field(p.name), p.leadingBlank)); });
-    } else {
-      l->setBackColor(kRed);
-      l->setForeColor(kLightYellow);
-      l->setCaption(kErrorText);
-    }
+    });
   }
   // 16: deal kind
   if (test([&] { return !field("PureDealType").isNull(); })) {
@@ -604,20 +629,12 @@ void frmTicket::arrangeKindRow() {
 
 void frmTicket::FillSpotBody(bool outright) {
   // 1: layout
-  showLabel(QStringLiteral("lblOn(1)"), true);
-  showLabel(QStringLiteral("lblOn(2)"), false);
-  showLabel(QStringLiteral("lblOn(3)"), false);
+  showLabels({"lblOn(1)", "lblValDate(1)", "Label15", "Label28", "Label14(1)"}, true);
+  showLabels({"lblOn(2)", "lblOn(3)", "lblValDate(2)", "lblValDate(3)", "lblYear", "lblYearLenght", "Label1",
+              "Label13", "Label29", "Label12(0)", "Label11(1)", "Label20", "Label7", "Label30", "Label14(0)"},
+             false);
   caption(QStringLiteral("lblOn(1)"), QStringLiteral("on"));
   caption(QStringLiteral("lblOn(2)"), QStringLiteral("on"));
-  showLabel(QStringLiteral("lblValDate(1)"), true);
-  showLabel(QStringLiteral("lblValDate(2)"), false);
-  showLabel(QStringLiteral("lblValDate(3)"), false);
-  showLabel(QStringLiteral("lblYear"), false);
-  showLabel(QStringLiteral("lblYearLenght"), false);
-  for (const char* n : {"Label15", "Label28", "Label14(1)"}) showLabel(QLatin1String(n), true);
-  for (const char* n : {"Label1", "Label13", "Label29", "Label12(0)", "Label11(1)", "Label20", "Label7", "Label30",
-                        "Label14(0)"})
-    showLabel(QLatin1String(n), false);
   if (!outright) showLabel(QStringLiteral("Label8"), false);
   // 2: split-value marker
   showLabel(QStringLiteral("lblSplit"), !test([&] { return field("SwiftDate").isNull(); }));
@@ -625,55 +642,22 @@ void frmTicket::FillSpotBody(bool outright) {
   valueDate("ValDateP1C1", QStringLiteral("lblValDate(0)"), false);
   valueDate("ValDateP1C2", QStringLiteral("lblValDate(1)"), false);
   // 4: direction and amounts
-  const QString l27 = QStringLiteral("Label27"), l28 = QStringLiteral("Label28");
-  if (test([&] { return !field("DealType").isNull(); })) {
-    amount("Volume1", l27);
-    amount("VolumeP1C2", l28);
-    amountBack(l27);
-    amountBack(l28);
-    if (test([&] { return field("DealType").toDouble() == 1; })) {
-      amountFore(l27, kBlack);
-      amountFore(l28, kRed);
-      caption(QStringLiteral("Label3"), QStringLiteral("Buy"));
-    } else {
-      amountFore(l28, kBlack);
-      amountFore(l27, kRed);
-      caption(QStringLiteral("Label3"), QStringLiteral("Sell"));
-    }
-  } else {
-    caption(QStringLiteral("Label3"), QStringLiteral("????"));
-  }
+  direction(1, {{"Volume1", "Label27", kBlack, kRed}, {"VolumeP1C2", "Label28", kRed, kBlack}},
+            {{"Label3", "Buy", "Sell"}}, QStringLiteral("????"));
   // 5: tenor
   tenor("Period1", static_cast<int>(TenorWords::SpotForward));
   // 6: pair
   TicketLabel* l2 = label(QStringLiteral("Label2"));
-  if (test([&] { return !field("Ccy1").isNull() && !field("Ccy2").isNull(); })) {
-    l2->setBackColor(kInfoBack);
-    l2->setForeColor(kWindowText);
+  const bool pair = fillChecked(l2, [&] { return !field("Ccy1").isNull() && !field("Ccy2").isNull(); }, [&] {
     step([&] {
       l2->setCaption(field("Ccy1").toString() + QLatin1Char('/') + field("Ccy2").toString() +
                      (outright ? QStringLiteral(" Outright ") : QStringLiteral(" Spot ")));
     });
     step([&] { label(QStringLiteral("Label14(1)"))->setCaption(field("Ccy2").toString()); });
-  } else {
-    caption(QStringLiteral("Label14(1)"), QString());
-    l2->setBackColor(kRed);
-    l2->setForeColor(kLightYellow);
-    l2->setCaption(kErrorText);
-  }
+  });
+  if (!pair) caption(QStringLiteral("Label14(1)"), QString());
   // Outright: the premium, between the pair and the rate.
-  if (outright) {
-    TicketLabel* l8 = label(QStringLiteral("Label8"));
-    if (test([&] { return !field("OutrPremRate").isNull(); })) {
-      step([&] { l8->setCaption(QStringLiteral(" (") + field("OutrPremRate").toString() + QStringLiteral(") ")); });
-      l8->setBackColor(kInfoBack);
-      l8->setForeColor(test([&] { return field("OutrPremRate").toDouble() < 0; }) ? kRed : kBlack);
-    } else {
-      l8->setBackColor(kRed);
-      l8->setForeColor(kLightYellow);
-      l8->setCaption(kErrorText);
-    }
-  }
+  if (outright) points("OutrPremRate");
   // 7: rate
   rate("ExchRate1", QStringLiteral("Label16"), false);
   // 8: connector
@@ -685,70 +669,31 @@ void frmTicket::FillSpotBody(bool outright) {
 
 void frmTicket::FillSwapBody() {
   // 1
-  for (const char* n : {"lblYear", "lblYearLenght", "lblSplit"}) showLabel(QLatin1String(n), false);
+  showLabels({"lblYear", "lblYearLenght", "lblSplit"}, false);
   // 2: value dates, Null only
   valueDate("ValDateP1C1", QStringLiteral("lblValDate(0)"), true);
   valueDate("ValDateP1C2", QStringLiteral("lblValDate(1)"), true);
   valueDate("ValDateP2C1", QStringLiteral("lblValDate(2)"), true);
   valueDate("ValDateP2C2", QStringLiteral("lblValDate(3)"), true);
   // 3: amounts and direction
-  const QString l27 = QStringLiteral("Label27"), l28 = QStringLiteral("Label28"), l29 = QStringLiteral("Label29"),
-                l30 = QStringLiteral("Label30");
-  if (test([&] { return !field("DealType").isNull(); })) {
-    amount("Volume1", l27);
-    amount("VolumeP1C2", l28);
-    amountBack(l27);
-    amountBack(l28);
-    amount("VolumeP2C1", l29);
-    amount("VolumeP2C2", l30);
-    amountBack(l29);
-    amountBack(l30);
-    if (test([&] { return field("DealType").toDouble() == 3; })) {
-      amountFore(l27, kBlack);
-      amountFore(l28, kRed);
-      amountFore(l30, kBlack);
-      amountFore(l29, kRed);
-      caption(QStringLiteral("Label3"), QStringLiteral("Buy"));
-      caption(QStringLiteral("Label13"), QStringLiteral("Sell"));
-    } else {
-      amountFore(l28, kBlack);
-      amountFore(l27, kRed);
-      amountFore(l29, kBlack);
-      amountFore(l30, kRed);
-      caption(QStringLiteral("Label3"), QStringLiteral("Sell"));
-      caption(QStringLiteral("Label13"), QStringLiteral("Buy"));
-    }
-  } else {
-    caption(QStringLiteral("Label3"), QStringLiteral("????"));
-    caption(QStringLiteral("Label13"), QStringLiteral("????"));
-  }
+  direction(3,
+            {{"Volume1", "Label27", kBlack, kRed},
+             {"VolumeP1C2", "Label28", kRed, kBlack},
+             {"VolumeP2C1", "Label29", kRed, kBlack},
+             {"VolumeP2C2", "Label30", kBlack, kRed}},
+            {{"Label3", "Buy", "Sell"}, {"Label13", "Sell", "Buy"}}, QStringLiteral("????"));
   // 4: tenor of the second leg
   tenor("Period2", static_cast<int>(TenorWords::MoneyMarket));
   // 5: pair
   TicketLabel* l2 = label(QStringLiteral("Label2"));
-  if (test([&] { return !field("Ccy1").isNull() && !field("Ccy2").isNull(); })) {
-    l2->setBackColor(kInfoBack);
-    l2->setForeColor(kWindowText);
+  fillChecked(l2, [&] { return !field("Ccy1").isNull() && !field("Ccy2").isNull(); }, [&] {
     step([&] { l2->setCaption(field("Ccy1").toString() + QLatin1Char('/') + field("Ccy2").toString() + QStringLiteral(" Swap ")); });
     step([&] { label(QStringLiteral("Label14(1)"))->setCaption(field("Ccy2").toString()); });
     step([&] { label(QStringLiteral("Label12(0)"))->setCaption(field("Ccy1").toString()); });
     step([&] { label(QStringLiteral("Label14(0)"))->setCaption(field("Ccy2").toString()); });
-  } else {
-    l2->setBackColor(kRed);
-    l2->setForeColor(kLightYellow);
-    l2->setCaption(kErrorText);
-  }
+  });
   // 6: swap points
-  TicketLabel* l8 = label(QStringLiteral("Label8"));
-  if (test([&] { return !field("SwapRate").isNull(); })) {
-    step([&] { l8->setCaption(QStringLiteral(" (") + field("SwapRate").toString() + QStringLiteral(") ")); });
-    l8->setBackColor(kInfoBack);
-    l8->setForeColor(test([&] { return field("SwapRate").toDouble() < 0; }) ? kRed : kBlack);
-  } else {
-    l8->setBackColor(kRed);
-    l8->setForeColor(kLightYellow);
-    l8->setCaption(kErrorText);
-  }
+  points("SwapRate");
   // 7 to 11: connectors and rates
   caption(QStringLiteral("Label1"), QStringLiteral("And"));
   caption(QStringLiteral("Label9"), QStringLiteral("With"));
@@ -758,17 +703,16 @@ void frmTicket::FillSwapBody() {
   caption(QStringLiteral("lblOn(1)"), QStringLiteral("on"));
   caption(QStringLiteral("lblOn(2)"), QStringLiteral("on"));
   // 12: show both legs
-  for (const char* n : {"Label1", "Label13", "Label29", "Label12(0)", "lblOn(0)", "lblOn(1)", "lblOn(2)", "lblOn(3)",
-                        "Label11(1)", "Label20", "Label7", "Label30", "Label14(0)", "lblValDate(0)", "lblValDate(1)",
-                        "lblValDate(2)", "lblValDate(3)", "Label15", "Label28", "Label14(1)", "Label8"})
-    showLabel(QLatin1String(n), true);
+  showLabels({"Label1", "Label13", "Label29", "Label12(0)", "lblOn(0)", "lblOn(1)", "lblOn(2)", "lblOn(3)", "Label11(1)",
+              "Label20", "Label7", "Label30", "Label14(0)", "lblValDate(0)", "lblValDate(1)", "lblValDate(2)",
+              "lblValDate(3)", "Label15", "Label28", "Label14(1)", "Label8"},
+             true);
 }
 
 // --- Deposit and FRA ---------------------------------------------------------------
 
 void frmTicket::depositYearLength() {
-  showLabel(QStringLiteral("lblYear"), true);
-  showLabel(QStringLiteral("lblYearLenght"), true);
+  showLabels({"lblYear", "lblYearLenght"}, true);
   if (test([&] { return field("YearLength").isNull(); }))
     caption(QStringLiteral("lblYearLenght"), QStringLiteral("???"));
   else
@@ -777,75 +721,40 @@ void frmTicket::depositYearLength() {
 
 void frmTicket::FillDepositBody() {
   // 1: layout
-  for (const char* n : {"Label15", "Label28", "Label14(1)", "Label7", "Label30", "Label14(0)", "Label11(1)", "Label20",
-                        "lblSplit"})
-    showLabel(QLatin1String(n), false);
-  showLabel(QStringLiteral("lblOn(0)"), true);
-  showLabel(QStringLiteral("lblOn(1)"), false);
-  showLabel(QStringLiteral("lblOn(2)"), true);
+  showLabels({"Label15", "Label28", "Label14(1)", "Label7", "Label30", "Label14(0)", "Label11(1)", "Label20", "lblSplit",
+              "lblOn(1)", "lblOn(3)", "lblValDate(1)", "lblValDate(3)", "Label8"},
+             false);
+  showLabels({"lblOn(0)", "lblOn(2)", "lblValDate(0)", "lblValDate(2)"}, true);
   caption(QStringLiteral("lblOn(2)"), QStringLiteral("on"));
-  showLabel(QStringLiteral("lblOn(3)"), false);
-  showLabel(QStringLiteral("lblValDate(0)"), true);
-  showLabel(QStringLiteral("lblValDate(1)"), false);
-  showLabel(QStringLiteral("lblValDate(2)"), true);
-  showLabel(QStringLiteral("lblValDate(3)"), false);
-  showLabel(QStringLiteral("Label8"), false);
   // 2: day-count base
   depositYearLength();
   // 3: value dates
   valueDate("ValDateP1C1", QStringLiteral("lblValDate(0)"), true);
   valueDate("ValDateP2C1", QStringLiteral("lblValDate(2)"), true);
   // 4: direction and amounts
-  const QString l27 = QStringLiteral("Label27"), l29 = QStringLiteral("Label29");
-  if (test([&] { return !field("DealType").isNull(); })) {
-    amount("Volume1", l27);
-    amount("VolumeP2C1", l29);
-    amountBack(l27);
-    amountBack(l29);
-    if (test([&] { return field("DealType").toDouble() == 5; })) {
-      caption(QStringLiteral("Label3"), QStringLiteral("Give"));
-      caption(QStringLiteral("Label13"), QStringLiteral("Take"));
-      amountFore(l29, kBlack);
-      amountFore(l27, kRed);
-    } else {
-      caption(QStringLiteral("Label3"), QStringLiteral("Take"));
-      caption(QStringLiteral("Label13"), QStringLiteral("Return"));
-      amountFore(l27, kBlack);
-      amountFore(l29, kRed);
-    }
-  } else {
-    caption(QStringLiteral("Label3"), QStringLiteral("?????"));
-    caption(QStringLiteral("Label13"), QStringLiteral("?????"));
-  }
+  direction(5, {{"Volume1", "Label27", kRed, kBlack}, {"VolumeP2C1", "Label29", kBlack, kRed}},
+            {{"Label3", "Give", "Take"}, {"Label13", "Take", "Return"}}, QStringLiteral("?????"));
   // 5: tenor
   tenor("Period2", static_cast<int>(TenorWords::MoneyMarket));
   // 6: title
   TicketLabel* l2 = label(QStringLiteral("Label2"));
-  if (test([&] { return !field("Ccy1").isNull(); })) {
-    l2->setBackColor(kInfoBack);
-    l2->setForeColor(kWindowText);
+  fillChecked(l2, [&] { return !field("Ccy1").isNull(); }, [&] {
     step([&] { l2->setCaption(field("Ccy1").toString() + QStringLiteral(" Depo ")); });
     step([&] { label(QStringLiteral("Label12(0)"))->setCaption(field("Ccy1").toString()); });
-  } else {
-    l2->setBackColor(kRed);
-    l2->setForeColor(kLightYellow);
-    l2->setCaption(kErrorText);
-  }
+  });
   // 7, 8: connector and rate
   caption(QStringLiteral("Label9"), QStringLiteral("To"));
   rate("DepoRate", QStringLiteral("Label16"), true);
   // 9: final layout
-  showLabel(QStringLiteral("Label13"), true);
+  showLabels({"Label13", "Label29", "Label12(0)"}, true);
   showLabel(QStringLiteral("Label1"), false);
-  showLabel(QStringLiteral("Label29"), true);
-  showLabel(QStringLiteral("Label12(0)"), true);
 }
 
 void frmTicket::FillFraBody() {
   // 1: layout
-  for (const char* n : {"Label15", "Label28", "Label14(1)", "Label13", "Label7", "lblSplit", "Label30", "Label14(0)",
-                        "lblValDate(3)", "lblOn(3)", "Label8", "Label29", "Label1", "Label12(0)"})
-    showLabel(QLatin1String(n), false);
+  showLabels({"Label15", "Label28", "Label14(1)", "Label13", "Label7", "lblSplit", "Label30", "Label14(0)", "lblValDate(3)",
+              "lblOn(3)", "Label8", "Label29", "Label1", "Label12(0)"},
+             false);
   // 2: day-count base
   depositYearLength();
   // 3: dates
@@ -853,53 +762,29 @@ void frmTicket::FillFraBody() {
   valueDate("FRAFixDate", QStringLiteral("lblValDate(1)"), true);
   valueDate("FRAMatDate", QStringLiteral("lblValDate(2)"), true);
   // 4: direction and notional
-  const QString l27 = QStringLiteral("Label27");
-  if (test([&] { return !field("DealType").isNull(); })) {
-    amount("Volume1", l27);
-    amountBack(l27);
-    if (test([&] { return field("DealType").toDouble() == 7; })) {
-      caption(QStringLiteral("Label3"), QStringLiteral("Give"));
-      amountFore(l27, kRed);
-    } else {
-      caption(QStringLiteral("Label3"), QStringLiteral("Take"));
-      amountFore(l27, kBlack);
-    }
-  } else {
-    caption(QStringLiteral("Label3"), QStringLiteral("?????"));
-  }
+  direction(7, {{"Volume1", "Label27", kRed, kBlack}}, {{"Label3", "Give", "Take"}}, QStringLiteral("?????"));
   // 5: period pair
   TicketLabel* l25 = label(QStringLiteral("Label25"));
-  l25->setBackColor(kInfoBack);
-  l25->setForeColor(kWindowText);
+  showInfo(l25);
   step([&] { l25->setCaption(fraPeriodPart(field("Period1")) + QLatin1Char('/') + fraPeriodPart(field("Period2"))); });
   // 6: title
   TicketLabel* l2 = label(QStringLiteral("Label2"));
-  if (test([&] { return !field("Ccy1").isNull(); })) {
-    l2->setBackColor(kInfoBack);
-    l2->setForeColor(kWindowText);
+  fillChecked(l2, [&] { return !field("Ccy1").isNull(); }, [&] {
     step([&] {
       // A Null or missing IMM flag reads as not set.
       bool imm = false;
       kv::Steps()([&] { imm = field("IMM").toBoolOr(false); });
       l2->setCaption((imm ? QStringLiteral("IMM ") : QString()) + field("Ccy1").toString() + QStringLiteral(" FRA "));
     });
-  } else {
-    l2->setBackColor(kRed);
-    l2->setForeColor(kLightYellow);
-    l2->setCaption(kErrorText);
-  }
+  });
   // 7, 8: connector and rate
   caption(QStringLiteral("Label9"), QStringLiteral("To"));
   rate("DepoRate", QStringLiteral("Label16"), true);
   // 9: final layout
   caption(QStringLiteral("lblOn(1)"), QStringLiteral("fix"));
   caption(QStringLiteral("lblOn(2)"), QStringLiteral("mt"));
-  showLabel(QStringLiteral("Label11(1)"), false);
-  showLabel(QStringLiteral("lblOn(1)"), true);
-  showLabel(QStringLiteral("lblOn(2)"), true);
-  showLabel(QStringLiteral("Label20"), false);
-  showLabel(QStringLiteral("lblValDate(2)"), true);
-  showLabel(QStringLiteral("lblValDate(1)"), true);
+  showLabels({"Label11(1)", "Label20"}, false);
+  showLabels({"lblOn(1)", "lblOn(2)", "lblValDate(2)", "lblValDate(1)"}, true);
 }
 
 }  // namespace kv::analysis

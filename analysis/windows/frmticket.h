@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 #include "ado/recordset.h"
 #include "automation/value.h"
@@ -121,9 +122,27 @@ class frmTicket : public QDialog {
   void amountBack(const QString& labelName);
   void amountFore(const QString& labelName, std::uint32_t colour);
   void rate(const char* column, const QString& labelName, bool percent);
+  // A leg's amount: its column, its label and its colour when the deal type is the
+  // first one and otherwise.
+  struct AmountLeg {
+    const char* column;
+    const char* label;
+    std::uint32_t foreFirst, foreOther;
+  };
+  // A direction word of a label: for the first deal type and otherwise.
+  struct DirectionWord {
+    const char* label;
+    const char* first;
+    const char* other;
+  };
+  // Amounts and direction words by DealType; without one the words read unknown.
+  void direction(double firstType, std::initializer_list<AmountLeg> legs, std::initializer_list<DirectionWord> words,
+                 const QString& unknown);
+  // Premium or swap points in Label8: " (points) ", red when negative.
+  void points(const char* column);
   void showLabel(const QString& name, bool on);
+  void showLabels(std::initializer_list<const char*> names, bool on);
   void caption(const QString& name, const QString& text);
-  void colours(const QString& name, std::uint32_t back, std::uint32_t fore);
   void depositYearLength();
   void arrangeKindRow();
 
