@@ -574,10 +574,19 @@ void AddMDIWindow::childActivated(QMdiSubWindow* w) {
 
 // --- AddMDIChildWindow ---
 
+namespace {
+const QSize kChildDefaultSize(800, 520);
+const QSize kChildMinimumSize(240, 140);
+}  // namespace
+
 AddMDIChildWindow::AddMDIChildWindow(QObject* service, QWidget* parent) : HostWindow(service, parent) {
   setWindowTitle(QStringLiteral("Form2"));
-  resize(640, 420);
+  resize(kChildDefaultSize);
 }
+
+QSize AddMDIChildWindow::sizeHint() const { return kChildDefaultSize; }
+
+QSize AddMDIChildWindow::minimumSizeHint() const { return kChildMinimumSize; }
 
 // The MDI sub-window owns the child and deletes it; whoever closes a child for good
 // deletes its outer window.
@@ -587,6 +596,7 @@ void AddMDIChildWindow::load() {
   if (loaded_) return;
   if (!sub_) {
     if (AddMDIWindow* frame = AddMDIWindow::current()) {
+      // The area sizes the new sub-window from sizeHint(), within its own size.
       sub_ = frame->mdiArea()->addSubWindow(this);
       sub_->setAttribute(Qt::WA_DeleteOnClose, false);
       sub_->installEventFilter(this);

@@ -222,6 +222,10 @@ class AddMDIChildWindow : public HostWindow {
   // Showing or hiding the child (also through a late-bound Show or Hide) shows or
   // hides its sub-window in the frame.
   void setVisible(bool visible) override;
+  // The size a new child gets in the frame (bounded there by the MDI area): the
+  // window has no layout, so without it the sub-window would shrink to its title bar.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   void focusInEvent(QFocusEvent* e) override;

@@ -285,3 +285,48 @@ TEST_F(HostTest, ChildActivationInTheFrame) {
   c1.release();  // owned by the frame's MDI area from here on
   c2.release();
 }
+
+// A child opened in a frame gets a usable size inside the MDI area and its control
+// fills it, whether the frame was already on screen or appears afterwards.
+TEST_F(HostTest, NewChildOpensAtAUsableSizeShowingItsControl) {
+  struct Case {
+    const char* name;
+    QSize frameSize;
+    bool frameShownFirst;
+  };
+  for (const Case& c : {Case{"shown, roomy", {1200, 800}, true}, Case{"shown, small", {600, 400}, true},
+                        Case{"shown later", {1100, 760}, false}}) {
+    SCOPED_TRACE(c.name);
+    RecordingHost frameHost, a;
+    kv::shell::AddMDIWindow frame(&service);
+    frame.setRunObject(kv::Value::object(&frameHost));
+    frame.setWindowName(QStringLiteral("F"));
+    frame.load();
+    frame.resize(c.frameSize);
+    if (c.frameShownFirst) frame.show();
+    auto w = child(&script, QStringLiteral("C"));
+    w->load();
+    ASSERT_TRUE(w->LoadControlEx(QStringLiteral("Test.Control"), QStringLiteral("Ctl"), {}, 0, nullptr));
+    w->setWindowTitle(QStringLiteral("Currency Pairs"));
+    w->showWindow();
+    if (!c.frameShownFirst) frame.show();
+    QApplication::processEvents();
+    QMdiSubWindow* sub = w->subWindow();
+    ASSERT_NE(sub, nullptr);
+    const QSize room = frame.mdiArea()->viewport()->size();
+    EXPECT_FALSE(sub->isMaximized());
+    EXPECT_GE(sub->width(), std::min(600, room.width())) << sub->width() << " in " << room.width();
+    EXPECT_GE(sub->height(), std::min(400, room.height())) << sub->height() << " in " << room.height();
+    EXPECT_TRUE(QRect(QPoint(0, 0), room).contains(sub->geometry())) << "sub-window leaves the MDI area";
+    auto* site = qobject_cast<kv::shell::ControlSite*>(w->Controls(QStringLiteral("Ctl")));
+    ASSERT_NE(site, nullptr);
+    EXPECT_TRUE(site->controlWidget()->isVisible());
+    EXPECT_EQ(site->size(), w->size());
+    EXPECT_GT(w->height(), 100);
+    if (c.frameShownFirst && c.frameSize.width() > 1000) {
+      const QString shot = kvtest::screenshotPath(QStringLiteral("shell_child_window_default_size"));
+      frame.grab().save(shot);
+    }
+    w.release();  // the frame's MDI area owns the child
+  }
+}
