@@ -112,7 +112,10 @@ QDate rollForward(QDate d) {
   return d;
 }
 
+// Business days after d; a deal on a weekend counts from the next Monday, so its
+// value dates never fall on a weekend either.
 QDate addBusinessDays(QDate d, int n) {
+  d = rollForward(d);
   while (n > 0) {
     d = d.addDays(1);
     if (!isWeekend(d)) --n;
@@ -721,8 +724,9 @@ void insertDeals(sqlite3* db, Generator& g, const QString& table, int count, int
   for (const char* c : kDealInsertColumns) cols << QLatin1String(c);
   Inserter ins(db, table, cols);
   for (int i = 0; i < count; ++i) {
-    // A fifth of the live deals are dealt on the base day itself.
-    const QDate trade = (live && !isWeekend(to) && g.rng.chance(0.2)) ? to : g.businessDayBetween(from, to);
+    // A fifth of the live deals are dealt on the base day itself, even on a weekend:
+    // the demo's "today" always has deals to show.
+    const QDate trade = (live && g.rng.chance(0.2)) ? to : g.businessDayBetween(from, to);
     ins.row(g.deal(firstTicket + i, trade, live));
   }
 }

@@ -152,6 +152,37 @@ TEST_F(DemoContentTest, DealRowsReadBackWithTheTypesTheTicketExpects) {
   for (const QString& col : kv::db::dealColumns()) EXPECT_GE(rs->fieldIndex(col), 0) << col.toStdString();
 }
 
+// Built on a weekend, the demo still has deals dated on its base day (the default
+// "Today" filter shows rows), settled on business days only, and stays deterministic.
+TEST(DemoDataTest, AWeekendBaseDayStillHasDealsOfThatDay) {
+  QTemporaryDir dir;
+  for (const QDate base : {QDate(2026, 12, 12), QDate(2026, 12, 13)}) {
+    SCOPED_TRACE(base.toString(Qt::ISODate).toStdString());
+    kv::db::DemoOptions o = smallDemo(5);
+    o.baseDate = base;
+    const QString a = dir.filePath(base.toString(Qt::ISODate) + QStringLiteral("-a.db"));
+    const QString b = dir.filePath(base.toString(Qt::ISODate) + QStringLiteral("-b.db"));
+    kv::db::createDemoDatabase(a, o);
+    kv::db::createDemoDatabase(b, o);
+    EXPECT_EQ(contentDigest(a), contentDigest(b));
+    Connection conn;
+    conn.open(kv::db::connectionStringFor(a));
+    const kv::Value day(base.toString(Qt::ISODate));
+    EXPECT_GE(scalar(conn, QStringLiteral("SELECT count(*) FROM Tickets WHERE TradeDate = ?"), {day}), 400);
+    // Other live deals keep to business days; nothing settles on a weekend.
+    EXPECT_EQ(scalar(conn, QStringLiteral("SELECT count(*) FROM Tickets WHERE TradeDate <> ? AND strftime('%w', TradeDate) IN ('0','6')"), {day}), 0);
+    EXPECT_EQ(scalar(conn, QStringLiteral("SELECT count(*) FROM Tickets WHERE strftime('%w', ValDateP1C1) IN ('0','6')"
+                                          " OR strftime('%w', ValDateP2C1) IN ('0','6') OR strftime('%w', FRASetDate) IN ('0','6')")),
+              0);
+    // A weekend deal settles spot counting from the Monday after.
+    EXPECT_EQ(scalar(conn, QStringLiteral("SELECT count(*) FROM Tickets t JOIN CurrencyPairs p ON p.PairID = t.PairCcy"
+                                          " WHERE PureDealType = 2 AND TradeDate = ? AND ValDateP1C1 <>"
+                                          " date(?, 'weekday 1', '+' || p.SpotDays || ' days')"),
+                     {day, day}),
+              0);
+  }
+}
+
 TEST(EnsureDemoDatabaseTest, CreatesTheDatabaseOnceInTheUsersDataFolder) {
   const QString cs = kv::db::ensureDemoDatabase();
   const QString file = kv::ado::ConnectionString::parse(cs).value(QStringLiteral("Data Source"));
