@@ -666,7 +666,7 @@ void insertReference(sqlite3* db, Generator& g, const DemoOptions& o) {
     for (const std::string& u : users) {
       for (int owner : {1000, 1003}) {
         ins.row({u, owner, owner == 1000 ? 32 : 1, 1, 0, 17, "MainWindow\\Layout", "maximized=1;toolbar=top", when});
-        ins.row({u, owner, owner == 1000 ? 32 : 1, 1, 0, 17, "MainWindow\\Windows", "Currency Pairs;Cash Flow", when});
+        ins.row({u, owner, owner == 1000 ? 32 : 1, 1, 0, 17, "MainWindow\\Windows", "Currency Pairs", when});
       }
     }
   }

@@ -115,10 +115,20 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
   m.sleepHook = [](int) {};
   ASSERT_FALSE(m.Main({}).has_value()) << qPrintable(msgs.texts.join(QStringLiteral(" | ")));
   QObject* lib = m.mainLibrary();
-  // A window whose control cannot be created says so in the status bar.
-  EXPECT_FALSE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("Holiday Calendar"))}).toBool());
   auto* frame = qobject_cast<kv::shell::AddMDIWindow*>(m.mainForm()->hostWindow(QStringLiteral("MainBrowser")));
   ASSERT_NE(frame, nullptr);
+  // The demo user's stored settings open the Currency Pairs window only, at a size
+  // that shows its control.
+  {
+    const auto subs = frame->mdiArea()->subWindowList();
+    ASSERT_EQ(subs.size(), 1);
+    EXPECT_EQ(subs[0]->widget()->windowTitle(), QStringLiteral("Currency Pairs"));
+    EXPECT_GE(subs[0]->width(), 600);
+    EXPECT_GE(subs[0]->height(), 400);
+    EXPECT_EQ(qobject_cast<kv::shell::HostWindow*>(subs[0]->widget())->ControlCount(), 1);
+  }
+  // A window whose control cannot be created says so in the status bar.
+  EXPECT_FALSE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("Holiday Calendar"))}).toBool());
   EXPECT_TRUE(frame->statusBar()->currentMessage().startsWith(QStringLiteral("The window \"Holiday Calendar\" cannot be opened")))
       << qPrintable(frame->statusBar()->currentMessage());
   ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("OpenPosition"))}).toBool());
