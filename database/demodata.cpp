@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <pwd.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -780,12 +782,18 @@ void generateDemoData(sqlite3* db, const DemoOptions& o) {
   }
 }
 
-QString connectionStringFor(const QString& path) {
-  QString p = path;
+namespace {
+
+// A connection-string value, quoted where it needs it.
+QString itemValue(QString p) {
   if (p.contains(QLatin1Char(';')) || p.contains(QLatin1Char('"')) || p.startsWith(QLatin1Char('\'')) || p != p.trimmed())
     p = QLatin1Char('"') + p.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-  return QStringLiteral("Provider=SQLite;Data Source=%1").arg(p);
+  return p;
 }
+
+}  // namespace
+
+QString connectionStringFor(const QString& path) { return QStringLiteral("Provider=SQLite;Data Source=%1").arg(itemValue(path)); }
 
 void createEmptyDatabase(const QString& path) {
   DbHandle h;
@@ -841,6 +849,19 @@ void createDemoDatabase(const QString& path, const DemoOptions& o) {
   }
 }
 
+QString systemLogin() {
+  for (const char* var : {"USER", "LOGNAME"}) {
+    const QString v = qEnvironmentVariable(var);
+    if (!v.isEmpty()) return v;
+  }
+  std::vector<char> buf(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
+    return QString::fromLocal8Bit(found->pw_name);
+  return QStringLiteral("user");
+}
+
 QString ensureDemoDatabase() {
   // The shared data folder, not the per-program one: every program of the suite
   // (and every host of its controls) must find the same database.
@@ -850,13 +871,14 @@ QString ensureDemoDatabase() {
   const QString path = QDir(dir).filePath(QStringLiteral("KorvaneDeals.db"));
   if (!QFileInfo::exists(path)) {
     DemoOptions o;
-    // The same login name a connection uses when its string names no user.
-    o.extraUser = qEnvironmentVariable("USER", qEnvironmentVariable("LOGNAME", QStringLiteral("user")));
+    // The login name the log-on dialog proposes.
+    o.extraUser = systemLogin();
     createDemoDatabase(path, o);
   } else {
     upgradeDatabase(path);
   }
-  return connectionStringFor(path);
+  // Named explicitly: a connection without a user would not look the account up.
+  return connectionStringFor(path) + QStringLiteral(";User ID=") + itemValue(systemLogin());
 }
 
 }  // namespace kv::db

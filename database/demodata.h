@@ -42,10 +42,15 @@ void upgradeDatabase(const QString& path);
 
 // The demo database of this user: created in the user's data folder
 // (<data>/Korvane/KorvaneDeals.db, the same for every program of the suite) when it
-// is missing; returns its connection string.
+// is missing; returns its connection string, with the system login as its user.
 QString ensureDemoDatabase();
 
 // "Provider=SQLite;Data Source=<path>", quoted where the path needs it.
 QString connectionStringFor(const QString& path);
+
+// The login name of the user running the program: USER, else LOGNAME, else the
+// account of the process's user id, else "user". The demo database adds this user
+// and the log-on dialog proposes it, so both agree on every machine.
+QString systemLogin();
 
 }  // namespace kv::db

@@ -26,12 +26,15 @@ echo "Building: ${targets[*]}"
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 bin="$build/bin"
+# The login the programs propose and the demo database's staff member: the same name
+# (environment, then the account) even where the environment names nobody.
+export USER="${USER:-${LOGNAME:-$(id -un)}}"
 data="${XDG_DATA_HOME:-$HOME/.local/share}/Korvane"
 db="$data/KorvaneDeals.db"
 if [ ! -f "$db" ]; then
   mkdir -p "$data"
   echo "Creating the demo database $db"
-  "$bin/kvdemodb" --user "${USER:-$(id -un)}" "$db"
+  "$bin/kvdemodb" --user "$USER" "$db"
 fi
 
 bus_running() {

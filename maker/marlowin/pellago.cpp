@@ -30,8 +30,6 @@ Pellago::NoticeHook& noticeHook() {
   return hook;
 }
 
-QString systemLogin() { return qEnvironmentVariable("USER", qEnvironmentVariable("LOGNAME", QStringLiteral("user"))); }
-
 // Splits "a=b;c=d" into items without touching quoted values.
 QStringList splitItems(const QString& text) {
   QStringList items;
@@ -221,7 +219,7 @@ bool Pellago::InitDBSQL(short AppID, kv::Value& ConnectionString) {
     }
   }();
   QString user = parsed.value(QStringLiteral("User ID"));
-  if (user.isEmpty()) user = systemLogin();
+  if (user.isEmpty()) user = kv::db::systemLogin();
   dialog.setConnectionString(withUser(text, {}));
   dialog.setUserName(user);
   // Shown in the dialog's error line: the user may pick another database.
@@ -253,7 +251,7 @@ bool Pellago::ChangePasswordSQL() {
   const QString text =
       QStringLiteral("The deal database has no password of its own: you log on with your system login \"%1\".\n"
                      "Change that password with your system's tools.")
-          .arg(user_.isEmpty() ? systemLogin() : user_);
+          .arg(user_.isEmpty() ? kv::db::systemLogin() : user_);
   if (noticeHook()) {
     noticeHook()(text);
   } else {

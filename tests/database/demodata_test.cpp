@@ -5,7 +5,9 @@
 #include <QCryptographicHash>
 #include <QStandardPaths>
 
+#include <pwd.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "database/schema.h"
 #include "demo_fixture.h"
@@ -181,6 +183,36 @@ TEST(DemoDataTest, AWeekendBaseDayStillHasDealsOfThatDay) {
                      {day, day}),
               0);
   }
+}
+
+// The login name: USER, then LOGNAME, then the account of the process's user id
+// (never the literal "user" on a machine whose environment names nobody).
+TEST(SystemLoginTest, EnvironmentThenAccount) {
+  const QByteArray savedUser = qgetenv("USER"), savedLogname = qgetenv("LOGNAME");
+  const bool hadUser = qEnvironmentVariableIsSet("USER"), hadLogname = qEnvironmentVariableIsSet("LOGNAME");
+  const passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  const QString account = QString::fromLocal8Bit(pw->pw_name);
+  struct Case {
+    const char* user;  // nullptr: unset
+    const char* logname;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"alice", "bob", QStringLiteral("alice")},
+      {nullptr, "bob", QStringLiteral("bob")},
+      {"", "bob", QStringLiteral("bob")},
+      {nullptr, nullptr, account},
+      {"", "", account},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user ? c.user : "<unset>") + "/" + (c.logname ? c.logname : "<unset>"));
+    if (c.user) qputenv("USER", c.user); else qunsetenv("USER");
+    if (c.logname) qputenv("LOGNAME", c.logname); else qunsetenv("LOGNAME");
+    EXPECT_EQ(kv::db::systemLogin(), c.expected);
+  }
+  if (hadUser) qputenv("USER", savedUser); else qunsetenv("USER");
+  if (hadLogname) qputenv("LOGNAME", savedLogname); else qunsetenv("LOGNAME");
 }
 
 TEST(EnsureDemoDatabaseTest, CreatesTheDatabaseOnceInTheUsersDataFolder) {

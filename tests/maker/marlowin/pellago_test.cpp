@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -135,6 +136,35 @@ TEST_F(PellagoTest, EmptyConnectionOffersTheDemoDatabase) {
   EXPECT_FALSE(p.InitDBSQL(1005, cs));
   EXPECT_TRUE(offered.startsWith(QStringLiteral("Provider=SQLite;Data Source="))) << qPrintable(offered);
   EXPECT_TRUE(offered.contains(QStringLiteral("KorvaneDeals.db")));
+}
+
+// With neither USER nor LOGNAME set, the demo database and the dialog still agree
+// on the user: the one proposed logs on.
+TEST_F(PellagoTest, ProposedUserOfANewDemoDatabaseLogsOnWithoutLoginVariables) {
+  const QByteArray savedUser = qgetenv("USER"), savedLogname = qgetenv("LOGNAME");
+  const bool hadUser = qEnvironmentVariableIsSet("USER"), hadLogname = qEnvironmentVariableIsSet("LOGNAME");
+  qunsetenv("USER");
+  qunsetenv("LOGNAME");
+  const QString demo = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                           .filePath(QStringLiteral("Korvane/KorvaneDeals.db"));
+  for (const QString& f : {demo, demo + QStringLiteral("-wal"), demo + QStringLiteral("-shm")}) QFile::remove(f);
+  Pellago p;
+  QString proposed, error;
+  Pellago::setDialogHook([&](LogonDialog& d) {
+    proposed = d.userName();
+    const bool ok = d.tryAccept();
+    error = d.errorText();
+    return ok;
+  });
+  kv::Value cs{QString()};
+  const bool ok = p.InitDBSQL(1005, cs);
+  const QString login = kv::db::systemLogin();
+  if (hadUser) qputenv("USER", savedUser);
+  if (hadLogname) qputenv("LOGNAME", savedLogname);
+  EXPECT_TRUE(ok) << qPrintable(error);
+  EXPECT_EQ(proposed, login);
+  EXPECT_NE(proposed, QStringLiteral("user"));
+  EXPECT_EQ(p.userName(), proposed);
 }
 
 TEST_F(PellagoTest, GetConnectByString) {
