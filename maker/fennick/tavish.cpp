@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <functional>
 
 namespace kv::fennick {
 
@@ -20,6 +21,11 @@ namespace {
 class OffsetBox : public QSpinBox {
  public:
   using QSpinBox::QSpinBox;
+  std::function<void()> stepped;  // after a step (arrows, Up/Down keys, wheel)
+  void stepBy(int steps) override {
+    QSpinBox::stepBy(steps);
+    if (stepped) stepped();
+  }
 
  protected:
   QString textFromValue(int v) const override {
@@ -42,6 +48,17 @@ class OffsetBox : public QSpinBox {
   }
 };
 
+// The absolute date editor; reports its steps like OffsetBox.
+class DateBox : public QDateEdit {
+ public:
+  using QDateEdit::QDateEdit;
+  std::function<void()> stepped;
+  void stepBy(int steps) override {
+    QDateEdit::stepBy(steps);
+    if (stepped) stepped();
+  }
+};
+
 constexpr int kMaxOffset = 36500;
 
 bool isDigitKey(int key) { return key >= Qt::Key_0 && key <= Qt::Key_9; }
@@ -54,13 +71,15 @@ Tavish::Tavish(QWidget* parent) : QWidget(parent), date_(QDate::currentDate()) {
   lay->setContentsMargins(0, 0, 0, 0);
   lay->setSpacing(1);
   stack_ = new QStackedWidget(this);
-  dateEdit_ = new QDateEdit(this);
+  auto* dateBox = new DateBox(this);
+  dateEdit_ = dateBox;
   dateEdit_->setCalendarPopup(true);
   dateEdit_->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat).contains(QLatin1String("yyyy"))
                                   ? QLocale().dateFormat(QLocale::ShortFormat)
                                   : QStringLiteral("dd.MM.yyyy"));
   dateEdit_->calendarWidget()->setFirstDayOfWeek(Qt::Monday);
-  offsetEdit_ = new OffsetBox(this);
+  auto* offsetBox = new OffsetBox(this);
+  offsetEdit_ = offsetBox;
   offsetEdit_->setRange(-kMaxOffset, kMaxOffset);
   offsetEdit_->setAlignment(Qt::AlignLeft);
   allField_ = new QLineEdit(tr("All"), this);
@@ -99,6 +118,13 @@ Tavish::Tavish(QWidget* parent) : QWidget(parent), date_(QDate::currentDate()) {
     typing_ = false;
     commit();
   });
+  // A step is a complete change even in the middle of typing: the value stepped
+  // from is the one typed so far.
+  dateBox->stepped = offsetBox->stepped = [this] {
+    if (byCode_) return;
+    typing_ = false;
+    commit();
+  };
   connect(allButton_, &QToolButton::toggled, this, [this](bool on) {
     if (byCode_) return;
     all_ = on;

@@ -21,6 +21,10 @@
 #include "registry/store.h"
 #include "widgets/toolbar.h"
 
+#include <QDateEdit>
+#include <QSpinBox>
+#include <QStyleOptionSpinBox>
+#include <QTest>
 #include <QTimer>
 
 using namespace kv::analysis;
@@ -459,3 +463,41 @@ TEST_F(SlotTest, SaveToolSavesANewStoredFilterThroughTheDialogs) {
 }
 
 }  // namespace
+
+// The user steps a date with the box's spin arrows, also after typing into it: a
+// step is a complete change, so the view gets the date, undo is offered and the
+// stored-filter choice cleared, without waiting for the box to lose the focus (the
+// toolbar's buttons take no focus).
+TEST_F(DateTest, SpinArrowStepsReachTheViewAndTheTools) {
+  d(0)->setRelative(true);
+  d(1)->setRelative(true);
+  d(1)->setRetDate(kv::Value(QStringLiteral("All")));
+  QSpinBox* spin = d(0)->offsetEditor();
+  QStyleOptionSpinBox opt;
+  opt.initFrom(spin);
+  opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+  const QPoint up = spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxUp, spin).center();
+  struct Case {
+    const char* name;
+    const char* typed;  // typed into the box first (not yet confirmed)
+    int offset;         // the offset after the step
+  };
+  const Case cases[] = {{"arrow only", "", -4}, {"typed, then arrow", "7", 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d(0)->setRetDate(kv::Value(std::int32_t(-5)));
+    QApplication::processEvents();
+    armTools();
+    if (*c.typed) {
+      spin->setFocus();
+      spin->selectAll();
+      QTest::keyClicks(spin, QString::fromLatin1(c.typed));
+    }
+    QTest::mouseClick(spin, Qt::LeftButton, {}, up);
+    QApplication::processEvents();
+    EXPECT_EQ(spin->value(), c.offset);
+    EXPECT_EQ(v->Filters().ValLong.toInt32(), c.offset);
+    EXPECT_EQ(v->Filters().ValDate.toDate().toQDate(), QDate::currentDate().addDays(c.offset));
+    EXPECT_TRUE(toolsTouched()) << "undo " << tool("ID_undo").enabled() << ", stored filter " << tool("ID_ListParams").listIndex();
+  }
+}

@@ -132,6 +132,34 @@ TEST(TavishTest, TypingADateReportsOnceWhenComplete) {
   EXPECT_EQ(box.date(), QDate(2026, 1, 15));
 }
 
+// A step (Up key, arrows, wheel) in the middle of typing completes the change at
+// once, from the value typed so far, in both modes.
+TEST(TavishTest, AStepWhileTypingReportsAtOnce) {
+  Tavish box;
+  box.setRetDate(date(QDate(2026, 1, 1)));
+  box.show();
+  box.dateEditor()->setFocus();
+  QSignalSpy changes(&box, &Tavish::DateChange);
+  box.dateEditor()->setSelectedSection(QDateTimeEdit::DaySection);
+  QTest::keyClicks(box.dateEditor(), "15");
+  EXPECT_EQ(changes.count(), 0);
+  QTest::keyClick(box.dateEditor(), Qt::Key_Up);
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_NE(box.date(), QDate(2026, 1, 1));
+  EXPECT_EQ(box.date(), box.dateEditor()->date());  // what the box shows is what it reports
+
+  box.setRelative(true);
+  box.setRetDate(kv::Value(std::int32_t(0)));
+  box.offsetEditor()->setFocus();
+  box.offsetEditor()->selectAll();
+  changes.clear();
+  QTest::keyClicks(box.offsetEditor(), "3");
+  EXPECT_EQ(changes.count(), 0);
+  QTest::keyClick(box.offsetEditor(), Qt::Key_Down);
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_EQ(box.retLong().toInt32(), 2);
+}
+
 TEST(TavishTest, RangePartnersAreFoundByDesignNamesAndMarkTheRange) {
   QWidget panel;
   auto* start = new Tavish(&panel);
