@@ -10,6 +10,8 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <optional>
+
 #include "automation/error.h"
 #include "components/component.h"
 #include "system/system.h"
@@ -28,6 +30,38 @@ bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::Case
 QPointer<AddMDIWindow>& currentFrame() {
   static QPointer<AddMDIWindow> frame;
   return frame;
+}
+
+// The script host's pending error: its number and where in the code it happened.
+struct ScriptError {
+  int number = 0;
+  QString where;  // "Line ..; Column ..; Text [..]" and the description on the next line
+};
+
+// Reads the host's Error object when it holds an error and clears it; nothing when there is none.
+std::optional<ScriptError> takeScriptError(QObject* host) {
+  QObject* err = nullptr;
+  int number = 0;
+  try {
+    err = getProperty(host, QStringLiteral("Error")).toObject();
+    if (err) number = getProperty(err, QStringLiteral("Number")).toInt32();
+  } catch (const kv::AutomationError&) {
+  }
+  if (!err || number == 0) return std::nullopt;
+  QString line, column, text, description;
+  try {
+    line = getProperty(err, QStringLiteral("Line")).toString();
+    column = getProperty(err, QStringLiteral("Column")).toString();
+    text = getProperty(err, QStringLiteral("Text")).toString();
+    description = getProperty(err, QStringLiteral("Description")).toString();
+  } catch (const kv::AutomationError&) {
+  }
+  try {
+    call(err, QStringLiteral("Clear"));
+  } catch (const kv::AutomationError&) {
+  }
+  return ScriptError{number, QStringLiteral("Line ") + line + QStringLiteral("; Column ") + column +
+                                 QStringLiteral("; Text [") + text + QStringLiteral("]") + kCrLf + description};
 }
 
 }  // namespace
@@ -254,29 +288,9 @@ bool HostWindow::runProcedure(const QString& procedure, const std::vector<kv::Va
     call(host, QStringLiteral("Run"), args);
     return true;
   } catch (const kv::AutomationError& e) {
-    int number = 0;
-    QObject* err = nullptr;
-    try {
-      err = getProperty(host, QStringLiteral("Error")).toObject();
-      if (err) number = getProperty(err, QStringLiteral("Number")).toInt32();
-    } catch (const kv::AutomationError&) {
-    }
-    if (err && number != 0) {
-      QString line, column, text, description;
-      try {
-        line = getProperty(err, QStringLiteral("Line")).toString();
-        column = getProperty(err, QStringLiteral("Column")).toString();
-        text = getProperty(err, QStringLiteral("Text")).toString();
-        description = getProperty(err, QStringLiteral("Description")).toString();
-      } catch (const kv::AutomationError&) {
-      }
-      logError(number, QStringLiteral("Sarnova\\frmAdditionalEx. Error Run Procedure [") + procedure + QStringLiteral("].") +
-                           kCrLf + QStringLiteral("Line ") + line + QStringLiteral("; Column ") + column +
-                           QStringLiteral("; Text [") + text + QStringLiteral("]") + kCrLf + description);
-      try {
-        call(err, QStringLiteral("Clear"));
-      } catch (const kv::AutomationError&) {
-      }
+    if (const auto scriptError = takeScriptError(host)) {
+      logError(scriptError->number, QStringLiteral("Sarnova\\frmAdditionalEx. Error Run Procedure [") + procedure +
+                                        QStringLiteral("].") + kCrLf + scriptError->where);
     } else {
       logError(e.number(), QStringLiteral("Sarnova/frmAdditionalEx. Error Run Procedure [") + procedure +
                                QStringLiteral("].") + kCrLf + e.description());
@@ -362,26 +376,9 @@ void HostWindow::loadStoredCode(QObject* section) {
       sectionName = getProperty(section, QStringLiteral("Name")).toString();
     } catch (const kv::AutomationError&) {
     }
-    QObject* err = nullptr;
-    int number = 0;
-    try {
-      err = getProperty(host, QStringLiteral("Error")).toObject();
-      if (err) number = getProperty(err, QStringLiteral("Number")).toInt32();
-    } catch (const kv::AutomationError&) {
-    }
-    if (err && number != 0) {
-      QString line, column, text, description;
-      try {
-        line = getProperty(err, QStringLiteral("Line")).toString();
-        column = getProperty(err, QStringLiteral("Column")).toString();
-        text = getProperty(err, QStringLiteral("Text")).toString();
-        description = getProperty(err, QStringLiteral("Description")).toString();
-        call(err, QStringLiteral("Clear"));
-      } catch (const kv::AutomationError&) {
-      }
-      logError(number, QStringLiteral("Sarnova\\frmAdditionalEx. Error Load Stored Code. Section Name [") + sectionName +
-                           QStringLiteral("]") + kCrLf + QStringLiteral("Line ") + line + QStringLiteral("; Column ") +
-                           column + QStringLiteral("; Text [") + text + QStringLiteral("]") + kCrLf + description);
+    if (const auto scriptError = takeScriptError(host)) {
+      logError(scriptError->number, QStringLiteral("Sarnova\\frmAdditionalEx. Error Load Stored Code. Section Name [") +
+                                        sectionName + QStringLiteral("]") + kCrLf + scriptError->where);
     } else {
       logError(e.number(), QStringLiteral("Sarnova\\frmAdditionalEx. Error Load Stored Code. Section Name [") +
                                sectionName + QStringLiteral("]") + kCrLf + code + kCrLf + e.description());
