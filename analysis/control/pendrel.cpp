@@ -236,7 +236,13 @@ void Pendrel::buildToolbar() {
   mainMenu_->addBand(QStringLiteral("FilterBand"), {QStringLiteral("ID_Filter"), QStringLiteral("ID_ListParams"),
                                                     QStringLiteral("ID_Save"), QStringLiteral("ID_Delete")});
   mainMenu_->addBand(QStringLiteral("Profit_Loss"),
-                     {QStringLiteral("ID_Profit"), QStringLiteral("ID_ProffitWithCommission")});
+                     {QStringLiteral("ID_Profit"), QStringLiteral("ID_ProffitWithCommission")})
+      ->setVisible(false);
+  // Option tools of particular reports are hidden until a view that has the option
+  // shows them; the profit band likewise belongs to the profit-and-loss views.
+  for (const char* key : {"ID_WithRollower", "ID_WithNetting", "ID_WithTaxe", "ID_CurrencyPair", "ID_ReutersRate",
+                          "ID_RateSource", "ID_AdminRate", "ID_WithCommission", "ID_WithRecalculate"})
+    mainMenu_->tool(QString::fromLatin1(key))->setVisible(false);
 }
 
 // --- properties ------------------------------------------------------------

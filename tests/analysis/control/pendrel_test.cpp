@@ -90,6 +90,16 @@ TEST_F(PendrelTest, CreationLoadsToolTextsAndLeavesTheControlUnbound) {
   EXPECT_EQ(tool("ID_DetailWindow").key(), QStringLiteral("ID_DetailWIndow"));
 }
 
+TEST_F(PendrelTest, OptionToolsOfParticularReportsStartHidden) {
+  for (const char* key : {"ID_WithRollower", "ID_WithNetting", "ID_WithTaxe", "ID_CurrencyPair", "ID_ReutersRate",
+                          "ID_RateSource", "ID_AdminRate", "ID_WithCommission", "ID_WithRecalculate"})
+    EXPECT_FALSE(tool(key).visible()) << key;
+  for (const char* key : {"ID_refresh", "ID_expand", "ID_Recalculate", "ID_WithArchive", "ID_DetailWIndow"})
+    EXPECT_TRUE(tool(key).visible()) << key;
+  EXPECT_FALSE(control->mainMenu()->band(QStringLiteral("Profit_Loss"))->visible());
+  EXPECT_TRUE(control->mainMenu()->band(QStringLiteral("GridBand"))->visible());
+}
+
 TEST_F(PendrelTest, BindingHandsOverToolbarGridSlotsAndStoredSettings) {
   const QString prop = QStringLiteral("Software\\Korvane, Ltd.\\Test/View\\Property");
   kv::reg::Store().write(prop, QStringLiteral("DisplaySetting"), kv::Value(std::int32_t(1)));
