@@ -32,6 +32,8 @@
 #include "ado/catalogue.h"
 #include "ado/command.h"
 #include "ado/connection.h"
+#include "bench/support/demo_database.h"
+#include "bench/support/sqlite_baseline.h"
 #include "database/demodata.h"
 
 namespace {
@@ -48,15 +50,7 @@ QString gPath;
 
 void setUpDatabase() {
   gDir = new QTemporaryDir;
-  gPath = QDir(gDir->path()).filePath(QStringLiteral("bench.db"));
-  kv::db::DemoOptions o;
-  o.liveDeals = gLiveDeals;
-  o.archiveDeals = 1000;
-  o.baseDate = QDate(2026, 12, 11);
-  QElapsedTimer t;
-  t.start();
-  kv::db::createDemoDatabase(gPath, o);
-  std::printf("demo database: %d live deals built in %.1f s\n", gLiveDeals, t.elapsed() / 1000.0);
+  gPath = kvbench::buildDemoDatabase(*gDir, QStringLiteral("bench.db"), gLiveDeals);
   // The procedure the benchmark calls: one result set of the view columns.
   sqlite3* db = nullptr;
   sqlite3_open(gPath.toUtf8().constData(), &db);
@@ -73,47 +67,13 @@ void setUpDatabase() {
 
 QString connectionString() { return kv::db::connectionStringFor(gPath); }
 
-struct Row {
-  std::int64_t pair, ticket;
-  std::string confName, bank1;
-  double rate;
-  std::string tcid, dealTime;
-  std::int64_t status;
-  double volume, volume2;
-  std::string valDate, valDate2;
-};
-
-std::string text(sqlite3_stmt* st, int c) {
-  const unsigned char* t = sqlite3_column_text(st, c);
-  return t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(st, c))) : std::string();
-}
-
 std::size_t bareLoop(sqlite3* db, const std::string& sql) {
-  {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    std::vector<Row> rows;
-    rows.reserve(kRows);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      Row r;
-      r.pair = sqlite3_column_int64(st, 0);
-      r.ticket = sqlite3_column_int64(st, 1);
-      r.confName = text(st, 2);
-      r.bank1 = text(st, 3);
-      r.rate = sqlite3_column_double(st, 4);
-      r.tcid = text(st, 5);
-      r.dealTime = text(st, 6);
-      r.status = sqlite3_column_int64(st, 7);
-      r.volume = sqlite3_column_double(st, 8);
-      r.volume2 = sqlite3_column_double(st, 9);
-      r.valDate = text(st, 10);
-      r.valDate2 = text(st, 11);
-      rows.push_back(std::move(r));
-    }
-    sqlite3_finalize(st);
-    benchmark::DoNotOptimize(rows.data());
-    return rows.size();
-  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+  const std::vector<kvbench::DealRow> rows = kvbench::readDealRows(st, kRows);
+  sqlite3_finalize(st);
+  benchmark::DoNotOptimize(rows.data());
+  return rows.size();
 }
 
 int procedureCall(kv::ado::Connection& conn) {

@@ -27,6 +27,8 @@
 
 #include "ado/connection.h"
 #include "analysis/views/openposition.h"
+#include "bench/support/demo_database.h"
+#include "bench/support/sqlite_baseline.h"
 #include "analysis/views/serverfilters.h"
 #include "analysisservices/services.h"
 #include "database/demodata.h"
@@ -80,15 +82,7 @@ class RangeFilters : public kv::analysis::views::ServerFilters {
 
 void setUpDatabase() {
   gDir = new QTemporaryDir;
-  gPath = QDir(gDir->path()).filePath(QStringLiteral("views-bench.db"));
-  kv::db::DemoOptions o;
-  o.liveDeals = gLiveDeals;
-  o.archiveDeals = 1000;
-  o.baseDate = QDate(2026, 12, 11);
-  QElapsedTimer t;
-  t.start();
-  kv::db::createDemoDatabase(gPath, o);
-  std::printf("demo database: %d live deals built in %.1f s\n", gLiveDeals, t.elapsed() / 1000.0);
+  gPath = kvbench::buildDemoDatabase(*gDir, QStringLiteral("views-bench.db"), gLiveDeals);
   UserContext::instance().setConnectionString(kv::db::connectionStringFor(gPath));
   UserContext::instance().setUserName(QStringLiteral("bench"));
 
@@ -200,17 +194,6 @@ RunResult refresh(Window& w) {
   return r;
 }
 
-struct Row {
-  long long pair = 0, ticket = 0, status = 0;
-  std::string confName, bank, tcid, dealTime, valDate, valDate2;
-  double rate = 0, volume = 0, volume2 = 0;
-};
-
-std::string text(sqlite3_stmt* s, int i) {
-  const unsigned char* p = sqlite3_column_text(s, i);
-  return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
-}
-
 // The same SELECT as the procedure, through a bare sqlite3 loop into structs.
 double bareRead() {
   sqlite3* db = nullptr;
@@ -237,23 +220,7 @@ double bareRead() {
       sqlite3_bind_int64(s, at, v.toInt64());
     }
   }
-  std::vector<Row> rows;
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    Row r;
-    r.pair = sqlite3_column_int64(s, 0);
-    r.ticket = sqlite3_column_int64(s, 1);
-    r.confName = text(s, 2);
-    r.bank = text(s, 3);
-    r.rate = sqlite3_column_double(s, 4);
-    r.tcid = text(s, 5);
-    r.dealTime = text(s, 6);
-    r.status = sqlite3_column_int64(s, 7);
-    r.volume = sqlite3_column_double(s, 8);
-    r.volume2 = sqlite3_column_double(s, 9);
-    r.valDate = text(s, 10);
-    r.valDate2 = text(s, 11);
-    rows.push_back(std::move(r));
-  }
+  const std::vector<kvbench::DealRow> rows = kvbench::readDealRows(s);
   sqlite3_finalize(s);
   const double ns = static_cast<double>(t.nsecsElapsed());
   gRows = static_cast<long long>(rows.size());
