@@ -8,8 +8,10 @@
 
 #include "automation/error.h"
 #include "fennick/merrow.h"
+#include "support/automationerror.h"
 
 using kv::fennick::Merrow;
+using kvtest::errorNumber;
 
 namespace {
 
@@ -37,15 +39,6 @@ QStringList strings(const kv::Value& v) {
   if (v.isEmpty()) return out;
   for (const kv::Value& c : v.toArray().cells()) out << c.toString();
   return out;
-}
-
-int errorNumber(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const kv::AutomationError& e) {
-    return e.number();
-  }
-  return 0;
 }
 
 TEST(MerrowTest, DirectoryTableGivesTextsAndIdsInListOrder) {

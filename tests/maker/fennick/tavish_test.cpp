@@ -14,27 +14,20 @@
 #include "automation/error.h"
 #include "fennick/merrow.h"
 #include "fennick/tavish.h"
+#include "support/automationerror.h"
 #include "support/testenv.h"
 #include "widgets/panel.h"
 #include "widgets/toolbar.h"
 
 using kv::fennick::Merrow;
 using kv::fennick::Tavish;
+using kvtest::errorNumber;
 
 namespace {
 
 const QDate kToday = QDate::currentDate();
 
 kv::Value date(const QDate& d) { return kv::Value(kv::Date::fromQDate(d)); }
-
-int errorNumber(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const kv::AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 TEST(TavishTest, RetDateWrittenAndReadBack) {
   const double serial = kv::Date::fromQDate(QDate(2026, 1, 15)).serial;

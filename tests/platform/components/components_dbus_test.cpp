@@ -12,23 +12,11 @@
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "script/scripthost.h"
+#include "support/automationerror.h"
 
 using kv::Value;
 using namespace kv::com;
-
-namespace {
-
-int errorNumber(const std::function<void()>& f, QString* description = nullptr) {
-  try {
-    f();
-  } catch (const kv::AutomationError& e) {
-    if (description) *description = e.description();
-    return e.number();
-  }
-  return 0;
-}
-
-}  // namespace
+using kvtest::errorNumber;
 
 class RemoteObjects : public ::testing::Test {
  protected:

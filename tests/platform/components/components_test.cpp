@@ -10,23 +10,12 @@
 #include "components/component.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
+#include "support/automationerror.h"
 #include "testobjects.h"
 
 using kv::Value;
 using namespace kv::com;
-
-namespace {
-
-int errorNumber(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const kv::AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
-
-}  // namespace
+using kvtest::errorNumber;
 
 class LateBinding : public ::testing::Test {
  protected:

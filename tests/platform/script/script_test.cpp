@@ -9,23 +9,12 @@
 
 #include "components/dispatch.h"
 #include "script/scripthost.h"
+#include "support/automationerror.h"
 #include "testobjects.h"
 
 using kv::Value;
 using kv::script::ScriptHost;
-
-namespace {
-
-int errorNumber(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const kv::AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
-
-}  // namespace
+using kvtest::errorNumber;
 
 class Script : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "automation/error.h"
+#include "support/automationerror.h"
 #include "support/testenv.h"
 #include "widgets/animation.h"
 #include "widgets/checktree.h"
@@ -19,17 +20,9 @@
 #include "widgets/splitter.h"
 
 using namespace kv::widgets;
+using kvtest::errorNumber;
 
 namespace {
-
-int errorNumber(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const kv::AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 // A 400 x 300 container with a 30-pixel strip docked at the top, as the analysis
 // control has its toolbar strip, a query panel and a grid panel.

@@ -13,21 +13,14 @@
 #include <QToolButton>
 
 #include "automation/error.h"
+#include "support/automationerror.h"
 #include "support/testenv.h"
 #include "widgets/toolbar.h"
 
 using namespace kv::widgets;
+using kvtest::errorNumber;
 
 namespace {
-
-int errorNumber(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const kv::AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 // A toolbar shaped like the analysis control's: a grid band, a filter band with the
 // stored-filter combo, a label band, and the grid's popup menu with a sub-menu.
