@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ado/recordset.h"
+#include "bench/support/collector.h"
 
 using namespace kv::ado;
 
@@ -255,19 +256,6 @@ void Base_Walk(benchmark::State& st) {
   }
 }
 
-// Captures mean real times to print ratios at the end.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ms[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1.0 : 1e-6);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 BENCHMARK(Base_Build)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -288,12 +276,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   deals();
   shared();
-  Collector reporter;
+  kvbench::TimeCollector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   auto ratio = [&](const char* what, const char* rs, const char* base, const char* goal) {
-    auto a = reporter.ms.find(rs), b = reporter.ms.find(base);
-    if (a == reporter.ms.end() || b == reporter.ms.end() || b->second <= 0) return;
+    auto a = reporter.times.find(rs), b = reporter.times.find(base);
+    if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
     std::printf("  %-28s %9.2f ms vs %9.2f ms  ratio %5.2fx  %s\n", what, a->second, b->second, a->second / b->second,
                 goal);
   };

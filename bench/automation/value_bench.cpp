@@ -13,6 +13,7 @@
 
 #include "automation/format.h"
 #include "automation/value.h"
+#include "bench/support/collector.h"
 
 using namespace kv;
 
@@ -139,18 +140,6 @@ void Base_QDateTimeToString(benchmark::State& st) {
   }
 }
 
-// Captures mean real times to print ratios at the end.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 BENCHMARK(Base_Int64Sum)->Unit(benchmark::kMillisecond);
@@ -168,11 +157,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   amounts();
   texts();
-  Collector reporter;
+  kvbench::TimeCollector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* what, const char* ours, const char* base) {
-    auto a = reporter.ms.find(ours), b = reporter.ms.find(base);
-    if (a == reporter.ms.end() || b == reporter.ms.end() || b->second <= 0) return;
+    auto a = reporter.times.find(ours), b = reporter.times.find(base);
+    if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
     std::printf("  %-34s %8.3f ms vs %8.3f ms  ratio %6.2fx\n", what, a->second, b->second, a->second / b->second);
   };
   std::printf("\nValue model vs the plain operation, %d values:\n", kN);

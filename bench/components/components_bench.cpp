@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 
+#include "bench/support/collector.h"
 #include "components/dispatch.h"
 #include "script/scripthost.h"
 #include "testobjects.h"
@@ -67,16 +68,6 @@ void Script_SignalToHandler(benchmark::State& st) {
   for (auto _ : st) calc.Fire(QStringLiteral("eur"), 1);
 }
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 BENCHMARK(Base_InvokeMethod);
@@ -89,11 +80,11 @@ BENCHMARK(Script_SignalToHandler);
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  Collector reporter;
+  kvbench::TimeCollector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* what, const char* ours, const char* base) {
-    auto a = reporter.ns.find(ours), b = reporter.ns.find(base);
-    if (a == reporter.ns.end() || b == reporter.ns.end() || b->second <= 0) return;
+    auto a = reporter.times.find(ours), b = reporter.times.find(base);
+    if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
     std::printf("  %-40s ratio %6.2fx\n", what, a->second / b->second);
   };
   std::printf("\nLate binding and script host vs Qt's own dynamic calls:\n");

@@ -32,6 +32,7 @@
 #include "ado/catalogue.h"
 #include "ado/command.h"
 #include "ado/connection.h"
+#include "bench/support/collector.h"
 #include "bench/support/demo_database.h"
 #include "bench/support/sqlite_baseline.h"
 #include "database/demodata.h"
@@ -170,17 +171,6 @@ void DB_TenSecondQueryUncancelled(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(conn.execute(QString::fromUtf8(kTenSeconds)).get());
 }
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ms[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1.0 : 1e-6);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 BENCHMARK(Base_Sqlite3Loop)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -195,10 +185,10 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--large")) gLiveDeals = kv::db::kBenchmarkLiveDeals;
   benchmark::Initialize(&argc, argv);
   setUpDatabase();
-  Collector reporter;
+  kvbench::TimeCollector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto find = [&](const char* prefix) -> double {
-    for (const auto& [name, v] : reporter.ms)
+    for (const auto& [name, v] : reporter.times)
       if (name.rfind(prefix, 0) == 0) return v;
     return -1;
   };

@@ -17,6 +17,7 @@
 #include "analysis/control/analysisview.h"
 #include "analysis/windows/frmdetails.h"
 #include "automation/value.h"
+#include "bench/support/collector.h"
 #include "widgets/reportgrid.h"
 
 using namespace kv::analysis;
@@ -134,16 +135,6 @@ void fill(benchmark::State& state, bool grouped) {
 void Details_Fill(benchmark::State& state) { fill(state, false); }
 void Details_FillGrouped(benchmark::State& state) { fill(state, true); }
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 BENCHMARK(Base_BookmarkPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -159,12 +150,12 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  Collector collector;
+  kvbench::TimeCollector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
   const auto ratio = [&](const char* a, const char* b) {
-    const auto x = collector.ms.find(a), y = collector.ms.find(b);
-    if (x == collector.ms.end() || y == collector.ms.end() || y->second <= 0) return;
+    const auto x = collector.times.find(a), y = collector.times.find(b);
+    if (x == collector.times.end() || y == collector.times.end() || y->second <= 0) return;
     std::printf("%-34s %6.2fx  (%s)\n", a, x->second / y->second, b);
   };
   std::printf("\nRatios of the window's fill against the bare passes:\n");

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "bench/support/collector.h"
 #include "registry/store.h"
 
 using kv::Value;
@@ -128,16 +129,6 @@ void Store_Write(benchmark::State& st) {
   for (auto _ : st) s.write(viewRoot(1) + QStringLiteral("\\Property"), QStringLiteral("DisplaySetting"), Value(std::int32_t{++i % 3}));
 }
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> us;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) us[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 BENCHMARK(Base_QSettings_ReadViewSettings)->Unit(benchmark::kMicrosecond);
@@ -151,11 +142,11 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   fill();
-  Collector reporter;
+  kvbench::TimeCollector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* what, const char* ours, const char* base) {
-    auto a = reporter.us.find(ours), b = reporter.us.find(base);
-    if (a == reporter.us.end() || b == reporter.us.end() || b->second <= 0) return;
+    auto a = reporter.times.find(ours), b = reporter.times.find(base);
+    if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
     std::printf("  %-30s %9.1f us vs %9.1f us  ratio %6.2fx\n", what, a->second, b->second, a->second / b->second);
   };
   std::printf("\nRegistry store vs plain QSettings, %d views (%d values):\n", kViews,

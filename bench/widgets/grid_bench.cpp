@@ -12,6 +12,7 @@
 #include <numeric>
 #include <random>
 
+#include "bench/support/collector.h"
 #include "widgets/reportgrid.h"
 
 using kv::Value;
@@ -185,18 +186,17 @@ void Grid_ScrollRepaint(benchmark::State& state) {
   grid->hide();
 }
 
-class Collector : public benchmark::ConsoleReporter {
+// The times, and the rows read per repaint of the scroll benchmark.
+class Collector : public kvbench::TimeCollector {
  public:
-  std::map<std::string, double> ms;
   std::map<std::string, double> readsPerRepaint;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      ms[r.benchmark_name()] = r.GetAdjustedRealTime();
       auto it = r.counters.find("reads_per_repaint");
       if (it != r.counters.end()) readsPerRepaint[r.benchmark_name()] = it->second.value;
     }
-    ConsoleReporter::ReportRuns(runs);
+    TimeCollector::ReportRuns(runs);
   }
 };
 
@@ -218,8 +218,8 @@ int main(int argc, char** argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   auto get = [&](const std::string& name) {
-    auto it = collector.ms.find(name);
-    return it == collector.ms.end() ? 0.0 : it->second;
+    auto it = collector.times.find(name);
+    return it == collector.times.end() ? 0.0 : it->second;
   };
   const double base = get("Base_StableSortKeys/200000");
   if (base > 0) {
