@@ -12,20 +12,15 @@
 #include "database/filterstate.h"
 #include "fennick/merrow.h"
 #include "registry/store.h"
+#include "support/valuelists.h"
 #include "testview.h"
 #include "widgets/reportgrid.h"
 
 using namespace kv::analysis;
 namespace U = kv::analysis::Utils;
+using kvtest::list;
 
 namespace {
-
-kv::Value list(std::initializer_list<kv::Value> items) {
-  kv::Array a(0, static_cast<std::int32_t>(items.size()) - 1);
-  std::int32_t i = 0;
-  for (const auto& v : items) a.at(i++) = v;
-  return kv::Value(std::move(a));
-}
 
 // --- code tables
 

@@ -19,6 +19,7 @@
 #include "fennick/tavish.h"
 #include "panelview.h"
 #include "registry/store.h"
+#include "support/valuelists.h"
 #include "widgets/toolbar.h"
 
 #include <QDateEdit>
@@ -29,26 +30,10 @@
 
 using namespace kv::analysis;
 using kvtest::PanelView;
+using kvtest::directory;
+using kvtest::list;
 
 namespace {
-
-kv::Value list(std::initializer_list<const char*> items) {
-  kv::Array a(0, static_cast<std::int32_t>(items.size()) - 1);
-  std::int32_t i = 0;
-  for (const char* s : items) a.at(i++) = QString::fromLatin1(s);
-  return kv::Value(std::move(a));
-}
-
-// A directory table: (0, i) text, (1, i) id.
-kv::Value directory(std::initializer_list<std::pair<const char*, int>> items) {
-  kv::Array a(0, 1, 0, static_cast<std::int32_t>(items.size()) - 1);
-  std::int32_t i = 0;
-  for (const auto& [text, id] : items) {
-    a.at(0, i) = QString::fromLatin1(text);
-    a.at(1, i++) = kv::Value(std::int32_t(id));
-  }
-  return kv::Value(std::move(a));
-}
 
 class SlotTest : public PanelTest {
  protected:

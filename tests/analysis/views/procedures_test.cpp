@@ -15,20 +15,15 @@
 #include "analysisservices/services.h"
 #include "database/demodata.h"
 #include "database/procedures_positions.h"
+#include "support/valuelists.h"
 #include "testenv.h"
 
 using kv::analysisservices::UserContext;
+using kvtest::list;
 
 namespace {
 
 const QString kUser = QStringLiteral("proc-tester");
-
-kv::Value list(std::initializer_list<kv::Value> items) {
-  kv::Array a(0, static_cast<std::int32_t>(items.size()) - 1);
-  std::int32_t i = 0;
-  for (const auto& v : items) a.at(i++) = v;
-  return kv::Value(std::move(a));
-}
 
 kv::Value day(const QString& iso) { return kv::Value(kv::Date::fromQDate(QDate::fromString(iso, Qt::ISODate))); }
 

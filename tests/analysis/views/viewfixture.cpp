@@ -66,13 +66,6 @@ bool RecordingFilters::StoreDealerList(const kv::Value& ids, int owner, const kv
   return storeDealersOk;
 }
 
-kv::Value list(std::initializer_list<kv::Value> items) {
-  kv::Array a(0, static_cast<std::int32_t>(items.size()) - 1);
-  std::int32_t i = 0;
-  for (const auto& v : items) a.at(i++) = v;
-  return kv::Value(std::move(a));
-}
-
 namespace {
 
 kv::Value table(std::initializer_list<std::pair<const char*, kv::Value>> rows) {

@@ -14,6 +14,7 @@
 #include "analysis/views/serverfilters.h"
 #include "analysis/views/viewbase.h"
 #include "automation/value.h"
+#include "support/valuelists.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
 
@@ -78,8 +79,6 @@ struct BoundView {
   QString cell(int rowIndex, const QString& columnKey);
 };
 
-// A 1-D array from 0.
-kv::Value list(std::initializer_list<kv::Value> items);
 // The directories the filter controls and value lists read (set on the thread).
 void setDirectories();
 

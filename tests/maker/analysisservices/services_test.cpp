@@ -10,9 +10,11 @@
 #include "automation/error.h"
 #include "database/demodata.h"
 #include "database/filterstate.h"
+#include "support/valuelists.h"
 #include "testenv.h"
 
 using namespace kv::analysisservices;
+using kvtest::list;
 
 namespace {
 
@@ -35,13 +37,6 @@ class ServicesTest : public ::testing::Test {
   }
   kv::ado::Connection conn_;
 };
-
-kv::Value list(std::initializer_list<kv::Value> items) {
-  kv::Array a(0, static_cast<std::int32_t>(items.size()) - 1);
-  std::int32_t i = 0;
-  for (const auto& v : items) a.at(i++) = v;
-  return kv::Value(std::move(a));
-}
 
 TEST_F(ServicesTest, DirectoriesAreTwoRowTablesOfTextAndId) {
   auto& d = DirectoryLists::instance();

@@ -7,15 +7,11 @@
 #include "automation/error.h"
 #include "components/component.h"
 #include "components/dispatch.h"
+#include "support/valuelists.h"
+
+using kvtest::texts;
 
 namespace {
-
-kv::Value texts(std::initializer_list<const char*> items) {
-  kv::Array a(0, static_cast<std::int32_t>(items.size()) - 1);
-  std::int32_t i = 0;
-  for (const char* s : items) a.at(i++) = kv::Value(s);
-  return kv::Value(std::move(a));
-}
 
 TEST(ComponentBindingTest, MerrowByProgIdAndMemberName) {
   std::shared_ptr<QObject> box = kv::com::createObject("fennick.merrow");

@@ -9,30 +9,14 @@
 #include "automation/error.h"
 #include "fennick/merrow.h"
 #include "support/automationerror.h"
+#include "support/valuelists.h"
 
 using kv::fennick::Merrow;
 using kvtest::errorNumber;
+using kvtest::directory;
+using kvtest::texts;
 
 namespace {
-
-kv::Value texts(std::initializer_list<const char*> items) {
-  kv::Array a(0, static_cast<std::int32_t>(items.size()) - 1);
-  std::int32_t i = 0;
-  for (const char* s : items) a.at(i++) = kv::Value(s);
-  return kv::Value(std::move(a));
-}
-
-// A directory table: (0, i) the text, (1, i) the id.
-kv::Value directory(std::initializer_list<std::pair<const char*, int>> items) {
-  kv::Array a(0, 1, 0, static_cast<std::int32_t>(items.size()) - 1);
-  std::int32_t i = 0;
-  for (const auto& [text, id] : items) {
-    a.at(0, i) = kv::Value(text);
-    a.at(1, i) = kv::Value(std::int32_t(id));
-    ++i;
-  }
-  return kv::Value(std::move(a));
-}
 
 QStringList strings(const kv::Value& v) {
   QStringList out;
