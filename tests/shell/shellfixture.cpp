@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "automation/error.h"
+#include "support/demodatabase.h"
 
 namespace shelltest {
 
@@ -27,12 +28,11 @@ void TestControl::paintEvent(QPaintEvent*) {
 
 QString baseDatabase() {
   static const QString path = [] {
-    const QString p = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("base-deals.db"));
     kv::db::DemoOptions o;
     o.liveDeals = 300;
     o.archiveDeals = 50;
     o.extraUser = QStringLiteral("tester");
-    kv::db::createDemoDatabase(p, o);
+    const QString p = kvtest::sandboxDemoDatabase(QStringLiteral("base-deals.db"), o);
     exec(p, QStringLiteral("INSERT INTO Roles (RoleID, RoleName) VALUES (0, 'No role')"));
     const char* insert =
         "INSERT INTO Staff (StaffID, ShortName, FullName, UserName, RoleID, DeskID, IsTrader) VALUES (?, ?, ?, ?, ?, NULL, 0)";

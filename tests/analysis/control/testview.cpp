@@ -9,6 +9,7 @@
 #include "analysis/control/utils.h"
 #include "analysisservices/services.h"
 #include "database/demodata.h"
+#include "support/demodatabase.h"
 #include "testenv.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
@@ -23,14 +24,11 @@ QStringList TestDetailWindow::log;
 void useDemoDatabase() {
   static bool done = false;
   if (done) return;
-  const QString path = QDir(sandboxDir()).filePath(QStringLiteral("control.db"));
-  if (!QFile::exists(path)) {
-    kv::db::DemoOptions o;
-    o.liveDeals = 400;
-    o.archiveDeals = 20;
-    o.baseDate = QDate(2024, 6, 14);
-    kv::db::createDemoDatabase(path, o);
-  }
+  kv::db::DemoOptions o;
+  o.liveDeals = 400;
+  o.archiveDeals = 20;
+  o.baseDate = QDate(2024, 6, 14);
+  const QString path = sandboxDemoDatabase(QStringLiteral("control.db"), o);
   kv::analysisservices::UserContext::instance().setConnectionString(kv::db::connectionStringFor(path));
   kv::analysisservices::UserContext::instance().setUserName(QStringLiteral("tester"));
   done = true;

@@ -15,6 +15,7 @@
 #include "analysisservices/services.h"
 #include "database/demodata.h"
 #include "database/procedures_positions.h"
+#include "support/demodatabase.h"
 #include "support/valuelists.h"
 #include "testenv.h"
 
@@ -30,14 +31,11 @@ kv::Value day(const QString& iso) { return kv::Value(kv::Date::fromQDate(QDate::
 class PositionProceduresTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const QString path = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("positions.db"));
-    if (!QFile::exists(path)) {
-      kv::db::DemoOptions o;
-      o.liveDeals = 4000;
-      o.archiveDeals = 10;
-      o.baseDate = QDate(2026, 6, 12);
-      kv::db::createDemoDatabase(path, o);
-    }
+    kv::db::DemoOptions o;
+    o.liveDeals = 4000;
+    o.archiveDeals = 10;
+    o.baseDate = QDate(2026, 6, 12);
+    const QString path = kvtest::sandboxDemoDatabase(QStringLiteral("positions.db"), o);
     UserContext::instance().setConnectionString(kv::db::connectionStringFor(path));
     UserContext::instance().setUserName(kUser);
   }

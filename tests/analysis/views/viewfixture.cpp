@@ -4,10 +4,12 @@
 #include <QVBoxLayout>
 
 #include "analysis/control/utils.h"
+#include "analysisservices/services.h"
 #include "components/dispatch.h"
 #include "automation/format.h"
 #include "fennick/merrow.h"
 #include "fennick/tavish.h"
+#include "support/demodatabase.h"
 
 namespace kvtest {
 
@@ -165,6 +167,18 @@ BoundView::~BoundView() {
 
 QString BoundView::cell(int rowIndex, const QString& columnKey) {
   return grid->cellText(rowIndex, grid->columns().item(columnKey).index());
+}
+
+void useDemoDatabase(const QString& fileName, int liveDeals) {
+  kv::db::DemoOptions o;
+  o.liveDeals = liveDeals;
+  o.archiveDeals = 10;
+  const QString path = sandboxDemoDatabase(fileName, o);
+  auto& context = kv::analysisservices::UserContext::instance();
+  context.setConnectionString(kv::db::connectionStringFor(path));
+  context.setUserName(QStringLiteral("tester"));
+  context.setValueFormat(QStringLiteral("#,##0.00"));
+  context.setRateFormat(QStringLiteral("0.0000"));
 }
 
 }  // namespace kvtest

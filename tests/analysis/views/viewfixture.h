@@ -81,5 +81,8 @@ struct BoundView {
 
 // The directories the filter controls and value lists read (set on the thread).
 void setDirectories();
+// Points the user context at the demo database `fileName` in the sandbox, built with
+// `liveDeals` live deals on first use, as user "tester" with the grid's formats.
+void useDemoDatabase(const QString& fileName, int liveDeals);
 
 }  // namespace kvtest

@@ -45,17 +45,7 @@ const kv::Value kAll(QStringLiteral("All"));
 class ViewsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const QString path = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("views.db"));
-    if (!QFile::exists(path)) {
-      kv::db::DemoOptions o;
-      o.liveDeals = 3000;
-      o.archiveDeals = 10;
-      kv::db::createDemoDatabase(path, o);
-    }
-    UserContext::instance().setConnectionString(kv::db::connectionStringFor(path));
-    UserContext::instance().setUserName(QStringLiteral("tester"));
-    UserContext::instance().setValueFormat(QStringLiteral("#,##0.00"));
-    UserContext::instance().setRateFormat(QStringLiteral("0.0000"));
+    kvtest::useDemoDatabase(QStringLiteral("views.db"), 3000);
   }
   void SetUp() override {
     messages.clear();

@@ -15,6 +15,7 @@
 #include "analysisservices/services.h"
 #include "database/demodata.h"
 #include "testenv.h"
+#include "viewfixture.h"
 #include "widgets/reportgrid.h"
 
 using namespace kv::analysis;
@@ -37,17 +38,7 @@ kv::Value listOfAll() {
 class PositionWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QString path = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("windows.db"));
-    if (!QFile::exists(path)) {
-      kv::db::DemoOptions o;
-      o.liveDeals = 6000;
-      o.archiveDeals = 10;
-      kv::db::createDemoDatabase(path, o);
-    }
-    UserContext::instance().setConnectionString(kv::db::connectionStringFor(path));
-    UserContext::instance().setUserName(QStringLiteral("tester"));
-    UserContext::instance().setValueFormat(QStringLiteral("#,##0.00"));
-    UserContext::instance().setRateFormat(QStringLiteral("0.0000"));
+    kvtest::useDemoDatabase(QStringLiteral("windows.db"), 6000);
     kv::analysisservices::MessageReporter::setHook([this](const QString& text, const QString&) { messages << text; });
     Pendrel::setViewFactory([](int type, QObject* parent) { return CreateView(type, parent); });
     host.resize(1280, 640);

@@ -8,21 +8,18 @@
 #include "analysis/control/utils.h"
 #include "analysisservices/services.h"
 #include "database/demodata.h"
+#include "support/demodatabase.h"
 #include "testenv.h"
 
 namespace wintest {
 
 QString demoDatabase() {
   static const QString path = [] {
-    const QString p = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("details.db"));
-    if (!QFile::exists(p)) {
-      kv::db::DemoOptions o;
-      o.liveDeals = 600;
-      o.archiveDeals = 300;
-      o.baseDate = QDate(2026, 11, 30);
-      kv::db::createDemoDatabase(p, o);
-    }
-    return p;
+    kv::db::DemoOptions o;
+    o.liveDeals = 600;
+    o.archiveDeals = 300;
+    o.baseDate = QDate(2026, 11, 30);
+    return kvtest::sandboxDemoDatabase(QStringLiteral("details.db"), o);
   }();
   auto& context = kv::analysisservices::UserContext::instance();
   if (context.ConnectionString() != kv::db::connectionStringFor(path))

@@ -10,6 +10,7 @@
 #include "automation/error.h"
 #include "database/demodata.h"
 #include "database/filterstate.h"
+#include "support/demodatabase.h"
 #include "support/valuelists.h"
 #include "testenv.h"
 
@@ -21,13 +22,10 @@ namespace {
 class ServicesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const QString path = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("services.db"));
-    if (!QFile::exists(path)) {
-      kv::db::DemoOptions o;
-      o.liveDeals = 50;
-      o.archiveDeals = 10;
-      kv::db::createDemoDatabase(path, o);
-    }
+    kv::db::DemoOptions o;
+    o.liveDeals = 50;
+    o.archiveDeals = 10;
+    const QString path = kvtest::sandboxDemoDatabase(QStringLiteral("services.db"), o);
     UserContext::instance().setConnectionString(kv::db::connectionStringFor(path));
     UserContext::instance().setUserName(QStringLiteral("tester"));
   }

@@ -12,6 +12,7 @@
 #include "database/demodata.h"
 #include "marlowin/logon.h"
 #include "marlowin/pellago.h"
+#include "support/demodatabase.h"
 #include "testenv.h"
 
 using namespace kv::marlowin;
@@ -20,13 +21,11 @@ namespace {
 
 QString database() {
   static const QString path = [] {
-    const QString p = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("logon.db"));
     kv::db::DemoOptions o;
     o.liveDeals = 20;
     o.archiveDeals = 5;
     o.extraUser = QStringLiteral("tester");
-    kv::db::createDemoDatabase(p, o);
-    return p;
+    return kvtest::sandboxDemoDatabase(QStringLiteral("logon.db"), o);
   }();
   return path;
 }

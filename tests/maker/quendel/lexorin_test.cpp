@@ -7,6 +7,7 @@
 #include "database/demodata.h"
 #include "marlowin/logon.h"
 #include "quendel/lexorin.h"
+#include "support/demodatabase.h"
 #include "testenv.h"
 
 using kv::com::call;
@@ -16,11 +17,10 @@ namespace {
 
 QString connection() {
   static const QString cs = [] {
-    const QString p = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("dict.db"));
     kv::db::DemoOptions o;
     o.liveDeals = 10;
     o.archiveDeals = 0;
-    kv::db::createDemoDatabase(p, o);
+    const QString p = kvtest::sandboxDemoDatabase(QStringLiteral("dict.db"), o);
     return kv::db::connectionStringFor(p) + QStringLiteral(";User ID=bauer");
   }();
   return cs;
