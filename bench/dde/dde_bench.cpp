@@ -70,6 +70,26 @@ void BM_BaselineInProcessEvents(benchmark::State& state) {
   state.SetItemsProcessed(received);
 }
 
+// Puts a two-second feed run's update rate and latency percentiles into the counters
+// and prints them against the in-process baseline; `acked`, when not negative, is
+// the number of batches the server saw acknowledged.
+void reportFeed(benchmark::State& state, const char* what, int items, int tickMs, std::int64_t received,
+                std::vector<double>& latencies, double acked = -1) {
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [&](double p) {
+    return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))];
+  };
+  const double perSecond = received / 2.0;
+  state.counters["updates_per_s"] = perSecond;
+  state.counters["p50_ms"] = pct(0.50);
+  state.counters["p99_ms"] = pct(0.99);
+  if (acked >= 0) state.counters["acked"] = acked;
+  std::printf("%s: %d items, tick %d ms: %.0f updates/s, latency p50 %.2f ms, p99 %.2f ms; "
+              "in-process baseline %.0f events/s (ratio %.3f)\n",
+              what, items, tickMs, perSecond, pct(0.5), pct(0.99), g_baselinePerSecond,
+              g_baselinePerSecond > 0 ? perSecond / g_baselinePerSecond : 0.0);
+}
+
 void BM_QuoteServerToSetNewValue(benchmark::State& state) {
   const int tickMs = static_cast<int>(state.range(0));
   auto serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-quotes"));
@@ -119,19 +139,8 @@ void BM_QuoteServerToSetNewValue(benchmark::State& state) {
       measuring = false;
       state.SetIterationTime((stop - start) / 1e9);
     }
-    std::sort(latencies.begin(), latencies.end());
-    auto pct = [&](double p) {
-      return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))];
-    };
-    const double perSecond = received / 2.0;
-    state.counters["updates_per_s"] = perSecond;
-    state.counters["p50_ms"] = pct(0.50);
-    state.counters["p99_ms"] = pct(0.99);
-    state.counters["acked"] = static_cast<double>(server.acknowledged());
-    std::printf("feed: %d items, tick %d ms: %.0f updates/s, latency p50 %.2f ms, p99 %.2f ms; "
-                "in-process baseline %.0f events/s (ratio %.3f)\n",
-                static_cast<int>(items.size()), tickMs, perSecond, pct(0.5), pct(0.99), g_baselinePerSecond,
-                g_baselinePerSecond > 0 ? perSecond / g_baselinePerSecond : 0.0);
+    reportFeed(state, "feed", static_cast<int>(items.size()), tickMs, received, latencies,
+               static_cast<double>(server.acknowledged()));
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("bench-quotes"));
 }
@@ -232,18 +241,7 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
       measuring = false;
       state.SetIterationTime((stop - start) / 1e9);
     }
-    std::sort(latencies.begin(), latencies.end());
-    auto pct = [&](double p) {
-      return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))];
-    };
-    const double perSecond = received / 2.0;
-    state.counters["updates_per_s"] = perSecond;
-    state.counters["p50_ms"] = pct(0.50);
-    state.counters["p99_ms"] = pct(0.99);
-    std::printf("through KMDDEAPI: %d items, tick %d ms: %.0f updates/s, latency p50 %.2f ms, p99 %.2f ms; "
-                "in-process baseline %.0f events/s (ratio %.3f)\n",
-                static_cast<int>(items.size()), tickMs, perSecond, pct(0.5), pct(0.99), g_baselinePerSecond,
-                g_baselinePerSecond > 0 ? perSecond / g_baselinePerSecond : 0.0);
+    reportFeed(state, "through KMDDEAPI", static_cast<int>(items.size()), tickMs, received, latencies);
     kv::com::call(o, "EndWork");
   }
   finish();
