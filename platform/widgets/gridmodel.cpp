@@ -261,6 +261,35 @@ GridTreeView::GridTreeView(ReportGrid* grid, QWidget* parent) : QTreeView(parent
   setDragDropMode(QAbstractItemView::DropOnly);
 }
 
+bool GridTreeView::fitSections(const std::vector<int>& sections, std::vector<int>& widths) {
+  auto* model = static_cast<GridModel*>(this->model());
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  const int bottom = viewport()->height();
+  bool sawData = false;
+  // Only the rows on screen: these are the rows the paint reads anyway.
+  for (QModelIndex row = indexAt(QPoint(0, 0)); row.isValid(); row = indexBelow(row)) {
+    if (visualRect(row).top() >= bottom) break;
+    if (model->item(row).kind != ReportGrid::Item::Data) continue;
+    sawData = true;
+    int depth = rootIsDecorated() ? 1 : 0;
+    for (QModelIndex p = row.parent(); p.isValid(); p = p.parent()) ++depth;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      const QModelIndex cell = row.siblingAtColumn(sections[i]);
+      int w = itemDelegateForIndex(cell)->sizeHint(option, cell).width();
+      if (sections[i] == treePosition()) w += indentation() * depth;
+      widths[i] = std::max(widths[i], w);
+    }
+  }
+  return sawData;
+}
+
+bool GridTreeView::viewportEvent(QEvent* event) {
+  // Columns without a set width are fitted just before the first paint that shows rows.
+  if (event->type() == QEvent::Paint && grid_->fitPending_) grid_->fitColumnWidths();
+  return QTreeView::viewportEvent(event);
+}
+
 void GridTreeView::dragEnterEvent(QDragEnterEvent* event) {
   if (event->mimeData()->hasFormat(kGroupMime)) event->acceptProposedAction();
   else event->ignore();

@@ -57,8 +57,13 @@ class GridTreeView : public QTreeView {
 
  public:
   GridTreeView(ReportGrid* grid, QWidget* parent);
+  // Widest size hint (delegate padding and tree indentation included) of the given
+  // sections over the data rows now on screen, into widths; false when no data row
+  // is on screen.
+  bool fitSections(const std::vector<int>& sections, std::vector<int>& widths);
 
  protected:
+  bool viewportEvent(QEvent* event) override;
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;

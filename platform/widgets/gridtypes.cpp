@@ -183,6 +183,7 @@ int GridColumn::width() const {
 
 void GridColumn::setWidth(int pixels) {
   width_ = pixels;
+  widthSet_ = true;
   if (grid_) grid_->setColumnWidth(index_, pixels);
 }
 

@@ -205,6 +205,9 @@ class GridColumn {
   kv::Value default_;
   bool selectable_ = true, resizable_ = true;
   int width_ = 100;
+  // The width was given by code, a restored layout or the user; otherwise the grid
+  // fits the column to its texts when rows are first shown after a rebind.
+  bool widthSet_ = false;
 };
 
 class GridColumns {

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrinter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
@@ -29,6 +30,10 @@ namespace kv::widgets {
 namespace {
 
 constexpr std::size_t kCacheRows = 4096;
+// Widest a column gets when fitted to its texts; wider texts are cut as usual.
+constexpr int kMaxFitWidth = 400;
+// Room added to a fitted width so neighbouring texts do not run together.
+constexpr int kFitSpacing = 4;
 
 // A value reduced to what sorting and grouping compare.
 struct Atom {
@@ -137,7 +142,12 @@ ReportGrid::ReportGrid(QWidget* parent) : QWidget(parent) {
   QHeaderView* header = view_->header();
   connect(header, &QHeaderView::sectionClicked, this, &ReportGrid::headerClicked);
   connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
-    if (GridColumn* c = columns_.at(section + 1); c && size > 0) c->width_ = size;
+    GridColumn* c = columns_.at(section + 1);
+    if (!c || size <= 0) return;
+    c->width_ = size;
+    // Any change the grid did not make itself is the user's (dragging the divider,
+    // double-clicking it): such a width is kept from then on.
+    if (!applyingColumns_ && !sizingColumns_) c->widthSet_ = true;
   });
   connect(header, &QHeaderView::sectionMoved, this, [this] { syncTreeColumn(); });
   header->viewport()->installEventFilter(this);
@@ -157,6 +167,7 @@ QWidget* ReportGrid::viewWidget() const { return view_; }
 // ---------------------------------------------------------------- change plumbing
 
 void ReportGrid::columnsChanged() {
+  QScopedValueRollback guard(sizingColumns_, true);
   model_->reset([this] {
     cache_.clear();
     keys_.clear();
@@ -203,6 +214,7 @@ void ReportGrid::syncTreeColumn() {
 void ReportGrid::columnChanged(GridColumn& c) {
   const int section = c.index_ - 1;
   if (section < model_->columnCount()) {
+    QScopedValueRollback guard(sizingColumns_, true);
     view_->setColumnHidden(section, !c.visible_);
     if (c.visible_ && view_->header()->sectionSize(section) != c.width_) view_->header()->resizeSection(section, c.width_);
     view_->header()->setSectionResizeMode(section, c.resizable_ ? QHeaderView::Interactive : QHeaderView::Fixed);
@@ -313,7 +325,30 @@ int ReportGrid::columnWidth(int columnIndex) const {
 
 void ReportGrid::setColumnWidth(int columnIndex, int pixels) {
   if (columnIndex < 1 || columnIndex > model_->columnCount()) return;
+  QScopedValueRollback guard(sizingColumns_, true);
   if (columns_.item(columnIndex).visible_) view_->header()->resizeSection(columnIndex - 1, std::max(1, pixels));
+}
+
+void ReportGrid::fitColumnWidths() {
+  if (!fitPending_) return;
+  std::vector<int> sections;
+  for (int i = 1; i <= columns_.count() && i <= model_->columnCount(); ++i) {
+    const GridColumn& c = columns_.item(i);
+    if (c.visible_ && !c.widthSet_) sections.push_back(i - 1);
+  }
+  if (sections.empty()) {
+    fitPending_ = false;
+    return;
+  }
+  std::vector<int> widths(sections.size(), 0);
+  if (!view_->fitSections(sections, widths)) return;
+  fitPending_ = false;
+  QScopedValueRollback guard(sizingColumns_, true);
+  QHeaderView* header = view_->header();
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const int w = std::min(std::max(widths[i] + kFitSpacing, header->sectionSizeHint(sections[i])), kMaxFitWidth);
+    if (w > 0 && header->sectionSize(sections[i]) != w) header->resizeSection(sections[i], w);
+  }
 }
 
 // ---------------------------------------------------------------- reading rows
@@ -1040,6 +1075,7 @@ void ReportGrid::resetRows(int count, bool collapse) {
     layoutDirty_ = true;
   });
   lastRow_ = lastCol_ = 0;
+  fitPending_ = true;
   if (!collapse && !groups_.groups_.empty()) view_->expandAll();
 }
 
@@ -1577,7 +1613,10 @@ void ReportGrid::restoreLayout(const QString& layout) {
       GridColumn& col = columns_.item(c);
       col.caption_ = dec(f[5]);
       col.visible_ = f[4] != QLatin1String("0");
-      if (okWidth && width > 0) col.width_ = width;
+      if (okWidth && width > 0) {
+        col.width_ = width;
+        col.widthSet_ = true;
+      }
       if (okPos) positions.emplace_back(pos, c);
     } else if (f.size() >= 3 && f[0] == QLatin1String("group")) {
       sawGroups = true;

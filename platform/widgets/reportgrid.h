@@ -280,6 +280,9 @@ class ReportGrid : public QWidget {
   kv::Value pendingOrRead(int rowIndex, int columnIndex);
   void startCustomEdit(const QModelIndex& index);
   void finishCustomEdit();
+  // Gives the shown columns whose width was never set a width that fits the header
+  // and the rows on screen; waits (stays pending) until a data row is on screen.
+  void fitColumnWidths();
 
   GridColumns columns_;
   GridGroups groups_;
@@ -325,6 +328,8 @@ class ReportGrid : public QWidget {
   GridTreeView* view_ = nullptr;
   GroupByBox* groupBox_ = nullptr;
   bool applyingColumns_ = false;
+  bool sizingColumns_ = false;  // section sizes changed by the grid, not the user
+  bool fitPending_ = false;     // fit unset column widths on the next paint with rows
   mutable bool reading_ = false;
   int pressSection_ = -1;
   QPoint pressPos_;
