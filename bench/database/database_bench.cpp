@@ -158,7 +158,7 @@ void DB_CancelLatency(benchmark::State& state) {
     const qint64 ns = t.nsecsElapsed();
     state.SetIterationTime(static_cast<double>(ns) / 1e9);
     QCoreApplication::processEvents();
-    if (conn.state() != kv::ado::adStateConnOpen) state.SkipWithError("still executing");
+    if (conn.state() != kv::ado::adStateOpen) state.SkipWithError("still executing");
   }
   QCoreApplication::processEvents();
   if (completions != 0) state.SkipWithError("a cancelled run completed");

@@ -103,7 +103,7 @@ void Command::setActiveConnection(const QString& connectionString) {
 }
 
 int Command::state() const {
-  return (connection_ && connection_->pendingCommand() == this) ? adStateExecuting : adStateConnClosed;
+  return (connection_ && connection_->pendingCommand() == this) ? adStateExecuting : adStateClosed;
 }
 
 void Command::cancel() {

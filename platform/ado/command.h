@@ -111,7 +111,7 @@ class Command : public QObject {
   RecordsetPtr execute(long* recordsAffected = nullptr, int options = adOptionUnspecified);
   // Stops this command's pending asynchronous run.
   void cancel();
-  // adStateConnClosed (idle) or adStateExecuting while an asynchronous run is pending.
+  // adStateClosed (idle) or adStateExecuting while an asynchronous run is pending.
   int state() const;
 
   // The procedure definition (CommandType 4); error when there is no such procedure.

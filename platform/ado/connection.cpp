@@ -520,8 +520,8 @@ void Connection::close() {
 }
 
 int Connection::state() const {
-  if (!db_) return adStateConnClosed;
-  return run_ ? (adStateConnOpen | adStateExecuting) : adStateConnOpen;
+  if (!db_) return adStateClosed;
+  return run_ ? (adStateOpen | adStateExecuting) : adStateOpen;
 }
 
 void Connection::ensureOpen() const {

@@ -48,14 +48,6 @@ inline constexpr int Timeout = -2147217871;        // CommandTimeout expired
 inline constexpr int Cancelled = -2147217842;      // the run was cancelled
 }  // namespace dberr
 
-enum ConnectState : int {
-  adStateConnClosed = 0,
-  adStateConnOpen = 1,
-  adStateConnecting = 2,
-  adStateExecuting = 4,
-  adStateFetching = 8,
-};
-
 enum ExecuteOption : int {
   adOptionUnspecified = -1,
   adAsyncExecute = 0x10,
@@ -114,7 +106,7 @@ class Connection : public QObject {
             const QString& password = {}, int options = adOptionUnspecified);
   // Cancels a pending run (its completion is dropped) and closes.
   void close();
-  // adStateConnClosed, adStateConnOpen, or adStateConnOpen|adStateExecuting while an
+  // adStateClosed, adStateOpen, or adStateOpen|adStateExecuting while an
   // asynchronous run is pending.
   int state() const;
   bool isOpen() const { return db_ != nullptr; }

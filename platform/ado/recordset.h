@@ -59,7 +59,15 @@ enum FieldAttribute : int {
   adFldLong = 0x80,
 };
 
-enum ObjectState : int { adStateClosed = 0, adStateOpen = 1 };
+// Object states of recordsets, connections and commands (flags: a connection that
+// runs a statement is adStateOpen | adStateExecuting).
+enum ObjectState : int {
+  adStateClosed = 0,
+  adStateOpen = 1,
+  adStateConnecting = 2,
+  adStateExecuting = 4,
+  adStateFetching = 8,
+};
 
 enum EditMode : int { adEditNone = 0, adEditInProgress = 1, adEditAdd = 2 };
 

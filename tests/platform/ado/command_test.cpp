@@ -251,7 +251,7 @@ TEST_F(CommandTest, AsyncCommandFillsOutputsBeforeItsCompletion) {
   ASSERT_TRUE(spy.wait(5000));
   EXPECT_EQ(seenCommand, c.get());
   EXPECT_EQ(seenCount, 3);
-  EXPECT_EQ(c->state(), adStateConnClosed);
+  EXPECT_EQ(c->state(), adStateClosed);
 }
 
 TEST_F(CommandTest, ANewAsyncRunReplacesThePendingOne) {
@@ -266,7 +266,7 @@ TEST_F(CommandTest, ANewAsyncRunReplacesThePendingOne) {
   t.start();
   quick->execute(nullptr, adAsyncExecute);
   EXPECT_LT(t.elapsed(), 100);
-  EXPECT_EQ(slow->state(), adStateConnClosed);
+  EXPECT_EQ(slow->state(), adStateClosed);
   ASSERT_TRUE(spy.wait(5000));
   QThread::msleep(50);
   QCoreApplication::processEvents();

@@ -105,7 +105,7 @@ TEST_F(ConnectionTest, OpenFailuresGiveClearErrorsAndWriteNothing) {
       EXPECT_TRUE(e.description().contains(QLatin1String(c.phrase), Qt::CaseInsensitive)) << e.description().toStdString();
       EXPECT_FALSE(e.description().contains(QStringLiteral("pw123")));
     }
-    EXPECT_EQ(conn.state(), adStateConnClosed);
+    EXPECT_EQ(conn.state(), adStateClosed);
   }
   EXPECT_FALSE(QFile::exists(missing));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -133,7 +133,7 @@ TEST_F(ConnectionTest, LockedDatabaseIsReportedAfterTheConnectionTimeout) {
   sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(locker);
   conn.open(cs());
-  EXPECT_EQ(conn.state(), adStateConnOpen);
+  EXPECT_EQ(conn.state(), adStateOpen);
 }
 
 TEST_F(ConnectionTest, ExecuteBindsValuesAndMapsDeclaredTypes) {
@@ -209,7 +209,7 @@ TEST_F(ConnectionTest, AsyncCompletionArrivesOnTheOwnerThread) {
     got = rs;
     err = e;
     EXPECT_EQ(c, &conn);
-    EXPECT_EQ(c->state(), adStateConnOpen);
+    EXPECT_EQ(c->state(), adStateOpen);
   });
   QSignalSpy spy(&conn, &Connection::ExecuteComplete);
   EXPECT_EQ(conn.execute(QStringLiteral("SELECT Name FROM Deals ORDER BY ID"), {}, nullptr, adAsyncExecute), nullptr);
@@ -241,14 +241,14 @@ TEST_F(ConnectionTest, CancelStopsARunningQueryQuicklyAndDropsItsCompletion) {
   conn.open(cs());
   QSignalSpy spy(&conn, &Connection::ExecuteComplete);
   conn.execute(QString::fromUtf8(kEndless), {}, nullptr, adAsyncExecute);
-  EXPECT_EQ(conn.state(), adStateConnOpen | adStateExecuting);
+  EXPECT_EQ(conn.state(), adStateOpen | adStateExecuting);
   EXPECT_THROW(conn.execute(QStringLiteral("SELECT 1")), kv::AutomationError);  // busy
   QThread::msleep(200);
   QElapsedTimer t;
   t.start();
   conn.cancel();
   EXPECT_LT(t.elapsed(), 100);
-  EXPECT_EQ(conn.state(), adStateConnOpen);
+  EXPECT_EQ(conn.state(), adStateOpen);
   EXPECT_FALSE(spy.wait(300));
   EXPECT_EQ(spy.count(), 0);
   EXPECT_EQ(conn.execute(QStringLiteral("SELECT count(*) FROM Deals"))->value(0).toInt32(), 2);
@@ -282,7 +282,7 @@ TEST_F(ConnectionTest, CloseOrDestroyDuringARunDropsTheCompletion) {
   conn->execute(QString::fromUtf8(kEndless), {}, nullptr, adAsyncExecute);
   QThread::msleep(20);
   conn->close();
-  EXPECT_EQ(conn->state(), adStateConnClosed);
+  EXPECT_EQ(conn->state(), adStateClosed);
   conn->open(cs());
   conn->execute(QString::fromUtf8(kEndless), {}, nullptr, adAsyncExecute);
   QElapsedTimer t;
