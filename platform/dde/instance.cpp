@@ -1,7 +1,6 @@
 #include "dde/instance.h"
 
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
@@ -21,16 +20,6 @@ namespace {
 constexpr int kConnectTimeoutMs = 10000;
 constexpr std::uint32_t kAsyncTimeoutMs = 120000;
 std::atomic<std::uint32_t> g_instanceSerial{0};
-
-void registerTypes() {
-  static const bool done = [] {
-    qDBusRegisterMetaType<QList<QByteArray>>();
-    qDBusRegisterMetaType<QList<bool>>();
-    qDBusRegisterMetaType<QList<uint>>();
-    return true;
-  }();
-  (void)done;
-}
 
 int clampTimeout(std::uint32_t ms) { return ms > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
@@ -129,7 +118,7 @@ class InstanceServer : public Server {
 };
 
 Instance::Instance(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(bus) {
-  registerTypes();
+  protocol::registerTypes();
   watcher_ = new QDBusServiceWatcher(this);
   watcher_->setConnection(bus_);
   watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);

@@ -1,6 +1,20 @@
 #include "dde/protocol.h"
 
+#include <QByteArray>
+#include <QDBusMetaType>
+#include <QList>
+
 namespace kv::dde::protocol {
+
+void registerTypes() {
+  static const bool done = [] {
+    qDBusRegisterMetaType<QList<QByteArray>>();
+    qDBusRegisterMetaType<QList<bool>>();
+    qDBusRegisterMetaType<QList<uint>>();
+    return true;
+  }();
+  (void)done;
+}
 
 QString encodeName(const QString& serviceName) {
   QString out;

@@ -33,4 +33,8 @@ QString encodeName(const QString& serviceName);
 QString busNameForService(const QString& serviceName);
 QString serverPathForService(const QString& serviceName);
 
+// Registers the list types the protocol sends (as, aay, ab, au). Every process that
+// sends or receives them must call it once: servers as well as clients.
+void registerTypes();
+
 }  // namespace kv::dde::protocol

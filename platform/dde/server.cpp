@@ -76,6 +76,7 @@ bool Server::Reply::isAnswered() const { return !state_ || state_->answered; }
 
 Server::Server(const QString& serviceName, QDBusConnection bus, QObject* parent)
     : QObject(parent), service_(serviceName), bus_(bus), path_(protocol::serverPathForService(serviceName)) {
+  protocol::registerTypes();
   watcher_ = new QDBusServiceWatcher(this);
   watcher_->setConnection(bus_);
   watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
