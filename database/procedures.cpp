@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "database/procedures_calendar.h"
 #include "database/procedures_positions.h"
 
 namespace kv::db {
@@ -138,6 +139,7 @@ void installProcedures(sqlite3* db) {
   kv::ado::Catalogue::ensureTables(db);
   for (const ProcedureDefinition& d : standardProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : positionProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : calendarProcedures()) kv::ado::Catalogue::install(db, d);
 }
 
 }  // namespace kv::db

@@ -1,6 +1,8 @@
 #pragma once
 // The stored procedures of the deal database: helper procedures of the analysis
 // control, the directory lists, the user-settings procedure and the archive probe.
+// installProcedures also installs the position procedures (procedures_positions.h)
+// and the holiday-calendar procedures (procedures_calendar.h).
 
 #include <vector>
 

@@ -1,0 +1,232 @@
+#include "database/procedures_calendar.h"
+
+#include <QDate>
+
+#include <mutex>
+
+#include "automation/error.h"
+
+namespace kv::db {
+
+using kv::ado::ProcedureContext;
+using kv::ado::ProcedureDefinition;
+using kv::ado::ProcedureParameter;
+
+namespace {
+
+ProcedureParameter param(const char* name, kv::ado::DataType type, kv::ado::ParameterDirection dir, int size = 0) {
+  ProcedureParameter p;
+  p.name = QLatin1String(name);
+  p.type = type;
+  p.size = size;
+  p.direction = dir;
+  p.defaultValue = kv::Value::null();
+  return p;
+}
+
+ProcedureParameter in(const char* name, kv::ado::DataType type, int size = 0) {
+  return param(name, type, kv::ado::adParamInput, size);
+}
+
+ProcedureParameter inOut(const char* name, kv::ado::DataType type) {
+  return param(name, type, kv::ado::adParamInputOutput);
+}
+
+ProcedureDefinition proc(const char* name, std::vector<ProcedureParameter> params, const char* body) {
+  ProcedureDefinition d;
+  d.name = QLatin1String(name);
+  d.parameters = std::move(params);
+  d.body = QString::fromUtf8(body);
+  return d;
+}
+
+// The day of the year (1 = 1 January) of a text date, in SQL.
+#define KV_DAY_OF_YEAR(date) "CAST(strftime('%j', " date ") AS INTEGER)"
+// The date of day @Day1 of year @Year1.
+#define KV_DATE_OF_DAY "date(printf('%04d-01-01', @Year1), '+' || (@Day1 - 1) || ' days')"
+// The number of days of year @Year1.
+#define KV_DAYS_IN_YEAR KV_DAY_OF_YEAR("printf('%04d-12-31', @Year1)")
+// Every day of year @Year1 as y.d.
+#define KV_DAYS_OF_YEAR                                                                            \
+  "WITH RECURSIVE y(d) AS (SELECT printf('%04d-01-01', @Year1)"                                   \
+  " UNION ALL SELECT date(d, '+1 day') FROM y WHERE d < printf('%04d-12-31', @Year1)) "
+// The first day of the week, 1 Sunday .. 7 Saturday (Monday when none is set).
+#define KV_FIRST_DAY \
+  "COALESCE((SELECT CASE WHEN FirstDay BETWEEN 1 AND 7 THEN FirstDay END FROM CalendarSettings LIMIT 1), 2)"
+
+const char* kCldAllInfo = R"SQL(
+SELECT c.ID1, c.Year1, cu.Ccy FROM Calendars c JOIN Currencies cu ON cu.CcyID = c.ID1 ORDER BY c.ID1, c.Year1;
+SELECT TID1, Description1 FROM HolidayTypes ORDER BY TID1;
+SELECT ID2, Name1, D1, TID1, Comment, MD, MY, WD, Del FROM Holidays ORDER BY ID2;
+SELECT COALESCE((SELECT FirstDay FROM CalendarSettings LIMIT 1), 2) AS FirstDay
+)SQL";
+
+// Creating a calendar takes only the currency and the year. Writing a day takes the
+// definition (its id and type) and the day: given, else that of @ODate, else for a
+// dated definition its day and month in this year (29 February becomes 28 February in
+// a common year). A weekday definition without a day marks every such weekday of the
+// year that carries no mark yet; a single day is written over whatever it carried.
+const char* kCldIUMain =
+    "IF (@Year1 IS NULL OR @Year1 < 1900 OR @Year1 > 3000) RETURN 5;\n"
+    "IF (NOT EXISTS (SELECT 1 FROM Currencies WHERE CcyID = @ID1)) RETURN 3;\n"
+    "IF (@TID1 IS NULL AND @ID2 IS NULL AND @Day1 IS NULL AND @ODate IS NULL"
+    " AND EXISTS (SELECT 1 FROM Calendars WHERE ID1 = @ID1 AND Year1 = @Year1)) RETURN 1;\n"
+    "IF (@TID1 IS NULL AND @ID2 IS NULL AND @Day1 IS NULL AND @ODate IS NULL)"
+    " INSERT INTO Calendars (ID1, Year1) VALUES (@ID1, @Year1);\n"
+    "IF (@TID1 IS NULL AND @ID2 IS NULL AND @Day1 IS NULL AND @ODate IS NULL) RETURN 0;\n"
+    "IF (NOT EXISTS (SELECT 1 FROM Calendars WHERE ID1 = @ID1 AND Year1 = @Year1)) RETURN 2;\n"
+    "IF (NOT EXISTS (SELECT 1 FROM Holidays WHERE ID2 = @ID2 AND TID1 = @TID1)) RETURN 6;\n"
+    "IF (@Day1 IS NULL AND @ODate IS NOT NULL AND CAST(strftime('%Y', @ODate) AS INTEGER) = @Year1)"
+    " SET @Day1 = " KV_DAY_OF_YEAR("@ODate") ";\n"
+    "IF (@Day1 IS NULL AND @ODate IS NOT NULL) RETURN 4;\n"
+    "IF (@Day1 IS NULL AND @TID1 <> 2) SET @Day1 = (SELECT " KV_DAY_OF_YEAR(
+        "printf('%04d-%02d-%02d', @Year1, MY, CASE WHEN MY = 2 AND MD = 29"
+        " AND NOT (@Year1 % 4 = 0 AND (@Year1 % 100 <> 0 OR @Year1 % 400 = 0)) THEN 28 ELSE MD END)")
+    " FROM Holidays WHERE ID2 = @ID2 AND MY BETWEEN 1 AND 12 AND MD BETWEEN 1 AND 31);\n"
+    "IF (@Day1 IS NOT NULL AND (@Day1 < 1 OR @Day1 > " KV_DAYS_IN_YEAR ")) RETURN 4;\n"
+    "IF (@Day1 IS NOT NULL AND @ODate IS NOT NULL AND date(@ODate) <> " KV_DATE_OF_DAY ") RETURN 4;\n"
+    "IF (@Day1 IS NULL AND @TID1 = 2) " KV_DAYS_OF_YEAR
+    "INSERT INTO CalendarDays (ID1, Year1, Day1, ODate, TID1, ID2, Comment)"
+    " SELECT @ID1, @Year1, " KV_DAY_OF_YEAR("y.d") ", y.d, 2, @ID2, NULL FROM y"
+    " WHERE (CAST(strftime('%w', y.d) AS INTEGER) - (" KV_FIRST_DAY " - 1) + 7) % 7 + 1"
+    " = (SELECT WD FROM Holidays WHERE ID2 = @ID2)"
+    " ON CONFLICT (ID1, Year1, Day1) DO NOTHING;\n"
+    "IF (@Day1 IS NULL AND @TID1 = 2) RETURN 0;\n"
+    "IF (@Day1 IS NULL) RETURN 4;\n"
+    "INSERT INTO CalendarDays (ID1, Year1, Day1, ODate, TID1, ID2, Comment)"
+    " VALUES (@ID1, @Year1, @Day1, " KV_DATE_OF_DAY ", @TID1, @ID2, NULLIF(trim(@Comment), ''))"
+    " ON CONFLICT (ID1, Year1, Day1) DO UPDATE SET ODate = excluded.ODate, TID1 = excluded.TID1,"
+    " ID2 = excluded.ID2, Comment = excluded.Comment;\n"
+    "RETURN 0\n";
+
+// Removal marks a definition (Del 2), a restore clears the mark (sent as Del 4).
+// Otherwise the definition is added (no @ID2; @ID2 then gives its id) or changed: a
+// name no other definition has (without regard to case), a type that is a holiday,
+// and a weekday 1..7 for type 2 or a date for the dated types.
+const char* kCldIUCelebrate = R"SQL(
+IF (@Del IS NOT NULL AND NOT EXISTS (SELECT 1 FROM Holidays WHERE ID2 = @ID2)) RETURN 1;
+IF (@Del = 2) UPDATE Holidays SET Del = 2 WHERE ID2 = @ID2;
+IF (@Del = 4) UPDATE Holidays SET Del = NULL WHERE ID2 = @ID2;
+IF (@Del IN (2, 4)) RETURN 0;
+IF (@Del IS NOT NULL) RETURN 3;
+SET @Name1 = trim(@Name1);
+IF (@Name1 IS NULL OR @Name1 = '') RETURN 3;
+IF (@TID1 IS NULL OR @TID1 = 1 OR NOT EXISTS (SELECT 1 FROM HolidayTypes WHERE TID1 = @TID1)) RETURN 3;
+IF (@TID1 = 2 AND (@WD IS NULL OR @WD < 1 OR @WD > 7)) RETURN 3;
+IF (@TID1 <> 2 AND @D1 IS NULL) RETURN 3;
+IF (@ID2 IS NOT NULL AND NOT EXISTS (SELECT 1 FROM Holidays WHERE ID2 = @ID2)) RETURN 1;
+IF (EXISTS (SELECT 1 FROM Holidays WHERE lower(Name1) = lower(@Name1) AND ID2 IS NOT @ID2)) RETURN 2;
+IF (@ID2 IS NOT NULL)
+  UPDATE Holidays
+     SET Name1 = @Name1, Comment = NULLIF(trim(@Comment), ''), TID1 = @TID1,
+         D1 = CASE WHEN @TID1 = 2 THEN NULL ELSE date(@D1) END,
+         MY = CASE WHEN @TID1 = 2 THEN NULL ELSE COALESCE(@MY, CAST(strftime('%m', @D1) AS INTEGER)) END,
+         MD = CASE WHEN @TID1 = 2 THEN NULL ELSE COALESCE(@MD, CAST(strftime('%d', @D1) AS INTEGER)) END,
+         WD = CASE WHEN @TID1 = 2 THEN @WD END
+   WHERE ID2 = @ID2;
+IF (@ID2 IS NULL)
+  INSERT INTO Holidays (Name1, D1, TID1, Comment, MD, MY, WD, Del)
+  VALUES (@Name1, CASE WHEN @TID1 = 2 THEN NULL ELSE date(@D1) END, @TID1, NULLIF(trim(@Comment), ''),
+          CASE WHEN @TID1 = 2 THEN NULL ELSE COALESCE(@MD, CAST(strftime('%d', @D1) AS INTEGER)) END,
+          CASE WHEN @TID1 = 2 THEN NULL ELSE COALESCE(@MY, CAST(strftime('%m', @D1) AS INTEGER)) END,
+          CASE WHEN @TID1 = 2 THEN @WD END, NULL);
+IF (@ID2 IS NULL) SET @ID2 = last_insert_rowid();
+RETURN 0
+)SQL";
+
+// CldGetMain: every day of the calendar's year with its mark, in date order. In SQL:
+//   WITH RECURSIVE y(d) AS (<1 January> UNION ALL <next day> until <31 December>)
+//   SELECT y.d AS ODate, c.TID1, h.Name1, h.Comment AS Comment2, c.Comment
+//     FROM y LEFT JOIN CalendarDays c ON c.ID1 = @ID1 AND c.Year1 = @Year1 AND c.ODate = y.d
+//     LEFT JOIN Holidays h ON h.ID2 = c.ID2 ORDER BY y.d
+// The body reads the marks with that join and writes the year itself, so that ODate
+// reaches the caller as a date (SQLite gives generated columns no declared type).
+void cldGetMainBody(ProcedureContext& ctx) {
+  const kv::Value year = ctx.param(QStringLiteral("@Year1"));
+  const kv::Value id = ctx.param(QStringLiteral("@ID1"));
+  if (year.isNull() || id.isNull()) {
+    ctx.returnValue = kv::Value(std::int32_t(cld::kNoCalendar));
+    return;
+  }
+  kv::ado::RecordsetPtr exists =
+      ctx.query(QStringLiteral("SELECT count(*) FROM Calendars WHERE ID1 = @ID1 AND Year1 = @Year1"));
+  if (!exists || exists->value(0).toInt32() == 0) {
+    ctx.returnValue = kv::Value(std::int32_t(cld::kNoCalendar));
+    return;
+  }
+  kv::ado::RecordsetPtr marks = ctx.query(QStringLiteral(
+      "SELECT c.Day1, c.TID1, h.Name1, h.Comment AS Comment2, c.Comment"
+      "  FROM CalendarDays c LEFT JOIN Holidays h ON h.ID2 = c.ID2"
+      " WHERE c.ID1 = @ID1 AND c.Year1 = @Year1"));
+  const int y = year.toInt32();
+  const QDate first(y, 1, 1);
+  const int days = first.daysInYear();
+  std::vector<std::vector<kv::Value>> rows(static_cast<std::size_t>(days));
+  for (int d = 0; d < days; ++d)
+    rows[static_cast<std::size_t>(d)] = {kv::Value(kv::Date::fromQDate(first.addDays(d))), kv::Value::null(),
+                                         kv::Value::null(), kv::Value::null(), kv::Value::null()};
+  if (marks) {
+    for (const kv::ado::Bookmark b : marks->visibleRows()) {
+      const int day = marks->valueAt(b, 0).toInt32Or(0);
+      if (day < 1 || day > days) continue;
+      auto& row = rows[static_cast<std::size_t>(day - 1)];
+      for (int c = 1; c <= 4; ++c) row[static_cast<std::size_t>(c)] = marks->valueAt(b, c);
+    }
+  }
+  kv::ado::RecordsetPtr out = kv::ado::Recordset::create();
+  const int nullable = kv::ado::adFldIsNullable | kv::ado::adFldMayBeNull;
+  out->appendField(QStringLiteral("ODate"), kv::ado::adDate, 0, nullable);
+  out->appendField(QStringLiteral("TID1"), kv::ado::adInteger, 0, nullable);
+  out->appendField(QStringLiteral("Name1"), kv::ado::adVarWChar, 100, nullable);
+  out->appendField(QStringLiteral("Comment2"), kv::ado::adVarWChar, 200, nullable);
+  out->appendField(QStringLiteral("Comment"), kv::ado::adVarWChar, 200, nullable);
+  out->open();
+  out->reserve(rows.size());
+  for (const auto& row : rows) out->appendRow(row);
+  out->moveFirst();
+  ctx.addResult(out);
+  ctx.returnValue = kv::Value(std::int32_t(cld::kOk));
+}
+
+void registerNatives() {
+  static std::once_flag once;
+  std::call_once(once, [] { kv::ado::Catalogue::registerNative(QStringLiteral("CldGetMain"), cldGetMainBody); });
+}
+
+}  // namespace
+
+std::vector<ProcedureDefinition> calendarProcedures() {
+  using namespace kv::ado;
+  registerNatives();
+  std::vector<ProcedureDefinition> out;
+  out.push_back(proc("CldAllInfo", {}, kCldAllInfo));
+  ProcedureDefinition main = proc("CldGetMain", {in("@ID1", adInteger), in("@Year1", adInteger)}, "");
+  main.native = true;
+  out.push_back(main);
+  out.push_back(proc("CldIUMain",
+                     {inOut("@TID1", adInteger), inOut("@ID1", adInteger), in("@ID2", adInteger),
+                      inOut("@Year1", adInteger), inOut("@Day1", adInteger), in("@ODate", adDate),
+                      in("@Comment", adVarWChar, 200)},
+                     kCldIUMain));
+  out.push_back(proc("CldIUCelebrate",
+                     {inOut("@ID2", adInteger), in("@Name1", adVarWChar, 100), in("@Comment", adVarWChar, 200),
+                      inOut("@TID1", adInteger), in("@D1", adDate), in("@MY", adInteger), in("@MD", adInteger),
+                      in("@WD", adInteger), in("@Del", adSmallInt)},
+                     kCldIUCelebrate));
+  return out;
+}
+
+int runCalendarProcedure(sqlite3* db, const QString& name, const std::vector<std::pair<QString, kv::Value>>& inputs) {
+  for (const ProcedureDefinition& def : calendarProcedures()) {
+    if (def.name.compare(name, Qt::CaseInsensitive) != 0) continue;
+    ProcedureContext ctx(db, def, {}, QString(), nullptr);
+    for (std::size_t i = 0; i < def.parameters.size(); ++i) ctx.setParam(def.parameters[i].name, kv::Value::null());
+    for (const auto& [key, value] : inputs) ctx.setParam(key, value);
+    if (def.native) kv::ado::Catalogue::native(def.name)(ctx);
+    else ctx.runSqlBody();
+    return ctx.returnValue.isEmpty() || ctx.returnValue.isNull() ? 0 : ctx.returnValue.toInt32();
+  }
+  throw kv::AutomationError(5, QStringLiteral("There is no calendar procedure %1.").arg(name));
+}
+
+}  // namespace kv::db
