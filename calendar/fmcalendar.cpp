@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -171,8 +172,9 @@ fmCalendar::fmCalendar(QWidget* parent) : QWidget(parent, Qt::Window) {
   gexCalendar_->setAllowHeaderSort(false);
   gexCalendar_->setHeaderHeight(qRound(kv::sys::twipsToPixelsY(285)));
   gexCalendar_->setEnabled(false);
-  sssp_->addPane(tvCalendar_, 160);
-  sssp_->addPane(gexCalendar_, 560);
+  tvCalendar_->setMinimumWidth(120);
+  sssp_->addPane(tvCalendar_, 150);
+  sssp_->addPane(gexCalendar_, 600);
   sssp_->setStretchFactor(0, 0);
   sssp_->setStretchFactor(1, 1);
   layout->addWidget(sssp_, 1);
@@ -227,7 +229,10 @@ fmCalendar::fmCalendar(QWidget* parent) : QWidget(parent, Qt::Window) {
     suspendDrawing(this, false);
   });
   connect(gexCalendar_, &kv::widgets::ReportGrid::mouseUp, this, [this](int button, int, double, double) {
-    if (button == 2 && gexCalendar_->rowCount() > 0) ssatb_->showPopupMenu(QStringLiteral("ID_StatesMenu"), QCursor::pos());
+    if (button != 2 || gexCalendar_->rowCount() == 0) return;
+    ssatb_->showPopupMenu(QStringLiteral("ID_StatesMenu"), QCursor::pos());
+    // The menu's tools told the status bar what they do; their menu gone, so is that.
+    if (QMenu* menu = ssatb_->lastPopup()) connect(menu, &QMenu::aboutToHide, statusPanel_, &QLabel::clear);
   });
 
   resize(qRound(kv::sys::twipsToPixelsX(8010)), qRound(kv::sys::twipsToPixelsY(5685)));

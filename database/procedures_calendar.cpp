@@ -1,9 +1,5 @@
 #include "database/procedures_calendar.h"
 
-#include <QDate>
-
-#include <mutex>
-
 #include "automation/error.h"
 
 namespace kv::db {
@@ -134,75 +130,28 @@ IF (@ID2 IS NULL) SET @ID2 = last_insert_rowid();
 RETURN 0
 )SQL";
 
-// CldGetMain: every day of the calendar's year with its mark, in date order. In SQL:
-//   WITH RECURSIVE y(d) AS (<1 January> UNION ALL <next day> until <31 December>)
-//   SELECT y.d AS ODate, c.TID1, h.Name1, h.Comment AS Comment2, c.Comment
-//     FROM y LEFT JOIN CalendarDays c ON c.ID1 = @ID1 AND c.Year1 = @Year1 AND c.ODate = y.d
-//     LEFT JOIN Holidays h ON h.ID2 = c.ID2 ORDER BY y.d
-// The body reads the marks with that join and writes the year itself, so that ODate
-// reaches the caller as a date (SQLite gives generated columns no declared type).
-void cldGetMainBody(ProcedureContext& ctx) {
-  const kv::Value year = ctx.param(QStringLiteral("@Year1"));
-  const kv::Value id = ctx.param(QStringLiteral("@ID1"));
-  if (year.isNull() || id.isNull()) {
-    ctx.returnValue = kv::Value(std::int32_t(cld::kNoCalendar));
-    return;
-  }
-  kv::ado::RecordsetPtr exists =
-      ctx.query(QStringLiteral("SELECT count(*) FROM Calendars WHERE ID1 = @ID1 AND Year1 = @Year1"));
-  if (!exists || exists->value(0).toInt32() == 0) {
-    ctx.returnValue = kv::Value(std::int32_t(cld::kNoCalendar));
-    return;
-  }
-  kv::ado::RecordsetPtr marks = ctx.query(QStringLiteral(
-      "SELECT c.Day1, c.TID1, h.Name1, h.Comment AS Comment2, c.Comment"
-      "  FROM CalendarDays c LEFT JOIN Holidays h ON h.ID2 = c.ID2"
-      " WHERE c.ID1 = @ID1 AND c.Year1 = @Year1"));
-  const int y = year.toInt32();
-  const QDate first(y, 1, 1);
-  const int days = first.daysInYear();
-  std::vector<std::vector<kv::Value>> rows(static_cast<std::size_t>(days));
-  for (int d = 0; d < days; ++d)
-    rows[static_cast<std::size_t>(d)] = {kv::Value(kv::Date::fromQDate(first.addDays(d))), kv::Value::null(),
-                                         kv::Value::null(), kv::Value::null(), kv::Value::null()};
-  if (marks) {
-    for (const kv::ado::Bookmark b : marks->visibleRows()) {
-      const int day = marks->valueAt(b, 0).toInt32Or(0);
-      if (day < 1 || day > days) continue;
-      auto& row = rows[static_cast<std::size_t>(day - 1)];
-      for (int c = 1; c <= 4; ++c) row[static_cast<std::size_t>(c)] = marks->valueAt(b, c);
-    }
-  }
-  kv::ado::RecordsetPtr out = kv::ado::Recordset::create();
-  const int nullable = kv::ado::adFldIsNullable | kv::ado::adFldMayBeNull;
-  out->appendField(QStringLiteral("ODate"), kv::ado::adDate, 0, nullable);
-  out->appendField(QStringLiteral("TID1"), kv::ado::adInteger, 0, nullable);
-  out->appendField(QStringLiteral("Name1"), kv::ado::adVarWChar, 100, nullable);
-  out->appendField(QStringLiteral("Comment2"), kv::ado::adVarWChar, 200, nullable);
-  out->appendField(QStringLiteral("Comment"), kv::ado::adVarWChar, 200, nullable);
-  out->open();
-  out->reserve(rows.size());
-  for (const auto& row : rows) out->appendRow(row);
-  out->moveFirst();
-  ctx.addResult(out);
-  ctx.returnValue = kv::Value(std::int32_t(cld::kOk));
-}
-
-void registerNatives() {
-  static std::once_flag once;
-  std::call_once(once, [] { kv::ado::Catalogue::registerNative(QStringLiteral("CldGetMain"), cldGetMainBody); });
-}
+// Every day of the calendar's year with its mark, in date order. The first, empty
+// SELECT gives the columns their declared types (ODate a date, not the text the
+// generated days are); the days come from the second.
+const char* kCldGetMain =
+    "IF (NOT EXISTS (SELECT 1 FROM Calendars WHERE ID1 = @ID1 AND Year1 = @Year1)) RETURN 2;\n"
+    KV_DAYS_OF_YEAR
+    "SELECT c.ODate, c.TID1, h.Name1, h.Comment AS Comment2, c.Comment"
+    "  FROM CalendarDays c LEFT JOIN Holidays h ON h.ID2 = c.ID2 WHERE 0"
+    " UNION ALL"
+    " SELECT y.d, c.TID1, h.Name1, h.Comment, c.Comment FROM y"
+    "  LEFT JOIN CalendarDays c ON c.ID1 = @ID1 AND c.Year1 = @Year1 AND c.Day1 = " KV_DAY_OF_YEAR("y.d")
+    "  LEFT JOIN Holidays h ON h.ID2 = c.ID2"
+    " ORDER BY 1;\n"
+    "RETURN 0\n";
 
 }  // namespace
 
 std::vector<ProcedureDefinition> calendarProcedures() {
   using namespace kv::ado;
-  registerNatives();
   std::vector<ProcedureDefinition> out;
   out.push_back(proc("CldAllInfo", {}, kCldAllInfo));
-  ProcedureDefinition main = proc("CldGetMain", {in("@ID1", adInteger), in("@Year1", adInteger)}, "");
-  main.native = true;
-  out.push_back(main);
+  out.push_back(proc("CldGetMain", {in("@ID1", adInteger), in("@Year1", adInteger)}, kCldGetMain));
   out.push_back(proc("CldIUMain",
                      {inOut("@TID1", adInteger), inOut("@ID1", adInteger), in("@ID2", adInteger),
                       inOut("@Year1", adInteger), inOut("@Day1", adInteger), in("@ODate", adDate),
@@ -222,8 +171,7 @@ int runCalendarProcedure(sqlite3* db, const QString& name, const std::vector<std
     ProcedureContext ctx(db, def, {}, QString(), nullptr);
     for (std::size_t i = 0; i < def.parameters.size(); ++i) ctx.setParam(def.parameters[i].name, kv::Value::null());
     for (const auto& [key, value] : inputs) ctx.setParam(key, value);
-    if (def.native) kv::ado::Catalogue::native(def.name)(ctx);
-    else ctx.runSqlBody();
+    ctx.runSqlBody();
     return ctx.returnValue.isEmpty() || ctx.returnValue.isNull() ? 0 : ctx.returnValue.toInt32();
   }
   throw kv::AutomationError(5, QStringLiteral("There is no calendar procedure %1.").arg(name));

@@ -45,8 +45,7 @@ inline constexpr int kDuplicateName = 2;
 inline constexpr int kIncomplete = 3;
 }  // namespace cld
 
-// Catalogue entries of the four procedures (CldGetMain has a native body, registered
-// on first use of this function).
+// Catalogue entries of the four procedures (SQL bodies).
 std::vector<kv::ado::ProcedureDefinition> calendarProcedures();
 
 // Runs one of the calendar procedures on an open handle inside the caller's
