@@ -1,6 +1,7 @@
 #include "calendar/procrunner.h"
 
 #include "ado/command.h"
+#include "ado/connection.h"
 #include "calendar/services.h"
 
 namespace kv::tamrio {
@@ -67,6 +68,32 @@ struct ErrorState {
 
 thread_local ErrorState g_errors;
 
+// The runner's connection: opened for the dictionary's connection string on first use
+// and kept for the runs that follow (a new string opens a new one). Opening a database
+// per run costs more than most calendar procedures themselves.
+struct RunnerConnection {
+  QString connectionString;
+  std::unique_ptr<kv::ado::Connection> connection;
+};
+thread_local RunnerConnection g_connection;
+
+kv::ado::Connection& runnerConnection(const QString& connectionString) {
+  RunnerConnection& r = g_connection;
+  if (r.connection && r.connectionString == connectionString && r.connection->state() == kv::ado::adStateOpen)
+    return *r.connection;
+  r.connection.reset();
+  auto c = std::make_unique<kv::ado::Connection>();
+  c->setCursorLocation(kv::ado::adUseClient);
+  c->open(connectionString);
+  // The embedded database keeps its journal in WAL mode: a commit need not wait for
+  // the disk to stay consistent, so calendar writes do not each wait for it.
+  if (kv::ado::ConnectionString::parse(connectionString).value(QStringLiteral("Provider")).compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0)
+    kv::Steps()([&] { c->execute(QStringLiteral("PRAGMA synchronous = NORMAL")); });
+  r.connectionString = connectionString;
+  r.connection = std::move(c);
+  return *r.connection;
+}
+
 void log(const QString& text) {
   kv::Steps()([&] { Service::StoreMessageToLog(text); });
 }
@@ -91,6 +118,8 @@ void LogProcError(const kv::AutomationError* pending) {
 
 int ProcErrorCount() { return g_errors.count; }
 
+void closeRunnerConnection() { g_connection = RunnerConnection(); }
+
 std::optional<ProcError> keptProcError() {
   if (g_errors.count == 0) return std::nullopt;
   return g_errors.errors[0];
@@ -102,13 +131,11 @@ int ExecProc(const QString& ProcName, const SourceValues* Inputs, std::unique_pt
   int result = -1;
   g_errors.count = 0;
   try {
-    // A connection of its own for this run; the parameter list comes from the
-    // procedure itself.
+    // The parameter list comes from the procedure itself.
     kv::ado::Command cmd;
     cmd.setCommandType(kv::ado::adCmdStoredProc);
     cmd.setCommandText(ProcName);
-    cmd.setActiveConnection(dictionaryConnectionString());
-    cmd.activeConnection()->setCursorLocation(kv::ado::adUseClient);
+    cmd.setActiveConnection(&runnerConnection(dictionaryConnectionString()));
     cmd.parameters().refresh();
     log(QStringLiteral("Execute Procedure [%1]").arg(ProcName));
     if (Inputs) {

@@ -1,6 +1,7 @@
 #pragma once
 // The library's one road to the database: ExecProc runs a stored procedure by name
-// on a connection of its own (the dictionary object's connection string), binds the
+// on the runner's connection (opened for the dictionary object's connection string
+// and kept while that string stays the same), binds the
 // named inputs to the procedure's parameters, logs the call through the service
 // object, returns the procedure's return value and hands every result set back as a
 // disconnected recordset. The error of a failed run is kept (one per thread) until the
@@ -62,6 +63,9 @@ void LogProcError(const kv::AutomationError* pending = nullptr);
 
 // Keeps the error of a failed run (a zero number keeps nothing).
 void KeepProcError(int Number, const QString& Text);
+
+// Closes the runner's connection of this thread (the next run opens it again).
+void closeRunnerConnection();
 
 // The kept errors of this thread (tests).
 int ProcErrorCount();

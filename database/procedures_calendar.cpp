@@ -62,35 +62,38 @@ SELECT COALESCE((SELECT FirstDay FROM CalendarSettings LIMIT 1), 2) AS FirstDay
 // dated definition its day and month in this year (29 February becomes 28 February in
 // a common year). A weekday definition without a day marks every such weekday of the
 // year that carries no mark yet; a single day is written over whatever it carried.
+// Each check is one condition, so that a call prepares few statements.
+#define KV_CREATING "(@TID1 IS NULL AND @ID2 IS NULL AND @Day1 IS NULL AND @ODate IS NULL)"
+#define KV_BAD_YEAR "(@Year1 IS NULL OR @Year1 < 1900 OR @Year1 > 3000)"
+#define KV_NO_CURRENCY "NOT EXISTS (SELECT 1 FROM Currencies WHERE CcyID = @ID1)"
+#define KV_CALENDAR "EXISTS (SELECT 1 FROM Calendars WHERE ID1 = @ID1 AND Year1 = @Year1)"
 const char* kCldIUMain =
-    "IF (@Year1 IS NULL OR @Year1 < 1900 OR @Year1 > 3000) RETURN 5;\n"
-    "IF (NOT EXISTS (SELECT 1 FROM Currencies WHERE CcyID = @ID1)) RETURN 3;\n"
-    "IF (@TID1 IS NULL AND @ID2 IS NULL AND @Day1 IS NULL AND @ODate IS NULL"
-    " AND EXISTS (SELECT 1 FROM Calendars WHERE ID1 = @ID1 AND Year1 = @Year1)) RETURN 1;\n"
-    "IF (@TID1 IS NULL AND @ID2 IS NULL AND @Day1 IS NULL AND @ODate IS NULL)"
-    " INSERT INTO Calendars (ID1, Year1) VALUES (@ID1, @Year1);\n"
-    "IF (@TID1 IS NULL AND @ID2 IS NULL AND @Day1 IS NULL AND @ODate IS NULL) RETURN 0;\n"
-    "IF (NOT EXISTS (SELECT 1 FROM Calendars WHERE ID1 = @ID1 AND Year1 = @Year1)) RETURN 2;\n"
-    "IF (NOT EXISTS (SELECT 1 FROM Holidays WHERE ID2 = @ID2 AND TID1 = @TID1)) RETURN 6;\n"
-    "IF (@Day1 IS NULL AND @ODate IS NOT NULL AND CAST(strftime('%Y', @ODate) AS INTEGER) = @Year1)"
-    " SET @Day1 = " KV_DAY_OF_YEAR("@ODate") ";\n"
-    "IF (@Day1 IS NULL AND @ODate IS NOT NULL) RETURN 4;\n"
-    "IF (@Day1 IS NULL AND @TID1 <> 2) SET @Day1 = (SELECT " KV_DAY_OF_YEAR(
+    "INSERT INTO Calendars (ID1, Year1) SELECT @ID1, @Year1"
+    " WHERE " KV_CREATING " AND NOT " KV_BAD_YEAR " AND NOT " KV_NO_CURRENCY " AND NOT " KV_CALENDAR ";\n"
+    // changes(): the rows the INSERT above wrote, 1 when the calendar is new.
+    "IF " KV_CREATING " RETURN CASE WHEN changes() = 1 THEN 0 WHEN " KV_BAD_YEAR " THEN 5 WHEN " KV_NO_CURRENCY
+    " THEN 3 ELSE 1 END;\n"
+    "IF (" KV_BAD_YEAR " OR " KV_NO_CURRENCY " OR NOT " KV_CALENDAR
+    " OR NOT EXISTS (SELECT 1 FROM Holidays WHERE ID2 = @ID2 AND TID1 = @TID1))"
+    " RETURN CASE WHEN " KV_BAD_YEAR " THEN 5 WHEN " KV_NO_CURRENCY " THEN 3 WHEN NOT " KV_CALENDAR " THEN 2 ELSE 6 END;\n"
+    "SET @Day1 = COALESCE(@Day1,"
+    " CASE WHEN @ODate IS NOT NULL AND CAST(strftime('%Y', @ODate) AS INTEGER) = @Year1 THEN " KV_DAY_OF_YEAR("@ODate") " END,"
+    " CASE WHEN @ODate IS NULL AND @TID1 <> 2 THEN (SELECT " KV_DAY_OF_YEAR(
         "printf('%04d-%02d-%02d', @Year1, MY, CASE WHEN MY = 2 AND MD = 29"
         " AND NOT (@Year1 % 4 = 0 AND (@Year1 % 100 <> 0 OR @Year1 % 400 = 0)) THEN 28 ELSE MD END)")
-    " FROM Holidays WHERE ID2 = @ID2 AND MY BETWEEN 1 AND 12 AND MD BETWEEN 1 AND 31);\n"
-    "IF (@Day1 IS NOT NULL AND (@Day1 < 1 OR @Day1 > " KV_DAYS_IN_YEAR ")) RETURN 4;\n"
-    "IF (@Day1 IS NOT NULL AND @ODate IS NOT NULL AND date(@ODate) <> " KV_DATE_OF_DAY ") RETURN 4;\n"
-    "IF (@Day1 IS NULL AND @TID1 = 2) " KV_DAYS_OF_YEAR
+    " FROM Holidays WHERE ID2 = @ID2 AND MY BETWEEN 1 AND 12 AND MD BETWEEN 1 AND 31) END);\n"
+    // No day where one is needed, a day outside the year, or a date that is not the day.
+    "IF ((@Day1 IS NULL AND NOT (@TID1 = 2 AND @ODate IS NULL)) OR (@Day1 IS NOT NULL AND (@Day1 < 1 OR @Day1 > "
+    KV_DAYS_IN_YEAR " OR (@ODate IS NOT NULL AND date(@ODate) <> " KV_DATE_OF_DAY ")))) RETURN 4;\n"
+    KV_DAYS_OF_YEAR
     "INSERT INTO CalendarDays (ID1, Year1, Day1, ODate, TID1, ID2, Comment)"
     " SELECT @ID1, @Year1, " KV_DAY_OF_YEAR("y.d") ", y.d, 2, @ID2, NULL FROM y"
-    " WHERE (CAST(strftime('%w', y.d) AS INTEGER) - (" KV_FIRST_DAY " - 1) + 7) % 7 + 1"
+    " WHERE @Day1 IS NULL"
+    " AND (CAST(strftime('%w', y.d) AS INTEGER) - (" KV_FIRST_DAY " - 1) + 7) % 7 + 1"
     " = (SELECT WD FROM Holidays WHERE ID2 = @ID2)"
     " ON CONFLICT (ID1, Year1, Day1) DO NOTHING;\n"
-    "IF (@Day1 IS NULL AND @TID1 = 2) RETURN 0;\n"
-    "IF (@Day1 IS NULL) RETURN 4;\n"
     "INSERT INTO CalendarDays (ID1, Year1, Day1, ODate, TID1, ID2, Comment)"
-    " VALUES (@ID1, @Year1, @Day1, " KV_DATE_OF_DAY ", @TID1, @ID2, NULLIF(trim(@Comment), ''))"
+    " SELECT @ID1, @Year1, @Day1, " KV_DATE_OF_DAY ", @TID1, @ID2, NULLIF(trim(@Comment), '') WHERE @Day1 IS NOT NULL"
     " ON CONFLICT (ID1, Year1, Day1) DO UPDATE SET ODate = excluded.ODate, TID1 = excluded.TID1,"
     " ID2 = excluded.ID2, Comment = excluded.Comment;\n"
     "RETURN 0\n";

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "calendar/procrunner.h"
 #include "calendar/services.h"
 #include "components/component.h"
 #include "database/demodata.h"
@@ -86,6 +87,7 @@ void CalendarTest::TearDown() {
   kv::tamrio::setModalHook({});
   kv::tamrio::Service::setObject(nullptr);
   kv::tamrio::resetDictionary();
+  kv::tamrio::closeRunnerConnection();
   kv::marlowin::clearLogon();
 }
 
