@@ -579,14 +579,18 @@ void fmCalendar::CollapseCurrencies() {
   if (tvCalendar_->currentItem() != before) nodeChosen(tvCalendar_->currentItem());
 }
 
+bool fmCalendar::chosenDay(int& currency, int& year, QDate& day, bool dayNeeded) const {
+  day = currentDay();
+  if (selectedCalendar(currency, year) && (day.isValid() || !dayNeeded)) return true;
+  kv::sys::beep();
+  return false;
+}
+
 void fmCalendar::AssignHolidays(int mode) {
   int currency = 0, year = 0;
-  const QDate day = currentDay();
+  QDate day;
   // A calendar must be chosen, and for one day a day row.
-  if (!selectedCalendar(currency, year) || (mode == 0 && !day.isValid())) {
-    kv::sys::beep();
-    return;
-  }
+  if (!chosenDay(currency, year, day, mode == 0)) return;
   QPointer<fmEnterHolidays> list = new fmEnterHolidays(this);
   enterHolidays_ = list;
   const QPointer<fmCalendar> self(this);
@@ -600,11 +604,8 @@ void fmCalendar::AssignHolidays(int mode) {
 
 void fmCalendar::ExceptDay(const QString& comment) {
   int currency = 0, year = 0;
-  const QDate day = currentDay();
-  if (!selectedCalendar(currency, year) || !day.isValid()) {
-    kv::sys::beep();
-    return;
-  }
+  QDate day;
+  if (!chosenDay(currency, year, day, true)) return;
   SourceValues in;
   in.Add(QStringLiteral("TID1"), kv::Value(std::int32_t(1)));
   in.Add(QStringLiteral("ID1"), kv::Value(std::int32_t(currency)));
@@ -620,10 +621,8 @@ void fmCalendar::ExceptDay(const QString& comment) {
 
 void fmCalendar::ExceptDayWithMessage() {
   int currency = 0, year = 0;
-  if (!selectedCalendar(currency, year) || !currentDay().isValid()) {
-    kv::sys::beep();
-    return;
-  }
+  QDate day;
+  if (!chosenDay(currency, year, day, true)) return;
   fmExceptMess dialog(this);
   runModal(dialog);
   if (dialog.Result() == 0) ExceptDay(dialog.Message());

@@ -90,6 +90,9 @@ class fmCalendar : public QWidget {
   QDate currentDay() const;
   // Currency id and year of the selected calendar node; false when none is selected.
   bool selectedCalendar(int& currencyId, int& year) const;
+  // The calendar and day a command acts on; beeps and answers false when no calendar
+  // (or, where one is needed, no day row) is chosen.
+  bool chosenDay(int& currencyId, int& year, QDate& day, bool dayNeeded) const;
   void closeWindow(bool failedStart);
 
   GridFields* headers_ = nullptr;

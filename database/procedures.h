@@ -12,6 +12,12 @@ struct sqlite3;
 
 namespace kv::db {
 
+// Catalogue-entry builders: an input parameter (no default: the caller must send
+// one), and a procedure with an SQL body.
+kv::ado::ProcedureParameter inParameter(const char* name, kv::ado::DataType type, kv::Value defaultValue = {}, int size = 0);
+kv::ado::ProcedureDefinition sqlProcedure(const char* name, std::vector<kv::ado::ProcedureParameter> parameters,
+                                          const char* body);
+
 // Every procedure this layer defines, in catalogue form.
 std::vector<kv::ado::ProcedureDefinition> standardProcedures();
 

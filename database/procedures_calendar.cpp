@@ -1,6 +1,7 @@
 #include "database/procedures_calendar.h"
 
 #include "automation/error.h"
+#include "database/procedures.h"
 
 namespace kv::db {
 
@@ -10,30 +11,15 @@ using kv::ado::ProcedureParameter;
 
 namespace {
 
-ProcedureParameter param(const char* name, kv::ado::DataType type, kv::ado::ParameterDirection dir, int size = 0) {
-  ProcedureParameter p;
-  p.name = QLatin1String(name);
-  p.type = type;
-  p.size = size;
-  p.direction = dir;
-  p.defaultValue = kv::Value::null();
-  return p;
-}
-
+// Every parameter may be left out (Null).
 ProcedureParameter in(const char* name, kv::ado::DataType type, int size = 0) {
-  return param(name, type, kv::ado::adParamInput, size);
+  return inParameter(name, type, kv::Value::null(), size);
 }
 
 ProcedureParameter inOut(const char* name, kv::ado::DataType type) {
-  return param(name, type, kv::ado::adParamInputOutput);
-}
-
-ProcedureDefinition proc(const char* name, std::vector<ProcedureParameter> params, const char* body) {
-  ProcedureDefinition d;
-  d.name = QLatin1String(name);
-  d.parameters = std::move(params);
-  d.body = QString::fromUtf8(body);
-  return d;
+  ProcedureParameter p = in(name, type);
+  p.direction = kv::ado::adParamInputOutput;
+  return p;
 }
 
 // The day of the year (1 = 1 January) of a text date, in SQL.
@@ -153,14 +139,14 @@ const char* kCldGetMain =
 std::vector<ProcedureDefinition> calendarProcedures() {
   using namespace kv::ado;
   std::vector<ProcedureDefinition> out;
-  out.push_back(proc("CldAllInfo", {}, kCldAllInfo));
-  out.push_back(proc("CldGetMain", {in("@ID1", adInteger), in("@Year1", adInteger)}, kCldGetMain));
-  out.push_back(proc("CldIUMain",
+  out.push_back(sqlProcedure("CldAllInfo", {}, kCldAllInfo));
+  out.push_back(sqlProcedure("CldGetMain", {in("@ID1", adInteger), in("@Year1", adInteger)}, kCldGetMain));
+  out.push_back(sqlProcedure("CldIUMain",
                      {inOut("@TID1", adInteger), inOut("@ID1", adInteger), in("@ID2", adInteger),
                       inOut("@Year1", adInteger), inOut("@Day1", adInteger), in("@ODate", adDate),
                       in("@Comment", adVarWChar, 200)},
                      kCldIUMain));
-  out.push_back(proc("CldIUCelebrate",
+  out.push_back(sqlProcedure("CldIUCelebrate",
                      {inOut("@ID2", adInteger), in("@Name1", adVarWChar, 100), in("@Comment", adVarWChar, 200),
                       inOut("@TID1", adInteger), in("@D1", adDate), in("@MY", adInteger), in("@MD", adInteger),
                       in("@WD", adInteger), in("@Del", adSmallInt)},

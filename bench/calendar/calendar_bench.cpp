@@ -277,15 +277,10 @@ int main(int argc, char** argv) {
   kvbench::TimeCollector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
-  const auto ratio = [&](const char* a, const char* b) {
-    const auto x = collector.times.find(a), y = collector.times.find(b);
-    if (x == collector.times.end() || y == collector.times.end() || y->second <= 0) return;
-    std::printf("%-38s %8.2f ms %7.1fx  (%s %.2f ms)\n", a, x->second, x->second / y->second, b, y->second);
-  };
-  std::printf("\nGoal: each under 200 ms. Ratios against the bare work of the same rows:\n");
-  ratio("Calendar_Create40x20", "Base_Inserts40x20");
-  ratio("Calendar_Create40x20_QuietLog", "Base_Inserts40x20");
-  ratio("Calendar_Load366", "Base_Read366");
+  std::printf("\nGoal: each under 200 ms. Times in ms, ratios against the bare work of the same rows:\n");
+  collector.printRatio("Calendar_Create40x20", "Base_Inserts40x20");
+  collector.printRatio("Calendar_Create40x20_QuietLog", "Base_Inserts40x20");
+  collector.printRatio("Calendar_Load366", "Base_Read366");
   return 0;
 }
 

@@ -42,7 +42,9 @@ void settle() {
 class CalendarWindowTest : public CalendarTest {
  protected:
   void TearDown() override {
-    if (control_) EXPECT_TRUE(control_->ForceClosing());
+    if (control_) {
+      EXPECT_TRUE(control_->ForceClosing());
+    }
     control_.reset();
     settle();
     CalendarTest::TearDown();

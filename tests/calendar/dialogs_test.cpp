@@ -94,7 +94,9 @@ TEST_F(DialogTest, EnterAndEscapeAndOtherWaysOfClosing) {
     else m.close();
     EXPECT_EQ(m.Result(), c.result);
     EXPECT_FALSE(m.isVisible());
-    if (c.result == 0) EXPECT_EQ(m.Message(), QStringLiteral("Bridge day"));
+    if (c.result == 0) {
+      EXPECT_EQ(m.Message(), QStringLiteral("Bridge day"));
+    }
 
     fmSelectYear y;
     y.show();
