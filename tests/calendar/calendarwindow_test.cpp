@@ -353,6 +353,13 @@ TEST_F(CalendarWindowTest, ExceptionsTurnTheCurrentDayIntoAWorkingDay) {
   }
   goToDay(w, QDate(2026, 12, 25));
   EXPECT_EQ(cell(w, QStringLiteral("Comment")), QStringLiteral("Year-end run"));
+
+  // A calendar removed behind the window's back: the exception is refused and said so.
+  exec(QStringLiteral("DELETE FROM CalendarDays WHERE ID1 = 840 AND Year1 = 2026"));
+  exec(QStringLiteral("DELETE FROM Calendars WHERE ID1 = 840 AND Year1 = 2026"));
+  w->executeTool(QStringLiteral("ID_Except"));
+  EXPECT_EQ(service_->messages, QStringList{QStringLiteral("Korvane Calendar. Can't except day from holidays")});
+  EXPECT_TRUE(service_->log.join(QLatin1Char('\n')).contains(QStringLiteral(".Parameters(0).Value = 2")));
 }
 
 TEST_F(CalendarWindowTest, CommandsNeedACalendarAndADayRow) {

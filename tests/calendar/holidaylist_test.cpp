@@ -152,6 +152,19 @@ TEST_F(HolidayListTest, AssignmentsFollowTheTypeAndTheMode) {
   }
   // 2027-01-10 is a Sunday: the whole-year Sunday row and New Year's Day are there.
   EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM CalendarDays WHERE ID1 = 36 AND Day1 = 10")), 1);
+
+  // A definition gone behind the window's back is not written; the others are, and the
+  // failure is said once.
+  EXPECT_TRUE(service_->messages.isEmpty());
+  exec(QStringLiteral("DELETE FROM CalendarDays WHERE ID1 = 36"));
+  auto w = open(1, 2027, kAud, 10);
+  select(*w, {QStringLiteral("Juneteenth"), QStringLiteral("Victory Day"), QStringLiteral("Unity Day")});
+  exec(QStringLiteral("DELETE FROM CalendarDays WHERE ID2 = ?"), {i32(idOf("Victory Day"))});
+  exec(QStringLiteral("DELETE FROM Holidays WHERE Name1 = 'Victory Day'"));
+  w->Assign();
+  EXPECT_EQ(w->Result(), 1);
+  EXPECT_EQ(service_->messages, QStringList{QStringLiteral("Korvane Calendar. Can't assign holiday to calendar")});
+  EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM CalendarDays WHERE ID1 = 36")), 2);
 }
 
 TEST_F(HolidayListTest, RemovalAsksFirstAndStopsAtTheFirstRefusal) {
