@@ -597,6 +597,29 @@ void PgSession::cancel() {
   timeoutSet_ = -1;
 }
 
+void PgSession::copyIn(const QByteArray& copySql, const QByteArray& data) {
+  ensureConnected();
+  if (async_)
+    throw kv::AutomationError(dberr::StillExecuting,
+                              QStringLiteral("Operation cannot be performed while the connection is executing asynchronously."));
+  PGresult* r = PQexec(conn_, copySql.constData());
+  if (PQresultStatus(r) != PGRES_COPY_IN) {
+    const kv::AutomationError e = resultError(r);
+    PQclear(r);
+    throw e;
+  }
+  PQclear(r);
+  bool ok = PQputCopyData(conn_, data.constData(), static_cast<int>(data.size())) == 1;
+  ok = PQputCopyEnd(conn_, ok ? nullptr : "the rows could not be sent") == 1 && ok;
+  std::optional<kv::AutomationError> error;
+  while (PGresult* res = PQgetResult(conn_)) {
+    if (PQresultStatus(res) != PGRES_COMMAND_OK && !error) error = resultError(res);
+    PQclear(res);
+  }
+  if (error) throw *error;
+  if (!ok) throwConnectionError(QStringLiteral("Copying rows"));
+}
+
 // ---------------------------------------------------------------- catalogue
 
 namespace {
@@ -652,7 +675,7 @@ kv::Value defaultFromText(QString t) {
 const char* kCatalogueFilter =
     " FROM pg_proc p"
     " WHERE p.pronamespace IN (SELECT oid FROM pg_namespace WHERE nspname = ANY (current_schemas(false)))"
-    "   AND '@RESULTS' = ANY (p.proargnames)";
+    "   AND '@RESULTS' = ANY (p.proargnames) AND p.proname NOT LIKE 'kv\\_%'";
 
 }  // namespace
 
@@ -672,7 +695,7 @@ std::optional<ProcedureDefinition> PgSession::lookupProcedure(const QString& nam
                   "   coalesce(p.proargmodes, array_fill('i'::\"char\", ARRAY[p.pronargs::int])))"
                   "   WITH ORDINALITY AS a(typ, name, mode, ord)"
                   " WHERE p.pronamespace IN (SELECT oid FROM pg_namespace WHERE nspname = ANY (current_schemas(false)))"
-                  "   AND '@RESULTS' = ANY (p.proargnames) AND lower(p.proname) = lower($1)"
+                  "   AND '@RESULTS' = ANY (p.proargnames) AND p.proname NOT LIKE 'kv\\_%' AND lower(p.proname) = lower($1)"
                   " ORDER BY p.oid, a.ord");
       q.values.push_back(name.trimmed().toUtf8());
       return q;

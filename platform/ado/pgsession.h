@@ -75,6 +75,9 @@ class PgSession : public QObject {
   // Stops the pending asynchronous run (its completion is dropped).
   void cancel();
 
+  // COPY ... FROM STDIN with `data` in the text format; throws the server's error.
+  void copyIn(const QByteArray& copySql, const QByteArray& data);
+
   // The catalogue: a procedure's definition from the server, or none.
   std::optional<ProcedureDefinition> lookupProcedure(const QString& name);
   QStringList procedureNames();
@@ -102,6 +105,9 @@ class PgSession : public QObject {
   std::unique_ptr<AsyncState> async_;
   quint64 generation_ = 0;
 };
+
+// An identifier quoted for SQL text ("name", inner quotes doubled).
+inline QByteArray quotedIdentifier(const QString& name) { return PgSession::quoteIdentifier(name); }
 
 // A run of SQL text: one statement with '?' values, or several without.
 std::unique_ptr<PgRun> makePgTextRun(const QString& sql, const std::vector<kv::Value>& params, bool keepRows);
