@@ -55,8 +55,11 @@ QStringList arrayElements(const QString& text) {
 // sets), the fetch of every cursor in order, and the commit.
 class PgProcRun : public detail::PgRun {
  public:
-  PgProcRun(std::shared_ptr<ProcedureDefinition> def, std::vector<std::pair<QString, kv::Value>> args, bool keepRows)
-      : def_(std::move(def)), keepRows_(keepRows) {
+  PgProcRun(std::shared_ptr<ProcedureDefinition> def, std::vector<std::pair<QString, kv::Value>> args, bool keepRows,
+            bool nested)
+      : def_(std::move(def)), keepRows_(keepRows), nested_(nested) {
+    // Inside the caller's transaction the procedure runs in a savepoint of it.
+    if (nested_) rollback = "ROLLBACK TO SAVEPOINT kv_proc; RELEASE SAVEPOINT kv_proc";
     call_.sql = "SELECT * FROM " + detail::PgSession::quoteIdentifier(def_->name) + "(";
     int n = 0;
     for (const auto& [name, value] : args) {
@@ -73,7 +76,7 @@ class PgProcRun : public detail::PgRun {
     q.simple = true;
     switch (stage_++) {
       case 0:
-        q.sql = "BEGIN";
+        q.sql = nested_ ? "SAVEPOINT kv_proc" : "BEGIN";
         inTransaction = true;
         return q;
       case 1: return call_;
@@ -87,7 +90,7 @@ class PgProcRun : public detail::PgRun {
         ++stage_;
         [[fallthrough]];
       case 3:
-        q.sql = "COMMIT";
+        q.sql = nested_ ? "RELEASE SAVEPOINT kv_proc" : "COMMIT";
         return q;
       default:
         inTransaction = false;
@@ -127,6 +130,7 @@ class PgProcRun : public detail::PgRun {
 
   std::shared_ptr<ProcedureDefinition> def_;
   bool keepRows_;
+  bool nested_;
   detail::PgQuery call_;
   QStringList cursors_;
   int stage_ = 0;
@@ -275,7 +279,7 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
         }
         args.emplace_back(d.name, convertParameterValue(v, d, def->name));
       }
-      pgRun = std::make_unique<PgProcRun>(def, std::move(args), keepRows);
+      pgRun = std::make_unique<PgProcRun>(def, std::move(args), keepRows, connection_->inTransaction());
     }
     for (const ProcedureParameter& d : def->parameters) {
       const Parameter* p = parameters_.find(d.name);

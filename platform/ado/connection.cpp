@@ -328,10 +328,14 @@ RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* ca
   const int n = sqlite3_column_count(st);
   std::vector<DataType> types(n);
   std::vector<int> sizes(n);
+  // Copies: the first step may prepare the statement again (a LIKE pattern bound to
+  // a parameter does), which frees the texts the column calls returned.
+  std::vector<QByteArray> nameTexts(n);
   std::vector<const char*> names(n);
   for (int c = 0; c < n; ++c) {
     types[c] = typeFromDecl(sqlite3_column_decltype(st, c), &sizes[c]);
-    names[c] = sqlite3_column_name(st, c);
+    nameTexts[c] = QByteArray(sqlite3_column_name(st, c));
+    names[c] = nameTexts[c].constData();
   }
   int rc = sqlite3_step(st);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) throwSqlite(db, rc, {});

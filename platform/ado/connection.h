@@ -127,6 +127,7 @@ class Connection : public QObject {
   void beginTrans();
   void commitTrans();
   void rollbackTrans();
+  bool inTransaction() const { return inTransaction_; }
 
   // Runs SQL text ('?' placeholders take `params` in order). Returns the first
   // result set (further ones through NextRecordset), or a closed recordset when no statement

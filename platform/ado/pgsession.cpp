@@ -317,6 +317,9 @@ void PgSession::open(const ConnectionString& cs, const QString& user, const QStr
     values_.clear();
     throw kv::AutomationError(dberr::CannotOpen, withStop(QStringLiteral("The database server refused the log-on: %1").arg(why)));
   }
+  // Server notices (a role already granted, a transaction already open) are not
+  // errors; they are left out of the program's error output.
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
   conn_ = c;
   user_ = QString::fromUtf8(PQuser(c));
   timeoutSet_ = -1;
@@ -437,7 +440,7 @@ void PgSession::runSync(PgRun& run, int timeoutSeconds) {
   }
   if (error) {
     if (error->number() == dberr::ConnectionLost || PQstatus(conn_) != CONNECTION_OK) timeoutSet_ = -1;
-    if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
+    if (PQstatus(conn_) == CONNECTION_OK && run.inTransaction) PQclear(PQexec(conn_, run.rollback.constData()));
     if (error->number() == dberr::Timeout || error->number() == dberr::Cancelled) timeoutSet_ = -1;
     throw *error;
   }
@@ -531,10 +534,10 @@ void PgSession::failAsync(const kv::AutomationError& e) {
   async_->error = e;
   async_->run->outcome.error = std::make_shared<kv::AutomationError>(e);
   if (e.number() == dberr::Timeout || e.number() == dberr::Cancelled || e.number() == dberr::ConnectionLost) timeoutSet_ = -1;
-  if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE && !async_->rollingBack) {
+  if (PQstatus(conn_) == CONNECTION_OK && async_->run->inTransaction && !async_->rollingBack) {
     async_->rollingBack = true;
     PgQuery rb;
-    rb.sql = "ROLLBACK";
+    rb.sql = async_->run->rollback;
     rb.simple = true;
     try {
       send(rb);

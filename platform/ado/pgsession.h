@@ -48,8 +48,10 @@ class PgRun {
   virtual std::optional<PgQuery> next() = 0;
   // One successful result of the current query.
   virtual void consume(pg_result* r) = 0;
-  // Whether the run has opened a transaction that a failure must roll back.
+  // Whether the run has opened a transaction that a failure must roll back, and
+  // the statement that does it (a savepoint's inside a caller's transaction).
   bool inTransaction = false;
+  QByteArray rollback = "ROLLBACK";
   Connection::Outcome outcome;
 };
 
