@@ -83,6 +83,7 @@ class PgPrivateCluster {
   explicit PgPrivateCluster(const QString& dir) : dir_(dir) { ok_ = run(QStringLiteral("start")); }
   ~PgPrivateCluster() { run(QStringLiteral("stop")); }
   bool ok() const { return ok_; }
+  const QString& output() const { return output_; }
   bool halt() { return run(QStringLiteral("halt")); }
   bool resume() { return run(QStringLiteral("resume")); }
   QString connectionString(const QString& database, const QString& role = {}) const {
@@ -94,9 +95,12 @@ class PgPrivateCluster {
     QProcess p;
     p.start(QStringLiteral("bash"),
             {QString::fromLocal8Bit(qgetenv("KV_SOURCE_DIR")) + QStringLiteral("/scripts/pgcluster.sh"), cmd, dir_});
-    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool done = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    output_ = QString::fromLocal8Bit(p.readAllStandardError());
+    return done;
   }
   QString dir_;
+  QString output_;
   bool ok_ = false;
 };
 

@@ -4,7 +4,9 @@
 // return value and several result sets.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -12,6 +14,7 @@
 #include "ado/command.h"
 #include "ado/connection.h"
 #include "pgserver.h"
+#include "testenv.h"
 
 using namespace kv::ado;
 
@@ -291,4 +294,27 @@ TEST_F(PgConnectionTest, ProceduresTakeDefaultsAndGiveOutputsReturnValueAndResul
     EXPECT_TRUE(e.description().contains(QStringLiteral("refused on purpose"))) << e.description().toStdString();
   }
   EXPECT_EQ(c.execute(QStringLiteral("SELECT count(*) FROM deals"))->value(0).toInt32(), 2);
+}
+
+TEST(PgServerStopTest, AStoppedServerFailsTheRunClearlyAndTheNextRunWorksOnceItIsBack) {
+  KV_REQUIRE_PG();
+  // A folder in the system's temporary folder: the server's account must reach it.
+  QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kvstop-XXXXXX"));
+  kvtest::PgPrivateCluster cluster(dir.path());
+  ASSERT_TRUE(cluster.ok()) << cluster.output().toStdString();
+  Connection c;
+  c.open(cluster.connectionString(QStringLiteral("postgres")));
+  QSignalSpy spy(&c, &Connection::ExecuteComplete);
+  ErrorPtr error;
+  QObject::connect(&c, &Connection::ExecuteComplete, [&](long, ErrorPtr e, int, Command*, RecordsetPtr, Connection*) { error = e; });
+  c.execute(QStringLiteral("SELECT pg_sleep(60)"), {}, nullptr, adAsyncExecute);
+  ASSERT_TRUE(cluster.halt());
+  ASSERT_TRUE(spy.wait(10000));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->number(), dberr::ConnectionLost);
+  EXPECT_TRUE(error->description().contains(QStringLiteral("lost"))) << error->description().toStdString();
+  EXPECT_EQ(c.state(), adStateOpen);  // idle: the window can refresh again
+  EXPECT_THROW(c.execute(QStringLiteral("SELECT 1")), kv::AutomationError);  // still down
+  ASSERT_TRUE(cluster.resume());
+  EXPECT_EQ(c.execute(QStringLiteral("SELECT 7"))->value(0).toInt32(), 7);
 }
