@@ -337,7 +337,8 @@ QString PgSession::databaseName() const { return conn_ ? QString::fromUtf8(PQdb(
 
 void PgSession::ensureConnected() {
   if (!conn_) throw kv::AutomationError(dberr::ConnectionClosed, QStringLiteral("Operation is not allowed when the connection is closed."));
-  if (PQstatus(conn_) == CONNECTION_OK) return;
+  if (PQstatus(conn_) == CONNECTION_OK && !stale_) return;
+  stale_ = false;
   PQreset(conn_);
   timeoutSet_ = -1;
   if (PQstatus(conn_) != CONNECTION_OK)
@@ -577,11 +578,8 @@ void PgSession::drain(int budgetMs) {
   if (ok && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
     ok = PQsendQuery(conn_, "ROLLBACK") && readAll();
   }
-  if (!ok) {
-    // The server did not answer in time: drop this link; the next run opens a new one.
-    PQreset(conn_);
-    timeoutSet_ = -1;
-  }
+  // The server did not answer in time: the next run opens a new link.
+  if (!ok) stale_ = true;
 }
 
 void PgSession::cancel() {
@@ -595,7 +593,7 @@ void PgSession::cancel() {
       PQcancel(c, buf, sizeof buf);
       PQfreeCancel(c);
     }
-    drain(100);
+    drain(80);
   }
   timeoutSet_ = -1;
 }

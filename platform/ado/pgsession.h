@@ -104,6 +104,7 @@ class PgSession : public QObject {
   QString user_;
   int timeoutSet_ = -1;          // the statement_timeout the session has, -1 unknown
   bool cancelRequested_ = false;
+  bool stale_ = false;           // a cancelled run did not finish in time: reset first
   std::unique_ptr<AsyncState> async_;
   quint64 generation_ = 0;
 };
