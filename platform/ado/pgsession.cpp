@@ -327,6 +327,8 @@ void PgSession::open(const ConnectionString& cs, const QString& user, const QStr
 
 void PgSession::close() {
   if (async_) cancel();
+  draining_ = false;
+  finishCancel();
   if (conn_) PQfinish(conn_);
   conn_ = nullptr;
   keys_.clear();
@@ -336,6 +338,7 @@ void PgSession::close() {
 QString PgSession::databaseName() const { return conn_ ? QString::fromUtf8(PQdb(conn_)) : QString(); }
 
 void PgSession::ensureConnected() {
+  if (conn_) settle();
   if (!conn_) throw kv::AutomationError(dberr::ConnectionClosed, QStringLiteral("Operation is not allowed when the connection is closed."));
   if (PQstatus(conn_) == CONNECTION_OK && !stale_) return;
   stale_ = false;
@@ -587,38 +590,31 @@ void PgSession::cancel() {
   std::unique_ptr<AsyncState> st = std::move(async_);
   st->notifier.reset();
   cancelRequested_ = true;
-  if (PQstatus(conn_) == CONNECTION_OK) {
-    if (PGcancel* c = PQgetCancel(conn_)) {
+  timeoutSet_ = -1;
+  if (PQstatus(conn_) != CONNECTION_OK) return;
+  // The cancel request opens a connection of its own to the server, which can take
+  // longer than a user should wait: it goes out from a thread, and the connection
+  // is drained before its next use.
+  finishCancel();
+  if (PGcancel* c = PQgetCancel(conn_)) {
+    cancelThread_ = std::thread([c] {
       char buf[256];
       PQcancel(c, buf, sizeof buf);
       PQfreeCancel(c);
-    }
-    drain(80);
+    });
   }
-  timeoutSet_ = -1;
+  draining_ = true;
 }
 
-void PgSession::copyIn(const QByteArray& copySql, const QByteArray& data) {
-  ensureConnected();
-  if (async_)
-    throw kv::AutomationError(dberr::StillExecuting,
-                              QStringLiteral("Operation cannot be performed while the connection is executing asynchronously."));
-  PGresult* r = PQexec(conn_, copySql.constData());
-  if (PQresultStatus(r) != PGRES_COPY_IN) {
-    const kv::AutomationError e = resultError(r);
-    PQclear(r);
-    throw e;
-  }
-  PQclear(r);
-  bool ok = PQputCopyData(conn_, data.constData(), static_cast<int>(data.size())) == 1;
-  ok = PQputCopyEnd(conn_, ok ? nullptr : "the rows could not be sent") == 1 && ok;
-  std::optional<kv::AutomationError> error;
-  while (PGresult* res = PQgetResult(conn_)) {
-    if (PQresultStatus(res) != PGRES_COMMAND_OK && !error) error = resultError(res);
-    PQclear(res);
-  }
-  if (error) throw *error;
-  if (!ok) throwConnectionError(QStringLiteral("Copying rows"));
+void PgSession::finishCancel() {
+  if (cancelThread_.joinable()) cancelThread_.join();
+}
+
+void PgSession::settle() {
+  if (!draining_) return;
+  draining_ = false;
+  finishCancel();
+  drain(5000);
 }
 
 // ---------------------------------------------------------------- catalogue

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "ado/catalogue.h"
@@ -97,6 +98,8 @@ class PgSession : public QObject {
   void finishAsync();
   void failAsync(const kv::AutomationError& e);
   void drain(int budgetMs);
+  void finishCancel();
+  void settle();
   std::optional<PgQuery> prelude(int timeoutSeconds);
 
   pg_conn* conn_ = nullptr;
@@ -104,7 +107,9 @@ class PgSession : public QObject {
   QString user_;
   int timeoutSet_ = -1;          // the statement_timeout the session has, -1 unknown
   bool cancelRequested_ = false;
-  bool stale_ = false;           // a cancelled run did not finish in time: reset first
+  bool stale_ = false;
+  bool draining_ = false;        // a cancelled run's results are still to be read
+  std::thread cancelThread_;           // a cancelled run did not finish in time: reset first
   std::unique_ptr<AsyncState> async_;
   quint64 generation_ = 0;
 };
