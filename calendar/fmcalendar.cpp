@@ -242,7 +242,14 @@ fmCalendar::fmCalendar(QWidget* parent) : QWidget(parent, Qt::Window) {
   });
 }
 
-fmCalendar::~fmCalendar() = default;
+// Taken down with the main window while still open (the program ends): the layout
+// and the placement are kept as on closing.
+fmCalendar::~fmCalendar() {
+  if (closed_) return;
+  closed_ = true;
+  kv::Steps()([&] { Service::SaveGridLayout(gexCalendar_, QLatin1String(kLayoutKey)); });
+  if (!windowKey_.isEmpty()) kv::Steps()([&] { SaveWindowPlacement(*this, windowKey_); });
+}
 
 fmEnterHolidays* fmCalendar::enterHolidays() const { return enterHolidays_; }
 

@@ -154,16 +154,4 @@ std::vector<ProcedureDefinition> calendarProcedures() {
   return out;
 }
 
-int runCalendarProcedure(sqlite3* db, const QString& name, const std::vector<std::pair<QString, kv::Value>>& inputs) {
-  for (const ProcedureDefinition& def : calendarProcedures()) {
-    if (def.name.compare(name, Qt::CaseInsensitive) != 0) continue;
-    ProcedureContext ctx(db, def, {}, QString(), nullptr);
-    for (std::size_t i = 0; i < def.parameters.size(); ++i) ctx.setParam(def.parameters[i].name, kv::Value::null());
-    for (const auto& [key, value] : inputs) ctx.setParam(key, value);
-    ctx.runSqlBody();
-    return ctx.returnValue.isEmpty() || ctx.returnValue.isNull() ? 0 : ctx.returnValue.toInt32();
-  }
-  throw kv::AutomationError(5, QStringLiteral("There is no calendar procedure %1.").arg(name));
-}
-
 }  // namespace kv::db

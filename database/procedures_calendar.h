@@ -48,9 +48,4 @@ inline constexpr int kIncomplete = 3;
 // Catalogue entries of the four procedures (SQL bodies).
 std::vector<kv::ado::ProcedureDefinition> calendarProcedures();
 
-// Runs one of the calendar procedures on an open handle inside the caller's
-// transaction (the demo-data generator builds its calendars with it); returns the
-// procedure's return value.
-int runCalendarProcedure(sqlite3* db, const QString& name, const std::vector<std::pair<QString, kv::Value>>& inputs);
-
 }  // namespace kv::db
