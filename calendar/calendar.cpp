@@ -92,7 +92,7 @@ GridFields* Calendar::HolidayHeaders() {
 
 void Calendar::Show() {
   if (window_) return;
-  // The window stays on top of the host's main window and closes with it.
+  // The window belongs to the host's main window: it stays above it and goes with it.
   auto* w = new fmCalendar(parentWidget() ? window() : nullptr);
   window_ = w;
   connect(w, &fmCalendar::OnClosing, this, [this] { window_ = nullptr; });

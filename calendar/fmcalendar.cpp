@@ -135,7 +135,11 @@ QString libraryFolder() {
 
 // ---------------------------------------------------------------- construction
 
-fmCalendar::fmCalendar(QWidget* parent) : QWidget(parent, Qt::Window) {
+// A window of its own that stays above its parent (the main window), sizable, with
+// the usual buttons.
+fmCalendar::fmCalendar(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                          Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("fmCalendar"));
   setWindowTitle(QStringLiteral("Calendars"));
   setWindowIcon(calendarIcon());

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "automationerror.h"
 #include "calendar/calendar.h"
@@ -119,6 +120,22 @@ TEST_F(CalendarWindowTest, TheControlGuardsItsColumnSetsWhileTheWindowIsOpen) {
   EXPECT_EQ(control.calendarWindow(), nullptr);
 }
 
+TEST_F(CalendarWindowTest, TheWindowStaysAboveTheHostsMainWindow) {
+  QWidget main;
+  main.resize(800, 600);
+  auto* inner = new QWidget(&main);
+  auto* control = new Calendar(inner);
+  main.show();
+  control->Show();
+  QPointer<fmCalendar> w = control->calendarWindow();
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->isWindow());
+  ASSERT_NE(w->windowHandle(), nullptr);
+  EXPECT_EQ(w->windowHandle()->transientParent(), main.windowHandle());
+  EXPECT_TRUE(control->ForceClosing());
+  settle();
+}
+
 TEST_F(CalendarWindowTest, AWindowOutlivesItsControlWithTheColumnSets) {
   auto control = std::make_unique<Calendar>();
   control->Headers()->Add(QStringLiteral("Extra"), QStringLiteral("STUB_X"), QStringLiteral("Extra"));
@@ -135,9 +152,10 @@ TEST_F(CalendarWindowTest, AWindowOutlivesItsControlWithTheColumnSets) {
   goToDay(w, QDate(2026, 12, 25));
   EXPECT_EQ(cell(w, QStringLiteral("HolidayName")), QStringLiteral("Christmas Day"));
   EXPECT_EQ(cell(w, QStringLiteral("DayOfYear")), QStringLiteral("359"));
-  w->close();
-  settle();
-  EXPECT_FALSE(w);
+  // Taken down with the main window while open (the program ends): its layout is kept.
+  EXPECT_EQ(service_->layouts.count(QString::fromLatin1(kLayoutKey)), 0u);
+  delete w.data();
+  EXPECT_EQ(service_->layouts.count(QString::fromLatin1(kLayoutKey)), 1u);
 }
 
 TEST_F(CalendarWindowTest, TreeHoldsTheCurrenciesWithTheirCalendarsByYear) {
