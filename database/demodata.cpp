@@ -15,6 +15,7 @@
 
 #include "ado/catalogue.h"
 #include "automation/error.h"
+#include "database/demodata_dayviews.h"
 #include "database/procedures.h"
 #include "database/schema.h"
 
@@ -760,6 +761,7 @@ void generateDemoData(sqlite3* db, const DemoOptions& o) {
     const QDate base = o.baseDate;
     insertDeals(db, g, QStringLiteral("Archive"), o.archiveDeals, 100000, base.addYears(-3), base.addDays(-91), false);
     insertDeals(db, g, QStringLiteral("Tickets"), o.liveDeals, 1000000, base.addDays(-90), base, true);
+    addDepositKinds(db);
     {
       Inserter ins(db, QStringLiteral("DealAttributes"), {QStringLiteral("TicketNum"), QStringLiteral("AttributeID")});
       for (const auto& [ticket, attr] : g.attributes) ins.row({ticket, attr});
