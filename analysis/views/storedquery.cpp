@@ -25,6 +25,11 @@ kv::Value daysFromToday(const kv::Value& date) {
   return kv::Value(static_cast<std::int32_t>(std::lround(d)));
 }
 
+// The day number of a date (or of a number read as a day serial).
+kv::Value dayNumberOf(const kv::Value& date) {
+  return kv::Value(static_cast<std::int32_t>(std::floor(date.toDate().serial)));
+}
+
 }  // namespace
 
 bool isAll(const kv::Value& v) { return v.isString() && v.toString() == kAll; }
@@ -80,6 +85,13 @@ QueryValue QueryValue::dates(const QString& name, kv::Value FilterValues::*date,
   q.twin = dateTwin;
   q.offsetTwin = offsetTwin;
   q.defaultToday = defaultToday;
+  return q;
+}
+
+QueryValue QueryValue::dayNumbers(const QString& name, kv::Value FilterValues::*date, kv::Value FilterValues::*offset,
+                                  kv::Value FilterValues::*dateTwin, kv::Value FilterValues::*offsetTwin) {
+  QueryValue q = dates(name, date, offset, dateTwin, offsetTwin, true);
+  q.dayNumber = true;
   return q;
 }
 
@@ -139,12 +151,14 @@ void StoredQuery::read(const QString& appName, const QString& filterName, Filter
         kv::Value& offset = f.*q.offset;
         if (f.Relative) {
           offset = reg.ReadValue(k, q.name, q.defaultToday ? kv::Value(std::int32_t(0)) : kv::Value(kAll));
+          if (q.dayNumber && !isAll(offset)) offset = kv::Value(offset.toInt32());
           date = isAll(offset) ? kv::Value(kAll) : todayPlus(offset.toDouble());
         } else {
           date = reg.ReadValue(k, q.name, q.defaultToday ? todayPlus(0) : kv::Value(kAll));
           if (!isAll(date)) date = kv::Value(date.toDate());
           offset = isAll(date) ? kv::Value(kAll) : daysFromToday(date);
         }
+        if (q.dayNumber && !isAll(date)) date = dayNumberOf(date);
         if (applied) {
           f.*q.twin = date;
           f.*q.offsetTwin = offset;
@@ -196,13 +210,17 @@ void StoredQuery::write(const QString& appName, const QString& filterName, Filte
       case QueryValue::Relative:
         reg.WriteValue(k, q.name, kv::Value(f.Relative));
         break;
-      case QueryValue::Dates:
+      case QueryValue::Dates: {
         if (applied) {
           f.*q.twin = f.*q.member;
           f.*q.offsetTwin = f.*q.offset;
         }
-        reg.WriteValue(k, q.name, f.Relative ? f.*q.offset : f.*q.member);
+        kv::Value stored = f.Relative ? f.*q.offset : f.*q.member;
+        if (q.dayNumber && !isAll(stored) && !stored.isEmpty())
+          stored = f.Relative ? kv::Value(stored.toInt32()) : dayNumberOf(stored);
+        reg.WriteValue(k, q.name, stored);
         break;
+      }
       case QueryValue::List:
         if (applied) f.*q.twin = f.*q.member;
         reg.WriteValue(k, q.name, kv::Value(joinList(f.*q.member)));
