@@ -224,7 +224,6 @@ void DepoPosition::FillViewRecordset() {
     row[fROTake] = kv::Value(s.roTake);
     row[fDeals] = kv::Value(s.deals);
   };
-  const auto asDouble = [](kv::Currency c) { return kv::Value(c).toDouble(); };
 
   std::vector<kv::Value> row(fCount);
   try {
@@ -265,9 +264,9 @@ void DepoPosition::FillViewRecordset() {
         row[fDate] = kv::Value(kv::Date::fromSerial(day));
         put(row, d);
         // A rate whose divisor is zero is not written.
-        if (d.given.scaled != 0) row[fARGive] = kv::Value(std::fabs(s1 / asDouble(d.given)));
+        if (d.given.scaled != 0) row[fARGive] = kv::Value(std::fabs(s1 / d.given.toDouble()));
         if (s3 != 0) row[fARTGive] = kv::Value(s2 / s3);
-        if (d.taken.scaled != 0) row[fARTake] = kv::Value(s4 / asDouble(d.taken));
+        if (d.taken.scaled != 0) row[fARTake] = kv::Value(s4 / d.taken.toDouble());
         if (s6 != 0) row[fARTTake] = kv::Value(s5 / s6);
         row[fSummary] = kv::Value(false);
         row[fCurrentFilter] =

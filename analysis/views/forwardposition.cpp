@@ -190,7 +190,7 @@ void ForwardPosition::FillViewRecordset() {
     cur.volume2 = fieldOrZero(rs, iVolume2).toCurrency();
   };
   const auto rateOf = [](kv::Currency c1, kv::Currency c2) {
-    return std::fabs(kv::Value(c2).toDouble() / kv::Value(c1).toDouble());
+    return std::fabs(c2.toDouble() / c1.toDouble());
   };
 
   std::vector<kv::Value> row(fCount);
