@@ -20,6 +20,7 @@
 #include "ado/connection.h"
 #include "ado/pgsession.h"
 #include "automation/error.h"
+#include "database/demodata_dayviews.h"
 #include "database/procedures.h"
 #include "database/schema.h"
 
@@ -869,6 +870,7 @@ void generateDemoData(sqlite3* db, const DemoOptions& o) {
   exec(db, "BEGIN IMMEDIATE");
   try {
     generateRows([db](const QString& t, const QStringList& c) { return std::make_unique<SqliteWriter>(db, t, c); }, o);
+    addDepositKinds(db);
     exec(db, "COMMIT");
   } catch (...) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

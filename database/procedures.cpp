@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "database/procedures_dayviews.h"
 #include "database/procedures_positions.h"
 
 namespace kv::db {
@@ -12,13 +13,7 @@ using kv::ado::ProcedureParameter;
 namespace {
 
 ProcedureParameter in(const char* name, kv::ado::DataType type, kv::Value def = {}, int size = 0) {
-  ProcedureParameter p;
-  p.name = QLatin1String(name);
-  p.type = type;
-  p.size = size;
-  p.direction = kv::ado::adParamInput;
-  p.defaultValue = std::move(def);
-  return p;
+  return inParameter(name, type, std::move(def), size);
 }
 
 ProcedureDefinition proc(const char* name, std::vector<ProcedureParameter> params, const char* body) {
@@ -30,6 +25,16 @@ ProcedureDefinition proc(const char* name, std::vector<ProcedureParameter> param
 }
 
 }  // namespace
+
+ProcedureParameter inParameter(const char* name, kv::ado::DataType type, kv::Value def, int size) {
+  ProcedureParameter p;
+  p.name = QLatin1String(name);
+  p.type = type;
+  p.size = size;
+  p.direction = kv::ado::adParamInput;
+  p.defaultValue = std::move(def);
+  return p;
+}
 
 std::vector<ProcedureDefinition> standardProcedures() {
   using namespace kv::ado;
@@ -138,6 +143,7 @@ void installProcedures(sqlite3* db) {
   kv::ado::Catalogue::ensureTables(db);
   for (const ProcedureDefinition& d : standardProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : positionProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : dayViewProcedures()) kv::ado::Catalogue::install(db, d);
 }
 
 }  // namespace kv::db

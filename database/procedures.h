@@ -16,4 +16,7 @@ std::vector<kv::ado::ProcedureDefinition> standardProcedures();
 // Writes them into the database's catalogue (replacing older versions).
 void installProcedures(sqlite3* db);
 
+// An input parameter of a catalogue entry (a default of Empty means none).
+kv::ado::ProcedureParameter inParameter(const char* name, kv::ado::DataType type, kv::Value def = {}, int size = 0);
+
 }  // namespace kv::db

@@ -26,6 +26,17 @@ QString quoteLiteral(const QString& text) {
   return out;
 }
 
+kv::Value fieldOrZero(const kv::ado::RecordsetPtr& rs, int index) {
+  if (index < 0) return kv::Value(std::int32_t(0));
+  try {
+    kv::Value v = rs->value(index);
+    if (v.isNull() || v.isEmpty()) return kv::Value(std::int32_t(0));
+    return v;
+  } catch (const kv::AutomationError&) {
+    return kv::Value(std::int32_t(0));
+  }
+}
+
 ViewBase::ViewBase(QObject* parent) : AnalysisView(parent), filters_sink_(defaultServerFilters()) {}
 
 ViewBase::~ViewBase() { run_.stop(); }
@@ -114,6 +125,8 @@ void ViewBase::setupColumns(const std::vector<ColumnSpec>& table) {
   if (!mainTable_) kv::raise(kv::err::ObjectVariableNotSet);
   kv::widgets::GridColumns& cols = mainTable_->columns();
   cols.clear();
+  // Sort keys name columns by index: none of them survives the columns.
+  mainTable_->sortKeys().clear();
   for (const ColumnSpec& s : table) cols.add(QString::fromLatin1(s.caption), QString::fromLatin1(s.key));
   for (int i = 1; i <= cols.count() && i <= static_cast<int>(table.size()); ++i) {
     const ColumnSpec& s = table[static_cast<std::size_t>(i - 1)];
@@ -201,6 +214,21 @@ kv::Value ViewBase::bankFilter(const kv::Value& bank) {
   return banks.size() == 1 && isAll(banks.front()) ? kv::Value() : bank;
 }
 
+kv::Value ViewBase::serverDate(const kv::Value& date, const kv::Value& offset) const {
+  if (isNoDate(date) || isNoDate(offset)) return kv::Value::null();
+  return filters_.Relative ? todayPlusDays(offset) : kv::Value(kv::Date::fromSerial(date.toDate().day()));
+}
+
+void ViewBase::prepDateRange(int owner, int kind, const kv::Value& startDate, const kv::Value& startOffset,
+                             const kv::Value& endDate, const kv::Value& endOffset) {
+  serverFilters().SetDateFilter(serverDate(startDate, startOffset), serverDate(endDate, endOffset), owner, kind);
+}
+
+kv::Value ViewBase::checkedIds(int slot, kv::Value& member) {
+  member = slotValue(slot, "ArrayCheckedID");
+  return member;
+}
+
 // --- query panel -----------------------------------------------------------------
 
 void ViewBase::fillDirectories(std::initializer_list<DirectorySlot> table) {
@@ -211,6 +239,55 @@ void ViewBase::fillDirectories(std::initializer_list<DirectorySlot> table) {
     if (d.typed) steps([&] { setSlot(d.slot, "TypeData", two); });
     steps([&] { setSlot(d.slot, "SArrayData", *d.list); });
   }
+}
+
+void ViewBase::fillPositionDirectories(bool pairs) {
+  const Utils::State& u = Utils::state();
+  if (pairs)
+    fillDirectories({{slotDealer, true, &u.DealerList},
+                     {slotCurrency, true, &u.CurrencyList},
+                     {slotPair, true, &u.PairList},
+                     {slotDesk, false, &u.DeskList},
+                     {slotAttributes, false, &u.AttributeList}});
+  else
+    fillDirectories({{slotDealer, true, &u.DealerList},
+                     {slotCurrency, true, &u.CurrencyList},
+                     {slotDesk, false, &u.DeskList},
+                     {slotAttributes, false, &u.AttributeList}});
+}
+
+void ViewBase::loadQueryPanel(const QString& nameFilter, int pairSlot, bool dealTypes, bool valueDates) {
+  FilterValues& f = filters_;
+  kv::Steps push;
+  // The control ignores the date boxes' changes while they are loaded.
+  Utils::state().FilterLoading = true;
+  push([&] { setSlot(slotStartDate, "Relative", kv::Value(f.Relative)); });
+  push([&] { setSlot(slotEndDate, "Relative", kv::Value(f.Relative)); });
+  push([&] { setSlot(slotStartDate, "RetDate", f.ValDate); });
+  push([&] { setSlot(slotEndDate, "RetDate", f.EndDate); });
+  if (valueDates) {
+    push([&] { setSlot(slotStartValDate, "Relative", kv::Value(f.Relative)); });
+    push([&] { setSlot(slotEndValDate, "Relative", kv::Value(f.Relative)); });
+    push([&] { setSlot(slotStartValDate, "RetDate", f.ValDate1); });
+    push([&] { setSlot(slotEndValDate, "RetDate", f.EndDate1); });
+  }
+  push([&] { setSlot(slotRelative, "Text", kv::Value(f.Relative ? QStringLiteral("True") : QStringLiteral("False"))); });
+  Utils::state().FilterLoading = false;
+  if (dealTypes) pushDealTypeSlot(push);
+  push([&] { setSlot(slotCounterparty, "Titul", kv::Value(Utils::GetListCaption(f.Bank))); });
+  push([&] { setSlot(slotDealer, "ArrayChecked", f.Dealer); });
+  push([&] { setSlot(pairSlot, "ArrayChecked", f.Pair); });
+  push([&] { setSlot(slotCategory, "Titul", kv::Value(Utils::GetKeyListCaption(f.KeyArray))); });
+  push([&] { setSlot(slotDesk, "ArrayChecked", f.Status); });
+  push([&] { setSlot(slotAttributes, "TypeData", kv::Value(std::int32_t(2))); });
+  push([&] { setSlot(slotAttributes, "ArrayChecked", f.Attributes); });
+  push([&] { setSlot(slotClient, "ArrayChecked", f.Client); });
+  try {
+    setSlot(slotNetting, "Text", kv::Value(f.Netting));
+  } catch (const kv::AutomationError&) {
+    resetNetting();
+  }
+  enableUndo(nameFilter);
 }
 
 void ViewBase::pushDealTypeSlot(kv::Steps& push) {
@@ -318,6 +395,16 @@ void ViewBase::setCell(RowValues& values, const char* columnKey, const kv::Value
   values.value(c->index()) = value;
 }
 
+QString ViewBase::currentCaptionText() const {
+  QString text;
+  kv::Steps()([&] {
+    kv::widgets::GridColumn* c = column(QStringLiteral("Caption"));
+    if (!c) return;
+    text = mainTable_->valueListText(c->index(), mainTable_->value(c->index()));
+  });
+  return text;
+}
+
 kv::Value ViewBase::fieldAt(kv::ado::Bookmark bm, const char* name) const {
   const int i = mainRecordset_->fieldIndex(QString::fromLatin1(name));
   if (i < 0) kv::raise(kv::err::SubscriptOutOfRange);
@@ -338,6 +425,63 @@ kv::Value ViewBase::fetchCell(int colIndex, const kv::Value& rowBookmark,
   } catch (const std::exception&) {
     return {};
   }
+}
+
+// --- detail link -------------------------------------------------------------------
+
+bool ViewBase::has(Family family) const {
+  if (!detailLink()) return false;
+  return family == Family::DetRecordset || family == Family::CurrentDet || family == Family::RowChange;
+}
+
+DetailView ViewBase::CurrentDet() const {
+  const DetailLink* link = detailLink();
+  return link ? link->layout : dvSingleCurrency;
+}
+
+void ViewBase::RowChange() {
+  const DetailLink* link = detailLink();
+  if (!link || !mainTable_) return;
+  // Every step on its own: one that fails has no effect and the next one runs.
+  kv::Steps steps;
+  bool checked = false;
+  steps([&] {
+    kv::widgets::ToolbarTool* t = tool(QStringLiteral("ID_DetailWIndow"));
+    checked = t && t->state() == 1;
+  });
+  if (!checked) return;
+  bool group = false;
+  steps([&] { group = mainTable_->isGroupItem(mainTable_->row()); });
+  const QString caption = currentCaptionText();
+  const auto gridValue = [&](const char* key) { return mainTable_->value(requireColumn(QString::fromLatin1(key)).index()); };
+  if (group) {
+    steps([&] {
+      if (!detRecordset_) kv::raise(kv::err::ObjectVariableNotSet);
+      detRecordset_->setFilter(QString::fromLatin1(link->noDealFilter));
+    });
+    steps([&] {
+      if (util_) util_->RaiseDetCaption(caption);
+    });
+    return;
+  }
+  steps([&] {
+    if (!detRecordset_) kv::raise(kv::err::ObjectVariableNotSet);
+    detRecordset_->setFilter(gridValue("CurrentFilter").toString());
+  });
+  steps([&] {
+    const QString date = gridValue("Date").toString();
+    if (util_) util_->RaiseDetCaption(caption + QStringLiteral(" (") + date + QLatin1Char(')'));
+  });
+}
+
+void ViewBase::Table_DblClick() {
+  if (!detailLink()) return;
+  kv::Steps()([&] { setToolState(QStringLiteral("ID_DetailWIndow"), 1); });
+}
+
+void ViewBase::UnboundChangeData(RowValues& values) {
+  if (!currentRowIsSummary()) return;
+  kv::Steps()([&] { setCell(values, "Date", kv::Value(QStringLiteral("Summary"))); });
 }
 
 // --- run -----------------------------------------------------------------------
@@ -399,12 +543,23 @@ bool ViewBase::ExecuteViewProcedure() {
 void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result) {
   kv::Steps steps;
   resultRecordset_ = nullptr;
+  const DetailLink* link = detailLink();
   if (!error) {
     steps([&] {
       if (result && result->state() == kv::ado::adStateOpen && !(result->eof() && result->bof()))
         resultRecordset_ = result->clone();
     });
+    if (link && link->source == DetailLink::SecondResultSet) {
+      // The deals come as the second result set, kept when the first has rows.
+      detRecordset_ = nullptr;
+      steps([&] {
+        if (!resultRecordset_) return;
+        kv::ado::RecordsetPtr deals = result->nextRecordset();
+        if (deals && deals->state() == kv::ado::adStateOpen) detRecordset_ = deals->clone();
+      });
+    }
   } else {
+    if (link) detRecordset_ = nullptr;
     steps([&] {
       MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
                                                 .arg(error->number())
@@ -417,8 +572,15 @@ void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr resu
 }
 
 void ViewBase::ShowQueryResult() {
+  const DetailLink* link = detailLink();
+  // The deals behind the rows: a copy of the result taken before the fill moves
+  // and closes it (the copy keeps its rows and its own cursor).
+  kv::ado::RecordsetPtr deals;
+  if (link && link->source == DetailLink::ResultCopy && resultRecordset_)
+    kv::Steps()([&] { deals = resultRecordset_->clone(); });
   if (resultRecordset_) FillViewRecordset();
   if (NumTable() != 0) {
+    if (link && link->source == DetailLink::ResultCopy) detRecordset_ = deals;
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, true);
     kv::Steps steps;
@@ -442,6 +604,7 @@ void ViewBase::ShowQueryResult() {
   } else {
     if (util_) util_->RaiseUnActiv();
     mainRecordset_ = nullptr;
+    if (link) detRecordset_ = nullptr;
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, false);
     QString none;
