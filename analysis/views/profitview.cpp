@@ -1,5 +1,7 @@
 #include "analysis/views/profitview.h"
 
+#include <QSignalBlocker>
+
 #include "analysisservices/services.h"
 #include "automation/error.h"
 #include "widgets/reportgrid.h"
@@ -51,12 +53,20 @@ void ProfitView::bindDisplayRows() {
   if (mainTable_) mainTable_->setItemCount(static_cast<int>(mainRecordset_->recordCount()));
 }
 
+void ProfitView::showSwitch(const QString& key, bool on) {
+  // The tool shows the stored state without acting as a click: the view already
+  // holds the value, and a click would refresh while the query is being read.
+  if (!mainMenu_) return;
+  const QSignalBlocker quiet(mainMenu_);
+  setToolState(key, on ? 1 : 0);
+}
+
 QueryValue ProfitView::recalcFlag() {
   return QueryValue::flag(
       QStringLiteral("With Recalc"), [this] { return withRecalc_; },
       [this](bool on) {
         withRecalc_ = on;
-        setToolState(QStringLiteral("ID_WithRecalculate"), on ? 1 : 0);
+        showSwitch(QStringLiteral("ID_WithRecalculate"), on);
       });
 }
 
@@ -65,7 +75,7 @@ QueryValue ProfitView::commissionFlag() {
       QStringLiteral("With Commission"), [this] { return withCommission_; },
       [this](bool on) {
         withCommission_ = on;
-        setToolState(QStringLiteral("ID_WithCommission"), on ? 1 : 0);
+        showSwitch(QStringLiteral("ID_WithCommission"), on);
       });
 }
 

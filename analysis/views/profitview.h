@@ -45,12 +45,17 @@ class ProfitView : public ViewBase {
   void UnboundChangeData(RowValues& values) override { Q_UNUSED(values) }
 
  protected:
+  // A run starts with no rows: DisplayRecordset is rebuilt empty (the grid keeps
+  // showing the previous rows through its clone until the run is shown).
+  void clearResult() override { RenewRecordset(); }
   // MainRecordset becomes a clone of DisplayRecordset (the rows are shared) and the
   // grid's item count follows it.
   void bindDisplayRows();
   // The stored-query values of the two switches, which also set their tools' state.
   QueryValue recalcFlag();
   QueryValue commissionFlag();
+  // Sets the check state of a switch's tool as the stored query holds it.
+  void showSwitch(const QString& key, bool on);
   // Reports the missing rate source as a message box would.
   void reportNoRateSource();
 

@@ -526,6 +526,7 @@ void ViewBase::StartAnalyser() {
     if (util_) util_->RaiseUnActiv();
     return;
   }
+  clearResult();
   setNumTable(0);
   setNumDeal(0);
   if (!ExecuteViewProcedure() && util_) util_->RaiseUnActiv();

@@ -149,6 +149,9 @@ class ViewBase : public AnalysisView {
   virtual AsyncRun::Parameters procedureParameters() = 0;
   // Asked before a run; false ends the refresh (progress ended, no server call).
   virtual bool confirmRun() { return true; }
+  // Called when the filters are on the server, before the procedure starts: views
+  // whose rows are built apart from MainRecordset empty them here.
+  virtual void clearResult() {}
   // Builds MainRecordset from ResultRecordset; sets NumTable and NumDeal.
   virtual void FillViewRecordset() = 0;
   // The value list column whose text names the current group in ReSelectTabl.
