@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include "database/procedures_calendar.h"
+#include "database/procedures_dayviews.h"
 #include "database/procedures_positions.h"
+#include "database/procedures_profit.h"
 
 namespace kv::db {
 
@@ -148,6 +150,8 @@ void installProcedures(sqlite3* db) {
   for (const ProcedureDefinition& d : standardProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : positionProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : calendarProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : dayViewProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : profitProcedures()) kv::ado::Catalogue::install(db, d);
 }
 
 }  // namespace kv::db

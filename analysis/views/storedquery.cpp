@@ -25,6 +25,11 @@ kv::Value daysFromToday(const kv::Value& date) {
   return kv::Value(static_cast<std::int32_t>(std::lround(d)));
 }
 
+// The day number of a date (or of a number read as a day serial).
+kv::Value dayNumberOf(const kv::Value& date) {
+  return kv::Value(static_cast<std::int32_t>(std::floor(date.toDate().serial)));
+}
+
 }  // namespace
 
 bool isAll(const kv::Value& v) { return v.isString() && v.toString() == kAll; }
@@ -80,6 +85,13 @@ QueryValue QueryValue::dates(const QString& name, kv::Value FilterValues::*date,
   q.twin = dateTwin;
   q.offsetTwin = offsetTwin;
   q.defaultToday = defaultToday;
+  return q;
+}
+
+QueryValue QueryValue::dayNumbers(const QString& name, kv::Value FilterValues::*date, kv::Value FilterValues::*offset,
+                                  kv::Value FilterValues::*dateTwin, kv::Value FilterValues::*offsetTwin) {
+  QueryValue q = dates(name, date, offset, dateTwin, offsetTwin, true);
+  q.dayNumber = true;
   return q;
 }
 
@@ -139,12 +151,14 @@ void StoredQuery::read(const QString& appName, const QString& filterName, Filter
         kv::Value& offset = f.*q.offset;
         if (f.Relative) {
           offset = reg.ReadValue(k, q.name, q.defaultToday ? kv::Value(std::int32_t(0)) : kv::Value(kAll));
+          if (q.dayNumber && !isAll(offset)) offset = kv::Value(offset.toInt32());
           date = isAll(offset) ? kv::Value(kAll) : todayPlus(offset.toDouble());
         } else {
           date = reg.ReadValue(k, q.name, q.defaultToday ? todayPlus(0) : kv::Value(kAll));
           if (!isAll(date)) date = kv::Value(date.toDate());
           offset = isAll(date) ? kv::Value(kAll) : daysFromToday(date);
         }
+        if (q.dayNumber && !isAll(date)) date = dayNumberOf(date);
         if (applied) {
           f.*q.twin = date;
           f.*q.offsetTwin = offset;
@@ -188,49 +202,51 @@ void StoredQuery::read(const QString& appName, const QString& filterName, Filter
 
 void StoredQuery::write(const QString& appName, const QString& filterName, FilterValues& f) const {
   if (appName.isEmpty()) return;
-  RegistryStore& reg = RegistryStore::instance();
   const QString k = key(appName, filterName);
   const bool applied = filterName == kAppliedQuery;
+  // One batch: the settings file is locked and written once for the whole query.
+  std::vector<kv::reg::Store::Change> changes;
+  const auto put = [&](const QString& path, const QString& name, const kv::Value& value) {
+    changes.push_back({path, name, value, false});
+  };
   for (const QueryValue& q : values_) {
     switch (q.kind) {
       case QueryValue::Relative:
-        reg.WriteValue(k, q.name, kv::Value(f.Relative));
+        put(k, q.name, kv::Value(f.Relative));
         break;
-      case QueryValue::Dates:
+      case QueryValue::Dates: {
         if (applied) {
           f.*q.twin = f.*q.member;
           f.*q.offsetTwin = f.*q.offset;
         }
-        reg.WriteValue(k, q.name, f.Relative ? f.*q.offset : f.*q.member);
+        kv::Value stored = f.Relative ? f.*q.offset : f.*q.member;
+        if (q.dayNumber && !isAll(stored) && !stored.isEmpty())
+          stored = f.Relative ? kv::Value(stored.toInt32()) : dayNumberOf(stored);
+        put(k, q.name, stored);
         break;
+      }
       case QueryValue::List:
         if (applied) f.*q.twin = f.*q.member;
-        reg.WriteValue(k, q.name, kv::Value(joinList(f.*q.member)));
+        put(k, q.name, kv::Value(joinList(f.*q.member)));
         break;
       case QueryValue::Text:
         if (applied) f.*q.textTwin = f.*q.text;
-        reg.WriteValue(k, q.name, kv::Value(f.*q.text));
+        put(k, q.name, kv::Value(f.*q.text));
         break;
       case QueryValue::Categories: {
         if (applied) f.*q.twin = f.*q.member;
         const QString sub = k + QStringLiteral("\\") + q.name;
-        reg.DeleteKey(sub);
+        changes.push_back({sub, QString(), kv::Value(), true});
         const std::vector<kv::Value> keys = listItems(f.*q.member);
-        if (!keys.empty()) {
-          kv::Array t(0, 1, 0, static_cast<std::int32_t>(keys.size()) - 1);
-          for (std::size_t i = 0; i < keys.size(); ++i) {
-            t.at(0, static_cast<std::int32_t>(i)) = kv::Value(QString::number(i));
-            t.at(1, static_cast<std::int32_t>(i)) = keys[i];
-          }
-          reg.WriteValues(sub, kv::Value(std::move(t)));
-        }
+        for (std::size_t i = 0; i < keys.size(); ++i) put(sub, QString::number(i), keys[i]);
         break;
       }
       case QueryValue::Flag:
-        if (q.getFlag) reg.WriteValue(k, q.name, kv::Value(q.getFlag()));
+        if (q.getFlag) put(k, q.name, kv::Value(q.getFlag()));
         break;
     }
   }
+  RegistryStore::instance().Apply(changes);
 }
 
 }  // namespace kv::analysis::views

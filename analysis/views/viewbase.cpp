@@ -1,8 +1,11 @@
 #include "analysis/views/viewbase.h"
 
 #include "analysis/control/utils.h"
+#include "analysis/windows/frmticket.h"
 #include "analysisservices/services.h"
 #include "automation/error.h"
+#include "automation/format.h"
+#include "system/system.h"
 #include "components/dispatch.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
@@ -24,6 +27,17 @@ QString quoteLiteral(const QString& text) {
   QString out = text;
   out.replace(QLatin1Char('\''), QStringLiteral("''"));
   return out;
+}
+
+kv::Value fieldOrZero(const kv::ado::RecordsetPtr& rs, int index) {
+  if (index < 0) return kv::Value(std::int32_t(0));
+  try {
+    kv::Value v = rs->value(index);
+    if (v.isNull() || v.isEmpty()) return kv::Value(std::int32_t(0));
+    return v;
+  } catch (const kv::AutomationError&) {
+    return kv::Value(std::int32_t(0));
+  }
 }
 
 ViewBase::ViewBase(QObject* parent) : AnalysisView(parent), filters_sink_(defaultServerFilters()) {}
@@ -98,6 +112,28 @@ void ViewBase::setToolState(const QString& key, int state) {
   if (auto* t = tool(key)) t->setState(state);
 }
 
+void ViewBase::showTotal(const QString& toolKey, kv::Currency total, const QString& measured) {
+  kv::widgets::ToolbarTool* t = tool(toolKey);
+  if (!t) return;
+  const kv::Value amount(total);
+  kv::Steps steps;
+  steps([&] {
+    const QString hostFormat = Utils::state().GridValueFormat;
+    const QString text = measured.isEmpty() ? kv::formatValue(amount, hostFormat) : measured;
+    const double twips = frmTicket::TextWidth(text + QLatin1Char('0'));
+    t->setWidth(static_cast<int>(twips / kv::sys::twipsPerPixelX()));
+  });
+  steps([&] { t->setText(kv::formatValue(amount, UserContext::instance().ValueFormat())); });
+  // Red (255) below zero, else the system's window-text colour.
+  steps([&] { t->setForeColor(total < kv::Currency{} ? 255 : 0x80000008LL); });
+}
+
+void ViewBase::showProfitBand() {
+  if (!mainMenu_) kv::raise(kv::err::ObjectVariableNotSet);
+  if (kv::widgets::ToolbarBand* band = mainMenu_->band(QStringLiteral("Profit_Loss"))) band->setVisible(true);
+  if (kv::widgets::ToolbarTool* t = tool(QStringLiteral("ID_Profit"))) t->setText(QStringLiteral("0"));
+}
+
 // --- grid --------------------------------------------------------------------
 
 kv::widgets::GridColumn* ViewBase::column(const QString& key) const {
@@ -114,6 +150,8 @@ void ViewBase::setupColumns(const std::vector<ColumnSpec>& table) {
   if (!mainTable_) kv::raise(kv::err::ObjectVariableNotSet);
   kv::widgets::GridColumns& cols = mainTable_->columns();
   cols.clear();
+  // Sort keys name columns by index: none of them survives the columns.
+  mainTable_->sortKeys().clear();
   for (const ColumnSpec& s : table) cols.add(QString::fromLatin1(s.caption), QString::fromLatin1(s.key));
   for (int i = 1; i <= cols.count() && i <= static_cast<int>(table.size()); ++i) {
     const ColumnSpec& s = table[static_cast<std::size_t>(i - 1)];
@@ -201,6 +239,21 @@ kv::Value ViewBase::bankFilter(const kv::Value& bank) {
   return banks.size() == 1 && isAll(banks.front()) ? kv::Value() : bank;
 }
 
+kv::Value ViewBase::serverDate(const kv::Value& date, const kv::Value& offset) const {
+  if (isNoDate(date) || isNoDate(offset)) return kv::Value::null();
+  return filters_.Relative ? todayPlusDays(offset) : kv::Value(kv::Date::fromSerial(date.toDate().day()));
+}
+
+void ViewBase::prepDateRange(int owner, int kind, const kv::Value& startDate, const kv::Value& startOffset,
+                             const kv::Value& endDate, const kv::Value& endOffset) {
+  serverFilters().SetDateFilter(serverDate(startDate, startOffset), serverDate(endDate, endOffset), owner, kind);
+}
+
+kv::Value ViewBase::checkedIds(int slot, kv::Value& member) {
+  member = slotValue(slot, "ArrayCheckedID");
+  return member;
+}
+
 // --- query panel -----------------------------------------------------------------
 
 void ViewBase::fillDirectories(std::initializer_list<DirectorySlot> table) {
@@ -208,9 +261,58 @@ void ViewBase::fillDirectories(std::initializer_list<DirectorySlot> table) {
   const kv::Value two(std::int32_t(2));
   steps([&] { Utils::LoadDirectories(); });
   for (const DirectorySlot& d : table) {
-    if (d.typed) steps([&] { setSlot(d.slot, "TypeData", two); });
+    if (d.typed) steps([&] { setSlot(d.slot, "TypeData", d.typeData == 2 ? two : kv::Value(std::int32_t(d.typeData))); });
     steps([&] { setSlot(d.slot, "SArrayData", *d.list); });
   }
+}
+
+void ViewBase::fillPositionDirectories(bool pairs) {
+  const Utils::State& u = Utils::state();
+  if (pairs)
+    fillDirectories({{slotDealer, true, &u.DealerList},
+                     {slotCurrency, true, &u.CurrencyList},
+                     {slotPair, true, &u.PairList},
+                     {slotDesk, false, &u.DeskList},
+                     {slotAttributes, false, &u.AttributeList}});
+  else
+    fillDirectories({{slotDealer, true, &u.DealerList},
+                     {slotCurrency, true, &u.CurrencyList},
+                     {slotDesk, false, &u.DeskList},
+                     {slotAttributes, false, &u.AttributeList}});
+}
+
+void ViewBase::loadQueryPanel(const QString& nameFilter, int pairSlot, bool dealTypes, bool valueDates) {
+  FilterValues& f = filters_;
+  kv::Steps push;
+  // The control ignores the date boxes' changes while they are loaded.
+  Utils::state().FilterLoading = true;
+  push([&] { setSlot(slotStartDate, "Relative", kv::Value(f.Relative)); });
+  push([&] { setSlot(slotEndDate, "Relative", kv::Value(f.Relative)); });
+  push([&] { setSlot(slotStartDate, "RetDate", f.ValDate); });
+  push([&] { setSlot(slotEndDate, "RetDate", f.EndDate); });
+  if (valueDates) {
+    push([&] { setSlot(slotStartValDate, "Relative", kv::Value(f.Relative)); });
+    push([&] { setSlot(slotEndValDate, "Relative", kv::Value(f.Relative)); });
+    push([&] { setSlot(slotStartValDate, "RetDate", f.ValDate1); });
+    push([&] { setSlot(slotEndValDate, "RetDate", f.EndDate1); });
+  }
+  push([&] { setSlot(slotRelative, "Text", kv::Value(f.Relative ? QStringLiteral("True") : QStringLiteral("False"))); });
+  Utils::state().FilterLoading = false;
+  if (dealTypes) pushDealTypeSlot(push);
+  push([&] { setSlot(slotCounterparty, "Titul", kv::Value(Utils::GetListCaption(f.Bank))); });
+  push([&] { setSlot(slotDealer, "ArrayChecked", f.Dealer); });
+  push([&] { setSlot(pairSlot, "ArrayChecked", f.Pair); });
+  push([&] { setSlot(slotCategory, "Titul", kv::Value(Utils::GetKeyListCaption(f.KeyArray))); });
+  push([&] { setSlot(slotDesk, "ArrayChecked", f.Status); });
+  push([&] { setSlot(slotAttributes, "TypeData", kv::Value(std::int32_t(2))); });
+  push([&] { setSlot(slotAttributes, "ArrayChecked", f.Attributes); });
+  push([&] { setSlot(slotClient, "ArrayChecked", f.Client); });
+  try {
+    setSlot(slotNetting, "Text", kv::Value(f.Netting));
+  } catch (const kv::AutomationError&) {
+    resetNetting();
+  }
+  enableUndo(nameFilter);
 }
 
 void ViewBase::pushDealTypeSlot(kv::Steps& push) {
@@ -318,6 +420,16 @@ void ViewBase::setCell(RowValues& values, const char* columnKey, const kv::Value
   values.value(c->index()) = value;
 }
 
+QString ViewBase::currentCaptionText() const {
+  QString text;
+  kv::Steps()([&] {
+    kv::widgets::GridColumn* c = column(QStringLiteral("Caption"));
+    if (!c) return;
+    text = mainTable_->valueListText(c->index(), mainTable_->value(c->index()));
+  });
+  return text;
+}
+
 kv::Value ViewBase::fieldAt(kv::ado::Bookmark bm, const char* name) const {
   const int i = mainRecordset_->fieldIndex(QString::fromLatin1(name));
   if (i < 0) kv::raise(kv::err::SubscriptOutOfRange);
@@ -340,6 +452,64 @@ kv::Value ViewBase::fetchCell(int colIndex, const kv::Value& rowBookmark,
   }
 }
 
+// --- detail link -------------------------------------------------------------------
+
+bool ViewBase::has(Family family) const {
+  if (!detailLink()) return false;
+  return family == Family::DetRecordset || family == Family::CurrentDet || family == Family::RowChange;
+}
+
+DetailView ViewBase::CurrentDet() const {
+  const DetailLink* link = detailLink();
+  return link ? link->layout : dvSingleCurrency;
+}
+
+void ViewBase::RowChange() {
+  const DetailLink* link = detailLink();
+  if (!link || !mainTable_) return;
+  // Every step on its own: one that fails has no effect and the next one runs.
+  kv::Steps steps;
+  bool checked = false;
+  steps([&] {
+    kv::widgets::ToolbarTool* t = tool(QStringLiteral("ID_DetailWIndow"));
+    checked = t && t->state() == 1;
+  });
+  if (!checked) return;
+  bool group = false;
+  steps([&] { group = mainTable_->isGroupItem(mainTable_->row()); });
+  const QString caption = currentCaptionText();
+  const auto gridValue = [&](const char* key) { return mainTable_->value(requireColumn(QString::fromLatin1(key)).index()); };
+  if (group) {
+    steps([&] {
+      if (!detRecordset_) kv::raise(kv::err::ObjectVariableNotSet);
+      detRecordset_->setFilter(QString::fromLatin1(link->noDealFilter));
+    });
+    steps([&] {
+      if (util_) util_->RaiseDetCaption(caption);
+    });
+    return;
+  }
+  steps([&] {
+    if (!detRecordset_) kv::raise(kv::err::ObjectVariableNotSet);
+    detRecordset_->setFilter(gridValue("CurrentFilter").toString());
+  });
+  steps([&] {
+    const QString title =
+        link->dateInCaption ? caption + QStringLiteral(" (") + gridValue("Date").toString() + QLatin1Char(')') : caption;
+    if (util_) util_->RaiseDetCaption(title);
+  });
+}
+
+void ViewBase::Table_DblClick() {
+  if (!detailLink()) return;
+  kv::Steps()([&] { setToolState(QStringLiteral("ID_DetailWIndow"), 1); });
+}
+
+void ViewBase::UnboundChangeData(RowValues& values) {
+  if (!currentRowIsSummary()) return;
+  kv::Steps()([&] { setCell(values, "Date", kv::Value(QStringLiteral("Summary"))); });
+}
+
 // --- run -----------------------------------------------------------------------
 
 void ViewBase::StartAnalyser() {
@@ -356,6 +526,7 @@ void ViewBase::StartAnalyser() {
     if (util_) util_->RaiseUnActiv();
     return;
   }
+  clearResult();
   setNumTable(0);
   setNumDeal(0);
   if (!ExecuteViewProcedure() && util_) util_->RaiseUnActiv();
@@ -375,6 +546,7 @@ bool ViewBase::ExecuteViewProcedure() {
   }
   if (!open) {
     resultRecordset_ = nullptr;
+    kv::Steps()([&] { keepResultSets(nullptr); });
     kv::Steps()([&] { ShowQueryResult(); });
     return false;
   }
@@ -391,6 +563,7 @@ bool ViewBase::ExecuteViewProcedure() {
                                                 .arg(e.description()));
     });
     resultRecordset_ = nullptr;
+    kv::Steps()([&] { keepResultSets(nullptr); });
     kv::Steps()([&] { ShowQueryResult(); });
     return false;
   }
@@ -399,12 +572,26 @@ bool ViewBase::ExecuteViewProcedure() {
 void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result) {
   kv::Steps steps;
   resultRecordset_ = nullptr;
+  const DetailLink* link = detailLink();
   if (!error) {
     steps([&] {
       if (result && result->state() == kv::ado::adStateOpen && !(result->eof() && result->bof()))
         resultRecordset_ = result->clone();
     });
+    if (link && link->source != DetailLink::ResultCopy) {
+      // The deals come as a later result set, kept when the first has rows.
+      detRecordset_ = nullptr;
+      steps([&] {
+        if (!resultRecordset_) return;
+        kv::ado::RecordsetPtr deals = result->nextRecordset();
+        if (deals && link->source == DetailLink::ThirdResultSet) deals = deals->nextRecordset();
+        if (deals && deals->state() == kv::ado::adStateOpen) detRecordset_ = deals->clone();
+      });
+    }
+    steps([&] { keepResultSets(resultRecordset_ ? result : nullptr); });
   } else {
+    if (link) detRecordset_ = nullptr;
+    steps([&] { keepResultSets(nullptr); });
     steps([&] {
       MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
                                                 .arg(error->number())
@@ -417,11 +604,19 @@ void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr resu
 }
 
 void ViewBase::ShowQueryResult() {
+  const DetailLink* link = detailLink();
+  // The deals behind the rows: a copy of the result taken before the fill moves
+  // and closes it (the copy keeps its rows and its own cursor).
+  kv::ado::RecordsetPtr deals;
+  if (link && link->source == DetailLink::ResultCopy && resultRecordset_)
+    kv::Steps()([&] { deals = resultRecordset_->clone(); });
   if (resultRecordset_) FillViewRecordset();
   if (NumTable() != 0) {
+    if (link && link->source == DetailLink::ResultCopy) detRecordset_ = deals;
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, true);
     kv::Steps steps;
+    steps([&] { showResultTotals(); });
     QString current;
     steps([&] {
       kv::widgets::GridColumn* c = column(groupColumnKey());
@@ -442,8 +637,10 @@ void ViewBase::ShowQueryResult() {
   } else {
     if (util_) util_->RaiseUnActiv();
     mainRecordset_ = nullptr;
+    if (link) detRecordset_ = nullptr;
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, false);
+    kv::Steps()([&] { showResultTotals(); });
     QString none;
     if (util_) util_->RaiseReselect(none, NumDeal(), NumTable());
   }

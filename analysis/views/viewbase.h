@@ -66,6 +66,21 @@ struct DirectorySlot {
   int slot;
   bool typed;
   const kv::Value* list;
+  int typeData = 2;  // the kind of list a typed control is given
+};
+
+// How a view's rows lead to the deals behind them in DetRecordset, for views whose
+// rows feed the detail window.
+struct DetailLink {
+  enum Source {
+    ResultCopy,       // the rows of the result, copied once the fill has used them
+    SecondResultSet,  // the procedure's second result set
+    ThirdResultSet,   // the procedure's third result set
+  };
+  DetailView layout;         // CurrentDet: the detail window's column set
+  Source source;
+  const char* noDealFilter;  // the DetRecordset filter of a group row: no deal
+  bool dateInCaption = true;  // the detail caption ends in " (<Date of the row>)"
 };
 
 class ViewBase : public AnalysisView {
@@ -83,10 +98,21 @@ class ViewBase : public AnalysisView {
   Q_INVOKABLE void ReadQueryPar(const QString& filterName) override;
   Q_INVOKABLE void WriteQueryPar(const QString& filterName) override;
 
+  // --- detail link (views with a detailLink())
+  bool has(Family family) const override;
+  kv::ado::RecordsetPtr DetRecordset() const override { return detRecordset_; }
+  DetailView CurrentDet() const override;
+  // Points DetRecordset at the deals of the grid's current row and reports the
+  // detail caption; only while the detail tool is checked.
+  Q_INVOKABLE void RowChange() override;
+  // Checks the detail tool, which opens the detail window.
+  Q_INVOKABLE void Table_DblClick() override;
+  // A summary row shows "Summary" in its Date cell.
+  void UnboundChangeData(RowValues& values) override;
+
   // --- run
   Q_INVOKABLE void StartAnalyser() override;
   Q_INVOKABLE void CancelRun() override { run_.stop(); }
-  Q_INVOKABLE void Table_DblClick() override {}
   bool IsRunning() const override { return run_.pending(); }
   // The disconnected result of the last run (closed once filled), or null.
   kv::ado::RecordsetPtr ResultRecordset() const { return resultRecordset_; }
@@ -123,11 +149,29 @@ class ViewBase : public AnalysisView {
   virtual AsyncRun::Parameters procedureParameters() = 0;
   // Asked before a run; false ends the refresh (progress ended, no server call).
   virtual bool confirmRun() { return true; }
+  // Called when the filters are on the server, before the procedure starts: views
+  // whose rows are built apart from MainRecordset empty them here.
+  virtual void clearResult() {}
   // Builds MainRecordset from ResultRecordset; sets NumTable and NumDeal.
   virtual void FillViewRecordset() = 0;
   // The value list column whose text names the current group in ReSelectTabl.
   virtual QString groupColumnKey() const { return QStringLiteral("Caption"); }
   virtual const StoredQuery& storedQuery() const = 0;
+  // The link to the deals behind the rows; none by default.
+  virtual const DetailLink* detailLink() const { return nullptr; }
+  // Handed the procedure's result when a run completes (null when it failed or gave
+  // no rows), for views that keep further result sets of it.
+  virtual void keepResultSets(const kv::ado::RecordsetPtr& result) { Q_UNUSED(result) }
+  // Shows the run's totals on the toolbar; called by ShowQueryResult after the
+  // result tools are switched, with rows and without (NumTable 0).
+  virtual void showResultTotals() {}
+  // A total on a text tool of the toolbar: its text in the amount format of the user
+  // context, red below zero and the window-text colour otherwise, and a width that
+  // fits the amount (the text `measured` gives, with one digit to spare, in the deal
+  // ticket's font). `measured` is the amount in the host's value format when empty.
+  void showTotal(const QString& toolKey, kv::Currency total, const QString& measured = {});
+  // Shows the toolbar band "Profit_Loss" with "ID_Profit" reading "0".
+  void showProfitBand();
 
   bool ExecuteViewProcedure();
   void ShowQueryResult();
@@ -154,10 +198,28 @@ class ViewBase : public AnalysisView {
   void reportPrepareFailure(const kv::AutomationError& e);
   // The bank list handed to the server: Empty when it holds "All" alone.
   static kv::Value bankFilter(const kv::Value& bank);
+  // One end of a date range as the server takes it: Null for an open end ("All" or
+  // no value in either form), today plus the offset when Relative (evaluated now,
+  // so a window left open past midnight sends the new day), else the date's day.
+  kv::Value serverDate(const kv::Value& date, const kv::Value& offset) const;
+  // Both ends of a range (kind 1 deal dates, 2 value dates) to the server.
+  void prepDateRange(int owner, int kind, const kv::Value& startDate, const kv::Value& startOffset,
+                     const kv::Value& endDate, const kv::Value& endOffset);
+  // The ticked ids of a list control, kept in a filter member.
+  kv::Value checkedIds(int slot, kv::Value& member);
 
   // --- query panel
   // Loads the directories and hands each list to its control, step by step.
   void fillDirectories(std::initializer_list<DirectorySlot> table);
+  // The lists of the position views: dealers, currencies, pairs (when asked), desks
+  // and attributes.
+  void fillPositionDirectories(bool pairs);
+  // The filter values into the query panel, each value on its own: the date boxes
+  // of the first range and, when asked, of the second (slots 15 and 16), Relative,
+  // the deal types when asked, counterparty, dealers, the chosen pairs or
+  // currencies (`Pair`) on `pairSlot`, categories, desks, attributes, client, the
+  // netting text, and the undo tool for a stored (not the applied) query.
+  void loadQueryPanel(const QString& nameFilter, int pairSlot, bool dealTypes, bool valueDates);
   // The deal-type control: its kinds (Spot, Outright, Swap) and the checked ones.
   void pushDealTypeSlot(kv::Steps& push);
   // Enables the ID_undo tool for a stored (not the applied) query; when the tool
@@ -189,6 +251,9 @@ class ViewBase : public AnalysisView {
   void finishFill();
   // Whether MainRecordset's current row is a summary row (false when unreadable).
   bool currentRowIsSummary();
+  // The text the grid shows for the Caption value of its current row (the group
+  // value on a group row), through the column's value list; empty when unreadable.
+  QString currentCaptionText() const;
   // Puts a value in the cell of a column; error 9 when the grid has no such column.
   void setCell(RowValues& values, const char* columnKey, const kv::Value& value) const;
   // A MainRecordset field of a row by its bookmark; error 9 for an unknown field.
@@ -201,6 +266,7 @@ class ViewBase : public AnalysisView {
 
   QPointer<EventClass> util_;
   kv::ado::RecordsetPtr resultRecordset_;
+  kv::ado::RecordsetPtr detRecordset_;
   QString dealerFilterText_;
   AsyncRun run_;
 
@@ -215,5 +281,8 @@ kv::Value todayValue();
 kv::Value todayPlusDays(const kv::Value& offset);
 // Replaces every ' by '' (the literal escape of condition texts).
 QString quoteLiteral(const QString& text);
+// A result field as the fills read it: a Null, an unreadable field or a field the
+// result lacks (index -1) reads 0.
+kv::Value fieldOrZero(const kv::ado::RecordsetPtr& rs, int index);
 
 }  // namespace kv::analysis::views

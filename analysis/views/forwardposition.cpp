@@ -1,0 +1,298 @@
+#include "analysis/views/forwardposition.h"
+
+#include <cmath>
+
+#include "analysis/control/utils.h"
+#include "analysis/views/rowfilter.h"
+#include "analysisservices/services.h"
+#include "automation/error.h"
+#include "widgets/reportgrid.h"
+
+namespace kv::analysis::views {
+
+using kv::analysisservices::UserContext;
+using namespace kv::ado;
+
+namespace {
+
+const std::vector<ColumnSpec> kColumns = {
+    {"Caption", "Currency", "Caption", false, 2},
+    {"Date", "Date", "Date", true, 0},
+    {"Ccy1", "Ccy1", "Ccy1", true, 2},
+    {"SumCcy1", "Summary Ccy1", "Ccy1", false, 2},
+    {"Rate", "Rate", "Rate", true, 2},
+    {"Ccy2", "Ccy2", "Ccy2", true, 2},
+    {"SumCcy2", "Summary Ccy2", "Ccy2", false, 2},
+    {"SwapDiff", "SwapDiff", "SwapDiff", true, 2},
+    {"Deals", "Deals", "Deals", true, 0},
+    {"Summary", "Summary", "Summary", false, 2},
+    {"CurrentFilter", "CurrentFilter", "CurrentFilter", false, 2},
+    {"CurrentFilter1", "CurrentFilter1", "CurrentFilter1", false, 0},
+};
+
+// MainRecordset fields, in order.
+enum Field { fDate, fCcy1, fRate, fCcy2, fSwapDiff, fDeals, fCaption, fSummary, fCurrentFilter, fCurrentFilter1, fCount };
+
+const DetailLink kDetailLink{dvCurrencyPair, DetailLink::ResultCopy, "Bank1ID=''"};
+
+}  // namespace
+
+ForwardPosition::ForwardPosition(QObject* parent)
+    : ViewBase(parent),
+      query_table_({
+          QueryValue::relative(),
+          QueryValue::dates(QStringLiteral("Date"), &FilterValues::ValDate, &FilterValues::ValLong,
+                            &FilterValues::StValDate, &FilterValues::StValLong, true),
+          QueryValue::dates(QStringLiteral("Trade Date"), &FilterValues::ValDate1, &FilterValues::ValLong1,
+                            &FilterValues::StValDate1, &FilterValues::StValLong1, true),
+          QueryValue::dates(QStringLiteral("EndDate"), &FilterValues::EndDate, &FilterValues::EndLong,
+                            &FilterValues::StEndDate, &FilterValues::StEndLong, false),
+          QueryValue::dates(QStringLiteral("End Trade Date"), &FilterValues::EndDate1, &FilterValues::EndLong1,
+                            &FilterValues::StEndDate1, &FilterValues::StEndLong1, false),
+          QueryValue::list(QStringLiteral("Dealer"), &FilterValues::Dealer, &FilterValues::StDealer),
+          QueryValue::list(QStringLiteral("Deal"), &FilterValues::Deal, &FilterValues::StDeal),
+          QueryValue::list(QStringLiteral("Bank"), &FilterValues::Bank, &FilterValues::StBank),
+          QueryValue::list(QStringLiteral("Advanced Attributes"), &FilterValues::Attributes, &FilterValues::StAttributes),
+          QueryValue::list(QStringLiteral("Pair"), &FilterValues::Pair, &FilterValues::StPair),
+          QueryValue::textValue(QStringLiteral("Netting"), &FilterValues::Netting, &FilterValues::StNetting),
+          QueryValue::categories(),
+          QueryValue::list(QStringLiteral("Client"), &FilterValues::Client, &FilterValues::stClient),
+          QueryValue::list(QStringLiteral("Status"), &FilterValues::Status, &FilterValues::StStatus),
+      }) {
+  setApp_Name(QStringLiteral("Position History"));
+  RenewRecordset();
+}
+
+bool ForwardPosition::has(Family family) const { return family == Family::Attributes || ViewBase::has(family); }
+
+const DetailLink* ForwardPosition::detailLink() const { return &kDetailLink; }
+
+// --- binding -------------------------------------------------------------------
+
+void ForwardPosition::SetUtil(EventClass* util) {
+  util_ = util;
+  SetupViewColumns();
+  RebindTable();
+  FormatValue();
+  FormatRate();
+  setToolVisible(QStringLiteral("ID_DetailWindow"), true);
+  setToolVisible(QStringLiteral("ID_Recalculate"), false);
+  setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable);
+  RefreshDirectory();
+  ReNewFControl();
+  Utils::FillParentPairControl(slots_[slotPair]);
+  InitQuPar(kAppliedQuery);
+  kv::Steps steps;
+  addFormatCondition(steps, "Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
+}
+
+void ForwardPosition::SetupViewColumns() {
+  // The stored layout moves, renames and sizes columns; sort keys, sort type and
+  // value list set after it are the design's.
+  setupColumns(kColumns);
+  kv::widgets::GridColumns& cols = mainTable_->columns();
+  mainTable_->sortKeys().add(cols.item(QStringLiteral("Summary")).index(), kv::widgets::soAscending);
+  cols.item(QStringLiteral("Date")).setSortType(kv::widgets::stDate);
+  mainTable_->sortKeys().add(cols.item(QStringLiteral("Date")).index(), kv::widgets::soAscending);
+  cols.item(QStringLiteral("Caption")).setHasValueList(true);
+}
+
+// --- stored query and query panel -------------------------------------------------
+
+void ForwardPosition::RefreshDirectory() { fillPositionDirectories(true); }
+
+void ForwardPosition::InitQuPar(const QString& nameFilter) {
+  RefreshDirectory();
+  ReadQueryPar(nameFilter);
+  loadQueryPanel(nameFilter, slotPair, true, true);
+}
+
+void ForwardPosition::ReNewFControl() {
+  const bool allowAll = Utils::GetCustomEditValue();
+  enableSlots({slotStartDate, slotEndDate, slotStartValDate, slotEndValDate}, true);
+  setSlot(slotStartDate, "AllowAll", kv::Value(allowAll));
+  setSlotCaption(slotStartDate, QStringLiteral("Start Trade"));
+  setSlotCaption(slotEndDate, QStringLiteral("End Trade"));
+  enableSlots({slotRelative, slotDealType, slotPair, slotCounterparty, slotDealer, slotCategory, slotDesk}, true);
+  enableSlots({slotNetting, slotCurrency, slotTypeDate, slotLoroNostro, slotLocalTCID}, false);
+  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
+  setSlot(slotStartValDate, "AllowAll", kv::Value(allowAll));
+  setSlotCaption(slotStartValDate, QStringLiteral("Start Value"));
+  setSlotCaption(slotEndValDate, QStringLiteral("End Value"));
+  enableSlots({slotClient}, true);
+  showEnabledSlots();
+}
+
+// --- run -------------------------------------------------------------------------
+
+void ForwardPosition::PrepQuery() {
+  FilterValues& f = filters_;
+  ServerFilters& s = serverFilters();
+  const int owner = kOwner;
+  prepDateRange(owner, 1, f.ValDate, f.ValLong, f.EndDate, f.EndLong);
+  prepDateRange(owner, 2, f.ValDate1, f.ValLong1, f.EndDate1, f.EndLong1);
+  prepDealers(owner);
+  s.SetPairFilter(checkedIds(slotPair, f.PairIDArray), owner);
+  s.SetDealTypeFilter(dealTypeBits(f.Deal), owner);
+  s.SetAttributeFilter(checkedIds(slotAttributes, f.AttributesID), owner);
+  s.SetBankFilter(bankFilter(f.Bank), owner);
+  s.SetCategoryFilter(s.ResolveCategoryKeys(f.KeyArray), owner);
+  s.SetDeskFilter(deskTable(), owner);
+  s.SetFilterText(clientCondition(f.Client), owner, 5);
+}
+
+AsyncRun::Parameters ForwardPosition::procedureParameters() {
+  return {{QStringLiteral("@UserName"), kv::Value(UserContext::instance().UserName())},
+          {QStringLiteral("@DateReport"), todayValue()}};
+}
+
+// --- rows --------------------------------------------------------------------------
+
+void ForwardPosition::RenewRecordset() {
+  const int fixed = adFldFixed | adFldIsNullable;
+  const int plain = adFldUnspecified;
+  mainRecordset_ = openRecordset({
+      {"Date", adDate, 8, fixed},
+      {"Ccy1", adCurrency, 8, fixed},
+      {"Rate", adDouble, 8, fixed},
+      {"Ccy2", adCurrency, 8, fixed},
+      {"SwapDiff", adDouble, 8, fixed},
+      {"Deals", adBigInt, 8, fixed},
+      {"Caption", adVariant, 0, plain},
+      {"Summary", adBoolean, 0, plain},
+      {"CurrentFilter", adVariant, 0, plain},
+      {"CurrentFilter1", adVariant, 0, plain},
+  });
+}
+
+void ForwardPosition::FillViewRecordset() {
+  RenewRecordset();
+  setNumDeal(0);
+  RecordsetPtr rs = resultRecordset_;
+  RecordsetPtr out = mainRecordset_;
+  const auto idx = [&](const char* name) { return rs->fieldIndex(QString::fromLatin1(name)); };
+  const int iPair = idx("PairCcy"), iTime = idx("DealTime"), iVolume = idx("Volume"), iVolume2 = idx("Volume2");
+  out->reserve(static_cast<std::size_t>(rs->recordCount()) / 4 + 64);
+
+  // The current result row, read once.
+  struct Deal {
+    std::int32_t pair = 0;
+    double day = 0;
+    kv::Currency volume{}, volume2{};
+  } cur;
+  bool more = false;
+  const auto load = [&] {
+    more = !rs->eof();
+    if (!more) return;
+    cur.pair = fieldOrZero(rs, iPair).toInt32();
+    cur.day = std::floor(fieldOrZero(rs, iTime).toDate().serial);
+    cur.volume = fieldOrZero(rs, iVolume).toCurrency();
+    cur.volume2 = fieldOrZero(rs, iVolume2).toCurrency();
+  };
+  const auto rateOf = [](kv::Currency c1, kv::Currency c2) {
+    return std::fabs(c2.toDouble() / c1.toDouble());
+  };
+
+  std::vector<kv::Value> row(fCount);
+  try {
+    if (!rs->bof() || !rs->eof()) rs->moveFirst();
+    load();
+    while (more) {
+      const std::int32_t pair = cur.pair;
+      kv::Currency sum1{}, sum2{};
+      std::int64_t deals = 0;
+      double previousRate = 0;
+      setNumTable(NumTable() + 1);
+      while (more && cur.pair == pair) {
+        const double day = cur.day;
+        kv::Currency day1{}, day2{};
+        std::int64_t count = 0;
+        while (more && cur.pair == pair && cur.day == day) {
+          ++count;
+          day1 = day1 + cur.volume;
+          day2 = day2 + cur.volume2;
+          rs->moveNext();
+          load();
+        }
+        std::fill(row.begin(), row.end(), kv::Value::null());
+        row[fCaption] = kv::Value(pair);
+        row[fDate] = kv::Value(kv::Date::fromSerial(day));
+        row[fCcy1] = kv::Value(day1);
+        row[fCcy2] = kv::Value(day2);
+        row[fDeals] = kv::Value(count);
+        row[fSummary] = kv::Value(false);
+        row[fCurrentFilter] =
+            kv::Value(dayFilter(QStringLiteral("DealTime"), day) + QStringLiteral(" AND PairCcy = ") + QString::number(pair));
+        // A day with a zero sum has no rate and breaks the chain of rate changes.
+        double dayRate = 0;
+        if (day1.scaled != 0 && day2.scaled != 0) {
+          dayRate = rateOf(day1, day2);
+          row[fRate] = kv::Value(dayRate);
+        }
+        if (previousRate != 0 && dayRate != 0) row[fSwapDiff] = kv::Value(dayRate - previousRate);
+        previousRate = dayRate;
+        sum1 = sum1 + day1;
+        sum2 = sum2 + day2;
+        deals += count;
+        out->appendRow(row);
+      }
+      std::fill(row.begin(), row.end(), kv::Value::null());
+      row[fCaption] = kv::Value(pair);
+      row[fCcy1] = kv::Value(sum1);
+      row[fCcy2] = kv::Value(sum2);
+      row[fDeals] = kv::Value(deals);
+      row[fCurrentFilter] = kv::Value(QStringLiteral("PairCcy = ") + QString::number(pair));
+      if (sum1.scaled != 0 && sum2.scaled != 0) row[fRate] = kv::Value(rateOf(sum1, sum2));
+      row[fSummary] = kv::Value(true);
+      out->appendRow(row);
+      setNumDeal(NumDeal() + static_cast<int>(deals));
+    }
+  } catch (const kv::AutomationError& e) {
+    // A row that cannot be read ends the fill; the rows so far stay and are shown.
+    logFillError(e);
+  }
+  finishFill();
+}
+
+// --- grid ----------------------------------------------------------------------------
+
+void ForwardPosition::RebindTable() {
+  if (!mainTable_) return;
+  const View mode = settings_.DisplaySetting;
+  const bool open = mainRecordset_ && mainRecordset_->state() == adStateOpen;
+  if (mainRecordset_) applyDisplayFilter(mode, open);
+  Utils::FillPairValueList(column(QStringLiteral("Caption")));
+  FormatValue();
+  FormatRate();
+  mainTable_->setItemCount(open ? mainRecordset_->recordCount() : 0);
+
+  kv::Steps steps;
+  const auto detailColumns = {"Date", "Ccy1", "SwapDiff", "Ccy2"};
+  const auto summaryColumns = {"SumCcy1", "SumCcy2", "Caption"};
+  const auto summBold = [&](bool on) {
+    steps([&] { mainTable_->fmtConditions().item(QStringLiteral("Summ")).formatStyle().setFontBold(on); });
+  };
+  if (mode == vwSummary) {
+    showColumns(steps, detailColumns, false);
+    showColumns(steps, summaryColumns, true);
+    summBold(false);
+    steps([&] { mainTable_->groups().clear(); });
+  } else if (mode == vwDetail || mode == vwAll) {
+    showColumns(steps, detailColumns, true);
+    showColumns(steps, summaryColumns, false);
+    summBold(true);
+    groupByCaption(steps);
+  }
+  mainTable_->rebind(!settings_.AutoExpand);
+}
+
+void ForwardPosition::FormatValue() {
+  setColumnFormats({QStringLiteral("Ccy1"), QStringLiteral("Ccy2"), QStringLiteral("SumCcy1"), QStringLiteral("SumCcy2")},
+                   UserContext::instance().ValueFormat());
+}
+
+void ForwardPosition::FormatRate() {
+  setColumnFormats({QStringLiteral("Rate"), QStringLiteral("SwapDiff")}, UserContext::instance().RateFormat());
+}
+
+}  // namespace kv::analysis::views
