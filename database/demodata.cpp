@@ -22,6 +22,7 @@
 #include "automation/error.h"
 #include "database/demodata_calendar.h"
 #include "database/demodata_dayviews.h"
+#include "database/demodata_reports.h"
 #include "database/procedures.h"
 #include "database/schema.h"
 
@@ -648,8 +649,12 @@ struct Generator {
       const BrokerDef& b = kBrokers[static_cast<std::size_t>(rng.range(0, static_cast<int>(kBrokers.size()) - 1))];
       r[cBrokerID] = b.id;
       r[cBrokerName] = b.shortName;
-      r[cCommission] = round(usdAmount / 1e6 * b.bp * ccy(b.ccy).perUsd, 2);
-      r[cCommissionCcy] = b.ccy;
+      const BrokerCharge charge =
+          brokerCharge(b.id, QLatin1String(b.ccy), QLatin1String(r[cCcy1].s.c_str()),
+                       r[cCcy2].kind == Cell::Text ? QLatin1String(r[cCcy2].s.c_str()) : QString(), usdAmount,
+                       [](const QString& code) { return ccy(code.toLatin1().constData()).perUsd; });
+      r[cCommission] = charge.amount;
+      r[cCommissionCcy] = charge.ccy;
     }
     (void)live;
     return r;
@@ -722,6 +727,10 @@ void insertReference(const WriterFactory& db, Generator& g, const DemoOptions& o
     Inserter ins(db, QStringLiteral("Brokers"),
                  QStringLiteral("BrID,ShortName,FullName,CommissionBp,CommissionCcy,IsActive").split(QLatin1Char(',')));
     for (const BrokerDef& b : kBrokers) ins.row({b.id, b.shortName, b.fullName, b.bp, b.ccy, b.id == 6 ? 0 : 1});
+  }
+  {
+    Inserter ins(db, QStringLiteral("BrokerTariffs"), QStringLiteral("BrID,CcyID,CommissionBp,DailyFee").split(QLatin1Char(',')));
+    for (const BrokerTariff& t : demoBrokerTariffs()) ins.row({t.broker, ccy(t.ccy).id, t.bp, t.dailyFee});
   }
   {
     Inserter ins(db, QStringLiteral("Attributes"), {QStringLiteral("AttributeID"), QStringLiteral("AttributeName")});
