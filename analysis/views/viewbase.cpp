@@ -40,11 +40,6 @@ const QStringList& ViewBase::resultTools() {
 
 // --- binding -----------------------------------------------------------------
 
-void ViewBase::setQPControl(int index, const FilterControl& slot) {
-  if (index < 0 || index >= kFilterSlots) kv::raise(kv::err::SubscriptOutOfRange);
-  slots_[static_cast<std::size_t>(index)] = slot;
-}
-
 void ViewBase::ClearUtil() {
   Utils::WriteViewSettings(App_Name(), settings_);
   if (mainTable_) Utils::SaveColumnLayout(App_Name(), &mainTable_->columns());

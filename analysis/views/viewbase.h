@@ -75,18 +75,17 @@ class ViewBase : public AnalysisView {
   ~ViewBase() override;
 
   // --- binding
-  void setQPControl(int index, const FilterControl& slot) override;  // 9 outside 0..17
-  Q_INVOKABLE void ClearUtil() override;
+  void ClearUtil() override;
   EventClass* Util() const { return util_; }
 
   // --- stored queries
-  Q_INVOKABLE void ReadQueryPar(const QString& filterName) override;
-  Q_INVOKABLE void WriteQueryPar(const QString& filterName) override;
+  void ReadQueryPar(const QString& filterName) override;
+  void WriteQueryPar(const QString& filterName) override;
 
   // --- run
-  Q_INVOKABLE void StartAnalyser() override;
+  void StartAnalyser() override;
   Q_INVOKABLE void CancelRun() override { run_.stop(); }
-  Q_INVOKABLE void Table_DblClick() override {}
+  void Table_DblClick() override {}
   bool IsRunning() const override { return run_.pending(); }
   // The disconnected result of the last run (closed once filled), or null.
   kv::ado::RecordsetPtr ResultRecordset() const { return resultRecordset_; }
