@@ -51,37 +51,41 @@ DetailWindowFactory& detailFactory() {
 
 QString text(int id) { return kv::str::text(kv::str::Library::PendrelSQL, id); }
 
-// Tools of the toolbar: key, kind and the string-table number in the description.
+// Tools of the toolbar: key, kind, the string-table number in the description and
+// the category: "GridTools" for what works on the grid and its rows (the grid band
+// and the grid's context menu), "General" for the filter band, the profit labels and
+// the menus.
 struct ToolDef {
   const char* key;
   int kind;
   int textId;  // 0: design texts
   const char* caption;
+  const char* category = "GridTools";
 };
 
 using namespace kv::widgets;
 
 const ToolDef kTools[] = {
     {"ID_collapse", tkButton, 13001, nullptr},
-    {"ID_Delete", tkButton, 13004, nullptr},
+    {"ID_Delete", tkButton, 13004, nullptr, "General"},
     {"ID_expand", tkButton, 13007, nullptr},
     {"ID_Expand_Selection", tkButton, 13010, nullptr},
     {"ID_ExpandAfterRefresh", tkStateButton, 13013, nullptr},
-    {"ID_Filter", tkStateButton, 13016, nullptr},
-    {"ID_ListParams", tkCombo, 13019, nullptr},
+    {"ID_Filter", tkStateButton, 13016, nullptr, "General"},
+    {"ID_ListParams", tkCombo, 13019, nullptr, "General"},
     {"ID_PrintAll", tkButton, 13022, nullptr},
     {"ID_PrintSelection", tkButton, 13025, nullptr},
     {"ID_refresh", tkButton, 13028, nullptr},
-    {"ID_Save", tkButton, 13031, nullptr},
+    {"ID_Save", tkButton, 13031, nullptr, "General"},
     {"ID_ShowDetails", tkStateButton, 13034, nullptr},
     {"ID_ShowSummary", tkStateButton, 13037, nullptr},
     {"ID_undo", tkButton, 13040, nullptr},
     {"ID_Recalculate", tkButton, 13049, nullptr},
     {"ID_WithRecalculate", tkStateButton, 13052, nullptr},
-    {"ID_ManageCcy", tkButton, 13055, nullptr},
+    {"ID_ManageCcy", tkButton, 13055, nullptr, "General"},
     {"ID_AutoRefresh", tkStateButton, 13058, nullptr},
     {"ID_AdminRate", tkButton, 13061, nullptr},
-    {"ID_Profit", tkLabel, 13064, nullptr},
+    {"ID_Profit", tkLabel, 13064, nullptr, "General"},
     {"ID_ReutersRate", tkStateButton, 13067, nullptr},
     {"ID_RateSource", tkStateButton, 13070, nullptr},
     {"ID_WithCommission", tkStateButton, 13073, nullptr},
@@ -92,13 +96,13 @@ const ToolDef kTools[] = {
     {"ID_ShowTicket", tkButton, 13091, nullptr},
     {"ID_WithArchive", tkStateButton, 13094, nullptr},
     {"ID_WithTaxe", tkStateButton, 13097, nullptr},
-    {"ID_ProffitWithCommission", tkLabel, 13100, nullptr},
+    {"ID_ProffitWithCommission", tkLabel, 13100, nullptr, "General"},
     {"ID_WithNetting", tkStateButton, 0, "With Netting"},
     {"ID_WithRollower", tkStateButton, 0, "With Rollower"},
     {"ID_TableProperties", tkButton, 0, "TableProperties"},
-    {"ID_FilterMenu", tkMenu, 13043, nullptr},
+    {"ID_FilterMenu", tkMenu, 13043, nullptr, "General"},
     {"ID_PopUp", tkMenu, 13045, nullptr},
-    {"ID_Print", tkMenu, 13047, nullptr},
+    {"ID_Print", tkMenu, 13047, nullptr, "General"},
 };
 
 // Text of a list member for the report: the items joined; a value that is no list
@@ -210,7 +214,7 @@ void Pendrel::buildToolbar() {
                                         d.caption ? QString::fromLatin1(d.caption) : QString());
     if (d.textId) t->setDescription(QString::number(d.textId));
     else t->setTexts(QString::fromLatin1(d.caption), QString::fromLatin1(d.caption), QString::fromLatin1(d.caption));
-    t->setCategory(QStringLiteral("GridTools"));
+    t->setCategory(QString::fromLatin1(d.category));
   }
   mainMenu_->tool(QStringLiteral("ID_ListParams"))->setWidth(140);
   mainMenu_->tool(QStringLiteral("ID_PopUp"))
@@ -633,7 +637,7 @@ void Pendrel::ExecuteToolCommand(ToolbarTool* tool) {
   if (key == QLatin1String("ID_undo")) {
     if (!view) return;
     steps([&] {
-      kv::analysis::FilterControls slotList = view->GetAllControl();
+      kv::analysis::FilterControls slotList = view->AllControls();
       Utils::UndoFilter(view, slotList);
     });
     toolSet("ID_undo", [](ToolbarTool& t) { t.setEnabled(false); });
