@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMdiArea>
@@ -12,11 +14,13 @@
 #include <cstdio>
 
 #include "automation/error.h"
+#include "registry/store.h"
 #include "shell/frmmain.h"
 #include "shell/hostwindow.h"
 #include "shell/mainmod.h"
 #include "shell/splash.h"
 #include "shellfixture.h"
+#include "testenv.h"
 #include "widgets/animation.h"
 
 using namespace shelltest;
@@ -70,6 +74,39 @@ TEST(About, TellsWhenNoSystemInformationProgramExists) {
   EXPECT_FALSE(kv::shell::FrmAbout::GetKeyValue(QStringLiteral("HKEY_LOCAL_MACHINE"), QStringLiteral("SOFTWARE\\None"),
                                                 QStringLiteral("PATH"), value));
   EXPECT_TRUE(value.isEmpty());
+}
+
+TEST(About, StartsTheSystemInformationProgramTheRegistryNames) {
+  // A folder value alone, naming a folder with the program in it, is enough.
+  const QDir dir(kvtest::sandboxDir());
+  const QString folder = dir.filePath(QStringLiteral("sysinfo-folder"));
+  QDir().mkpath(folder);
+  const QString marker = dir.filePath(QStringLiteral("about-sysinfo-ran"));
+  const QString program = QDir(folder).filePath(QStringLiteral("MSINFO32.EXE"));
+  {
+    QFile f(program);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+  }
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  kv::reg::Store machine(kv::reg::Hive::LocalMachine);
+  const QString key = QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location");
+  machine.write(key, QStringLiteral("MSINFO"), kv::Value(folder));
+  QString value;
+  EXPECT_TRUE(kv::shell::FrmAbout::GetKeyValue(QStringLiteral("HKEY_LOCAL_MACHINE"), key, QStringLiteral("MSINFO"), value));
+  EXPECT_EQ(value, folder);
+
+  QStringList shown;
+  kv::shell::FrmAbout::setMessageHook([&](const QString& t, const QString&) { shown << t; });
+  kv::shell::FrmAbout about;
+  about.StartSysInfo();
+  kv::shell::FrmAbout::setMessageHook({});
+  machine.deleteKey(key);
+  EXPECT_TRUE(shown.isEmpty());
+  QElapsedTimer t;
+  t.start();
+  while (!QFile::exists(marker) && t.elapsed() < 10000) QThread::msleep(20);
+  EXPECT_TRUE(QFile::exists(marker));
 }
 
 TEST(WindowList, ShippedListHasEveryWindowOfTheSuite) {
