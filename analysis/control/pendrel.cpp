@@ -41,8 +41,8 @@ Pendrel::StoredFilterDialog& storedFilterDialog() {
   return f;
 }
 QString& reportEngineProgId() {
-  static QString id = QStringLiteral("Plimsor.Dravik");
-  return id;
+  static QString progId = QStringLiteral("Plimsor.Dravik");
+  return progId;
 }
 DetailWindowFactory& detailFactory() {
   static DetailWindowFactory f;
