@@ -531,8 +531,8 @@ TEST_F(ViewsTest, SummaryCellTexts) {
   EXPECT_EQ(op.cell(3, QStringLiteral("TicketNum")), QStringLiteral("Summary"));
   EXPECT_EQ(op.cell(3, QStringLiteral("DealerName")), QStringLiteral("Ccy1: -500,000.00"));
   EXPECT_EQ(op.cell(3, QStringLiteral("BankName")), QStringLiteral("Ccy2: 540,000.00"));
-  EXPECT_EQ(op.cell(3, QStringLiteral("DateVal1")), QStringLiteral("Sell Rate: 1.1000"));
-  EXPECT_EQ(op.cell(3, QStringLiteral("DateVal2")), QStringLiteral("Buy Rate: 1.1200"));
+  EXPECT_EQ(op.cell(3, QStringLiteral("DateVal1")), QStringLiteral("Sell Rate: 1.10000"));
+  EXPECT_EQ(op.cell(3, QStringLiteral("DateVal2")), QStringLiteral("Buy Rate: 1.12000"));
   EXPECT_EQ(op.cell(1, QStringLiteral("DealerName")), QStringLiteral("AVDEEV A."));
   EXPECT_EQ(op.cell(1, QStringLiteral("TicketNum")), QStringLiteral("10"));
 
@@ -847,6 +847,19 @@ TEST_F(ViewsTest, RefreshRunsOnTheDatabaseAndEndsProgressTwice) {
   EXPECT_EQ(b.grid->itemCount(), b.view->NumDeal() + b.view->NumTable());
   EXPECT_FALSE(b.lastPair.isEmpty());
   EXPECT_EQ(b.base()->run().connection(), nullptr);
+
+  // Every deal's rate shows with all its decimals (amount x rate gives the amount shown).
+  kv::ado::RecordsetPtr rows = b.view->MainRecordset();
+  int checked = 0;
+  for (int i = 1; i <= b.grid->itemCount(); ++i) {
+    rows->setAbsolutePosition(i);
+    if (rows->value(QStringLiteral("Summary")).toBool()) continue;
+    const double rate = rows->value(QStringLiteral("Rate")).toDouble();
+    const QString shown = b.cell(i, QStringLiteral("Rate"));
+    EXPECT_NEAR(kv::Value(shown).toDouble(), rate, 1e-9 * std::max(1.0, rate)) << "row " << i << " shows " << shown.toStdString();
+    ++checked;
+  }
+  EXPECT_EQ(checked, b.view->NumDeal());
 }
 
 TEST_F(ViewsTest, ANewRefreshReplacesThePendingRun) {

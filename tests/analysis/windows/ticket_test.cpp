@@ -128,7 +128,9 @@ class TicketBody : public ::testing::Test {
     EXPECT_EQ(L(name)->foreColor(), fore) << name;
   }
   static QString amount(double v) { return kv::formatValue(kv::Value(v), QStringLiteral("#,##0.00")); }
-  static QString rate(double v) { return kv::formatValue(kv::Value(v), QStringLiteral("0.0000")); }
+  static QString rate(double v) {
+    return kv::formatValue(kv::Value(v), kv::analysisservices::UserContext::defaultRateFormat());
+  }
   std::unique_ptr<frmTicket> ticket_;
 };
 
@@ -375,7 +377,7 @@ TEST_F(TicketBody, DepositGiveTakeAndMissingValues) {
   kv::analysis::Utils::state().GridRateFormat.clear();
   fill(depo);
   EXPECT_EQ(cap("Label16"), kv::Value(5.25).toString() + QStringLiteral("%"));
-  kv::analysis::Utils::state().GridRateFormat = QStringLiteral("0.0000");
+  kv::analysis::Utils::state().GridRateFormat = kv::analysisservices::UserContext::defaultRateFormat();
 }
 
 TEST_F(TicketBody, FraPeriodPairAndTitle) {
