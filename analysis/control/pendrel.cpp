@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include "analysis/control/detailwindow.h"
@@ -860,13 +861,43 @@ void Pendrel::OpenDeleteFilterDialog() {
 
 // --- report output ---------------------------------------------------------------
 
+std::vector<Pendrel::ShownColumn> Pendrel::shownColumns() const {
+  std::vector<ShownColumn> shown;
+  kv::ado::RecordsetPtr src = boundView_ ? boundView_->MainRecordset() : nullptr;
+  if (!src) return shown;
+  kv::Steps steps;
+  QSet<int> fields;
+  const auto add = [&](const kv::widgets::GridColumn& c, bool group) {
+    const int field = src->fieldIndex(c.dataField());
+    if (field < 0 || fields.contains(field)) return;  // one column per field of the table
+    fields.insert(field);
+    shown.push_back({c.dataField(), c.index(), c.caption(), c.textAlignment(), group});
+  };
+  steps([&] {
+    auto& cols = mainTable_->columns();
+    for (int g = 1; g <= mainTable_->groups().count(); ++g) add(cols.item(mainTable_->groups().item(g).columnIndex), true);
+    std::vector<std::pair<int, int>> ordered;  // screen position, column index
+    for (int i = 1; i <= cols.count(); ++i)
+      if (cols.item(i).visible()) ordered.push_back({cols.item(i).colPosition(), i});
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& o : ordered) add(cols.item(o.second), false);
+  });
+  return shown;
+}
+
 kv::ado::RecordsetPtr Pendrel::BuildReportTable() {
   if (!boundView_) kv::raise(kv::err::ObjectVariableNotSet);
   kv::ado::RecordsetPtr src = boundView_->MainRecordset();
   if (!src) kv::raise(kv::err::ObjectVariableNotSet);
+  // The fields the grid shows carry its texts, so they are text fields; the others keep
+  // their types.
+  const std::vector<ShownColumn> shown = shownColumns();
+  QSet<int> textFields;
+  for (const ShownColumn& s : shown) textFields.insert(src->fieldIndex(s.field));
   auto copy = kv::ado::Recordset::create();
   for (int i = 0; i < src->fieldCount(); ++i)
-    copy->appendField(src->fieldName(i), src->fieldType(i), 0, kv::ado::adFldIsNullable);
+    copy->appendField(src->fieldName(i), textFields.contains(i) ? kv::ado::adVarWChar : src->fieldType(i), 0,
+                      kv::ado::adFldIsNullable);
   copy->open();
 
   kv::Steps steps;
@@ -878,35 +909,37 @@ kv::ado::RecordsetPtr Pendrel::BuildReportTable() {
       steps([&] { copy->appendRow(row); });
     }
   });
-  struct Shown {
-    QString field;
-    int index;
-  };
-  std::vector<Shown> shown;
-  steps([&] {
-    auto& cols = mainTable_->columns();
-    std::vector<std::pair<int, Shown>> ordered;
-    for (int i = 1; i <= cols.count(); ++i) {
-      const auto& c = cols.item(i);
-      if (c.visible()) ordered.push_back({c.colPosition(), {c.dataField(), c.index()}});
-    }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& o : ordered) shown.push_back(o.second);
-  });
   if (shown.empty() || copy->recordCount() == 0) return copy;
+  // Each shown cell gets the text the grid shows for it: its number format, its value
+  // list, the texts the view composes (summary rows). Rows the grid does not hold get
+  // the value list's text; a cell whose text cannot be had keeps its value.
+  const bool gridHoldsRows = mainTable_->itemCount() == copy->recordCount();
+  int rowIndex = 0;
   for (copy->moveFirst(); !copy->eof(); copy->moveNext()) {
-    for (const Shown& s : shown) {
+    ++rowIndex;
+    for (const ShownColumn& s : shown) {
       steps([&] {
         const int field = copy->fieldIndex(s.field);
-        if (field < 0) return;
-        const QString t = mainTable_->valueListText(s.index, copy->value(field));
-        copy->setValue(field, t);
+        copy->setValue(field, gridHoldsRows ? mainTable_->cellText(rowIndex, s.index)
+                                            : mainTable_->valueListText(s.index, copy->value(field)));
       });
     }
     steps([&] { copy->update(); });
   }
   copy->moveFirst();
   return copy;
+}
+
+kv::ado::RecordsetPtr Pendrel::BuildReportLayout() {
+  auto layout = kv::ado::Recordset::create();
+  layout->appendField(QStringLiteral("Field"), kv::ado::adVarWChar);
+  layout->appendField(QStringLiteral("Caption"), kv::ado::adVarWChar);
+  layout->appendField(QStringLiteral("Align"), kv::ado::adInteger);
+  layout->appendField(QStringLiteral("Group"), kv::ado::adBoolean);
+  layout->open();
+  for (const ShownColumn& s : shownColumns())
+    layout->appendRow({kv::Value(s.field), kv::Value(s.caption), kv::Value(static_cast<std::int32_t>(s.align)), kv::Value(s.group)});
+  return layout;
 }
 
 namespace {
@@ -980,6 +1013,10 @@ void Pendrel::PrintReport() {
   try {
     if (!QMetaObject::invokeMethod(engine, "setDataTable", Q_ARG(int, 0), Q_ARG(QVariant, QVariant::fromValue(table))))
       kv::raise(kv::err::MemberNotFound);
+    // The grid's columns as the user sees them, for templates that print those.
+    kv::Steps()([&] {
+      QMetaObject::invokeMethod(engine, "setDataTable", Q_ARG(int, 1), Q_ARG(QVariant, QVariant::fromValue(BuildReportLayout())));
+    });
     kv::com::call(engine, QStringLiteral("Run"));
     defaultForm_ = kv::com::getProperty(engine, QStringLiteral("TemplateName")).toString();
     defaultDir_ = kv::com::getProperty(engine, QStringLiteral("TemplateFolder")).toString();
