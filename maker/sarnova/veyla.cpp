@@ -317,16 +317,31 @@ bool Veyla::CloseWindow(const QString& Key) {
   }
   if (!parent_) return false;
   kv::Steps steps;
+  steps([&] { unloadProcedure(key); });
   steps([&] { call(parent_, QStringLiteral("RemoveMDIWindow"), {kv::Value(key)}); });
   hosts_.erase(lower(key));
   windows_.erase(lower(key));
   return steps.ok();
 }
 
+// The program releases the window's script host before it closes a window on the
+// library's request, so the window's "_Unload" procedure (where its controls are
+// released as a host must release them, their settings saved) runs here first. A
+// window the user closed has had it already and holds no control any more.
+void Veyla::unloadProcedure(const QString& key) {
+  const auto host = hosts_.find(lower(key));
+  const auto win = windows_.find(lower(key));
+  if (host == hosts_.end() || win == windows_.end() || !win->second) return;
+  if (getProperty(win->second, QStringLiteral("ControlCount")).toInt32() == 0) return;
+  const QString procedure = key + QStringLiteral("_Unload");
+  if (host->second->hasProcedure(procedure)) call(win->second, QStringLiteral("RunProcedure"), {kv::Value(procedure)});
+}
+
 bool Veyla::UnloadAll() {
   kv::Steps steps;
   for (auto& [key, object] : objects_) steps([&] { call(object.get(), QStringLiteral("ShutDown")); });
   objects_.clear();
+  for (const WindowDef& d : catalogue_.windows) steps([&] { unloadProcedure(d.key); });
   if (parent_) steps([&] { call(parent_, QStringLiteral("RemoveMDIWindow"), {kv::Value(QString())}); });
   hosts_.clear();
   windows_.clear();

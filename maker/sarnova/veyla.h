@@ -147,6 +147,7 @@ class Veyla : public QObject {
   void buildMenu();
   void applyUserSettings(int ownId);
   kv::script::ScriptHost* newScriptHost(const QString& key);
+  void unloadProcedure(const QString& key);
 
   QPointer<QObject> parent_;
   bool withProgress_ = true;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMdiArea>
@@ -199,4 +200,91 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
   EXPECT_EQ(m.mainForm()->hostWindow(QStringLiteral("OpenPosition")), nullptr);
   kv::marlowin::Pellago::setDialogHook({});
   if (!list.isEmpty()) qunsetenv("KV_WINDOW_LIST");
+}
+
+namespace {
+
+// The toolbar tool of a report window's analysis control, reached by name.
+QObject* reportTool(QObject* control, const char* key) {
+  for (QObject* o : control->findChildren<QObject*>())
+    if (QByteArray(o->metaObject()->className()).endsWith("::Toolbar"))
+      return kv::com::call(o, QStringLiteral("Tools"), {kv::Value(QString::fromLatin1(key))}).toObject();
+  return nullptr;
+}
+
+QObject* reportControl(kv::shell::HostWindow* window) {
+  auto* site = window ? qobject_cast<kv::shell::ControlSite*>(window->Controls(QStringLiteral("Pendrel1"))) : nullptr;
+  return site ? site->control() : nullptr;
+}
+
+}  // namespace
+
+TEST(MainWindow, AReportWindowKeepsItsLayoutWhenClosedAndOpenedAgain) {
+  registerMakers();
+  if (!kv::com::Registry::instance().find(QStringLiteral("PendrelSQL.Pendrel")).has_value())
+    GTEST_SKIP() << "the analysis control is not built";
+  const QString db = freshDatabase();
+  MessageLog msgs;
+  kv::marlowin::Pellago::setDialogHook([&](kv::marlowin::LogonDialog& d) {
+    d.setConnectionString(kv::db::connectionStringFor(db));
+    d.setUserName(QStringLiteral("tester"));
+    return d.tryAccept();
+  });
+  kv::shell::MainModule m;
+  m.terminateHook = [](int) {};
+  m.sleepHook = [](int) {};
+  ASSERT_FALSE(m.Main({}).has_value()) << qPrintable(msgs.texts.join(QStringLiteral(" | ")));
+  QObject* lib = m.mainLibrary();
+  const auto open = [&]() -> QObject* {
+    kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("OpenPosition"))});
+    pump(100);
+    return reportControl(m.mainForm()->hostWindow(QStringLiteral("OpenPosition")));
+  };
+  const auto state = [&](QObject* control, const char* key) {
+    return kv::com::getProperty(reportTool(control, key), QStringLiteral("State")).toInt32();
+  };
+  // The leftmost column the grid shows.
+  const auto firstSection = [](QObject* control) {
+    auto* header = control->findChild<QHeaderView*>();
+    int section = -1;
+    for (int v = 0; header && v < header->count() && section < 0; ++v)
+      if (!header->isSectionHidden(header->logicalIndex(v))) section = header->logicalIndex(v);
+    return std::make_pair(header, section);
+  };
+
+  // The user shows summary rows only, hides the query panel and widens the first column.
+  QObject* control = open();
+  ASSERT_TRUE(control);
+  kv::com::setProperty(reportTool(control, "ID_ShowDetails"), QStringLiteral("State"), kv::Value(std::int32_t(0)));
+  kv::com::setProperty(reportTool(control, "ID_Filter"), QStringLiteral("State"), kv::Value(std::int32_t(0)));
+  auto [header, section] = firstSection(control);
+  ASSERT_TRUE(header);
+  header->resizeSection(section, 231);
+  // ... and closes the window with its close box.
+  auto* child = qobject_cast<kv::shell::AddMDIChildWindow*>(m.mainForm()->hostWindow(QStringLiteral("OpenPosition")));
+  ASSERT_TRUE(child && child->subWindow());
+  child->subWindow()->close();
+  pump(100);
+
+  control = open();
+  ASSERT_TRUE(control);
+  EXPECT_EQ(state(control, "ID_ShowDetails"), 0);
+  EXPECT_EQ(state(control, "ID_ShowSummary"), 1);
+  EXPECT_EQ(state(control, "ID_Filter"), 0);
+  std::tie(header, section) = firstSection(control);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->sectionSize(section), 231);
+
+  // Closed by the interface library (as at the end of the program): kept as well.
+  kv::com::setProperty(reportTool(control, "ID_Filter"), QStringLiteral("State"), kv::Value(std::int32_t(1)));
+  kv::com::setProperty(reportTool(control, "ID_ShowDetails"), QStringLiteral("State"), kv::Value(std::int32_t(1)));
+  kv::com::call(lib, QStringLiteral("CloseWindow"), {kv::Value(QStringLiteral("OpenPosition"))});
+  control = open();
+  ASSERT_TRUE(control);
+  EXPECT_EQ(state(control, "ID_Filter"), 1);
+  EXPECT_EQ(state(control, "ID_ShowDetails"), 1);
+
+  kv::com::call(lib, QStringLiteral("UnloadAll"));
+  kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\Currency Pairs"));
+  kv::marlowin::Pellago::setDialogHook({});
 }
