@@ -312,6 +312,11 @@ void Pendrel::ShowStatusText(const QString& statusText) {
 
 QWidget* Pendrel::tablePanel() const { return tablePanel_; }
 
+QSize Pendrel::sizeHint() const {
+  const int anim = animProgress_->isOpen() ? animProgress_->sizeHint().width() : 0;
+  return QSize(mainMenu_->sizeHint().width() + anim + menuSplitter_->handleWidth() + 8, 560);
+}
+
 QRect Pendrel::clientArea() const {
   QRect r = rect();
   r.setTop(menuSplitter_->geometry().bottom() + 1);

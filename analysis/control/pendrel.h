@@ -105,6 +105,8 @@ class Pendrel : public QWidget {
   kv::Value StoredFilterList() const { return storedFilterList_; }
   // The client area below the toolbar strip, in pixels.
   QRect clientArea() const;
+  // Room for every band of the toolbar on one row, and a few rows of the grid.
+  QSize sizeHint() const override;
   // Sets Utils.StatusText and raises MouseMove (status hints of the panel and tools).
   void ShowStatusText(const QString& text);
 

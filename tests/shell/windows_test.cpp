@@ -2,10 +2,14 @@
 // of the main window with an open host window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMdiArea>
@@ -23,6 +27,7 @@
 #include "shellfixture.h"
 #include "testenv.h"
 #include "widgets/animation.h"
+#include "widgets/suiteicon.h"
 
 using namespace shelltest;
 
@@ -286,5 +291,100 @@ TEST(MainWindow, AReportWindowKeepsItsLayoutWhenClosedAndOpenedAgain) {
 
   kv::com::call(lib, QStringLiteral("UnloadAll"));
   kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\Currency Pairs"));
+  kv::marlowin::Pellago::setDialogHook({});
+}
+
+TEST(MainWindow, PlacementIconWindowMenuAndOneTitleBarForAMaximisedReport) {
+  registerMakers();
+  const bool analysis = kv::com::Registry::instance().find(QStringLiteral("PendrelSQL.Pendrel")).has_value();
+  if (!analysis) GTEST_SKIP() << "the analysis control is not built";
+  const QString db = freshDatabase();
+  kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\Main Window"));
+  MessageLog msgs;
+  kv::marlowin::Pellago::setDialogHook([&](kv::marlowin::LogonDialog& d) {
+    d.setConnectionString(kv::db::connectionStringFor(db));
+    d.setUserName(QStringLiteral("tester"));
+    return d.tryAccept();
+  });
+  kv::shell::MainModule m;
+  m.terminateHook = [](int) {};
+  m.sleepHook = [](int) {};
+  ASSERT_FALSE(m.Main({}).has_value()) << qPrintable(msgs.texts.join(QStringLiteral(" | ")));
+  QObject* lib = m.mainLibrary();
+  auto* frame = qobject_cast<kv::shell::AddMDIWindow*>(m.mainForm()->hostWindow(QStringLiteral("MainBrowser")));
+  ASSERT_NE(frame, nullptr);
+  // A first start opens the frame maximised.
+  EXPECT_TRUE(frame->windowState() & Qt::WindowMaximized);
+
+  // At a usual size, a report window shows its main tools, Refresh among them, on its
+  // toolbar rather than in the overflow menu.
+  frame->showNormal();
+  frame->setGeometry(60, 50, 1500, 900);
+  pump(100);
+  kv::com::call(lib, QStringLiteral("CloseWindow"), {kv::Value(QStringLiteral("OpenPosition"))});
+  ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("OpenPosition"))}).toBool());
+  pump(200);
+  auto* pairs = qobject_cast<kv::shell::AddMDIChildWindow*>(m.mainForm()->hostWindow(QStringLiteral("OpenPosition")));
+  ASSERT_TRUE(pairs && pairs->subWindow());
+  QObject* control = reportControl(pairs);
+  ASSERT_TRUE(control);
+  bool refreshOnBand = false;
+  for (auto* b : static_cast<QWidget*>(control)->findChildren<QToolButton*>())
+    if (b->text() == QStringLiteral("Refresh") && b->isVisibleTo(frame)) refreshOnBand = true;
+  EXPECT_TRUE(refreshOnBand);
+
+  // Every window carries the suite's icon.
+  const qint64 icon = kv::widgets::suiteIcon().cacheKey();
+  EXPECT_EQ(QApplication::windowIcon().cacheKey(), icon);
+  EXPECT_EQ(frame->windowIcon().cacheKey(), icon);
+  EXPECT_EQ(pairs->subWindow()->windowIcon().cacheKey(), icon);
+
+  // The Window menu lists the open windows, the active one checked.
+  ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("CurrencyPosition"))}).toBool());
+  pump(200);
+  auto* menu = frame->menuBar()->findChild<QMenu*>(QStringLiteral("mnuWindow"));
+  ASSERT_TRUE(menu);
+  const auto entries = [&] {
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    QStringList out;
+    for (QAction* a : menu->actions())
+      if (a->isCheckable()) out << (a->isChecked() ? QStringLiteral("* ") : QStringLiteral("  ")) + a->text();
+    return out;
+  };
+  EXPECT_EQ(entries(), (QStringList{QStringLiteral("  &1 Currency Pairs"), QStringLiteral("* &2 Currency Position")}));
+  for (QAction* a : menu->actions())
+    if (a->text() == QStringLiteral("&1 Currency Pairs")) a->trigger();
+  EXPECT_EQ(frame->mdiArea()->activeSubWindow(), pairs->subWindow());
+  EXPECT_EQ(entries(), (QStringList{QStringLiteral("* &1 Currency Pairs"), QStringLiteral("  &2 Currency Position")}));
+  menu->adjustSize();
+  EXPECT_TRUE(menu->grab().save(kvtest::screenshotPath(QStringLiteral("window_menu"))));
+
+  // A maximised report has one title bar: the frame's, which names it; the report's
+  // buttons sit in the menu bar.
+  frame->show();
+  pairs->subWindow()->showMaximized();
+  pump(200);
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Korvane Manager 2009 - [Currency Pairs]"));
+  EXPECT_TRUE(frame->childButtons()->isVisibleTo(frame));
+  EXPECT_LE(pairs->mapTo(pairs->subWindow(), QPoint(0, 0)).y(), 4) << "the report draws a title bar of its own";
+  EXPECT_TRUE(frame->grab().save(kvtest::screenshotPath(QStringLiteral("main_window_maximised_report"))));
+  frame->childButtons()->findChild<QToolButton*>(QStringLiteral("RestoreChild"))->click();
+  pump(100);
+  EXPECT_FALSE(pairs->subWindow()->isMaximized());
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Korvane Manager 2009"));
+  EXPECT_FALSE(frame->childButtons()->isVisibleTo(frame));
+  EXPECT_GE(pairs->mapTo(pairs->subWindow(), QPoint(0, 0)).y(), 15);
+
+  // The placement is kept when the frame goes, and the next frame opens there.
+  frame->showNormal();
+  frame->setGeometry(70, 60, 1400, 880);
+  pump(100);
+  kv::com::call(lib, QStringLiteral("UnloadAll"));
+  kv::shell::AddMDIWindow next(m.serviceLibrary());
+  next.load();
+  next.show();
+  pump(100);
+  EXPECT_FALSE(next.windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(next.geometry().size(), QSize(1400, 880));
   kv::marlowin::Pellago::setDialogHook({});
 }
