@@ -1,5 +1,6 @@
 #include "database/demodata.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -862,20 +863,50 @@ QString systemLogin() {
   return QStringLiteral("user");
 }
 
-QString ensureDemoDatabase() {
+QString demoDatabasePath() {
   // The shared data folder, not the per-program one: every program of the suite
   // (and every host of its controls) must find the same database.
   const QString dir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Korvane"));
+  return QDir(dir).filePath(QStringLiteral("KorvaneDeals.db"));
+}
+
+QString rebuildDemoDatabase(const QString& path, const DemoOptions& options) {
+  QString aside;
+  if (QFileInfo::exists(path)) {
+    const QString base = path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    aside = base;
+    for (int n = 2; QFileInfo::exists(aside); ++n) aside = base + QStringLiteral("-%1").arg(n);
+    if (!QFile::rename(path, aside))
+      throw kv::AutomationError(-2147467259, QStringLiteral("The file \"%1\" cannot be moved aside to \"%2\"; nothing was changed.").arg(path, aside));
+    for (const char* journal : {"-wal", "-shm"})
+      if (QFileInfo::exists(path + QLatin1String(journal))) QFile::rename(path + QLatin1String(journal), aside + QLatin1String(journal));
+  }
+  createDemoDatabase(path, options);
+  return aside;
+}
+
+QString ensureDemoDatabase() {
+  const QString path = demoDatabasePath();
+  const QString dir = QFileInfo(path).absolutePath();
   if (!QDir().mkpath(dir))
     throw kv::AutomationError(-2147467259, QStringLiteral("The data folder \"%1\" cannot be created.").arg(dir));
-  const QString path = QDir(dir).filePath(QStringLiteral("KorvaneDeals.db"));
   if (!QFileInfo::exists(path)) {
     DemoOptions o;
     // The login name the log-on dialog proposes.
     o.extraUser = systemLogin();
     createDemoDatabase(path, o);
   } else {
-    upgradeDatabase(path);
+    try {
+      upgradeDatabase(path);
+    } catch (const kv::AutomationError& e) {
+      QString why = e.description();
+      if (why.startsWith(QLatin1String("Demo data: "))) why = why.mid(11);
+      throw kv::AutomationError(e.number(), QStringLiteral("The demo database \"%1\" cannot be used: %2\n"
+                                                           "Rebuild it with \"Rebuild Demo Database\" in the log-on dialog, "
+                                                           "or with: kvdemodb --rebuild --user %3 \"%1\" (the file is "
+                                                           "moved aside, not deleted).")
+                                                .arg(path, why, systemLogin()));
+    }
   }
   // Named explicitly: a connection without a user would not look the account up.
   return connectionStringFor(path) + QStringLiteral(";User ID=") + itemValue(systemLogin());

@@ -1,12 +1,16 @@
 // kvdemodb: writes a demo deal database file.
 //
 //   kvdemodb [--seed N] [--deals N | --large] [--archive N] [--date yyyy-MM-dd]
-//            [--user NAME] <file>
+//            [--user NAME] [--rebuild] <file>
+//
+// An existing file is refused, unless --rebuild is given: then it is moved aside to
+// "<file>.damaged-<time>" (never deleted) and a new database is written.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -25,7 +29,10 @@ int main(int argc, char** argv) {
   p.addOption({QStringLiteral("archive"), QStringLiteral("Archived deals (table Archive)."), QStringLiteral("N"), QStringLiteral("10000")});
   p.addOption({QStringLiteral("date"), QStringLiteral("Base date of the data (default today)."), QStringLiteral("yyyy-MM-dd")});
   p.addOption({QStringLiteral("user"), QStringLiteral("Login name to add to the staff with role 32."), QStringLiteral("NAME")});
-  p.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The database file to create (must not exist)."));
+  p.addOption({QStringLiteral("rebuild"),
+               QStringLiteral("Replace an existing (for example damaged) file; it is moved aside, not deleted.")});
+  p.addPositionalArgument(QStringLiteral("file"),
+                          QStringLiteral("The database file to create (must not exist, unless --rebuild is given)."));
   p.process(app);
   if (p.positionalArguments().size() != 1) {
     std::fprintf(stderr, "kvdemodb: give exactly one database file.\n");
@@ -60,9 +67,16 @@ int main(int argc, char** argv) {
   QElapsedTimer t;
   t.start();
   try {
-    kv::db::createDemoDatabase(file, o);
+    if (p.isSet(QStringLiteral("rebuild"))) {
+      const QString aside = kv::db::rebuildDemoDatabase(file, o);
+      if (!aside.isEmpty()) std::printf("The former file was moved to %s\n", qPrintable(aside));
+    } else {
+      kv::db::createDemoDatabase(file, o);
+    }
   } catch (const kv::AutomationError& e) {
     std::fprintf(stderr, "kvdemodb: %s\n", qPrintable(e.description()));
+    if (e.number() == 5 && QFileInfo::exists(file))
+      std::fprintf(stderr, "kvdemodb: give --rebuild to replace it (the file is moved aside, not deleted).\n");
     return 1;
   }
   std::printf("%s: %d live and %d archived deals in %.1f s\n", qPrintable(file), o.liveDeals, o.archiveDeals,

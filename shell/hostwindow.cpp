@@ -8,6 +8,8 @@
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QStatusBar>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -573,7 +575,15 @@ void AddMDIWindow::load() {
       if (!saved.isEmpty()) restored = restoreGeometry(QByteArray::fromBase64(saved.toLatin1()));
     });
   }
-  if (!restored) setWindowState(windowState() | Qt::WindowMaximized);
+  if (!restored) {
+    // Most of the screen, maximised where a window manager does so.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect avail = screen->availableGeometry();
+      const QSize size(avail.width() * 9 / 10, avail.height() * 9 / 10);
+      setGeometry(QRect(avail.center() - QPoint(size.width() / 2, size.height() / 2), size));
+    }
+    setWindowState(windowState() | Qt::WindowMaximized);
+  }
   HostWindow::load();
 }
 
