@@ -128,6 +128,29 @@ TEST(WindowList, ShippedListHasEveryWindowOfTheSuite) {
   EXPECT_EQ(c.frameName, QStringLiteral("MainBrowser"));
 }
 
+namespace {
+
+// The program started up to its interface, logged on to `db` as "tester" through the
+// log-on dialog, whose hook stays until the suite goes.
+struct RunningSuite {
+  explicit RunningSuite(const QString& db) {
+    kv::marlowin::Pellago::setDialogHook([db](kv::marlowin::LogonDialog& d) {
+      d.setConnectionString(kv::db::connectionStringFor(db));
+      d.setUserName(QStringLiteral("tester"));
+      return d.tryAccept();
+    });
+    m.terminateHook = [](int) {};
+    m.sleepHook = [](int) {};
+    started = !m.Main({}).has_value();
+  }
+  ~RunningSuite() { kv::marlowin::Pellago::setDialogHook({}); }
+  MessageLog msgs;
+  kv::shell::MainModule m;
+  bool started = false;
+};
+
+}  // namespace
+
 TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
   registerMakers();
   // The analysis control when its plugin is built (KV_SHOT_WITHOUT_ANALYSIS skips it);
@@ -147,16 +170,9 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
        {"key": "HolidayCalendar", "caption": "Holiday Calendar", "menu": "Tools", "progId": "No.Calendar", "control": "C"}]})");
     qputenv("KV_WINDOW_LIST", list.toLocal8Bit());
   }
-  MessageLog msgs;
-  kv::marlowin::Pellago::setDialogHook([&](kv::marlowin::LogonDialog& d) {
-    d.setConnectionString(kv::db::connectionStringFor(db));
-    d.setUserName(QStringLiteral("tester"));
-    return d.tryAccept();
-  });
-  kv::shell::MainModule m;
-  m.terminateHook = [](int) {};
-  m.sleepHook = [](int) {};
-  ASSERT_FALSE(m.Main({}).has_value()) << qPrintable(msgs.texts.join(QStringLiteral(" | ")));
+  RunningSuite suite(db);
+  ASSERT_TRUE(suite.started) << qPrintable(suite.msgs.texts.join(QStringLiteral(" | ")));
+  kv::shell::MainModule& m = suite.m;
   QObject* lib = m.mainLibrary();
   auto* frame = qobject_cast<kv::shell::AddMDIWindow*>(m.mainForm()->hostWindow(QStringLiteral("MainBrowser")));
   ASSERT_NE(frame, nullptr);
@@ -203,7 +219,6 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
   // The user closes the child window: its control goes; the menu opens it anew.
   kv::com::call(lib, QStringLiteral("CloseWindow"), {kv::Value(QStringLiteral("OpenPosition"))});
   EXPECT_EQ(m.mainForm()->hostWindow(QStringLiteral("OpenPosition")), nullptr);
-  kv::marlowin::Pellago::setDialogHook({});
   if (!list.isEmpty()) qunsetenv("KV_WINDOW_LIST");
 }
 
@@ -229,16 +244,9 @@ TEST(MainWindow, AReportWindowKeepsItsLayoutWhenClosedAndOpenedAgain) {
   if (!kv::com::Registry::instance().find(QStringLiteral("PendrelSQL.Pendrel")).has_value())
     GTEST_SKIP() << "the analysis control is not built";
   const QString db = freshDatabase();
-  MessageLog msgs;
-  kv::marlowin::Pellago::setDialogHook([&](kv::marlowin::LogonDialog& d) {
-    d.setConnectionString(kv::db::connectionStringFor(db));
-    d.setUserName(QStringLiteral("tester"));
-    return d.tryAccept();
-  });
-  kv::shell::MainModule m;
-  m.terminateHook = [](int) {};
-  m.sleepHook = [](int) {};
-  ASSERT_FALSE(m.Main({}).has_value()) << qPrintable(msgs.texts.join(QStringLiteral(" | ")));
+  RunningSuite suite(db);
+  ASSERT_TRUE(suite.started) << qPrintable(suite.msgs.texts.join(QStringLiteral(" | ")));
+  kv::shell::MainModule& m = suite.m;
   QObject* lib = m.mainLibrary();
   const auto open = [&]() -> QObject* {
     kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("OpenPosition"))});
@@ -291,7 +299,6 @@ TEST(MainWindow, AReportWindowKeepsItsLayoutWhenClosedAndOpenedAgain) {
 
   kv::com::call(lib, QStringLiteral("UnloadAll"));
   kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\Currency Pairs"));
-  kv::marlowin::Pellago::setDialogHook({});
 }
 
 TEST(MainWindow, PlacementIconWindowMenuAndOneTitleBarForAMaximisedReport) {
@@ -300,16 +307,9 @@ TEST(MainWindow, PlacementIconWindowMenuAndOneTitleBarForAMaximisedReport) {
   if (!analysis) GTEST_SKIP() << "the analysis control is not built";
   const QString db = freshDatabase();
   kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\Main Window"));
-  MessageLog msgs;
-  kv::marlowin::Pellago::setDialogHook([&](kv::marlowin::LogonDialog& d) {
-    d.setConnectionString(kv::db::connectionStringFor(db));
-    d.setUserName(QStringLiteral("tester"));
-    return d.tryAccept();
-  });
-  kv::shell::MainModule m;
-  m.terminateHook = [](int) {};
-  m.sleepHook = [](int) {};
-  ASSERT_FALSE(m.Main({}).has_value()) << qPrintable(msgs.texts.join(QStringLiteral(" | ")));
+  RunningSuite suite(db);
+  ASSERT_TRUE(suite.started) << qPrintable(suite.msgs.texts.join(QStringLiteral(" | ")));
+  kv::shell::MainModule& m = suite.m;
   QObject* lib = m.mainLibrary();
   auto* frame = qobject_cast<kv::shell::AddMDIWindow*>(m.mainForm()->hostWindow(QStringLiteral("MainBrowser")));
   ASSERT_NE(frame, nullptr);
@@ -386,5 +386,4 @@ TEST(MainWindow, PlacementIconWindowMenuAndOneTitleBarForAMaximisedReport) {
   pump(100);
   EXPECT_FALSE(next.windowState() & Qt::WindowMaximized);
   EXPECT_EQ(next.geometry().size(), QSize(1400, 880));
-  kv::marlowin::Pellago::setDialogHook({});
 }
