@@ -42,21 +42,44 @@ QStringList runCommandTargets() {
   return m.captured(1).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
 }
 
-// Every file in the build graph of the targets (the nodes of "ninja -t graph"), as
-// absolute clean paths.
-QSet<QString> closureOf(const QStringList& targets, QString* error) {
-  QProcess ninja;
-  ninja.setWorkingDirectory(buildDir());
-  ninja.start(QStringLiteral("ninja"), QStringList{QStringLiteral("-t"), QStringLiteral("graph")} + targets);
-  if (!ninja.waitForFinished(60000) || ninja.exitCode() != 0) {
-    *error = QString::fromLocal8Bit(ninja.readAllStandardError());
+QString ninja(const QStringList& args, QString* error = nullptr) {
+  QProcess p;
+  p.setWorkingDirectory(buildDir());
+  p.start(QStringLiteral("ninja"), args);
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+    if (error) *error = QString::fromLocal8Bit(p.readAllStandardError());
     return {};
   }
-  QSet<QString> out;
+  return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+// The build graph of the targets ("ninja -t graph"): its files as absolute clean paths,
+// and the rules of its steps.
+struct Closure {
+  QSet<QString> files, rules;
+  // Whether the file is made by a step of the graph: one of its files, or another
+  // output of one of its steps (a file a link step copies next to its library).
+  bool builds(const QString& file) const {
+    if (files.contains(QDir::cleanPath(file))) return true;
+    const QString query = ninja({QStringLiteral("-t"), QStringLiteral("query"), QDir(buildDir()).relativeFilePath(file)});
+    const auto m = QRegularExpression(QStringLiteral(R"re(^\s+input: (\S+))re"), QRegularExpression::MultilineOption).match(query);
+    // Rules of custom commands and aliases are shared: only a target's own rule tells.
+    return m.hasMatch() && m.captured(1) != QLatin1String("phony") && m.captured(1) != QLatin1String("CUSTOM_COMMAND") &&
+           rules.contains(m.captured(1));
+  }
+};
+
+Closure closureOf(const QStringList& targets, QString* error) {
+  const QString dot = ninja(QStringList{QStringLiteral("-t"), QStringLiteral("graph")} + targets, error);
+  Closure c;
   const QDir base(buildDir());
-  auto labels = QRegularExpression(QStringLiteral(R"re(label="([^"]*)")re")).globalMatch(QString::fromLocal8Bit(ninja.readAllStandardOutput()));
-  while (labels.hasNext()) out.insert(QDir::cleanPath(base.absoluteFilePath(labels.next().captured(1))));
-  return out;
+  auto nodes = QRegularExpression(QStringLiteral(R"re(label="([^"]*)"(, shape=ellipse)?)re")).globalMatch(dot);
+  while (nodes.hasNext()) {
+    const auto n = nodes.next();
+    if (n.captured(2).isEmpty()) c.files.insert(QDir::cleanPath(base.absoluteFilePath(n.captured(1))));
+    else c.rules.insert(n.captured(1));
+  }
+  return c;
 }
 
 // ProgIDs of the classes the suite creates: the window list's entries and the
@@ -113,9 +136,9 @@ TEST(RunCommand, BuildsEverythingTheSuiteLoadsAtRunTime) {
   const QStringList targets = runCommandTargets();
   ASSERT_FALSE(targets.isEmpty()) << "scripts/run.sh names no targets";
   QString error;
-  const QSet<QString> built = closureOf(targets, &error);
-  ASSERT_FALSE(built.isEmpty()) << error.toStdString();
-  const auto inRun = [&](const QString& file) { return built.contains(QDir::cleanPath(file)); };
+  const Closure built = closureOf(targets, &error);
+  ASSERT_FALSE(built.files.isEmpty()) << error.toStdString();
+  const auto inRun = [&](const QString& file) { return built.builds(file); };
 
   // What the program folder holds for the running suite.
   const QDir bin(QDir(buildDir()).filePath(QStringLiteral("bin")));
