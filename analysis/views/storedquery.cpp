@@ -131,6 +131,32 @@ QueryValue QueryValue::flag(const QString& name, std::function<bool()> get, std:
   return q;
 }
 
+std::vector<QueryValue> dayViewQueryValues(bool valueDates, bool dayNumbers, bool dealTypes) {
+  using F = FilterValues;
+  std::vector<QueryValue> v = {
+      QueryValue::relative(),
+      QueryValue::dates(QStringLiteral("Date"), &F::ValDate, &F::ValLong, &F::StValDate, &F::StValLong, true),
+      QueryValue::dates(QStringLiteral("EndDate"), &F::EndDate, &F::EndLong, &F::StEndDate, &F::StEndLong, false),
+  };
+  if (valueDates) {
+    const QString start = QStringLiteral("Trade Date");
+    v.push_back(dayNumbers ? QueryValue::dayNumbers(start, &F::ValDate1, &F::ValLong1, &F::StValDate1, &F::StValLong1)
+                           : QueryValue::dates(start, &F::ValDate1, &F::ValLong1, &F::StValDate1, &F::StValLong1, true));
+    v.push_back(QueryValue::dates(QStringLiteral("End Trade Date"), &F::EndDate1, &F::EndLong1, &F::StEndDate1,
+                                  &F::StEndLong1, false));
+  }
+  v.push_back(QueryValue::list(QStringLiteral("Dealer"), &F::Dealer, &F::StDealer));
+  if (dealTypes) v.push_back(QueryValue::list(QStringLiteral("Deal"), &F::Deal, &F::StDeal));
+  v.push_back(QueryValue::list(QStringLiteral("Bank"), &F::Bank, &F::StBank));
+  v.push_back(QueryValue::list(QStringLiteral("Advanced Attributes"), &F::Attributes, &F::StAttributes));
+  v.push_back(QueryValue::list(QStringLiteral("Pair"), &F::Pair, &F::StPair));
+  v.push_back(QueryValue::textValue(QStringLiteral("Netting"), &F::Netting, &F::StNetting));
+  v.push_back(QueryValue::categories());
+  v.push_back(QueryValue::list(QStringLiteral("Status"), &F::Status, &F::StStatus));
+  v.push_back(QueryValue::list(QStringLiteral("Client"), &F::Client, &F::stClient));
+  return v;
+}
+
 QString StoredQuery::key(const QString& appName, const QString& filterName) {
   if (filterName == kAppliedQuery) return Utils::ViewKey(appName) + QStringLiteral("\\Query");
   return Utils::StoredFilterKey(appName, filterName);

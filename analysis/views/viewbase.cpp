@@ -229,6 +229,21 @@ kv::Value ViewBase::checkedIds(int slot, kv::Value& member) {
   return member;
 }
 
+void ViewBase::prepCommonFilters(int owner) {
+  FilterValues& f = filters_;
+  ServerFilters& s = serverFilters();
+  s.SetAttributeFilter(checkedIds(slotAttributes, f.AttributesID), owner);
+  s.SetBankFilter(bankFilter(f.Bank), owner);
+  s.SetCategoryFilter(s.ResolveCategoryKeys(f.KeyArray), owner);
+  s.SetDeskFilter(deskTable(), owner);
+  s.SetFilterText(clientCondition(f.Client), owner, 5);
+}
+
+AsyncRun::Parameters ViewBase::userAndReportDay() {
+  return {{QStringLiteral("@UserName"), kv::Value(UserContext::instance().UserName())},
+          {QStringLiteral("@DateReport"), todayValue()}};
+}
+
 // --- query panel -----------------------------------------------------------------
 
 void ViewBase::fillDirectories(std::initializer_list<DirectorySlot> table) {
@@ -335,6 +350,20 @@ void ViewBase::addFormatCondition(kv::Steps& steps, const char* columnKey, int o
     if (bold) fc.formatStyle().setFontBold(true);
     fc.formatStyle().setForeColor(colour);
   });
+}
+
+void ViewBase::addSummaryConditions(const char* negativeColumn) {
+  kv::Steps steps;
+  if (negativeColumn) addFormatCondition(steps, "NegSumm", kv::widgets::coEqual, kv::Value(true), "NegSumm", true, 255);
+  addFormatCondition(steps, "Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
+  if (negativeColumn)
+    addFormatCondition(steps, negativeColumn, kv::widgets::coLessThan, kv::Value(std::int16_t(0)), "Negative", false, 255);
+}
+
+void ViewBase::setDetailViewTools() {
+  setToolVisible(QStringLiteral("ID_DetailWindow"), true);
+  setToolVisible(QStringLiteral("ID_Recalculate"), false);
+  setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable);
 }
 
 void ViewBase::applyDisplayFilter(View mode, bool filter) {

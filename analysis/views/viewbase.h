@@ -144,6 +144,8 @@ class ViewBase : public AnalysisView {
   // The stored procedure and its parameters.
   virtual QString procedureName() const = 0;
   virtual AsyncRun::Parameters procedureParameters() = 0;
+  // The parameters of most view procedures: "@UserName" and "@DateReport" (today).
+  static AsyncRun::Parameters userAndReportDay();
   // Asked before a run; false ends the refresh (progress ended, no server call).
   virtual bool confirmRun() { return true; }
   // Builds MainRecordset from ResultRecordset; sets NumTable and NumDeal.
@@ -188,6 +190,9 @@ class ViewBase : public AnalysisView {
                      const kv::Value& endDate, const kv::Value& endOffset);
   // The ticked ids of a list control, kept in a filter member.
   kv::Value checkedIds(int slot, kv::Value& member);
+  // The filters every position view hands over alike: attributes, counterparties,
+  // categories, desks and the client condition.
+  void prepCommonFilters(int owner);
 
   // --- query panel
   // Loads the directories and hands each list to its control, step by step.
@@ -214,6 +219,13 @@ class ViewBase : public AnalysisView {
   void showEnabledSlots();
 
   // --- grid
+  // The conditions that style summary rows: "Summ" (bold blue), and when a column
+  // is named, "NegSumm" (a negative summary, bold red) before it and "Negative"
+  // (red, that column below 0) after it; each a step of its own.
+  void addSummaryConditions(const char* negativeColumn);
+  // The tools of a view whose rows feed the detail window: the detail tool shown,
+  // recalculation hidden, the archive tool as the archive is available.
+  void setDetailViewTools();
   // A format condition on a column, as a step of its own.
   void addFormatCondition(kv::Steps& steps, const char* columnKey, int op, const kv::Value& value, const char* key,
                           bool bold, std::uint32_t colour);
@@ -254,6 +266,43 @@ class ViewBase : public AnalysisView {
  private:
   std::shared_ptr<ServerFilters> filters_sink_;
 };
+
+// --- folding a result by group and day
+
+// The group key and the day (whole day serial) of a result row.
+struct GroupDay {
+  std::int32_t group = 0;
+  double day = 0;
+};
+
+// Walks a result once, in its order, grouping consecutive rows with an equal group
+// key and, within a group, consecutive rows of one day; it never sorts. `read`
+// reads the current row (and whatever the caller keeps of it) and returns its key;
+// then for each group startGroup(group), for each of its rows addRow(), after each
+// day endDay(group, day), after the group endGroup(group). Errors pass through.
+template <class Read, class StartGroup, class AddRow, class EndDay, class EndGroup>
+void foldGroupDays(const kv::ado::RecordsetPtr& rs, Read read, StartGroup startGroup, AddRow addRow, EndDay endDay,
+                   EndGroup endGroup) {
+  if (!rs->bof() || !rs->eof()) rs->moveFirst();
+  bool more = !rs->eof();
+  GroupDay cur;
+  if (more) cur = read();
+  while (more) {
+    const std::int32_t group = cur.group;
+    startGroup(group);
+    while (more && cur.group == group) {
+      const double day = cur.day;
+      while (more && cur.group == group && cur.day == day) {
+        addRow();
+        rs->moveNext();
+        more = !rs->eof();
+        if (more) cur = read();
+      }
+      endDay(group, day);
+    }
+    endGroup(group);
+  }
+}
 
 // --- value helpers
 // Empty, Null and "All" all mean "no date".
