@@ -328,6 +328,25 @@ void ViewBase::resetNetting() {
   filters_.Netting = filters_.StNetting = QStringLiteral("All");
 }
 
+void ViewBase::showDayViewSlots(int listSlot, bool tradeDates, bool dealTypes, std::optional<bool> allowAll) {
+  for (FilterControl& slot : slots_) slot.Enabled = false;
+  enableSlots({slotStartDate, slotEndDate, slotRelative, listSlot, slotCounterparty, slotDealer, slotCategory, slotDesk,
+               slotClient},
+              true);
+  enableSlots({slotDealType}, dealTypes);
+  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
+  setSlotCaption(slotStartDate, tradeDates ? QStringLiteral("Start Trade") : QStringLiteral("Start Value"));
+  setSlotCaption(slotEndDate, tradeDates ? QStringLiteral("End Trade") : QStringLiteral("End Value"));
+  if (allowAll) setSlot(slotStartDate, "AllowAll", kv::Value(*allowAll));
+  if (tradeDates) {
+    enableSlots({slotStartValDate, slotEndValDate}, true);
+    setSlotCaption(slotStartValDate, QStringLiteral("Start Value"));
+    setSlotCaption(slotEndValDate, QStringLiteral("End Value"));
+    if (allowAll) setSlot(slotStartValDate, "AllowAll", kv::Value(*allowAll));
+  }
+  showEnabledSlots();
+}
+
 void ViewBase::enableSlots(std::initializer_list<int> slotList, bool on) {
   for (int slot : slotList) slots_.at(static_cast<std::size_t>(slot)).Enabled = on;
 }

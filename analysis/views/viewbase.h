@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -213,6 +214,12 @@ class ViewBase : public AnalysisView {
   void enableUndo(const QString& nameFilter);
   // Netting back to "All", in the control and in the filter values.
   void resetNetting();
+  // The query panel of the day views: with trade dates, slots 0/1 "Start Trade"/
+  // "End Trade" and 15/16 "Start Value"/"End Value", else value dates alone on
+  // 0/1; Relative, the deal types when asked, `listSlot` (pairs or currencies),
+  // counterparty, dealers, categories, desks, client, attributes when there are any;
+  // the other slots hidden. With allowAll given, the start boxes offer "All" by it.
+  void showDayViewSlots(int listSlot, bool tradeDates, bool dealTypes, std::optional<bool> allowAll);
   // Marks filter controls as used (or not); showEnabledSlots then shows exactly
   // the used ones.
   void enableSlots(std::initializer_list<int> slotList, bool on);
