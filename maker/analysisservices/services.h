@@ -22,7 +22,6 @@
 
 #include "ado/recordset.h"
 #include "automation/value.h"
-#include "registry/store.h"
 
 namespace kv::ado {
 class Connection;
@@ -182,8 +181,6 @@ class RegistryStore : public QObject {
   Q_INVOKABLE void WriteValue(const QString& key, const QString& name, const kv::Value& value);
   // One value per column of a table shaped as ListValues returns it.
   Q_INVOKABLE void WriteValues(const QString& key, const kv::Value& table);
-  // Several writes and key deletions under one lock, the file written once.
-  void Apply(const std::vector<kv::reg::Store::Change>& changes);
   Q_INVOKABLE void DeleteValue(const QString& key, const QString& name);
   // Removes the key with its values and sub-keys; no error for a missing key.
   Q_INVOKABLE void DeleteKey(const QString& key);
