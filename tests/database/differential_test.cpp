@@ -171,7 +171,7 @@ class DifferentialTest : public ::testing::Test {
   void SetUp() override {
     KV_REQUIRE_PG();
     server_ = std::make_unique<kvtest::PgDatabase>();
-    user_ = server_->role(QStringLiteral("kvdiff"), QStringLiteral("korvane_dealer"));
+    user_ = server_->role(QStringLiteral("kvdiff"));
     {
       Connection admin;
       admin.setCommandTimeout(0);
@@ -278,9 +278,10 @@ TEST_F(DifferentialTest, EveryProcedureExistsOnTheServerWithTheSameParameters) {
       EXPECT_EQ(x.direction, y.direction) << where;
       EXPECT_EQ(family(x.type), family(y.type)) << where << " types " << x.type << " / " << y.type;
       EXPECT_EQ(x.defaultValue.isEmpty(), y.defaultValue.isEmpty()) << where;
-      if (!x.defaultValue.isEmpty() && !y.defaultValue.isEmpty())
+      if (!x.defaultValue.isEmpty() && !y.defaultValue.isEmpty()) {
         EXPECT_TRUE(sameValue(x.defaultValue, y.defaultValue) && x.defaultValue.isNull() == y.defaultValue.isNull())
             << where << " defaults " << shown(x.defaultValue).toStdString() << " / " << shown(y.defaultValue).toStdString();
+      }
     }
   }
 }
