@@ -640,29 +640,6 @@ void PgSession::settle() {
   drain(5000);
 }
 
-void PgSession::copyIn(const QByteArray& copySql, const QByteArray& data) {
-  ensureConnected();
-  if (async_)
-    throw kv::AutomationError(dberr::StillExecuting,
-                              QStringLiteral("Operation cannot be performed while the connection is executing asynchronously."));
-  PGresult* r = PQexec(conn_, copySql.constData());
-  if (PQresultStatus(r) != PGRES_COPY_IN) {
-    const kv::AutomationError e = resultError(r);
-    PQclear(r);
-    throw e;
-  }
-  PQclear(r);
-  bool ok = PQputCopyData(conn_, data.constData(), static_cast<int>(data.size())) == 1;
-  ok = PQputCopyEnd(conn_, ok ? nullptr : "the rows could not be sent") == 1 && ok;
-  std::optional<kv::AutomationError> error;
-  while (PGresult* res = PQgetResult(conn_)) {
-    if (PQresultStatus(res) != PGRES_COMMAND_OK && !error) error = resultError(res);
-    PQclear(res);
-  }
-  if (error) throw *error;
-  if (!ok) throwConnectionError(QStringLiteral("Copying rows"));
-}
-
 // ---------------------------------------------------------------- catalogue
 
 namespace {
