@@ -118,7 +118,10 @@ TEST_P(DayWindowsTest, RowsDrillDownToTheDetailWindowAndTheTicket) {
   frmTicket::setMessageBox([&](const QString& text) { ticketMessages << text; });
   details->MainTable()->setRow(1);
   bool shown = false;
-  QTimer::singleShot(100, [&] {
+  // The ticket runs modally: a timer inside its loop takes its picture and closes it.
+  QTimer poll;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       auto* ticket = qobject_cast<frmTicket*>(w);
       if (!ticket || !ticket->isVisible()) continue;
@@ -127,7 +130,9 @@ TEST_P(DayWindowsTest, RowsDrillDownToTheDetailWindowAndTheTicket) {
       ticket->close();
     }
   });
+  poll.start();
   details->onDblClick();
+  poll.stop();
   frmTicket::setMessageBox({});
   EXPECT_TRUE(shown);
   EXPECT_TRUE(ticketMessages.isEmpty()) << ticketMessages.join(QLatin1Char('\n')).toStdString();
