@@ -159,6 +159,9 @@ class ViewBase : public AnalysisView {
 
   bool ExecuteViewProcedure();
   void ShowQueryResult();
+  // The deals behind the rows of a completed run, by the detail link: a copy of the
+  // result or its second result set; null without a link or without rows.
+  kv::ado::RecordsetPtr dealsOf(const kv::ado::RecordsetPtr& result) const;
 
   // Grid set-up from a column table; then the stored layout.
   void setupColumns(const std::vector<ColumnSpec>& table);
@@ -267,6 +270,8 @@ class ViewBase : public AnalysisView {
   QPointer<EventClass> util_;
   kv::ado::RecordsetPtr resultRecordset_;
   kv::ado::RecordsetPtr detRecordset_;
+  // The deals of the completed run, which become DetRecordset when it has rows.
+  kv::ado::RecordsetPtr resultDeals_;
   QString dealerFilterText_;
   AsyncRun run_;
 
