@@ -22,6 +22,7 @@
 #include "ado/pgsession.h"
 #include "automation/error.h"
 #include "database/demodata_calendar.h"
+#include "database/demodata_dayviews.h"
 #include "database/procedures.h"
 #include "database/schema.h"
 
@@ -373,7 +374,7 @@ enum Col {
   cValDateP2C2, cExchRate1, cExchRate2, cSwapRate, cOutrPremRate, cDepoRate, cYearLength, cPeriod1, cPeriod2,
   cFRASetDate, cFRAFixDate, cFRAMatDate, cIMM, cSwiftDate, cDealerID, cDealerName, cConfID, cConfName,
   cCounterPartyID, cBank1ID, cBank1Name, cClDeal, cNETTING, cFlag_Nal, cLoroNostro, cDeskID, cCategoryID,
-  cBrokerID, cBrokerName, cCommission, cCommissionCcy, cConversation, cCount
+  cBrokerID, cBrokerName, cCommission, cCommissionCcy, cConversation, cDepoType, cCount
 };
 
 const char* const kDealInsertColumns[cCount] = {
@@ -382,7 +383,8 @@ const char* const kDealInsertColumns[cCount] = {
     "ValDateP2C1", "ValDateP2C2", "ExchRate1", "ExchRate2", "SwapRate", "OutrPremRate", "DepoRate", "YearLength",
     "Period1", "Period2", "FRASetDate", "FRAFixDate", "FRAMatDate", "IMM", "SwiftDate", "DealerID", "DealerName",
     "ConfID", "ConfName", "CounterPartyID", "Bank1ID", "Bank1Name", "ClDeal", "NETTING", "Flag_Nal", "LoroNostro",
-    "DeskID", "CategoryID", "BrokerID", "BrokerName", "Commission", "CommissionCcy", "Conversation"};
+    "DeskID", "CategoryID", "BrokerID", "BrokerName", "Commission", "CommissionCcy", "Conversation",
+    "DepoType"};
 
 struct BrokerDef {
   int id;
@@ -536,6 +538,7 @@ struct Generator {
         r[cValDateP1C1] = dateText(spot);
         r[cValDateP2C1] = dateText(mat);
         r[cPeriod2] = t.code;
+        r[cDepoType] = depositKind(ticket, t.code);
         conv += "HI, " + std::string(c.code) + " " + tenorText(t) + " DEPO " + millions(principal) + " MIO PLS\n";
         conv += rateText(rate - 0.05, 2) + " - " + rateText(rate + 0.05, 2) + "\n";
         conv += std::string(give ? "I LEND AT " : "I TAKE AT ") + rateText(rate, 2) + "\n";

@@ -39,7 +39,7 @@ class OpenPosition : public ViewBase {
 
  protected:
   QString procedureName() const override { return QStringLiteral("cnt_OpenPosition"); }
-  AsyncRun::Parameters procedureParameters() override;
+  AsyncRun::Parameters procedureParameters() override { return userAndReportDay(); }
   const StoredQuery& storedQuery() const override { return query_table_; }
 
  private:

@@ -14,6 +14,7 @@
 
 #include "analysis/control/utils.h"
 #include "analysis/windows/captiondialog.h"
+#include "analysis/windows/frmticket.h"
 #include "analysisservices/gridcopier.h"
 #include "analysisservices/services.h"
 #include "automation/error.h"
@@ -690,8 +691,38 @@ void frmDetails::RenameColumn() {
   });
 }
 
-// What the deal details should show is not settled; the tool and its triggers exist.
-void frmDetails::ShowDetails() {}
+// The deal of the current row as its ticket, looked up by the deal's keys (its
+// confirmation time, else its deal time, gives the day). A group row, or a row
+// whose deal lacks a key, shows nothing.
+void frmDetails::ShowDetails() {
+  kv::ado::RecordsetPtr rs;
+  step([&] { rs = appClass_ ? appClass_->DetRecordset() : nullptr; });
+  if (!rs) return;
+  const int row = mainTable_->row();
+  if (row <= 0 || mainTable_->isGroupItem(row)) return;
+  const int rowIndex = mainTable_->rowIndex(row);
+  if (rowIndex < 1 || rowIndex > static_cast<int>(bookmarks_.size())) return;
+  const kv::ado::Bookmark bm = bookmarks_[static_cast<std::size_t>(rowIndex - 1)];
+  QString tcid, appName;
+  kv::Value confTime;
+  std::int16_t status = 0;
+  std::int32_t ticketNum = 0;
+  const bool keys = step([&] {
+    const auto field = [&](const char* name) {
+      const int i = rs->fieldIndex(QLatin1String(name));
+      if (i < 0) kv::raise(kv::err::SubscriptOutOfRange);
+      return rs->valueAt(bm, i);
+    };
+    tcid = field("TCID").toString();
+    confTime = rs->fieldIndex(QStringLiteral("ConfTime")) >= 0 ? field("ConfTime") : field("DealTime");
+    status = field("Status").toInt16();
+    ticketNum = field("TicketNum").toInt32();
+    appName = appClass_->App_Name();
+  });
+  if (!keys) return;
+  frmTicket ticket;
+  ticket.Activate(tcid, confTime, status, ticketNum, this, appName);
+}
 
 void frmDetails::onGroupsChange(int columnIndex, int changeOperation) {
   step([&] {
