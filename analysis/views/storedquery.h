@@ -77,6 +77,16 @@ class StoredQuery {
   std::vector<QueryValue> values_;
 };
 
+// The stored values of the day-aggregated views: "Relative"; the first date range
+// ("Date" from today, "EndDate" open); when asked the second ("Trade Date", kept as
+// day numbers when asked, and "End Trade Date"); the lists "Dealer", "Deal" (when
+// asked), "Bank", "Advanced Attributes", "Pair"; "Netting"; the categories;
+// "Status" and "Client".
+std::vector<QueryValue> dayViewQueryValues(bool valueDates, bool dayNumbers, bool dealTypes);
+// The same values without those of the given names (a view that keeps no client
+// list, say).
+std::vector<QueryValue> withoutValues(std::vector<QueryValue> values, std::initializer_list<const char*> names);
+
 // --- list helpers shared by the views
 
 // "All" as a one-element list.

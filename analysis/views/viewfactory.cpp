@@ -1,9 +1,13 @@
 // The view classes of the window types.
 
 #include "analysis/control/analysisview.h"
+#include "analysis/views/brokersposition.h"
+#include "analysis/views/conversionreport.h"
 #include "analysis/views/currencyposition.h"
+#include "analysis/views/deporeport.h"
 #include "analysis/views/depoposition.h"
 #include "analysis/views/forwardposition.h"
+#include "analysis/views/netting.h"
 #include "analysis/views/openposition.h"
 #include "analysis/views/profitcurrency.h"
 #include "analysis/views/profitlossdepo.h"
@@ -33,9 +37,20 @@ AnalysisView* CreateView(int windowType, QObject* parent) {
       return new views::Profit_LossDepoRange(parent);
     case kmProfitCurrency:
       return new views::ProfitCurrency(parent);
+    case kmNetting:
+      return new views::Netting(parent);
+    case kmBrokerPosition:
+      return new views::BrokersPosition(parent);
     default:
       return nullptr;
   }
+}
+
+AnalysisView* CreateViewClass(const QString& className, QObject* parent) {
+  if (className.compare(QLatin1String("DepoReport"), Qt::CaseInsensitive) == 0) return new views::DepoReport(parent);
+  if (className.compare(QLatin1String("ConversionReport"), Qt::CaseInsensitive) == 0)
+    return new views::ConversionReport(parent);
+  return nullptr;
 }
 
 }  // namespace kv::analysis

@@ -1,5 +1,6 @@
-// Day-view benchmark over the large demo database (1,000,000 live deals): for each of
-// "Position History", "Single Currency" and "Depo Position", a refresh in the real
+// Day-view and report benchmark over the large demo database (1,000,000 live deals):
+// for each of "Position History", "Single Currency", "Depo Position" and
+// "Counterparty Position" (per currency pair), a refresh in the real
 // analysis control, from the refresh command until the grid holds its rows, against
 // a bare sqlite3 loop that runs the procedure's own statements (same filter state,
 // same flags and memory map as the project's connections) into plain rows. Also
@@ -7,7 +8,8 @@
 // timer), and RowChange on the summary row of a group of about 5,000 deals with the
 // detail window open (filter of the deals plus the detail window's refill).
 //
-// Options: --deals N builds a smaller database (default 1,000,000).
+// Options: --deals N builds a smaller database (default 1,000,000); --db FILE uses a
+// database that kvdemodb built (base day 2026-12-11) instead of building one.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,6 +39,7 @@
 #include "bench/support/demo_database.h"
 #include "database/demodata.h"
 #include "database/procedures_dayviews.h"
+#include "database/procedures_reports.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
 
@@ -60,7 +64,11 @@ const ViewCase kViews[] = {
     {kv::analysis::kmForwardPosition, "Position History", kv::db::kForwardPositionOwner, kv::db::forwardPositionQuery},
     {kv::analysis::kmSingleCurrency, "Single Currency", kv::db::kSingleCurrencyOwner, kv::db::singleCurrencyQuery},
     {kv::analysis::kmDepoPosition, "Depo Position", kv::db::kDepoPositionOwner, kv::db::depoPositionQuery},
+    // The counterparty position in its per-pair mode.
+    {kv::analysis::kmNetting, "Counterparty/pair", kv::db::kNettingOwner,
+     [](sqlite3* db, const QString& user, int owner, const kv::Value&) { return kv::db::nettingQuery(db, user, owner, true); }},
 };
+constexpr int kViewCount = static_cast<int>(std::size(kViews));
 
 // The analysis control in a window, bound to one view, its query the base day's
 // deals (value dates from the base day on for the deposits).
@@ -81,6 +89,7 @@ struct Window {
     f.ValLong = f.ValLong1 = kv::Value(std::int32_t(0));
     f.EndDate = f.EndLong = f.EndDate1 = f.EndLong1 = kv::Value(QStringLiteral("All"));
     if (type != kv::analysis::kmDepoPosition) f.ValDate1 = f.ValLong1 = kv::Value(QStringLiteral("All"));
+    if (type == kv::analysis::kmNetting) view()->SetNewPair(kv::analysis::dvCurrencyPair);
   }
   ~Window() { control->Control_Unload(); }
   AnalysisView* view() const { return control->BoundView(); }
@@ -175,7 +184,7 @@ struct Figures {
   int rows = 0, groups = 0, deals = 0;
   long long resultRows = 0;
 };
-Figures gFigures[3];
+Figures gFigures[kViewCount];
 double gRowChangeMs = -1, gRowChangeWindowMs = -1;
 int gRowChangeDeals = 0;
 
@@ -266,7 +275,7 @@ void View_RowChangeOnSummary(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(View_Refresh)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(View_Refresh)->DenseRange(0, kViewCount - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(View_RowChangeOnSummary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 int main(int argc, char** argv) {
@@ -281,12 +290,16 @@ int main(int argc, char** argv) {
       gLiveDeals = std::atoi(argv[++i]);
       continue;
     }
+    if (std::strcmp(argv[i], "--db") == 0 && i + 1 < argc) {
+      gPath = QString::fromLocal8Bit(argv[++i]);
+      continue;
+    }
     args.push_back(argv[i]);
   }
   int n = static_cast<int>(args.size());
   QApplication app(n, args.data());
   gDir = new QTemporaryDir;
-  gPath = kvbench::buildDemoDatabase(*gDir, QStringLiteral("dayviews-bench.db"), gLiveDeals);
+  if (gPath.isEmpty()) gPath = kvbench::buildDemoDatabase(*gDir, QStringLiteral("dayviews-bench.db"), gLiveDeals);
   UserContext::instance().setConnectionString(kv::db::connectionStringFor(gPath));
   UserContext::instance().setUserName(QStringLiteral("bench"));
   UserContext::instance().setValueFormat(QStringLiteral("#,##0.00"));
@@ -296,8 +309,8 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&n, args.data());
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nDay views over %d live deals (platform %s):\n", gLiveDeals, qPrintable(QGuiApplication::platformName()));
-  for (int i = 0; i < 3; ++i) {
+  std::printf("\nDay views and reports over %d live deals (platform %s):\n", gLiveDeals, qPrintable(QGuiApplication::platformName()));
+  for (int i = 0; i < kViewCount; ++i) {
     const Figures& f = gFigures[i];
     if (f.oursMs < 0) continue;
     std::printf("  %-16s %7lld result rows -> %6d grid rows (%d groups, %d deals)\n", kViews[i].name, f.resultRows, f.rows,

@@ -1,4 +1,4 @@
--- Korvane deal database on PostgreSQL, schema version 3: the rates of the day and the
+-- Korvane deal database on PostgreSQL, schema version 6: the rates of the day and the
 -- deposit taxes per currency, and the procedures of the deposit, range and
 -- per-currency profit-and-loss views (owners 12, 13, 14 and 20).
 --

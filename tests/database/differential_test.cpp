@@ -116,8 +116,13 @@ struct FilterCase {
   std::function<void(kv::db::FilterState&, const QString& user, int owner)> apply;
 };
 
-// Owner codes whose filter state the cases set (every view's code lies in it).
-constexpr int kMaxOwner = 40;
+// Owner codes whose filter state the cases set: every view's code.
+std::vector<int> filterOwners() {
+  std::vector<int> owners;
+  for (int owner = 0; owner <= 40; ++owner) owners.push_back(owner);
+  for (int owner : {70, 71}) owners.push_back(owner);
+  return owners;
+}
 
 const std::vector<FilterCase>& filterCases() {
   using kv::db::FilterList;
@@ -317,7 +322,7 @@ TEST_F(DifferentialTest, EveryProcedureGivesTheSameResultsForEveryFilterState) {
   kv::db::FilterState liteState(lite_), pgState(pg_);
   int compared = 0;
   for (const FilterCase& fc : filterCases()) {
-    for (int owner = 0; owner <= kMaxOwner; ++owner) {
+    for (int owner : filterOwners()) {
       liteState.clear(user_, owner);
       pgState.clear(user_, owner);
       fc.apply(liteState, user_, owner);
