@@ -1,4 +1,4 @@
--- Korvane deal database on PostgreSQL, schema version 3: the rates of the day and the
+-- Korvane deal database on PostgreSQL, schema version 4: the rates of the day and the
 -- deposit taxes per currency, and the procedures of the deposit, range and
 -- per-currency profit-and-loss views (owners 12, 13, 14 and 20).
 --
@@ -19,6 +19,9 @@ CREATE TABLE DepoTaxes (
   GiveTax double precision NOT NULL DEFAULT 0,
   TakeTax double precision NOT NULL DEFAULT 0,
   MaxTakeRate double precision NOT NULL DEFAULT 0);
+
+-- The deposits by start day: the days of the deposit views read them alone.
+CREATE INDEX ix_Tickets_DepoStart ON Tickets (PureDealType, ValDateP1C1);
 
 GRANT SELECT ON CurrencyRates, DepoTaxes TO korvane_dealer;
 GRANT SELECT, INSERT, UPDATE, DELETE ON CurrencyRates, DepoTaxes TO korvane_feed;
