@@ -42,16 +42,6 @@ ProcedureDefinition proc(const char* name, std::vector<ProcedureParameter> param
 
 }  // namespace
 
-ProcedureParameter inParameter(const char* name, kv::ado::DataType type, kv::Value def, int size) {
-  ProcedureParameter p;
-  p.name = QLatin1String(name);
-  p.type = type;
-  p.size = size;
-  p.direction = kv::ado::adParamInput;
-  p.defaultValue = std::move(def);
-  return p;
-}
-
 std::vector<ProcedureDefinition> standardProcedures() {
   using namespace kv::ado;
   const kv::Value null = kv::Value::null();
