@@ -25,6 +25,7 @@
 #include "analysis/views/profitlossdeporange.h"
 #include "analysisservices/services.h"
 #include "bench/support/demo_database.h"
+#include "bench/support/view_bench_main.h"
 #include "database/demodata.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
@@ -173,36 +174,19 @@ BENCHMARK(DepoRange_CallPerDay)->Unit(benchmark::kMillisecond)->UseManualTime()-
 BENCHMARK(Depo_ReportDay)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 int main(int argc, char** argv) {
-  // Settings and data of this run stay in a folder of its own.
-  QTemporaryDir home;
-  qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
-  qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--deals") == 0 && i + 1 < argc) {
-      gLiveDeals = std::atoi(argv[++i]);
-      continue;
-    }
-    args.push_back(argv[i]);
-  }
-  int n = static_cast<int>(args.size());
-  QApplication app(n, args.data());
-  setUpDatabase();
-  benchmark::Initialize(&n, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nDeposit profit and loss over %d days, %d live deals:\n", kDays, gLiveDeals);
-  if (gRange.ms > 0 && gPerDay.ms > 0)
-    std::printf("  one call for the range %9.1f ms vs %d single-day calls %9.1f ms  ratio %5.2fx  (goal <= 1x)\n",
-                gRange.ms, kDays, gPerDay.ms, gRange.ms / gPerDay.ms);
-  std::printf("  rows: %d and %d (day and currency); deposit-days walked: %d and %d\n", gRange.rows, gPerDay.rows,
-              gRange.deals, gPerDay.deals);
-  std::printf("  longest stall of the window's thread: one call %.1f ms, a call per day %.1f ms  (goal <= 100 ms)\n",
-              gRange.stallMs, gPerDay.stallMs);
-  if (gDay.ms > 0)
-    std::printf("  the report day alone (Profit/Loss Depo): %.1f ms, %d deposits, longest stall %.1f ms\n", gDay.ms,
-                gDay.deals, gDay.stallMs);
-  benchmark::Shutdown();
+  const int rc = kvbench::runViewBenchmarks(argc, argv, gLiveDeals, setUpDatabase, [] {
+    std::printf("\nDeposit profit and loss over %d days, %d live deals:\n", kDays, gLiveDeals);
+    if (gRange.ms > 0 && gPerDay.ms > 0)
+      std::printf("  one call for the range %9.1f ms vs %d single-day calls %9.1f ms  ratio %5.2fx  (goal <= 1x)\n",
+                  gRange.ms, kDays, gPerDay.ms, gRange.ms / gPerDay.ms);
+    std::printf("  rows: %d and %d (day and currency); deposit-days walked: %d and %d\n", gRange.rows, gPerDay.rows,
+                gRange.deals, gPerDay.deals);
+    std::printf("  longest stall of the window's thread: one call %.1f ms, a call per day %.1f ms  (goal <= 100 ms)\n",
+                gRange.stallMs, gPerDay.stallMs);
+    if (gDay.ms > 0)
+      std::printf("  the report day alone (Profit/Loss Depo): %.1f ms, %d deposits, longest stall %.1f ms\n", gDay.ms,
+                  gDay.deals, gDay.stallMs);
+  });
   delete gDir;
-  return 0;
+  return rc;
 }
