@@ -2,14 +2,12 @@
 // Demo data of the deposit kinds: plain deposits, long deposits (a year and more)
 // and roll-overs that continue an earlier deposit.
 
-struct sqlite3;
-
 namespace kv::db {
 
-// Sets the kind of every deposit of Tickets and Archive: 4 for a term of a year or
-// more, 2 (a roll-over) for every fourth of the others, else 1. Adds no deal and
-// draws no random number, so the deals stay those of the seed. Runs inside the
-// caller's transaction.
-void addDepositKinds(sqlite3* db);
+// The kind (DepoType) of a demo deposit by its ticket number and tenor code: 4 for
+// a term of a year or more (codes from 101 on), 2 a roll-over for every fourth
+// ticket of the others (it continues a deposit that may lie outside the data),
+// else 1. Draws no random number, so the seed's deals stay as they are.
+int depositKind(int ticketNum, int tenorCode);
 
 }  // namespace kv::db

@@ -2,8 +2,8 @@
 
 #include <sqlite3.h>
 
-#include "database/procedures_dayviews.h"
 #include "database/procedures_calendar.h"
+#include "database/procedures_dayviews.h"
 #include "database/procedures_positions.h"
 #include "database/procedures_profit.h"
 
@@ -149,9 +149,9 @@ void installProcedures(sqlite3* db) {
   kv::ado::Catalogue::ensureTables(db);
   for (const ProcedureDefinition& d : standardProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : positionProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : calendarProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : dayViewProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : profitProcedures()) kv::ado::Catalogue::install(db, d);
-  for (const ProcedureDefinition& d : calendarProcedures()) kv::ado::Catalogue::install(db, d);
 }
 
 }  // namespace kv::db

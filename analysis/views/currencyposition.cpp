@@ -97,10 +97,7 @@ void CurrencyPosition::SetUtil(EventClass* util) {
   RefreshDirectory();
   ReNewFControl();
   InitQuPar(kAppliedQuery);
-  kv::Steps steps;
-  addFormatCondition(steps, "NegSumm", kv::widgets::coEqual, kv::Value(true), "NegSumm", true, 255);
-  addFormatCondition(steps, "Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
-  addFormatCondition(steps, "Volume", kv::widgets::coLessThan, kv::Value(std::int16_t(0)), "Negative", false, 255);
+  addSummaryConditions("Volume");
 }
 
 void CurrencyPosition::SetupViewColumns() {

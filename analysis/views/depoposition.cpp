@@ -49,21 +49,7 @@ constexpr int kLongDeposit = 4;
 
 DepoPosition::DepoPosition(QObject* parent)
     : ViewBase(parent),
-      query_table_({
-          QueryValue::relative(),
-          QueryValue::dates(QStringLiteral("Date"), &FilterValues::ValDate, &FilterValues::ValLong,
-                            &FilterValues::StValDate, &FilterValues::StValLong, true),
-          QueryValue::dates(QStringLiteral("EndDate"), &FilterValues::EndDate, &FilterValues::EndLong,
-                            &FilterValues::StEndDate, &FilterValues::StEndLong, false),
-          QueryValue::list(QStringLiteral("Dealer"), &FilterValues::Dealer, &FilterValues::StDealer),
-          QueryValue::list(QStringLiteral("Bank"), &FilterValues::Bank, &FilterValues::StBank),
-          QueryValue::list(QStringLiteral("Advanced Attributes"), &FilterValues::Attributes, &FilterValues::StAttributes),
-          QueryValue::list(QStringLiteral("Pair"), &FilterValues::Pair, &FilterValues::StPair),
-          QueryValue::textValue(QStringLiteral("Netting"), &FilterValues::Netting, &FilterValues::StNetting),
-          QueryValue::categories(),
-          QueryValue::list(QStringLiteral("Status"), &FilterValues::Status, &FilterValues::StStatus),
-          QueryValue::list(QStringLiteral("Client"), &FilterValues::Client, &FilterValues::stClient),
-      }) {
+      query_table_(dayViewQueryValues(false, false, false)) {
   setApp_Name(QStringLiteral("Depo Position"));
   RenewRecordset();
 }
@@ -80,17 +66,12 @@ void DepoPosition::SetUtil(EventClass* util) {
   RebindTable();
   FormatValue();
   FormatRate();
-  setToolVisible(QStringLiteral("ID_DetailWindow"), true);
-  setToolVisible(QStringLiteral("ID_Recalculate"), false);
-  setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable);
+  setDetailViewTools();
   Utils::FillParentPairControl(slots_[slotPair]);
   RefreshDirectory();
   ReNewFControl();
   InitQuPar(kAppliedQuery);
-  kv::Steps steps;
-  addFormatCondition(steps, "NegSumm", kv::widgets::coEqual, kv::Value(true), "NegSumm", true, 255);
-  addFormatCondition(steps, "Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
-  addFormatCondition(steps, "Position", kv::widgets::coLessThan, kv::Value(std::int16_t(0)), "Negative", false, 255);
+  addSummaryConditions("Position");
 }
 
 void DepoPosition::SetupViewColumns() {
@@ -117,16 +98,7 @@ void DepoPosition::WriteQueryPar(const QString& filterName) {
   ViewBase::WriteQueryPar(filterName);
 }
 
-void DepoPosition::ReNewFControl() {
-  enableSlots({slotStartDate, slotEndDate}, true);
-  setSlot(slotStartDate, "AllowAll", kv::Value(Utils::GetCustomEditValue()));
-  setSlotCaption(slotStartDate, QStringLiteral("Start Value"));
-  setSlotCaption(slotEndDate, QStringLiteral("End Value"));
-  enableSlots({slotRelative, slotCurrency, slotCounterparty, slotDealer, slotCategory, slotDesk, slotClient}, true);
-  enableSlots({slotNetting, slotDealType, slotPair, slotTypeDate, slotLoroNostro, slotLocalTCID}, false);
-  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
-  showEnabledSlots();
-}
+void DepoPosition::ReNewFControl() { showDayViewSlots(slotCurrency, false, false, Utils::GetCustomEditValue()); }
 
 // --- run -------------------------------------------------------------------------
 
@@ -136,17 +108,8 @@ void DepoPosition::PrepQuery() {
   const int owner = kOwner;
   prepDateRange(owner, 2, f.ValDate, f.ValLong, f.EndDate, f.EndLong);
   s.SetCurrencyFilter(checkedIds(slotCurrency, f.PairIDArray), owner);
-  s.SetAttributeFilter(checkedIds(slotAttributes, f.AttributesID), owner);
   prepDealers(owner);
-  s.SetBankFilter(bankFilter(f.Bank), owner);
-  s.SetCategoryFilter(s.ResolveCategoryKeys(f.KeyArray), owner);
-  s.SetDeskFilter(deskTable(), owner);
-  s.SetFilterText(clientCondition(f.Client), owner, 5);
-}
-
-AsyncRun::Parameters DepoPosition::procedureParameters() {
-  return {{QStringLiteral("@UserName"), kv::Value(UserContext::instance().UserName())},
-          {QStringLiteral("@DateReport"), todayValue()}};
+  prepCommonFilters(owner);
 }
 
 // --- rows --------------------------------------------------------------------------
@@ -184,24 +147,6 @@ void DepoPosition::FillViewRecordset() {
             iDuration = idx("Duration"), iType = idx("DepoType"), iInterest = idx("Interest");
   out->reserve(static_cast<std::size_t>(rs->recordCount()) / 4 + 64);
 
-  struct Deposit {
-    std::int32_t ccy = 0;
-    double day = 0;
-    kv::Value volume, rate, duration, interest;
-    int type = 0;
-  } cur;
-  bool more = false;
-  const auto load = [&] {
-    more = !rs->eof();
-    if (!more) return;
-    cur.ccy = fieldOrZero(rs, iCcy).toInt32();
-    cur.day = std::floor(fieldOrZero(rs, iValDate).toDate().serial);
-    cur.volume = fieldOrZero(rs, iVolume);
-    cur.rate = fieldOrZero(rs, iRate);
-    cur.duration = fieldOrZero(rs, iDuration);
-    cur.type = fieldOrZero(rs, iType).toInt16();
-    cur.interest = fieldOrZero(rs, iInterest);
-  };
   // Amounts of one day or one currency.
   struct Sums {
     kv::Currency given{}, taken{}, roGiven{}, roTake{}, interest{};
@@ -215,7 +160,13 @@ void DepoPosition::FillViewRecordset() {
       deals += o.deals;
     }
   };
-  const auto put = [](std::vector<kv::Value>& row, const Sums& s) {
+  kv::Value volume, rate, duration, interest;  // of the current deal
+  int type = 0;
+  Sums day, group;
+  // Rate sums of the day's deals given (s1..s3) and taken (s4..s6).
+  double s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0;
+  std::vector<kv::Value> row(fCount);
+  const auto put = [&](const Sums& s) {
     row[fGiven] = kv::Value(s.given);
     row[fTaken] = kv::Value(s.taken);
     row[fPosition] = kv::Value(s.given + s.taken);
@@ -224,65 +175,68 @@ void DepoPosition::FillViewRecordset() {
     row[fROTake] = kv::Value(s.roTake);
     row[fDeals] = kv::Value(s.deals);
   };
-
-  std::vector<kv::Value> row(fCount);
-  try {
-    if (!rs->bof() || !rs->eof()) rs->moveFirst();
-    load();
-    while (more) {
-      const std::int32_t ccy = cur.ccy;
-      Sums group;
-      setNumTable(NumTable() + 1);
-      while (more && cur.ccy == ccy) {
-        const double day = cur.day;
-        Sums d;
-        // Rate sums of the deals given (s1..s3) and taken (s4..s6).
-        double s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0;
-        while (more && cur.ccy == ccy && cur.day == day) {
-          ++d.deals;
-          const kv::Currency amount = cur.volume.toCurrency();
-          const double v = cur.volume.toDouble(), r = cur.rate.toDouble(), t = cur.duration.toDouble();
-          if (v < 0) {
-            d.given = d.given + amount;
-            s1 += std::fabs(v * r);
-            s2 += std::fabs(v) * r * t;
-            s3 += std::fabs(v) * t;
-            if (cur.type == kRollOver || cur.type == kLongDeposit) d.roGiven = d.roGiven + amount;
-          } else {
-            d.taken = d.taken + amount;
-            s4 += v * r;
-            s5 += v * r * t;
-            s6 += v * t;
-            if (cur.type == kRollOver) d.roTake = d.roTake + amount;
-          }
-          d.interest = d.interest + cur.interest.toCurrency();
-          rs->moveNext();
-          load();
-        }
-        std::fill(row.begin(), row.end(), kv::Value::null());
-        row[fCaption] = kv::Value(ccy);
-        row[fDate] = kv::Value(kv::Date::fromSerial(day));
-        put(row, d);
-        // A rate whose divisor is zero is not written.
-        if (d.given.scaled != 0) row[fARGive] = kv::Value(std::fabs(s1 / d.given.toDouble()));
-        if (s3 != 0) row[fARTGive] = kv::Value(s2 / s3);
-        if (d.taken.scaled != 0) row[fARTake] = kv::Value(s4 / d.taken.toDouble());
-        if (s6 != 0) row[fARTTake] = kv::Value(s5 / s6);
-        row[fSummary] = kv::Value(false);
-        row[fCurrentFilter] =
-            kv::Value(dayFilter(QStringLiteral("ValDate"), day) + QStringLiteral(" AND Ccy = ") + QString::number(ccy));
-        out->appendRow(row);
-        group.add(d);
-      }
-      std::fill(row.begin(), row.end(), kv::Value::null());
-      row[fCaption] = kv::Value(ccy);
-      put(row, group);
-      row[fSummary] = kv::Value(true);
-      row[fNegSumm] = kv::Value((group.given + group.taken).scaled < 0);
-      row[fCurrentFilter] = kv::Value(QStringLiteral("Ccy = ") + QString::number(ccy));
-      out->appendRow(row);
-      setNumDeal(NumDeal() + static_cast<int>(group.deals));
+  const auto read = [&] {
+    volume = fieldOrZero(rs, iVolume);
+    rate = fieldOrZero(rs, iRate);
+    duration = fieldOrZero(rs, iDuration);
+    type = fieldOrZero(rs, iType).toInt16();
+    interest = fieldOrZero(rs, iInterest);
+    return GroupDay{fieldOrZero(rs, iCcy).toInt32(), std::floor(fieldOrZero(rs, iValDate).toDate().serial)};
+  };
+  const auto startGroup = [&](std::int32_t) {
+    setNumTable(NumTable() + 1);
+    group = day = Sums{};
+    s1 = s2 = s3 = s4 = s5 = s6 = 0;
+  };
+  const auto addRow = [&] {
+    ++day.deals;
+    const kv::Currency amount = volume.toCurrency();
+    const double v = volume.toDouble(), r = rate.toDouble(), t = duration.toDouble();
+    if (v < 0) {
+      day.given = day.given + amount;
+      s1 += std::fabs(v * r);
+      s2 += std::fabs(v) * r * t;
+      s3 += std::fabs(v) * t;
+      if (type == kRollOver || type == kLongDeposit) day.roGiven = day.roGiven + amount;
+    } else {
+      day.taken = day.taken + amount;
+      s4 += v * r;
+      s5 += v * r * t;
+      s6 += v * t;
+      if (type == kRollOver) day.roTake = day.roTake + amount;
     }
+    day.interest = day.interest + interest.toCurrency();
+  };
+  const auto endDay = [&](std::int32_t ccy, double d) {
+    std::fill(row.begin(), row.end(), kv::Value::null());
+    row[fCaption] = kv::Value(ccy);
+    row[fDate] = kv::Value(kv::Date::fromSerial(d));
+    put(day);
+    // A rate whose divisor is zero is not written.
+    if (day.given.scaled != 0) row[fARGive] = kv::Value(std::fabs(s1 / day.given.toDouble()));
+    if (s3 != 0) row[fARTGive] = kv::Value(s2 / s3);
+    if (day.taken.scaled != 0) row[fARTake] = kv::Value(s4 / day.taken.toDouble());
+    if (s6 != 0) row[fARTTake] = kv::Value(s5 / s6);
+    row[fSummary] = kv::Value(false);
+    row[fCurrentFilter] =
+        kv::Value(dayFilter(QStringLiteral("ValDate"), d) + QStringLiteral(" AND Ccy = ") + QString::number(ccy));
+    out->appendRow(row);
+    group.add(day);
+    day = Sums{};
+    s1 = s2 = s3 = s4 = s5 = s6 = 0;
+  };
+  const auto endGroup = [&](std::int32_t ccy) {
+    std::fill(row.begin(), row.end(), kv::Value::null());
+    row[fCaption] = kv::Value(ccy);
+    put(group);
+    row[fSummary] = kv::Value(true);
+    row[fNegSumm] = kv::Value((group.given + group.taken).scaled < 0);
+    row[fCurrentFilter] = kv::Value(QStringLiteral("Ccy = ") + QString::number(ccy));
+    out->appendRow(row);
+    setNumDeal(NumDeal() + static_cast<int>(group.deals));
+  };
+  try {
+    foldGroupDays(rs, read, startGroup, addRow, endDay, endGroup);
   } catch (const kv::AutomationError& e) {
     logFillError(e);
   }

@@ -36,7 +36,7 @@ class DepoPosition : public ViewBase {
 
  protected:
   QString procedureName() const override { return QStringLiteral("cnt_DepoPosition"); }
-  AsyncRun::Parameters procedureParameters() override;
+  AsyncRun::Parameters procedureParameters() override { return userAndReportDay(); }
   const StoredQuery& storedQuery() const override { return query_table_; }
   const DetailLink* detailLink() const override;
 

@@ -39,26 +39,7 @@ const DetailLink kDetailLink{dvCurrencyPair, DetailLink::ResultCopy, "Bank1ID=''
 
 ForwardPosition::ForwardPosition(QObject* parent)
     : ViewBase(parent),
-      query_table_({
-          QueryValue::relative(),
-          QueryValue::dates(QStringLiteral("Date"), &FilterValues::ValDate, &FilterValues::ValLong,
-                            &FilterValues::StValDate, &FilterValues::StValLong, true),
-          QueryValue::dates(QStringLiteral("Trade Date"), &FilterValues::ValDate1, &FilterValues::ValLong1,
-                            &FilterValues::StValDate1, &FilterValues::StValLong1, true),
-          QueryValue::dates(QStringLiteral("EndDate"), &FilterValues::EndDate, &FilterValues::EndLong,
-                            &FilterValues::StEndDate, &FilterValues::StEndLong, false),
-          QueryValue::dates(QStringLiteral("End Trade Date"), &FilterValues::EndDate1, &FilterValues::EndLong1,
-                            &FilterValues::StEndDate1, &FilterValues::StEndLong1, false),
-          QueryValue::list(QStringLiteral("Dealer"), &FilterValues::Dealer, &FilterValues::StDealer),
-          QueryValue::list(QStringLiteral("Deal"), &FilterValues::Deal, &FilterValues::StDeal),
-          QueryValue::list(QStringLiteral("Bank"), &FilterValues::Bank, &FilterValues::StBank),
-          QueryValue::list(QStringLiteral("Advanced Attributes"), &FilterValues::Attributes, &FilterValues::StAttributes),
-          QueryValue::list(QStringLiteral("Pair"), &FilterValues::Pair, &FilterValues::StPair),
-          QueryValue::textValue(QStringLiteral("Netting"), &FilterValues::Netting, &FilterValues::StNetting),
-          QueryValue::categories(),
-          QueryValue::list(QStringLiteral("Client"), &FilterValues::Client, &FilterValues::stClient),
-          QueryValue::list(QStringLiteral("Status"), &FilterValues::Status, &FilterValues::StStatus),
-      }) {
+      query_table_(dayViewQueryValues(true, false, true)) {
   setApp_Name(QStringLiteral("Position History"));
   RenewRecordset();
 }
@@ -75,15 +56,12 @@ void ForwardPosition::SetUtil(EventClass* util) {
   RebindTable();
   FormatValue();
   FormatRate();
-  setToolVisible(QStringLiteral("ID_DetailWindow"), true);
-  setToolVisible(QStringLiteral("ID_Recalculate"), false);
-  setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable);
+  setDetailViewTools();
   RefreshDirectory();
   ReNewFControl();
   Utils::FillParentPairControl(slots_[slotPair]);
   InitQuPar(kAppliedQuery);
-  kv::Steps steps;
-  addFormatCondition(steps, "Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
+  addSummaryConditions(nullptr);
 }
 
 void ForwardPosition::SetupViewColumns() {
@@ -107,21 +85,7 @@ void ForwardPosition::InitQuPar(const QString& nameFilter) {
   loadQueryPanel(nameFilter, slotPair, true, true);
 }
 
-void ForwardPosition::ReNewFControl() {
-  const bool allowAll = Utils::GetCustomEditValue();
-  enableSlots({slotStartDate, slotEndDate, slotStartValDate, slotEndValDate}, true);
-  setSlot(slotStartDate, "AllowAll", kv::Value(allowAll));
-  setSlotCaption(slotStartDate, QStringLiteral("Start Trade"));
-  setSlotCaption(slotEndDate, QStringLiteral("End Trade"));
-  enableSlots({slotRelative, slotDealType, slotPair, slotCounterparty, slotDealer, slotCategory, slotDesk}, true);
-  enableSlots({slotNetting, slotCurrency, slotTypeDate, slotLoroNostro, slotLocalTCID}, false);
-  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
-  setSlot(slotStartValDate, "AllowAll", kv::Value(allowAll));
-  setSlotCaption(slotStartValDate, QStringLiteral("Start Value"));
-  setSlotCaption(slotEndValDate, QStringLiteral("End Value"));
-  enableSlots({slotClient}, true);
-  showEnabledSlots();
-}
+void ForwardPosition::ReNewFControl() { showDayViewSlots(slotPair, true, true, Utils::GetCustomEditValue()); }
 
 // --- run -------------------------------------------------------------------------
 
@@ -134,16 +98,7 @@ void ForwardPosition::PrepQuery() {
   prepDealers(owner);
   s.SetPairFilter(checkedIds(slotPair, f.PairIDArray), owner);
   s.SetDealTypeFilter(dealTypeBits(f.Deal), owner);
-  s.SetAttributeFilter(checkedIds(slotAttributes, f.AttributesID), owner);
-  s.SetBankFilter(bankFilter(f.Bank), owner);
-  s.SetCategoryFilter(s.ResolveCategoryKeys(f.KeyArray), owner);
-  s.SetDeskFilter(deskTable(), owner);
-  s.SetFilterText(clientCondition(f.Client), owner, 5);
-}
-
-AsyncRun::Parameters ForwardPosition::procedureParameters() {
-  return {{QStringLiteral("@UserName"), kv::Value(UserContext::instance().UserName())},
-          {QStringLiteral("@DateReport"), todayValue()}};
+  prepCommonFilters(owner);
 }
 
 // --- rows --------------------------------------------------------------------------
@@ -174,79 +129,67 @@ void ForwardPosition::FillViewRecordset() {
   const int iPair = idx("PairCcy"), iTime = idx("DealTime"), iVolume = idx("Volume"), iVolume2 = idx("Volume2");
   out->reserve(static_cast<std::size_t>(rs->recordCount()) / 4 + 64);
 
-  // The current result row, read once.
-  struct Deal {
-    std::int32_t pair = 0;
-    double day = 0;
-    kv::Currency volume{}, volume2{};
-  } cur;
-  bool more = false;
-  const auto load = [&] {
-    more = !rs->eof();
-    if (!more) return;
-    cur.pair = fieldOrZero(rs, iPair).toInt32();
-    cur.day = std::floor(fieldOrZero(rs, iTime).toDate().serial);
-    cur.volume = fieldOrZero(rs, iVolume).toCurrency();
-    cur.volume2 = fieldOrZero(rs, iVolume2).toCurrency();
-  };
-  const auto rateOf = [](kv::Currency c1, kv::Currency c2) {
-    return std::fabs(c2.toDouble() / c1.toDouble());
-  };
-
+  kv::Currency volume{}, volume2{};               // of the current deal
+  kv::Currency day1{}, day2{}, sum1{}, sum2{};    // of its day and of its pair
+  std::int64_t dayDeals = 0, deals = 0;
+  double previousRate = 0;
   std::vector<kv::Value> row(fCount);
-  try {
-    if (!rs->bof() || !rs->eof()) rs->moveFirst();
-    load();
-    while (more) {
-      const std::int32_t pair = cur.pair;
-      kv::Currency sum1{}, sum2{};
-      std::int64_t deals = 0;
-      double previousRate = 0;
-      setNumTable(NumTable() + 1);
-      while (more && cur.pair == pair) {
-        const double day = cur.day;
-        kv::Currency day1{}, day2{};
-        std::int64_t count = 0;
-        while (more && cur.pair == pair && cur.day == day) {
-          ++count;
-          day1 = day1 + cur.volume;
-          day2 = day2 + cur.volume2;
-          rs->moveNext();
-          load();
-        }
-        std::fill(row.begin(), row.end(), kv::Value::null());
-        row[fCaption] = kv::Value(pair);
-        row[fDate] = kv::Value(kv::Date::fromSerial(day));
-        row[fCcy1] = kv::Value(day1);
-        row[fCcy2] = kv::Value(day2);
-        row[fDeals] = kv::Value(count);
-        row[fSummary] = kv::Value(false);
-        row[fCurrentFilter] =
-            kv::Value(dayFilter(QStringLiteral("DealTime"), day) + QStringLiteral(" AND PairCcy = ") + QString::number(pair));
-        // A day with a zero sum has no rate and breaks the chain of rate changes.
-        double dayRate = 0;
-        if (day1.scaled != 0 && day2.scaled != 0) {
-          dayRate = rateOf(day1, day2);
-          row[fRate] = kv::Value(dayRate);
-        }
-        if (previousRate != 0 && dayRate != 0) row[fSwapDiff] = kv::Value(dayRate - previousRate);
-        previousRate = dayRate;
-        sum1 = sum1 + day1;
-        sum2 = sum2 + day2;
-        deals += count;
-        out->appendRow(row);
-      }
-      std::fill(row.begin(), row.end(), kv::Value::null());
-      row[fCaption] = kv::Value(pair);
-      row[fCcy1] = kv::Value(sum1);
-      row[fCcy2] = kv::Value(sum2);
-      row[fDeals] = kv::Value(deals);
-      row[fCurrentFilter] = kv::Value(QStringLiteral("PairCcy = ") + QString::number(pair));
-      if (sum1.scaled != 0 && sum2.scaled != 0) row[fRate] = kv::Value(rateOf(sum1, sum2));
-      row[fSummary] = kv::Value(true);
-      out->appendRow(row);
-      setNumDeal(NumDeal() + static_cast<int>(deals));
+  const auto rateOf = [](kv::Currency c1, kv::Currency c2) { return std::fabs(c2.toDouble() / c1.toDouble()); };
+  const auto read = [&] {
+    volume = fieldOrZero(rs, iVolume).toCurrency();
+    volume2 = fieldOrZero(rs, iVolume2).toCurrency();
+    return GroupDay{fieldOrZero(rs, iPair).toInt32(), std::floor(fieldOrZero(rs, iTime).toDate().serial)};
+  };
+  const auto startGroup = [&](std::int32_t) {
+    setNumTable(NumTable() + 1);
+    sum1 = sum2 = day1 = day2 = kv::Currency{};
+    deals = dayDeals = 0;
+    previousRate = 0;
+  };
+  const auto addRow = [&] {
+    ++dayDeals;
+    day1 = day1 + volume;
+    day2 = day2 + volume2;
+  };
+  const auto endDay = [&](std::int32_t pair, double day) {
+    std::fill(row.begin(), row.end(), kv::Value::null());
+    row[fCaption] = kv::Value(pair);
+    row[fDate] = kv::Value(kv::Date::fromSerial(day));
+    row[fCcy1] = kv::Value(day1);
+    row[fCcy2] = kv::Value(day2);
+    row[fDeals] = kv::Value(dayDeals);
+    row[fSummary] = kv::Value(false);
+    row[fCurrentFilter] =
+        kv::Value(dayFilter(QStringLiteral("DealTime"), day) + QStringLiteral(" AND PairCcy = ") + QString::number(pair));
+    // A day with a zero sum has no rate and breaks the chain of rate changes.
+    double dayRate = 0;
+    if (day1.scaled != 0 && day2.scaled != 0) {
+      dayRate = rateOf(day1, day2);
+      row[fRate] = kv::Value(dayRate);
     }
+    if (previousRate != 0 && dayRate != 0) row[fSwapDiff] = kv::Value(dayRate - previousRate);
+    previousRate = dayRate;
+    sum1 = sum1 + day1;
+    sum2 = sum2 + day2;
+    deals += dayDeals;
+    day1 = day2 = kv::Currency{};
+    dayDeals = 0;
+    out->appendRow(row);
+  };
+  const auto endGroup = [&](std::int32_t pair) {
+    std::fill(row.begin(), row.end(), kv::Value::null());
+    row[fCaption] = kv::Value(pair);
+    row[fCcy1] = kv::Value(sum1);
+    row[fCcy2] = kv::Value(sum2);
+    row[fDeals] = kv::Value(deals);
+    row[fCurrentFilter] = kv::Value(QStringLiteral("PairCcy = ") + QString::number(pair));
+    if (sum1.scaled != 0 && sum2.scaled != 0) row[fRate] = kv::Value(rateOf(sum1, sum2));
+    row[fSummary] = kv::Value(true);
+    out->appendRow(row);
+    setNumDeal(NumDeal() + static_cast<int>(deals));
+  };
+  try {
+    foldGroupDays(rs, read, startGroup, addRow, endDay, endGroup);
   } catch (const kv::AutomationError& e) {
     // A row that cannot be read ends the fill; the rows so far stay and are shown.
     logFillError(e);

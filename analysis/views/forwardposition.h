@@ -35,7 +35,7 @@ class ForwardPosition : public ViewBase {
 
  protected:
   QString procedureName() const override { return QStringLiteral("cnt_ForwardPosition"); }
-  AsyncRun::Parameters procedureParameters() override;
+  AsyncRun::Parameters procedureParameters() override { return userAndReportDay(); }
   const StoredQuery& storedQuery() const override { return query_table_; }
   const DetailLink* detailLink() const override;
 

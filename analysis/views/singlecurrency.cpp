@@ -35,26 +35,7 @@ const DetailLink kDetailLink{dvNewDetail, DetailLink::SecondResultSet, "Bank1ID=
 
 SingleCurrency::SingleCurrency(QObject* parent)
     : ViewBase(parent),
-      query_table_({
-          QueryValue::relative(),
-          QueryValue::dates(QStringLiteral("Date"), &FilterValues::ValDate, &FilterValues::ValLong,
-                            &FilterValues::StValDate, &FilterValues::StValLong, true),
-          QueryValue::dayNumbers(QStringLiteral("Trade Date"), &FilterValues::ValDate1, &FilterValues::ValLong1,
-                                 &FilterValues::StValDate1, &FilterValues::StValLong1),
-          QueryValue::dates(QStringLiteral("EndDate"), &FilterValues::EndDate, &FilterValues::EndLong,
-                            &FilterValues::StEndDate, &FilterValues::StEndLong, false),
-          QueryValue::dates(QStringLiteral("End Trade Date"), &FilterValues::EndDate1, &FilterValues::EndLong1,
-                            &FilterValues::StEndDate1, &FilterValues::StEndLong1, false),
-          QueryValue::list(QStringLiteral("Dealer"), &FilterValues::Dealer, &FilterValues::StDealer),
-          QueryValue::list(QStringLiteral("Deal"), &FilterValues::Deal, &FilterValues::StDeal),
-          QueryValue::list(QStringLiteral("Bank"), &FilterValues::Bank, &FilterValues::StBank),
-          QueryValue::list(QStringLiteral("Advanced Attributes"), &FilterValues::Attributes, &FilterValues::StAttributes),
-          QueryValue::list(QStringLiteral("Pair"), &FilterValues::Pair, &FilterValues::StPair),
-          QueryValue::textValue(QStringLiteral("Netting"), &FilterValues::Netting, &FilterValues::StNetting),
-          QueryValue::categories(),
-          QueryValue::list(QStringLiteral("Status"), &FilterValues::Status, &FilterValues::StStatus),
-          QueryValue::list(QStringLiteral("Client"), &FilterValues::Client, &FilterValues::stClient),
-      }) {
+      query_table_(dayViewQueryValues(true, true, true)) {
   setApp_Name(QStringLiteral("Single Currency"));
   RenewRecordset();
 }
@@ -71,16 +52,11 @@ void SingleCurrency::SetUtil(EventClass* util) {
   RebindTable();
   FormatValue();
   FormatRate();
-  setToolVisible(QStringLiteral("ID_DetailWindow"), true);
-  setToolVisible(QStringLiteral("ID_Recalculate"), false);
-  setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable);
+  setDetailViewTools();
   Utils::FillParentPairControl(slots_[slotPair]);
   InitQuPar(kAppliedQuery);
   ReNewFControl();
-  kv::Steps steps;
-  addFormatCondition(steps, "NegSumm", kv::widgets::coEqual, kv::Value(true), "NegSumm", true, 255);
-  addFormatCondition(steps, "Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
-  addFormatCondition(steps, "Total", kv::widgets::coLessThan, kv::Value(std::int16_t(0)), "Negative", false, 255);
+  addSummaryConditions("Total");
 }
 
 void SingleCurrency::SetupViewColumns() {
@@ -101,18 +77,7 @@ void SingleCurrency::InitQuPar(const QString& nameFilter) {
   loadQueryPanel(nameFilter, slotCurrency, true, true);
 }
 
-void SingleCurrency::ReNewFControl() {
-  enableSlots({slotStartDate, slotEndDate, slotStartValDate, slotEndValDate}, true);
-  setSlotCaption(slotStartDate, QStringLiteral("Start Trade"));
-  setSlotCaption(slotEndDate, QStringLiteral("End Trade"));
-  enableSlots({slotRelative, slotDealType, slotCurrency, slotCounterparty, slotDealer, slotCategory, slotDesk}, true);
-  enableSlots({slotNetting, slotPair, slotTypeDate, slotLoroNostro, slotLocalTCID}, false);
-  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
-  setSlotCaption(slotStartValDate, QStringLiteral("Start Value"));
-  setSlotCaption(slotEndValDate, QStringLiteral("End Value"));
-  enableSlots({slotClient}, true);
-  showEnabledSlots();
-}
+void SingleCurrency::ReNewFControl() { showDayViewSlots(slotCurrency, true, true, std::nullopt); }
 
 // --- run -------------------------------------------------------------------------
 
@@ -124,17 +89,8 @@ void SingleCurrency::PrepQuery() {
   prepDateRange(owner, 2, f.ValDate1, f.ValLong1, f.EndDate1, f.EndLong1);
   prepDealers(owner);
   s.SetCurrencyFilter(checkedIds(slotCurrency, f.PairIDArray), owner);
-  s.SetAttributeFilter(checkedIds(slotAttributes, f.AttributesID), owner);
   s.SetDealTypeFilter(dealTypeBits(f.Deal), owner);
-  s.SetBankFilter(bankFilter(f.Bank), owner);
-  s.SetCategoryFilter(s.ResolveCategoryKeys(f.KeyArray), owner);
-  s.SetDeskFilter(deskTable(), owner);
-  s.SetFilterText(clientCondition(f.Client), owner, 5);
-}
-
-AsyncRun::Parameters SingleCurrency::procedureParameters() {
-  return {{QStringLiteral("@UserName"), kv::Value(UserContext::instance().UserName())},
-          {QStringLiteral("@DateReport"), todayValue()}};
+  prepCommonFilters(owner);
 }
 
 // --- rows --------------------------------------------------------------------------
@@ -164,73 +120,65 @@ void SingleCurrency::FillViewRecordset() {
   const int iCcy = idx("Ccy"), iTime = idx("DealTime"), iVolume = idx("Volume"), iTrade = idx("TradeID");
   out->reserve(static_cast<std::size_t>(rs->recordCount()) / 8 + 64);
 
-  struct Leg {
-    std::int32_t ccy = 0;
-    double day = 0;
-    kv::Currency volume{};
-    std::int64_t trade = 0;
-  } cur;
-  bool more = false;
-  const auto load = [&] {
-    more = !rs->eof();
-    if (!more) return;
-    cur.ccy = fieldOrZero(rs, iCcy).toInt32();
-    cur.day = std::floor(fieldOrZero(rs, iTime).toDate().serial);
-    cur.volume = fieldOrZero(rs, iVolume).toCurrency();
-    cur.trade = fieldOrZero(rs, iTrade).toInt64();
-  };
-
+  kv::Currency volume{};                                // of the current leg
+  std::int64_t trade = 0;
+  kv::Currency dayBuy{}, daySell{}, buy{}, sell{};      // of its day and of its currency
+  std::int64_t dayDeals = 0, deals = 0;
+  IdFilter dayTrades(QStringLiteral("TradeID")), trades(QStringLiteral("TradeID"));
   std::vector<kv::Value> row(fCount);
+  const auto read = [&] {
+    volume = fieldOrZero(rs, iVolume).toCurrency();
+    trade = fieldOrZero(rs, iTrade).toInt64();
+    return GroupDay{fieldOrZero(rs, iCcy).toInt32(), std::floor(fieldOrZero(rs, iTime).toDate().serial)};
+  };
+  const auto startGroup = [&](std::int32_t) {
+    setNumTable(NumTable() + 1);
+    buy = sell = dayBuy = daySell = kv::Currency{};
+    deals = dayDeals = 0;
+    trades.clear();
+    dayTrades.clear();
+  };
+  const auto addRow = [&] {
+    ++dayDeals;
+    if (volume.scaled > 0) dayBuy = dayBuy + volume;
+    else daySell = daySell + volume;
+    dayTrades.add(trade);
+  };
+  const auto endDay = [&](std::int32_t ccy, double day) {
+    std::fill(row.begin(), row.end(), kv::Value::null());
+    row[fCaption] = kv::Value(ccy);
+    row[fDate] = kv::Value(kv::Date::fromSerial(day));
+    row[fBuy] = kv::Value(dayBuy);
+    row[fSell] = kv::Value(daySell);
+    row[fDeals] = kv::Value(dayDeals);
+    row[fTotal] = kv::Value(dayBuy + daySell);
+    row[fSummary] = kv::Value(false);
+    row[fCurrentFilter] = kv::Value(dayTrades.text());
+    out->appendRow(row);
+    deals += dayDeals;
+    trades.append(dayTrades);
+    buy = buy + dayBuy;
+    sell = sell + daySell;
+    dayBuy = daySell = kv::Currency{};
+    dayDeals = 0;
+    dayTrades.clear();
+  };
+  const auto endGroup = [&](std::int32_t ccy) {
+    const kv::Currency total = buy + sell;
+    std::fill(row.begin(), row.end(), kv::Value::null());
+    row[fCaption] = kv::Value(ccy);
+    row[fBuy] = kv::Value(buy);
+    row[fSell] = kv::Value(sell);
+    row[fTotal] = kv::Value(total);
+    row[fDeals] = kv::Value(deals);
+    row[fSummary] = kv::Value(true);
+    row[fNegSumm] = kv::Value(total.scaled < 0);
+    row[fCurrentFilter] = kv::Value(trades.text());
+    out->appendRow(row);
+    setNumDeal(NumDeal() + static_cast<int>(deals));
+  };
   try {
-    if (!rs->bof() || !rs->eof()) rs->moveFirst();
-    load();
-    while (more) {
-      const std::int32_t ccy = cur.ccy;
-      kv::Currency buy{}, sell{};
-      std::int64_t deals = 0;
-      IdFilter summary(QStringLiteral("TradeID"));
-      setNumTable(NumTable() + 1);
-      while (more && cur.ccy == ccy) {
-        const double day = cur.day;
-        kv::Currency dayBuy{}, daySell{};
-        std::int64_t count = 0;
-        IdFilter trades(QStringLiteral("TradeID"));
-        while (more && cur.ccy == ccy && cur.day == day) {
-          ++count;
-          if (cur.volume.scaled > 0) dayBuy = dayBuy + cur.volume;
-          else daySell = daySell + cur.volume;
-          trades.add(cur.trade);
-          rs->moveNext();
-          load();
-        }
-        std::fill(row.begin(), row.end(), kv::Value::null());
-        row[fCaption] = kv::Value(ccy);
-        row[fDate] = kv::Value(kv::Date::fromSerial(day));
-        row[fBuy] = kv::Value(dayBuy);
-        row[fSell] = kv::Value(daySell);
-        row[fDeals] = kv::Value(count);
-        row[fTotal] = kv::Value(dayBuy + daySell);
-        row[fSummary] = kv::Value(false);
-        row[fCurrentFilter] = kv::Value(trades.text());
-        out->appendRow(row);
-        deals += count;
-        summary.append(trades);
-        buy = buy + dayBuy;
-        sell = sell + daySell;
-      }
-      const kv::Currency total = buy + sell;
-      std::fill(row.begin(), row.end(), kv::Value::null());
-      row[fCaption] = kv::Value(ccy);
-      row[fBuy] = kv::Value(buy);
-      row[fSell] = kv::Value(sell);
-      row[fTotal] = kv::Value(total);
-      row[fDeals] = kv::Value(deals);
-      row[fSummary] = kv::Value(true);
-      row[fNegSumm] = kv::Value(total.scaled < 0);
-      row[fCurrentFilter] = kv::Value(summary.text());
-      out->appendRow(row);
-      setNumDeal(NumDeal() + static_cast<int>(deals));
-    }
+    foldGroupDays(rs, read, startGroup, addRow, endDay, endGroup);
   } catch (const kv::AutomationError& e) {
     logFillError(e);
   }

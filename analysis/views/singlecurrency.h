@@ -34,7 +34,7 @@ class SingleCurrency : public ViewBase {
 
  protected:
   QString procedureName() const override { return QStringLiteral("cnt_SingleCurrency"); }
-  AsyncRun::Parameters procedureParameters() override;
+  AsyncRun::Parameters procedureParameters() override { return userAndReportDay(); }
   const StoredQuery& storedQuery() const override { return query_table_; }
   const DetailLink* detailLink() const override;
 

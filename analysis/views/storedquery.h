@@ -77,6 +77,13 @@ class StoredQuery {
   std::vector<QueryValue> values_;
 };
 
+// The stored values of the day-aggregated views: "Relative"; the first date range
+// ("Date" from today, "EndDate" open); when asked the second ("Trade Date", kept as
+// day numbers when asked, and "End Trade Date"); the lists "Dealer", "Deal" (when
+// asked), "Bank", "Advanced Attributes", "Pair"; "Netting"; the categories;
+// "Status" and "Client".
+std::vector<QueryValue> dayViewQueryValues(bool valueDates, bool dayNumbers, bool dealTypes);
+
 // --- list helpers shared by the views
 
 // "All" as a one-element list.

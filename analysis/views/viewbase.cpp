@@ -54,11 +54,6 @@ const QStringList& ViewBase::resultTools() {
 
 // --- binding -----------------------------------------------------------------
 
-void ViewBase::setQPControl(int index, const FilterControl& slot) {
-  if (index < 0 || index >= kFilterSlots) kv::raise(kv::err::SubscriptOutOfRange);
-  slots_[static_cast<std::size_t>(index)] = slot;
-}
-
 void ViewBase::ClearUtil() {
   Utils::WriteViewSettings(App_Name(), settings_);
   if (mainTable_) Utils::SaveColumnLayout(App_Name(), &mainTable_->columns());
@@ -254,6 +249,21 @@ kv::Value ViewBase::checkedIds(int slot, kv::Value& member) {
   return member;
 }
 
+void ViewBase::prepCommonFilters(int owner) {
+  FilterValues& f = filters_;
+  ServerFilters& s = serverFilters();
+  s.SetAttributeFilter(checkedIds(slotAttributes, f.AttributesID), owner);
+  s.SetBankFilter(bankFilter(f.Bank), owner);
+  s.SetCategoryFilter(s.ResolveCategoryKeys(f.KeyArray), owner);
+  s.SetDeskFilter(deskTable(), owner);
+  s.SetFilterText(clientCondition(f.Client), owner, 5);
+}
+
+AsyncRun::Parameters ViewBase::userAndReportDay() {
+  return {{QStringLiteral("@UserName"), kv::Value(UserContext::instance().UserName())},
+          {QStringLiteral("@DateReport"), todayValue()}};
+}
+
 // --- query panel -----------------------------------------------------------------
 
 void ViewBase::fillDirectories(std::initializer_list<DirectorySlot> table) {
@@ -338,6 +348,25 @@ void ViewBase::resetNetting() {
   filters_.Netting = filters_.StNetting = QStringLiteral("All");
 }
 
+void ViewBase::showDayViewSlots(int listSlot, bool tradeDates, bool dealTypes, std::optional<bool> allowAll) {
+  for (FilterControl& slot : slots_) slot.Enabled = false;
+  enableSlots({slotStartDate, slotEndDate, slotRelative, listSlot, slotCounterparty, slotDealer, slotCategory, slotDesk,
+               slotClient},
+              true);
+  enableSlots({slotDealType}, dealTypes);
+  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
+  setSlotCaption(slotStartDate, tradeDates ? QStringLiteral("Start Trade") : QStringLiteral("Start Value"));
+  setSlotCaption(slotEndDate, tradeDates ? QStringLiteral("End Trade") : QStringLiteral("End Value"));
+  if (allowAll) setSlot(slotStartDate, "AllowAll", kv::Value(*allowAll));
+  if (tradeDates) {
+    enableSlots({slotStartValDate, slotEndValDate}, true);
+    setSlotCaption(slotStartValDate, QStringLiteral("Start Value"));
+    setSlotCaption(slotEndValDate, QStringLiteral("End Value"));
+    if (allowAll) setSlot(slotStartValDate, "AllowAll", kv::Value(*allowAll));
+  }
+  showEnabledSlots();
+}
+
 void ViewBase::enableSlots(std::initializer_list<int> slotList, bool on) {
   for (int slot : slotList) slots_.at(static_cast<std::size_t>(slot)).Enabled = on;
 }
@@ -360,6 +389,20 @@ void ViewBase::addFormatCondition(kv::Steps& steps, const char* columnKey, int o
     if (bold) fc.formatStyle().setFontBold(true);
     fc.formatStyle().setForeColor(colour);
   });
+}
+
+void ViewBase::addSummaryConditions(const char* negativeColumn) {
+  kv::Steps steps;
+  if (negativeColumn) addFormatCondition(steps, "NegSumm", kv::widgets::coEqual, kv::Value(true), "NegSumm", true, 255);
+  addFormatCondition(steps, "Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
+  if (negativeColumn)
+    addFormatCondition(steps, negativeColumn, kv::widgets::coLessThan, kv::Value(std::int16_t(0)), "Negative", false, 255);
+}
+
+void ViewBase::setDetailViewTools() {
+  setToolVisible(QStringLiteral("ID_DetailWindow"), true);
+  setToolVisible(QStringLiteral("ID_Recalculate"), false);
+  setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable);
 }
 
 void ViewBase::applyDisplayFilter(View mode, bool filter) {
@@ -572,25 +615,15 @@ bool ViewBase::ExecuteViewProcedure() {
 void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result) {
   kv::Steps steps;
   resultRecordset_ = nullptr;
-  const DetailLink* link = detailLink();
+  resultDeals_ = nullptr;
   if (!error) {
     steps([&] {
       if (result && result->state() == kv::ado::adStateOpen && !(result->eof() && result->bof()))
         resultRecordset_ = result->clone();
     });
-    if (link && link->source != DetailLink::ResultCopy) {
-      // The deals come as a later result set, kept when the first has rows.
-      detRecordset_ = nullptr;
-      steps([&] {
-        if (!resultRecordset_) return;
-        kv::ado::RecordsetPtr deals = result->nextRecordset();
-        if (deals && link->source == DetailLink::ThirdResultSet) deals = deals->nextRecordset();
-        if (deals && deals->state() == kv::ado::adStateOpen) detRecordset_ = deals->clone();
-      });
-    }
+    steps([&] { resultDeals_ = dealsOf(result); });
     steps([&] { keepResultSets(resultRecordset_ ? result : nullptr); });
   } else {
-    if (link) detRecordset_ = nullptr;
     steps([&] { keepResultSets(nullptr); });
     steps([&] {
       MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
@@ -603,16 +636,24 @@ void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr resu
   if (util_) util_->RaiseUnActiv();
 }
 
-void ViewBase::ShowQueryResult() {
+kv::ado::RecordsetPtr ViewBase::dealsOf(const kv::ado::RecordsetPtr& result) const {
   const DetailLink* link = detailLink();
-  // The deals behind the rows: a copy of the result taken before the fill moves
-  // and closes it (the copy keeps its rows and its own cursor).
-  kv::ado::RecordsetPtr deals;
-  if (link && link->source == DetailLink::ResultCopy && resultRecordset_)
-    kv::Steps()([&] { deals = resultRecordset_->clone(); });
+  if (!link || !resultRecordset_) return nullptr;
+  // A copy keeps the rows and a cursor of its own while the fill moves and closes
+  // the result.
+  if (link->source == DetailLink::ResultCopy) return resultRecordset_->clone();
+  kv::ado::RecordsetPtr deals = result->nextRecordset();
+  if (deals && link->source == DetailLink::ThirdResultSet) deals = deals->nextRecordset();
+  return deals && deals->state() == kv::ado::adStateOpen ? deals->clone() : nullptr;
+}
+
+void ViewBase::ShowQueryResult() {
+  // The deals of this run, kept when it brings rows.
+  kv::ado::RecordsetPtr deals = std::move(resultDeals_);
+  resultDeals_ = nullptr;
   if (resultRecordset_) FillViewRecordset();
   if (NumTable() != 0) {
-    if (link && link->source == DetailLink::ResultCopy) detRecordset_ = deals;
+    if (detailLink()) detRecordset_ = deals;
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, true);
     kv::Steps steps;
@@ -637,7 +678,7 @@ void ViewBase::ShowQueryResult() {
   } else {
     if (util_) util_->RaiseUnActiv();
     mainRecordset_ = nullptr;
-    if (link) detRecordset_ = nullptr;
+    if (detailLink()) detRecordset_ = nullptr;
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, false);
     kv::Steps()([&] { showResultTotals(); });

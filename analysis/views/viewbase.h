@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -90,13 +91,12 @@ class ViewBase : public AnalysisView {
   ~ViewBase() override;
 
   // --- binding
-  void setQPControl(int index, const FilterControl& slot) override;  // 9 outside 0..17
-  Q_INVOKABLE void ClearUtil() override;
+  void ClearUtil() override;
   EventClass* Util() const { return util_; }
 
   // --- stored queries
-  Q_INVOKABLE void ReadQueryPar(const QString& filterName) override;
-  Q_INVOKABLE void WriteQueryPar(const QString& filterName) override;
+  void ReadQueryPar(const QString& filterName) override;
+  void WriteQueryPar(const QString& filterName) override;
 
   // --- detail link (views with a detailLink())
   bool has(Family family) const override;
@@ -104,14 +104,14 @@ class ViewBase : public AnalysisView {
   DetailView CurrentDet() const override;
   // Points DetRecordset at the deals of the grid's current row and reports the
   // detail caption; only while the detail tool is checked.
-  Q_INVOKABLE void RowChange() override;
+  void RowChange() override;
   // Checks the detail tool, which opens the detail window.
-  Q_INVOKABLE void Table_DblClick() override;
+  void Table_DblClick() override;
   // A summary row shows "Summary" in its Date cell.
   void UnboundChangeData(RowValues& values) override;
 
   // --- run
-  Q_INVOKABLE void StartAnalyser() override;
+  void StartAnalyser() override;
   Q_INVOKABLE void CancelRun() override { run_.stop(); }
   bool IsRunning() const override { return run_.pending(); }
   // The disconnected result of the last run (closed once filled), or null.
@@ -147,6 +147,8 @@ class ViewBase : public AnalysisView {
   // The stored procedure and its parameters.
   virtual QString procedureName() const = 0;
   virtual AsyncRun::Parameters procedureParameters() = 0;
+  // The parameters of most view procedures: "@UserName" and "@DateReport" (today).
+  static AsyncRun::Parameters userAndReportDay();
   // Asked before a run; false ends the refresh (progress ended, no server call).
   virtual bool confirmRun() { return true; }
   // Called when the filters are on the server, before the procedure starts: views
@@ -175,6 +177,9 @@ class ViewBase : public AnalysisView {
 
   bool ExecuteViewProcedure();
   void ShowQueryResult();
+  // The deals behind the rows of a completed run, by the detail link: a copy of the
+  // result or its second result set; null without a link or without rows.
+  kv::ado::RecordsetPtr dealsOf(const kv::ado::RecordsetPtr& result) const;
 
   // Grid set-up from a column table; then the stored layout.
   void setupColumns(const std::vector<ColumnSpec>& table);
@@ -207,6 +212,9 @@ class ViewBase : public AnalysisView {
                      const kv::Value& endDate, const kv::Value& endOffset);
   // The ticked ids of a list control, kept in a filter member.
   kv::Value checkedIds(int slot, kv::Value& member);
+  // The filters every position view hands over alike: attributes, counterparties,
+  // categories, desks and the client condition.
+  void prepCommonFilters(int owner);
 
   // --- query panel
   // Loads the directories and hands each list to its control, step by step.
@@ -227,12 +235,25 @@ class ViewBase : public AnalysisView {
   void enableUndo(const QString& nameFilter);
   // Netting back to "All", in the control and in the filter values.
   void resetNetting();
+  // The query panel of the day views: with trade dates, slots 0/1 "Start Trade"/
+  // "End Trade" and 15/16 "Start Value"/"End Value", else value dates alone on
+  // 0/1; Relative, the deal types when asked, `listSlot` (pairs or currencies),
+  // counterparty, dealers, categories, desks, client, attributes when there are any;
+  // the other slots hidden. With allowAll given, the start boxes offer "All" by it.
+  void showDayViewSlots(int listSlot, bool tradeDates, bool dealTypes, std::optional<bool> allowAll);
   // Marks filter controls as used (or not); showEnabledSlots then shows exactly
   // the used ones.
   void enableSlots(std::initializer_list<int> slotList, bool on);
   void showEnabledSlots();
 
   // --- grid
+  // The conditions that style summary rows: "Summ" (bold blue), and when a column
+  // is named, "NegSumm" (a negative summary, bold red) before it and "Negative"
+  // (red, that column below 0) after it; each a step of its own.
+  void addSummaryConditions(const char* negativeColumn);
+  // The tools of a view whose rows feed the detail window: the detail tool shown,
+  // recalculation hidden, the archive tool as the archive is available.
+  void setDetailViewTools();
   // A format condition on a column, as a step of its own.
   void addFormatCondition(kv::Steps& steps, const char* columnKey, int op, const kv::Value& value, const char* key,
                           bool bold, std::uint32_t colour);
@@ -267,12 +288,51 @@ class ViewBase : public AnalysisView {
   QPointer<EventClass> util_;
   kv::ado::RecordsetPtr resultRecordset_;
   kv::ado::RecordsetPtr detRecordset_;
+  // The deals of the completed run, which become DetRecordset when it has rows.
+  kv::ado::RecordsetPtr resultDeals_;
   QString dealerFilterText_;
   AsyncRun run_;
 
  private:
   std::shared_ptr<ServerFilters> filters_sink_;
 };
+
+// --- folding a result by group and day
+
+// The group key and the day (whole day serial) of a result row.
+struct GroupDay {
+  std::int32_t group = 0;
+  double day = 0;
+};
+
+// Walks a result once, in its order, grouping consecutive rows with an equal group
+// key and, within a group, consecutive rows of one day; it never sorts. `read`
+// reads the current row (and whatever the caller keeps of it) and returns its key;
+// then for each group startGroup(group), for each of its rows addRow(), after each
+// day endDay(group, day), after the group endGroup(group). Errors pass through.
+template <class Read, class StartGroup, class AddRow, class EndDay, class EndGroup>
+void foldGroupDays(const kv::ado::RecordsetPtr& rs, Read read, StartGroup startGroup, AddRow addRow, EndDay endDay,
+                   EndGroup endGroup) {
+  if (!rs->bof() || !rs->eof()) rs->moveFirst();
+  bool more = !rs->eof();
+  GroupDay cur;
+  if (more) cur = read();
+  while (more) {
+    const std::int32_t group = cur.group;
+    startGroup(group);
+    while (more && cur.group == group) {
+      const double day = cur.day;
+      while (more && cur.group == group && cur.day == day) {
+        addRow();
+        rs->moveNext();
+        more = !rs->eof();
+        if (more) cur = read();
+      }
+      endDay(group, day);
+    }
+    endGroup(group);
+  }
+}
 
 // --- value helpers
 // Empty, Null and "All" all mean "no date".

@@ -407,7 +407,7 @@ struct PrepCase {
   const char* name;
   std::function<void(FilterValues&, BoundView&)> setup;
   QStringList expected;    // calls that must be made
-  QStringList forbidden;   // call prefixes that must not
+  QStringList forbidden{};  // call prefixes that must not
 };
 
 void runPrepCases(AnalysisView* view, const std::vector<PrepCase>& cases,
@@ -567,7 +567,9 @@ TEST_F(DayViewsTest, StoredQueriesRoundTripRelativeAndAbsoluteWithOpenEnds) {
     EXPECT_EQ(reg.ReadValue(key, QStringLiteral("Date"), {}).toInt32(), -5);
     EXPECT_EQ(reg.ReadValue(key, QStringLiteral("EndDate"), {}).toString(), QStringLiteral("All"));
     EXPECT_EQ(reg.ReadValue(key, QStringLiteral("Status"), {}).toString(), QString());
-    if (dayNumbers) EXPECT_EQ(reg.ReadValue(key, QStringLiteral("Trade Date"), {}).type(), kv::VarType::Int32);
+    if (dayNumbers) {
+      EXPECT_EQ(reg.ReadValue(key, QStringLiteral("Trade Date"), {}).type(), kv::VarType::Int32);
+    }
 
     resetFilters(b);
     f.StValLong = i32(99);
@@ -583,7 +585,9 @@ TEST_F(DayViewsTest, StoredQueriesRoundTripRelativeAndAbsoluteWithOpenEnds) {
     EXPECT_TRUE(b.toolbar->tool(QStringLiteral("ID_undo"))->enabled());
     if (secondRange) {
       EXPECT_EQ(f.ValLong1.toInt32(), 2);
-      if (dayNumbers) EXPECT_EQ(f.ValDate1.type(), kv::VarType::Int32);
+      if (dayNumbers) {
+        EXPECT_EQ(f.ValDate1.type(), kv::VarType::Int32);
+      }
       EXPECT_EQ(f.ValDate1.toDate().day(), kv::Date::today().day() + 2);
       EXPECT_TRUE(isAll(f.EndDate1));
     }

@@ -272,7 +272,9 @@ void expectOrdered(const kv::ado::RecordsetPtr& rs, Key key) {
   bool first = true;
   for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
     const auto k = key();
-    if (!first) EXPECT_FALSE(k < last) << "row " << rs->absolutePosition();
+    if (!first) {
+      EXPECT_FALSE(k < last) << "row " << rs->absolutePosition();
+    }
     last = k;
     first = false;
   }
@@ -305,7 +307,9 @@ TEST_F(PositionProceduresTest, ForwardPositionGivesOneLegPerDealInPairAndTimeOrd
     c.store(owner);
     kv::ado::RecordsetPtr rs = run(QStringLiteral("cnt_ForwardPosition"));
     EXPECT_EQ(rs->recordCount(), rows(c.condition));
-    if (std::string(c.name) != "no filter") EXPECT_LT(rs->recordCount(), rows(QStringLiteral("1 = 1")));
+    if (std::string(c.name) != "no filter") {
+      EXPECT_LT(rs->recordCount(), rows(QStringLiteral("1 = 1")));
+    }
     expectOrdered(rs, [&] {
       return std::make_tuple(rs->value(QStringLiteral("PairCcy")).toInt32(), rs->value(QStringLiteral("DealTime")).toDate().serial,
                              rs->value(QStringLiteral("TicketNum")).toInt32());
@@ -358,7 +362,9 @@ TEST_F(PositionProceduresTest, SingleCurrencyGivesLegsAndTheirDeals) {
     c.store(owner);
     kv::ado::RecordsetPtr set1 = run(QStringLiteral("cnt_SingleCurrency"));
     EXPECT_EQ(set1->recordCount(), count(QStringLiteral("COUNT(*)"), c.condition));
-    if (std::string(c.name) != "no filter") EXPECT_LT(set1->recordCount(), count(QStringLiteral("COUNT(*)"), QStringLiteral("1 = 1")));
+    if (std::string(c.name) != "no filter") {
+      EXPECT_LT(set1->recordCount(), count(QStringLiteral("COUNT(*)"), QStringLiteral("1 = 1")));
+    }
     expectOrdered(set1, [&] {
       return std::make_tuple(set1->value(QStringLiteral("Ccy")).toInt32(), set1->value(QStringLiteral("DealTime")).toDate().serial,
                              set1->value(QStringLiteral("TradeID")).toInt64());
