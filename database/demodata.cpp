@@ -833,6 +833,9 @@ void insertDeals(const WriterFactory& db, Generator& g, const QString& table, in
 // and tom-next, term deposits, long deposits of years, and roll-overs that continue
 // a maturing deposit with its principal and interest. Its own random sequence: the
 // other rows stay as they are.
+// The deposits of insertProfitData: one live deal in a hundred, within the count of live deals.
+int profitDeposits(const DemoOptions& o) { return o.liveDeals / 100; }
+
 void insertProfitData(const WriterFactory& db, Generator& g, const DemoOptions& o) {
   {
     Inserter ins(db, QStringLiteral("CurrencyRates"), QStringLiteral("CcyID,RateDate,PerUSD,CBPerUSD").split(QLatin1Char(',')));
@@ -871,7 +874,7 @@ void insertProfitData(const WriterFactory& db, Generator& g, const DemoOptions& 
   QStringList cols;
   for (const char* c : kDealInsertColumns) cols << QLatin1String(c);
   Inserter ins(db, QStringLiteral("Tickets"), cols);
-  const int count = std::max(60, o.liveDeals / 100);
+  const int count = profitDeposits(o);
   const QDate first = o.baseDate.addDays(-90);
   for (int i = 0; i < count; ++i) {
     const double kind = rng.uniform();
@@ -947,6 +950,8 @@ void insertProfitData(const WriterFactory& db, Generator& g, const DemoOptions& 
     r[cYearLength] = p.ccy->yearLength;
     r[cPeriod1] = p.start > trade ? 2 : 1;
     r[cPeriod2] = p.period;
+    // The kind of deposit: a roll-over continues a matured one, long ones run years.
+    r[cDepoType] = prev ? 2 : (p.period > 100 ? 4 : 1);
     r[cDealerID] = dealer.id;
     r[cDealerName] = dealer.fullName;
     r[cConfID] = dealer.id;
@@ -997,7 +1002,7 @@ void generateRows(const WriterFactory& db, const DemoOptions& o) {
   insertCalendars(db, o.baseDate);
   const QDate base = o.baseDate;
   insertDeals(db, g, QStringLiteral("Archive"), o.archiveDeals, 100000, base.addYears(-3), base.addDays(-91), false);
-  insertDeals(db, g, QStringLiteral("Tickets"), o.liveDeals, 1000000, base.addDays(-90), base, true);
+  insertDeals(db, g, QStringLiteral("Tickets"), o.liveDeals - profitDeposits(o), 1000000, base.addDays(-90), base, true);
   {
     Inserter ins(db, QStringLiteral("DealAttributes"), {QStringLiteral("TicketNum"), QStringLiteral("AttributeID")});
     for (const auto& [ticket, attr] : g.attributes) ins.row({ticket, attr});

@@ -31,6 +31,8 @@ CREATE TABLE IF NOT EXISTS DepoTaxes (
   GiveTax FLOAT NOT NULL DEFAULT 0,
   TakeTax FLOAT NOT NULL DEFAULT 0,
   MaxTakeRate FLOAT NOT NULL DEFAULT 0);
+-- The deposits by start day: the days of the deposit views read them alone.
+CREATE INDEX IF NOT EXISTS ix_Tickets_DepoStart ON Tickets (PureDealType, ValDateP1C1);
 )SQL";
 
 // The deal columns of the detail window and the ticket, after a view's own.

@@ -3,7 +3,8 @@
 -- per-currency profit-and-loss views (owners 12, 13, 14 and 20).
 --
 -- As in version 2, the statements are built from the stored filter state with every
--- value quoted as a literal and every column taken from a fixed list.
+-- value quoted as a literal and every column taken from a fixed list; the deal filter
+-- is version 4's kv_deal_filter.
 
 -- Units of a currency per US dollar: the market mid rate and the central bank's fixing.
 CREATE TABLE CurrencyRates (
@@ -20,52 +21,11 @@ CREATE TABLE DepoTaxes (
   TakeTax double precision NOT NULL DEFAULT 0,
   MaxTakeRate double precision NOT NULL DEFAULT 0);
 
+-- The deposits by start day: the days of the deposit views read them alone.
+CREATE INDEX ix_Tickets_DepoStart ON Tickets (PureDealType, ValDateP1C1);
+
 GRANT SELECT ON CurrencyRates, DepoTaxes TO korvane_dealer;
 GRANT SELECT, INSERT, UPDATE, DELETE ON CurrencyRates, DepoTaxes TO korvane_feed;
-
--- The stored filters that select deals, with or without the deal-date range (kind 1):
--- views whose first range means something else leave it to their procedure.
-CREATE OR REPLACE FUNCTION kv_deal_filter(usr text, owner integer, currency_on_deal boolean, deal_dates boolean)
-RETURNS text LANGUAGE plpgsql STABLE AS $$
-DECLARE
-  w text[] := '{}';
-  ids text[];
-  a text;
-  b text;
-BEGIN
-  IF deal_dates THEN w := w || kv_date_range(usr, owner, 1, 't.dealtime', true); END IF;
-  SELECT coalesce(array_agg(StaffID ORDER BY Seq), '{}') INTO ids FROM FilterDealers WHERE UserName = usr AND OwnerID = owner;
-  w := w || kv_in_list('t.dealerid', ids, false);
-  w := w || kv_in_list('t.tcid', kv_filter_list(usr, owner, 'TCID'), false);
-  a := kv_in_list('a.attributeid', kv_filter_list(usr, owner, 'Attribute'), true);
-  IF a IS NOT NULL THEN
-    w := w || ('EXISTS (SELECT 1 FROM dealattributes a WHERE a.ticketnum = t.ticketnum AND ' || a || ')');
-  END IF;
-  w := w || kv_in_list('t.puredealtype', kv_filter_list(usr, owner, 'DealType'), true);
-  ids := kv_filter_list(usr, owner, 'Bank');
-  IF cardinality(ids) > 0 THEN
-    -- A counterparty is named by its bank code or by its number.
-    w := w || ('(' || kv_in_list('t.bank1id', ids, false) || ' OR ' || kv_in_list('t.counterpartyid::text', ids, false) || ')');
-  END IF;
-  w := w || kv_in_list('t.categoryid', kv_filter_list(usr, owner, 'Category'), true);
-  w := w || kv_in_list('t.deskid', kv_filter_list(usr, owner, 'Desk'), true);
-  w := w || kv_in_list('t.pairccy', kv_filter_list(usr, owner, 'Pair'), true);
-  IF currency_on_deal THEN
-    ids := kv_filter_list(usr, owner, 'Currency');
-    a := kv_in_list('t.ccy1id', ids, true);
-    b := kv_in_list('t.ccy2id', ids, true);
-    IF a IS NOT NULL THEN w := w || ('(' || a || ' OR ' || b || ')'); END IF;
-  END IF;
-  a := kv_condition(usr, owner, 5, 't');
-  IF a IS NOT NULL THEN w := w || ('(' || a || ')'); END IF;
-  w := array_remove(w, NULL);
-  IF cardinality(w) = 0 THEN RETURN '1 = 1'; END IF;
-  RETURN array_to_string(w, ' AND ');
-END $$;
-
--- The three-argument form keeps its meaning: the deal dates included.
-CREATE OR REPLACE FUNCTION kv_deal_filter(usr text, owner integer, currency_on_deal boolean) RETURNS text
-LANGUAGE sql STABLE AS $$ SELECT kv_deal_filter(usr, owner, currency_on_deal, true) $$;
 
 -- The deposits of a deposit view: every deposit that runs over a day of the stored
 -- range (kind 2), dealt up to the report day when one is given; one row each.

@@ -567,6 +567,21 @@ TEST_F(ProfitViewsTest, DepoRangeWalksEveryCalendarDayWithOneMessageForFailingDa
   run(b);
   EXPECT_EQ(messages.size(), 1);
   EXPECT_EQ(unActiv.count(), ends + 1);
+
+  // Filters the server refuses: their message, no run, and the progress ends.
+  struct RefusingFilters : kvtest::RecordingFilters {
+    void SetCurrencyFilter(const kv::Value&, int) override {
+      throw kv::AutomationError(-2147217900, QStringLiteral("The filter state cannot be written."));
+    }
+  };
+  messages.clear();
+  setRange(b, day(-1), day(3));
+  b.base()->setServerFilters(std::make_shared<RefusingFilters>());
+  view->StartAnalyser();
+  EXPECT_FALSE(view->IsRunning());
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("The filter state cannot be written."))) << messages[0].toStdString();
+  EXPECT_EQ(unActiv.count(), ends + 2);
 }
 
 TEST_F(ProfitViewsTest, DepoRangeRunCanBeCancelledAndRestarted) {

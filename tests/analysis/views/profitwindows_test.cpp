@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
-#include <QVBoxLayout>
 
 #include "analysis/control/pendrel.h"
 #include "analysis/control/utils.h"
 #include "analysis/windows/frmdetails.h"
 #include "analysis/views/profitlossdeporange.h"
 #include "analysisservices/services.h"
+#include "controlfixture.h"
 #include "testenv.h"
 #include "viewfixture.h"
 #include "widgets/reportgrid.h"
@@ -20,35 +20,18 @@ using namespace kv::analysis;
 
 namespace {
 
-kv::Value listOfAll() {
-  kv::Array a(0, 0);
-  a.at(0) = kv::Value(QStringLiteral("All"));
-  return kv::Value(std::move(a));
-}
+using kvtest::listOfAll;
 
-class ProfitWindowsTest : public ::testing::Test {
+// The control in its window (the position windows' fixture), with the columns of
+// the four views sized anew.
+class ProfitWindowsTest : public kvtest::PositionWindowsTest {
  protected:
   void SetUp() override {
-    kvtest::useDemoDatabase(QStringLiteral("profit_windows.db"), 6000);
     // Columns fit their texts: no width stored by an earlier binding.
     for (const char* app : {"Profit/Loss Depo", "Profit/Loss Depo Range", "Profit/Loss Range", "Profit/Loss Currency"})
       kv::analysisservices::RegistryStore::instance().DeleteKey(Utils::ViewKey(QLatin1String(app)) +
                                                                 QStringLiteral("\\Property\\Columns"));
-    kv::analysisservices::MessageReporter::setHook([this](const QString& text, const QString&) { messages << text; });
-    Pendrel::setViewFactory([](int type, QObject* parent) { return CreateView(type, parent); });
-    setDetailWindowFactory([] { return CreateFrmDetails(); });
-    host.resize(1280, 640);
-    auto* layout = new QVBoxLayout(&host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    control = new Pendrel;
-    layout->addWidget(control);
-    host.show();
-  }
-  void TearDown() override {
-    control->Control_Unload();
-    Pendrel::setViewFactory({});
-    setDetailWindowFactory({});
-    kv::analysisservices::MessageReporter::setHook(nullptr);
+    kvtest::PositionWindowsTest::SetUp();
   }
   // Runs the bound view over days `from` to `to` from today (relative) and waits.
   void refresh(int from, const kv::Value& to) {
@@ -87,10 +70,6 @@ class ProfitWindowsTest : public ::testing::Test {
     EXPECT_TRUE(details->grab().save(kvtest::screenshotPath(QLatin1String(picture))));
     return details;
   }
-
-  QWidget host;
-  Pendrel* control = nullptr;
-  QStringList messages;
 };
 
 }  // namespace
