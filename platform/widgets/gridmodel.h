@@ -61,6 +61,8 @@ class GridTreeView : public QTreeView {
   // sections over the data rows now on screen, into widths; false when no data row
   // is on screen.
   bool fitSections(const std::vector<int>& sections, std::vector<int>& widths);
+  // A cell editor is open.
+  bool editorOpen() const { return state() == EditingState; }
 
  protected:
   bool viewportEvent(QEvent* event) override;

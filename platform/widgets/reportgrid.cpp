@@ -6,6 +6,7 @@
 #include <QDrag>
 #include <QDragMoveEvent>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
@@ -1103,6 +1104,84 @@ void ReportGrid::refetchRow(const kv::Value& bookmark) {
       if (c >= 1 && c <= tmp.values.count()) vals[static_cast<std::size_t>(r - 1)] = tmp.values.raw()[static_cast<std::size_t>(c - 1)];
   }
   view_->viewport()->update();
+}
+
+QRegion ReportGrid::refetchRows(const std::vector<kv::Value>& bookmarks) {
+  QRegion dirty;
+  if (bookmarks.empty() || itemCount_ == 0) return dirty;
+  // Row indexes of the bookmarks known so far; a row never read is not on screen.
+  QHash<double, int> numeric;
+  for (int r = 1; r <= static_cast<int>(bookmarks_.size()); ++r) {
+    const kv::Value& b = bookmarks_[static_cast<std::size_t>(r - 1)];
+    if (b.isNumberType()) numeric.insert(b.toDoubleOr(), r);
+  }
+  std::vector<bool> conditionColumn(static_cast<std::size_t>(columns_.count()) + 1, false);
+  for (const auto& fc : conditions_.conds_)
+    if (fc->enabled_ && fc->column_ >= 1 && fc->column_ <= columns_.count())
+      conditionColumn[static_cast<std::size_t>(fc->column_)] = true;
+  const QRect viewport = view_->viewport()->rect();
+  bool keysChanged = false;
+  for (const kv::Value& bm : bookmarks) {
+    int r = 0;
+    if (bm.isNumberType()) r = numeric.value(bm.toDoubleOr(), 0);
+    else if (!bm.isEmpty()) r = rowIndexFromBookmark(bm);
+    if (r < 1 || r > itemCount_) continue;
+    std::optional<GridRowValues> old;
+    if (auto it = cache_.find(r); it != cache_.end()) {
+      old = std::move(it->second.values);
+      cache_.erase(it);
+    }
+    if (keysValid_ && !keys_.empty()) {
+      const RowData& d = readRow(r);
+      for (auto& [c, vals] : keys_) {
+        if (c < 1 || c > d.values.count()) continue;
+        kv::Value& key = vals[static_cast<std::size_t>(r - 1)];
+        const kv::Value& now = d.values.raw()[static_cast<std::size_t>(c - 1)];
+        if (!key.sameAs(now)) {
+          key = now;
+          keysChanged = true;
+        }
+      }
+    }
+    const QModelIndex first = model_->indexOfData(r, 0);
+    if (!first.isValid()) continue;
+    const QRect rowRect(viewport.left(), view_->visualRect(first).top(), viewport.width(), view_->visualRect(first).height());
+    if (!rowRect.intersects(viewport)) continue;
+    const RowData& now = readRow(r);
+    bool wholeRow = !old || old->count() != now.values.count();
+    std::vector<int> changed;
+    if (!wholeRow) {
+      for (int c = 1; c <= now.values.count(); ++c) {
+        const GridColumn* col = columns_.at(c);
+        const bool differs = !old->raw()[static_cast<std::size_t>(c - 1)].sameAs(now.values.raw()[static_cast<std::size_t>(c - 1)]);
+        if (differs && conditionColumn[static_cast<std::size_t>(c)]) wholeRow = true;
+        if (differs || (col && (col->fetchData_ || col->icons_))) changed.push_back(c);
+      }
+      // Fetched and picture cells follow the row: they repaint only when it changed.
+      bool any = false;
+      for (int c : changed) {
+        const GridColumn* col = columns_.at(c);
+        if (!col || (!col->fetchData_ && !col->icons_)) any = true;
+      }
+      if (!any) changed.clear();
+    }
+    if (wholeRow) {
+      dirty += rowRect;
+      continue;
+    }
+    for (int c : changed) {
+      const QRect cell = view_->visualRect(first.sibling(first.row(), c - 1));
+      if (!cell.isEmpty()) dirty += cell.intersected(viewport);
+    }
+  }
+  if (keysChanged) numericKeys_.clear();
+  if (!dirty.isEmpty()) view_->viewport()->update(dirty);
+  return dirty;
+}
+
+bool ReportGrid::isEditing() const {
+  return view_->editorOpen() || customEditColumn_ != 0 || !pending_.empty() ||
+         (addNew_ && row() == -1);
 }
 
 void ReportGrid::expandAll() {

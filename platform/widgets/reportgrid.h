@@ -15,6 +15,7 @@
 
 #include <QIcon>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -61,6 +62,11 @@ class ReportGrid : public QWidget {
   void refetch();
   // Reads one row again (by its bookmark).
   void refetchRow(const kv::Value& bookmark);
+  // Reads several rows again (by bookmark) and repaints only the cells on screen whose
+  // value changed (whole rows where a format condition's column changed, or a row not
+  // read before). Rows never read and rows off screen paint nothing. Returns the
+  // region of the view's viewport that was marked for repainting.
+  QRegion refetchRows(const std::vector<kv::Value>& bookmarks);
   // Rebuilds the groups from the current keys (group refresh).
   void refreshGroups(bool collapse = true);
 
@@ -141,6 +147,9 @@ class ReportGrid : public QWidget {
   // Throws away the pending edits of the current row.
   void discardRowChanges();
   bool rowChanged() const { return !pending_.empty(); }
+  // The user is editing: a cell editor or a custom editor is open, the current row
+  // has pending edits, or the add-new line is current.
+  bool isEditing() const;
   // Commits the pending edits of the current row (updateRow or addRow).
   void commitRow();
   // Deletes the current data row through deleteRow; true when it was deleted.
