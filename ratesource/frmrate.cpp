@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateEdit>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -15,7 +16,10 @@
 #include "components/dispatch.h"
 #include "eventlink.h"
 #include "feedvalue.h"
+#include "frmabout.h"
+#include "frmrateinverted.h"
 #include "services.h"
+#include "windowplace.h"
 #include "strings/strings.h"
 #include "system/system.h"
 #include "widgets/boundgrid.h"
@@ -67,6 +71,18 @@ qint64 daysFrom(const QDate& today, const kv::Value& date) {
   }
 }
 
+// The link table of ReinitAllItems: (0, k) the item, (1, k) the row's bookmark; Empty
+// when there is no link.
+kv::Value linkTable(const std::vector<std::pair<QString, kv::ado::Bookmark>>& list) {
+  if (list.empty()) return {};
+  kv::Array a(0, 1, 0, static_cast<std::int32_t>(list.size()) - 1);
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    a.at(0, static_cast<std::int32_t>(k)) = kv::Value(list[k].first);
+    a.at(1, static_cast<std::int32_t>(k)) = kv::Value(static_cast<std::int32_t>(list[k].second));
+  }
+  return kv::Value(std::move(a));
+}
+
 bool isNumberAbove0(const kv::Value& v, double& out) {
   if (v.isNull() || v.isEmpty()) return false;
   try {
@@ -108,7 +124,7 @@ QString frmRate::settingsSection(const QString& name) const { return services().
 // ---------------------------------------------------------------- controls
 
 void frmRate::buildControls() {
-  resize(760, 420);
+  resize(980, 440);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -116,6 +132,8 @@ void frmRate::buildControls() {
   toolbar_->setObjectName(QStringLiteral("MainMenu"));
   buildToolbar();
   layout->addWidget(toolbar_);
+  // Wide enough for every tool of the bar.
+  resize(std::max(width(), toolbar_->sizeHint().width() + 16), height());
   grid_ = new BoundGrid(this);
   grid_->setObjectName(QStringLiteral("MainTable"));
   grid_->setWriteBack(false);
@@ -141,6 +159,21 @@ void frmRate::buildControls() {
   dateEd_ = new kv::widgets::DatePicker(this);
   dateEd_->setObjectName(QStringLiteral("DateEd"));
   dateEd_->hide();
+  grid_->setAllowHeaderSort(false);
+  using RG = kv::widgets::ReportGrid;
+  connect(grid_, &RG::cellEdited, this, &frmRate::MainTable_CellEdited);
+  connect(grid_, &RG::updateRow, this, &frmRate::MainTable_UpdateRow);
+  connect(grid_, &RG::addRow, this, &frmRate::MainTable_AddRow);
+  connect(grid_, &RG::rowInserted, this, &frmRate::MainTable_RowInserted);
+  connect(grid_, &RG::deleteRow, this, &frmRate::MainTable_DeleteRow);
+  connect(grid_, &RG::click, this, &frmRate::MainTable_Click);
+  connect(grid_, &RG::columnHeaderClick, this, &frmRate::MainTable_HeaderClick);
+  connect(grid_, &RG::rowColChange, this, &frmRate::MainTable_RowChanged);
+  connect(grid_, &RG::keyPress, this, &frmRate::MainTable_EscapeKey);
+  connect(grid_, &RG::beginCustomEdit, this, &frmRate::MainTable_BeginDateEdit);
+  connect(grid_, &RG::placeCustomEditor, this, &frmRate::MainTable_PlaceDateEditor);
+  connect(grid_, &RG::endCustomEdit, this, &frmRate::MainTable_EndDateEdit);
+  connect(dateEd_, &kv::widgets::DatePicker::KeyDown, this, &frmRate::DateEd_EnterKey);
   connect(grid_, &kv::widgets::ReportGrid::fetchIcon, this,
           [this](int, int, const kv::Value& bookmark, int& icon) {
             // The State cell's picture: 2 for an automatic row, 1 otherwise.
@@ -188,6 +221,7 @@ void frmRate::buildToolbar() {
     toolbar_->tool(QStringLiteral("ID_ByCurrency"))->setState(1);
   }
   connect(toolbar_, &Toolbar::toolClick, this, &frmRate::MainMenu_ToolClick);
+  connect(toolbar_, &Toolbar::mouseEnter, this, &frmRate::ShowToolDescription);
   toolbar_->addBand(QStringLiteral("MainBar"),
                     {QStringLiteral("ID_ExpandAll"), QStringLiteral("ID_CollapseAll"),
                      QStringLiteral("ID_ExpandAfterRefresh"), QString(), QStringLiteral("ID_ByCurrency"),
@@ -257,36 +291,7 @@ void frmRate::Load() {
 void frmRate::LoadWindowSettings() {
   kv::Steps step;
   setWindowTitle(text(106));
-  const QString window = QStringLiteral("Reuters Rate\\Window");
-  const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->virtualGeometry()
-                                                        : QRect(0, 0, 1024, 768);
-  const double screenW = kv::sys::pixelsToTwipsX(screen.width());
-  const double screenH = kv::sys::pixelsToTwipsY(screen.height());
-  double left = kv::sys::pixelsToTwipsX(x()), top = kv::sys::pixelsToTwipsY(y());
-  step([&] {
-    left = services().readSetting(settingsSection(window), QStringLiteral("Left"), kv::Value(float(left))).toSingle();
-    if (left < 0) left = 0;
-    if (left > screenW) left = screenW - 1000;
-  });
-  step([&] {
-    top = services().readSetting(settingsSection(window), QStringLiteral("Top"), kv::Value(float(top))).toSingle();
-    if (top < 0) top = 0;
-    if (top > screenH) top = screenH - 1000;
-  });
-  move(screen.left() + static_cast<int>(std::lround(kv::sys::twipsToPixelsX(left))),
-       screen.top() + static_cast<int>(std::lround(kv::sys::twipsToPixelsY(top))));
-  const qint32 curH = static_cast<qint32>(std::lround(kv::sys::pixelsToTwipsY(height())));
-  const qint32 curW = static_cast<qint32>(std::lround(kv::sys::pixelsToTwipsX(width())));
-  qint32 h = curH, w = curW;
-  step([&] {
-    h = services().readSetting(settingsSection(window), QStringLiteral("Height"), kv::Value(curH)).toInt32();
-    if (h < 101) h = curH;
-  });
-  step([&] {
-    w = services().readSetting(settingsSection(window), QStringLiteral("Width"), kv::Value(curW)).toInt32();
-    if (w < 101) w = curW;
-  });
-  resize(static_cast<int>(std::lround(kv::sys::twipsToPixelsX(w))), static_cast<int>(std::lround(kv::sys::twipsToPixelsY(h))));
+  loadWindowPlace(this, QStringLiteral("Reuters Rate\\Window"));
   const QString main = settingsSection(QStringLiteral("Reuters Rate"));
   step([&] {
     ExpandAfterRefresh = services().readSetting(main, QStringLiteral("Expand After Refresh"), kv::Value(false)).toBool();
@@ -382,13 +387,7 @@ void frmRate::RefreshGrid() {
 
 void frmRate::QueryUnload(bool& cancel, int unloadMode) {
   kv::Steps step;
-  const QString window = settingsSection(QStringLiteral("Reuters Rate\\Window"));
-  step([&] {
-    services().writeSetting(window, QStringLiteral("Left"), kv::Value(float(kv::sys::pixelsToTwipsX(x()))));
-    services().writeSetting(window, QStringLiteral("Top"), kv::Value(float(kv::sys::pixelsToTwipsY(y()))));
-    services().writeSetting(window, QStringLiteral("Height"), kv::Value(float(kv::sys::pixelsToTwipsY(height()))));
-    services().writeSetting(window, QStringLiteral("Width"), kv::Value(float(kv::sys::pixelsToTwipsX(width()))));
-  });
+  step([&] { saveWindowPlace(this, QStringLiteral("Reuters Rate\\Window")); });
   const QString main = settingsSection(QStringLiteral("Reuters Rate"));
   step([&] {
     services().writeSetting(main, QStringLiteral("Expand After Refresh"), kv::Value(ExpandAfterRefresh));
@@ -456,10 +455,87 @@ void frmRate::showConnection(int image, const QString& tip) {
 
 // ---------------------------------------------------------------- commands
 
+bool frmRate::isToolOn(const char* key) const {
+  const auto* t = toolbar_->tool(QString::fromLatin1(key));
+  return t && t->state() == 1;
+}
+
+kv::widgets::GridColumn& frmRate::column(const char* key) const { return grid_->columns().item(QString::fromLatin1(key)); }
+
+int frmRate::columnIndex(const char* key) const { return column(key).index(); }
+
+frmRateInverted* frmRate::InvertedEditor() const { return invertedEditor_.data(); }
+
+void frmRate::ShowToolDescription(kv::widgets::ToolbarTool* tool) {
+  if (tool) panel1_->setText(tool->description());
+}
+
 void frmRate::MainMenu_ToolClick(kv::widgets::ToolbarTool* tool) {
   if (!tool || !loaded_ || unloaded_) return;
-  const QString key = tool->key();
-  if (key == QLatin1String("ID_DDEConnect")) {
+  // A command's failure is told to the user; it never ends the program.
+  try {
+    runCommand(tool->key(), tool);
+  } catch (const kv::AutomationError& e) {
+    services().msgActivate(QStringLiteral("Error Number %1\r\n%2").arg(e.number()).arg(e.description()), 1, 1, 1, this);
+  }
+}
+
+void frmRate::runCommand(const QString& key, kv::widgets::ToolbarTool* tool) {
+  using namespace kv::widgets;
+  auto is = [&](const char* k) { return key == QLatin1String(k); };
+  if (is("ID_AddNew")) {
+    column(rf::State).setVisible(false);
+    if (grid_->itemCount() == 0) {
+      column(rf::Ccy).setVisible(true);
+      column(rf::ValueDate).setVisible(true);
+    } else {
+      if (grid_->row() < 1) return;
+      NewRowValueDate = kv::Date();
+      NewRowCcy.clear();
+      if (isToolOn("ID_ByDate")) {
+        const kv::Value v = grid_->value(columnIndex(rf::ValueDate));
+        if (!v.isEmpty() && !v.isNull()) NewRowValueDate = v.toDate();
+      }
+      if (isToolOn("ID_ByCurrency")) NewRowCcy = grid_->value(columnIndex(rf::Ccy)).toStringOr().trimmed();
+    }
+    grid_->setAllowAddNew(true);
+    RefreshGrid();
+    grid_->setRow(-1);
+    column(rf::Ccy).setEditType(etTextBox);
+    column(rf::ValueDate).setEditType(etCustom);
+  } else if (is("ID_ExpandAfterRefresh")) {
+    ExpandAfterRefresh = tool->state() == 1;
+  } else if (is("ID_Delete")) {
+    if (grid_->itemCount() == 0 || grid_->rowIndex(grid_->row()) < 1) return;
+    if (services().msgActivate(text(147), 2, 3, 1, this) == 2) return;
+    grid_->setAllowDelete(true);
+    grid_->deleteCurrentRow();
+    grid_->setAllowDelete(false);
+  } else if (is("ID_DeleteAll")) {
+    if (grid_->itemCount() == 0) return;
+    if (services().msgActivate(text(164), 2, 3, 1, this) == 2) return;
+    kv::Steps step;
+    step([&] {
+      callDde(QStringLiteral("Clear"));
+      callDde(QStringLiteral("ActivateConversation"));
+    });
+    book_.CreateRateTable();
+    RefreshGrid();
+  } else if (is("ID_ByDate")) {
+    groupBy(tool, toolbar_->tool(QStringLiteral("ID_ByCurrency")), rf::ValueDate);
+  } else if (is("ID_ByCurrency")) {
+    groupBy(tool, toolbar_->tool(QStringLiteral("ID_ByDate")), rf::Ccy);
+  } else if (is("ID_ExpandAll")) {
+    grid_->expandAll();
+    ExpandAfterRefresh = true;
+  } else if (is("ID_CollapseAll")) {
+    grid_->collapseAll();
+    ExpandAfterRefresh = false;
+  } else if (is("ID_AllAuto")) {
+    SetAllAuto();
+  } else if (is("ID_AllManual")) {
+    SetAllManual();
+  } else if (is("ID_DDEConnect")) {
     kv::Steps step;
     step([&] { DisconnectDDE(); });
     step([&] {
@@ -467,7 +543,392 @@ void frmRate::MainMenu_ToolClick(kv::widgets::ToolbarTool* tool) {
     });
     step([&] { ReinitLinks(); });
     step([&] { RefreshGrid(); });
+  } else if (is("ID_ConfugireInverted")) {
+    if (!invertedEditor_) invertedEditor_ = new frmRateInverted(book_, this);
+    invertedEditor_->frmActivate();
+  } else if (is("ID_About")) {
+    frmAbout about(this);
+    about.exec();
   }
+}
+
+void frmRate::groupBy(kv::widgets::ToolbarTool* clicked, kv::widgets::ToolbarTool* other, const char* key) {
+  using namespace kv::widgets;
+  GridColumn& own = column(key);
+  GridColumn& second = column(QLatin1String(key) == QLatin1String(rf::Ccy) ? rf::ValueDate : rf::Ccy);
+  if (clicked->state() == 0) {
+    if (!other || other->state() == 0) {
+      grid_->groups().clear();
+      column(rf::Ccy).setVisible(true);
+      column(rf::ValueDate).setVisible(true);
+    }
+  } else {
+    grid_->groups().clear();
+    grid_->groups().add(own.index(), soAscending);
+    own.setVisible(false);
+    second.setVisible(true);
+  }
+  RefreshGrid();
+  if (grid_->itemCount() >= 2) grid_->setRow(1);
+}
+
+void frmRate::SetAllAuto() {
+  kv::Steps step([](const kv::AutomationError& e) {
+    services().storeErrorToLog(e.number(), QStringLiteral("Error Store All Auto. ") + e.description());
+  });
+  if (!DDEConnected) return;
+  step([&] { callDde(QStringLiteral("Clear")); });
+  step([&] { callDde(QStringLiteral("ActivateConversation")); });
+  if (!book_.ratesOpen() || book_.ratesEmpty()) return;
+  const auto rs = book_.rateTable();
+  std::vector<std::pair<QString, Bookmark>> list;
+  for (Bookmark b : rs->visibleRows()) {
+    step([&] {
+      const QString ccy = rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::Ccy))).toStringOr().trimmed();
+      const QDate d = WeekendToFriday(rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::ValueDate))).toDate().toQDate());
+      const QString link = links_.BuildLink(ccy, d, today());
+      if (link.isEmpty()) {
+        writeRow(b, {{rf::LinkStr, kv::Value(QString())},
+                     {rf::ErrorStr, kv::Value(QStringLiteral("Invalid Date"))},
+                     {rf::IsError, kv::Value(std::int32_t(0))},
+                     {rf::State, kv::Value(std::int32_t(kStateManual))}});
+      } else {
+        writeRow(b, {{rf::LinkStr, kv::Value(link)},
+                     {rf::IsError, kv::Value(std::int32_t(0))},
+                     {rf::ErrorStr, kv::Value(QString())},
+                     {rf::State, kv::Value(std::int32_t(kStateAuto))}});
+        list.emplace_back(link, b);
+      }
+    });
+  }
+  step([&] { RefreshGrid(); });
+  step([&] {
+    callDde(QStringLiteral("ReinitAllItems"), {linkTable(list)});
+  });
+}
+
+void frmRate::SetAllManual() {
+  kv::Steps step([](const kv::AutomationError& e) {
+    services().storeErrorToLog(e.number(), QStringLiteral("Error Store All Manual. ") + e.description());
+  });
+  step([&] { callDde(QStringLiteral("Clear")); });
+  step([&] { callDde(QStringLiteral("ActivateConversation")); });
+  if (!book_.ratesOpen() || book_.ratesEmpty()) return;
+  const auto rs = book_.rateTable();
+  for (Bookmark b : rs->visibleRows()) {
+    step([&] {
+      writeRow(b, {{rf::LinkStr, kv::Value(QString())},
+                   {rf::IsError, kv::Value(std::int32_t(0))},
+                   {rf::State, kv::Value(std::int32_t(kStateManual))}});
+    });
+  }
+  step([&] { grid_->refreshRows(!ExpandAfterRefresh); });
+}
+
+// ---------------------------------------------------------------- grid editing
+
+void frmRate::CancelTableEdits() {
+  const auto rs = book_.rateTable();
+  try {
+    if (rs && rs->state() == kv::ado::adStateOpen && !rs->bof() && !rs->eof() && rs->editMode() != kv::ado::adEditNone)
+      rs->cancelUpdate();
+  } catch (const kv::AutomationError&) {
+  }
+}
+
+namespace {
+
+// Rang of a row: a whole number of at least 1, else 1.
+std::int32_t rangOf(const kv::Value& v) {
+  if (v.isEmpty() || v.isNull() || !v.isNumeric()) return 1;
+  try {
+    const std::int32_t r = v.toInt32();
+    return r >= 1 ? r : 1;
+  } catch (const kv::AutomationError&) {
+    return 1;
+  }
+}
+
+// The grid's error numbers that mean "a value of the wrong kind".
+bool isValueError(int number) {
+  return number == 13 || number == 94 || number == -2147352571 || number == -2147217887 ||
+         number == kv::ado::adoerr::DataConversion;
+}
+
+}  // namespace
+
+void frmRate::reportEditError(const kv::AutomationError& e) {
+  LastErrorText = isValueError(e.number()) ? text(155) : e.description();
+  services().msgActivate(LastErrorText, 1, 1, 1, this);
+}
+
+void frmRate::MainTable_CellEdited(int col) {
+  if (grid_->editingRowIndex() == -1) return;
+  try {
+    const kv::Value v = grid_->value(col);
+    if (v.isEmpty() || v.isNull() || (v.isString() && v.toString().trimmed().isEmpty()) || !v.isNumeric()) {
+      // Text that is no number: the row shows its stored values again.
+      grid_->discardRowChanges();
+      return;
+    }
+    if (col == columnIndex(rf::Bid) || col == columnIndex(rf::Ask)) {
+      grid_->setValue(columnIndex(rf::State), kv::Value(std::int32_t(kStateManual)));
+      grid_->setValue(columnIndex(rf::IsError), kv::Value(std::int32_t(0)));
+    }
+  } catch (const kv::AutomationError&) {
+  }
+}
+
+void frmRate::MainTable_UpdateRow(int, const kv::Value& bookmark, kv::widgets::GridRowValues& values) {
+  if (!book_.ratesOpen() || book_.ratesEmpty()) return;
+  const auto rs = book_.rateTable();
+  try {
+    const Bookmark row = bookmark.toInt32();
+    const std::int32_t rang = rangOf(values.value(columnIndex(rf::Rang)));
+    // The entered rates are checked before anything changes.
+    const double bid = values.value(columnIndex(rf::Bid)).toDouble();
+    const double ask = values.value(columnIndex(rf::Ask)).toDouble();
+    const std::int32_t gridState = values.value(columnIndex(rf::State)).toInt32Or(0);
+    const std::int32_t tableState = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::State))).toInt32Or(0);
+    const QString link = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::LinkStr))).toStringOr();
+    if (tableState == kStateAuto && gridState != kStateAuto) {
+      if (ddeApi_) kv::com::call(ddeApi_.get(), QStringLiteral("Remove"), {kv::Value(link)});
+    } else if (tableState != kStateAuto && gridState == kStateAuto) {
+      const kv::Date stored = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::ValueDate))).toDate();
+      const kv::Date d = WeekendToFriday(stored);
+      if (!(d == stored)) writeRow(row, {{rf::ValueDate, kv::Value(d)}});
+      const QString ccy = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::Ccy))).toStringOr().trimmed();
+      const QString newLink = links_.BuildLink(ccy, d.toQDate(), today());
+      if (newLink.isEmpty()) {
+        writeRow(row, {{rf::IsError, kv::Value(std::int32_t(0))},
+                       {rf::State, kv::Value(std::int32_t(kStateManual))},
+                       {rf::Rang, kv::Value(rang)}});
+        grid_->discardRowChanges();
+        redrawRow(row);
+        return;
+      }
+      writeRow(row, {{rf::LinkStr, kv::Value(newLink)}, {rf::IsError, kv::Value(std::int32_t(0))}});
+      grid_->discardRowChanges();
+      AddLink(newLink, row);
+    }
+    writeRow(row, {{rf::Bid, kv::Value(bid)},
+                   {rf::Ask, kv::Value(ask)},
+                   {rf::State, kv::Value(gridState)},
+                   {rf::IsError, kv::Value(std::int32_t(0))},
+                   {rf::Rang, kv::Value(rang)}});
+    redrawRow(row);
+  } catch (const kv::AutomationError& e) {
+    reportEditError(e);
+    grid_->discardRowChanges();
+    CancelTableEdits();
+  }
+}
+
+void frmRate::endAddMode() {
+  using namespace kv::widgets;
+  column(rf::Ccy).setVisible(!isToolOn("ID_ByCurrency"));
+  column(rf::ValueDate).setVisible(!isToolOn("ID_ByDate"));
+  grid_->setAllowAddNew(false);
+  column(rf::Ccy).setEditType(etNone);
+  NewRowValueDate = kv::Date();
+  NewRowCcy.clear();
+}
+
+void frmRate::MainTable_AddRow(kv::widgets::GridRowValues& values) {
+  using namespace kv::widgets;
+  if (addBusy_) return;
+  if (!book_.ratesOpen()) return;
+  addBusy_ = true;
+  try {
+    const bool grouped = grid_->itemCount() > 0 && (isToolOn("ID_ByCurrency") || isToolOn("ID_ByDate"));
+    QString ccy;
+    kv::Value dateValue;
+    if (!grouped) {
+      dateValue = values.value(columnIndex(rf::ValueDate));
+      ccy = values.value(columnIndex(rf::Ccy)).toStringOr().trimmed().toUpper();
+    } else if (!isToolOn("ID_ByCurrency")) {
+      ccy = values.value(columnIndex(rf::Ccy)).toStringOr().trimmed().toUpper();
+      dateValue = kv::Value(NewRowValueDate);
+    } else {
+      dateValue = values.value(columnIndex(rf::ValueDate));
+      ccy = NewRowCcy.toUpper();
+      if (ccy.isEmpty()) ccy = values.value(columnIndex(rf::Ccy)).toStringOr().trimmed().toUpper();
+    }
+    if (ccy.size() != 3) {
+      services().msgActivate(QStringLiteral("Invalid Currency Name."), 1, 1, 1, this);
+    } else {
+      // A value date that is no date, a rate that is no number: nothing is added.
+      if (dateValue.isEmpty() || dateValue.isNull() || (dateValue.isNumberType() && dateValue.toDouble() == 0))
+        kv::raise(kv::err::TypeMismatch, QStringLiteral("The value date is missing."));
+      const QDate d = WeekendToFriday(dateValue.toDate().toQDate());
+      if (!d.isValid()) kv::raise(kv::err::TypeMismatch, QStringLiteral("The value date is no date."));
+      const double bid = values.value(columnIndex(rf::Bid)).toDouble();
+      const double ask = values.value(columnIndex(rf::Ask)).toDouble();
+      if (book_.findPair(ccy, d)) {
+        services().msgActivate(text(119), 1, 1, 1, this);
+        grid_->discardRowChanges();
+      } else {
+        const std::int32_t rang = rangOf(values.value(columnIndex(rf::Rang)));
+        const QString link = links_.BuildLink(ccy, d, today());
+        const Bookmark row = addRateRow(ccy, d, link);
+        writeRow(row, {{rf::Bid, kv::Value(bid)}, {rf::Ask, kv::Value(ask)}, {rf::Rang, kv::Value(rang)}});
+        if (!link.isEmpty()) AddLink(link, row);
+      }
+    }
+    endAddMode();
+  } catch (const kv::AutomationError& e) {
+    if (e.number() == -2147467259) {
+      panel1_->setText(text(119));
+      LastErrorText = text(119);
+      services().msgActivate(LastErrorText, 1, 1, 1, this);
+    } else {
+      reportEditError(e);
+    }
+    grid_->discardRowChanges();
+    grid_->setAllowAddNew(false);
+    column(rf::State).setVisible(true);
+    column(rf::Ccy).setEditType(etNone);
+    column(rf::ValueDate).setEditType(etNone);
+    CancelTableEdits();
+  }
+  addBusy_ = false;
+}
+
+void frmRate::MainTable_RowInserted() {
+  column(rf::ValueDate).setEditType(kv::widgets::etNone);
+  RefreshGrid();
+}
+
+void frmRate::MainTable_DeleteRow(int, const kv::Value& bookmark, bool& cancel) {
+  if (!book_.ratesOpen()) return;
+  const auto rs = book_.rateTable();
+  try {
+    const Bookmark row = bookmark.toInt32();
+    const QString link = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::LinkStr))).toStringOr();
+    if (ddeApi_ && !link.isEmpty()) kv::com::call(ddeApi_.get(), QStringLiteral("Remove"), {kv::Value(link)});
+    rs->setBookmark(row);
+    rs->deleteCurrent();
+    rs->updateBatch();
+    book_.linksChanged();
+    redraw_.remove(row);
+  } catch (const kv::AutomationError& e) {
+    cancel = true;
+    services().msgActivate(QStringLiteral("Error Delete Rate. ") + errorLine(e), 1, 1, 1, this);
+    grid_->discardRowChanges();
+    CancelTableEdits();
+  }
+}
+
+void frmRate::MainTable_Click() {
+  const int row = grid_->row();
+  if (grid_->itemCount() == 0 || row < 1 || grid_->isGroupItem(row) || grid_->col() != columnIndex(rf::State)) return;
+  const auto rs = book_.rateTable();
+  if (!rs || rs->state() != kv::ado::adStateOpen) return;
+  kv::Steps step([this](const kv::AutomationError& e) {
+    services().msgActivate(QStringLiteral("Error Number %1\r\n%2").arg(e.number()).arg(e.description()), 1, 1, 1, this);
+    CancelTableEdits();
+  });
+  Bookmark b = 0;
+  if (!step([&] { b = grid_->rowBookmark(grid_->rowIndex(row)).toInt32(); })) return;
+  const int state = rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::State))).toInt32Or(0);
+  if (state == kStateAuto) {
+    const QString link = rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::LinkStr))).toStringOr();
+    step([&] {
+      callDde(QStringLiteral("Remove"), {kv::Value(link)});
+    });
+    step([&] {
+      writeRow(b, {{rf::IsError, kv::Value(std::int32_t(0))},
+                   {rf::State, kv::Value(std::int32_t(kStateManual))},
+                   {rf::LinkStr, kv::Value(QString())},
+                   {rf::ErrorStr, kv::Value(QString())}});
+    });
+  } else {
+    if (!DDEConnected) return;
+    const QString ccy = rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::Ccy))).toStringOr().trimmed();
+    const QDate d = WeekendToFriday(rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::ValueDate))).toDate().toQDate());
+    const QString link = links_.BuildLink(ccy, d, today());
+    if (link.isEmpty()) {
+      step([&] {
+        writeRow(b, {{rf::LinkStr, kv::Value(QString())}, {rf::ErrorStr, kv::Value(QStringLiteral("Invalid Date"))}});
+      });
+    } else {
+      step([&] {
+        writeRow(b, {{rf::LinkStr, kv::Value(link)},
+                     {rf::IsError, kv::Value(std::int32_t(0))},
+                     {rf::State, kv::Value(std::int32_t(kStateAuto))}});
+      });
+      step([&] { AddLink(link, b); });
+    }
+  }
+  grid_->refetchRows({kv::Value(static_cast<std::int32_t>(b))});
+}
+
+void frmRate::MainTable_HeaderClick(int col) {
+  if (col != columnIndex(rf::Ccy) || grid_->sortKeys().count() == 0) return;
+  const int order = grid_->sortKeys().item(1).sortOrder;
+  grid_->sortKeys().setSortOrder(1, order == kv::widgets::soAscending ? kv::widgets::soDescending : kv::widgets::soAscending);
+}
+
+void frmRate::MainTable_RowChanged(int lastRow, int) {
+  const int now = grid_->row();
+  if (lastRow == now) return;
+  if (now == -1 && !grid_->allowAddNew()) grid_->setRow(lastRow);
+  if (lastRow == -1) {
+    using namespace kv::widgets;
+    grid_->setAllowAddNew(false);
+    column(rf::Ccy).setVisible(!isToolOn("ID_ByCurrency"));
+    column(rf::ValueDate).setVisible(!isToolOn("ID_ByDate"));
+    column(rf::State).setVisible(true);
+    column(rf::Ccy).setEditType(etNone);
+    column(rf::ValueDate).setEditType(etNone);
+  }
+  panel1_->clear();
+}
+
+void frmRate::MainTable_EscapeKey(int& keyCode, int) {
+  if (keyCode != 27 || grid_->row() != -1 || !grid_->allowAddNew()) return;
+  grid_->discardRowChanges();
+  grid_->setRow(0);
+  grid_->setAllowAddNew(false);
+  column(rf::State).setVisible(true);
+  column(rf::Ccy).setEditType(kv::widgets::etNone);
+  column(rf::ValueDate).setEditType(kv::widgets::etNone);
+  dateEd_->hide();
+  grid_->viewWidget()->update();
+  keyCode = 0;
+}
+
+void frmRate::MainTable_BeginDateEdit(int col) {
+  try {
+    const kv::Value v = grid_->value(col);
+    dateEd_->setValue(v.isEmpty() || v.isNull() ? kv::Value(kv::Date::fromQDate(today())) : v);
+  } catch (const kv::AutomationError&) {
+    dateEd_->setValue(kv::Value(kv::Date::fromQDate(today())));
+  }
+}
+
+void frmRate::MainTable_PlaceDateEditor(int, const QRect& cell, bool& visible) {
+  const QPoint at = grid_->mapTo(this, cell.topLeft());
+  dateEd_->setGeometry(at.x() - 3, at.y() - 3, cell.width() + 6, cell.height() + 6);
+  dateEd_->setVisible(visible);
+  if (visible) {
+    dateEd_->raise();
+    dateEd_->editor()->setFocus();
+  }
+}
+
+void frmRate::MainTable_EndDateEdit(int col) {
+  grid_->setValue(col, dateEd_->value());
+  dateEd_->hide();
+}
+
+void frmRate::DateEd_EnterKey(int* keyCode, int) {
+  if (!keyCode || (*keyCode != 13 && *keyCode != Qt::Key_Return && *keyCode != Qt::Key_Enter)) return;
+  if (grid_->row() != -1) return;
+  // The line is committed by leaving it; an empty grid has no row to go to.
+  if (grid_->rowCount() > 0) grid_->setRow(1);
+  if (grid_->row() == -1 || grid_->rowChanged()) grid_->commitRow();
+  grid_->setFocus();
 }
 
 // ---------------------------------------------------------------- the rate answer
@@ -541,6 +1002,11 @@ kv::ado::Bookmark frmRate::addRateRow(const QString& ccy, const QDate& valueDate
   }
   book_.linksChanged();
   return rs->bookmark();
+}
+
+kv::Value frmRate::callDde(const QString& member, std::vector<kv::Value> args) {
+  if (!ddeApi_) kv::raise(kv::err::ObjectVariableNotSet);
+  return kv::com::call(ddeApi_.get(), member, std::move(args));
 }
 
 void frmRate::writeRow(Bookmark row, const std::vector<std::pair<const char*, kv::Value>>& fields) {
@@ -689,17 +1155,8 @@ void frmRate::ReinitLinks() {
         writeRow(b, {{rf::LinkStr, kv::Value(QString())}, {rf::IsError, kv::Value(std::int32_t(0))}});
       }
     }
-    kv::Value table;
-    if (!list.empty()) {
-      kv::Array a(0, 1, 0, static_cast<std::int32_t>(list.size()) - 1);
-      for (std::size_t k = 0; k < list.size(); ++k) {
-        a.at(0, static_cast<std::int32_t>(k)) = kv::Value(list[k].first);
-        a.at(1, static_cast<std::int32_t>(k)) = kv::Value(static_cast<std::int32_t>(list[k].second));
-      }
-      table = kv::Value(std::move(a));
-    }
     if (!ddeServerRef_) kv::raise(kv::err::ObjectVariableNotSet);
-    kv::com::call(ddeServerRef_.get(), QStringLiteral("ReinitAllItems"), {table});
+    kv::com::call(ddeServerRef_.get(), QStringLiteral("ReinitAllItems"), {linkTable(list)});
   } catch (const kv::AutomationError& e) {
     services().storeErrorToLog(e.number(), QStringLiteral("Error activate Link. ") + e.description());
   }
@@ -709,14 +1166,8 @@ void frmRate::DayTimer_Timer() {
   dayTimer_->stop();
   if (LastDay < today()) {
     kv::Steps step;
-    step([&] {
-      if (!ddeApi_) kv::raise(kv::err::ObjectVariableNotSet);
-      kv::com::call(ddeApi_.get(), QStringLiteral("Clear"));
-    });
-    step([&] {
-      if (!ddeApi_) kv::raise(kv::err::ObjectVariableNotSet);
-      kv::com::call(ddeApi_.get(), QStringLiteral("ActivateConversation"));
-    });
+    step([&] { callDde(QStringLiteral("Clear")); });
+    step([&] { callDde(QStringLiteral("ActivateConversation")); });
     step([&] { ReinitLinks(); });
     step([&] { RefreshGrid(); });
     LastDay = today();
@@ -773,8 +1224,7 @@ void frmRate::DDE_Api_InitItem(const QString& New_Link) {
                       {rf::ErrorStr, kv::Value(QStringLiteral("Not Connected"))}});
     });
     step([&] {
-      if (!ddeApi_) kv::raise(kv::err::ObjectVariableNotSet);
-      kv::com::call(ddeApi_.get(), QStringLiteral("Remove"), {kv::Value(link)});
+      callDde(QStringLiteral("Remove"), {kv::Value(link)});
     });
   }
   redrawRow(*row);

@@ -28,6 +28,7 @@ class QStatusBar;
 
 namespace kv::widgets {
 class BoundGrid;
+class GridColumn;
 class Toolbar;
 class ToolbarTool;
 class DatePicker;
@@ -93,6 +94,14 @@ class frmRate : public QWidget {
 
   // --- Commands ---
   void MainMenu_ToolClick(kv::widgets::ToolbarTool* tool);
+  void ShowToolDescription(kv::widgets::ToolbarTool* tool);
+  void SetAllAuto();
+  void SetAllManual();
+  frmRateInverted* InvertedEditor() const;
+
+  // --- Grid editing ---
+  QString LastErrorText;
+  void CancelTableEdits();
 
   RateBook& book() { return book_; }
   kv::widgets::BoundGrid* MainTable() const { return grid_; }
@@ -121,12 +130,34 @@ class frmRate : public QWidget {
   void DDE_Api_SetNewValue(qint32 Link_ID, const QString& Link_Item, const QString& New_Value, int is_Error,
                            const QString& Error_Descr);
   void showConnection(int image, const QString& tip);
+  void runCommand(const QString& key, kv::widgets::ToolbarTool* tool);
+  void groupBy(kv::widgets::ToolbarTool* clicked, kv::widgets::ToolbarTool* other, const char* column);
+  void endAddMode();
+  bool isToolOn(const char* key) const;
+  kv::widgets::GridColumn& column(const char* key) const;
+  int columnIndex(const char* key) const;
+  void MainTable_CellEdited(int column);
+  void MainTable_UpdateRow(int rowIndex, const kv::Value& bookmark, kv::widgets::GridRowValues& values);
+  void MainTable_AddRow(kv::widgets::GridRowValues& values);
+  void MainTable_RowInserted();
+  void MainTable_DeleteRow(int rowIndex, const kv::Value& bookmark, bool& cancel);
+  void MainTable_Click();
+  void MainTable_HeaderClick(int column);
+  void MainTable_RowChanged(int lastRow, int lastCol);
+  void MainTable_EscapeKey(int& keyCode, int shift);
+  void MainTable_BeginDateEdit(int column);
+  void MainTable_PlaceDateEditor(int column, const QRect& cell, bool& visible);
+  void MainTable_EndDateEdit(int column);
+  void DateEd_EnterKey(int* keyCode, int shift);
+  void reportEditError(const kv::AutomationError& e);
   void redrawRow(kv::ado::Bookmark row);
   void flushRedraws();
   void buildControls();
   void buildToolbar();
   void setupColumns();
   QString settingsSection(const QString& name) const;
+  // A member of the DDE server object; 91 when there is none.
+  kv::Value callDde(const QString& member, std::vector<kv::Value> args = {});
   void writeRow(kv::ado::Bookmark row, const std::vector<std::pair<const char*, kv::Value>>& fields);
   kv::ado::Bookmark addRateRow(const QString& ccy, const QDate& valueDate, const QString& link);
 
@@ -148,7 +179,8 @@ class frmRate : public QWidget {
   QTimer* dayTimer_ = nullptr;
   QTimer* redrawTimer_ = nullptr;
   QSet<kv::ado::Bookmark> redraw_;
-  QPointer<QWidget> invertedEditor_;
+  QPointer<frmRateInverted> invertedEditor_;
+  bool addBusy_ = false;  // AddBusy: an add-new commit is running
 };
 
 }  // namespace kv::ostrel

@@ -13,6 +13,7 @@
 // baseline's server.
 #include <benchmark/benchmark.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -36,6 +37,9 @@
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "feedvalue.h"
+#include "frmrate.h"
+#include "widgets/boundgrid.h"
+#include "widgets/toolbar.h"
 #include "linkitem.h"
 #include "bench/support/quote_thread.h"
 
@@ -345,9 +349,88 @@ void BM_BareEchoRoundTrip(benchmark::State& state) {
   echo.waitForFinished();
 }
 
+// The rates window in this process at 10,000 updates per second: the GUI thread's
+// longest stall (a 1 ms timer's largest lateness) and how often the grid repaints,
+// against the same window with the feed stopped.
+struct WindowRun {
+  double stallMs = 0, paintsPerSecond = 0, updatesPerSecond = 0;
+};
+
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+WindowRun measureWindow(kv::ostrel::frmRate& w, int ms) {
+  PaintCounter counter;
+  QWidget* viewport = static_cast<QAbstractScrollArea*>(w.MainTable()->viewWidget())->viewport();
+  viewport->installEventFilter(&counter);
+  std::int64_t updates = 0;
+  QMetaObject::Connection c;
+  if (auto* remote = qobject_cast<kv::com::RemoteObject*>(w.ddeApi()))
+    c = QObject::connect(remote, &kv::com::RemoteObject::automationEvent,
+                         [&](const QString& name, const std::vector<kv::Value>&) { updates += name == QLatin1String("SetNewValue"); });
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.nsecsElapsed(), worst = 0;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    worst = std::max(worst, now - last);
+    last = now;
+  });
+  tick.start(1);
+  runFor(ms);
+  tick.stop();
+  QObject::disconnect(c);
+  viewport->removeEventFilter(&counter);
+  return WindowRun{std::max(0.0, worst / 1e6 - 1.0), counter.paints * 1000.0 / ms, updates * 1000.0 / ms};
+}
+
+void BM_RatesWindowAtFeedRate(benchmark::State& state) {
+  Rig* r = rig(state);
+  if (!r) return;
+  // The Ostrel program's window ends (and writes the 200 rows); this process's own
+  // window reads them and subscribes them again.
+  if (r->ostrel) {
+    kv::com::call(r->ostrel.get(), QStringLiteral("ShutDown"));
+    r->ostrel.reset();
+  }
+  WindowRun idle, live;
+  for (auto _ : state) {
+    kv::ostrel::frmRate w;
+    w.Load();
+    w.MainMenu()->tool(QStringLiteral("ID_ByCurrency"))->setState(0);  // flat: about 45 rows on screen
+    w.resize(1280, 1000);
+    w.show();
+    runFor(2000);  // every row live
+    idle = measureWindow(w, 2000);
+    r->setInterval(kTickMs);
+    live = measureWindow(w, 3000);
+    r->setInterval(0);
+    runFor(300);
+    state.SetIterationTime(3.0);
+    w.unload();
+  }
+  state.counters["stall_ms"] = live.stallMs;
+  state.counters["paints_per_s"] = live.paintsPerSecond;
+  state.counters["updates_per_s"] = live.updatesPerSecond;
+  state.counters["idle_stall_ms"] = idle.stallMs;
+  std::printf("rates window at %.0f updates/s: longest GUI stall %.1f ms (idle %.1f ms, ratio %.1f), grid repaints "
+              "%.1f/s (goal at most about 25/s; idle %.1f/s)\n",
+              live.updatesPerSecond, live.stallMs, idle.stallMs, idle.stallMs > 0 ? live.stallMs / idle.stallMs : 0.0,
+              live.paintsPerSecond, idle.paintsPerSecond);
+}
+
 BENCHMARK(BM_FeedToGetRate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetRateRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_BareEchoRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_RatesWindowAtFeedRate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -230,7 +230,11 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
   }
   grid_->pending_[col] = v;
   emit dataChanged(this->index(index.row(), 0, index.parent()), this->index(index.row(), columnCount() - 1, index.parent()));
+  // An editor can commit after the current row moved on (a click on another row).
+  const int before = grid_->editTarget_;
+  grid_->editTarget_ = it.rowIndex;
   emit grid_->cellEdited(col);
+  grid_->editTarget_ = before;
   return true;
 }
 

@@ -1016,7 +1016,20 @@ QString ReportGrid::groupCaption(int row) const {
   return it.kind == Item::Group ? nodeCaption(it.node) : QString();
 }
 
+int ReportGrid::editingRowIndex() const {
+  if (editTarget_ != 0) return editTarget_;
+  return model_->item(view_->currentIndex()).rowIndex;
+}
+
 kv::Value ReportGrid::value(int columnIndex) {
+  // While an edit is reported, the edited row answers.
+  if (editTarget_ == -1 || (editTarget_ > 0 && editTarget_ <= itemCount_)) {
+    if (editTarget_ > 0) return pendingOrRead(editTarget_, columnIndex);
+    auto p = pendingRowIndex_ == -1 ? pending_.find(columnIndex) : pending_.end();
+    if (p != pending_.end()) return p->second;
+    const GridColumn* c = columns_.at(columnIndex);
+    return c ? c->default_ : kv::Value();
+  }
   Item it = model_->item(view_->currentIndex());
   switch (it.kind) {
     case Item::Group: {
@@ -1037,11 +1050,17 @@ kv::Value ReportGrid::value(int columnIndex) {
 
 void ReportGrid::setValue(int columnIndex, const kv::Value& v) {
   if (!columns_.at(columnIndex)) kv::raise(kv::err::SubscriptOutOfRange);
-  Item it = model_->item(view_->currentIndex());
-  if (it.kind != Item::Data && it.kind != Item::NewRow) return;
-  if (pendingRowIndex_ != it.rowIndex) {
+  // While a custom editor closes, its value belongs to the row it was opened on, even
+  // when the current row has already moved on.
+  int target = editTarget_;
+  if (target == 0) {
+    Item it = model_->item(view_->currentIndex());
+    if (it.kind != Item::Data && it.kind != Item::NewRow) return;
+    target = it.rowIndex;
+  }
+  if (pendingRowIndex_ != target) {
     pending_.clear();
-    pendingRowIndex_ = it.rowIndex;
+    pendingRowIndex_ = target;
   }
   pending_[columnIndex] = v;
   view_->viewport()->update();
@@ -1229,6 +1248,8 @@ void ReportGrid::onCurrentChanged(const QModelIndex& current, const QModelIndex&
 }
 
 void ReportGrid::commitRow() {
+  // An open custom editor hands its value over first.
+  if (customEditColumn_ != 0 && !committing_) finishCustomEdit();
   if (pending_.empty() || committing_) return;
   committing_ = true;
   const int ri = pendingRowIndex_;
@@ -1271,6 +1292,7 @@ bool ReportGrid::deleteCurrentRow() {
   kv::Value bm = rowBookmark(it.rowIndex);
   emit deleteRow(it.rowIndex, bm, cancel);
   if (cancel) return false;
+  rowDeleted(it.rowIndex, bm);
   resetRows(itemCount_ - 1, collapseOnLayout_);
   return true;
 }
@@ -1294,6 +1316,7 @@ void ReportGrid::setAllowAddNew(bool on) {
 void ReportGrid::startCustomEdit(const QModelIndex& index) {
   const int column = index.column() + 1;
   customEditColumn_ = column;
+  customEditRowIndex_ = model_->item(index).rowIndex;
   emit beginCustomEdit(column);
   bool visible = true;
   QRect cell = view_->visualRect(index);
@@ -1304,7 +1327,10 @@ void ReportGrid::startCustomEdit(const QModelIndex& index) {
 void ReportGrid::finishCustomEdit() {
   const int column = customEditColumn_;
   customEditColumn_ = 0;
+  const int before = editTarget_;
+  editTarget_ = customEditRowIndex_;
   emit endCustomEdit(column);
+  editTarget_ = before;
 }
 
 // ---------------------------------------------------------------- selection

@@ -22,28 +22,11 @@ using ostreltest::rateOf;
 
 namespace rf = kv::ostrel::rf;
 
-kv::Value day(int y, int m, int d) { return kv::Value(kv::Date::fromQDate(QDate(y, m, d))); }
+using ostreltest::day;
 
-class RatesWindow : public ostreltest::OstrelTest {
+class RatesWindow : public ostreltest::RatesWindowTest {
  protected:
-  // Monday 2 March 2026, 10:00.
-  QDateTime clock{QDate(2026, 3, 2), QTime(10, 0)};
-
-  std::unique_ptr<frmRate> open() {
-    auto w = std::make_unique<frmRate>(folder());
-    w->setClock([this] { return clock; });
-    w->Load();
-    return w;
-  }
   Rate rate(frmRate& w, const QString& ccy, const kv::Value& date) { return rateOf(w.GetRate(ccy, date)); }
-  // A field of the row of a currency and date.
-  kv::Value field(frmRate& w, const QString& ccy, QDate date, const char* name) {
-    const auto row = w.book().findPair(ccy, date);
-    if (!row) return kv::Value::null();
-    const auto rs = w.book().rateTable();
-    return rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(name)));
-  }
-  int rowCount(frmRate& w) { return w.book().rateTable()->recordCount(); }
 };
 
 TEST_F(RatesWindow, RefusesCurrenciesThatAreNotThreeCharacters) {

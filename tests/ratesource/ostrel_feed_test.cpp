@@ -100,6 +100,11 @@ TEST_F(RatesFeed, TheLostConnectionWindowBringsEveryRowBack) {
   auto w = openLive();
   ASSERT_TRUE(QTest::qWaitFor([&] { return allLive(*w, QDateTime()); }, 15000));
   ASSERT_TRUE(w->DDEConnected);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  w->MainMenu()->tool(QStringLiteral("ID_ExpandAll"))->click();
+  QTest::qWait(3 * frmRate::kRedrawMs);
+  EXPECT_TRUE(w->grab().save(kvtest::screenshotPath("ostrel_rates_window_live")));
   drop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w->DDEConnected; }, 5000));
   EXPECT_EQ(w->connectionImage(), 2);

@@ -119,6 +119,24 @@ QString OstrelTest::logText() const {
   return QString::fromUtf8(f.readAll());
 }
 
+std::unique_ptr<kv::ostrel::frmRate> RatesWindowTest::open() {
+  auto w = std::make_unique<kv::ostrel::frmRate>(folder());
+  w->setClock([this] { return clock; });
+  w->Load();
+  return w;
+}
+
+kv::Value RatesWindowTest::field(kv::ostrel::frmRate& w, const QString& ccy, QDate date, const char* name) {
+  const auto row = w.book().findPair(ccy, date);
+  if (!row) return kv::Value::null();
+  const auto rs = w.book().rateTable();
+  return rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(name)));
+}
+
+int RatesWindowTest::rowCount(kv::ostrel::frmRate& w) { return w.book().rateTable()->recordCount(); }
+
+kv::Value day(int y, int m, int d) { return kv::Value(kv::Date::fromQDate(QDate(y, m, d))); }
+
 Rate rateOf(const kv::Value& answer) {
   const kv::Array& a = answer.toArray();
   return Rate{a.at(0).toDouble(), a.at(1).toDouble(), a.at(2).toDouble()};

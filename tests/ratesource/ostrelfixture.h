@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QDateTime>
 #include <QObject>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "automation/value.h"
+#include "frmrate.h"
 
 namespace ostreltest {
 
@@ -77,6 +79,21 @@ class OstrelTest : public ::testing::Test {
   std::unique_ptr<QTemporaryDir> dir_;
   qint64 logStart_ = 0;
 };
+
+// A rates window of the test's own on a clock the test moves (Monday 2 March 2026,
+// 10:00 at first), with readers of its table.
+class RatesWindowTest : public OstrelTest {
+ protected:
+  QDateTime clock{QDate(2026, 3, 2), QTime(10, 0)};
+
+  std::unique_ptr<kv::ostrel::frmRate> open();
+  // A field of the row of a currency and date; Null when there is no such row.
+  kv::Value field(kv::ostrel::frmRate& w, const QString& ccy, QDate date, const char* name);
+  int rowCount(kv::ostrel::frmRate& w);
+};
+
+// A date value.
+kv::Value day(int y, int m, int d);
 
 // Three Doubles of a rate answer.
 struct Rate {
