@@ -728,6 +728,8 @@ void frmRate::endAddMode() {
   using namespace kv::widgets;
   column(rf::Ccy).setVisible(!isToolOn("ID_ByCurrency"));
   column(rf::ValueDate).setVisible(!isToolOn("ID_ByDate"));
+  // The State column comes back also when the line was committed without leaving it.
+  column(rf::State).setVisible(true);
   grid_->setAllowAddNew(false);
   column(rf::Ccy).setEditType(etNone);
   NewRowValueDate = kv::Date();

@@ -1139,6 +1139,12 @@ QRegion ReportGrid::refetchRows(const std::vector<kv::Value>& bookmarks) {
     if (fc->enabled_ && fc->column_ >= 1 && fc->column_ <= columns_.count())
       conditionColumn[static_cast<std::size_t>(fc->column_)] = true;
   const QRect viewport = view_->viewport()->rect();
+  // A row's place on screen comes from its first shown column (hidden ones have none).
+  QHeaderView* header = view_->header();
+  int shownSection = -1;
+  for (int v = 0; v < header->count() && shownSection < 0; ++v)
+    if (!header->isSectionHidden(header->logicalIndex(v))) shownSection = header->logicalIndex(v);
+  if (shownSection < 0) return dirty;
   bool keysChanged = false;
   for (const kv::Value& bm : bookmarks) {
     int r = 0;
@@ -1164,7 +1170,8 @@ QRegion ReportGrid::refetchRows(const std::vector<kv::Value>& bookmarks) {
     }
     const QModelIndex first = model_->indexOfData(r, 0);
     if (!first.isValid()) continue;
-    const QRect rowRect(viewport.left(), view_->visualRect(first).top(), viewport.width(), view_->visualRect(first).height());
+    const QRect place = view_->visualRect(first.sibling(first.row(), shownSection));
+    const QRect rowRect(viewport.left(), place.top(), viewport.width(), place.height());
     if (!rowRect.intersects(viewport)) continue;
     const RowData& now = readRow(r);
     bool wholeRow = !old || old->count() != now.values.count();

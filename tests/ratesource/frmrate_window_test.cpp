@@ -265,6 +265,7 @@ TEST_F(RatesWindowUse, TheDatePickerEditsTheValueDateAndEnterCommitsTheLine) {
   ASSERT_EQ(rowCount(*w), 1);
   EXPECT_EQ(field(*w, "CHF", QDate(2026, 3, 5), rf::LinkStr).toString(), QStringLiteral("CHF=,[BID,ASK];CHFSN=,[BID,ASK]"));
   EXPECT_FALSE(grid(*w).allowAddNew());
+  EXPECT_TRUE(grid(*w).columns().item(col(*w, rf::State)).visible());
 }
 
 TEST_F(RatesWindowUse, EscapeOnTheAddLineClosesItWithoutARow) {

@@ -68,6 +68,15 @@ TEST_F(LiveGrid, RepaintsOnlyTheChangedCellsOfRowsOnScreen) {
   EXPECT_EQ(dirty.boundingRect().width(), view->viewport()->width());
 }
 
+TEST_F(LiveGrid, FindsRowsOnScreenWhenTheFirstColumnIsHidden) {
+  grid.columns().item(1).setVisible(false);
+  QApplication::processEvents();
+  rows[1][1] = Value(8.25);
+  const QRegion dirty = grid.refetchRows(bookmarks({2}));
+  EXPECT_EQ(dirty.boundingRect(), cellRect(2, 2));
+  EXPECT_FALSE(dirty.isEmpty());
+}
+
 TEST_F(LiveGrid, RowsOffScreenOrNeverReadPaintNothingButShowTheirNewValues) {
   rows[89][1] = Value(42.0);
   reads = 0;
@@ -92,6 +101,23 @@ TEST_F(LiveGrid, AnOpenEditorStaysOpenWhileOtherRowsChange) {
   EXPECT_EQ(QApplication::focusWidget(), editor);
   EXPECT_EQ(editor->text(), "1.2345");
   EXPECT_EQ(grid.cellText(2, 2), "119");
+}
+
+TEST_F(LiveGrid, TabMovesThroughTheShownCellsOfARowThenToTheNextRow) {
+  grid.columns().item(3).setVisible(false);
+  grid.setRow(1);
+  grid.setCol(1);
+  QTest::keyClick(view, Qt::Key_Tab);
+  EXPECT_EQ(grid.row(), 1);
+  EXPECT_EQ(grid.col(), 2);
+  QTest::keyClick(view, Qt::Key_Tab);  // Ask is hidden
+  EXPECT_EQ(grid.col(), 4);
+  QTest::keyClick(view, Qt::Key_Tab);
+  EXPECT_EQ(grid.row(), 2);
+  EXPECT_EQ(grid.col(), 1);
+  QTest::keyClick(view, Qt::Key_Backtab);
+  EXPECT_EQ(grid.row(), 1);
+  EXPECT_EQ(grid.col(), 4);
 }
 
 }  // namespace
