@@ -9,11 +9,16 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ado/catalogue.h"
+#include "ado/connection.h"
+#include "ado/pgsession.h"
 #include "automation/error.h"
 #include "database/procedures.h"
 #include "database/schema.h"
@@ -64,16 +69,24 @@ struct Cell {
   Cell(const QString& v) : kind(Text), s(v.toStdString()) {}
 };
 
-class Inserter {
+// Where generated rows go: one writer per table (several may be open at once).
+class TableWriter {
  public:
-  Inserter(sqlite3* db, const QString& table, const QStringList& cols) : db_(db) {
+  virtual ~TableWriter() = default;
+  virtual void row(const std::vector<Cell>& cells) = 0;
+};
+using WriterFactory = std::function<std::unique_ptr<TableWriter>(const QString& table, const QStringList& cols)>;
+
+class SqliteWriter : public TableWriter {
+ public:
+  SqliteWriter(sqlite3* db, const QString& table, const QStringList& cols) : db_(db) {
     QStringList marks;
     for (int i = 0; i < cols.size(); ++i) marks << QStringLiteral("?");
     const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))).toUtf8();
     if (sqlite3_prepare_v2(db, sql.constData(), -1, &st_, nullptr) != SQLITE_OK) fail(db, QStringLiteral("Demo data (%1)").arg(table));
   }
-  ~Inserter() { sqlite3_finalize(st_); }
-  void row(const std::vector<Cell>& cells) {
+  ~SqliteWriter() override { sqlite3_finalize(st_); }
+  void row(const std::vector<Cell>& cells) override {
     sqlite3_reset(st_);
     for (std::size_t k = 0; k < cells.size(); ++k) {
       const int idx = static_cast<int>(k) + 1;
@@ -91,6 +104,88 @@ class Inserter {
  private:
   sqlite3* db_;
   sqlite3_stmt* st_ = nullptr;
+};
+
+// Rows for the database server go out in COPY batches; what a writer still holds
+// when it closes is sent by PgRows::finish.
+class PgRows {
+ public:
+  explicit PgRows(kv::ado::Connection& c) : c_(c) {}
+  void copy(const QString& table, const QStringList& cols, const QByteArray& data) {
+    if (data.isEmpty()) return;
+    c_.pgSession()->copyIn(QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, cols.join(QLatin1Char(','))).toUtf8(), data);
+  }
+  struct Pending {
+    QString table;
+    QStringList cols;
+    QByteArray data;
+  };
+  std::vector<Pending> pending;
+  void finish() {
+    for (const Pending& p : pending) copy(p.table, p.cols, p.data);
+    pending.clear();
+  }
+
+ private:
+  kv::ado::Connection& c_;
+};
+
+class PgWriter : public TableWriter {
+ public:
+  // Rows left at the end go out in the order the writers were made (parents first).
+  PgWriter(PgRows& rows, const QString& table, const QStringList& cols)
+      : rows_(rows), table_(table), cols_(cols), slot_(rows.pending.size()) {
+    rows_.pending.push_back({table, cols, {}});
+  }
+  ~PgWriter() override { rows_.pending[slot_].data = std::move(buf_); }
+  void row(const std::vector<Cell>& cells) override {
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      if (k) buf_ += '\t';
+      const Cell& c = cells[k];
+      switch (c.kind) {
+        case Cell::Null: buf_ += "\\N"; break;
+        case Cell::Int: buf_ += QByteArray::number(static_cast<qlonglong>(c.i)); break;
+        case Cell::Real: {
+          char tmp[64];
+          const auto r = std::to_chars(tmp, tmp + sizeof tmp, c.d);
+          buf_.append(tmp, static_cast<int>(r.ptr - tmp));
+          break;
+        }
+        case Cell::Text:
+          for (char ch : c.s) {
+            switch (ch) {
+              case '\\': buf_ += "\\\\"; break;
+              case '\t': buf_ += "\\t"; break;
+              case '\n': buf_ += "\\n"; break;
+              case '\r': buf_ += "\\r"; break;
+              default: buf_ += ch;
+            }
+          }
+          break;
+      }
+    }
+    buf_ += '\n';
+    if (buf_.size() > (8 << 20)) {
+      rows_.copy(table_, cols_, buf_);
+      buf_.clear();
+    }
+  }
+
+ private:
+  PgRows& rows_;
+  QString table_;
+  QStringList cols_;
+  std::size_t slot_;
+  QByteArray buf_;
+};
+
+class Inserter {
+ public:
+  Inserter(const WriterFactory& f, const QString& table, const QStringList& cols) : w_(f(table, cols)) {}
+  void row(const std::vector<Cell>& cells) { w_->row(cells); }
+
+ private:
+  std::unique_ptr<TableWriter> w_;
 };
 
 double round(double v, int digits) {
@@ -568,7 +663,7 @@ struct Generator {
   }
 };
 
-void insertReference(sqlite3* db, Generator& g, const DemoOptions& o) {
+void insertReference(const WriterFactory& db, Generator& g, const DemoOptions& o) {
   {
     Inserter ins(db, QStringLiteral("Roles"), {QStringLiteral("RoleID"), QStringLiteral("RoleName")});
     ins.row({1, "Dealer"});
@@ -716,11 +811,11 @@ void insertReference(sqlite3* db, Generator& g, const DemoOptions& o) {
         }
       }
     }
-    exec(db, "INSERT INTO CalendarSettings (FirstDay) VALUES (2)");
+    Inserter(db, QStringLiteral("CalendarSettings"), {QStringLiteral("FirstDay")}).row({2});
   }
 }
 
-void insertDeals(sqlite3* db, Generator& g, const QString& table, int count, int firstTicket, QDate from, QDate to,
+void insertDeals(const WriterFactory& db, Generator& g, const QString& table, int count, int firstTicket, QDate from, QDate to,
                  bool live) {
   QStringList cols;
   for (const char* c : kDealInsertColumns) cols << QLatin1String(c);
@@ -749,37 +844,55 @@ struct DbHandle {
 
 }  // namespace
 
-void generateDemoData(sqlite3* db, const DemoOptions& o) {
+namespace {
+
+void generateRows(const WriterFactory& db, const DemoOptions& o) {
   if (o.liveDeals < 0 || o.archiveDeals < 0 || !o.baseDate.isValid())
     throw kv::AutomationError(5, QStringLiteral("Demo data: the deal counts must not be negative and the base date must be valid."));
+  Generator g(o.seed, o.baseDate);
+  g.makeCounterparties();
+  insertReference(db, g, o);
+  const QDate base = o.baseDate;
+  insertDeals(db, g, QStringLiteral("Archive"), o.archiveDeals, 100000, base.addYears(-3), base.addDays(-91), false);
+  insertDeals(db, g, QStringLiteral("Tickets"), o.liveDeals, 1000000, base.addDays(-90), base, true);
+  {
+    Inserter ins(db, QStringLiteral("DealAttributes"), {QStringLiteral("TicketNum"), QStringLiteral("AttributeID")});
+    for (const auto& [ticket, attr] : g.attributes) ins.row({ticket, attr});
+  }
+  Inserter(db, QStringLiteral("kv_SchemaInfo"), QStringLiteral("Version,Created,Seed,BaseDate").split(QLatin1Char(',')))
+      .row({kSchemaVersion, dateTimeText(o.baseDate, 0), static_cast<std::int64_t>(o.seed), dateText(o.baseDate)});
+}
+
+}  // namespace
+
+void generateDemoData(sqlite3* db, const DemoOptions& o) {
   exec(db, "BEGIN IMMEDIATE");
   try {
-    Generator g(o.seed, o.baseDate);
-    g.makeCounterparties();
-    insertReference(db, g, o);
-    const QDate base = o.baseDate;
-    insertDeals(db, g, QStringLiteral("Archive"), o.archiveDeals, 100000, base.addYears(-3), base.addDays(-91), false);
-    insertDeals(db, g, QStringLiteral("Tickets"), o.liveDeals, 1000000, base.addDays(-90), base, true);
-    {
-      Inserter ins(db, QStringLiteral("DealAttributes"), {QStringLiteral("TicketNum"), QStringLiteral("AttributeID")});
-      for (const auto& [ticket, attr] : g.attributes) ins.row({ticket, attr});
-    }
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO kv_SchemaInfo (Version, Created, Seed, BaseDate) VALUES (?1, ?2, ?3, ?4)", -1, &st, nullptr);
-    sqlite3_bind_int(st, 1, kSchemaVersion);
-    const std::string created = dateTimeText(o.baseDate, 0);
-    sqlite3_bind_text(st, 2, created.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(o.seed));
-    const std::string bd = dateText(o.baseDate);
-    sqlite3_bind_text(st, 4, bd.c_str(), -1, SQLITE_TRANSIENT);
-    const int rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) fail(db, QStringLiteral("Demo data"));
+    generateRows([db](const QString& t, const QStringList& c) { return std::make_unique<SqliteWriter>(db, t, c); }, o);
     exec(db, "COMMIT");
   } catch (...) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+}
+
+void generateDemoData(kv::ado::Connection& c, const DemoOptions& o) {
+  if (c.engine() != kv::ado::Engine::PostgreSQL)
+    throw kv::AutomationError(5, QStringLiteral("Demo data: this form fills a database on the server."));
+  const long deals = c.execute(QStringLiteral("SELECT (SELECT count(*) FROM Tickets) + (SELECT count(*) FROM Staff)"))->value(0).toInt32();
+  if (deals > 0)
+    throw kv::AutomationError(5, QStringLiteral("The database already holds deals or staff; demo data goes only into an empty one."));
+  c.beginTrans();
+  try {
+    PgRows rows(c);
+    generateRows([&rows](const QString& t, const QStringList& cols) { return std::make_unique<PgWriter>(rows, t, cols); }, o);
+    rows.finish();
+    c.commitTrans();
+  } catch (...) {
+    c.rollbackTrans();
+    throw;
+  }
+  c.execute(QStringLiteral("ANALYZE"));
 }
 
 namespace {

@@ -9,6 +9,10 @@
 
 struct sqlite3;
 
+namespace kv::ado {
+class Connection;
+}
+
 namespace kv::db {
 
 struct DemoOptions {
@@ -27,6 +31,9 @@ inline constexpr int kBenchmarkLiveDeals = 1000000;
 // Fills an empty database that has the schema (dictionaries, deals, settings,
 // calendars) in one transaction.
 void generateDemoData(sqlite3* db, const DemoOptions& options);
+// The same rows into an empty database on the server (schema installed), in one
+// transaction, through COPY.
+void generateDemoData(kv::ado::Connection& server, const DemoOptions& options);
 
 // Creates a new database file with schema, procedures and demo data. The file is
 // built under a temporary name and renamed when complete; an existing file is an

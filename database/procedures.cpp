@@ -82,7 +82,7 @@ RETURN 0
                      R"SQL(
 SELECT BrID, ShortName, FullName, CommissionCcy FROM Brokers
  WHERE @ParamMainInfo <> 0 OR IsActive = 1
- ORDER BY ShortName
+ ORDER BY ShortName, BrID
 )SQL"));
 
   // The parent of a currency (a currency without one is its own parent).
@@ -101,10 +101,10 @@ SELECT c.Ccy FROM Currencies c JOIN Currencies p ON c.ParentID = p.CcyID
 )SQL"));
 
   out.push_back(proc("GetAllCpID", {},
-                     "SELECT CPID, FullBankName, BankCode, ShortName FROM Counterparties ORDER BY FullBankName"));
+                     "SELECT CPID, FullBankName, BankCode, ShortName FROM Counterparties ORDER BY FullBankName, CPID"));
 
   out.push_back(proc("GetTraderFromStaff", {},
-                     "SELECT ShortName, StaffID FROM Staff WHERE IsTrader = 1 ORDER BY ShortName"));
+                     "SELECT ShortName, StaffID FROM Staff WHERE IsTrader = 1 ORDER BY ShortName, StaffID"));
 
   out.push_back(proc("GetCustomEditValue", {in("@CustomID", adSmallInt)},
                      "SELECT CustomValue FROM CustomEditValues WHERE CustomID = @CustomID"));
@@ -115,10 +115,10 @@ SELECT c.Ccy FROM Currencies c JOIN Currencies p ON c.ParentID = p.CcyID
   out.push_back(proc("GetPairList", {},
                      "SELECT PairID, PairName, Ccy1, Ccy2, Ccy1ID, Ccy2ID FROM CurrencyPairs ORDER BY PairName"));
   out.push_back(proc("GetDealerList", {},
-                     "SELECT StaffID, ShortName, FullName, DeskID FROM Staff WHERE IsTrader = 1 ORDER BY ShortName"));
-  out.push_back(proc("GetDeskList", {}, "SELECT DeskID, DeskName FROM Desks ORDER BY DeskName"));
+                     "SELECT StaffID, ShortName, FullName, DeskID FROM Staff WHERE IsTrader = 1 ORDER BY ShortName, StaffID"));
+  out.push_back(proc("GetDeskList", {}, "SELECT DeskID, DeskName FROM Desks ORDER BY DeskName, DeskID"));
   out.push_back(proc("GetLocalTCIDList", {}, "SELECT TCID, Description FROM LocalTCIDs ORDER BY TCID"));
-  out.push_back(proc("GetAttributeList", {}, "SELECT AttributeID, AttributeName FROM Attributes ORDER BY AttributeName"));
+  out.push_back(proc("GetAttributeList", {}, "SELECT AttributeID, AttributeName FROM Attributes ORDER BY AttributeName, AttributeID"));
   out.push_back(proc("GetCategoryList", {},
                      "SELECT CategoryID, ParentID, CategoryKey, CategoryName FROM Categories ORDER BY CategoryKey"));
   // Counterparty types with their counterparties (one row per counterparty).

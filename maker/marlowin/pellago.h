@@ -22,6 +22,8 @@
 class QLabel;
 class QLineEdit;
 
+class QComboBox;
+
 namespace kv::marlowin {
 
 struct LogonResult {
@@ -57,6 +59,14 @@ class LogonDialog : public QDialog {
 
  private:
   void browse();
+  void showProvider();
+  QComboBox* provider_ = nullptr;   // 0 the embedded database, 1 a database server
+  QWidget* fileBox_ = nullptr;
+  QWidget* serverBox_ = nullptr;
+  QLineEdit* host_ = nullptr;
+  QLineEdit* port_ = nullptr;
+  QLineEdit* database_ = nullptr;
+  QLineEdit* password_ = nullptr;
   QLineEdit* connection_ = nullptr;
   QLineEdit* user_ = nullptr;
   QLabel* error_ = nullptr;
