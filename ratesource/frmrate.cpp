@@ -115,7 +115,18 @@ frmRate::~frmRate() {
   unload();
 }
 
-QDateTime frmRate::now() const { return clock_ ? clock_() : QDateTime::currentDateTime(); }
+QDateTime frmRate::now() const {
+  if (clock_) return clock_();
+  // Reading the local time asks the system for its time zone each time; at thousands of
+  // feed values a second the wall clock is taken once a second and advanced by a
+  // monotonic timer in between.
+  if (!clockSync_.isValid() || clockSync_.elapsed() >= 1000) {
+    clockBase_ = QDateTime::currentDateTime();
+    clockSync_.start();
+    return clockBase_;
+  }
+  return clockBase_.addMSecs(clockSync_.elapsed());
+}
 
 QDate frmRate::today() const { return now().date(); }
 

@@ -10,6 +10,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -162,6 +163,8 @@ class frmRate : public QWidget {
   kv::ado::Bookmark addRateRow(const QString& ccy, const QDate& valueDate, const QString& link);
 
   Clock clock_;
+  mutable QDateTime clockBase_;
+  mutable QElapsedTimer clockSync_;
   RateBook book_;
   LinkBuilder links_;
   std::shared_ptr<QObject> ddeApi_;       // DDE_Api

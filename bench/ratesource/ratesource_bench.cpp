@@ -351,7 +351,8 @@ void BM_BareEchoRoundTrip(benchmark::State& state) {
 
 // The rates window in this process at 10,000 updates per second: the GUI thread's
 // longest stall (a 1 ms timer's largest lateness) and how often the grid repaints,
-// against the same window with the feed stopped.
+// against the same window with the feed stopped. The window subscribes its rows anew
+// when it loads; the measuring waits until the DDE server has started every link.
 struct WindowRun {
   double stallMs = 0, paintsPerSecond = 0, updatesPerSecond = 0;
 };
@@ -402,13 +403,21 @@ void BM_RatesWindowAtFeedRate(benchmark::State& state) {
     r->ostrel.reset();
   }
   WindowRun idle, live;
+  int rows = 0, liveRows = 0;
   for (auto _ : state) {
     kv::ostrel::frmRate w;
     w.Load();
     w.MainMenu()->tool(QStringLiteral("ID_ByCurrency"))->setState(0);  // flat: about 45 rows on screen
     w.resize(1280, 1000);
     w.show();
-    runFor(2000);  // every row live
+    // Every row subscribed (the DDE server starts one link after another) before the
+    // measuring starts.
+    rows = w.book().rateTable()->recordCount();
+    for (int round = 0; round < 600 && liveRows < rows; ++round) {
+      r->quotes.run([&] { liveRows = r->quotes.server()->adviseCount(); });
+      runFor(100);
+    }
+    runFor(500);
     idle = measureWindow(w, 2000);
     r->setInterval(kTickMs);
     live = measureWindow(w, 3000);
@@ -421,9 +430,9 @@ void BM_RatesWindowAtFeedRate(benchmark::State& state) {
   state.counters["paints_per_s"] = live.paintsPerSecond;
   state.counters["updates_per_s"] = live.updatesPerSecond;
   state.counters["idle_stall_ms"] = idle.stallMs;
-  std::printf("rates window at %.0f updates/s: longest GUI stall %.1f ms (idle %.1f ms, ratio %.1f), grid repaints "
-              "%.1f/s (goal at most about 25/s; idle %.1f/s)\n",
-              live.updatesPerSecond, live.stallMs, idle.stallMs, idle.stallMs > 0 ? live.stallMs / idle.stallMs : 0.0,
+  std::printf("rates window, %d rows (%d subscribed), at %.0f updates/s: longest GUI stall %.1f ms (feed stopped %.1f "
+              "ms, ratio %.1f), grid repaints %.1f/s (goal at most about 25/s; feed stopped %.1f/s)\n",
+              rows, liveRows, live.updatesPerSecond, live.stallMs, idle.stallMs, idle.stallMs > 0 ? live.stallMs / idle.stallMs : 0.0,
               live.paintsPerSecond, idle.paintsPerSecond);
 }
 
