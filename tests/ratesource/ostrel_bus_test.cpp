@@ -106,6 +106,13 @@ TEST_F(OstrelOverTheBus, AnswersLiveRatesKeepsThemAcrossARestartAndReportsADamag
   const kv::Value version = kv::com::call(o, QStringLiteral("GetVersion"));
   EXPECT_EQ(version.toArray().at(3).toString(), QStringLiteral("Ostrel"));
   EXPECT_EQ(kv::com::getProperty(o, QStringLiteral("CcyBase")).toString(), QStringLiteral("USD"));
+  // The client shows and hides the window; only declared members are reached.
+  kv::com::call(o, QStringLiteral("Show"));
+  EXPECT_NE(kv::com::getProperty(o, QStringLiteral("FormHWnd")).toInt32(), 0);
+  kv::com::call(o, QStringLiteral("Hide"));
+  kv::com::setProperty(o, QStringLiteral("RateFormat"), kv::Value("0.00000"));
+  EXPECT_EQ(kv::com::getProperty(o, QStringLiteral("RateFormat")).toString(), QStringLiteral("0.00000"));
+  EXPECT_EQ(kv::com::call(o, QStringLiteral("GetHeader"), {kv::Value(std::int16_t(3))}).toString(), QStringLiteral("Bid"));
 
   Rate r = getRate(o, QStringLiteral("EUR"), spot);
   EXPECT_EQ(r.state, 0);
