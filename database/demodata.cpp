@@ -20,6 +20,7 @@
 #include "ado/connection.h"
 #include "ado/pgsession.h"
 #include "automation/error.h"
+#include "database/demodata_calendar.h"
 #include "database/procedures.h"
 #include "database/schema.h"
 
@@ -683,7 +684,7 @@ void insertReference(const WriterFactory& db, Generator& g, const DemoOptions& o
     Inserter ins(db, QStringLiteral("Currencies"),
                  QStringLiteral("CcyID,Ccy,CcyName,CcyType,ParentID,Digits,InterestRate,YearLength").split(QLatin1Char(',')));
     for (const CcyDef& c : kCurrencies)
-      ins.row({c.id, c.code, c.name, c.parent ? 2 : 1, c.parent ? Cell(c.parent) : Cell(), std::string(c.code) == "JPY" ? 0 : 2,
+      ins.row({c.id, c.code, c.name, c.parent ? 2 : 0, c.parent ? Cell(c.parent) : Cell(), std::string(c.code) == "JPY" ? 0 : 2,
                c.rate, c.yearLength});
   }
   {
@@ -767,52 +768,36 @@ void insertReference(const WriterFactory& db, Generator& g, const DemoOptions& o
       }
     }
   }
+}
+
+// The holiday calendars (demodata_calendar.h): types, settings, definitions, calendars
+// and their marked days.
+void insertCalendars(const WriterFactory& db, const QDate& baseDate) {
+  const DemoCalendars cal = demoCalendars(baseDate, [](const QString& code) {
+    for (const CcyDef& c : kCurrencies)
+      if (code == QLatin1String(c.code)) return c.id;
+    return 0;
+  });
+  auto text = [](const QString& t) { return t.isEmpty() ? Cell() : Cell(t); };
   {
     Inserter ins(db, QStringLiteral("HolidayTypes"), {QStringLiteral("TID1"), QStringLiteral("Description1")});
-    ins.row({1, "Exception"});
-    ins.row({2, "Weekly"});
-    ins.row({3, "Fixed date"});
-    ins.row({4, "Single date"});
+    for (const auto& t : cal.types) ins.row({t.id, t.text});
   }
-  struct Hol {
-    const char* name;
-    int type, month, day, weekday;
-  };
-  const std::vector<Hol> hols = {{"Sunday", 2, 0, 0, 1},        {"Saturday", 2, 0, 0, 7},
-                                 {"New Year", 3, 1, 1, 0},       {"Labour Day", 3, 5, 1, 0},
-                                 {"Victory Day", 3, 5, 9, 0},    {"Independence Day", 3, 7, 4, 0},
-                                 {"Christmas Day", 3, 12, 25, 0}, {"Boxing Day", 3, 12, 26, 0}};
+  Inserter(db, QStringLiteral("CalendarSettings"), {QStringLiteral("FirstDay")}).row({cal.firstDay});
   {
     Inserter ins(db, QStringLiteral("Holidays"), QStringLiteral("ID2,Name1,D1,TID1,Comment,MD,MY,WD,Del").split(QLatin1Char(',')));
-    int id = 1;
-    for (const Hol& h : hols) {
-      const Cell d1 = h.type == 3 ? Cell(dateText(QDate(o.baseDate.year(), h.month, h.day))) : Cell();
-      ins.row({id++, h.name, d1, h.type, Cell(), h.type == 3 ? Cell(h.day) : Cell(), h.type == 3 ? Cell(h.month) : Cell(),
-               h.weekday ? Cell(h.weekday) : Cell(), Cell()});
+    for (const auto& h : cal.holidays) {
+      const bool dated = h.date.isValid();
+      ins.row({h.id, h.name, dated ? Cell(dateText(h.date)) : Cell(), h.type, text(h.comment), dated ? Cell(h.date.day()) : Cell(),
+               dated ? Cell(h.date.month()) : Cell(), h.weekday ? Cell(h.weekday) : Cell(), Cell()});
     }
   }
   {
-    Inserter cal(db, QStringLiteral("Calendars"), {QStringLiteral("ID1"), QStringLiteral("Year1")});
-    Inserter day(db, QStringLiteral("CalendarDays"), QStringLiteral("ID1,Year1,Day1,ODate,TID1,ID2,Comment").split(QLatin1Char(',')));
-    struct CalHol {
-      const char* ccy;
-      int holiday;  // index into hols
-    };
-    const std::vector<CalHol> calHols = {{"USD", 2}, {"USD", 5}, {"USD", 6}, {"EUR", 2}, {"EUR", 3}, {"EUR", 6},
-                                         {"EUR", 7}, {"GBP", 2}, {"GBP", 6}, {"GBP", 7}, {"RUB", 2}, {"RUB", 3}, {"RUB", 4}};
-    for (const char* c : {"USD", "EUR", "GBP", "RUB"}) {
-      for (int year : {o.baseDate.year(), o.baseDate.year() + 1}) {
-        cal.row({ccy(c).id, year});
-        for (const CalHol& ch : calHols) {
-          if (std::strcmp(ch.ccy, c)) continue;
-          const Hol& h = hols[static_cast<std::size_t>(ch.holiday)];
-          const QDate d(year, h.month, h.day);
-          day.row({ccy(c).id, year, d.dayOfYear(), dateText(d), h.type, ch.holiday + 1, Cell()});
-        }
-      }
-    }
-    Inserter(db, QStringLiteral("CalendarSettings"), {QStringLiteral("FirstDay")}).row({2});
+    Inserter ins(db, QStringLiteral("Calendars"), {QStringLiteral("ID1"), QStringLiteral("Year1")});
+    for (const auto& c : cal.calendars) ins.row({c.currency, c.year});
   }
+  Inserter ins(db, QStringLiteral("CalendarDays"), QStringLiteral("ID1,Year1,Day1,ODate,TID1,ID2,Comment").split(QLatin1Char(',')));
+  for (const auto& d : cal.days) ins.row({d.currency, d.year, d.day, dateText(d.date), d.type, d.holiday, text(d.comment)});
 }
 
 void insertDeals(const WriterFactory& db, Generator& g, const QString& table, int count, int firstTicket, QDate from, QDate to,
@@ -852,6 +837,7 @@ void generateRows(const WriterFactory& db, const DemoOptions& o) {
   Generator g(o.seed, o.baseDate);
   g.makeCounterparties();
   insertReference(db, g, o);
+  insertCalendars(db, o.baseDate);
   const QDate base = o.baseDate;
   insertDeals(db, g, QStringLiteral("Archive"), o.archiveDeals, 100000, base.addYears(-3), base.addDays(-91), false);
   insertDeals(db, g, QStringLiteral("Tickets"), o.liveDeals, 1000000, base.addDays(-90), base, true);
@@ -887,6 +873,8 @@ void generateDemoData(kv::ado::Connection& c, const DemoOptions& o) {
     PgRows rows(c);
     generateRows([&rows](const QString& t, const QStringList& cols) { return std::make_unique<PgWriter>(rows, t, cols); }, o);
     rows.finish();
+    // Definitions added later take the ids after the demo's.
+    c.execute(QStringLiteral("SELECT setval(pg_get_serial_sequence('holidays', 'id2'), (SELECT max(ID2) FROM Holidays))"));
     c.commitTrans();
   } catch (...) {
     c.rollbackTrans();

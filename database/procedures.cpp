@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "database/procedures_calendar.h"
 #include "database/procedures_positions.h"
 
 namespace kv::db {
@@ -9,24 +10,32 @@ namespace kv::db {
 using kv::ado::ProcedureDefinition;
 using kv::ado::ProcedureParameter;
 
-namespace {
-
-ProcedureParameter in(const char* name, kv::ado::DataType type, kv::Value def = {}, int size = 0) {
+ProcedureParameter inParameter(const char* name, kv::ado::DataType type, kv::Value defaultValue, int size) {
   ProcedureParameter p;
   p.name = QLatin1String(name);
   p.type = type;
   p.size = size;
   p.direction = kv::ado::adParamInput;
-  p.defaultValue = std::move(def);
+  p.defaultValue = std::move(defaultValue);
   return p;
 }
 
-ProcedureDefinition proc(const char* name, std::vector<ProcedureParameter> params, const char* body) {
+ProcedureDefinition sqlProcedure(const char* name, std::vector<ProcedureParameter> parameters, const char* body) {
   ProcedureDefinition d;
   d.name = QLatin1String(name);
-  d.parameters = std::move(params);
+  d.parameters = std::move(parameters);
   d.body = QString::fromUtf8(body);
   return d;
+}
+
+namespace {
+
+ProcedureParameter in(const char* name, kv::ado::DataType type, kv::Value def = {}, int size = 0) {
+  return inParameter(name, type, std::move(def), size);
+}
+
+ProcedureDefinition proc(const char* name, std::vector<ProcedureParameter> params, const char* body) {
+  return sqlProcedure(name, std::move(params), body);
 }
 
 }  // namespace
@@ -138,6 +147,7 @@ void installProcedures(sqlite3* db) {
   kv::ado::Catalogue::ensureTables(db);
   for (const ProcedureDefinition& d : standardProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : positionProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : calendarProcedures()) kv::ado::Catalogue::install(db, d);
 }
 
 }  // namespace kv::db

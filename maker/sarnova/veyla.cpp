@@ -265,6 +265,10 @@ bool Veyla::OpenWindow(const QString& Key) {
     if (auto it = windows_.find(lower(d->key)); it != windows_.end() && it->second &&
                                                 getProperty(it->second, QStringLiteral("ControlCount")).toInt32() > 0) {
       call(it->second, QStringLiteral("Show"));
+      // Chosen again from the menu: the window's script hears of it also when the
+      // window was the active one already (the holiday calendar reopens its window).
+      if (auto h = hosts_.find(lower(d->key)); h != hosts_.end() && h->second->hasProcedure(d->key + QStringLiteral("_Activate")))
+        call(it->second, QStringLiteral("RunProcedure"), {kv::Value(d->key + QStringLiteral("_Activate"))});
       setStatusText(d->caption);
       return true;
     }

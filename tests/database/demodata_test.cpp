@@ -70,7 +70,7 @@ TEST_F(DemoContentTest, ReferenceDataHasTheDirectoriesTheViewsNeed) {
     int atMost;
   };
   const Check checks[] = {
-      {"SELECT count(*) FROM Currencies WHERE CcyType = 1", 12, 100},
+      {"SELECT count(*) FROM Currencies WHERE CcyType = 0", 12, 100},
       {"SELECT count(*) FROM Currencies WHERE ParentID IS NOT NULL", 1, 100},
       {"SELECT count(*) FROM CurrencyPairs", 30, 30},
       {"SELECT count(*) FROM Staff WHERE IsTrader = 1", 15, 15},

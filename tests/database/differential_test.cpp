@@ -205,6 +205,32 @@ class DifferentialTest : public ::testing::Test {
           {{QStringLiteral("@ownID"), kv::Value(99)}, {QStringLiteral("@isDelete"), kv::Value(2)}}}},
         {QStringLiteral("cnt_openposition"), {{{QStringLiteral("@DateReport"), day(0)}}, {{QStringLiteral("@DateReport"), day(-30)}},
                                               {{QStringLiteral("@DateReport"), kv::Value::null()}}}},
+        // Calendars: the demo's USD calendars (base year and next), a new one, a
+        // weekday (Saturday, id 2) and a dated definition (New Year's Day, id 4) written
+        // into it, an exception, a definition added and removed.
+        {QStringLiteral("cldgetmain"),
+         {{{QStringLiteral("@ID1"), kv::Value(840)}, {QStringLiteral("@Year1"), kv::Value(kBase.year())}},
+          {{QStringLiteral("@ID1"), kv::Value(840)}, {QStringLiteral("@Year1"), kv::Value(kBase.year() + 1)}},
+          {{QStringLiteral("@ID1"), kv::Value(36)}, {QStringLiteral("@Year1"), kv::Value(2028)}}}},
+        {QStringLiteral("cldiumain"),
+         {{{QStringLiteral("@ID1"), kv::Value(36)}, {QStringLiteral("@Year1"), kv::Value(2028)}},
+          {{QStringLiteral("@TID1"), kv::Value(2)}, {QStringLiteral("@ID1"), kv::Value(36)}, {QStringLiteral("@ID2"), kv::Value(2)},
+           {QStringLiteral("@Year1"), kv::Value(2028)}},
+          {{QStringLiteral("@TID1"), kv::Value(3)}, {QStringLiteral("@ID1"), kv::Value(36)}, {QStringLiteral("@ID2"), kv::Value(4)},
+           {QStringLiteral("@Year1"), kv::Value(2028)}},
+          {{QStringLiteral("@TID1"), kv::Value(1)}, {QStringLiteral("@ID1"), kv::Value(36)}, {QStringLiteral("@ID2"), kv::Value(1)},
+           {QStringLiteral("@Year1"), kv::Value(2028)}, {QStringLiteral("@Day1"), kv::Value(60)},
+           {QStringLiteral("@ODate"), kv::Value(kv::Date::fromQDate(QDate(2028, 2, 29)))},
+           {QStringLiteral("@Comment"), kv::Value(QStringLiteral("Leap day"))}},
+          {{QStringLiteral("@TID1"), kv::Value(3)}, {QStringLiteral("@ID1"), kv::Value(36)}, {QStringLiteral("@ID2"), kv::Value(4)},
+           {QStringLiteral("@Year1"), kv::Value(2028)}, {QStringLiteral("@Day1"), kv::Value(367)}}}},
+        {QStringLiteral("cldiucelebrate"),
+         {{{QStringLiteral("@Name1"), kv::Value(QStringLiteral("Bank Holiday"))}, {QStringLiteral("@TID1"), kv::Value(3)},
+           {QStringLiteral("@D1"), day(0)}},
+          {{QStringLiteral("@Name1"), kv::Value(QStringLiteral("Payday"))}, {QStringLiteral("@TID1"), kv::Value(2)},
+           {QStringLiteral("@WD"), kv::Value(5)}},
+          {{QStringLiteral("@ID2"), kv::Value(5)}, {QStringLiteral("@Del"), kv::Value(std::int16_t(2))}},
+          {{QStringLiteral("@ID2"), kv::Value(5)}, {QStringLiteral("@Del"), kv::Value(std::int16_t(4))}}}},
     };
     const auto it = explicitSets.find(def.name.toLower());
     std::vector<ArgSet> sets = it != explicitSets.end() ? it->second : std::vector<ArgSet>{{}};

@@ -2,6 +2,7 @@
 // of the main window with an open host window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -128,9 +129,38 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
     EXPECT_EQ(qobject_cast<kv::shell::HostWindow*>(subs[0]->widget())->ControlCount(), 1);
   }
   // A window whose control cannot be created says so in the status bar.
+  kv::com::Registry::instance().setFailing(QStringLiteral("Tamrio.Calendar"), true);
   EXPECT_FALSE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("Holiday Calendar"))}).toBool());
+  kv::com::Registry::instance().setFailing(QStringLiteral("Tamrio.Calendar"), false);
   EXPECT_TRUE(frame->statusBar()->currentMessage().startsWith(QStringLiteral("The window \"Holiday Calendar\" cannot be opened")))
       << qPrintable(frame->statusBar()->currentMessage());
+  if (analysis && kv::com::Registry::instance().find(QStringLiteral("Tamrio.Calendar"))) {
+    // The holiday calendar: its control in a host window, which opens the calendar
+    // window.
+    auto calendarShown = [] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("fmCalendar") && w->isVisible()) return true;
+      return false;
+    };
+    ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("Holiday Calendar"))}).toBool())
+        << qPrintable(frame->statusBar()->currentMessage());
+    auto* host = m.mainForm()->hostWindow(QStringLiteral("HolidayCalendar"));
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->ControlCount(), 1);
+    EXPECT_TRUE(calendarShown());
+    // The calendar window closed, the menu entry opens it again in the same host window.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("fmCalendar")) w->close();
+    pump(50);
+    EXPECT_FALSE(calendarShown());
+    ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("Holiday Calendar"))}).toBool());
+    EXPECT_EQ(m.mainForm()->hostWindow(QStringLiteral("HolidayCalendar")), host);
+    EXPECT_TRUE(calendarShown());
+    // The user closes the host window: its script closes the calendar window.
+    qobject_cast<kv::shell::AddMDIChildWindow*>(host)->subWindow()->close();
+    pump(50);
+    EXPECT_FALSE(calendarShown());
+  }
   ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("OpenPosition"))}).toBool());
   auto* child = m.mainForm()->hostWindow(QStringLiteral("OpenPosition"));
   ASSERT_NE(child, nullptr);
