@@ -1,5 +1,6 @@
 #include "database/demodata.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include "ado/pgsession.h"
 #include "automation/error.h"
 #include "database/demodata_calendar.h"
+#include "database/demodata_dayviews.h"
 #include "database/procedures.h"
 #include "database/schema.h"
 
@@ -372,7 +374,7 @@ enum Col {
   cValDateP2C2, cExchRate1, cExchRate2, cSwapRate, cOutrPremRate, cDepoRate, cYearLength, cPeriod1, cPeriod2,
   cFRASetDate, cFRAFixDate, cFRAMatDate, cIMM, cSwiftDate, cDealerID, cDealerName, cConfID, cConfName,
   cCounterPartyID, cBank1ID, cBank1Name, cClDeal, cNETTING, cFlag_Nal, cLoroNostro, cDeskID, cCategoryID,
-  cBrokerID, cBrokerName, cCommission, cCommissionCcy, cConversation, cCount
+  cBrokerID, cBrokerName, cCommission, cCommissionCcy, cConversation, cDepoType, cCount
 };
 
 const char* const kDealInsertColumns[cCount] = {
@@ -381,7 +383,8 @@ const char* const kDealInsertColumns[cCount] = {
     "ValDateP2C1", "ValDateP2C2", "ExchRate1", "ExchRate2", "SwapRate", "OutrPremRate", "DepoRate", "YearLength",
     "Period1", "Period2", "FRASetDate", "FRAFixDate", "FRAMatDate", "IMM", "SwiftDate", "DealerID", "DealerName",
     "ConfID", "ConfName", "CounterPartyID", "Bank1ID", "Bank1Name", "ClDeal", "NETTING", "Flag_Nal", "LoroNostro",
-    "DeskID", "CategoryID", "BrokerID", "BrokerName", "Commission", "CommissionCcy", "Conversation"};
+    "DeskID", "CategoryID", "BrokerID", "BrokerName", "Commission", "CommissionCcy", "Conversation",
+    "DepoType"};
 
 struct BrokerDef {
   int id;
@@ -535,6 +538,7 @@ struct Generator {
         r[cValDateP1C1] = dateText(spot);
         r[cValDateP2C1] = dateText(mat);
         r[cPeriod2] = t.code;
+        r[cDepoType] = depositKind(ticket, t.code);
         conv += "HI, " + std::string(c.code) + " " + tenorText(t) + " DEPO " + millions(principal) + " MIO PLS\n";
         conv += rateText(rate - 0.05, 2) + " - " + rateText(rate + 0.05, 2) + "\n";
         conv += std::string(give ? "I LEND AT " : "I TAKE AT ") + rateText(rate, 2) + "\n";
@@ -963,20 +967,50 @@ QString systemLogin() {
   return QStringLiteral("user");
 }
 
-QString ensureDemoDatabase() {
+QString demoDatabasePath() {
   // The shared data folder, not the per-program one: every program of the suite
   // (and every host of its controls) must find the same database.
   const QString dir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Korvane"));
+  return QDir(dir).filePath(QStringLiteral("KorvaneDeals.db"));
+}
+
+QString rebuildDemoDatabase(const QString& path, const DemoOptions& options) {
+  QString aside;
+  if (QFileInfo::exists(path)) {
+    const QString base = path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    aside = base;
+    for (int n = 2; QFileInfo::exists(aside); ++n) aside = base + QStringLiteral("-%1").arg(n);
+    if (!QFile::rename(path, aside))
+      throw kv::AutomationError(-2147467259, QStringLiteral("The file \"%1\" cannot be moved aside to \"%2\"; nothing was changed.").arg(path, aside));
+    for (const char* journal : {"-wal", "-shm"})
+      if (QFileInfo::exists(path + QLatin1String(journal))) QFile::rename(path + QLatin1String(journal), aside + QLatin1String(journal));
+  }
+  createDemoDatabase(path, options);
+  return aside;
+}
+
+QString ensureDemoDatabase() {
+  const QString path = demoDatabasePath();
+  const QString dir = QFileInfo(path).absolutePath();
   if (!QDir().mkpath(dir))
     throw kv::AutomationError(-2147467259, QStringLiteral("The data folder \"%1\" cannot be created.").arg(dir));
-  const QString path = QDir(dir).filePath(QStringLiteral("KorvaneDeals.db"));
   if (!QFileInfo::exists(path)) {
     DemoOptions o;
     // The login name the log-on dialog proposes.
     o.extraUser = systemLogin();
     createDemoDatabase(path, o);
   } else {
-    upgradeDatabase(path);
+    try {
+      upgradeDatabase(path);
+    } catch (const kv::AutomationError& e) {
+      QString why = e.description();
+      if (why.startsWith(QLatin1String("Demo data: "))) why = why.mid(11);
+      throw kv::AutomationError(e.number(), QStringLiteral("The demo database \"%1\" cannot be used: %2\n"
+                                                           "Rebuild it with \"Rebuild Demo Database\" in the log-on dialog, "
+                                                           "or with: kvdemodb --rebuild --user %3 \"%1\" (the file is "
+                                                           "moved aside, not deleted).")
+                                                .arg(path, why, systemLogin()));
+    }
   }
   // Named explicitly: a connection without a user would not look the account up.
   return connectionStringFor(path) + QStringLiteral(";User ID=") + itemValue(systemLogin());

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "database/procedures_calendar.h"
+#include "database/procedures_dayviews.h"
 #include "database/procedures_positions.h"
 
 namespace kv::db {
@@ -148,6 +149,7 @@ void installProcedures(sqlite3* db) {
   for (const ProcedureDefinition& d : standardProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : positionProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : calendarProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : dayViewProcedures()) kv::ado::Catalogue::install(db, d);
 }
 
 }  // namespace kv::db

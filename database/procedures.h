@@ -1,8 +1,9 @@
 #pragma once
 // The stored procedures of the deal database: helper procedures of the analysis
 // control, the directory lists, the user-settings procedure and the archive probe.
-// installProcedures also installs the position procedures (procedures_positions.h)
-// and the holiday-calendar procedures (procedures_calendar.h).
+// installProcedures also installs the position procedures (procedures_positions.h),
+// the day-view procedures (procedures_dayviews.h) and the holiday-calendar
+// procedures (procedures_calendar.h).
 
 #include <vector>
 

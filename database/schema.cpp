@@ -68,6 +68,7 @@ const DealColumn kDealColumns[] = {
     {"Commission", "MONEY"},
     {"CommissionCcy", "NVARCHAR(3)"},
     {"Conversation", "TEXT"},
+    {"DepoType", "TINYINT"},                 // deposits: 0 or 1 deposit, 2 roll-over, 4 long deposit
 };
 
 QString dealTableSql(const char* table) {
@@ -245,6 +246,23 @@ CREATE VIEW IF NOT EXISTS SingleOVP AS
     FROM Tickets WHERE Ccy2 IS NOT NULL AND VolumeP2C2 IS NOT NULL AND ValDateP2C2 IS NOT NULL;
 )SQL";
 
+void exec(sqlite3* db, const QString& sql);
+
+// Adds the deal columns that a table made by an older version lacks (each of them
+// nullable, so existing rows read Null there).
+void addMissingDealColumns(sqlite3* db, const char* table) {
+  QStringList have;
+  sqlite3_stmt* st = nullptr;
+  const QByteArray info = QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)).toUtf8();
+  if (sqlite3_prepare_v2(db, info.constData(), -1, &st, nullptr) != SQLITE_OK) return;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    have << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))).toLower();
+  sqlite3_finalize(st);
+  for (const DealColumn& c : kDealColumns)
+    if (!have.contains(QString::fromLatin1(c.name).toLower()))
+      exec(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(QLatin1String(table), QLatin1String(c.name), QLatin1String(c.type)));
+}
+
 void exec(sqlite3* db, const QString& sql) {
   char* err = nullptr;
   const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err);
@@ -270,6 +288,8 @@ void createSchema(sqlite3* db) {
   exec(db, QString::fromUtf8(kDictionaries));
   exec(db, dealTableSql("Tickets"));
   exec(db, dealTableSql("Archive"));
+  addMissingDealColumns(db, "Tickets");
+  addMissingDealColumns(db, "Archive");
   exec(db, QString::fromUtf8(kViews));
 }
 
