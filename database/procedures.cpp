@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "database/procedures_cashflow.h"
 #include "database/procedures_dayviews.h"
 #include "database/procedures_positions.h"
 
@@ -144,6 +145,7 @@ void installProcedures(sqlite3* db) {
   for (const ProcedureDefinition& d : standardProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : positionProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : dayViewProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : cashFlowProcedures()) kv::ado::Catalogue::install(db, d);
 }
 
 }  // namespace kv::db

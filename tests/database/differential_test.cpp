@@ -205,6 +205,11 @@ class DifferentialTest : public ::testing::Test {
           {{QStringLiteral("@ownID"), kv::Value(99)}, {QStringLiteral("@isDelete"), kv::Value(2)}}}},
         {QStringLiteral("cnt_openposition"), {{{QStringLiteral("@DateReport"), day(0)}}, {{QStringLiteral("@DateReport"), day(-30)}},
                                               {{QStringLiteral("@DateReport"), kv::Value::null()}}}},
+        // Without and with roll-overs and netting, and a report day a month back.
+        {QStringLiteral("cnt_cashflow"),
+         {{},
+          {{QStringLiteral("@R1"), kv::Value(2)}, {QStringLiteral("@N1"), kv::Value(2)}},
+          {{QStringLiteral("@N1"), kv::Value(2)}, {QStringLiteral("@DateReport"), day(-30)}}}},
     };
     const auto it = explicitSets.find(def.name.toLower());
     std::vector<ArgSet> sets = it != explicitSets.end() ? it->second : std::vector<ArgSet>{{}};
