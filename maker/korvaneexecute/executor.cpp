@@ -36,14 +36,10 @@ ErrorRecord record(const kv::AutomationError& e, const QString& procedure) {
 
 // --- ExecuteCommand ----------------------------------------------------------------
 
-ExecuteCommand::ExecuteCommand(const QString& procedure, const QString& connectionString) : name_(procedure.trimmed()) {
+ExecuteCommand::ExecuteCommand(const QString& procedure, kv::ado::Connection* connection) : name_(procedure.trimmed()) {
   qRegisterMetaType<kv::korvaneexecute::RecordsetList>();
-  connection_ = new kv::ado::Connection(this);
-  connection_->setCommandTimeout(kCommandTimeout);
-  connection_->setConnectionTimeout(kConnectionTimeout);
-  connection_->setMode(kv::ado::adModeRead);
-  connection_->setCursorLocation(kv::ado::adUseClient);
-  connection_->open(connectionString);
+  connection_ = connection;
+  connection_->setParent(this);
   command_ = new kv::ado::Command(this);
   command_->setCommandType(kv::ado::adCmdStoredProc);
   command_->setCommandText(name_);
@@ -58,11 +54,21 @@ ExecuteCommand::ExecuteCommand(const QString& procedure, const QString& connecti
 
 ExecuteCommand::~ExecuteCommand() { stop(); }
 
+kv::ado::Connection* ExecuteCommand::takeConnection() {
+  stop();
+  kv::ado::Connection* c = connection_;
+  if (!c || c->state() != kv::ado::adStateOpen) return nullptr;
+  c->disconnect(this);
+  c->setParent(nullptr);
+  connection_ = nullptr;
+  return c;
+}
+
 void ExecuteCommand::stop() {
   // A run still pending is stopped; its completion is dropped by the connection,
   // and nothing posted before reaches anyone.
   dropped_ = true;
-  if (running_) connection_->cancel();
+  if (running_ && connection_) connection_->cancel();
   running_ = false;
 }
 
@@ -140,7 +146,12 @@ kv::Value ExecuteCommand::parameterValues() const {
 // --- ExecuteManager ----------------------------------------------------------------
 
 ExecuteManager::ExecuteManager() = default;
-ExecuteManager::~ExecuteManager() = default;
+ExecuteManager::~ExecuteManager() {
+  // The commands first: those left open hand their connections back, which then
+  // close with the rest.
+  commands_.clear();
+  idle_.clear();
+}
 
 void ExecuteManager::registerClass() {
   static std::once_flag once;
@@ -174,14 +185,50 @@ ExecuteManager& ExecuteManager::forThread() {
 
 void ExecuteManager::resetForThread() { threadManager().reset(); }
 
+kv::ado::Connection* ExecuteManager::connection(const QString& connectionString) {
+  auto it = idle_.find(connectionString);
+  if (it != idle_.end() && !it->second.empty()) {
+    kv::ado::Connection* c = it->second.back().release();
+    it->second.pop_back();
+    return c;
+  }
+  auto c = std::make_unique<kv::ado::Connection>();
+  c->setCommandTimeout(kCommandTimeout);
+  c->setConnectionTimeout(kConnectionTimeout);
+  c->setMode(kv::ado::adModeRead);
+  c->setCursorLocation(kv::ado::adUseClient);
+  c->open(connectionString);
+  return c.release();
+}
+
+void ExecuteManager::keep(kv::ado::Connection* connection) {
+  std::unique_ptr<kv::ado::Connection> c(connection);
+  auto& list = idle_[c->connectionString()];
+  // A few are enough for the windows of one thread; the others close.
+  if (list.size() < 4) list.push_back(std::move(c));
+}
+
+int ExecuteManager::idleConnections() const {
+  int n = 0;
+  for (const auto& [text, list] : idle_) n += static_cast<int>(list.size());
+  return n;
+}
+
 std::shared_ptr<ExecuteCommand> ExecuteManager::GetCommand(const QString& procedure) {
-  const QString connection =
+  const QString text =
       connectionString_.isEmpty() ? kv::analysisservices::UserContext::instance().ConnectionString() : connectionString_;
+  kv::ado::Connection* c = connection(text);
+  // A command that cannot be made takes the connection with it.
+  ExecuteCommand* raw = new ExecuteCommand(procedure, c);
   // The last holder may drop the command inside its own ExComplete: the run is
-  // stopped at once and the object deleted once the emission has returned.
-  std::shared_ptr<ExecuteCommand> cmd(new ExecuteCommand(procedure, connection), [](ExecuteCommand* c) {
-    c->stop();
-    c->deleteLater();
+  // stopped at once, its connection kept for the next command, and the object
+  // deleted once the emission has returned.
+  QPointer<ExecuteManager> self(this);
+  std::shared_ptr<ExecuteCommand> cmd(raw, [self](ExecuteCommand* dropped) {
+    kv::ado::Connection* kept = dropped->takeConnection();
+    if (kept && self) self->keep(kept);
+    else delete kept;
+    dropped->deleteLater();
   });
   commands_[key(procedure)].push_back(cmd);
   return cmd;

@@ -89,7 +89,11 @@ class ExecuteCommand : public QObject {
 
  private:
   friend class ExecuteManager;
-  ExecuteCommand(const QString& procedure, const QString& connectionString);
+  // On an open connection (the command takes it over).
+  ExecuteCommand(const QString& procedure, kv::ado::Connection* connection);
+  // Hands the connection back when it is idle and open (nullptr otherwise); the
+  // command can run no more.
+  kv::ado::Connection* takeConnection();
   void onComplete(const std::shared_ptr<const kv::AutomationError>& error, const kv::ado::RecordsetPtr& first);
   // Stops a pending run for good: no completion is raised after this.
   void stop();
@@ -132,9 +136,17 @@ class ExecuteManager : public QObject {
   Q_INVOKABLE bool ReleaseCommand(const kv::Value& procedure);
   // Commands held under a name (tests, diagnostics).
   int commandCount(const QString& procedure) const;
+  // Open connections kept for the next commands (tests, diagnostics).
+  int idleConnections() const;
 
  private:
+  // An open connection to the database: one a released command left, or a new one.
+  kv::ado::Connection* connection(const QString& connectionString);
+  void keep(kv::ado::Connection* connection);
+
   QString connectionString_;
+  // Connections released commands left open, at most a few per connection string.
+  std::map<QString, std::vector<std::unique_ptr<kv::ado::Connection>>> idle_;
   std::map<QString, std::vector<std::shared_ptr<ExecuteCommand>>> commands_;  // key: lower-case name
 };
 

@@ -257,3 +257,41 @@ TEST_F(ExecutorTest, OneManagerPerThreadCreatedByProgIdWhoseFailureIsTriedAgain)
   kv::com::Registry::instance().setFailing(QString::fromLatin1(ExecuteManager::kProgId), false);
   EXPECT_NO_THROW(ExecuteManager::forThread());
 }
+
+TEST_F(ExecutorTest, ADroppedCommandLeavesItsOpenConnectionToTheNextCommand) {
+  auto first = manager().GetCommand(QStringLiteral("TwoSets"));
+  first->AddParameter(QStringLiteral("@MinID"), kv::Value(0));
+  QSignalSpy spy(first.get(), &ExecuteCommand::ExComplete);
+  first->Start();
+  ASSERT_TRUE(spy.wait(5000));
+  EXPECT_EQ(manager().idleConnections(), 0);
+  manager().ReleaseCommand(kv::Value(QStringLiteral("TwoSets")));
+  first.reset();
+  EXPECT_EQ(manager().idleConnections(), 1);
+  // The next command runs on it, and its run is its own.
+  auto second = manager().GetCommand(QStringLiteral("TwoSets"));
+  EXPECT_EQ(manager().idleConnections(), 0);
+  second->AddParameter(QStringLiteral("@MinID"), kv::Value(900));
+  QSignalSpy again(second.get(), &ExecuteCommand::ExComplete);
+  second->Start();
+  ASSERT_TRUE(again.wait(5000));
+  settle();
+  ASSERT_EQ(again.size(), 1);
+  EXPECT_EQ(again.front().at(1).value<RecordsetList>().front()->recordCount(), 1);
+  EXPECT_EQ(spy.size(), 1) << "the first command hears nothing of the second run";
+  // A running command stays with the manager when its caller lets it go; a
+  // manager that goes stops it at once.
+  auto slow = manager().GetCommand(QStringLiteral("Slow"));
+  slow->Start();
+  settle(20);
+  manager().ReleaseCommand(kv::Value(QStringLiteral("Slow")));
+  manager().ReleaseCommand(kv::Value(QStringLiteral("TwoSets")));
+  second.reset();
+  slow.reset();
+  EXPECT_EQ(manager().idleConnections(), 1);
+  EXPECT_EQ(manager().commandCount(QStringLiteral("Slow")), 1);
+  QElapsedTimer t;
+  t.start();
+  ExecuteManager::resetForThread();
+  EXPECT_LT(t.elapsed(), 1000);
+}
