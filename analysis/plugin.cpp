@@ -47,6 +47,7 @@ class PendrelSqlPlugin : public QObject, public kv::com::ComponentPlugin {
 #ifdef KV_HAVE_ANALYSIS_VIEWS
     for (const auto& [cls, type] : kViewClasses)
       if (name.compare(QLatin1String(cls), Qt::CaseInsensitive) == 0) return CreateView(type);
+    if (AnalysisView* view = CreatePublicView(name)) return view;
 #endif
     return nullptr;
   }

@@ -295,5 +295,8 @@ class AnalysisView : public QObject {
 // Creates the view class of a window type; nullptr for a type without a class.
 // Defined by the views library (analysis/views/viewfactory.cpp).
 AnalysisView* CreateView(int windowType, QObject* parent = nullptr);
+// Creates a public view class that no window type creates ("DealersReport"), by
+// its class name without regard to case; nullptr for any other name.
+AnalysisView* CreatePublicView(const QString& className, QObject* parent = nullptr);
 
 }  // namespace kv::analysis

@@ -156,7 +156,9 @@ class ViewBase : public AnalysisView {
   // The link to the deals behind the rows; none by default.
   virtual const DetailLink* detailLink() const { return nullptr; }
 
-  bool ExecuteViewProcedure();
+  // Starts the view's procedure; false when no run started (the empty result is
+  // shown then). By default the procedure runs on the view's own connection.
+  virtual bool ExecuteViewProcedure();
   void ShowQueryResult();
 
   // Grid set-up from a column table; then the stored layout.
@@ -171,12 +173,18 @@ class ViewBase : public AnalysisView {
   // condition handed to the server and the dealer list procedure. Throws when the
   // dealer list could not be stored, so that no run shows every dealer's deals.
   void prepDealers(int owner);
+  // The dealer condition of the Dealer list ("DealerID = 'x'" or "DealerID IN
+  // ('x', 'y')", quotes doubled; empty for "All"), kept as DealerFilterText.
+  QString dealerCondition();
   // The client condition text of a client list.
   static QString clientCondition(const kv::Value& client);
   // Deal-type bits of a deal-type list (Empty for no restriction).
   static kv::Value dealTypeBits(const kv::Value& deal);
   // The desk table handed to the server (Empty when no desk is chosen).
   kv::Value deskTable();
+  // PrepQuery, then the counts back to 0. A failure is reported and ends the
+  // progress, and no run may start: false then.
+  bool prepareRun();
   // Reports a PrepQuery failure: the error goes to the log and to the user.
   void reportPrepareFailure(const kv::AutomationError& e);
   // The bank list handed to the server: Empty when it holds "All" alone.
@@ -206,8 +214,10 @@ class ViewBase : public AnalysisView {
   // currencies (`Pair`) on `pairSlot`, categories, desks, attributes, client, the
   // netting text, and the undo tool for a stored (not the applied) query.
   void loadQueryPanel(const QString& nameFilter, int pairSlot, bool dealTypes, bool valueDates);
-  // The deal-type control: its kinds (Spot, Outright, Swap) and the checked ones.
+  // The deal-type control: its kinds (dealTypeItems) and the checked ones.
   void pushDealTypeSlot(kv::Steps& push);
+  // The kinds the deal-type control offers: Spot, Outright, Swap.
+  virtual QStringList dealTypeItems() const;
   // Enables the ID_undo tool for a stored (not the applied) query; when the tool
   // refuses, netting falls back to "All".
   void enableUndo(const QString& nameFilter);

@@ -1,7 +1,9 @@
 // The view classes of the window types.
 
 #include "analysis/control/analysisview.h"
+#include "analysis/views/cashflow.h"
 #include "analysis/views/currencyposition.h"
+#include "analysis/views/dealersreport.h"
 #include "analysis/views/depoposition.h"
 #include "analysis/views/forwardposition.h"
 #include "analysis/views/openposition.h"
@@ -19,11 +21,18 @@ AnalysisView* CreateView(int windowType, QObject* parent) {
       return new views::SingleCurrency(parent);
     case kmDepoPosition:
       return new views::DepoPosition(parent);
+    case kmCashFlow:
+      return new views::CashFlow(parent);
     case kmCurrencyPosition:
       return new views::CurrencyPosition(parent);
     default:
       return nullptr;
   }
+}
+
+AnalysisView* CreatePublicView(const QString& className, QObject* parent) {
+  if (className.compare(QLatin1String("DealersReport"), Qt::CaseInsensitive) == 0) return new views::DealersReport(parent);
+  return nullptr;
 }
 
 }  // namespace kv::analysis

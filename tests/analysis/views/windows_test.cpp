@@ -16,11 +16,13 @@
 
 #include "analysis/control/pendrel.h"
 #include "analysis/views/currencyposition.h"
+#include "analysis/views/dealersreport.h"
 #include "analysis/views/openposition.h"
 #include "analysis/windows/frmdetails.h"
 #include "analysis/windows/frmticket.h"
 #include "analysisservices/services.h"
 #include "database/demodata.h"
+#include "plimsor/dravik.h"
 #include "testenv.h"
 #include "viewfixture.h"
 #include "widgets/reportgrid.h"
@@ -192,9 +194,11 @@ TEST_P(DayWindowsTest, RowsDrillDownToTheDetailWindowAndTheTicket) {
   EXPECT_EQ(details->WindowType(), c.detailLayout);
   EXPECT_EQ(details->windowTitle(), QStringLiteral("%1 - %2 (%3)").arg(QLatin1String(c.appName), groupText, dayText));
   // A row counts deals (legs in Single Currency, where a deal has several).
-  const auto expectDeals = [&](int deals) {
+  // Cash Flow's summary row adds up its days' deals: a swap's or a deposit's
+  // second day counts the deal again.
+  const auto expectDeals = [&](int deals, bool summary = false) {
     const int shown = details->MainTable()->itemCount();
-    if (c.type == kmSingleCurrency) {
+    if (c.type == kmSingleCurrency || (c.type == kmCashFlow && summary)) {
       EXPECT_GT(shown, 0);
       EXPECT_LE(shown, deals);
     } else {
@@ -212,7 +216,7 @@ TEST_P(DayWindowsTest, RowsDrillDownToTheDetailWindowAndTheTicket) {
   grid->setRow(summaryRow);
   rs->setAbsolutePosition(grid->rowIndex(summaryRow));
   EXPECT_TRUE(details->windowTitle().endsWith(QStringLiteral(" (Summary)"))) << details->windowTitle().toStdString();
-  expectDeals(rs->value(QStringLiteral("Deals")).toInt32());
+  expectDeals(rs->value(QStringLiteral("Deals")).toInt32(), true);
 
   // The ticket of the first deal opens from the detail window.
   QStringList ticketMessages;
@@ -243,7 +247,76 @@ INSTANTIATE_TEST_SUITE_P(
     DayViews, DayWindowsTest,
     ::testing::Values(DayWindowCase{kmForwardPosition, "Position History", -6, dvCurrencyPair, "position_history"},
                       DayWindowCase{kmSingleCurrency, "Single Currency", -6, dvNewDetail, "single_currency"},
-                      DayWindowCase{kmDepoPosition, "Depo Position", 0, dvCurrencyPair, "depo_position"}),
+                      DayWindowCase{kmDepoPosition, "Depo Position", 0, dvCurrencyPair, "depo_position"},
+                      DayWindowCase{kmCashFlow, "Cash Flow", 0, dvNewDetail, "cash_flow"}),
     [](const ::testing::TestParamInfo<DayWindowCase>& info) { return std::string(info.param.picture); });
+
+// The dealers report, which no window type creates: a host creates it and the
+// control binds it as its own view. Its run is synchronous; the copy of the deals
+// the detail window shows goes to the report generator.
+TEST_F(PositionWindowsTest, DealersReportRunsSynchronouslyAndPrintsTheDealsOfARow) {
+  Pendrel::setViewFactory([](int type, QObject* parent) -> AnalysisView* {
+    return type == kmCashFlow ? new views::DealersReport(parent) : nullptr;
+  });
+  control->setWindowType(kmCashFlow);
+  auto* view = qobject_cast<views::DealersReport*>(control->BoundView());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(control->App_Name(), QStringLiteral("Dealers Report"));
+  EXPECT_EQ(view->GetDetRecForPrint()->recordCount(), 0) << "no deals before the first run";
+  int inits = 0, ends = 0;
+  QObject::connect(control, &Pendrel::InitProgress, [&](short) { ++inits; });
+  QObject::connect(control, &Pendrel::UnActivProgress, [&] { ++ends; });
+
+  FilterValues& f = view->Filters();
+  for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.LoroNostro}) *v = listOfAll();
+  f.Relative = true;
+  f.ValLong = kv::Value(std::int32_t(0));
+  f.ValDate = kv::Value(kv::Date::fromSerial(kv::Date::today().day()));
+  f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
+  view->StartAnalyser();
+  // The rows are there when StartAnalyser returns.
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_GT(view->NumTable(), 1);
+  EXPECT_EQ(inits, 0);
+  EXPECT_EQ(ends, 1);
+  ASSERT_TRUE(view->DetRecordset());
+  EXPECT_EQ(view->NumDeal(), view->DetRecordset()->recordCount() - view->NumTable());
+  kv::widgets::ReportGrid* grid = control->mainTable();
+  grid->expandAll();
+  QTest::qWait(50);
+  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QStringLiteral("dealers_report"))));
+
+  // The deals of a day row, through the detail window, make the print copy.
+  const int dayRow = findRow(grid, view, [](bool summary) { return !summary; });
+  ASSERT_GT(dayRow, 0);
+  grid->setRow(dayRow);
+  control->GridDoubleClick();
+  ASSERT_NE(control->formDetails(), nullptr);
+  const kv::ado::RecordsetPtr deals = view->DetRecordset();
+  const int shown = deals->recordCount();
+  ASSERT_GT(shown, 0);
+  kv::ado::RecordsetPtr copy = view->GetDetRecForPrint();
+  ASSERT_EQ(copy->recordCount(), shown);
+  ASSERT_EQ(copy->fieldCount(), deals->fieldCount() + 1);
+  EXPECT_EQ(copy->fieldName(copy->fieldCount() - 1), QStringLiteral("Summary"));
+  std::vector<kv::ado::Bookmark> rows = deals->visibleRows();
+  copy->moveFirst();
+  for (kv::ado::Bookmark b : rows) {
+    EXPECT_EQ(copy->value(QStringLiteral("TicketNum")).toInt32(), deals->valueAt(b, deals->fieldIndex(QStringLiteral("TicketNum"))).toInt32());
+    EXPECT_FALSE(copy->value(QStringLiteral("Summary")).toBool());
+    copy->moveNext();
+  }
+  EXPECT_EQ(copy->fieldType(copy->fieldIndex(QStringLiteral("Summary"))), kv::ado::adBoolean);
+
+  kv::plimsor::Dravik engine;
+  engine.setReportFolder(QDir(kvtest::sandboxDir()).filePath(QStringLiteral("Report")));
+  engine.setTemplateName(QStringLiteral("Default"));
+  engine.setFilterText(0, QStringLiteral("Dealers Report"));
+  engine.setDataTable(0, copy);
+  const QString pdf = engine.generate();
+  EXPECT_TRUE(QFile::exists(pdf)) << pdf.toStdString();
+  EXPECT_GT(QFileInfo(pdf).size(), 1000);
+  control->mainMenu()->tool(QStringLiteral("ID_DetailWindow"))->setState(0);
+}
 
 }  // namespace
