@@ -12,6 +12,8 @@
 //
 // The smaller databases are the largest one with the deals after the first N
 // removed (the deals are in random order of trade day, so each is a fair sample).
+// The databases go to the temporary folder (TMPDIR): on a busy disk, point it at a
+// memory file system so that the figures measure the work and not the disk.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -119,6 +121,7 @@ Run procedure(kv::ado::Connection& conn) {
   kv::ado::Command c;
   c.setCommandType(kv::ado::adCmdStoredProc);
   c.setCommandText(QStringLiteral("cnt_CashFlow"));
+  c.setCommandTimeout(0);
   c.setActiveConnection(&conn);
   c.parameters().refresh();
   c.parameters()[QStringLiteral("@UserName")].setValue(kv::Value(kUser));

@@ -521,3 +521,17 @@ TEST_F(CashFlowViewTest, FirstStartShowsTheDefaultsInTheQueryPanel) {
   EXPECT_TRUE(b.view->has(Family::WithRollower));
   EXPECT_EQ(b.view->CurrentDet(), dvNewDetail);
 }
+
+TEST_F(CashFlowViewTest, TheDealersReportKeepsWhatAHostPutsInItsTwoExtraMembers) {
+  BoundView b(new DealersReport);
+  QObject* view = b.view.get();
+  EXPECT_TRUE(kv::com::getProperty(view, QStringLiteral("Table_Splitter")).isEmpty());
+  EXPECT_EQ(kv::com::getProperty(view, QStringLiteral("Dop_Table")).toObject(), nullptr);
+  QObject table;
+  kv::com::setProperty(view, QStringLiteral("Table_Splitter"), kv::Value(std::int32_t(2400)));
+  kv::com::setProperty(view, QStringLiteral("Dop_Table"), kv::Value(kv::ObjectRef(&table)));
+  EXPECT_EQ(kv::com::getProperty(view, QStringLiteral("Table_Splitter")).toInt32(), 2400);
+  EXPECT_EQ(kv::com::getProperty(view, QStringLiteral("Dop_Table")).toObject(), &table);
+  EXPECT_FALSE(b.view->has(Family::WithNetting));
+  EXPECT_TRUE(b.view->has(Family::DetRecForPrint));
+}
