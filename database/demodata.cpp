@@ -1,5 +1,6 @@
 #include "database/demodata.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include "ado/connection.h"
 #include "ado/pgsession.h"
 #include "automation/error.h"
+#include "database/demodata_calendar.h"
 #include "database/demodata_dayviews.h"
 #include "database/procedures.h"
 #include "database/schema.h"
@@ -686,7 +688,7 @@ void insertReference(const WriterFactory& db, Generator& g, const DemoOptions& o
     Inserter ins(db, QStringLiteral("Currencies"),
                  QStringLiteral("CcyID,Ccy,CcyName,CcyType,ParentID,Digits,InterestRate,YearLength").split(QLatin1Char(',')));
     for (const CcyDef& c : kCurrencies)
-      ins.row({c.id, c.code, c.name, c.parent ? 2 : 1, c.parent ? Cell(c.parent) : Cell(), std::string(c.code) == "JPY" ? 0 : 2,
+      ins.row({c.id, c.code, c.name, c.parent ? 2 : 0, c.parent ? Cell(c.parent) : Cell(), std::string(c.code) == "JPY" ? 0 : 2,
                c.rate, c.yearLength});
   }
   {
@@ -770,52 +772,36 @@ void insertReference(const WriterFactory& db, Generator& g, const DemoOptions& o
       }
     }
   }
+}
+
+// The holiday calendars (demodata_calendar.h): types, settings, definitions, calendars
+// and their marked days.
+void insertCalendars(const WriterFactory& db, const QDate& baseDate) {
+  const DemoCalendars cal = demoCalendars(baseDate, [](const QString& code) {
+    for (const CcyDef& c : kCurrencies)
+      if (code == QLatin1String(c.code)) return c.id;
+    return 0;
+  });
+  auto text = [](const QString& t) { return t.isEmpty() ? Cell() : Cell(t); };
   {
     Inserter ins(db, QStringLiteral("HolidayTypes"), {QStringLiteral("TID1"), QStringLiteral("Description1")});
-    ins.row({1, "Exception"});
-    ins.row({2, "Weekly"});
-    ins.row({3, "Fixed date"});
-    ins.row({4, "Single date"});
+    for (const auto& t : cal.types) ins.row({t.id, t.text});
   }
-  struct Hol {
-    const char* name;
-    int type, month, day, weekday;
-  };
-  const std::vector<Hol> hols = {{"Sunday", 2, 0, 0, 1},        {"Saturday", 2, 0, 0, 7},
-                                 {"New Year", 3, 1, 1, 0},       {"Labour Day", 3, 5, 1, 0},
-                                 {"Victory Day", 3, 5, 9, 0},    {"Independence Day", 3, 7, 4, 0},
-                                 {"Christmas Day", 3, 12, 25, 0}, {"Boxing Day", 3, 12, 26, 0}};
+  Inserter(db, QStringLiteral("CalendarSettings"), {QStringLiteral("FirstDay")}).row({cal.firstDay});
   {
     Inserter ins(db, QStringLiteral("Holidays"), QStringLiteral("ID2,Name1,D1,TID1,Comment,MD,MY,WD,Del").split(QLatin1Char(',')));
-    int id = 1;
-    for (const Hol& h : hols) {
-      const Cell d1 = h.type == 3 ? Cell(dateText(QDate(o.baseDate.year(), h.month, h.day))) : Cell();
-      ins.row({id++, h.name, d1, h.type, Cell(), h.type == 3 ? Cell(h.day) : Cell(), h.type == 3 ? Cell(h.month) : Cell(),
-               h.weekday ? Cell(h.weekday) : Cell(), Cell()});
+    for (const auto& h : cal.holidays) {
+      const bool dated = h.date.isValid();
+      ins.row({h.id, h.name, dated ? Cell(dateText(h.date)) : Cell(), h.type, text(h.comment), dated ? Cell(h.date.day()) : Cell(),
+               dated ? Cell(h.date.month()) : Cell(), h.weekday ? Cell(h.weekday) : Cell(), Cell()});
     }
   }
   {
-    Inserter cal(db, QStringLiteral("Calendars"), {QStringLiteral("ID1"), QStringLiteral("Year1")});
-    Inserter day(db, QStringLiteral("CalendarDays"), QStringLiteral("ID1,Year1,Day1,ODate,TID1,ID2,Comment").split(QLatin1Char(',')));
-    struct CalHol {
-      const char* ccy;
-      int holiday;  // index into hols
-    };
-    const std::vector<CalHol> calHols = {{"USD", 2}, {"USD", 5}, {"USD", 6}, {"EUR", 2}, {"EUR", 3}, {"EUR", 6},
-                                         {"EUR", 7}, {"GBP", 2}, {"GBP", 6}, {"GBP", 7}, {"RUB", 2}, {"RUB", 3}, {"RUB", 4}};
-    for (const char* c : {"USD", "EUR", "GBP", "RUB"}) {
-      for (int year : {o.baseDate.year(), o.baseDate.year() + 1}) {
-        cal.row({ccy(c).id, year});
-        for (const CalHol& ch : calHols) {
-          if (std::strcmp(ch.ccy, c)) continue;
-          const Hol& h = hols[static_cast<std::size_t>(ch.holiday)];
-          const QDate d(year, h.month, h.day);
-          day.row({ccy(c).id, year, d.dayOfYear(), dateText(d), h.type, ch.holiday + 1, Cell()});
-        }
-      }
-    }
-    Inserter(db, QStringLiteral("CalendarSettings"), {QStringLiteral("FirstDay")}).row({2});
+    Inserter ins(db, QStringLiteral("Calendars"), {QStringLiteral("ID1"), QStringLiteral("Year1")});
+    for (const auto& c : cal.calendars) ins.row({c.currency, c.year});
   }
+  Inserter ins(db, QStringLiteral("CalendarDays"), QStringLiteral("ID1,Year1,Day1,ODate,TID1,ID2,Comment").split(QLatin1Char(',')));
+  for (const auto& d : cal.days) ins.row({d.currency, d.year, d.day, dateText(d.date), d.type, d.holiday, text(d.comment)});
 }
 
 void insertDeals(const WriterFactory& db, Generator& g, const QString& table, int count, int firstTicket, QDate from, QDate to,
@@ -855,6 +841,7 @@ void generateRows(const WriterFactory& db, const DemoOptions& o) {
   Generator g(o.seed, o.baseDate);
   g.makeCounterparties();
   insertReference(db, g, o);
+  insertCalendars(db, o.baseDate);
   const QDate base = o.baseDate;
   insertDeals(db, g, QStringLiteral("Archive"), o.archiveDeals, 100000, base.addYears(-3), base.addDays(-91), false);
   insertDeals(db, g, QStringLiteral("Tickets"), o.liveDeals, 1000000, base.addDays(-90), base, true);
@@ -890,6 +877,8 @@ void generateDemoData(kv::ado::Connection& c, const DemoOptions& o) {
     PgRows rows(c);
     generateRows([&rows](const QString& t, const QStringList& cols) { return std::make_unique<PgWriter>(rows, t, cols); }, o);
     rows.finish();
+    // Definitions added later take the ids after the demo's.
+    c.execute(QStringLiteral("SELECT setval(pg_get_serial_sequence('holidays', 'id2'), (SELECT max(ID2) FROM Holidays))"));
     c.commitTrans();
   } catch (...) {
     c.rollbackTrans();
@@ -978,20 +967,50 @@ QString systemLogin() {
   return QStringLiteral("user");
 }
 
-QString ensureDemoDatabase() {
+QString demoDatabasePath() {
   // The shared data folder, not the per-program one: every program of the suite
   // (and every host of its controls) must find the same database.
   const QString dir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Korvane"));
+  return QDir(dir).filePath(QStringLiteral("KorvaneDeals.db"));
+}
+
+QString rebuildDemoDatabase(const QString& path, const DemoOptions& options) {
+  QString aside;
+  if (QFileInfo::exists(path)) {
+    const QString base = path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    aside = base;
+    for (int n = 2; QFileInfo::exists(aside); ++n) aside = base + QStringLiteral("-%1").arg(n);
+    if (!QFile::rename(path, aside))
+      throw kv::AutomationError(-2147467259, QStringLiteral("The file \"%1\" cannot be moved aside to \"%2\"; nothing was changed.").arg(path, aside));
+    for (const char* journal : {"-wal", "-shm"})
+      if (QFileInfo::exists(path + QLatin1String(journal))) QFile::rename(path + QLatin1String(journal), aside + QLatin1String(journal));
+  }
+  createDemoDatabase(path, options);
+  return aside;
+}
+
+QString ensureDemoDatabase() {
+  const QString path = demoDatabasePath();
+  const QString dir = QFileInfo(path).absolutePath();
   if (!QDir().mkpath(dir))
     throw kv::AutomationError(-2147467259, QStringLiteral("The data folder \"%1\" cannot be created.").arg(dir));
-  const QString path = QDir(dir).filePath(QStringLiteral("KorvaneDeals.db"));
   if (!QFileInfo::exists(path)) {
     DemoOptions o;
     // The login name the log-on dialog proposes.
     o.extraUser = systemLogin();
     createDemoDatabase(path, o);
   } else {
-    upgradeDatabase(path);
+    try {
+      upgradeDatabase(path);
+    } catch (const kv::AutomationError& e) {
+      QString why = e.description();
+      if (why.startsWith(QLatin1String("Demo data: "))) why = why.mid(11);
+      throw kv::AutomationError(e.number(), QStringLiteral("The demo database \"%1\" cannot be used: %2\n"
+                                                           "Rebuild it with \"Rebuild Demo Database\" in the log-on dialog, "
+                                                           "or with: kvdemodb --rebuild --user %3 \"%1\" (the file is "
+                                                           "moved aside, not deleted).")
+                                                .arg(path, why, systemLogin()));
+    }
   }
   // Named explicitly: a connection without a user would not look the account up.
   return connectionStringFor(path) + QStringLiteral(";User ID=") + itemValue(systemLogin());

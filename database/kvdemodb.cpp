@@ -2,17 +2,20 @@
 // server and fills it.
 //
 //   kvdemodb [--seed N] [--deals N | --large] [--archive N] [--date yyyy-MM-dd]
-//            [--user NAME] <file>
+//            [--user NAME] [--rebuild] <file>
 //   kvdemodb --server "Provider=PostgreSQL;Host=...;Database=...;User ID=..."
 //            [--schema-only] [same data options]
 //
-// A server password comes from PGPASSWORD or the password file, never from the
-// command line, where every user of the machine could read it.
+// An existing file is refused, unless --rebuild is given: then it is moved aside to
+// "<file>.damaged-<time>" (never deleted) and a new database is written. A server
+// password comes from PGPASSWORD or the password file, never from the command line,
+// where every user of the machine could read it.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -34,10 +37,13 @@ int main(int argc, char** argv) {
   p.addOption({QStringLiteral("archive"), QStringLiteral("Archived deals (table Archive)."), QStringLiteral("N"), QStringLiteral("10000")});
   p.addOption({QStringLiteral("date"), QStringLiteral("Base date of the data (default today)."), QStringLiteral("yyyy-MM-dd")});
   p.addOption({QStringLiteral("user"), QStringLiteral("Login name to add to the staff with role 32."), QStringLiteral("NAME")});
+  p.addOption({QStringLiteral("rebuild"),
+               QStringLiteral("Replace an existing (for example damaged) file; it is moved aside, not deleted.")});
   p.addOption({QStringLiteral("server"), QStringLiteral("A PostgreSQL database to install the schema into and fill."),
                QStringLiteral("connection")});
   p.addOption({QStringLiteral("schema-only"), QStringLiteral("With --server: install or upgrade the schema, no data.")});
-  p.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The database file to create (must not exist)."));
+  p.addPositionalArgument(QStringLiteral("file"),
+                          QStringLiteral("The database file to create (must not exist, unless --rebuild is given)."));
   p.process(app);
   const bool server = p.isSet(QStringLiteral("server"));
   if (!server && p.positionalArguments().size() != 1) {
@@ -108,9 +114,16 @@ int main(int argc, char** argv) {
   }
   const QString file = p.positionalArguments().front();
   try {
-    kv::db::createDemoDatabase(file, o);
+    if (p.isSet(QStringLiteral("rebuild"))) {
+      const QString aside = kv::db::rebuildDemoDatabase(file, o);
+      if (!aside.isEmpty()) std::printf("The former file was moved to %s\n", qPrintable(aside));
+    } else {
+      kv::db::createDemoDatabase(file, o);
+    }
   } catch (const kv::AutomationError& e) {
     std::fprintf(stderr, "kvdemodb: %s\n", qPrintable(e.description()));
+    if (e.number() == 5 && QFileInfo::exists(file))
+      std::fprintf(stderr, "kvdemodb: give --rebuild to replace it (the file is moved aside, not deleted).\n");
     return 1;
   }
   std::printf("%s: %d live and %d archived deals in %.1f s\n", qPrintable(file), o.liveDeals, o.archiveDeals,

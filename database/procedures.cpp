@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "database/procedures_calendar.h"
 #include "database/procedures_cashflow.h"
 #include "database/procedures_dayviews.h"
 #include "database/procedures_positions.h"
@@ -11,6 +12,24 @@ namespace kv::db {
 using kv::ado::ProcedureDefinition;
 using kv::ado::ProcedureParameter;
 
+ProcedureParameter inParameter(const char* name, kv::ado::DataType type, kv::Value defaultValue, int size) {
+  ProcedureParameter p;
+  p.name = QLatin1String(name);
+  p.type = type;
+  p.size = size;
+  p.direction = kv::ado::adParamInput;
+  p.defaultValue = std::move(defaultValue);
+  return p;
+}
+
+ProcedureDefinition sqlProcedure(const char* name, std::vector<ProcedureParameter> parameters, const char* body) {
+  ProcedureDefinition d;
+  d.name = QLatin1String(name);
+  d.parameters = std::move(parameters);
+  d.body = QString::fromUtf8(body);
+  return d;
+}
+
 namespace {
 
 ProcedureParameter in(const char* name, kv::ado::DataType type, kv::Value def = {}, int size = 0) {
@@ -18,24 +37,10 @@ ProcedureParameter in(const char* name, kv::ado::DataType type, kv::Value def = 
 }
 
 ProcedureDefinition proc(const char* name, std::vector<ProcedureParameter> params, const char* body) {
-  ProcedureDefinition d;
-  d.name = QLatin1String(name);
-  d.parameters = std::move(params);
-  d.body = QString::fromUtf8(body);
-  return d;
+  return sqlProcedure(name, std::move(params), body);
 }
 
 }  // namespace
-
-ProcedureParameter inParameter(const char* name, kv::ado::DataType type, kv::Value def, int size) {
-  ProcedureParameter p;
-  p.name = QLatin1String(name);
-  p.type = type;
-  p.size = size;
-  p.direction = kv::ado::adParamInput;
-  p.defaultValue = std::move(def);
-  return p;
-}
 
 std::vector<ProcedureDefinition> standardProcedures() {
   using namespace kv::ado;
@@ -144,6 +149,7 @@ void installProcedures(sqlite3* db) {
   kv::ado::Catalogue::ensureTables(db);
   for (const ProcedureDefinition& d : standardProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : positionProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : calendarProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : dayViewProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : cashFlowProcedures()) kv::ado::Catalogue::install(db, d);
 }

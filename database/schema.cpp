@@ -92,7 +92,7 @@ CREATE TABLE IF NOT EXISTS Currencies (
   CcyID INT PRIMARY KEY,
   Ccy NVARCHAR(3) NOT NULL UNIQUE,
   CcyName NVARCHAR(50) NOT NULL,
-  CcyType INT NOT NULL DEFAULT 1,          -- 1 currency, 2 settlement variant of a parent
+  CcyType INT NOT NULL DEFAULT 0,          -- 0 currency, 2 settlement variant of a parent
   ParentID INT REFERENCES Currencies(CcyID),
   Digits INT NOT NULL DEFAULT 2,
   InterestRate FLOAT,
@@ -193,7 +193,11 @@ CREATE TABLE IF NOT EXISTS FilterConditions (
   ConditionText TEXT NOT NULL,
   PRIMARY KEY (UserName, OwnerID, Kind));
 
--- Holiday calendars per currency and year.
+-- Holiday calendars per currency and year. A definition (Holidays) is the ordinary
+-- working day that exceptions point to (type 1), a weekly holiday (type 2: WD 1..7
+-- counted from CalendarSettings.FirstDay) or a dated holiday (types 3 and 4: D1 with
+-- its month MY and day MD). CalendarDays holds the days of a calendar that carry a
+-- mark; the other days of its year are ordinary days.
 CREATE TABLE IF NOT EXISTS HolidayTypes (TID1 INT PRIMARY KEY, Description1 NVARCHAR(50) NOT NULL);
 CREATE TABLE IF NOT EXISTS Calendars (
   ID1 INT NOT NULL REFERENCES Currencies(CcyID),
@@ -212,12 +216,11 @@ CREATE TABLE IF NOT EXISTS Holidays (
 CREATE TABLE IF NOT EXISTS CalendarDays (
   ID1 INT NOT NULL,
   Year1 INT NOT NULL,
-  Day1 INT NOT NULL,
+  Day1 INT NOT NULL,                        -- day of the year, 1 = 1 January
   ODate DATE NOT NULL,
   TID1 INT NOT NULL REFERENCES HolidayTypes(TID1),
-  ID2 INT,
+  ID2 INT REFERENCES Holidays(ID2),
   Comment NVARCHAR(200),
-  Comment2 NVARCHAR(200),
   PRIMARY KEY (ID1, Year1, Day1),
   FOREIGN KEY (ID1, Year1) REFERENCES Calendars(ID1, Year1));
 CREATE TABLE IF NOT EXISTS CalendarSettings (FirstDay INT NOT NULL);

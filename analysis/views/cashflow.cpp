@@ -379,7 +379,7 @@ void CashFlow::FillViewRecordset() {
   } catch (const kv::AutomationError& e) {
     logFillError(e);
   }
-  kv::Steps()([&] { setNumDeal(detRecordset_ ? detRecordset_->recordCount() : 0); });
+  kv::Steps()([&] { setNumDeal(resultDeals_ ? resultDeals_->recordCount() : 0); });
   finishFill();
 }
 

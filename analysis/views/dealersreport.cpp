@@ -45,7 +45,7 @@ bool DealersReport::ExecuteViewProcedure() {
     cmd.parameters()[QStringLiteral("@ownID")].setValue(kv::Value(std::int32_t(kOwner)));
     RecordsetPtr rs = cmd.execute();
     resultRecordset_ = nullptr;
-    detRecordset_ = nullptr;
+    resultDeals_ = nullptr;
     if (!rs || rs->state() != adStateOpen) return false;
     RecordsetPtr deals = rs->nextRecordset();
     if (!deals || deals->state() != adStateOpen)
@@ -53,7 +53,7 @@ bool DealersReport::ExecuteViewProcedure() {
                                 QStringLiteral("The procedure %1 returned no deals behind its rows.").arg(procedureName()));
     if (rs->eof() && rs->bof()) return false;
     resultRecordset_ = rs->clone();
-    detRecordset_ = deals->clone();
+    resultDeals_ = deals->clone();
     return true;
   } catch (const kv::AutomationError& e) {
     kv::Steps()([&] {

@@ -98,16 +98,7 @@ void DepoPosition::WriteQueryPar(const QString& filterName) {
   ViewBase::WriteQueryPar(filterName);
 }
 
-void DepoPosition::ReNewFControl() {
-  enableSlots({slotStartDate, slotEndDate}, true);
-  setSlot(slotStartDate, "AllowAll", kv::Value(Utils::GetCustomEditValue()));
-  setSlotCaption(slotStartDate, QStringLiteral("Start Value"));
-  setSlotCaption(slotEndDate, QStringLiteral("End Value"));
-  enableSlots({slotRelative, slotCurrency, slotCounterparty, slotDealer, slotCategory, slotDesk, slotClient}, true);
-  enableSlots({slotNetting, slotDealType, slotPair, slotTypeDate, slotLoroNostro, slotLocalTCID}, false);
-  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
-  showEnabledSlots();
-}
+void DepoPosition::ReNewFControl() { showDayViewSlots(slotCurrency, false, false, Utils::GetCustomEditValue()); }
 
 // --- run -------------------------------------------------------------------------
 

@@ -85,21 +85,7 @@ void ForwardPosition::InitQuPar(const QString& nameFilter) {
   loadQueryPanel(nameFilter, slotPair, true, true);
 }
 
-void ForwardPosition::ReNewFControl() {
-  const bool allowAll = Utils::GetCustomEditValue();
-  enableSlots({slotStartDate, slotEndDate, slotStartValDate, slotEndValDate}, true);
-  setSlot(slotStartDate, "AllowAll", kv::Value(allowAll));
-  setSlotCaption(slotStartDate, QStringLiteral("Start Trade"));
-  setSlotCaption(slotEndDate, QStringLiteral("End Trade"));
-  enableSlots({slotRelative, slotDealType, slotPair, slotCounterparty, slotDealer, slotCategory, slotDesk}, true);
-  enableSlots({slotNetting, slotCurrency, slotTypeDate, slotLoroNostro, slotLocalTCID}, false);
-  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
-  setSlot(slotStartValDate, "AllowAll", kv::Value(allowAll));
-  setSlotCaption(slotStartValDate, QStringLiteral("Start Value"));
-  setSlotCaption(slotEndValDate, QStringLiteral("End Value"));
-  enableSlots({slotClient}, true);
-  showEnabledSlots();
-}
+void ForwardPosition::ReNewFControl() { showDayViewSlots(slotPair, true, true, Utils::GetCustomEditValue()); }
 
 // --- run -------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <QDate>
 
+#include <charconv>
 #include <cmath>
 
 namespace kv::analysis::views {
@@ -24,14 +25,17 @@ QString dayFilter(const QString& field, double day) {
 }
 
 void IdFilter::add(std::int64_t id) {
-  if (!text_.isEmpty()) text_ += QStringLiteral(" OR ");
+  // Digits written in place: no string is made for each id.
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+  if (!text_.isEmpty()) text_ += QLatin1StringView(" OR ");
   text_ += prefix_;
-  text_ += QString::number(id);
+  text_ += QLatin1StringView(digits, end - digits);
 }
 
 void IdFilter::append(const IdFilter& other) {
   if (other.text_.isEmpty()) return;
-  if (!text_.isEmpty()) text_ += QStringLiteral(" OR ");
+  if (!text_.isEmpty()) text_ += QLatin1StringView(" OR ");
   text_ += other.text_;
 }
 

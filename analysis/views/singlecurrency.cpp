@@ -77,18 +77,7 @@ void SingleCurrency::InitQuPar(const QString& nameFilter) {
   loadQueryPanel(nameFilter, slotCurrency, true, true);
 }
 
-void SingleCurrency::ReNewFControl() {
-  enableSlots({slotStartDate, slotEndDate, slotStartValDate, slotEndValDate}, true);
-  setSlotCaption(slotStartDate, QStringLiteral("Start Trade"));
-  setSlotCaption(slotEndDate, QStringLiteral("End Trade"));
-  enableSlots({slotRelative, slotDealType, slotCurrency, slotCounterparty, slotDealer, slotCategory, slotDesk}, true);
-  enableSlots({slotNetting, slotPair, slotTypeDate, slotLoroNostro, slotLocalTCID}, false);
-  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
-  setSlotCaption(slotStartValDate, QStringLiteral("Start Value"));
-  setSlotCaption(slotEndValDate, QStringLiteral("End Value"));
-  enableSlots({slotClient}, true);
-  showEnabledSlots();
-}
+void SingleCurrency::ReNewFControl() { showDayViewSlots(slotCurrency, true, true, std::nullopt); }
 
 // --- run -------------------------------------------------------------------------
 

@@ -261,17 +261,13 @@ void StoredQuery::read(const QString& appName, const QString& filterName, Filter
 
 void StoredQuery::write(const QString& appName, const QString& filterName, FilterValues& f) const {
   if (appName.isEmpty()) return;
+  RegistryStore& reg = RegistryStore::instance();
   const QString k = key(appName, filterName);
   const bool applied = filterName == kAppliedQuery;
-  // One batch: the settings file is locked and written once for the whole query.
-  std::vector<kv::reg::Store::Change> changes;
-  const auto put = [&](const QString& path, const QString& name, const kv::Value& value) {
-    changes.push_back({path, name, value, false});
-  };
   for (const QueryValue& q : values_) {
     switch (q.kind) {
       case QueryValue::Relative:
-        put(k, q.name, kv::Value(f.Relative));
+        reg.WriteValue(k, q.name, kv::Value(f.Relative));
         break;
       case QueryValue::Dates: {
         if (applied) {
@@ -281,31 +277,37 @@ void StoredQuery::write(const QString& appName, const QString& filterName, Filte
         kv::Value stored = f.Relative ? f.*q.offset : f.*q.member;
         if (q.dayNumber && !isAll(stored) && !stored.isEmpty())
           stored = f.Relative ? kv::Value(stored.toInt32()) : dayNumberOf(stored);
-        put(k, q.name, stored);
+        reg.WriteValue(k, q.name, stored);
         break;
       }
       case QueryValue::List:
         if (applied) f.*q.twin = f.*q.member;
-        put(k, q.name, kv::Value(joinList(f.*q.member)));
+        reg.WriteValue(k, q.name, kv::Value(joinList(f.*q.member)));
         break;
       case QueryValue::Text:
         if (applied) f.*q.textTwin = f.*q.text;
-        put(k, q.name, kv::Value(f.*q.text));
+        reg.WriteValue(k, q.name, kv::Value(f.*q.text));
         break;
       case QueryValue::Categories: {
         if (applied) f.*q.twin = f.*q.member;
         const QString sub = k + QStringLiteral("\\") + q.name;
-        changes.push_back({sub, QString(), kv::Value(), true});
+        reg.DeleteKey(sub);
         const std::vector<kv::Value> keys = listItems(f.*q.member);
-        for (std::size_t i = 0; i < keys.size(); ++i) put(sub, QString::number(i), keys[i]);
+        if (!keys.empty()) {
+          kv::Array t(0, 1, 0, static_cast<std::int32_t>(keys.size()) - 1);
+          for (std::size_t i = 0; i < keys.size(); ++i) {
+            t.at(0, static_cast<std::int32_t>(i)) = kv::Value(QString::number(i));
+            t.at(1, static_cast<std::int32_t>(i)) = keys[i];
+          }
+          reg.WriteValues(sub, kv::Value(std::move(t)));
+        }
         break;
       }
       case QueryValue::Flag:
-        if (q.getFlag) put(k, q.name, kv::Value(q.getFlag()));
+        if (q.getFlag) reg.WriteValue(k, q.name, kv::Value(q.getFlag()));
         break;
     }
   }
-  RegistryStore::instance().Apply(changes);
 }
 
 }  // namespace kv::analysis::views

@@ -51,11 +51,6 @@ const QStringList& ViewBase::resultTools() {
 
 // --- binding -----------------------------------------------------------------
 
-void ViewBase::setQPControl(int index, const FilterControl& slot) {
-  if (index < 0 || index >= kFilterSlots) kv::raise(kv::err::SubscriptOutOfRange);
-  slots_[static_cast<std::size_t>(index)] = slot;
-}
-
 void ViewBase::ClearUtil() {
   Utils::WriteViewSettings(App_Name(), settings_);
   if (mainTable_) Utils::SaveColumnLayout(App_Name(), &mainTable_->columns());
@@ -337,6 +332,25 @@ void ViewBase::resetNetting() {
   filters_.Netting = filters_.StNetting = QStringLiteral("All");
 }
 
+void ViewBase::showDayViewSlots(int listSlot, bool tradeDates, bool dealTypes, std::optional<bool> allowAll) {
+  for (FilterControl& slot : slots_) slot.Enabled = false;
+  enableSlots({slotStartDate, slotEndDate, slotRelative, listSlot, slotCounterparty, slotDealer, slotCategory, slotDesk,
+               slotClient},
+              true);
+  enableSlots({slotDealType}, dealTypes);
+  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
+  setSlotCaption(slotStartDate, tradeDates ? QStringLiteral("Start Trade") : QStringLiteral("Start Value"));
+  setSlotCaption(slotEndDate, tradeDates ? QStringLiteral("End Trade") : QStringLiteral("End Value"));
+  if (allowAll) setSlot(slotStartDate, "AllowAll", kv::Value(*allowAll));
+  if (tradeDates) {
+    enableSlots({slotStartValDate, slotEndValDate}, true);
+    setSlotCaption(slotStartValDate, QStringLiteral("Start Value"));
+    setSlotCaption(slotEndValDate, QStringLiteral("End Value"));
+    if (allowAll) setSlot(slotStartValDate, "AllowAll", kv::Value(*allowAll));
+  }
+  showEnabledSlots();
+}
+
 void ViewBase::enableSlots(std::initializer_list<int> slotList, bool on) {
   for (int slot : slotList) slots_.at(static_cast<std::size_t>(slot)).Enabled = on;
 }
@@ -586,23 +600,14 @@ bool ViewBase::ExecuteViewProcedure() {
 void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result) {
   kv::Steps steps;
   resultRecordset_ = nullptr;
-  const DetailLink* link = detailLink();
+  resultDeals_ = nullptr;
   if (!error) {
     steps([&] {
       if (result && result->state() == kv::ado::adStateOpen && !(result->eof() && result->bof()))
         resultRecordset_ = result->clone();
     });
-    if (link && link->source == DetailLink::SecondResultSet) {
-      // The deals come as the second result set, kept when the first has rows.
-      detRecordset_ = nullptr;
-      steps([&] {
-        if (!resultRecordset_) return;
-        kv::ado::RecordsetPtr deals = result->nextRecordset();
-        if (deals && deals->state() == kv::ado::adStateOpen) detRecordset_ = deals->clone();
-      });
-    }
+    steps([&] { resultDeals_ = dealsOf(result); });
   } else {
-    if (link) detRecordset_ = nullptr;
     steps([&] {
       MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
                                                 .arg(error->number())
@@ -614,16 +619,23 @@ void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr resu
   if (util_) util_->RaiseUnActiv();
 }
 
-void ViewBase::ShowQueryResult() {
+kv::ado::RecordsetPtr ViewBase::dealsOf(const kv::ado::RecordsetPtr& result) const {
   const DetailLink* link = detailLink();
-  // The deals behind the rows: a copy of the result taken before the fill moves
-  // and closes it (the copy keeps its rows and its own cursor).
-  kv::ado::RecordsetPtr deals;
-  if (link && link->source == DetailLink::ResultCopy && resultRecordset_)
-    kv::Steps()([&] { deals = resultRecordset_->clone(); });
+  if (!link || !resultRecordset_) return nullptr;
+  // A copy keeps the rows and a cursor of its own while the fill moves and closes
+  // the result.
+  if (link->source == DetailLink::ResultCopy) return resultRecordset_->clone();
+  kv::ado::RecordsetPtr deals = result->nextRecordset();
+  return deals && deals->state() == kv::ado::adStateOpen ? deals->clone() : nullptr;
+}
+
+void ViewBase::ShowQueryResult() {
+  // The deals of this run, kept when it brings rows (the fill may count them).
+  kv::ado::RecordsetPtr deals = resultDeals_;
   if (resultRecordset_) FillViewRecordset();
+  resultDeals_ = nullptr;
   if (NumTable() != 0) {
-    if (link && link->source == DetailLink::ResultCopy) detRecordset_ = deals;
+    if (detailLink()) detRecordset_ = deals;
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, true);
     kv::Steps steps;
@@ -647,7 +659,7 @@ void ViewBase::ShowQueryResult() {
   } else {
     if (util_) util_->RaiseUnActiv();
     mainRecordset_ = nullptr;
-    if (link) detRecordset_ = nullptr;
+    if (detailLink()) detRecordset_ = nullptr;
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, false);
     QString none;

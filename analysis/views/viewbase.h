@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -87,13 +88,12 @@ class ViewBase : public AnalysisView {
   ~ViewBase() override;
 
   // --- binding
-  void setQPControl(int index, const FilterControl& slot) override;  // 9 outside 0..17
-  Q_INVOKABLE void ClearUtil() override;
+  void ClearUtil() override;
   EventClass* Util() const { return util_; }
 
   // --- stored queries
-  Q_INVOKABLE void ReadQueryPar(const QString& filterName) override;
-  Q_INVOKABLE void WriteQueryPar(const QString& filterName) override;
+  void ReadQueryPar(const QString& filterName) override;
+  void WriteQueryPar(const QString& filterName) override;
 
   // --- detail link (views with a detailLink())
   bool has(Family family) const override;
@@ -101,14 +101,14 @@ class ViewBase : public AnalysisView {
   DetailView CurrentDet() const override;
   // Points DetRecordset at the deals of the grid's current row and reports the
   // detail caption; only while the detail tool is checked.
-  Q_INVOKABLE void RowChange() override;
+  void RowChange() override;
   // Checks the detail tool, which opens the detail window.
-  Q_INVOKABLE void Table_DblClick() override;
+  void Table_DblClick() override;
   // A summary row shows "Summary" in its Date cell.
   void UnboundChangeData(RowValues& values) override;
 
   // --- run
-  Q_INVOKABLE void StartAnalyser() override;
+  void StartAnalyser() override;
   Q_INVOKABLE void CancelRun() override { run_.stop(); }
   bool IsRunning() const override { return run_.pending(); }
   // The disconnected result of the last run (closed once filled), or null.
@@ -160,6 +160,9 @@ class ViewBase : public AnalysisView {
   // shown then). By default the procedure runs on the view's own connection.
   virtual bool ExecuteViewProcedure();
   void ShowQueryResult();
+  // The deals behind the rows of a completed run, by the detail link: a copy of the
+  // result or its second result set; null without a link or without rows.
+  kv::ado::RecordsetPtr dealsOf(const kv::ado::RecordsetPtr& result) const;
 
   // Grid set-up from a column table; then the stored layout.
   void setupColumns(const std::vector<ColumnSpec>& table);
@@ -223,6 +226,12 @@ class ViewBase : public AnalysisView {
   void enableUndo(const QString& nameFilter);
   // Netting back to "All", in the control and in the filter values.
   void resetNetting();
+  // The query panel of the day views: with trade dates, slots 0/1 "Start Trade"/
+  // "End Trade" and 15/16 "Start Value"/"End Value", else value dates alone on
+  // 0/1; Relative, the deal types when asked, `listSlot` (pairs or currencies),
+  // counterparty, dealers, categories, desks, client, attributes when there are any;
+  // the other slots hidden. With allowAll given, the start boxes offer "All" by it.
+  void showDayViewSlots(int listSlot, bool tradeDates, bool dealTypes, std::optional<bool> allowAll);
   // Marks filter controls as used (or not); showEnabledSlots then shows exactly
   // the used ones.
   void enableSlots(std::initializer_list<int> slotList, bool on);
@@ -270,6 +279,9 @@ class ViewBase : public AnalysisView {
   QPointer<EventClass> util_;
   kv::ado::RecordsetPtr resultRecordset_;
   kv::ado::RecordsetPtr detRecordset_;
+  // The deals of the completed run, which become DetRecordset when it has rows;
+  // FillViewRecordset can read them.
+  kv::ado::RecordsetPtr resultDeals_;
   QString dealerFilterText_;
   AsyncRun run_;
 

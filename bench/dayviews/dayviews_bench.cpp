@@ -7,7 +7,8 @@
 // timer), and RowChange on the summary row of a group of about 5,000 deals with the
 // detail window open (filter of the deals plus the detail window's refill).
 //
-// Options: --deals N builds a smaller database (default 1,000,000).
+// Options: --deals N builds a smaller database (default 1,000,000); --db FILE uses a
+// database that kvdemodb built (base day 2026-12-11) instead of building one.
 
 #include <benchmark/benchmark.h>
 
@@ -281,12 +282,16 @@ int main(int argc, char** argv) {
       gLiveDeals = std::atoi(argv[++i]);
       continue;
     }
+    if (std::strcmp(argv[i], "--db") == 0 && i + 1 < argc) {
+      gPath = QString::fromLocal8Bit(argv[++i]);
+      continue;
+    }
     args.push_back(argv[i]);
   }
   int n = static_cast<int>(args.size());
   QApplication app(n, args.data());
   gDir = new QTemporaryDir;
-  gPath = kvbench::buildDemoDatabase(*gDir, QStringLiteral("dayviews-bench.db"), gLiveDeals);
+  if (gPath.isEmpty()) gPath = kvbench::buildDemoDatabase(*gDir, QStringLiteral("dayviews-bench.db"), gLiveDeals);
   UserContext::instance().setConnectionString(kv::db::connectionStringFor(gPath));
   UserContext::instance().setUserName(QStringLiteral("bench"));
   UserContext::instance().setValueFormat(QStringLiteral("#,##0.00"));

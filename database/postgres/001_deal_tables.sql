@@ -11,14 +11,18 @@
 -- the deal and dictionary tables). Filter state and settings rows belong to the
 -- role that is logged on: row-level security shows and lets change only those.
 
+-- Roles belong to the whole cluster: two databases installed at the same moment may
+-- both find a role missing, so the loser of that race takes the other's role.
 DO $$
 BEGIN
-  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'korvane_dealer') THEN
+  BEGIN
     CREATE ROLE korvane_dealer NOLOGIN;
-  END IF;
-  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'korvane_feed') THEN
+  EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+  END;
+  BEGIN
     CREATE ROLE korvane_feed NOLOGIN;
-  END IF;
+  EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL;
+  END;
 END $$;
 
 

@@ -461,8 +461,6 @@ void RegistryStore::WriteValues(const QString& key, const kv::Value& table) {
     store.write(key, a.at(a.lbound(1), i).toString(), a.at(a.lbound(1) + 1, i));
 }
 
-void RegistryStore::Apply(const std::vector<kv::reg::Store::Change>& changes) { kv::reg::Store().apply(changes); }
-
 void RegistryStore::DeleteValue(const QString& key, const QString& name) { kv::reg::Store().deleteValue(key, name); }
 
 void RegistryStore::DeleteKey(const QString& key) { kv::reg::Store().deleteKey(key); }

@@ -22,7 +22,6 @@
 
 #include "ado/recordset.h"
 #include "automation/value.h"
-#include "registry/store.h"
 
 namespace kv::ado {
 class Connection;
@@ -64,6 +63,10 @@ class UserContext : public QObject {
   void setValueFormat(const QString& f) { valueFormat_ = f; }
   QString RateFormat() const { return rateFormat_; }
   void setRateFormat(const QString& f) { rateFormat_ = f; }
+  // The formats a new context starts with: amounts to the cent, rates with every
+  // decimal the deal data holds (five: 1.11607 EUR/USD, swap points 0.00123).
+  static QString defaultValueFormat() { return QStringLiteral("#,##0.00"); }
+  static QString defaultRateFormat() { return QStringLiteral("0.00000"); }
 
   // --- log
   Q_INVOKABLE void LogError(int number, const QString& text);
@@ -125,8 +128,8 @@ class UserContext : public QObject {
 
   mutable QString connectionString_;  // resolved on first use
   QString userName_;
-  QString valueFormat_ = QStringLiteral("#,##0.00");
-  QString rateFormat_ = QStringLiteral("0.0000");
+  QString valueFormat_ = defaultValueFormat();
+  QString rateFormat_ = defaultRateFormat();
   std::unique_ptr<kv::ado::Connection> shared_;
   std::unique_ptr<kv::ado::Connection> filters_;
   std::vector<LogEntry> log_;
@@ -182,8 +185,6 @@ class RegistryStore : public QObject {
   Q_INVOKABLE void WriteValue(const QString& key, const QString& name, const kv::Value& value);
   // One value per column of a table shaped as ListValues returns it.
   Q_INVOKABLE void WriteValues(const QString& key, const kv::Value& table);
-  // Several writes and key deletions under one lock, the file written once.
-  void Apply(const std::vector<kv::reg::Store::Change>& changes);
   Q_INVOKABLE void DeleteValue(const QString& key, const QString& name);
   // Removes the key with its values and sub-keys; no error for a missing key.
   Q_INVOKABLE void DeleteKey(const QString& key);

@@ -1,6 +1,7 @@
 #include "marlowin/pellago.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -177,6 +178,10 @@ LogonDialog::LogonDialog(QWidget* parent) : QDialog(parent) {
   layout->addWidget(error_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setText(tr("Log On"));
+  rebuild_ = buttons->addButton(tr("Rebuild Demo Database..."), QDialogButtonBox::ActionRole);
+  rebuild_->setObjectName(QStringLiteral("cmdRebuildDemo"));
+  rebuild_->hide();
+  connect(rebuild_, &QPushButton::clicked, this, [this] { rebuildDemoDatabase(); });
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { tryAccept(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
@@ -254,6 +259,44 @@ bool LogonDialog::tryAccept() {
   return true;
 }
 
+namespace {
+std::function<bool(const QString&)>& confirmHook() {
+  static std::function<bool(const QString&)> hook;
+  return hook;
+}
+}  // namespace
+
+void LogonDialog::setConfirmHook(std::function<bool(const QString&)> hook) { confirmHook() = std::move(hook); }
+
+void LogonDialog::offerDemoRebuild(const QString& path) {
+  demoPath_ = path;
+  rebuild_->setVisible(!path.isEmpty());
+}
+
+bool LogonDialog::rebuildDemoDatabase() {
+  if (demoPath_.isEmpty()) return false;
+  const QString question =
+      tr("The demo database \"%1\" is built anew. The present file is not deleted: it is moved to \"%1.damaged-<date>\".\n\n"
+         "Build the demo database anew?")
+          .arg(QDir::toNativeSeparators(demoPath_));
+  const bool yes = confirmHook() ? confirmHook()(question)
+                                 : QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
+  if (!yes) return false;
+  try {
+    kv::db::DemoOptions o;
+    o.extraUser = kv::db::systemLogin();
+    const QString aside = kv::db::rebuildDemoDatabase(demoPath_, o);
+    setConnectionString(kv::db::connectionStringFor(demoPath_));
+    user_->setText(kv::db::systemLogin());
+    rebuild_->hide();
+    showError(aside.isEmpty() ? QString() : tr("The demo database was built anew; the former file is \"%1\".").arg(aside));
+    return true;
+  } catch (const kv::AutomationError& e) {
+    showError(tr("The demo database cannot be built anew.\n%1").arg(e.description()));
+    return false;
+  }
+}
+
 void LogonDialog::browse() {
   const QString file = QFileDialog::getOpenFileName(this, tr("Deal database"), QString(),
                                                     tr("Databases (*.db *.sqlite);;All files (*)"));
@@ -298,7 +341,10 @@ bool Pellago::InitDBSQL(short AppID, kv::Value& ConnectionString) {
     try {
       text = kv::db::ensureDemoDatabase();
     } catch (const kv::AutomationError& e) {
-      setupError = QStringLiteral("The demo database cannot be created.\n%1").arg(e.description());
+      // The reason names the file and how to rebuild it; the dialog offers that too.
+      setupError = e.description();
+      text = kv::db::connectionStringFor(kv::db::demoDatabasePath());
+      dialog.offerDemoRebuild(kv::db::demoDatabasePath());
     }
   }
   const kv::ado::ConnectionString parsed = [&] {

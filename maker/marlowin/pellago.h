@@ -11,6 +11,7 @@
 // "User ID".
 
 #include <QDialog>
+#include <QPushButton>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -57,6 +58,17 @@ class LogonDialog : public QDialog {
   bool tryAccept();
   const LogonResult& result() const { return result_; }
 
+  // Offers to build the demo database at `path` anew (its file cannot be used): the
+  // button "Rebuild Demo Database" appears.
+  void offerDemoRebuild(const QString& path);
+  QPushButton* rebuildButton() const { return rebuild_; }
+  // After the user agreed (the question names the file and where it goes), moves the
+  // file aside, builds a new demo database and fills the fields with it; false when
+  // the user declined or the build failed (the reason is shown).
+  bool rebuildDemoDatabase();
+  // Tests answer the question (true: go ahead).
+  static void setConfirmHook(std::function<bool(const QString& text)> hook);
+
  private:
   void browse();
   void showProvider();
@@ -70,6 +82,8 @@ class LogonDialog : public QDialog {
   QLineEdit* connection_ = nullptr;
   QLineEdit* user_ = nullptr;
   QLabel* error_ = nullptr;
+  QPushButton* rebuild_ = nullptr;
+  QString demoPath_;
   LogonResult result_;
 };
 

@@ -606,17 +606,6 @@ void PgSession::cancel() {
   draining_ = true;
 }
 
-void PgSession::finishCancel() {
-  if (cancelThread_.joinable()) cancelThread_.join();
-}
-
-void PgSession::settle() {
-  if (!draining_) return;
-  draining_ = false;
-  finishCancel();
-  drain(5000);
-}
-
 void PgSession::copyIn(const QByteArray& copySql, const QByteArray& data) {
   ensureConnected();
   if (async_)
@@ -638,6 +627,17 @@ void PgSession::copyIn(const QByteArray& copySql, const QByteArray& data) {
   }
   if (error) throw *error;
   if (!ok) throwConnectionError(QStringLiteral("Copying rows"));
+}
+
+void PgSession::finishCancel() {
+  if (cancelThread_.joinable()) cancelThread_.join();
+}
+
+void PgSession::settle() {
+  if (!draining_) return;
+  draining_ = false;
+  finishCancel();
+  drain(5000);
 }
 
 // ---------------------------------------------------------------- catalogue

@@ -295,46 +295,17 @@ Value Store::read(const QString& path, const QString& name, const Value& fallbac
   return v ? *v : fallback;
 }
 
-namespace {
-
-// Sets a value in the tree; false when it held that value already.
-bool setValue(Node& root, const QStringList& parts, const QString& name, const QString& text) {
-  Node* n = makeKey(root, parts);
-  auto [it, added] = n->values.try_emplace(fold(name), name, text);
-  if (!added) {
-    if (it->second.second == text) return false;
-    it->second.second = text;  // the first spelling of the name stays
-  }
-  return true;
-}
-
-// Removes a key with its sub-keys; false when there was none.
-bool removeKey(Node& root, QStringList parts) {
-  if (parts.isEmpty()) return false;  // the hive itself cannot be deleted
-  const QString last = parts.takeLast();
-  Node* parent = const_cast<Node*>(findKey(root, parts));
-  return parent && parent->keys.erase(fold(last)) > 0;
-}
-
-}  // namespace
-
 void Store::write(const QString& path, const QString& name, const Value& value) {
   const QString text = encode(value);  // raises 13 before anything is written
   const QStringList parts = splitPath(path);
-  changeHive(filePath(), [&](Node& root) { return setValue(root, parts, name, text); });
-}
-
-void Store::apply(const std::vector<Change>& changes) {
-  std::vector<QString> texts;
-  texts.reserve(changes.size());
-  for (const Change& c : changes) texts.push_back(c.deleteKey ? QString() : encode(c.value));
   changeHive(filePath(), [&](Node& root) {
-    bool changed = false;
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-      const QStringList parts = splitPath(changes[i].path);
-      changed |= changes[i].deleteKey ? removeKey(root, parts) : setValue(root, parts, changes[i].name, texts[i]);
+    Node* n = makeKey(root, parts);
+    auto [it, added] = n->values.try_emplace(fold(name), name, text);
+    if (!added) {
+      if (it->second.second == text) return false;
+      it->second.second = text;  // the first spelling of the name stays
     }
-    return changed;
+    return true;
   });
 }
 
@@ -347,8 +318,13 @@ bool Store::deleteValue(const QString& path, const QString& name) {
 }
 
 bool Store::deleteKey(const QString& path) {
-  const QStringList parts = splitPath(path);
-  return changeHive(filePath(), [&](Node& root) { return removeKey(root, parts); });
+  QStringList parts = splitPath(path);
+  if (parts.isEmpty()) return false;  // the hive itself cannot be deleted
+  const QString last = parts.takeLast();
+  return changeHive(filePath(), [&](Node& root) {
+    Node* parent = const_cast<Node*>(findKey(root, parts));
+    return parent && parent->keys.erase(fold(last)) > 0;
+  });
 }
 
 QStringList Store::subKeys(const QString& path) const {

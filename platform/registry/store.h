@@ -56,17 +56,6 @@ class Store {
   // raises 13. A failure to write the file raises 75.
   void write(const QString& path, const QString& name, const Value& value);
 
-  // Several changes made under one lock and written to the file at most once, in
-  // order: each writes a value (as write does) or, with deleteKey set, deletes the
-  // key `path` with its sub-keys. Values are checked before anything is written.
-  struct Change {
-    QString path;
-    QString name;
-    Value value;
-    bool deleteKey = false;
-  };
-  void apply(const std::vector<Change>& changes);
-
   // Deletes one value; false when it did not exist.
   bool deleteValue(const QString& path, const QString& name);
   // Deletes the key with all its sub-keys and values; false when it did not exist.

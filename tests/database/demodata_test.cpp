@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QProcess>
+#include <QFileInfo>
+#include <QFile>
+#include <QDir>
+#include <QCoreApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -10,8 +15,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "automation/error.h"
 #include "database/schema.h"
 #include "demo_fixture.h"
+#include "testenv.h"
 
 using namespace kvdbtest;
 using kv::ado::Connection;
@@ -71,7 +78,7 @@ TEST_F(DemoContentTest, ReferenceDataHasTheDirectoriesTheViewsNeed) {
     int atMost;
   };
   const Check checks[] = {
-      {"SELECT count(*) FROM Currencies WHERE CcyType = 1", 12, 100},
+      {"SELECT count(*) FROM Currencies WHERE CcyType = 0", 12, 100},
       {"SELECT count(*) FROM Currencies WHERE ParentID IS NOT NULL", 1, 100},
       {"SELECT count(*) FROM CurrencyPairs", 30, 30},
       {"SELECT count(*) FROM Staff WHERE IsTrader = 1", 15, 15},
@@ -263,4 +270,75 @@ TEST(EnsureDemoDatabaseTest, CreatesTheDatabaseOnceInTheUsersDataFolder) {
   Connection again;
   again.open(cs);
   EXPECT_EQ(scalar(again, QStringLiteral("SELECT count(*) FROM Desks WHERE DeskID = 99")), 1);
+}
+
+// A damaged file where the demo database belongs is named, with the way to rebuild it,
+// and never deleted: a rebuild (here, or through kvdemodb --rebuild) moves it aside.
+TEST(EnsureDemoDatabaseTest, ADamagedDemoDatabaseIsNamedAndRebuiltBesideIt) {
+  const QString path = kv::db::demoDatabasePath();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  for (const QString& f : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) QFile::remove(f);
+  const QByteArray junk(4096, 'x');
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(junk);
+  }
+  QString why;
+  try {
+    kv::db::ensureDemoDatabase();
+  } catch (const kv::AutomationError& e) {
+    why = e.description();
+  }
+  EXPECT_TRUE(why.contains(path)) << why.toStdString();
+  EXPECT_TRUE(why.contains(QStringLiteral("file is not a database"))) << why.toStdString();
+  EXPECT_TRUE(why.contains(QStringLiteral("kvdemodb --rebuild"))) << why.toStdString();
+  EXPECT_FALSE(why.contains(QStringLiteral("Demo data:")));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), junk) << "the file was left as it is";
+  }
+
+  kv::db::DemoOptions o;
+  o.liveDeals = 50;
+  o.archiveDeals = 5;
+  const QString aside = kv::db::rebuildDemoDatabase(path, o);
+  ASSERT_FALSE(aside.isEmpty());
+  EXPECT_TRUE(aside.startsWith(path + QStringLiteral(".damaged-")));
+  QFile kept(aside);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), junk);
+  Connection conn;
+  conn.open(kv::db::connectionStringFor(path));
+  EXPECT_EQ(scalar(conn, QStringLiteral("SELECT count(*) FROM Tickets")), 50);
+}
+
+TEST(KvDemoDb, RebuildsOnlyWhenAskedAndKeepsTheFormerFile) {
+  const QString tool = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvdemodb"));
+  const QString file = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("rebuilt.db"));
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a database at all");
+  }
+  const auto run = [&](const QStringList& args, QString* err) {
+    QProcess p;
+    p.start(tool, args);
+    p.waitForFinished(60000);
+    *err = QString::fromLocal8Bit(p.readAllStandardError() + p.readAllStandardOutput());
+    return p.exitCode();
+  };
+  QString out;
+  EXPECT_EQ(run({QStringLiteral("--deals"), QStringLiteral("30"), QStringLiteral("--archive"), QStringLiteral("0"), file}, &out), 1);
+  EXPECT_TRUE(out.contains(QStringLiteral("--rebuild"))) << out.toStdString();
+  EXPECT_EQ(run({QStringLiteral("--deals"), QStringLiteral("30"), QStringLiteral("--archive"), QStringLiteral("0"),
+                 QStringLiteral("--rebuild"), file},
+                &out),
+            0)
+      << out.toStdString();
+  EXPECT_TRUE(out.contains(file + QStringLiteral(".damaged-"))) << out.toStdString();
+  Connection conn;
+  conn.open(kv::db::connectionStringFor(file));
+  EXPECT_EQ(scalar(conn, QStringLiteral("SELECT count(*) FROM Tickets")), 30);
 }

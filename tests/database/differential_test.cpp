@@ -171,7 +171,7 @@ class DifferentialTest : public ::testing::Test {
   void SetUp() override {
     KV_REQUIRE_PG();
     server_ = std::make_unique<kvtest::PgDatabase>();
-    user_ = server_->role(QStringLiteral("kvdiff"), QStringLiteral("korvane_dealer"));
+    user_ = server_->role(QStringLiteral("kvdiff"));
     {
       Connection admin;
       admin.setCommandTimeout(0);
@@ -210,6 +210,32 @@ class DifferentialTest : public ::testing::Test {
          {{},
           {{QStringLiteral("@R1"), kv::Value(2)}, {QStringLiteral("@N1"), kv::Value(2)}},
           {{QStringLiteral("@N1"), kv::Value(2)}, {QStringLiteral("@DateReport"), day(-30)}}}},
+        // Calendars: the demo's USD calendars (base year and next), a new one, a
+        // weekday (Saturday, id 2) and a dated definition (New Year's Day, id 4) written
+        // into it, an exception, a definition added and removed.
+        {QStringLiteral("cldgetmain"),
+         {{{QStringLiteral("@ID1"), kv::Value(840)}, {QStringLiteral("@Year1"), kv::Value(kBase.year())}},
+          {{QStringLiteral("@ID1"), kv::Value(840)}, {QStringLiteral("@Year1"), kv::Value(kBase.year() + 1)}},
+          {{QStringLiteral("@ID1"), kv::Value(36)}, {QStringLiteral("@Year1"), kv::Value(2028)}}}},
+        {QStringLiteral("cldiumain"),
+         {{{QStringLiteral("@ID1"), kv::Value(36)}, {QStringLiteral("@Year1"), kv::Value(2028)}},
+          {{QStringLiteral("@TID1"), kv::Value(2)}, {QStringLiteral("@ID1"), kv::Value(36)}, {QStringLiteral("@ID2"), kv::Value(2)},
+           {QStringLiteral("@Year1"), kv::Value(2028)}},
+          {{QStringLiteral("@TID1"), kv::Value(3)}, {QStringLiteral("@ID1"), kv::Value(36)}, {QStringLiteral("@ID2"), kv::Value(4)},
+           {QStringLiteral("@Year1"), kv::Value(2028)}},
+          {{QStringLiteral("@TID1"), kv::Value(1)}, {QStringLiteral("@ID1"), kv::Value(36)}, {QStringLiteral("@ID2"), kv::Value(1)},
+           {QStringLiteral("@Year1"), kv::Value(2028)}, {QStringLiteral("@Day1"), kv::Value(60)},
+           {QStringLiteral("@ODate"), kv::Value(kv::Date::fromQDate(QDate(2028, 2, 29)))},
+           {QStringLiteral("@Comment"), kv::Value(QStringLiteral("Leap day"))}},
+          {{QStringLiteral("@TID1"), kv::Value(3)}, {QStringLiteral("@ID1"), kv::Value(36)}, {QStringLiteral("@ID2"), kv::Value(4)},
+           {QStringLiteral("@Year1"), kv::Value(2028)}, {QStringLiteral("@Day1"), kv::Value(367)}}}},
+        {QStringLiteral("cldiucelebrate"),
+         {{{QStringLiteral("@Name1"), kv::Value(QStringLiteral("Bank Holiday"))}, {QStringLiteral("@TID1"), kv::Value(3)},
+           {QStringLiteral("@D1"), day(0)}},
+          {{QStringLiteral("@Name1"), kv::Value(QStringLiteral("Payday"))}, {QStringLiteral("@TID1"), kv::Value(2)},
+           {QStringLiteral("@WD"), kv::Value(5)}},
+          {{QStringLiteral("@ID2"), kv::Value(5)}, {QStringLiteral("@Del"), kv::Value(std::int16_t(2))}},
+          {{QStringLiteral("@ID2"), kv::Value(5)}, {QStringLiteral("@Del"), kv::Value(std::int16_t(4))}}}},
     };
     const auto it = explicitSets.find(def.name.toLower());
     std::vector<ArgSet> sets = it != explicitSets.end() ? it->second : std::vector<ArgSet>{{}};
@@ -283,9 +309,10 @@ TEST_F(DifferentialTest, EveryProcedureExistsOnTheServerWithTheSameParameters) {
       EXPECT_EQ(x.direction, y.direction) << where;
       EXPECT_EQ(family(x.type), family(y.type)) << where << " types " << x.type << " / " << y.type;
       EXPECT_EQ(x.defaultValue.isEmpty(), y.defaultValue.isEmpty()) << where;
-      if (!x.defaultValue.isEmpty() && !y.defaultValue.isEmpty())
+      if (!x.defaultValue.isEmpty() && !y.defaultValue.isEmpty()) {
         EXPECT_TRUE(sameValue(x.defaultValue, y.defaultValue) && x.defaultValue.isNull() == y.defaultValue.isNull())
             << where << " defaults " << shown(x.defaultValue).toStdString() << " / " << shown(y.defaultValue).toStdString();
+      }
     }
   }
 }

@@ -392,7 +392,9 @@ TEST_F(CashFlowViewTest, AFailingPrepQueryStartsNothingAndEndsTheProgress) {
     EXPECT_GT(b.unActiv, before);
     EXPECT_EQ(messages.size(), 1);
     EXPECT_EQ(b.reselect, 0) << "no run, no rows";
-    if (auto* cash = qobject_cast<CashFlow*>(b.view.get())) EXPECT_EQ(cash->ExObj(), nullptr) << "no command was started";
+    if (auto* cash = qobject_cast<CashFlow*>(b.view.get())) {
+      EXPECT_EQ(cash->ExObj(), nullptr) << "no command was started";
+    }
   }
 }
 

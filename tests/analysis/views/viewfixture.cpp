@@ -250,7 +250,7 @@ void useDemoDatabase(const QString& fileName, int liveDeals) {
   context.setConnectionString(kv::db::connectionStringFor(path));
   context.setUserName(QStringLiteral("tester"));
   context.setValueFormat(QStringLiteral("#,##0.00"));
-  context.setRateFormat(QStringLiteral("0.0000"));
+  context.setRateFormat(kv::analysisservices::UserContext::defaultRateFormat());
 }
 
 }  // namespace kvtest

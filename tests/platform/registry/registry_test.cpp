@@ -159,30 +159,6 @@ TEST(RegistryStore, RefusesObjectsAndArraysWithoutWriting) {
   EXPECT_FALSE(store.keyExists(root));
 }
 
-// A batch applies its changes in order (a key deleted and written again holds the
-// new values only), and a value that cannot be stored leaves the file as it was.
-TEST(RegistryStore, AppliesABatchInOrderOrNotAtAll) {
-  Store store;
-  const QString root = freshRoot();
-  const QString category = root + QStringLiteral("\\Query\\Category");
-  store.write(category, QStringLiteral("0"), Value(QStringLiteral("old 0")));
-  store.write(category, QStringLiteral("1"), Value(QStringLiteral("old 1")));
-  store.apply({{root + QStringLiteral("\\Query"), QStringLiteral("Relative"), Value(true)},
-               {category, QString(), Value(), true},
-               {category, QStringLiteral("0"), Value(QStringLiteral("new 0"))}});
-  EXPECT_TRUE(store.read(root + QStringLiteral("\\Query"), QStringLiteral("Relative"))->sameAs(Value(true)));
-  EXPECT_EQ(store.valueNames(category), QStringList{QStringLiteral("0")});
-  EXPECT_EQ(store.read(category, QStringLiteral("0"))->toString(), QStringLiteral("new 0"));
-
-  try {
-    store.apply({{root, QStringLiteral("Kept"), Value(std::int32_t{1})}, {root, QStringLiteral("Arr"), Value(kv::Array(0, 1))}});
-    FAIL() << "array stored";
-  } catch (const kv::AutomationError& e) {
-    EXPECT_EQ(e.number(), 13);
-  }
-  EXPECT_FALSE(store.read(root, QStringLiteral("Kept")).has_value());
-}
-
 // An unreadable file is set aside, the hive starts on defaults, the other hive keeps
 // its values, and the next write produces a good file again.
 TEST(RegistryStore, CorruptFileIsReplacedByDefaults) {

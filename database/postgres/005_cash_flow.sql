@@ -1,4 +1,4 @@
--- Korvane deal database on PostgreSQL, schema version 4: the cash-flow procedure of
+-- Korvane deal database on PostgreSQL, schema version 5: the cash-flow procedure of
 -- the cash-flow view (owner 6) and the dealers report (owner 72).
 
 -- The deals cnt_CashFlow reads (alias t): the stored deal filters without the

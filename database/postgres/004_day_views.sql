@@ -1,4 +1,4 @@
--- Korvane deal database on PostgreSQL, schema version 3: the kind of a deposit and
+-- Korvane deal database on PostgreSQL, schema version 4: the kind of a deposit and
 -- the procedures of the day-aggregated position views (owners 3, 4 and 5).
 
 -- Deposits: 0 or 1 a deposit, 2 a roll-over, 4 a long deposit; NULL for other deals.
