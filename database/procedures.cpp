@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "database/procedures_calendar.h"
+#include "database/procedures_cashflow.h"
 #include "database/procedures_dayviews.h"
 #include "database/procedures_positions.h"
 #include "database/procedures_profit.h"
@@ -152,6 +153,7 @@ void installProcedures(sqlite3* db) {
   for (const ProcedureDefinition& d : positionProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : calendarProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : dayViewProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : cashFlowProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : profitProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : reportProcedures()) kv::ado::Catalogue::install(db, d);
 }

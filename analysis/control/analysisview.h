@@ -451,8 +451,9 @@ class AnalysisView : public QObject {
 // Creates the view class of a window type; nullptr for a type without a class.
 // Defined by the views library (analysis/views/viewfactory.cpp).
 AnalysisView* CreateView(int windowType, QObject* parent = nullptr);
-// The view classes without a window type ("DepoReport", "ConversionReport"), which a
-// host creates by name and binds itself; nullptr for any other name.
+// The view classes without a window type ("DealersReport", "DepoReport",
+// "ConversionReport"), which a host creates by name, without regard to case, and
+// binds itself; nullptr for any other name.
 AnalysisView* CreateViewClass(const QString& className, QObject* parent = nullptr);
 
 }  // namespace kv::analysis

@@ -45,6 +45,7 @@ class UserContextFilters final : public ServerFilters {
   bool StoreDealerList(const kv::Value& ids, int owner, const kv::Value& names) override {
     return Utils::StoreDealerList(ids, owner, names);
   }
+  bool StoreNostroList(const kv::Value& list, int owner) override { return Utils::StoreNostroList(list, owner); }
 };
 
 }  // namespace

@@ -28,6 +28,11 @@ class ServerFilters {
   virtual void SetCategoryFilter(const kv::Value& resolved, int owner) = 0;
   // The dealer list procedure; false when it failed (it logs its own error).
   virtual bool StoreDealerList(const kv::Value& ids, int owner, const kv::Value& names) = 0;
+  // The LORO/NOSTRO list procedure (the words "LORO", "NOSTRO"; "All" first for
+  // none); false when it failed. Views without an account filter never call it.
+  virtual bool StoreNostroList(const kv::Value& list, int owner) {
+    Q_UNUSED(list) Q_UNUSED(owner) return true;
+  }
 };
 
 // The user context of the thread and the shared module's dealer list procedure.

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 #include "analysis/control/utils.h"
@@ -131,29 +132,61 @@ QueryValue QueryValue::flag(const QString& name, std::function<bool()> get, std:
   return q;
 }
 
+std::vector<QueryValue> standardQueryValues(std::initializer_list<const char*> names) {
+  using F = FilterValues;
+  struct ListMember {
+    const char* name;
+    kv::Value F::*member;
+    kv::Value F::*twin;
+  };
+  static const ListMember kLists[] = {
+      {"Deal", &F::Deal, &F::StDeal},           {"Dealer", &F::Dealer, &F::StDealer},
+      {"Bank", &F::Bank, &F::StBank},           {"Advanced Attributes", &F::Attributes, &F::StAttributes},
+      {"Pair", &F::Pair, &F::StPair},           {"Status", &F::Status, &F::StStatus},
+      {"Client", &F::Client, &F::stClient},     {"LORO NOSTRO", &F::LoroNostro, &F::stLoroNostro},
+      {"Local TCID", &F::TCID, &F::StTCID},
+  };
+  std::vector<QueryValue> out;
+  for (const char* n : names) {
+    const QString name = QString::fromLatin1(n);
+    if (name == QLatin1String("Relative")) out.push_back(QueryValue::relative());
+    else if (name == QLatin1String("Date"))
+      out.push_back(QueryValue::dates(name, &F::ValDate, &F::ValLong, &F::StValDate, &F::StValLong, true));
+    else if (name == QLatin1String("EndDate"))
+      out.push_back(QueryValue::dates(name, &F::EndDate, &F::EndLong, &F::StEndDate, &F::StEndLong, false));
+    else if (name == QLatin1String("Trade Date"))
+      out.push_back(QueryValue::dates(name, &F::ValDate1, &F::ValLong1, &F::StValDate1, &F::StValLong1, true));
+    else if (name == QLatin1String("End Trade Date"))
+      out.push_back(QueryValue::dates(name, &F::EndDate1, &F::EndLong1, &F::StEndDate1, &F::StEndLong1, false));
+    else if (name == QLatin1String("Netting")) out.push_back(QueryValue::textValue(name, &F::Netting, &F::StNetting));
+    else if (name == QLatin1String("Category")) out.push_back(QueryValue::categories());
+    else {
+      const auto it = std::find_if(std::begin(kLists), std::end(kLists),
+                                   [&](const ListMember& l) { return name == QLatin1String(l.name); });
+      if (it == std::end(kLists)) kv::raise(kv::err::InvalidProcedureCall, QStringLiteral("No stored query value %1.").arg(name));
+      out.push_back(QueryValue::list(name, it->member, it->twin));
+    }
+  }
+  return out;
+}
+
 std::vector<QueryValue> dayViewQueryValues(bool valueDates, bool dayNumbers, bool dealTypes) {
   using F = FilterValues;
-  std::vector<QueryValue> v = {
-      QueryValue::relative(),
-      QueryValue::dates(QStringLiteral("Date"), &F::ValDate, &F::ValLong, &F::StValDate, &F::StValLong, true),
-      QueryValue::dates(QStringLiteral("EndDate"), &F::EndDate, &F::EndLong, &F::StEndDate, &F::StEndLong, false),
+  std::vector<QueryValue> v = standardQueryValues({"Relative", "Date", "EndDate"});
+  const auto add = [&](std::initializer_list<const char*> names) {
+    for (QueryValue& q : standardQueryValues(names)) v.push_back(std::move(q));
   };
   if (valueDates) {
-    const QString start = QStringLiteral("Trade Date");
-    v.push_back(dayNumbers ? QueryValue::dayNumbers(start, &F::ValDate1, &F::ValLong1, &F::StValDate1, &F::StValLong1)
-                           : QueryValue::dates(start, &F::ValDate1, &F::ValLong1, &F::StValDate1, &F::StValLong1, true));
-    v.push_back(QueryValue::dates(QStringLiteral("End Trade Date"), &F::EndDate1, &F::EndLong1, &F::StEndDate1,
-                                  &F::StEndLong1, false));
+    if (dayNumbers)
+      v.push_back(QueryValue::dayNumbers(QStringLiteral("Trade Date"), &F::ValDate1, &F::ValLong1, &F::StValDate1,
+                                         &F::StValLong1));
+    else
+      add({"Trade Date"});
+    add({"End Trade Date"});
   }
-  v.push_back(QueryValue::list(QStringLiteral("Dealer"), &F::Dealer, &F::StDealer));
-  if (dealTypes) v.push_back(QueryValue::list(QStringLiteral("Deal"), &F::Deal, &F::StDeal));
-  v.push_back(QueryValue::list(QStringLiteral("Bank"), &F::Bank, &F::StBank));
-  v.push_back(QueryValue::list(QStringLiteral("Advanced Attributes"), &F::Attributes, &F::StAttributes));
-  v.push_back(QueryValue::list(QStringLiteral("Pair"), &F::Pair, &F::StPair));
-  v.push_back(QueryValue::textValue(QStringLiteral("Netting"), &F::Netting, &F::StNetting));
-  v.push_back(QueryValue::categories());
-  v.push_back(QueryValue::list(QStringLiteral("Status"), &F::Status, &F::StStatus));
-  v.push_back(QueryValue::list(QStringLiteral("Client"), &F::Client, &F::stClient));
+  add({"Dealer"});
+  if (dealTypes) add({"Deal"});
+  add({"Bank", "Advanced Attributes", "Pair", "Netting", "Category", "Status", "Client"});
   return v;
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "analysis/control/analysisview.h"
@@ -56,6 +57,15 @@ struct QueryValue {
   static QueryValue categories();
   static QueryValue flag(const QString& name, std::function<bool()> get, std::function<void(bool)> set);
 };
+
+// The values of a query by their registry names, in the order given, for the names
+// the views share: "Relative"; the dates "Date" and "Trade Date" (today when
+// missing) and "EndDate" and "End Trade Date" ("All"), the first range in ValDate,
+// EndDate and the second in ValDate1, EndDate1 with their offsets; the lists "Deal",
+// "Dealer", "Bank", "Advanced Attributes", "Pair", "Status", "Client", "LORO
+// NOSTRO", "Local TCID"; the text "Netting"; "Category" (KeyArray). Another name is
+// a programming error and raises 5.
+std::vector<QueryValue> standardQueryValues(std::initializer_list<const char*> names);
 
 class StoredQuery {
  public:

@@ -59,7 +59,7 @@ void ViewBase::ClearUtil() {
   if (mainTable_) Utils::SaveColumnLayout(App_Name(), &mainTable_->columns());
   // A pending run is cancelled here: its completion must never reach a view
   // whose grid and toolbar are gone.
-  run_.stop();
+  CancelRun();
   util_ = nullptr;
   mainMenu_ = nullptr;
   mainTable_ = nullptr;
@@ -167,7 +167,7 @@ void ViewBase::setColumnFormats(const QStringList& keys, const QString& format) 
 
 // --- filters -----------------------------------------------------------------
 
-void ViewBase::prepDealerCondition(int owner) {
+QString ViewBase::dealerCondition() {
   const FilterValues& f = filters_;
   QString text;
   if (!isAllList(f.Dealer)) {
@@ -177,7 +177,11 @@ void ViewBase::prepDealerCondition(int owner) {
                              : QStringLiteral("DealerID IN ('%1')").arg(names.join(QStringLiteral("', '")));
   }
   dealerFilterText_ = text;
-  serverFilters().SetFilterText(dealerFilterText_, owner, 1);
+  return text;
+}
+
+void ViewBase::prepDealerCondition(int owner) {
+  serverFilters().SetFilterText(dealerCondition(), owner, 1);
 }
 
 void ViewBase::prepDealers(int owner) {
@@ -333,11 +337,15 @@ void ViewBase::loadQueryPanel(const QString& nameFilter, int pairSlot, bool deal
 void ViewBase::pushDealTypeSlot(kv::Steps& push) {
   push([&] { setSlot(slotDealType, "TypeData", kv::Value(std::int32_t(2))); });
   push([&] {
-    setSlot(slotDealType, "SArrayData",
-            makeList({kv::Value(QStringLiteral("Spot")), kv::Value(QStringLiteral("Outright")),
-                      kv::Value(QStringLiteral("Swap"))}));
+    std::vector<kv::Value> items;
+    for (const QString& kind : dealTypeItems()) items.emplace_back(kind);
+    setSlot(slotDealType, "SArrayData", makeList(items));
   });
   push([&] { setSlot(slotDealType, "ArrayChecked", filters_.Deal); });
+}
+
+QStringList ViewBase::dealTypeItems() const {
+  return {QStringLiteral("Spot"), QStringLiteral("Outright"), QStringLiteral("Swap")};
 }
 
 void ViewBase::enableUndo(const QString& nameFilter) {
@@ -602,18 +610,23 @@ void ViewBase::StartAnalyser() {
     if (util_) util_->RaiseUnActiv();
     return;
   }
+  if (!prepareRun()) return;
+  if (!ExecuteViewProcedure() && util_) util_->RaiseUnActiv();
+}
+
+bool ViewBase::prepareRun() {
   try {
     PrepQuery();
   } catch (const kv::AutomationError& e) {
     // No run with a half-stored filter state; the progress still ends.
     reportPrepareFailure(e);
     if (util_) util_->RaiseUnActiv();
-    return;
+    return false;
   }
   clearResult();
   setNumTable(0);
   setNumDeal(0);
-  if (!ExecuteViewProcedure() && util_) util_->RaiseUnActiv();
+  return true;
 }
 
 bool ViewBase::ExecuteViewProcedure() {
@@ -689,10 +702,10 @@ kv::ado::RecordsetPtr ViewBase::dealsOf(const kv::ado::RecordsetPtr& result) con
 }
 
 void ViewBase::ShowQueryResult() {
-  // The deals of this run, kept when it brings rows.
-  kv::ado::RecordsetPtr deals = std::move(resultDeals_);
-  resultDeals_ = nullptr;
+  // The deals of this run, kept when it brings rows (the fill may count them).
+  kv::ado::RecordsetPtr deals = resultDeals_;
   if (resultRecordset_) FillViewRecordset();
+  resultDeals_ = nullptr;
   if (NumTable() != 0) {
     if (detailLink()) detRecordset_ = deals;
     RebindTable();

@@ -178,7 +178,9 @@ class ViewBase : public AnalysisView {
   // Shows the toolbar band "Profit_Loss" with "ID_Profit" reading "0".
   void showProfitBand();
 
-  bool ExecuteViewProcedure();
+  // Starts the view's procedure; false when no run started (the empty result is
+  // shown then). By default the procedure runs on the view's own connection.
+  virtual bool ExecuteViewProcedure();
   void ShowQueryResult();
   // The deals behind the rows of a completed run, by the detail link: a copy of the
   // result or its second result set; null without a link or without rows.
@@ -196,8 +198,10 @@ class ViewBase : public AnalysisView {
   // condition handed to the server and the dealer list procedure. Throws when the
   // dealer list could not be stored, so that no run shows every dealer's deals.
   void prepDealers(int owner);
-  // The dealer condition alone ("DealerID = 'D1'" or "DealerID IN ('D1', 'D2')",
-  // empty for every dealer), kept and handed to the server as kind 1.
+  // The dealer condition of the Dealer list ("DealerID = 'x'" or "DealerID IN
+  // ('x', 'y')", quotes doubled; empty for "All"), kept as DealerFilterText.
+  QString dealerCondition();
+  // The dealer condition alone, kept and handed to the server as kind 1.
   void prepDealerCondition(int owner);
   // The client condition text of a client list.
   static QString clientCondition(const kv::Value& client);
@@ -205,6 +209,9 @@ class ViewBase : public AnalysisView {
   static kv::Value dealTypeBits(const kv::Value& deal);
   // The desk table handed to the server (Empty when no desk is chosen).
   kv::Value deskTable();
+  // PrepQuery, then the counts back to 0. A failure is reported and ends the
+  // progress, and no run may start: false then.
+  bool prepareRun();
   // Reports a PrepQuery failure: the error goes to the log and to the user.
   void reportPrepareFailure(const kv::AutomationError& e);
   // The bank list handed to the server: Empty when it holds "All" alone.
@@ -234,8 +241,10 @@ class ViewBase : public AnalysisView {
   // currencies (`Pair`) on `pairSlot`, categories, desks, attributes, client, the
   // netting text, and the undo tool for a stored (not the applied) query.
   void loadQueryPanel(const QString& nameFilter, int pairSlot, bool dealTypes, bool valueDates);
-  // The deal-type control: its kinds (Spot, Outright, Swap) and the checked ones.
+  // The deal-type control: its kinds (dealTypeItems) and the checked ones.
   void pushDealTypeSlot(kv::Steps& push);
+  // The kinds the deal-type control offers: Spot, Outright, Swap.
+  virtual QStringList dealTypeItems() const;
   // Enables the ID_undo tool for a stored (not the applied) query; when the tool
   // refuses, netting falls back to "All".
   void enableUndo(const QString& nameFilter);
@@ -302,7 +311,8 @@ class ViewBase : public AnalysisView {
   QPointer<EventClass> util_;
   kv::ado::RecordsetPtr resultRecordset_;
   kv::ado::RecordsetPtr detRecordset_;
-  // The deals of the completed run, which become DetRecordset when it has rows.
+  // The deals of the completed run, which become DetRecordset when it has rows;
+  // FillViewRecordset can read them.
   kv::ado::RecordsetPtr resultDeals_;
   QString dealerFilterText_;
   AsyncRun run_;

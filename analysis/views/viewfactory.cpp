@@ -2,8 +2,10 @@
 
 #include "analysis/control/analysisview.h"
 #include "analysis/views/brokersposition.h"
+#include "analysis/views/cashflow.h"
 #include "analysis/views/conversionreport.h"
 #include "analysis/views/currencyposition.h"
+#include "analysis/views/dealersreport.h"
 #include "analysis/views/deporeport.h"
 #include "analysis/views/depoposition.h"
 #include "analysis/views/forwardposition.h"
@@ -27,6 +29,8 @@ AnalysisView* CreateView(int windowType, QObject* parent) {
       return new views::SingleCurrency(parent);
     case kmDepoPosition:
       return new views::DepoPosition(parent);
+    case kmCashFlow:
+      return new views::CashFlow(parent);
     case kmCurrencyPosition:
       return new views::CurrencyPosition(parent);
     case kmProfitDepo:
@@ -47,6 +51,7 @@ AnalysisView* CreateView(int windowType, QObject* parent) {
 }
 
 AnalysisView* CreateViewClass(const QString& className, QObject* parent) {
+  if (className.compare(QLatin1String("DealersReport"), Qt::CaseInsensitive) == 0) return new views::DealersReport(parent);
   if (className.compare(QLatin1String("DepoReport"), Qt::CaseInsensitive) == 0) return new views::DepoReport(parent);
   if (className.compare(QLatin1String("ConversionReport"), Qt::CaseInsensitive) == 0)
     return new views::ConversionReport(parent);

@@ -210,6 +210,11 @@ class DifferentialTest : public ::testing::Test {
           {{QStringLiteral("@ownID"), kv::Value(99)}, {QStringLiteral("@isDelete"), kv::Value(2)}}}},
         {QStringLiteral("cnt_openposition"), {{{QStringLiteral("@DateReport"), day(0)}}, {{QStringLiteral("@DateReport"), day(-30)}},
                                               {{QStringLiteral("@DateReport"), kv::Value::null()}}}},
+        // Without and with roll-overs and netting, and a report day a month back.
+        {QStringLiteral("cnt_cashflow"),
+         {{},
+          {{QStringLiteral("@R1"), kv::Value(2)}, {QStringLiteral("@N1"), kv::Value(2)}},
+          {{QStringLiteral("@N1"), kv::Value(2)}, {QStringLiteral("@DateReport"), day(-30)}}}},
         // Calendars: the demo's USD calendars (base year and next), a new one, a
         // weekday (Saturday, id 2) and a dated definition (New Year's Day, id 4) written
         // into it, an exception, a definition added and removed.

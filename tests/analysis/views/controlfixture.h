@@ -10,10 +10,13 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <functional>
+
 #include "analysis/control/detailwindow.h"
 #include "analysis/control/pendrel.h"
 #include "analysisservices/services.h"
 #include "viewfixture.h"
+#include "widgets/reportgrid.h"
 
 namespace kvtest {
 
@@ -29,6 +32,17 @@ inline kv::Value listOfAll() {
   kv::Array a(0, 0);
   a.at(0) = kv::Value(QStringLiteral("All"));
   return kv::Value(std::move(a));
+}
+
+// The first grid row (1-based, group rows counted) whose record satisfies `want`.
+inline int findRow(kv::widgets::ReportGrid* grid, AnalysisView* view, const std::function<bool(bool summary)>& want) {
+  kv::ado::RecordsetPtr rs = view->MainRecordset();
+  for (int row = 1; row <= grid->rowCount(); ++row) {
+    if (grid->isGroupItem(row)) continue;
+    rs->setAbsolutePosition(grid->rowIndex(row));
+    if (want(rs->value(QStringLiteral("Summary")).toBoolOr(false))) return row;
+  }
+  return 0;
 }
 
 class PositionWindowsTest : public ::testing::Test {

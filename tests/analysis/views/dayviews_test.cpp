@@ -27,8 +27,19 @@ using namespace kv::analysis::views;
 using kv::analysisservices::MessageReporter;
 using kv::analysisservices::RegistryStore;
 using kv::ado::RecordsetPtr;
+using kvtest::at;
 using kvtest::BoundView;
+using kvtest::day;
+using kvtest::i32;
+using kvtest::isoToday;
 using kvtest::list;
+using kvtest::money;
+using kvtest::PrepCase;
+using kvtest::relative;
+using kvtest::resetFilters;
+using kvtest::result;
+using kvtest::rowsOf;
+using kvtest::runPrepCases;
 
 namespace {
 
@@ -37,38 +48,6 @@ constexpr std::int32_t kEurUsd = 1;  // pair ids and currency ids of the demo di
 constexpr std::int32_t kUsdJpy = 3;
 constexpr std::int32_t kEur = 978;
 constexpr std::int32_t kUsd = 840;
-
-kv::Value at(const char* isoDateTime) {
-  return kv::Value(kv::Date::fromQDateTime(QDateTime::fromString(QString::fromLatin1(isoDateTime), Qt::ISODate)));
-}
-kv::Value day(const char* isoDate) {
-  return kv::Value(kv::Date::fromQDate(QDate::fromString(QString::fromLatin1(isoDate), Qt::ISODate)));
-}
-kv::Value i32(int v) { return kv::Value(std::int32_t(v)); }
-kv::Value money(double v) { return kv::Value(kv::Currency::fromDouble(v)); }
-QString isoToday(int offset = 0) { return QDate::currentDate().addDays(offset).toString(Qt::ISODate); }
-
-// A result recordset as the procedure returns it.
-RecordsetPtr result(std::initializer_list<std::pair<const char*, kv::ado::DataType>> fields,
-                    const std::vector<std::vector<kv::Value>>& rows) {
-  RecordsetPtr rs = kv::ado::Recordset::create();
-  for (const auto& [name, type] : fields) rs->appendField(QString::fromLatin1(name), type, 0, kv::ado::adFldIsNullable);
-  rs->open();
-  for (const std::vector<kv::Value>& r : rows) rs->appendRow(r);
-  return rs;
-}
-
-// MainRecordset's rows as maps of field values, in order.
-std::vector<std::map<QString, kv::Value>> rowsOf(const RecordsetPtr& rs) {
-  std::vector<std::map<QString, kv::Value>> out;
-  rs->clearFilter();
-  for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
-    std::map<QString, kv::Value> r;
-    for (int i = 0; i < rs->fieldCount(); ++i) r[rs->fieldName(i)] = rs->value(i);
-    out.push_back(std::move(r));
-  }
-  return out;
-}
 
 // Rows of DetRecordset under a filter text.
 int selected(const RecordsetPtr& deals, const QString& filter) {
@@ -86,18 +65,6 @@ class DayViewsTest : public ::testing::Test {
     MessageReporter::setHook([this](const QString& text, const QString&) { messages << text; });
   }
   void TearDown() override { MessageReporter::setHook(nullptr); }
-
-  // Every filter member back to "no restriction", absolute and open dates.
-  static void resetFilters(BoundView& b) {
-    FilterValues& f = b.view->Filters();
-    f.Relative = false;
-    for (kv::Value* v : {&f.ValDate, &f.ValLong, &f.EndDate, &f.EndLong, &f.ValDate1, &f.ValLong1, &f.EndDate1, &f.EndLong1})
-      *v = kAll;
-    for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.Client, &f.Attributes}) *v = list({kAll});
-    f.KeyArray = kv::Value();
-    for (int slot : {slotPair, slotCurrency, slotDealer, slotDesk, slotAttributes})
-      kv::com::setProperty(b.controls[static_cast<std::size_t>(slot)], QStringLiteral("ArrayChecked"), kAll);
-  }
 
   QStringList messages;
 };
@@ -402,44 +369,6 @@ TEST_F(DayViewsTest, AFailingPrepQueryStartsNoRunAndEndsTheProgress) {
 }
 
 // --- filters handed to the server -----------------------------------------------------------
-
-struct PrepCase {
-  const char* name;
-  std::function<void(FilterValues&, BoundView&)> setup;
-  QStringList expected;    // calls that must be made
-  QStringList forbidden{};  // call prefixes that must not
-};
-
-void runPrepCases(AnalysisView* view, const std::vector<PrepCase>& cases,
-                  const std::function<void(BoundView&)>& reset) {
-  BoundView b(view);
-  kvtest::setDirectories();
-  for (int slot : {slotDealer, slotDesk, slotPair, slotCurrency, slotAttributes}) {
-    const Utils::State& u = Utils::state();
-    const kv::Value data = slot == slotDealer ? u.DealerList : slot == slotDesk ? u.DeskList
-                           : slot == slotPair ? u.PairList : slot == slotCurrency ? u.CurrencyList : u.AttributeList;
-    kv::com::setProperty(b.controls[static_cast<std::size_t>(slot)], QStringLiteral("SArrayData"), data);
-  }
-  for (const PrepCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset(b);
-    c.setup(b.view->Filters(), b);
-    b.filters->calls.clear();
-    b.view->PrepQuery();
-    const QString all = b.filters->calls.join(QLatin1Char('\n'));
-    for (const QString& call : c.expected) EXPECT_TRUE(b.filters->calls.contains(call)) << call.toStdString() << "\n in: " << all.toStdString();
-    for (const QString& prefix : c.forbidden)
-      for (const QString& call : b.filters->calls) EXPECT_FALSE(call.startsWith(prefix)) << call.toStdString();
-  }
-}
-
-void relative(FilterValues& f, int start, const kv::Value& end) {
-  f.Relative = true;
-  f.ValLong = i32(start);
-  f.ValDate = kv::Value(kv::Date::fromSerial(kv::Date::today().day() + start));
-  f.EndLong = end;
-  f.EndDate = isAll(end) ? kAll : kv::Value(kv::Date::fromSerial(kv::Date::today().day() + end.toInt32()));
-}
 
 TEST_F(DayViewsTest, ForwardPositionHandsBothDateRangesAndItsListsToOwner3) {
   const auto reset = [](BoundView& b) { resetFilters(b); };

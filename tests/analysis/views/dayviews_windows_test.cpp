@@ -8,8 +8,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <functional>
-
 #include "analysis/windows/frmdetails.h"
 #include "analysis/windows/frmticket.h"
 #include "controlfixture.h"
@@ -18,20 +16,10 @@
 #include "widgets/toolbar.h"
 
 using namespace kv::analysis;
+using kvtest::findRow;
 using kvtest::PositionWindowsTest;
 
 namespace {
-
-// The first grid row (1-based, group rows counted) whose record satisfies `want`.
-int findRow(kv::widgets::ReportGrid* grid, AnalysisView* view, const std::function<bool(bool summary)>& want) {
-  kv::ado::RecordsetPtr rs = view->MainRecordset();
-  for (int row = 1; row <= grid->rowCount(); ++row) {
-    if (grid->isGroupItem(row)) continue;
-    rs->setAbsolutePosition(grid->rowIndex(row));
-    if (want(rs->value(QStringLiteral("Summary")).toBoolOr(false))) return row;
-  }
-  return 0;
-}
 
 struct DayWindowCase {
   int type;
@@ -91,9 +79,11 @@ TEST_P(DayWindowsTest, RowsDrillDownToTheDetailWindowAndTheTicket) {
   EXPECT_EQ(details->WindowType(), c.detailLayout);
   EXPECT_EQ(details->windowTitle(), QStringLiteral("%1 - %2 (%3)").arg(QLatin1String(c.appName), groupText, dayText));
   // A row counts deals (legs in Single Currency, where a deal has several).
-  const auto expectDeals = [&](int deals) {
+  // Cash Flow's summary row adds up its days' deals: a swap's or a deposit's
+  // second day counts the deal again.
+  const auto expectDeals = [&](int deals, bool summary = false) {
     const int shown = details->MainTable()->itemCount();
-    if (c.type == kmSingleCurrency) {
+    if (c.type == kmSingleCurrency || (c.type == kmCashFlow && summary)) {
       EXPECT_GT(shown, 0);
       EXPECT_LE(shown, deals);
     } else {
@@ -111,7 +101,7 @@ TEST_P(DayWindowsTest, RowsDrillDownToTheDetailWindowAndTheTicket) {
   grid->setRow(summaryRow);
   rs->setAbsolutePosition(grid->rowIndex(summaryRow));
   EXPECT_TRUE(details->windowTitle().endsWith(QStringLiteral(" (Summary)"))) << details->windowTitle().toStdString();
-  expectDeals(rs->value(QStringLiteral("Deals")).toInt32());
+  expectDeals(rs->value(QStringLiteral("Deals")).toInt32(), true);
 
   // The ticket of the first deal opens from the detail window.
   QStringList ticketMessages;
@@ -147,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     DayViews, DayWindowsTest,
     ::testing::Values(DayWindowCase{kmForwardPosition, "Position History", -6, dvCurrencyPair, "position_history"},
                       DayWindowCase{kmSingleCurrency, "Single Currency", -6, dvNewDetail, "single_currency"},
-                      DayWindowCase{kmDepoPosition, "Depo Position", 0, dvCurrencyPair, "depo_position"}),
+                      DayWindowCase{kmDepoPosition, "Depo Position", 0, dvCurrencyPair, "depo_position"},
+                      DayWindowCase{kmCashFlow, "Cash Flow", 0, dvNewDetail, "cash_flow"}),
     [](const ::testing::TestParamInfo<DayWindowCase>& info) { return std::string(info.param.picture); });
 
 }  // namespace

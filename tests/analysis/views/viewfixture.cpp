@@ -3,6 +3,8 @@
 #include <QDate>
 #include <QVBoxLayout>
 
+#include <gtest/gtest.h>
+
 #include "analysis/control/utils.h"
 #include "analysisservices/services.h"
 #include "components/dispatch.h"
@@ -67,6 +69,10 @@ bool RecordingFilters::StoreDealerList(const kv::Value& ids, int owner, const kv
   calls << QStringLiteral("StoreDealerList(%1, %2, %3)").arg(text(ids)).arg(owner).arg(text(names));
   return storeDealersOk;
 }
+bool RecordingFilters::StoreNostroList(const kv::Value& list, int owner) {
+  calls << QStringLiteral("StoreNostroList(%1, %2)").arg(text(list)).arg(owner);
+  return storeNostroOk;
+}
 
 namespace {
 
@@ -100,7 +106,8 @@ BoundView::BoundView(AnalysisView* v, bool bind) : view(v) {
                           "ID_collapse", "ID_Expand_Selection", "ID_PrintSelection", "ID_PrintAll", "ID_Recalculate"})
     toolbar->addTool(QString::fromLatin1(key), kv::widgets::tkButton, QString::fromLatin1(key).mid(3));
   for (const char* key : {"ID_ShowSummary", "ID_ShowDetails", "ID_WithRecalculate", "ID_DetailWIndow",
-                          "ID_WithCommission", "ID_WithTaxe", "ID_ReutersRate", "ID_RateSource"})
+                          "ID_WithCommission", "ID_WithTaxe", "ID_ReutersRate", "ID_RateSource", "ID_WithRollower",
+                          "ID_WithNetting"})
     toolbar->addTool(QString::fromLatin1(key), kv::widgets::tkStateButton, QString::fromLatin1(key).mid(3));
   toolbar->addTool(QStringLiteral("ID_AdminRate"), kv::widgets::tkButton, QStringLiteral("AdminRate"));
   // The profit band with its two totals, hidden until a profit view shows it.
@@ -174,6 +181,71 @@ BoundView::~BoundView() {
 
 QString BoundView::cell(int rowIndex, const QString& columnKey) {
   return grid->cellText(rowIndex, grid->columns().item(columnKey).index());
+}
+
+kv::ado::RecordsetPtr result(std::initializer_list<std::pair<const char*, kv::ado::DataType>> fields,
+                             const std::vector<std::vector<kv::Value>>& rows) {
+  kv::ado::RecordsetPtr rs = kv::ado::Recordset::create();
+  for (const auto& [name, type] : fields) rs->appendField(QString::fromLatin1(name), type, 0, kv::ado::adFldIsNullable);
+  rs->open();
+  for (const std::vector<kv::Value>& r : rows) rs->appendRow(r);
+  return rs;
+}
+
+std::vector<std::map<QString, kv::Value>> rowsOf(const kv::ado::RecordsetPtr& rs) {
+  std::vector<std::map<QString, kv::Value>> out;
+  rs->clearFilter();
+  for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+    std::map<QString, kv::Value> r;
+    for (int i = 0; i < rs->fieldCount(); ++i) r[rs->fieldName(i)] = rs->value(i);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void resetFilters(BoundView& b) {
+  const kv::Value all(QStringLiteral("All"));
+  FilterValues& f = b.view->Filters();
+  f.Relative = false;
+  for (kv::Value* v : {&f.ValDate, &f.ValLong, &f.EndDate, &f.EndLong, &f.ValDate1, &f.ValLong1, &f.EndDate1, &f.EndLong1})
+    *v = all;
+  for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.Client, &f.Attributes, &f.LoroNostro})
+    *v = list({all});
+  f.KeyArray = kv::Value();
+  for (int slot : {slotPair, slotCurrency, slotDealer, slotDesk, slotAttributes})
+    kv::com::setProperty(b.controls[static_cast<std::size_t>(slot)], QStringLiteral("ArrayChecked"), all);
+}
+
+void relative(FilterValues& f, int start, const kv::Value& end) {
+  const auto plus = [](int days) { return kv::Value(kv::Date::fromSerial(kv::Date::today().day() + days)); };
+  f.Relative = true;
+  f.ValLong = kv::Value(std::int32_t(start));
+  f.ValDate = plus(start);
+  f.EndLong = end;
+  f.EndDate = end.isString() ? end : plus(end.toInt32());
+}
+
+void runPrepCases(AnalysisView* view, const std::vector<PrepCase>& cases, const std::function<void(BoundView&)>& reset) {
+  BoundView b(view);
+  setDirectories();
+  for (int slot : {slotDealer, slotDesk, slotPair, slotCurrency, slotAttributes}) {
+    const Utils::State& u = Utils::state();
+    const kv::Value data = slot == slotDealer ? u.DealerList : slot == slotDesk ? u.DeskList
+                           : slot == slotPair ? u.PairList : slot == slotCurrency ? u.CurrencyList : u.AttributeList;
+    kv::com::setProperty(b.controls[static_cast<std::size_t>(slot)], QStringLiteral("SArrayData"), data);
+  }
+  for (const PrepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset(b);
+    c.setup(b.view->Filters(), b);
+    b.filters->calls.clear();
+    b.view->PrepQuery();
+    const QString all = b.filters->calls.join(QLatin1Char('\n'));
+    for (const QString& call : c.expected)
+      EXPECT_TRUE(b.filters->calls.contains(call)) << call.toStdString() << "\n in: " << all.toStdString();
+    for (const QString& prefix : c.forbidden)
+      for (const QString& call : b.filters->calls) EXPECT_FALSE(call.startsWith(prefix)) << call.toStdString();
+  }
 }
 
 void useDemoDatabase(const QString& fileName, int liveDeals) {

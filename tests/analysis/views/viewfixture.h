@@ -4,11 +4,16 @@
 // with real filter controls, an event bridge whose events are counted, and a
 // recorder in place of the server-side filter state.
 
+#include <QDate>
+#include <QDateTime>
 #include <QLabel>
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "analysis/control/analysisview.h"
 #include "analysis/views/serverfilters.h"
@@ -41,6 +46,7 @@ class RecordingFilters : public kv::analysis::views::ServerFilters {
  public:
   QStringList calls;
   bool storeDealersOk = true;
+  bool storeNostroOk = true;
 
   static QString text(const kv::Value& v);
   void SetDateFilter(const kv::Value& a, const kv::Value& b, int owner, int kind) override;
@@ -55,6 +61,7 @@ class RecordingFilters : public kv::analysis::views::ServerFilters {
   kv::Value ResolveCategoryKeys(const kv::Value& keys) override;
   void SetCategoryFilter(const kv::Value& v, int owner) override;
   bool StoreDealerList(const kv::Value& ids, int owner, const kv::Value& names) override;
+  bool StoreNostroList(const kv::Value& list, int owner) override;
 };
 
 struct BoundView {
@@ -78,6 +85,43 @@ struct BoundView {
   // The text the grid shows in a cell of a data row (1-based row index).
   QString cell(int rowIndex, const QString& columnKey);
 };
+
+// Values as the results and filters hold them.
+inline kv::Value i32(int v) { return kv::Value(std::int32_t(v)); }
+inline kv::Value money(double v) { return kv::Value(kv::Currency::fromDouble(v)); }
+inline kv::Value day(const char* isoDate) {
+  return kv::Value(kv::Date::fromQDate(QDate::fromString(QString::fromLatin1(isoDate), Qt::ISODate)));
+}
+inline kv::Value at(const char* isoDateTime) {
+  return kv::Value(kv::Date::fromQDateTime(QDateTime::fromString(QString::fromLatin1(isoDateTime), Qt::ISODate)));
+}
+// Today plus some days as ISO text (the recorder's form of a date).
+inline QString isoToday(int offset = 0) { return QDate::currentDate().addDays(offset).toString(Qt::ISODate); }
+
+// A result recordset as a procedure returns it.
+kv::ado::RecordsetPtr result(std::initializer_list<std::pair<const char*, kv::ado::DataType>> fields,
+                             const std::vector<std::vector<kv::Value>>& rows);
+// A recordset's rows as maps of field values, in order (its filter cleared).
+std::vector<std::map<QString, kv::Value>> rowsOf(const kv::ado::RecordsetPtr& rs);
+
+// Every filter member back to "no restriction", absolute and open dates, and the
+// list controls unticked.
+void resetFilters(BoundView& b);
+// A relative first date range from today + start to `end` (an offset or "All").
+void relative(kv::analysis::FilterValues& f, int start, const kv::Value& end);
+
+// One PrepQuery case: the filter set-up, the calls that must reach the server and
+// the call prefixes that must not.
+struct PrepCase {
+  const char* name;
+  std::function<void(kv::analysis::FilterValues&, BoundView&)> setup;
+  QStringList expected;
+  QStringList forbidden{};
+};
+// Binds the view (directories in its list controls) and runs each case's PrepQuery
+// after `reset`.
+void runPrepCases(kv::analysis::AnalysisView* view, const std::vector<PrepCase>& cases,
+                  const std::function<void(BoundView&)>& reset);
 
 // The directories the filter controls and value lists read (set on the thread).
 void setDirectories();
