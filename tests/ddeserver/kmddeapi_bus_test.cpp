@@ -1,13 +1,17 @@
 // KMDDEAPI as its clients see it: created by ProgID (the bus starts the program),
-// driven by member name, its events arriving over the bus.
+// driven by member name, its events arriving over the bus. The quote server runs as
+// its own program too, as it does for the rate source.
 #include <gtest/gtest.h>
 
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <map>
 
 #include "components/dbus.h"
 #include "components/dispatch.h"
@@ -15,52 +19,88 @@
 
 namespace {
 
-TEST(KmddeapiOverTheBus, SubscribesAndReceivesValues) {
-  kv::com::PrivateBus bus;
-  ASSERT_TRUE(bus.start({QStringLiteral(KV_SERVICE_DIR)})) << qPrintable(bus.errorString());
-  // The quote server runs as its own process, as it does for the rate source.
-  QProcess quotes;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-  quotes.setProcessEnvironment(env);
-  quotes.start(QStringLiteral(KV_QUOTESERVER), {QStringLiteral("--interval"), QStringLiteral("100")});
-  ASSERT_TRUE(quotes.waitForStarted());
-  auto watch = QDBusConnection::connectToBus(bus.address(), QStringLiteral("watch"));
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    return watch.interface()->isServiceRegistered(kv::dde::protocol::busNameForService("REUTER")).value();
-  }, 10000));
+struct Event {
+  QString name;
+  std::vector<kv::Value> args;
+};
 
-  std::shared_ptr<kv::com::RemoteObject> dde;
-  {
-    auto client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("client"));
-    dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"), client);
+// A private bus that can start KMDDEAPI, and the quote server started on it as a
+// program of its own with the given switches.
+class SeparateProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(bus_.start({QStringLiteral(KV_SERVICE_DIR)})) << qPrintable(bus_.errorString()); }
+  void TearDown() override {
+    for (const QString& name : std::as_const(connections_)) QDBusConnection::disconnectFromBus(name);
+    if (quotes_.state() != QProcess::NotRunning) {
+      quotes_.terminate();
+      quotes_.waitForFinished(5000);
+    }
+    // Whatever the quote server wrote on its error output is a fault (an advise batch
+    // that cannot be sent is reported there).
+    EXPECT_EQ(QString::fromLocal8Bit(quotes_.readAllStandardError()), QString());
   }
-  ASSERT_TRUE(dde);
-  struct Event {
-    QString name;
-    std::vector<kv::Value> args;
-  };
-  std::vector<Event> events;
-  QObject::connect(dde.get(), &kv::com::RemoteObject::automationEvent,
-                   [&](const QString& name, const std::vector<kv::Value>& args) { events.push_back({name, args}); });
 
+  void startQuotes(const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
+    quotes_.setProcessEnvironment(env);
+    quotes_.start(QStringLiteral(KV_QUOTESERVER), args);
+    ASSERT_TRUE(quotes_.waitForStarted());
+    auto watch = connection(QStringLiteral("watch"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      return watch.interface()->isServiceRegistered(kv::dde::protocol::busNameForService("REUTER")).value();
+    }, 10000));
+  }
+
+  // A CommonDDE object of KMDDEAPI for a client connection of its own; its events go
+  // to `events`.
+  std::shared_ptr<kv::com::RemoteObject> client(const QString& name, std::vector<Event>& events) {
+    auto dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"), connection(name));
+    if (dde)
+      QObject::connect(dde.get(), &kv::com::RemoteObject::automationEvent,
+                       [&events](const QString& n, const std::vector<kv::Value>& args) { events.push_back({n, args}); });
+    return dde;
+  }
+
+  // A connection of this test's own to its bus (named connections outlive a test).
+  QDBusConnection connection(const QString& name) {
+    connections_ << name;
+    return QDBusConnection::connectToBus(bus_.address(), name);
+  }
+
+  static bool activate(QObject* o, int timeoutMs = 30000) {
+    return kv::com::call(o, "ActivateDDE", {kv::Value(true), kv::Value("REUTER"), kv::Value("IDN"),
+                                            kv::Value(std::int32_t(timeoutMs))}).toBool() &&
+           kv::com::call(o, "ActivateConversation").toBool();
+  }
+
+  static bool isEvent(const Event& e, const char* name) { return e.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; }
+
+  kv::com::PrivateBus bus_;
+  QProcess quotes_;
+  QStringList connections_;
+};
+
+TEST_F(SeparateProcesses, SubscribesAndReceivesValues) {
+  startQuotes({QStringLiteral("--interval"), QStringLiteral("100")});
+  std::vector<Event> events;
+  auto dde = client(QStringLiteral("client"), events);
+  ASSERT_TRUE(dde);
   QObject* o = dde.get();
-  EXPECT_TRUE(kv::com::call(o, "ActivateDDE", {kv::Value(true), kv::Value("REUTER"), kv::Value("IDN"),
-                                               kv::Value(std::int32_t(30000))}).toBool());
-  EXPECT_TRUE(kv::com::call(o, "ActivateConversation").toBool());
+  EXPECT_TRUE(activate(o));
   EXPECT_EQ(kv::com::call(o, "Add", {kv::Value("EUR=,[BID,ASK]"), kv::Value(std::int32_t(42)),
                                      kv::Value(std::int16_t(2)), kv::Value(std::int32_t(-1))}).toString(),
             QStringLiteral("EUR=,[BID,ASK]"));
   EXPECT_EQ(kv::com::getProperty(o, "Count").toInt32(), 1);
   ASSERT_TRUE(QTest::qWaitFor([&] {
     for (const auto& e : events)
-      if (e.name.compare("SetNewValue", Qt::CaseInsensitive) == 0) return true;
+      if (isEvent(e, "SetNewValue")) return true;
     return false;
   }, 10000));
   bool sawInit = false;
   for (const auto& e : events) {
-    if (e.name.compare("InitItem", Qt::CaseInsensitive) == 0) sawInit = true;
-    if (e.name.compare("SetNewValue", Qt::CaseInsensitive) == 0) {
+    if (isEvent(e, "InitItem")) sawInit = true;
+    if (isEvent(e, "SetNewValue")) {
       ASSERT_EQ(e.args.size(), 5u);
       EXPECT_EQ(e.args[0].toInt32(), 42);
       EXPECT_EQ(e.args[3].toInt32(), 1);
@@ -82,8 +122,48 @@ TEST(KmddeapiOverTheBus, SubscribesAndReceivesValues) {
   QFile log(logs.filePath(files.front()));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(log.readAll().contains("Module activation. Version: 2.0.6."));
-  quotes.terminate();
-  quotes.waitForFinished();
+}
+
+// The live feed end to end: every item's start value, then a stream of advise updates
+// from the quote server program through the KMDDEAPI program to this client.
+TEST_F(SeparateProcesses, LiveUpdatesFollowTheStartValues) {
+  startQuotes({QStringLiteral("--interval"), QStringLiteral("20")});
+  std::vector<Event> events;
+  auto dde = client(QStringLiteral("feed"), events);
+  ASSERT_TRUE(dde);
+  QObject* o = dde.get();
+  ASSERT_TRUE(activate(o));
+  const QStringList items{"EUR=,[BID,ASK]", "GBP=,[BID,ASK]", "JPY=,[BID,ASK];JPY1M=,[BID,ASK]", "CHF=,[BID,ASK]",
+                          "RUB=,[BID,ASK];RUB3M=,[BID,ASK]"};
+  for (int i = 0; i < items.size(); ++i) kv::com::call(o, "Add", {kv::Value(items[i]), kv::Value(std::int32_t(100 + i))});
+
+  // Per item: the values in order of arrival.
+  auto perItem = [&] {
+    std::map<QString, std::vector<QString>> out;
+    for (const auto& e : events)
+      if (isEvent(e, "SetNewValue") && e.args.size() == 5) out[e.args[1].toString()].push_back(e.args[2].toString());
+    return out;
+  };
+  auto liveUpdates = [&] {
+    int n = 0;
+    for (const auto& [item, values] : perItem()) n += static_cast<int>(values.size()) - 1;  // after the start value
+    return n;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return liveUpdates() >= 150; }, 30000)) << "live updates: " << liveUpdates();
+  const auto values = perItem();
+  ASSERT_EQ(values.size(), static_cast<std::size_t>(items.size()));
+  for (int i = 0; i < items.size(); ++i) {
+    const auto& v = values.at(items[i]);
+    EXPECT_GE(v.size(), 10u) << qPrintable(items[i]);
+    // Spot values are bid and ask; forwards add the points.
+    EXPECT_EQ(v.back().split('\t').size(), items[i].contains(';') ? 4 : 2) << qPrintable(v.back());
+  }
+  for (const auto& e : events) {
+    if (!isEvent(e, "SetNewValue")) continue;
+    EXPECT_EQ(e.args[3].toInt32(), 1);
+    EXPECT_EQ(e.args[0].toInt32(), 100 + items.indexOf(e.args[1].toString()));
+  }
+  kv::com::call(o, "EndWork");
 }
 
 }  // namespace
