@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
@@ -247,6 +249,103 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
   finish();
 }
 BENCHMARK(BM_QuoteServerThroughKmddeapiToClient)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The road as the suite runs it: the quote server program and the KMDDEAPI program,
+// each its own process, and this client. The benchmark drives the quote server's
+// ticks over its control object (every tick sends one update of every advised item,
+// in order), so the k-th value of an item belongs to the k-th tick, whose send time
+// starts its latency.
+void BM_SeparateProcessesFeed(benchmark::State& state) {
+  const int tickMs = static_cast<int>(state.range(0));
+  QProcess quotes;
+  quotes.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  quotes.start(QStringLiteral(KV_QUOTESERVER), {QStringLiteral("--interval"), QStringLiteral("0")});
+  auto bus = QDBusConnection::sessionBus();
+  const QString quoteService = QStringLiteral("org.korvane.Dde.SREUTER");
+  auto control = [&](const char* member, const QVariantList& args = {}) {
+    QDBusMessage m = QDBusMessage::createMethodCall(quoteService, QStringLiteral("/control"),
+                                                    QStringLiteral("org.korvane.QuoteServer"), QLatin1String(member));
+    m.setArguments(args);
+    return m;
+  };
+  auto stop = [&] {
+    quotes.terminate();
+    quotes.waitForFinished(5000);
+  };
+  if (!quotes.waitForStarted() ||
+      !QTest::qWaitFor([&] { return bus.interface()->isServiceRegistered(quoteService).value(); }, 10000)) {
+    stop();
+    state.SkipWithError("the quote server did not start");
+    return;
+  }
+  {
+    std::shared_ptr<kv::com::RemoteObject> dde;
+    try {
+      dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"));
+    } catch (const kv::AutomationError& e) {
+      stop();
+      state.SkipWithError(e.what());
+      return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> tickSent;  // send time of each tick since measuring began
+    QHash<QString, std::size_t> seen;  // item -> values received since then
+    std::vector<double> latencies;
+    latencies.reserve(1 << 20);
+    std::int64_t received = 0;
+    bool measuring = false;
+    QObject::connect(dde.get(), &kv::com::RemoteObject::automationEvent,
+                     [&](const QString& name, const std::vector<kv::Value>& args) {
+                       if (!measuring || name != QLatin1String("SetNewValue") || args.size() < 2) return;
+                       ++received;
+                       const std::size_t k = seen[args[1].toString()]++;
+                       if (k < tickSent.size()) latencies.push_back((clock.nsecsElapsed() - tickSent[k]) / 1e6);
+                     });
+    QObject* o = dde.get();
+    kv::com::call(o, "ActivateDDE", {kv::Value(true)});
+    kv::com::call(o, "ActivateConversation");
+    const QStringList items = allItems();
+    for (int i = 0; i < items.size(); ++i) kv::com::call(o, "Add", {kv::Value(items[i]), kv::Value(std::int32_t(i))});
+    int advised = 0;
+    for (int round = 0; round < 600 && advised < items.size(); ++round) {
+      runFor(100);
+      advised = bus.call(control("Advises")).arguments().value(0).toInt();
+    }
+    if (advised < items.size()) {
+      stop();
+      state.SkipWithError("the links did not start");
+      return;
+    }
+    runFor(300);  // the start values are in
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      tickSent.push_back(clock.nsecsElapsed());
+      QDBusMessage m = control("Tick");
+      bus.send(m);
+    });
+    for (auto _ : state) {
+      received = 0;
+      latencies.clear();
+      tickSent.clear();
+      seen.clear();
+      measuring = true;
+      const qint64 start = clock.nsecsElapsed();
+      ticker.start(tickMs);
+      runFor(2000);
+      ticker.stop();
+      const qint64 end = clock.nsecsElapsed();
+      runFor(500);  // let the last batches arrive
+      measuring = false;
+      state.SetIterationTime((end - start) / 1e9);
+      state.counters["ticks"] = static_cast<double>(tickSent.size());
+    }
+    reportFeed(state, "separate processes", static_cast<int>(items.size()), tickMs, received, latencies);
+    kv::com::call(o, "EndWork");
+  }
+  stop();
+}
+BENCHMARK(BM_SeparateProcessesFeed)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
