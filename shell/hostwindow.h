@@ -64,6 +64,8 @@ class ControlSite : public QWidget, public kv::com::Dispatch {
 
 class HostWindow : public QWidget {
   Q_OBJECT
+  // Show and Hide, as a form has them.
+  Q_CLASSINFO("KvInheritedMembers", "show,hide")
   Q_PROPERTY(kv::Value RunObject READ runObject WRITE setRunObject)
   Q_PROPERTY(kv::Value vParent READ vParent WRITE setVParent)
   Q_PROPERTY(int WinType READ winType WRITE setWinType)

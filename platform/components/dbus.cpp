@@ -170,6 +170,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
     QString owner;
     std::shared_ptr<QObject> object;
     std::unique_ptr<SignalRelay> relay;
+    QMetaObject::Connection gone;  // the object's end, by whatever path
   };
 
   Tree(DBusServer* server, QDBusConnection bus) : server_(server), bus_(bus) {
@@ -180,6 +181,11 @@ class DBusServer::Tree : public QDBusVirtualObject {
     watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, server,
                      [this](const QString& name) { releaseOwner(name); });
+  }
+
+  ~Tree() override {
+    for (auto& [path, s] : objects_) QObject::disconnect(s.gone);
+    objects_.clear();
   }
 
   QString introspect(const QString& path) const override {
@@ -260,6 +266,9 @@ class DBusServer::Tree : public QDBusVirtualObject {
       ev << QString::fromLatin1(sig.name()) << encodeValues(args);
       bus_.send(ev);
     });
+    // An object that goes by any other path than a release (its parent, its own
+    // deleteLater) leaves the table before its memory does.
+    s.gone = QObject::connect(raw, &QObject::destroyed, server_, [this, path] { forget(path); });
     objects_.emplace(path, std::move(s));
     watcher_->addWatchedService(owner);
     return msg.createReply(QVariantList{path});
@@ -320,23 +329,35 @@ class DBusServer::Tree : public QDBusVirtualObject {
     }
   }
 
+  // Takes an object out of the table; it is deleted (unless it is going already) only
+  // once it is no longer in the table.
   void release(const QString& path) {
     auto it = objects_.find(path);
     if (it == objects_.end()) return;
     Served s = std::move(it->second);
     objects_.erase(it);
+    QObject::disconnect(s.gone);
     s.relay.reset();
     s.object.reset();
     afterRelease();
   }
 
-  void releaseOwner(const QString& owner) {
-    for (auto it = objects_.begin(); it != objects_.end();) {
-      if (it->second.owner == owner) it = objects_.erase(it);
-      else ++it;
-    }
-    watcher_->removeWatchedService(owner);
+  void forget(const QString& path) {
+    auto it = objects_.find(path);
+    if (it == objects_.end()) return;
+    Served s = std::move(it->second);
+    objects_.erase(it);
+    s.relay.reset();
     afterRelease();
+  }
+
+  void releaseOwner(const QString& owner) {
+    QStringList paths;
+    for (const auto& [path, s] : objects_)
+      if (s.owner == owner) paths << path;
+    for (const QString& path : paths) release(path);
+    watcher_->removeWatchedService(owner);
+    if (paths.isEmpty()) afterRelease();
   }
 
   void afterRelease() {

@@ -127,6 +127,30 @@ TEST_F(RemoteObjects, OnlyTheCreatorMayCallItsObject) {
   EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {1, 2}).toDouble(), 3.0);
 }
 
+// A client can neither end its object through the toolkit's members nor crash the
+// server for the others: an object that goes by a path of its own leaves the table
+// first, and later calls on it are refused.
+TEST_F(RemoteObjects, ObjectsCannotBeDeletedByNameAndGoneObjectsAreRefused) {
+  auto calc = make();
+  auto other = make();
+  ASSERT_TRUE(calc && other);
+  for (const char* name : {"deleteLater", "setParent", "objectName"})
+    EXPECT_EQ(errorNumber([&] { call(calc.get(), name); }), 438) << name;
+  kv::script::ScriptHost host;
+  host.addObject("Calc", calc);
+  host.addCode("function Kill() { Calc.deleteLater(); }");
+  EXPECT_EQ(errorNumber([&] { host.run("Kill"); }), 438);
+  QTest::qWait(100);
+  EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {1, 2}).toDouble(), 3.0);
+
+  call(calc.get(), "Quit");
+  QString description;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return errorNumber([&] { call(calc.get(), "Add", {1, 2}); }, &description) == 91; }, 5000))
+      << qPrintable(description);
+  EXPECT_DOUBLE_EQ(call(other.get(), "Add", {2, 2}).toDouble(), 4.0);
+  EXPECT_DOUBLE_EQ(call(make().get(), "Add", {3, 3}).toDouble(), 6.0);
+}
+
 TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {
   auto slow = make();
   auto fast = make();

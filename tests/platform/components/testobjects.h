@@ -48,6 +48,8 @@ class Calculator : public QObject, public kv::com::AsyncMember {
   Q_INVOKABLE void Fail(int number, const QString& text) { kv::raise(number, text); }
   Q_INVOKABLE kv::Value Echo(const kv::Value& v) const { return v; }
   Q_INVOKABLE void Fire(const QString& name, int n) { emit Ticked(name, n); }
+  // Ends the object by a path of its own, not through a release.
+  Q_INVOKABLE void Quit() { deleteLater(); }
   // Emits a cancellable event and returns what the handler left in Cancel.
   Q_INVOKABLE int AskUnload(int mode) {
     int cancel = 0;
@@ -77,3 +79,4 @@ class Calculator : public QObject, public kv::com::AsyncMember {
   QHash<QString, kv::Value> values_;
   Item* child_;
 };
+
