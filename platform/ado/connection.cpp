@@ -325,10 +325,12 @@ RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* ca
   const int n = sqlite3_column_count(st);
   std::vector<DataType> types(n);
   std::vector<int> sizes(n);
-  std::vector<const char*> names(n);
+  // Copies: the first step may prepare the statement again (a bound LIKE pattern, a
+  // changed schema), which frees the texts the statement gave out.
+  std::vector<QByteArray> names(n);
   for (int c = 0; c < n; ++c) {
     types[c] = typeFromDecl(sqlite3_column_decltype(st, c), &sizes[c]);
-    names[c] = sqlite3_column_name(st, c);
+    names[c] = QByteArray(sqlite3_column_name(st, c));
   }
   int rc = sqlite3_step(st);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) throwSqlite(db, rc, {});
@@ -366,7 +368,7 @@ RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* ca
         row[c] = kv::Value(b);
         continue;
       }
-      row[c] = cellValue(v, types[c], names[c]);
+      row[c] = cellValue(v, types[c], names[c].constData());
     }
     rs->appendRow(row);
     if ((++count & 1023) == 0) checkCancelled(cancelled);
