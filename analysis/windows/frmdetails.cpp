@@ -15,6 +15,7 @@
 #include "widgets/animation.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
+#include "automation/text.h"
 
 namespace kv::analysis {
 
@@ -447,7 +448,7 @@ void frmDetails::applyStoredColumns() {
     GridColumn& c = cols.item(i);
     QString text;
     const QString fallback =
-        QStringLiteral("%1|%2|%3").arg(c.colPosition()).arg(c.caption()).arg(c.width());
+        kv::fillIn(QStringLiteral("%1|%2|%3"), c.colPosition(), c.caption(), c.width());
     if (!step([&] { text = store.ReadValue(key, c.key(), kv::Value(fallback)).toString(); })) continue;
     const StoredColumn s = splitStoredColumn(text);
     // Each part applies only when the parts before it did.
@@ -490,7 +491,7 @@ void frmDetails::SaveColumnSettings() {
   for (int i = 1; i <= cols.count(); ++i) {
     step([&] {
       const GridColumn& c = cols.item(i);
-      store.WriteValue(key, c.key(), kv::Value(QStringLiteral("%1|%2|%3").arg(c.colPosition()).arg(c.caption()).arg(c.width())));
+      store.WriteValue(key, c.key(), kv::Value(kv::fillIn(QStringLiteral("%1|%2|%3"), c.colPosition(), c.caption(), c.width())));
     });
   }
   SaveGroupSettings();

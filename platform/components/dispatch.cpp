@@ -14,6 +14,8 @@
 #include <dlfcn.h>
 #include <optional>
 
+#include "automation/text.h"
+
 namespace kv::com {
 
 namespace {
@@ -426,7 +428,7 @@ Value metaCall(QObject* object, const Binding& b) {
     try {
       toMeta(b.sources[i] ? *b.sources[i] : missing, t, storage.back().data);
     } catch (const AutomationError& e) {
-      raise(e.number(), QStringLiteral("%1 (argument %2 of %3)").arg(e.description()).arg(i + 1).arg(QString::fromLatin1(m.name())));
+      raise(e.number(), fillIn(QStringLiteral("%1 (argument %2 of %3)"), e.description(), i + 1, QString::fromLatin1(m.name())));
     }
     argv[i + 1] = storage.back().data;
   }
