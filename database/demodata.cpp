@@ -17,6 +17,7 @@
 #include "automation/error.h"
 #include "database/procedures.h"
 #include "database/schema.h"
+#include "system/privatefile.h"
 
 namespace kv::db {
 
@@ -824,6 +825,10 @@ void createDemoDatabase(const QString& path, const DemoOptions& o) {
   const QString tmp = path + QStringLiteral(".building");
   QFile::remove(tmp);
   try {
+    // Deals and user names: the file (and its journal, which takes the file's mode) is
+    // the user's alone.
+    if (!kv::sys::appendPrivate(tmp, {}))
+      throw kv::AutomationError(-2147467259, QStringLiteral("The demo database \"%1\" cannot be created.").arg(tmp));
     DbHandle h;
     openFile(tmp, &h.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     exec(h.db, "PRAGMA journal_mode = DELETE");
@@ -866,7 +871,7 @@ QString ensureDemoDatabase() {
   // The shared data folder, not the per-program one: every program of the suite
   // (and every host of its controls) must find the same database.
   const QString dir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Korvane"));
-  if (!QDir().mkpath(dir))
+  if (!kv::sys::makePrivateFolder(dir))
     throw kv::AutomationError(-2147467259, QStringLiteral("The data folder \"%1\" cannot be created.").arg(dir));
   const QString path = QDir(dir).filePath(QStringLiteral("KorvaneDeals.db"));
   if (!QFileInfo::exists(path)) {

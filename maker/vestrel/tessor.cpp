@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include "registry/store.h"
+#include "system/privatefile.h"
 #include "vestrel/gridaccess.h"
 
 namespace kv::vestrel {
@@ -105,10 +106,7 @@ bool Tessor::writeEntry(const QString& text) {
   const QByteArray line = (stamp + u' ' + body + u'\n').toUtf8();
 
   QMutexLocker lock(&logMutex());
-  QDir().mkpath(logFolder());
-  QFile f(logFilePath());
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
-  return f.write(line) == line.size();
+  return kv::sys::appendPrivate(logFilePath(), line);
 }
 
 bool Tessor::StoreMessageToLog(const QString& Text) { return writeEntry(Text); }
