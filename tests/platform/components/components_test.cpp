@@ -1,8 +1,11 @@
 // Object creation, late binding, signal relays and the value encoding, in one process.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QProcess>
 #include <QPointer>
@@ -330,6 +333,33 @@ TEST(Encoding, ObjectsAndMalformedInputAreRefused) {
   QByteArray badTag = encodeValues({Value(true)});
   badTag[5] = 'Z';
   EXPECT_EQ(errorNumber([&] { decodeValues(badTag); }), kv::err::TypeMismatch);
+}
+
+// What a message may make the reader allocate is bounded by its size before anything
+// is allocated, however its arrays nest; more than the limits is refused with 7.
+TEST(Encoding, AllocationIsBoundedByTheMessageWhateverTheNesting) {
+  QElapsedTimer clock;
+  clock.start();
+  QString description;
+  EXPECT_EQ(errorNumber([&] { decodeValues(nestedArrayBomb(1 << 20)); }, &description), kv::err::TypeMismatch);
+  EXPECT_LT(clock.elapsed(), 2000);
+  EXPECT_TRUE(description.contains("bounds")) << qPrintable(description);
+
+  // Wide but honest messages decode; beyond the cell limit they are refused.
+  const kv::Array wide(0, 99'999);
+  EXPECT_EQ(decodeValues(encodeValues({Value(wide), Value(wide)})).size(), 2u);
+  const kv::Array tooWide(0, static_cast<std::int32_t>(kMaxMessageCells));
+  EXPECT_EQ(errorNumber([&] { decodeValues(encodeValues({Value(tooWide)})); }), kv::err::OutOfMemory);
+  EXPECT_EQ(errorNumber([&] { decodeValues(QByteArray(kMaxMessageBytes + 1, 'E')); }), kv::err::OutOfMemory);
+  // 2-D bounds whose product wraps around are refused, not allocated.
+  QByteArray wrap;
+  {
+    QDataStream out(&wrap, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint8(1) << quint32(1) << quint8('a') << qint32(2) << qint32(INT_MIN) << qint32(INT_MAX) << qint32(INT_MIN)
+        << qint32(INT_MAX);
+  }
+  EXPECT_EQ(errorNumber([&] { decodeValues(wrap); }), kv::err::TypeMismatch);
 }
 
 TEST(PrivateBusRunner, RunsACommandUnderItsOwnBusAndPassesTheExitCode) {

@@ -1,5 +1,6 @@
 #pragma once
 // Objects that the component tests create in-process, from a plugin and from a server.
+#include <QDataStream>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -7,6 +8,22 @@
 
 #include "automation/value.h"
 #include "components/dbus.h"
+
+// A message of `bytes` bytes whose arrays nest 64 deep, each announcing as many cells
+// as the bytes left after its header (a reader that allocates what an array announces
+// before reading it allocates that 64 times over).
+inline QByteArray nestedArrayBomb(int bytes) {
+  QByteArray out;
+  QDataStream s(&out, QIODevice::WriteOnly);
+  s.setVersion(QDataStream::Qt_6_0);
+  s << quint8(1) << quint32(1);
+  for (int depth = 0; depth < 64; ++depth) {
+    const qint32 left = bytes - static_cast<qint32>(out.size()) - 13;
+    s << quint8('a') << qint32(1) << qint32(0) << qint32(left - 1);
+  }
+  out.append(QByteArray(bytes - out.size(), 'E'));
+  return out;
+}
 
 class Item : public QObject {
   Q_OBJECT
