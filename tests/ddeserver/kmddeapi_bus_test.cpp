@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,10 +33,9 @@ class SeparateProcesses : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(bus_.start({QStringLiteral(KV_SERVICE_DIR)})) << qPrintable(bus_.errorString()); }
   void TearDown() override {
     for (const QString& name : std::as_const(connections_)) QDBusConnection::disconnectFromBus(name);
-    if (quotes_.state() != QProcess::NotRunning) {
-      quotes_.terminate();
-      quotes_.waitForFinished(5000);
-    }
+    if (quotes_.state() == QProcess::NotRunning) return;
+    quotes_.terminate();
+    quotes_.waitForFinished(5000);
     // Whatever the quote server wrote on its error output is a fault (an advise batch
     // that cannot be sent is reported there).
     EXPECT_EQ(QString::fromLocal8Bit(quotes_.readAllStandardError()), QString());
@@ -164,6 +165,81 @@ TEST_F(SeparateProcesses, LiveUpdatesFollowTheStartValues) {
     EXPECT_EQ(e.args[0].toInt32(), 100 + items.indexOf(e.args[1].toString()));
   }
   kv::com::call(o, "EndWork");
+}
+
+// Both servers started by the bus end when their bus goes.
+TEST_F(SeparateProcesses, BusStartedServersEndWithTheirBus) {
+  std::vector<Event> events;
+  auto dde = client(QStringLiteral("last"), events);
+  ASSERT_TRUE(dde);
+  ASSERT_TRUE(activate(dde.get()));  // the bus starts the quote server for the conversation
+  auto watch = connection(QStringLiteral("pids"));
+  QList<uint> pids;
+  for (const QString& name : {kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE")),
+                              kv::dde::protocol::busNameForService(QStringLiteral("REUTER"))}) {
+    const auto pid = watch.interface()->servicePid(name);
+    ASSERT_TRUE(pid.isValid()) << qPrintable(name);
+    pids << pid.value();
+  }
+  bus_.stop();
+  // Running, and not just a zombie waiting for its parent.
+  auto alive = [](uint pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const auto close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+  };
+  for (uint pid : pids) EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(pid); }, 10000)) << pid;
+}
+
+// Each client's wait ends at its own time-out: a client whose executes time out after
+// 1.5 s gets its answer while another client's 6 s wait still runs, in the same
+// KMDDEAPI process, against a quote server that answers nothing.
+TEST_F(SeparateProcesses, WaitsOfDifferentClientsAreIndependent) {
+  startQuotes({QStringLiteral("--silent")});
+  std::vector<Event> eventsA, eventsB;
+  auto a = client(QStringLiteral("client-a"), eventsA);
+  auto b = client(QStringLiteral("client-b"), eventsB);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(activate(a.get(), 1500));
+  ASSERT_TRUE(activate(b.get(), 6000));
+  // Both send a start-up command at about the same time, B's first.
+  auto perference = [&](const std::shared_ptr<kv::com::RemoteObject>& o, const QString& connection) {
+    QDBusMessage m = QDBusMessage::createMethodCall(o->service(), o->path(), kv::com::kAutomationInterface, "Invoke");
+    kv::Array commands(0, 0);
+    commands.at(0) = kv::Value("[LOGIN]");
+    m << 2 << QStringLiteral("DDEPerference") << kv::com::encodeValues({kv::Value(commands)}) << QStringList();
+    return QDBusConnection(connection).asyncCall(m, 60000);
+  };
+  QElapsedTimer clock;
+  clock.start();
+  QDBusPendingCall callB = perference(b, QStringLiteral("client-b"));
+  QTest::qWait(200);
+  QDBusPendingCall callA = perference(a, QStringLiteral("client-a"));
+  qint64 doneA = -1, doneB = -1;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    if (doneA < 0 && callA.isFinished()) doneA = clock.elapsed();
+    if (doneB < 0 && callB.isFinished()) doneB = clock.elapsed();
+    return doneA >= 0 && doneB >= 0;
+  }, 20000));
+  EXPECT_FALSE(callA.isError()) << qPrintable(callA.error().message());
+  EXPECT_FALSE(callB.isError()) << qPrintable(callB.error().message());
+  // Time-outs run on coarse timers (up to 5 % early).
+  EXPECT_GE(doneA, 1400);
+  EXPECT_LT(doneA, 4000) << "A's 1.5 s wait ended with B's 6 s wait";
+  EXPECT_GE(doneB, 5600);
+  // Both were told why their command failed.
+  auto timedOut = [](const std::vector<Event>& events) {
+    for (const auto& e : events)
+      if (isEvent(e, "SendMessage") && e.args.at(0).toString().startsWith("Error execute command.  Command [[LOGIN]]"))
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(timedOut(eventsA));
+  EXPECT_TRUE(timedOut(eventsB));
+  kv::com::call(a.get(), "EndWork");
+  kv::com::call(b.get(), "EndWork");
 }
 
 }  // namespace
