@@ -227,6 +227,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
                  "<method name=\"MemberKind\"><arg type=\"s\" direction=\"in\"/><arg type=\"i\" direction=\"out\"/></method>"
                  "<method name=\"Release\"/>"
                  "<signal name=\"Event\"><arg type=\"s\"/><arg type=\"ay\"/></signal>"
+                 "<signal name=\"Events\"><arg type=\"ay\"/></signal>"
                  "</interface>")
           .arg(QString::fromLatin1(kAutomationInterface));
     return {};
@@ -306,10 +307,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
         std::vector<Value> args = SignalRelay::arguments(sig, a);
         for (Value& v : args)
           if (v.isObject()) v = Value::nothing();  // objects stay in this process
-        QDBusMessage ev = QDBusMessage::createTargetedSignal(owner, path, QString::fromLatin1(kAutomationInterface),
-                                                             QStringLiteral("Event"));
-        ev << QString::fromLatin1(sig.name()) << encodeValues(args);
-        bus_.send(ev);
+        queueEvent(path, owner, QString::fromLatin1(sig.name()), std::move(args));
       } catch (...) {
       }
     });
@@ -376,6 +374,65 @@ class DBusServer::Tree : public QDBusVirtualObject {
     }
   }
 
+  // Events go out once per event-loop turn and object: a single one as "Event", more as
+  // one "Events" message (name and arguments of each, in order), so a burst of events
+  // (an advise batch of hundreds of values) costs the bus one message, not hundreds.
+  void queueEvent(const QString& path, const QString& owner, const QString& name, std::vector<Value> args) {
+    Pending& p = pendingEvents_[path];
+    p.owner = owner;
+    p.events.push_back({name, std::move(args)});
+    if (flushQueued_) return;
+    flushQueued_ = true;
+    QMetaObject::invokeMethod(server_, [this] { flushEvents(); }, Qt::QueuedConnection);
+  }
+
+  void flushEvents() {
+    flushQueued_ = false;
+    const auto all = std::exchange(pendingEvents_, {});
+    for (const auto& [path, p] : all) {
+      if (!objects_.count(path)) continue;  // released meanwhile
+      try {
+        if (p.events.size() == 1) {
+          QDBusMessage ev = QDBusMessage::createTargetedSignal(p.owner, path, QString::fromLatin1(kAutomationInterface),
+                                                               QStringLiteral("Event"));
+          ev << p.events.front().first << encodeValues(p.events.front().second);
+          bus_.send(ev);
+          continue;
+        }
+        // A message closes at kEventsPerMessage events or at a quarter of the values a
+        // reader accepts, so that events carrying large arrays still arrive.
+        for (std::size_t from = 0; from < p.events.size();) {
+          std::vector<Value> flat;
+          qint64 weight = 0;
+          for (std::size_t i = from; i < p.events.size() && i - from < kEventsPerMessage; ++i) {
+            const auto& [name, args] = p.events[i];
+            qint64 w = 2;
+            for (const Value& v : args) w += cellCount(v);
+            if (i > from && weight + w > kMaxMessageCells / 4) break;
+            weight += w;
+            flat.emplace_back(name);
+            Array a = args.empty() ? Array() : Array(0, static_cast<std::int32_t>(args.size()) - 1);
+            for (std::size_t j = 0; j < args.size(); ++j) a.at(static_cast<std::int32_t>(j)) = args[j];
+            flat.emplace_back(std::move(a));
+          }
+          from += flat.size() / 2;
+          QDBusMessage ev = QDBusMessage::createTargetedSignal(p.owner, path, QString::fromLatin1(kAutomationInterface),
+                                                               QStringLiteral("Events"));
+          ev << encodeValues(flat);
+          bus_.send(ev);
+        }
+      } catch (...) {
+      }
+    }
+  }
+
+  static qint64 cellCount(const Value& v) {
+    if (!v.isArray()) return 1;
+    qint64 n = 1;
+    for (const Value& c : v.toArray().cells()) n += cellCount(c);
+    return n;
+  }
+
   // Takes an object out of the table; it is deleted (unless it is going already) only
   // once it is no longer in the table.
   void release(const QString& path) {
@@ -422,6 +479,13 @@ class DBusServer::Tree : public QDBusVirtualObject {
   int counter_ = 0;
   QDBusServiceWatcher* watcher_ = nullptr;
   std::map<QString, Served> objects_;
+  struct Pending {
+    QString owner;
+    std::vector<std::pair<QString, std::vector<Value>>> events;
+  };
+  static constexpr std::size_t kEventsPerMessage = 1000;
+  std::map<QString, Pending> pendingEvents_;
+  bool flushQueued_ = false;
 };
 
 DBusServer::DBusServer(const QString& progId, Factory factory, QObject* parent)
@@ -466,11 +530,15 @@ RemoteObject::RemoteObject(QDBusConnection bus, QString service, QString path, Q
     : QObject(parent), bus_(bus), service_(std::move(service)), path_(std::move(path)) {
   bus_.connect(service_, path_, QString::fromLatin1(kAutomationInterface), QStringLiteral("Event"), this,
                SLOT(onEvent(QString, QByteArray)));
+  bus_.connect(service_, path_, QString::fromLatin1(kAutomationInterface), QStringLiteral("Events"), this,
+               SLOT(onEvents(QByteArray)));
 }
 
 RemoteObject::~RemoteObject() {
   bus_.disconnect(service_, path_, QString::fromLatin1(kAutomationInterface), QStringLiteral("Event"), this,
                   SLOT(onEvent(QString, QByteArray)));
+  bus_.disconnect(service_, path_, QString::fromLatin1(kAutomationInterface), QStringLiteral("Events"), this,
+                  SLOT(onEvents(QByteArray)));
   QDBusMessage m = QDBusMessage::createMethodCall(service_, path_, QString::fromLatin1(kAutomationInterface),
                                                   QStringLiteral("Release"));
   m.setAutoStartService(false);
@@ -522,6 +590,24 @@ void RemoteObject::onEvent(const QString& name, const QByteArray& args) {
   }
   if (handler_) handler_(name, values);
   emit automationEvent(name, values);
+}
+
+void RemoteObject::onEvents(const QByteArray& batch) {
+  std::vector<Value> flat;
+  try {
+    flat = decodeValues(batch);
+  } catch (...) {
+    return;  // a malformed or oversized batch is dropped
+  }
+  QPointer<RemoteObject> self(this);
+  for (std::size_t i = 0; i + 1 < flat.size() && self; i += 2) {
+    if (!flat[i].isString() || !flat[i + 1].isArray()) return;
+    const Array& a = flat[i + 1].toArray();
+    std::vector<Value> args = a.dims() == 1 ? a.cells() : std::vector<Value>();
+    const QString name = flat[i].toString();
+    if (handler_) handler_(name, args);
+    if (self) emit automationEvent(name, args);
+  }
 }
 
 namespace {

@@ -9,8 +9,9 @@
 // delayed reply, so a slow method (one that completes through an AsyncMember) never
 // stalls other clients. Errors come back as the D-Bus error
 // "org.korvane.Automation.Error" whose message is "<number>: <description>". Signals of
-// the object reach the creating client as "Event" signals and are re-emitted by the
-// client's RemoteObject.
+// the object reach the creating client once per event-loop turn, in order: one as an
+// "Event" signal, several as one "Events" signal; the client's RemoteObject re-emits
+// each.
 //
 // Values travel in one tagged encoding (a type tag per value, nested arrays, Date as
 // its serial, Single, Currency, Null and Empty kept apart) as a byte array.
@@ -124,6 +125,7 @@ class RemoteObject : public QObject, public Dispatch {
 
  private slots:
   void onEvent(const QString& name, const QByteArray& args);
+  void onEvents(const QByteArray& batch);
 
  private:
   QDBusConnection bus_;

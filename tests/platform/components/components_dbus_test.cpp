@@ -114,6 +114,25 @@ TEST_F(RemoteObjects, EventsReachTheCreatingClient) {
   EXPECT_EQ(signals_, 1);
 }
 
+// A burst of events (more than one message carries) arrives whole and in order, between
+// single events before and after it.
+TEST_F(RemoteObjects, BurstsOfEventsArriveInOrder) {
+  auto calc = make();
+  ASSERT_TRUE(calc);
+  std::vector<std::pair<QString, int>> seen;
+  QObject::connect(calc.get(), &RemoteObject::automationEvent, [&](const QString& name, const std::vector<Value>& args) {
+    if (name == QLatin1String("Ticked")) seen.emplace_back(args.at(0).toString(), args.at(1).toInt32());
+  });
+  call(calc.get(), "Fire", {"first", 0});
+  call(calc.get(), "FireMany", {"burst", 2500});
+  call(calc.get(), "Fire", {"last", 0});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 2502; }, 10000)) << seen.size();
+  ASSERT_EQ(seen.size(), 2502u);
+  EXPECT_EQ(seen.front().first, "first");
+  for (int i = 0; i < 2500; ++i) ASSERT_EQ(seen[1 + i], std::make_pair(QStringLiteral("burst"), i));
+  EXPECT_EQ(seen.back().first, "last");
+}
+
 TEST_F(RemoteObjects, OnlyTheCreatorMayCallItsObject) {
   auto calc = make();
   ASSERT_TRUE(calc);

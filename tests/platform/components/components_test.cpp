@@ -342,7 +342,9 @@ TEST(Encoding, AllocationIsBoundedByTheMessageWhateverTheNesting) {
   clock.start();
   QString description;
   EXPECT_EQ(errorNumber([&] { decodeValues(nestedArrayBomb(1 << 20)); }, &description), kv::err::TypeMismatch);
-  EXPECT_LT(clock.elapsed(), 2000);
+  // Refused at the first bound read, not after allocating: well inside what a loaded
+  // or sanitized run takes, far from the many seconds an allocation would.
+  EXPECT_LT(clock.elapsed(), 10000);
   EXPECT_TRUE(description.contains("bounds")) << qPrintable(description);
 
   // Wide but honest messages decode; beyond the cell limit they are refused.

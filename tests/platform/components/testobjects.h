@@ -65,6 +65,9 @@ class Calculator : public QObject, public kv::com::AsyncMember {
   Q_INVOKABLE void Fail(int number, const QString& text) { kv::raise(number, text); }
   Q_INVOKABLE kv::Value Echo(const kv::Value& v) const { return v; }
   Q_INVOKABLE void Fire(const QString& name, int n) { emit Ticked(name, n); }
+  Q_INVOKABLE void FireMany(const QString& name, int count) {
+    for (int i = 0; i < count; ++i) emit Ticked(name, i);
+  }
   // Ends the object by a path of its own, not through a release.
   Q_INVOKABLE void Quit() { deleteLater(); }
   // Emits a cancellable event and returns what the handler left in Cancel.
