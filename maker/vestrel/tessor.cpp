@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QMutex>
 #include <QPushButton>
@@ -12,6 +13,8 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QPointer>
+
+#include <memory>
 
 #include "registry/store.h"
 #include "system/privatefile.h"
@@ -106,7 +109,22 @@ bool Tessor::writeEntry(const QString& text) {
   const QByteArray line = (stamp + u' ' + body + u'\n').toUtf8();
 
   QMutexLocker lock(&logMutex());
-  return kv::sys::appendPrivate(logFilePath(), line);
+  // The file last written stays open for the next entries (a new day, prefix or data
+  // folder, or a file removed meanwhile, opens the right one). Each entry is one
+  // appending write, so writers of the same file keep their lines whole.
+  static QString openPath;
+  static std::unique_ptr<QFile> open;
+  const QString path = logFilePath();
+  if (!open || openPath != path || !QFileInfo::exists(path)) {
+    open.reset();
+    // Created for the user alone, in a folder of theirs: the log holds deals and names.
+    if (!kv::sys::appendPrivate(path, {})) return false;
+    auto f = std::make_unique<QFile>(path);
+    if (!f->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
+    open = std::move(f);
+    openPath = path;
+  }
+  return open->write(line) == line.size();
 }
 
 bool Tessor::StoreMessageToLog(const QString& Text) { return writeEntry(Text); }
