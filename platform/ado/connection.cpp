@@ -373,7 +373,7 @@ RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* ca
         row[c] = kv::Value(b);
         continue;
       }
-      row[c] = cellValue(v, types[c], names[c].constData());
+      row[c] = cellValue(v, types[c], names[c]);
     }
     rs->appendRow(row);
     if ((++count & 1023) == 0) checkCancelled(cancelled);
