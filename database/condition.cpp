@@ -1,5 +1,13 @@
 #include "database/condition.h"
 
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <sqlite3.h>
+
 #include "ado/filter.h"
 #include "ado/recordset.h"
 #include "automation/error.h"
@@ -27,29 +35,22 @@ QString likePattern(const QString& p) {
   return out;
 }
 
-void appendNode(const kv::ado::FilterNode& n, const ConditionColumns& columns, SqlCondition& out) {
-  using kv::ado::FilterNode;
-  using kv::ado::FilterOp;
-  if (n.kind != FilterNode::Kind::Compare) {
-    const QString joiner = n.kind == FilterNode::Kind::And ? QStringLiteral(" AND ") : QStringLiteral(" OR ");
-    out.sql += QLatin1Char('(');
-    for (std::size_t i = 0; i < n.children.size(); ++i) {
-      if (i) out.sql += joiner;
-      appendNode(n.children[i], columns, out);
-    }
-    out.sql += QLatin1Char(')');
-    return;
-  }
-  const auto it = columns.constFind(n.field.trimmed().toLower());
+QString column(const QString& field, const ConditionColumns& columns) {
+  const auto it = columns.constFind(field.trimmed().toLower());
   if (it == columns.constEnd())
-    refuse(QStringLiteral("\"%1\" is not a column that a condition may use").arg(shown(n.field)));
-  const QString& col = it.value();
+    refuse(QStringLiteral("\"%1\" is not a column that a condition may use").arg(shown(field)));
+  return it.value();
+}
+
+void appendCompare(const kv::ado::FilterNode& n, const ConditionColumns& columns, SqlCondition& out) {
+  using kv::ado::FilterOp;
+  const QString col = column(n.field, columns);
   for (const kv::Value& v : n.values)
     if (v.isNull() && !((n.op == FilterOp::Eq || n.op == FilterOp::Ne) && n.values.size() == 1))
-      refuse(QStringLiteral("NULL can only be compared with = or <> (column %1)").arg(n.field));
+      refuse(QStringLiteral("NULL can only be compared with = or <> (column %1)").arg(shown(n.field)));
 
   if (n.op == FilterOp::In) {
-    if (n.values.empty()) refuse(QStringLiteral("IN needs at least one value (column %1)").arg(n.field));
+    if (n.values.empty()) refuse(QStringLiteral("IN needs at least one value (column %1)").arg(shown(n.field)));
     QStringList marks;
     for (const kv::Value& v : n.values) {
       marks << QStringLiteral("?");
@@ -58,14 +59,14 @@ void appendNode(const kv::ado::FilterNode& n, const ConditionColumns& columns, S
     out.sql += QStringLiteral("%1 IN (%2)").arg(col, marks.join(QStringLiteral(", ")));
     return;
   }
-  if (n.values.size() != 1) refuse(QStringLiteral("the comparison on %1 needs one value").arg(n.field));
+  if (n.values.size() != 1) refuse(QStringLiteral("the comparison on %1 needs one value").arg(shown(n.field)));
   const kv::Value& v = n.values.front();
   if (v.isNull()) {
     out.sql += col + (n.op == FilterOp::Eq ? QStringLiteral(" IS NULL") : QStringLiteral(" IS NOT NULL"));
     return;
   }
   if (n.op == FilterOp::Like) {
-    if (!v.isString()) refuse(QStringLiteral("LIKE needs a text pattern (column %1)").arg(n.field));
+    if (!v.isString()) refuse(QStringLiteral("LIKE needs a text pattern (column %1)").arg(shown(n.field)));
     out.sql += col + QStringLiteral(" LIKE ? ESCAPE '\\'");
     out.values.emplace_back(likePattern(v.toString()));
     return;
@@ -84,7 +85,139 @@ void appendNode(const kv::ado::FilterNode& n, const ConditionColumns& columns, S
   out.values.push_back(v);
 }
 
+// Long chains of equalities on one column become one set membership, the whole set
+// bound as a single JSON parameter; other long chains are written in runs grouped
+// pairwise. So neither the expression depth nor the number of parameters grows with
+// the length of a chain.
+constexpr std::size_t kSetThreshold = 16;  // more equalities than this on one column form a set
+constexpr std::size_t kRunLength = 64;     // longest flat AND / OR run written into the SQL
+
+// The JSON form of a value that a set holds with the type it would be bound with (dates
+// and non-finite numbers stay plain comparisons).
+std::optional<QString> jsonItem(const kv::Value& v) {
+  switch (v.type()) {
+    case kv::VarType::Boolean: return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case kv::VarType::Byte:
+    case kv::VarType::Int16:
+    case kv::VarType::Int32:
+    case kv::VarType::Int64: return QString::number(v.toInt64());
+    case kv::VarType::Single:
+    case kv::VarType::Double:
+    case kv::VarType::Currency: {
+      const double d = v.toDouble();
+      if (!std::isfinite(d)) return std::nullopt;
+      QString text = QString::number(d, 'g', 17);
+      if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) text += QStringLiteral(".0");  // stays real
+      return text;
+    }
+    case kv::VarType::String: {
+      QString out = QStringLiteral("\"");
+      for (const QChar c : v.toString()) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) out += QLatin1Char('\\') + QString(c);
+        else if (c.unicode() < 0x20) out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else out += c;
+      }
+      return out + QLatin1Char('"');
+    }
+    default: return std::nullopt;
+  }
+}
+
+// Whether a node is `field = literal` or `field IN (...)` with literals a set can hold.
+bool isSetMember(const kv::ado::FilterNode& n) {
+  using kv::ado::FilterNode;
+  using kv::ado::FilterOp;
+  if (n.kind != FilterNode::Kind::Compare || n.values.empty()) return false;
+  if (n.op != FilterOp::In && !(n.op == FilterOp::Eq && n.values.size() == 1)) return false;
+  return std::all_of(n.values.begin(), n.values.end(), [](const kv::Value& v) { return jsonItem(v).has_value(); });
+}
+
+void appendNode(const kv::ado::FilterNode& n, const ConditionColumns& columns, SqlCondition& out, int depth);
+
+using Part = std::function<void()>;
+
+// Operands joined by `joiner`: runs of at most kRunLength operands, runs grouped
+// pairwise, so a chain of n operands nests only log2(n / kRunLength) levels deep.
+void appendChain(const std::vector<Part>& parts, std::size_t from, std::size_t to, const QString& joiner,
+                 SqlCondition& out) {
+  out.sql += QLatin1Char('(');
+  if (to - from <= kRunLength) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (i > from) out.sql += joiner;
+      parts[i]();
+    }
+  } else {
+    const std::size_t runs = (to - from + kRunLength - 1) / kRunLength;
+    const std::size_t mid = from + (runs / 2) * kRunLength;
+    appendChain(parts, from, mid, joiner, out);
+    out.sql += joiner;
+    appendChain(parts, mid, to, joiner, out);
+  }
+  out.sql += QLatin1Char(')');
+}
+
+void appendNode(const kv::ado::FilterNode& n, const ConditionColumns& columns, SqlCondition& out, int depth) {
+  using kv::ado::FilterNode;
+  if (n.kind == FilterNode::Kind::Compare) {
+    appendCompare(n, columns, out);
+    return;
+  }
+  if (depth >= kMaxConditionNesting)
+    refuse(QStringLiteral("AND and OR are nested more than %1 levels deep").arg(kMaxConditionNesting));
+  const bool isOr = n.kind == FilterNode::Kind::Or;
+  // In an OR, the equalities on a column that has more than kSetThreshold of them form
+  // one set, written where the column first appears.
+  QHash<QString, std::vector<kv::Value>> sets;
+  if (isOr) {
+    for (const FilterNode& child : n.children)
+      if (isSetMember(child)) {
+        auto& values = sets[column(child.field, columns)];
+        values.insert(values.end(), child.values.begin(), child.values.end());
+      }
+    sets.removeIf([](const auto& set) { return set.value().size() <= kSetThreshold; });
+  }
+  std::vector<Part> parts;
+  QSet<QString> written;
+  for (const FilterNode& child : n.children) {
+    if (!sets.isEmpty() && isSetMember(child)) {
+      const QString col = column(child.field, columns);
+      if (sets.contains(col)) {
+        if (written.contains(col)) continue;
+        written.insert(col);
+        parts.push_back([&out, col, &values = sets[col]] {
+          QStringList items;
+          for (const kv::Value& v : values) items << *jsonItem(v);
+          out.sql += col + QStringLiteral(" IN (SELECT value FROM json_each(?))");
+          out.values.emplace_back(QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']'));
+        });
+        continue;
+      }
+    }
+    parts.push_back([&, child = &child] { appendNode(*child, columns, out, depth + 1); });
+  }
+  if (parts.size() == 1) {
+    parts.front()();
+    return;
+  }
+  appendChain(parts, 0, parts.size(), isOr ? QStringLiteral(" OR ") : QStringLiteral(" AND "), out);
+}
+
 }  // namespace
+
+void checkCondition(sqlite3* db, const QString& text) {
+  const SqlCondition c = translateCondition(text, dealConditionColumns(QStringLiteral("t")));
+  if (c.isEmpty()) return;
+  // After the view's own terms, a few parentheses deep, with some room to spare.
+  QString sql = QStringLiteral("SELECT 1 FROM Tickets t WHERE t.TCID IS NOT NULL");
+  for (int i = 0; i < 24; ++i) sql += QStringLiteral(" AND t.Status IS NOT NULL");
+  sql += QStringLiteral(" AND ((((((") + c.sql + QStringLiteral("))))))");
+  const QByteArray utf8 = sql.toUtf8();
+  sqlite3_stmt* st = nullptr;
+  const int rc = sqlite3_prepare_v2(db, utf8.constData(), static_cast<int>(utf8.size()), &st, nullptr);
+  const QString why = rc == SQLITE_OK ? QString() : QString::fromUtf8(sqlite3_errmsg(db));
+  sqlite3_finalize(st);
+  if (rc != SQLITE_OK) refuse(QStringLiteral("the database cannot run it (%1)").arg(why));
+}
 
 ConditionColumns dealConditionColumns(const QString& alias) {
   ConditionColumns cols;
@@ -104,7 +237,9 @@ SqlCondition translateCondition(const QString& text, const ConditionColumns& col
   } catch (const kv::AutomationError& e) {
     refuse(QStringLiteral("it does not parse (%1)").arg(e.description()));
   }
-  appendNode(root, columns, out);
+  appendNode(root, columns, out, 0);
+  if (out.values.size() > kMaxConditionValues)
+    refuse(QStringLiteral("it compares with more than %1 separate values").arg(kMaxConditionValues));
   return out;
 }
 

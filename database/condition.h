@@ -15,6 +15,8 @@
 
 #include "automation/value.h"
 
+struct sqlite3;
+
 namespace kv::db {
 
 struct SqlCondition {
@@ -31,7 +33,19 @@ using ConditionColumns = QHash<QString, QString>;
 // or bare when alias is empty.
 ConditionColumns dealConditionColumns(const QString& alias = {});
 
+// What a condition may hold so that the database can run it inside a view's query:
+// AND and OR nested at most this deep, and at most this many bound values. Long chains
+// are no limit: more than 16 equalities on one column in an OR are one set membership
+// (the set bound as one JSON array), and long AND / OR chains are written in groups.
+inline constexpr int kMaxConditionNesting = 20;
+inline constexpr std::size_t kMaxConditionValues = 2000;
+
 // Translates a condition text; an empty or blank text gives an empty condition.
 SqlCondition translateCondition(const QString& text, const ConditionColumns& columns);
+
+// Translates a condition over the deal columns and has the database compile it as a
+// view's procedure embeds it, so that what it could not run is refused now (3001,
+// with the reason) rather than on every run of the view.
+void checkCondition(sqlite3* db, const QString& text);
 
 }  // namespace kv::db

@@ -26,6 +26,7 @@
 #include "database/demodata_reports.h"
 #include "database/procedures.h"
 #include "database/schema.h"
+#include "system/privatefile.h"
 
 namespace kv::db {
 
@@ -1088,6 +1089,10 @@ void createDemoDatabase(const QString& path, const DemoOptions& o) {
   const QString tmp = path + QStringLiteral(".building");
   QFile::remove(tmp);
   try {
+    // Deals and user names: the file (and its journal, which takes the file's mode) is
+    // the user's alone.
+    if (!kv::sys::appendPrivate(tmp, {}))
+      throw kv::AutomationError(-2147467259, QStringLiteral("The demo database \"%1\" cannot be created.").arg(tmp));
     DbHandle h;
     openFile(tmp, &h.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     exec(h.db, "PRAGMA journal_mode = DELETE");
@@ -1151,7 +1156,7 @@ QString rebuildDemoDatabase(const QString& path, const DemoOptions& options) {
 QString ensureDemoDatabase() {
   const QString path = demoDatabasePath();
   const QString dir = QFileInfo(path).absolutePath();
-  if (!QDir().mkpath(dir))
+  if (!kv::sys::makePrivateFolder(dir))
     throw kv::AutomationError(-2147467259, QStringLiteral("The data folder \"%1\" cannot be created.").arg(dir));
   if (!QFileInfo::exists(path)) {
     DemoOptions o;

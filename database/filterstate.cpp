@@ -356,8 +356,8 @@ void FilterState::setCondition(const QString& user, int owner, int kind, const Q
   if (kind != 1 && kind != 5 && kind != 7)
     throw kv::AutomationError(kv::err::InvalidProcedureCall,
                               QStringLiteral("Condition: the kind must be 1 (dealer), 5 (client) or 7 (netting), not %1.").arg(kind));
-  translateCondition(text, dealConditionColumns());  // refuses what cannot be applied
   if (server_) {
+    translateCondition(text, dealConditionColumns());  // refuses what cannot be applied
     const QString tree = conditionTreeJson(text);
     serverTransaction(*server_, [&] {
       server_->execute(QStringLiteral("DELETE FROM FilterConditions WHERE UserName = ? AND OwnerID = ? AND Kind = ?"),
@@ -369,6 +369,7 @@ void FilterState::setCondition(const QString& user, int owner, int kind, const Q
     });
     return;
   }
+  checkCondition(db_, text);  // refuses what cannot be applied
   transaction(db_, [&] {
     auto del = prepare(db_, "DELETE FROM FilterConditions WHERE UserName = ?1 AND OwnerID = ?2 AND Kind = ?3");
     bindText(del.get(), 1, user);

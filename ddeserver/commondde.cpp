@@ -138,11 +138,53 @@ bool CommonDDE::ActivateDDE(bool Client, const QString& Service_Name, const QStr
   return module_->InitializeDDEML(Client);
 }
 
-bool CommonDDE::ActivateConversation() {
-  const bool ok = module_->ConnectConversation() != 0;
+void CommonDDE::connectedOrNot(bool ok) {
   isConnected_ = ok;
   if (ok) emit Connect(); else emit Disconnect();
+}
+
+bool CommonDDE::ActivateConversation() {
+  const bool ok = module_->ConnectConversation() != 0;
+  connectedOrNot(ok);
   return ok;
+}
+
+void CommonDDE::activateConversationAsync(std::function<void(bool)> done) {
+  QPointer<CommonDDE> self(this);
+  module_->ConnectConversationAsync([self, done](kv::dde::HCONV c) {
+    if (self) self->connectedOrNot(c != 0);
+    done(c != 0);
+  });
+}
+
+bool CommonDDE::invokeAsync(const QString& name, const std::vector<kv::Value>& args, Done done, Fail fail) {
+  auto is = [&](const char* member) { return name.compare(QLatin1String(member), Qt::CaseInsensitive) == 0; };
+  if (args.size() > 1) return false;  // the usual call reports the wrong count
+  const kv::Value arg = args.empty() ? kv::Value() : args.front();
+  try {
+    if (is("ActivateConversation") && args.empty()) {
+      activateConversationAsync([done](bool ok) { done(kv::Value(ok), {}); });
+      return true;
+    }
+    if (is("DDEPerference")) {
+      std::optional<QStringList> commands;
+      try {
+        commands = commandsFrom(arg);
+      } catch (const kv::AutomationError&) {
+        commands.reset();
+      }
+      executeStartUpAsync(commands, [done](bool ok) { done(kv::Value(ok), {}); });
+      return true;
+    }
+    if (is("ReinitAllItems")) {
+      reinitAllItemsAsync(linksFrom(arg), [done] { done(kv::Value(), {}); });
+      return true;
+    }
+  } catch (const kv::AutomationError& e) {
+    fail(e.number(), e.description());
+    return true;
+  }
+  return false;
 }
 
 bool CommonDDE::DeActivateDDE() {
@@ -168,6 +210,11 @@ void CommonDDE::showConnectWindow() {
 bool CommonDDE::executeStartUp(const std::optional<QStringList>& commands) {
   startUpCommands_ = commands;
   return module_->ExecuteCommands(module_->ServiceName, kSystemTopic, commands);
+}
+
+void CommonDDE::executeStartUpAsync(const std::optional<QStringList>& commands, std::function<void(bool)> done) {
+  startUpCommands_ = commands;
+  module_->ExecuteCommandsAsync(module_->ServiceName, kSystemTopic, commands, std::move(done));
 }
 
 qint32 CommonDDE::Count() const {
@@ -235,10 +282,8 @@ void CommonDDE::Clear() {
   module_->DisconnectConversation();
 }
 
-void CommonDDE::reinitAllItems(const std::optional<QList<Link>>& links) {
-  if (workEnded_) return;
-  Clear();
-  if (ReactivateChannel()) {
+void CommonDDE::storeLinksOrDrop(bool reactivated, const std::optional<QList<Link>>& links) {
+  if (reactivated) {
     pendingLinks_ = links;
     if (formConnect_) formConnect_->timerSend->start();
     return;
@@ -248,21 +293,68 @@ void CommonDDE::reinitAllItems(const std::optional<QList<Link>>& links) {
   emit SendMessage(text);
 }
 
+void CommonDDE::reinitAllItems(const std::optional<QList<Link>>& links) {
+  if (workEnded_) return;
+  Clear();
+  storeLinksOrDrop(ReactivateChannel(), links);
+}
+
+void CommonDDE::reinitAllItemsAsync(const std::optional<QList<Link>>& links, std::function<void()> done) {
+  if (workEnded_) {
+    done();
+    return;
+  }
+  Clear();
+  QPointer<CommonDDE> self(this);
+  ReactivateChannelAsync([self, links, done](bool ok) {
+    if (self) self->storeLinksOrDrop(ok, links);
+    done();
+  });
+}
+
+// With no DDE instance and no service or topic name the reactivation says so and goes
+// on to the conversation (which then fails).
+bool CommonDDE::channelNamesMissing() {
+  if (!module_->TopicName.isEmpty() && !module_->ServiceName.isEmpty()) return false;
+  const QString text = QStringLiteral("Error activate DDE - Service Name And (Or) Topic Name Empty.");
+  log_->storeMessageToLog(text);
+  emit SendMessage(text);
+  return true;
+}
+
 bool CommonDDE::ReactivateChannel() {
   if (workEnded_) return false;
-  if (module_->InstanceId() == 0) {
-    if (module_->TopicName.isEmpty() || module_->ServiceName.isEmpty()) {
-      const QString text = QStringLiteral("Error activate DDE - Service Name And (Or) Topic Name Empty.");
-      log_->storeMessageToLog(text);
-      emit SendMessage(text);
-    } else {
-      if (!ActivateDDE(module_->ClientMode, module_->ServiceName, module_->TopicName,
-                       static_cast<qint32>(module_->TimeOutMs)))
-        return false;
-      if (startUpCommands_ && !startUpCommands_->isEmpty()) executeStartUp(startUpCommands_);
-    }
+  if (module_->InstanceId() == 0 && !channelNamesMissing()) {
+    if (!ActivateDDE(module_->ClientMode, module_->ServiceName, module_->TopicName,
+                     static_cast<qint32>(module_->TimeOutMs)))
+      return false;
+    if (startUpCommands_ && !startUpCommands_->isEmpty()) executeStartUp(startUpCommands_);
   }
   return ActivateConversation();
+}
+
+void CommonDDE::ReactivateChannelAsync(std::function<void(bool)> done) {
+  if (workEnded_) {
+    done(false);
+    return;
+  }
+  QPointer<CommonDDE> self(this);
+  auto converse = [self, done] {
+    if (self) self->activateConversationAsync(done);
+    else done(false);
+  };
+  if (module_->InstanceId() == 0 && !channelNamesMissing()) {
+    if (!ActivateDDE(module_->ClientMode, module_->ServiceName, module_->TopicName,
+                     static_cast<qint32>(module_->TimeOutMs))) {
+      done(false);
+      return;
+    }
+    if (startUpCommands_ && !startUpCommands_->isEmpty()) {
+      executeStartUpAsync(startUpCommands_, [converse](bool) { converse(); });
+      return;
+    }
+  }
+  converse();
 }
 
 void CommonDDE::ReactivateItems() {
@@ -274,72 +366,80 @@ void CommonDDE::ReactivateItems() {
   }
 }
 
+// The reconnect attempt: the "System" topic first (does the server answer at all?),
+// then the old conversation restored, else a new one. Every wait ends in a callback, so
+// an attempt never holds up another object's work; the object may be released
+// meanwhile, which each step checks.
 void CommonDDE::formConnect_StartConnect() {
   if (workEnded_ || !formConnect_ || attempting_) return;
-  // The attempt waits for the server inside the module; the object may be released
-  // meanwhile, so the module is held here and the object checked after each wait.
-  QPointer<CommonDDE> self(this);
-  const std::shared_ptr<DdeModule> module = module_;
-  const std::shared_ptr<ServiceLog> log = log_;
   attempting_ = true;
-  auto ended = [&] {
-    if (!self) return true;
-    if (workEnded_ || !formConnect_) {
-      attempting_ = false;
-      return true;
-    }
-    return false;
-  };
-  try {
-    formConnect_->lblErrorDescription->setText(QStringLiteral("Connecting..."));
-    QString error;
-    const bool ok = module->ExecuteCommandsQuiet(module->ServiceName, kSystemTopic, startUpCommands_, error);
-    if (ended()) return;
-    if (!ok) {
-      attempting_ = false;
-      isConnected_ = false;
-      formConnect_->lblErrorDescription->setText(error);
-      PostedMessage(error);
-      showConnectWindow();
-      return;
-    }
-    const bool restored = module->ReconnectConversation();
-    if (ended()) return;
-    if (restored) {
-      attempting_ = false;
-      emit Connect();
-      isConnected_ = true;
-      module->setQuietRepeats(false);
-      if (formConnect_) formConnect_->hideQuietly();
-      // Items that never got their advise loop start again on the restored conversation.
-      const QList<QPointer<SingleRate>> all(items_.cbegin(), items_.cend());
-      for (const auto& item : all) {
-        if (item && !item->FlagStop() && item->TransactionID() == 0 && item->StringHendler() == 0 &&
-            !item->isArmed() && !item->isStarting())
-          item->InitLink(item->LinkMode());
+  QPointer<CommonDDE> self(this);
+  const std::shared_ptr<ServiceLog> log = log_;
+  // Runs one step of the attempt unless it has ended; a failing step is logged and ends it.
+  auto step = [self, log](auto body) {
+    return [self, log, body](auto... results) {
+      if (!self) return;
+      if (self->workEnded_ || !self->formConnect_) {
+        self->attempting_ = false;
+        return;
       }
+      try {
+        body(results...);
+      } catch (const std::exception& e) {
+        self->attempting_ = false;
+        log->storeErrorToLog(5, QStringLiteral("Error Start Connect. ") + QString::fromUtf8(e.what()));
+      }
+    };
+  };
+  auto opened = step([self](kv::dde::HCONV c) {
+    if (c) self->attemptSucceeded(false);
+    else self->attemptFailed(QStringLiteral("Reconnect Failed"));
+  });
+  auto restored = step([self, opened](bool ok) {
+    if (ok) {
+      self->attemptSucceeded(true);
       return;
     }
-    module->DisconnectConversation();
-    const bool opened = module->ConnectConversation() != 0;
-    if (ended()) return;
-    attempting_ = false;
-    if (opened) {
-      isConnected_ = true;
-      ReactivateItems();
-      emit Connect();
-      module->setQuietRepeats(false);
-      if (formConnect_) formConnect_->hideQuietly();
-      return;
+    self->module_->DisconnectConversation();
+    self->module_->ConnectConversationAsync(opened);
+  });
+  auto answered = step([self, restored](bool ok, const QString& error) {
+    if (!ok) self->attemptFailed(error);
+    else self->module_->ReconnectConversationAsync(restored);
+  });
+  step([self, answered] {
+    self->formConnect_->lblErrorDescription->setText(QStringLiteral("Connecting..."));
+    self->module_->ExecuteCommandsQuietAsync(self->module_->ServiceName, kSystemTopic, self->startUpCommands_, answered);
+  })();
+}
+
+void CommonDDE::attemptFailed(const QString& text) {
+  attempting_ = false;
+  isConnected_ = false;
+  if (formConnect_) formConnect_->lblErrorDescription->setText(text);
+  PostedMessage(text);
+  showConnectWindow();
+}
+
+void CommonDDE::attemptSucceeded(bool restored) {
+  attempting_ = false;
+  isConnected_ = true;
+  if (restored) {
+    // DDE restored the conversation and its advise loops; items that never got their
+    // loop start again on it.
+    emit Connect();
+    const QList<QPointer<SingleRate>> all(items_.cbegin(), items_.cend());
+    for (const auto& item : all) {
+      if (item && !item->FlagStop() && item->TransactionID() == 0 && item->StringHendler() == 0 &&
+          !item->isArmed() && !item->isStarting())
+        item->InitLink(item->LinkMode());
     }
-    formConnect_->lblErrorDescription->setText(QStringLiteral("Reconnect Failed"));
-    isConnected_ = false;
-    PostedMessage(QStringLiteral("Reconnect Failed"));
-    showConnectWindow();
-  } catch (const std::exception& e) {
-    if (self) attempting_ = false;
-    log->storeErrorToLog(5, QStringLiteral("Error Start Connect. ") + QString::fromUtf8(e.what()));
+  } else {
+    ReactivateItems();
+    emit Connect();
   }
+  module_->setQuietRepeats(false);
+  if (formConnect_) formConnect_->hideQuietly();
 }
 
 void CommonDDE::formConnect_StartStore() {

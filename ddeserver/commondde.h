@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "automation/value.h"
+#include "components/dbus.h"
 #include "ddemodule.h"
 #include "noneconnection.h"
 
@@ -26,7 +27,7 @@ namespace kv::kmdde {
 class SingleRate;
 class ServiceLog;
 
-class CommonDDE : public QObject, public DdeOwner {
+class CommonDDE : public QObject, public DdeOwner, public kv::com::AsyncMember {
   Q_OBJECT
   Q_PROPERTY(qint32 Count READ Count)
   Q_PROPERTY(qint32 TimeOut READ TimeOut WRITE setTimeOut)
@@ -66,6 +67,14 @@ class CommonDDE : public QObject, public DdeOwner {
   Q_INVOKABLE void SetTransID(const QString& ItemStr, qint32 Trans_ID);
   Q_INVOKABLE void Clear();
   Q_INVOKABLE void ReinitAllItems(const kv::Value& NewArray);
+
+  // Called over the bus, the members that wait for the DDE server (ActivateConversation,
+  // DDEPerference, ReinitAllItems) answer when their wait ends instead of waiting in a
+  // nested event loop, so one client's wait never holds up another's.
+  bool invokeAsync(const QString& name, const std::vector<kv::Value>& args, Done done, Fail fail) override;
+  void activateConversationAsync(std::function<void(bool)> done);
+  void executeStartUpAsync(const std::optional<QStringList>& commands, std::function<void(bool)> done);
+  void reinitAllItemsAsync(const std::optional<QList<Link>>& links, std::function<void()> done);
 
   // Typed forms of the Variant members (the Variant members convert and call these).
   bool executeStartUp(const std::optional<QStringList>& commands);
@@ -115,6 +124,12 @@ class CommonDDE : public QObject, public DdeOwner {
   void formConnect_StartStore();
   void formConnect_ExitConnect();
   bool ReactivateChannel();
+  void ReactivateChannelAsync(std::function<void(bool)> done);
+  bool channelNamesMissing();
+  void connectedOrNot(bool ok);
+  void storeLinksOrDrop(bool reactivated, const std::optional<QList<Link>>& links);
+  void attemptFailed(const QString& text);
+  void attemptSucceeded(bool restored);
   void ReactivateItems();
   void showConnectWindow();
 

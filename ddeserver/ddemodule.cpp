@@ -24,6 +24,10 @@ DdeModule::DdeModule(std::shared_ptr<ServiceLog> log, QDBusConnection bus)
 DdeModule::~DdeModule() {
   OwnerObject = nullptr;
   startDone_ = nullptr;
+  // Ending the instance ends the waits still under way; none of them reports to a
+  // module that is going.
+  dying_ = true;
+  instance_.reset();
 }
 
 QString DdeModule::DdeErrorText(std::uint32_t code) { return errorText(code); }
@@ -123,37 +127,58 @@ bool DdeModule::CreateServiceHandle() {
   return serviceHandle_ != 0;
 }
 
-HCONV DdeModule::ConnectConversation() {
-  if (!instance_->id() || !CreateServiceHandle()) return 0;
+bool DdeModule::beginConnect(HSZ* service, HSZ* topic) {
+  if (!instance_->id() || !CreateServiceHandle()) return false;
   // Opening the main conversation again never leaves the previous one open.
   if (conv_) {
     dropStart(true);
     instance_->disconnect(conv_);
     conv_ = 0;
   }
-  topicHandle_ = CreateStringHandle(TopicName);
-  const HCONV c = instance_->connect(serviceHandle_, topicHandle_);
+  *service = serviceHandle_;
+  *topic = topicHandle_ = CreateStringHandle(TopicName);
+  serviceHandle_ = topicHandle_ = 0;
+  return true;
+}
+
+HCONV DdeModule::endConnect(HCONV c, std::uint32_t code, HSZ service, HSZ topic) {
   if (!c) {
-    const std::uint32_t code = instance_->getLastError();
     report(code, QStringLiteral("Error Activate Conversation. Error Code ") + num(code) + CR + errorText(code),
            QStringLiteral("Error Activate Conversation. Error Code ") + num(code) + CRLF + errorText(code));
-    if (topicHandle_) FreeStringHandle(topicHandle_);
-    FreeStringHandle(serviceHandle_);
-    topicHandle_ = serviceHandle_ = 0;
+    if (topic) FreeStringHandle(topic);
+    FreeStringHandle(service);
     return 0;
   }
+  if (conv_ && conv_ != c) instance_->disconnect(conv_);  // another open finished first
   conv_ = c;
   if (EnableCallbacks()) {
     post(QStringLiteral("Conversation Active."));
-    FreeStringHandle(topicHandle_);
-    FreeStringHandle(serviceHandle_);
-    topicHandle_ = serviceHandle_ = 0;
+    FreeStringHandle(topic);
+    FreeStringHandle(service);
     return c;
   }
   DisconnectConversation();
-  FreeStringHandle(serviceHandle_);
-  serviceHandle_ = 0;
+  FreeStringHandle(service);
   return 0;
+}
+
+HCONV DdeModule::ConnectConversation() {
+  HSZ service = 0, topic = 0;
+  if (!beginConnect(&service, &topic)) return 0;
+  const HCONV c = instance_->connect(service, topic);
+  return endConnect(c, c ? 0 : instance_->getLastError(), service, topic);
+}
+
+void DdeModule::ConnectConversationAsync(std::function<void(HCONV)> done) {
+  HSZ service = 0, topic = 0;
+  if (!beginConnect(&service, &topic)) {
+    done(0);
+    return;
+  }
+  const bool started = instance_->connectAsync(service, topic, [this, service, topic, done](HCONV c, std::uint32_t code) {
+    done(endConnect(c, code, service, topic));
+  });
+  if (!started) done(endConnect(0, instance_->getLastError(), service, topic));
 }
 
 bool DdeModule::EnableCallbacks() {
@@ -180,19 +205,40 @@ bool DdeModule::DisconnectConversation() {
   return false;
 }
 
-bool DdeModule::ReconnectConversation() {
-  if (!instance_->id() || !conv_) return false;
-  const HCONV c = instance_->reconnect(conv_);
+bool DdeModule::endReconnect(HCONV c, std::uint32_t code) {
   if (c) {
     dropStart(true);
     conv_ = c;
     post(QStringLiteral("Reconnect DDE."));
     return true;
   }
-  const std::uint32_t code = instance_->getLastError();
   report(code, QStringLiteral("Error Reinit DDE. Error Description ") + errorText(code),
          QStringLiteral("Error Reconnect DDE. Error Description ") + errorText(code));
   return false;
+}
+
+bool DdeModule::ReconnectConversation() {
+  if (!instance_->id() || !conv_) return false;
+  const HCONV c = instance_->reconnect(conv_);
+  return endReconnect(c, c ? 0 : instance_->getLastError());
+}
+
+void DdeModule::ReconnectConversationAsync(std::function<void(bool)> done) {
+  if (!instance_->id() || !conv_) {
+    done(false);
+    return;
+  }
+  const HCONV old = conv_;
+  const bool started = instance_->reconnectAsync(old, [this, old, done](HCONV c, std::uint32_t code) {
+    // A conversation replaced meanwhile is not taken back.
+    if (c && conv_ != old) {
+      instance_->disconnect(c);
+      done(false);
+      return;
+    }
+    done(endReconnect(c, code));
+  });
+  if (!started) done(endReconnect(0, instance_->getLastError()));
 }
 
 void DdeModule::dropStart(bool notify) {
@@ -307,6 +353,32 @@ void DdeModule::StopAdviseLoop(const QString& item) {
   instance_->freeStringHandle(h);
 }
 
+// A failure of the command conversation: posted, or (quiet) logged and kept in *errorText.
+void DdeModule::commandFailure(std::uint32_t code, const QString& text, bool quiet, QString* errorText) {
+  if (quiet) {
+    logError(static_cast<std::int32_t>(code), text);
+    *errorText = text;
+  } else {
+    report(code, text, text);
+  }
+}
+
+QString DdeModule::connectFailureText(std::uint32_t code) {
+  return QStringLiteral("Error Activate Connect. Error Code ") + num(code) + CR + kv::dde::errorText(code);
+}
+
+QString DdeModule::commandFailureText(const QString& command, std::uint32_t code) {
+  return QStringLiteral("Error execute command.  Command [") + command + QStringLiteral("] . ") + CR +
+         kv::dde::errorText(code);
+}
+
+QByteArray DdeModule::commandBlock(const QString& command) {
+  // CF_TEXT data is 8-bit text with its terminating zero.
+  QByteArray block = toAnsi(command);
+  block.append('\0');
+  return block;
+}
+
 bool DdeModule::runCommands(const QString& serviceName, const QString& topicName,
                             const std::optional<QStringList>& commandList, bool quiet, QString* errorText) {
   // Copies: the callers' values may change or go while the executes wait.
@@ -320,36 +392,96 @@ bool DdeModule::runCommands(const QString& serviceName, const QString& topicName
   if (t) FreeStringHandle(t);
   if (!conv) {
     const std::uint32_t code = connectError ? connectError : DMLERR_NO_CONV_ESTABLISHED;
-    const QString text = QStringLiteral("Error Activate Connect. Error Code ") + num(code) + CR + kv::dde::errorText(code);
-    if (quiet) {
-      logError(static_cast<std::int32_t>(code), text);
-      *errorText = text;
-    } else {
-      report(code, text, text);
-    }
+    commandFailure(code, connectFailureText(code), quiet, errorText);
     return false;
   }
   if (commands) {
     for (const QString& command : *commands) {
-      // CF_TEXT data is 8-bit text with its terminating zero.
-      QByteArray block = toAnsi(command);
-      block.append('\0');
-      if (!instance_->clientTransaction(block, conv, 0, CF_TEXT, XTYP_EXECUTE, TimeOutMs)) {
+      if (!instance_->clientTransaction(commandBlock(command), conv, 0, CF_TEXT, XTYP_EXECUTE, TimeOutMs)) {
         const std::uint32_t code = instance_->getLastError();
-        const QString text = QStringLiteral("Error execute command.  Command [") + command + QStringLiteral("] . ") + CR +
-                             kv::dde::errorText(code);
-        if (quiet) {
-          logError(static_cast<std::int32_t>(code), text);
-          *errorText = text;
-        } else {
-          report(code, text, text);
-        }
+        commandFailure(code, commandFailureText(command, code), quiet, errorText);
       }
       if (!instance_->id()) return false;  // ended while waiting
     }
   }
   instance_->disconnect(conv);
   return true;
+}
+
+// The same steps without waiting: one state per run, each execute started when the
+// previous one ended.
+struct DdeModule::CommandRun {
+  QStringList commands;
+  bool quiet = false;
+  int next = 0;
+  HCONV conv = 0;
+  QString errorText;
+  CommandsDone done;
+};
+
+void DdeModule::runCommandsAsync(const QString& service, const QString& topic,
+                                 const std::optional<QStringList>& commands, bool quiet, CommandsDone done) {
+  auto run = std::make_shared<CommandRun>();
+  run->commands = commands.value_or(QStringList());
+  run->quiet = quiet;
+  run->done = std::move(done);
+  const HSZ s = CreateStringHandle(service);
+  const HSZ t = CreateStringHandle(topic);
+  auto connected = [this, run](HCONV conv, std::uint32_t error) {
+    if (!conv) {
+      const std::uint32_t code = error ? error : DMLERR_NO_CONV_ESTABLISHED;
+      commandFailure(code, connectFailureText(code), run->quiet, &run->errorText);
+      run->done(false, run->errorText);
+      return;
+    }
+    run->conv = conv;
+    nextCommand(run);
+  };
+  const bool started = s && t && instance_->connectAsync(s, t, connected);
+  const std::uint32_t error = started ? 0 : instance_->getLastError();
+  if (s) FreeStringHandle(s);
+  if (t) FreeStringHandle(t);
+  if (!started) connected(0, error);
+}
+
+void DdeModule::nextCommand(const std::shared_ptr<CommandRun>& run) {
+  if (dying_) return;
+  if (!instance_->id()) {  // ended while waiting
+    run->done(false, run->errorText);
+    return;
+  }
+  if (run->next >= run->commands.size()) {
+    instance_->disconnect(run->conv);
+    run->done(true, run->errorText);
+    return;
+  }
+  const QString command = run->commands.at(run->next++);
+  auto ended = [this, run, command](std::uint32_t error, const QByteArray&) {
+    if (dying_) return;
+    if (error) commandFailure(error, commandFailureText(command, error), run->quiet, &run->errorText);
+    nextCommand(run);
+  };
+  const std::uint32_t id =
+      instance_->transactAsync(run->conv, 0, XTYP_EXECUTE, commandBlock(command), CF_TEXT, TimeOutMs, ended, true);
+  if (!id) ended(instance_->getLastError(), {});
+}
+
+void DdeModule::ExecuteCommandsAsync(const QString& service, const QString& topic,
+                                     const std::optional<QStringList>& commands, std::function<void(bool)> done) {
+  if (!commands || !instance_->id()) {
+    done(false);
+    return;
+  }
+  runCommandsAsync(service, topic, commands, false, [done](bool ok, const QString&) { done(ok); });
+}
+
+void DdeModule::ExecuteCommandsQuietAsync(const QString& service, const QString& topic,
+                                          const std::optional<QStringList>& commands, CommandsDone done) {
+  if (!instance_->id()) {
+    done(false, QString());
+    return;
+  }
+  runCommandsAsync(service, topic, commands, true, std::move(done));
 }
 
 bool DdeModule::ExecuteCommands(const QString& service, const QString& topic, const std::optional<QStringList>& commands) {

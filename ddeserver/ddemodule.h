@@ -71,6 +71,11 @@ class DdeModule {
   bool EnableCallbacks();
   bool DisconnectConversation();
   bool ReconnectConversation();
+  // The waiting members without a wait: the outcome goes to `done` (always called, once
+  // the server answered or the time-out ran out), so waits of different objects never
+  // hold each other up.
+  void ConnectConversationAsync(std::function<void(kv::dde::HCONV)> done);
+  void ReconnectConversationAsync(std::function<void(bool)> done);
 
   // Starts one link: the start value is requested without blocking and, for link
   // mode 2, the advise loop follows. Returns the start's identifier while it runs
@@ -91,6 +96,11 @@ class DdeModule {
   bool ExecuteCommands(const QString& service, const QString& topic, const std::optional<QStringList>& commands);
   bool ExecuteCommandsQuiet(const QString& service, const QString& topic, const std::optional<QStringList>& commands,
                             QString& errorText);
+  using CommandsDone = std::function<void(bool ok, const QString& errorText)>;
+  void ExecuteCommandsAsync(const QString& service, const QString& topic, const std::optional<QStringList>& commands,
+                            std::function<void(bool)> done);
+  void ExecuteCommandsQuietAsync(const QString& service, const QString& topic,
+                                 const std::optional<QStringList>& commands, CommandsDone done);
 
   static QString ReadDataHandle(const QByteArray& data);
   QString QueryStringHandle(kv::dde::HSZ h);
@@ -110,6 +120,17 @@ class DdeModule {
                         std::uint32_t error, const QByteArray& data);
   bool runCommands(const QString& service, const QString& topic, const std::optional<QStringList>& commands,
                    bool quiet, QString* errorText);
+  struct CommandRun;
+  void runCommandsAsync(const QString& service, const QString& topic, const std::optional<QStringList>& commands,
+                        bool quiet, CommandsDone done);
+  void nextCommand(const std::shared_ptr<CommandRun>& run);
+  void commandFailure(std::uint32_t code, const QString& text, bool quiet, QString* errorText);
+  static QString connectFailureText(std::uint32_t code);
+  static QString commandFailureText(const QString& command, std::uint32_t code);
+  static QByteArray commandBlock(const QString& command);
+  bool beginConnect(kv::dde::HSZ* service, kv::dde::HSZ* topic);
+  kv::dde::HCONV endConnect(kv::dde::HCONV c, std::uint32_t code, kv::dde::HSZ service, kv::dde::HSZ topic);
+  bool endReconnect(kv::dde::HCONV c, std::uint32_t code);
   void dropStart(bool notify);
 
   std::shared_ptr<ServiceLog> log_;
@@ -122,6 +143,7 @@ class DdeModule {
   kv::dde::HSZ startHandle_ = 0;
   LinkDone startDone_;
   bool quietRepeats_ = false;
+  bool dying_ = false;
   QString lastLogged_;
 };
 

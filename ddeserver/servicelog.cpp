@@ -1,4 +1,5 @@
 #include "servicelog.h"
+#include "system/privatefile.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -22,10 +23,8 @@ QString FileServiceLog::filePath() const {
 }
 
 void FileServiceLog::write(const QString& line) {
-  QDir().mkpath(QFileInfo(filePath()).absolutePath());
-  QFile f(filePath());
-  if (!f.open(QIODevice::Append | QIODevice::Text)) return;
-  f.write((QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) + line + '\n').toUtf8());
+  kv::sys::appendPrivate(filePath(),
+                         (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) + line + '\n').toUtf8());
 }
 
 void FileServiceLog::storeMessageToLog(const QString& text) { write(QStringLiteral("[INFO] ") + text); }

@@ -30,7 +30,8 @@ export USER="${USER:-${LOGNAME:-$(id -un)}}"
 data="${XDG_DATA_HOME:-$HOME/.local/share}/Korvane"
 db="$data/KorvaneDeals.db"
 if [ ! -f "$db" ]; then
-  mkdir -p "$data"
+  # Deals and user names: the folder is the user's alone.
+  mkdir -p -m 700 "$data"
   echo "Creating the demo database $db"
   "$bin/kvdemodb" --user "$USER" "$db"
 fi

@@ -650,9 +650,10 @@ void AddMDIWindow::closeEvent(QCloseEvent* e) {
 }
 
 void AddMDIWindow::childActivated(QMdiSubWindow* w) {
-  if (active_ == w) return;
-  if (active_) {
-    if (auto* old = qobject_cast<HostWindow*>(active_->widget()); old && old->isLoaded())
+  if (active_.data() == static_cast<QObject*>(w)) return;
+  // A sub-window on its way out is no longer one: it gets no _Deactivate.
+  if (auto* was = qobject_cast<QMdiSubWindow*>(active_.data())) {
+    if (auto* old = qobject_cast<HostWindow*>(was->widget()); old && old->isLoaded())
       old->forward(QStringLiteral("_Deactivate"));
   }
   active_ = w;
@@ -694,6 +695,7 @@ void AddMDIChildWindow::load() {
       sub_ = frame->mdiArea()->addSubWindow(this);
       sub_->setAttribute(Qt::WA_DeleteOnClose, false);
       sub_->installEventFilter(this);
+      subEvents_ = sub_.data();
       frame->adoptSubWindow(sub_);
     } else {
       setWindowFlag(Qt::Window, true);
@@ -724,9 +726,9 @@ void AddMDIChildWindow::showWindow() { setVisible(true); }
 void AddMDIChildWindow::hideWindow() { setVisible(false); }
 
 bool AddMDIChildWindow::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == sub_ && e->type() == QEvent::WindowTitleChange) return false;
+  if (watched == subEvents_ && e->type() == QEvent::WindowTitleChange) return false;
   // A frame shown after its child: the child takes its size once the area has its own.
-  if (watched == sub_ && e->type() == QEvent::Show && !sized_)
+  if (watched == subEvents_ && e->type() == QEvent::Show && !sized_)
     QMetaObject::invokeMethod(this, [this] { fitToControls(); }, Qt::QueuedConnection);
   return HostWindow::eventFilter(watched, e);
 }

@@ -64,6 +64,8 @@ class ControlSite : public QWidget, public kv::com::Dispatch {
 
 class HostWindow : public QWidget {
   Q_OBJECT
+  // Show and Hide, as a form has them.
+  Q_CLASSINFO("KvInheritedMembers", "show,hide")
   Q_PROPERTY(kv::Value RunObject READ runObject WRITE setRunObject)
   Q_PROPERTY(kv::Value vParent READ vParent WRITE setVParent)
   Q_PROPERTY(int WinType READ winType WRITE setWinType)
@@ -221,7 +223,9 @@ class AddMDIWindow : public HostWindow {
   QWidget* client_ = nullptr;
   QWidget* childButtons_ = nullptr;
   QString caption_;
-  QPointer<QMdiSubWindow> active_;
+  // The active sub-window, kept as a plain object: it is compared while sub-windows are
+  // being destroyed, when it is no longer a sub-window.
+  QPointer<QObject> active_;
 };
 
 // A child window inside the frame; its initial caption is "Form2".
@@ -255,6 +259,9 @@ class AddMDIChildWindow : public HostWindow {
  private:
   void fitToControls();
   QPointer<QMdiSubWindow> sub_;
+  // The same window, only to recognise its events, which also arrive while it is being
+  // destroyed (when it is no longer a sub-window); never dereferenced.
+  const QObject* subEvents_ = nullptr;
   bool syncing_ = false;
   bool sized_ = false;  // the sub-window took its size from the controls at its first showing
 };

@@ -831,17 +831,18 @@ void QueryPanel::CloseQueryPanel() {
 }
 
 bool QueryPanel::eventFilter(QObject* watched, QEvent* e) {
-  const auto* me = static_cast<QMouseEvent*>(e);
+  // Only the mouse events are mouse events: the cast waits for the type.
+  const auto mouse = [e] { return static_cast<const QMouseEvent*>(e); };
   switch (e->type()) {
     case QEvent::MouseButtonPress:
-      if (watched == title_ && me->button() == Qt::LeftButton) beginDrag(me->position().toPoint());
+      if (watched == title_ && mouse()->button() == Qt::LeftButton) beginDrag(mouse()->position().toPoint());
       break;
     case QEvent::MouseMove:
       if (watched == title_ && dragging_) {
-        dragMove(control_->mapFromGlobal(me->globalPosition().toPoint()));
+        dragMove(control_->mapFromGlobal(mouse()->globalPosition().toPoint()));
         break;
       }
-      if (me->buttons() != Qt::NoButton) break;
+      if (mouse()->buttons() != Qt::NoButton) break;
       // Handled here, so that the move does not reach the panel behind as well.
       if (watched == this || watched == title_) {
         statusText(1020);
@@ -862,9 +863,9 @@ bool QueryPanel::eventFilter(QObject* watched, QEvent* e) {
       break;
     case QEvent::MouseButtonRelease:
       if (watched == title_) {
-        if (me->button() == Qt::LeftButton && dragging_)
-          dragRelease(control_->mapFromGlobal(me->globalPosition().toPoint()));
-        else if (me->button() == Qt::RightButton)
+        if (mouse()->button() == Qt::LeftButton && dragging_)
+          dragRelease(control_->mapFromGlobal(mouse()->globalPosition().toPoint()));
+        else if (mouse()->button() == Qt::RightButton)
           kv::Steps()([&] { control_->mainMenu()->showPopupMenu(QStringLiteral("ID_FilterMenu")); });
       } else if (watched == close_) {
         kv::Steps()([&] {

@@ -43,6 +43,8 @@ class frmTCID;
 // activated() is the user's choice, gotFocus() the keyboard focus arriving.
 class DropList : public QComboBox {
   Q_OBJECT
+  // Visible and Enabled, as a control placed on a form has them.
+  Q_CLASSINFO("KvInheritedMembers", "visible,enabled")
   Q_PROPERTY(QString Text READ text WRITE setText)
   Q_PROPERTY(int ListIndex READ currentIndex WRITE setCurrentIndex)
  public:

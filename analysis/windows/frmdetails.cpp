@@ -24,6 +24,7 @@
 #include "widgets/animation.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
+#include "automation/text.h"
 
 namespace kv::analysis {
 
@@ -553,7 +554,7 @@ void frmDetails::SaveColumnSettings() {
   for (int i = 1; i <= cols.count(); ++i) {
     step([&] {
       const GridColumn& c = cols.item(i);
-      store.WriteValue(key, c.key(), kv::Value(QStringLiteral("%1|%2|%3").arg(c.colPosition()).arg(c.caption()).arg(c.width())));
+      store.WriteValue(key, c.key(), kv::Value(kv::fillIn(QStringLiteral("%1|%2|%3"), c.colPosition(), c.caption(), c.width())));
     });
   }
   SaveGroupSettings();

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
@@ -16,6 +18,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <cstdio>
 #include <unistd.h>
@@ -25,7 +29,6 @@
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "servicelog.h"
-#include "bench/support/quote_thread.h"
 #include "quoteserver/quoteserver.h"
 
 namespace {
@@ -152,82 +155,180 @@ BENCHMARK(BM_BaselineInProcessEvents)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QuoteServerToSetNewValue)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 #ifdef KV_SERVICE_DIR
+// One feed run through a CommonDDE object of the KMDDEAPI program: the object subscribes
+// every item, waits until the quote server advises them all (`advised` asks it), then
+// per iteration `start` feeds for two seconds and `stop` ends the feed. `onValue` gets
+// the item of each SetNewValue while measuring and returns its latency in ms when it
+// knows one. False (the benchmark skipped) when the object or the links cannot
+// be had.
+struct FeedRun {
+  std::function<int()> advised;
+  std::function<void()> reset, start, stop;
+  std::function<std::optional<double>(const QString& item)> onValue;
+};
+
+bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, const FeedRun& run) {
+  std::shared_ptr<kv::com::RemoteObject> dde;
+  try {
+    dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"));
+  } catch (const kv::AutomationError& e) {
+    state.SkipWithError(e.what());
+    return false;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<double> latencies;
+  latencies.reserve(1 << 20);
+  std::int64_t received = 0;
+  bool measuring = false;
+  QObject::connect(dde.get(), &kv::com::RemoteObject::automationEvent,
+                   [&](const QString& name, const std::vector<kv::Value>& args) {
+                     if (!measuring || name != QLatin1String("SetNewValue") || args.size() < 2) return;
+                     ++received;
+                     if (const auto ms = run.onValue(args[1].toString())) latencies.push_back(*ms);
+                   });
+  QObject* o = dde.get();
+  kv::com::call(o, "ActivateDDE", {kv::Value(true)});
+  kv::com::call(o, "ActivateConversation");
+  const QStringList items = allItems();
+  for (int i = 0; i < items.size(); ++i) kv::com::call(o, "Add", {kv::Value(items[i]), kv::Value(std::int32_t(i))});
+  int advised = 0;
+  for (int round = 0; round < 600 && advised < items.size(); ++round) {
+    runFor(100);
+    advised = run.advised();
+  }
+  if (advised < items.size()) {
+    state.SkipWithError("the links did not start");
+    return false;
+  }
+  runFor(300);  // the start values are in
+  for (auto _ : state) {
+    received = 0;
+    latencies.clear();
+    run.reset();
+    measuring = true;
+    const qint64 begin = clock.nsecsElapsed();
+    run.start();
+    runFor(2000);
+    run.stop();
+    const qint64 end = clock.nsecsElapsed();
+    runFor(500);  // let the last batches arrive
+    measuring = false;
+    state.SetIterationTime((end - begin) / 1e9);
+  }
+  reportFeed(state, what, static_cast<int>(items.size()), tickMs, received, latencies);
+  kv::com::call(o, "EndWork");
+  return true;
+}
+
 // The whole road: quote server (own thread and connection) -> KMDDEAPI (its own
 // process, started by the bus) -> SetNewValue events in this client process.
 void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
   const int tickMs = static_cast<int>(state.range(0));
+  QThread worker;
+  worker.start();
+  QObject context;
+  context.moveToThread(&worker);
+  kv::tools::QuoteServer* server = nullptr;
   std::mutex mutex;
   QHash<QString, qint64> posted;
   QElapsedTimer clock;
   clock.start();
-  kvbench::QuoteThread quotes;
-  const bool started = quotes.start([&](const QString& item, const QByteArray&) {
-    std::lock_guard lock(mutex);
-    posted[item] = clock.nsecsElapsed();
-  });
-  auto inWorker = [&](auto f) { quotes.run(f); };
-  auto finish = [&] { quotes.stop(); };
-  auto* server = quotes.server();
-  if (!started) {
-    finish();
-    state.SkipWithError("cannot claim the quote service");
-    return;
-  }
-  {
-    std::shared_ptr<kv::com::RemoteObject> dde;
-    try {
-      dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"));
-    } catch (const kv::AutomationError& e) {
-      finish();
-      state.SkipWithError(e.what());
+  QMetaObject::invokeMethod(&context, [&] {
+    auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-quotes-thread"));
+    server = new kv::tools::QuoteServer(QStringLiteral("REUTER"), bus);
+    if (!server->start(false)) {
+      delete server;
+      server = nullptr;
       return;
     }
-    std::vector<double> latencies;
-    latencies.reserve(1 << 20);
-    std::int64_t received = 0;
-    bool measuring = false;
-    QObject::connect(dde.get(), &kv::com::RemoteObject::automationEvent,
-                     [&](const QString& name, const std::vector<kv::Value>& args) {
-                       if (!measuring || name != QLatin1String("SetNewValue") || args.size() < 2) return;
-                       ++received;
+    QObject::connect(server, &kv::tools::QuoteServer::updatePosted, server,
+                     [&](const QString& item, const QByteArray&) {
                        std::lock_guard lock(mutex);
-                       const auto it = posted.constFind(args[1].toString());
-                       if (it != posted.constEnd()) latencies.push_back((clock.nsecsElapsed() - *it) / 1e6);
-                     });
-    QObject* o = dde.get();
-    kv::com::call(o, "ActivateDDE", {kv::Value(true)});
-    kv::com::call(o, "ActivateConversation");
-    const QStringList items = allItems();
-    for (int i = 0; i < items.size(); ++i) kv::com::call(o, "Add", {kv::Value(items[i]), kv::Value(std::int32_t(i))});
-    int advised = 0;
-    for (int round = 0; round < 600 && advised < items.size(); ++round) {
-      runFor(100);
-      inWorker([&] { advised = server->adviseCount(); });
-    }
-    if (advised < items.size()) {
-      finish();
-      state.SkipWithError("the links did not start");
-      return;
-    }
-    for (auto _ : state) {
-      received = 0;
-      latencies.clear();
-      measuring = true;
-      inWorker([&] { server->setUpdateInterval(tickMs); });
-      const qint64 start = clock.nsecsElapsed();
-      runFor(2000);
-      inWorker([&] { server->setUpdateInterval(0); });
-      const qint64 stop = clock.nsecsElapsed();
-      runFor(300);
-      measuring = false;
-      state.SetIterationTime((stop - start) / 1e9);
-    }
-    reportFeed(state, "through KMDDEAPI", static_cast<int>(items.size()), tickMs, received, latencies);
-    kv::com::call(o, "EndWork");
+                       posted[item] = clock.nsecsElapsed();
+                     }, Qt::DirectConnection);
+  }, Qt::BlockingQueuedConnection);
+  auto inWorker = [&](auto f) { QMetaObject::invokeMethod(&context, f, Qt::BlockingQueuedConnection); };
+  if (server) {
+    FeedRun run;
+    run.advised = [&] {
+      int n = 0;
+      inWorker([&] { n = server->adviseCount(); });
+      return n;
+    };
+    run.reset = [] {};
+    run.start = [&] { inWorker([&] { server->setUpdateInterval(tickMs); }); };
+    run.stop = [&] { inWorker([&] { server->setUpdateInterval(0); }); };
+    run.onValue = [&](const QString& item) -> std::optional<double> {
+      std::lock_guard lock(mutex);
+      const auto it = posted.constFind(item);
+      if (it == posted.constEnd()) return std::nullopt;
+      return (clock.nsecsElapsed() - *it) / 1e6;
+    };
+    runThroughKmddeapi(state, "through KMDDEAPI", tickMs, run);
+  } else {
+    state.SkipWithError("cannot claim the quote service");
   }
-  finish();
+  inWorker([&] {
+    delete server;
+    QDBusConnection::disconnectFromBus(QStringLiteral("bench-quotes-thread"));
+  });
+  worker.quit();
+  worker.wait();
 }
 BENCHMARK(BM_QuoteServerThroughKmddeapiToClient)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The road as the suite runs it: the quote server program and the KMDDEAPI program,
+// each its own process, and this client. The benchmark drives the quote server's
+// ticks over its control object (every tick sends one update of every advised item,
+// in order), so the k-th value of an item belongs to the k-th tick, whose send time
+// starts its latency.
+void BM_SeparateProcessesFeed(benchmark::State& state) {
+  const int tickMs = static_cast<int>(state.range(0));
+  QProcess quotes;
+  quotes.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  quotes.start(QStringLiteral(KV_QUOTESERVER), {QStringLiteral("--interval"), QStringLiteral("0")});
+  auto bus = QDBusConnection::sessionBus();
+  const QString quoteService = QStringLiteral("org.korvane.Dde.SREUTER");
+  auto control = [&](const char* member) {
+    return QDBusMessage::createMethodCall(quoteService, QStringLiteral("/control"),
+                                          QStringLiteral("org.korvane.QuoteServer"), QLatin1String(member));
+  };
+  if (quotes.waitForStarted() &&
+      QTest::qWaitFor([&] { return bus.interface()->isServiceRegistered(quoteService).value(); }, 10000)) {
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> tickSent;      // send time of each tick since measuring began
+    QHash<QString, std::size_t> seen;  // item -> values received since then
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      tickSent.push_back(clock.nsecsElapsed());
+      bus.send(control("Tick"));
+    });
+    FeedRun run;
+    run.advised = [&] { return bus.call(control("Advises")).arguments().value(0).toInt(); };
+    run.reset = [&] {
+      tickSent.clear();
+      seen.clear();
+    };
+    run.start = [&] { ticker.start(tickMs); };
+    run.stop = [&] {
+      ticker.stop();
+      state.counters["ticks"] = static_cast<double>(tickSent.size());
+    };
+    run.onValue = [&](const QString& item) -> std::optional<double> {
+      const std::size_t k = seen[item]++;
+      if (k >= tickSent.size()) return std::nullopt;
+      return (clock.nsecsElapsed() - tickSent[k]) / 1e6;
+    };
+    runThroughKmddeapi(state, "separate processes", tickMs, run);
+  } else {
+    state.SkipWithError("the quote server did not start");
+  }
+  quotes.terminate();
+  quotes.waitForFinished(5000);
+}
+BENCHMARK(BM_SeparateProcessesFeed)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "database/demodata.h"
 #include "database/filterstate.h"
 #include "registry/store.h"
+#include "system/privatefile.h"
 
 namespace kv::analysisservices {
 
@@ -122,13 +123,10 @@ QString UserContext::logFilePath() {
 void UserContext::LogError(int number, const QString& text) {
   log_.push_back({number, text});
   const QString path = logFilePath();
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  if (f.open(QIODevice::Append | QIODevice::Text)) {
-    QTextStream out(&f);
-    out << QDateTime::currentDateTime().toString(Qt::ISODate) << "\t" << number << "\t"
-        << QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r')) << "\n";
-  }
+  const QString line = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char('\t') + QString::number(number) +
+                       QLatin1Char('\t') + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r')) +
+                       QLatin1Char('\n');
+  kv::sys::appendPrivate(path, line.toUtf8());
 }
 
 void UserContext::WriteLog(const QString& text) { LogError(0, text); }

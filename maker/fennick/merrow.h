@@ -36,6 +36,8 @@ namespace kv::fennick {
 
 class Merrow : public QWidget {
   Q_OBJECT
+  // Visible and Enabled, as a control placed on a form has them.
+  Q_CLASSINFO("KvInheritedMembers", "visible,enabled")
   Q_PROPERTY(int TypeData READ typeData WRITE setTypeData)
   Q_PROPERTY(kv::Value SArrayData READ arrayData WRITE setArrayData)
   Q_PROPERTY(kv::Value ArrayChecked READ arrayChecked WRITE setArrayChecked)

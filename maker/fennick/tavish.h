@@ -34,6 +34,8 @@ namespace kv::fennick {
 
 class Tavish : public QWidget {
   Q_OBJECT
+  // Visible and Enabled, as a control placed on a form has them.
+  Q_CLASSINFO("KvInheritedMembers", "visible,enabled")
   Q_PROPERTY(bool Relative READ relative WRITE setRelative)
   Q_PROPERTY(kv::Value RetDate READ retDate WRITE setRetDate)
   Q_PROPERTY(kv::Value RetLong READ retLong)

@@ -25,6 +25,7 @@
 
 #include "automation/format.h"
 #include "plimsor/dravikdialog.h"
+#include "automation/text.h"
 
 namespace kv::plimsor {
 
@@ -222,7 +223,7 @@ QString Dravik::generate() {
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
   QString base = QFileInfo(withExtension(templateName_)).completeBaseName() + QLatin1Char('_') + stamp;
   QString path = out.filePath(base + QStringLiteral(".pdf"));
-  for (int n = 2; QFile::exists(path); ++n) path = out.filePath(QStringLiteral("%1_%2.pdf").arg(base).arg(n));
+  for (int n = 2; QFile::exists(path); ++n) path = out.filePath(kv::fillIn(QStringLiteral("%1_%2.pdf"), base, n));
   const QString partial = path + QStringLiteral(".part");
 
   {

@@ -9,6 +9,8 @@
 namespace kv::plimsor {
 
 namespace {
+constexpr int kMaxColumnWidth = 1000;
+
 [[noreturn]] void fault(int line, const QString& why) {
   kv::raise(321, QStringLiteral("line %1: %2").arg(line).arg(why));
 }
@@ -35,7 +37,7 @@ ReportTemplate parseTemplate(const QString& text) {
     } else if (key == QLatin1String("fontsize")) {
       bool ok = false;
       const double pt = value.toDouble(&ok);
-      if (!ok || pt < 6 || pt > 14) fault(lineNo, QStringLiteral("font size must be a number from 6 to 14"));
+      if (!ok || !(pt >= 6 && pt <= 14)) fault(lineNo, QStringLiteral("font size must be a number from 6 to 14"));
       t.fontSize = pt;
     } else if (key == QLatin1String("header")) {
       const int bar = value.indexOf(QLatin1Char('|'));
@@ -50,7 +52,9 @@ ReportTemplate parseTemplate(const QString& text) {
       if (parts.size() > 2 && !parts.at(2).trimmed().isEmpty()) {
         bool ok = false;
         c.width = parts.at(2).trimmed().toDouble(&ok);
-        if (!ok || c.width <= 0) fault(lineNo, QStringLiteral("column width must be a positive number"));
+        // Relative widths; nan, inf and huge numbers would spoil the sum the page is shared by.
+        if (!ok || !(c.width > 0 && c.width <= kMaxColumnWidth))
+          fault(lineNo, QStringLiteral("column width must be a positive number up to %1").arg(kMaxColumnWidth));
       }
       c.align = parts.value(3).trimmed().toLower();
       if (!c.align.isEmpty() && c.align != QLatin1String("left") && c.align != QLatin1String("right") &&

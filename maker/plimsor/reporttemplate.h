@@ -13,7 +13,8 @@
 //                                           empty is left out
 //   Column: Caption | Field | 2 | right | #,##0.00
 //                                           a column: caption, field of the data
-//                                           table, relative width (default 1),
+//                                           table, relative width (default 1, at
+//                                           most 1000),
 //                                           alignment left/right/center (default by
 //                                           type), format string (default by type)
 //   Columns: all                            every other field of the data table, in

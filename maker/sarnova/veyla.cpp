@@ -20,6 +20,7 @@
 #include "components/dispatch.h"
 #include "marlowin/logon.h"
 #include "script/scripthost.h"
+#include "automation/text.h"
 
 namespace kv::sarnova {
 
@@ -64,7 +65,7 @@ Catalogue Catalogue::load(const QString& path) {
   QJsonParseError pe;
   const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
   if (pe.error != QJsonParseError::NoError || !doc.isObject())
-    kv::raise(13, QStringLiteral("The window list \"%1\" is damaged: %2 at offset %3.").arg(path, pe.errorString()).arg(pe.offset));
+    kv::raise(13, kv::fillIn(QStringLiteral("The window list \"%1\" is damaged: %2 at offset %3."), path, pe.errorString(), pe.offset));
   const QJsonObject root = doc.object();
   Catalogue c;
   const QJsonObject frame = root.value(QStringLiteral("frame")).toObject();

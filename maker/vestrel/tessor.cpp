@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "registry/store.h"
+#include "system/privatefile.h"
 #include "vestrel/gridaccess.h"
 
 namespace kv::vestrel {
@@ -116,7 +117,8 @@ bool Tessor::writeEntry(const QString& text) {
   const QString path = logFilePath();
   if (!open || openPath != path || !QFileInfo::exists(path)) {
     open.reset();
-    QDir().mkpath(logFolder());
+    // Created for the user alone, in a folder of theirs: the log holds deals and names.
+    if (!kv::sys::appendPrivate(path, {})) return false;
     auto f = std::make_unique<QFile>(path);
     if (!f->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
     open = std::move(f);

@@ -7,6 +7,7 @@
 
 #include "ado/connection.h"
 #include "ado/connection_p.h"
+#include "automation/text.h"
 
 namespace kv::ado {
 
@@ -253,9 +254,9 @@ kv::Value convertParameterValue(const kv::Value& v, const ProcedureParameter& p,
     QString shown = v.isArray() ? QStringLiteral("an array") : v.isObject() ? QStringLiteral("an object") : v.toStringOr();
     if (shown.size() > 40) shown = shown.left(40) + QStringLiteral("...");
     throw kv::AutomationError(adoerr::DataConversion,
-                              QStringLiteral("Parameter %1 of procedure %2: the value \"%3\" (%4) cannot be converted to the parameter's type (%5).")
-                                  .arg(p.name, procedure, shown, v.typeName())
-                                  .arg(static_cast<int>(p.type)));
+                              kv::fillIn(QStringLiteral("Parameter %1 of procedure %2: the value \"%3\" (%4) cannot be "
+                                                        "converted to the parameter's type (%5)."),
+                                         p.name, procedure, shown, v.typeName(), static_cast<int>(p.type)));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QTime>
 
 #include "ado/recordset.h"
+#include "automation/text.h"
 
 namespace kv::ado {
 
@@ -38,7 +39,7 @@ class Parser {
   [[noreturn]] void fail(const QString& what, int at) const {
     QString shown = s_.size() > 80 ? s_.left(77) + QStringLiteral("...") : s_;
     kv::raise(adoerr::InvalidArgument,
-              QStringLiteral("Invalid filter \"%1\": %2 at position %3.").arg(shown, what).arg(at + 1));
+              kv::fillIn(QStringLiteral("Invalid filter \"%1\": %2 at position %3."), shown, what, at + 1));
   }
 
   bool atEnd() const { return pos_ >= s_.size(); }

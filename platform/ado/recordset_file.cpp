@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ado/recordset_p.h"
+#include "automation/text.h"
 
 namespace kv::ado {
 
@@ -226,7 +227,7 @@ std::shared_ptr<Table> loadTable(const QString& path) {
   std::memcpy(&len, all.constData() + 12, 8);
   if (version != kVersion)
     kv::raise(adoerr::ReadFile,
-              QStringLiteral("The recordset file \"%1\" has version %2, which this program cannot read.").arg(path).arg(version));
+              kv::fillIn(QStringLiteral("The recordset file \"%1\" has version %2, which this program cannot read."), path, version));
   if (len > size - kHeader - kTrailer) damaged(QStringLiteral("it is truncated"));
   if (len != size - kHeader - kTrailer) damaged(QStringLiteral("it has extra data at the end"));
   const char* payload = all.constData() + kHeader;
@@ -247,7 +248,7 @@ std::shared_ptr<Table> loadTable(const QString& path) {
     try {
       c.store = storeFor(c.type);
     } catch (const kv::AutomationError&) {
-      r.damaged(QStringLiteral("field '%1' has the unknown type %2").arg(c.name).arg(static_cast<int>(c.type)));
+      r.damaged(kv::fillIn(QStringLiteral("field '%1' has the unknown type %2"), c.name, static_cast<int>(c.type)));
     }
     if (c.name.isEmpty() || t->fieldIndex(c.name) >= 0)
       r.damaged(QStringLiteral("the field name '%1' is empty or repeated").arg(c.name));

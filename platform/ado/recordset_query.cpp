@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "ado/recordset_p.h"
+#include "automation/text.h"
 
 namespace kv::ado {
 
@@ -17,7 +18,7 @@ namespace {
 [[noreturn]] void badFilter(const QString& text, const QString& what, int position) {
   QString shown = text.size() > 80 ? text.left(77) + QStringLiteral("...") : text;
   kv::raise(adoerr::InvalidArgument,
-            QStringLiteral("Invalid filter \"%1\": %2 at position %3.").arg(shown, what).arg(position + 1));
+            kv::fillIn(QStringLiteral("Invalid filter \"%1\": %2 at position %3."), shown, what, position + 1));
 }
 
 // Fills bits for rows [begin, end) from a per-row test.

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "components/component.h"
+#include "system/privatefile.h"
 
 namespace kv::com {
 
@@ -77,43 +79,64 @@ void put(QDataStream& out, const Value& v) {
       v.raw());
 }
 
-Value take(QDataStream& in, int depth) {
-  if (depth > 64) raise(err::TypeMismatch, QStringLiteral("Malformed value: nesting too deep"));
-  quint8 tag = 0;
-  in >> tag;
-  switch (tag) {
-    case 'E': return Value();
-    case 'N': return Value::null();
-    case 'b': { bool b; in >> b; return Value(b); }
-    case 'y': { quint8 b; in >> b; return Value(static_cast<std::uint8_t>(b)); }
-    case 'h': { qint16 i; in >> i; return Value(static_cast<std::int16_t>(i)); }
-    case 'i': { qint32 i; in >> i; return Value(static_cast<std::int32_t>(i)); }
-    case 'x': { qint64 i; in >> i; return Value(static_cast<std::int64_t>(i)); }
-    case 'f': { float f; in >> f; return Value(f); }
-    case 'd': { double d; in >> d; return Value(d); }
-    case 'c': { qint64 s; in >> s; return Value(Currency::fromScaled(s)); }
-    case 't': { double s; in >> s; return Value(Date::fromSerial(s)); }
-    case 's': { QString s; in >> s; return Value(s); }
-    case 'o': return Value::nothing();
-    case 'a': {
-      qint32 dims = 0;
-      in >> dims;
-      if (dims == 0) return Value(Array());
-      if (dims < 0 || dims > 2) raise(err::TypeMismatch, QStringLiteral("Malformed value: bad array"));
-      qint32 b[4] = {0, 0, 0, 0};
-      for (int d = 0; d < dims; ++d) in >> b[2 * d] >> b[2 * d + 1];
-      const qint64 n1 = qint64(b[1]) - b[0] + 1, n2 = dims == 2 ? qint64(b[3]) - b[2] + 1 : 1;
-      // Every cell takes at least one byte: bounds beyond what is left are malformed.
-      const qint64 left = in.device() ? in.device()->bytesAvailable() : 0;
-      if (n1 < 0 || n2 < 0 || n1 * n2 > left || in.status() != QDataStream::Ok)
-        raise(err::TypeMismatch, QStringLiteral("Malformed value: bad array bounds"));
-      Array a = dims == 1 ? Array(b[0], b[1]) : Array(b[0], b[1], b[2], b[3]);
-      for (Value& c : a.cells()) c = take(in, depth + 1);
-      return Value(std::move(a));
-    }
-    default: raise(err::TypeMismatch, QStringLiteral("Malformed value: unknown tag %1").arg(tag));
+// Reading one message: every value takes at least one byte, so the cells that the
+// arrays read so far have announced and not yet delivered can never be more than the
+// bytes left. Checking that before each allocation bounds what a message can make the
+// reader allocate by its own size (and by kMaxMessageCells), however the arrays nest.
+struct Reader {
+  QDataStream& in;
+  qint64 announced = 0;  // cells announced by the open arrays, not read yet
+  qint64 cells = 0;      // cells allocated so far
+
+  qint64 left() const { return in.device() ? in.device()->bytesAvailable() : 0; }
+
+  void announce(qint64 n) {
+    if (n < 0 || in.status() != QDataStream::Ok || announced + n > left())
+      raise(err::TypeMismatch, QStringLiteral("Malformed value: bad array bounds"));
+    if (cells + n > kMaxMessageCells)
+      raise(err::OutOfMemory, QStringLiteral("Message refused: it holds more than %1 values").arg(kMaxMessageCells));
+    announced += n;
+    cells += n;
   }
-}
+
+  Value take(int depth) {
+    if (depth > 64) raise(err::TypeMismatch, QStringLiteral("Malformed value: nesting too deep"));
+    --announced;  // this value was announced by its array or by the message's count
+    quint8 tag = 0;
+    in >> tag;
+    switch (tag) {
+      case 'E': return Value();
+      case 'N': return Value::null();
+      case 'b': { bool b; in >> b; return Value(b); }
+      case 'y': { quint8 b; in >> b; return Value(static_cast<std::uint8_t>(b)); }
+      case 'h': { qint16 i; in >> i; return Value(static_cast<std::int16_t>(i)); }
+      case 'i': { qint32 i; in >> i; return Value(static_cast<std::int32_t>(i)); }
+      case 'x': { qint64 i; in >> i; return Value(static_cast<std::int64_t>(i)); }
+      case 'f': { float f; in >> f; return Value(f); }
+      case 'd': { double d; in >> d; return Value(d); }
+      case 'c': { qint64 s; in >> s; return Value(Currency::fromScaled(s)); }
+      case 't': { double s; in >> s; return Value(Date::fromSerial(s)); }
+      case 's': { QString s; in >> s; return Value(s); }
+      case 'o': return Value::nothing();
+      case 'a': {
+        qint32 dims = 0;
+        in >> dims;
+        if (dims == 0) return Value(Array());
+        if (dims < 0 || dims > 2) raise(err::TypeMismatch, QStringLiteral("Malformed value: bad array"));
+        qint32 b[4] = {0, 0, 0, 0};
+        for (int d = 0; d < dims; ++d) in >> b[2 * d] >> b[2 * d + 1];
+        const qint64 n1 = qint64(b[1]) - b[0] + 1, n2 = dims == 2 ? qint64(b[3]) - b[2] + 1 : 1;
+        if (n1 < 0 || n2 < 0 || n1 > left() || n2 > left())
+          raise(err::TypeMismatch, QStringLiteral("Malformed value: bad array bounds"));
+        announce(n1 * n2);
+        Array a = dims == 1 ? Array(b[0], b[1]) : Array(b[0], b[1], b[2], b[3]);
+        for (Value& c : a.cells()) c = take(depth + 1);
+        return Value(std::move(a));
+      }
+      default: raise(err::TypeMismatch, QStringLiteral("Malformed value: unknown tag %1").arg(tag));
+    }
+  }
+};
 
 }  // namespace
 
@@ -127,15 +150,19 @@ QByteArray encodeValues(const std::vector<Value>& values) {
 }
 
 std::vector<Value> decodeValues(const QByteArray& bytes) {
+  if (bytes.size() > kMaxMessageBytes)
+    raise(err::OutOfMemory, QStringLiteral("Message refused: it is larger than %1 bytes").arg(kMaxMessageBytes));
   QDataStream in(bytes);
   in.setVersion(QDataStream::Qt_6_0);
   quint8 version = 0;
   quint32 n = 0;
   in >> version >> n;
-  if (version != kVersion || n > 1'000'000) raise(err::TypeMismatch, QStringLiteral("Malformed value list"));
+  if (version != kVersion) raise(err::TypeMismatch, QStringLiteral("Malformed value list"));
+  Reader reader{in};
+  reader.announce(n);
   std::vector<Value> out;
   out.reserve(n);
-  for (quint32 i = 0; i < n; ++i) out.push_back(take(in, 0));
+  for (quint32 i = 0; i < n; ++i) out.push_back(reader.take(0));
   if (in.status() != QDataStream::Ok) raise(err::TypeMismatch, QStringLiteral("Malformed value list: truncated"));
   return out;
 }
@@ -170,6 +197,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
     QString owner;
     std::shared_ptr<QObject> object;
     std::unique_ptr<SignalRelay> relay;
+    QMetaObject::Connection gone;  // the object's end, by whatever path
   };
 
   Tree(DBusServer* server, QDBusConnection bus) : server_(server), bus_(bus) {
@@ -180,6 +208,11 @@ class DBusServer::Tree : public QDBusVirtualObject {
     watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, server,
                      [this](const QString& name) { releaseOwner(name); });
+  }
+
+  ~Tree() override {
+    for (auto& [path, s] : objects_) QObject::disconnect(s.gone);
+    objects_.clear();
   }
 
   QString introspect(const QString& path) const override {
@@ -194,13 +227,30 @@ class DBusServer::Tree : public QDBusVirtualObject {
                  "<method name=\"MemberKind\"><arg type=\"s\" direction=\"in\"/><arg type=\"i\" direction=\"out\"/></method>"
                  "<method name=\"Release\"/>"
                  "<signal name=\"Event\"><arg type=\"s\"/><arg type=\"ay\"/></signal>"
+                 "<signal name=\"Events\"><arg type=\"ay\"/></signal>"
                  "</interface>")
           .arg(QString::fromLatin1(kAutomationInterface));
     return {};
   }
 
+  // No failure of any kind leaves a call: it goes back to the caller as an error.
   bool handleMessage(const QDBusMessage& msg, const QDBusConnection& connection) override {
     if (msg.type() != QDBusMessage::MethodCallMessage) return false;
+    try {
+      return dispatch(msg, connection);
+    } catch (const AutomationError& e) {
+      connection.send(errorReply(msg, e.number(), e.description()));
+    } catch (const std::bad_alloc&) {
+      connection.send(errorReply(msg, err::OutOfMemory, AutomationError::standardDescription(err::OutOfMemory)));
+    } catch (const std::exception& e) {
+      connection.send(errorReply(msg, err::InvalidProcedureCall, QString::fromUtf8(e.what())));
+    } catch (...) {
+      connection.send(errorReply(msg, err::InvalidProcedureCall, QStringLiteral("Invalid procedure call")));
+    }
+    return true;
+  }
+
+  bool dispatch(const QDBusMessage& msg, const QDBusConnection& connection) {
     if (msg.path() == QLatin1String("/factory")) {
       if (msg.member() != QLatin1String("Create")) return false;
       connection.send(create(msg));
@@ -252,14 +302,18 @@ class DBusServer::Tree : public QDBusVirtualObject {
     s.object = adoptObject(raw);
     const QString owner = s.owner;
     s.relay = std::make_unique<SignalRelay>(raw, [this, path, owner](QObject*, const QMetaMethod& sig, void** a) {
-      std::vector<Value> args = SignalRelay::arguments(sig, a);
-      for (Value& v : args)
-        if (v.isObject()) v = Value::nothing();  // objects stay in this process
-      QDBusMessage ev = QDBusMessage::createTargetedSignal(owner, path, QString::fromLatin1(kAutomationInterface),
-                                                           QStringLiteral("Event"));
-      ev << QString::fromLatin1(sig.name()) << encodeValues(args);
-      bus_.send(ev);
+      // An event that cannot be sent is dropped; the emitter never sees the failure.
+      try {
+        std::vector<Value> args = SignalRelay::arguments(sig, a);
+        for (Value& v : args)
+          if (v.isObject()) v = Value::nothing();  // objects stay in this process
+        queueEvent(path, owner, QString::fromLatin1(sig.name()), std::move(args));
+      } catch (...) {
+      }
     });
+    // An object that goes by any other path than a release (its parent, its own
+    // deleteLater) leaves the table before its memory does.
+    s.gone = QObject::connect(raw, &QObject::destroyed, server_, [this, path] { forget(path); });
     objects_.emplace(path, std::move(s));
     watcher_->addWatchedService(owner);
     return msg.createReply(QVariantList{path});
@@ -300,6 +354,8 @@ class DBusServer::Tree : public QDBusVirtualObject {
               conn.send(call.createReply(QVariantList{encodeValues(out)}));
             } catch (const AutomationError& e) {
               conn.send(errorReply(call, e.number(), e.description()));
+            } catch (...) {
+              conn.send(errorReply(call, err::OutOfMemory, AutomationError::standardDescription(err::OutOfMemory)));
             }
           },
           [call, conn](int number, const QString& description) mutable { conn.send(errorReply(call, number, description)); });
@@ -315,28 +371,97 @@ class DBusServer::Tree : public QDBusVirtualObject {
       connection.send(msg.createReply(QVariantList{encodeValues(out)}));
     } catch (const AutomationError& e) {
       connection.send(errorReply(msg, e.number(), e.description()));
-    } catch (const std::exception& e) {
-      connection.send(errorReply(msg, err::InvalidProcedureCall, QString::fromUtf8(e.what())));
     }
   }
 
+  // Events go out once per event-loop turn and object: a single one as "Event", more as
+  // one "Events" message (name and arguments of each, in order), so a burst of events
+  // (an advise batch of hundreds of values) costs the bus one message, not hundreds.
+  void queueEvent(const QString& path, const QString& owner, const QString& name, std::vector<Value> args) {
+    Pending& p = pendingEvents_[path];
+    p.owner = owner;
+    p.events.push_back({name, std::move(args)});
+    if (flushQueued_) return;
+    flushQueued_ = true;
+    QMetaObject::invokeMethod(server_, [this] { flushEvents(); }, Qt::QueuedConnection);
+  }
+
+  void flushEvents() {
+    flushQueued_ = false;
+    const auto all = std::exchange(pendingEvents_, {});
+    for (const auto& [path, p] : all) {
+      if (!objects_.count(path)) continue;  // released meanwhile
+      try {
+        if (p.events.size() == 1) {
+          QDBusMessage ev = QDBusMessage::createTargetedSignal(p.owner, path, QString::fromLatin1(kAutomationInterface),
+                                                               QStringLiteral("Event"));
+          ev << p.events.front().first << encodeValues(p.events.front().second);
+          bus_.send(ev);
+          continue;
+        }
+        // A message closes at kEventsPerMessage events or at a quarter of the values a
+        // reader accepts, so that events carrying large arrays still arrive.
+        for (std::size_t from = 0; from < p.events.size();) {
+          std::vector<Value> flat;
+          qint64 weight = 0;
+          for (std::size_t i = from; i < p.events.size() && i - from < kEventsPerMessage; ++i) {
+            const auto& [name, args] = p.events[i];
+            qint64 w = 2;
+            for (const Value& v : args) w += cellCount(v);
+            if (i > from && weight + w > kMaxMessageCells / 4) break;
+            weight += w;
+            flat.emplace_back(name);
+            Array a = args.empty() ? Array() : Array(0, static_cast<std::int32_t>(args.size()) - 1);
+            for (std::size_t j = 0; j < args.size(); ++j) a.at(static_cast<std::int32_t>(j)) = args[j];
+            flat.emplace_back(std::move(a));
+          }
+          from += flat.size() / 2;
+          QDBusMessage ev = QDBusMessage::createTargetedSignal(p.owner, path, QString::fromLatin1(kAutomationInterface),
+                                                               QStringLiteral("Events"));
+          ev << encodeValues(flat);
+          bus_.send(ev);
+        }
+      } catch (...) {
+      }
+    }
+  }
+
+  static qint64 cellCount(const Value& v) {
+    if (!v.isArray()) return 1;
+    qint64 n = 1;
+    for (const Value& c : v.toArray().cells()) n += cellCount(c);
+    return n;
+  }
+
+  // Takes an object out of the table; it is deleted (unless it is going already) only
+  // once it is no longer in the table.
   void release(const QString& path) {
     auto it = objects_.find(path);
     if (it == objects_.end()) return;
     Served s = std::move(it->second);
     objects_.erase(it);
+    QObject::disconnect(s.gone);
     s.relay.reset();
     s.object.reset();
     afterRelease();
   }
 
-  void releaseOwner(const QString& owner) {
-    for (auto it = objects_.begin(); it != objects_.end();) {
-      if (it->second.owner == owner) it = objects_.erase(it);
-      else ++it;
-    }
-    watcher_->removeWatchedService(owner);
+  void forget(const QString& path) {
+    auto it = objects_.find(path);
+    if (it == objects_.end()) return;
+    Served s = std::move(it->second);
+    objects_.erase(it);
+    s.relay.reset();
     afterRelease();
+  }
+
+  void releaseOwner(const QString& owner) {
+    QStringList paths;
+    for (const auto& [path, s] : objects_)
+      if (s.owner == owner) paths << path;
+    for (const QString& path : paths) release(path);
+    watcher_->removeWatchedService(owner);
+    if (paths.isEmpty()) afterRelease();
   }
 
   void afterRelease() {
@@ -354,6 +479,13 @@ class DBusServer::Tree : public QDBusVirtualObject {
   int counter_ = 0;
   QDBusServiceWatcher* watcher_ = nullptr;
   std::map<QString, Served> objects_;
+  struct Pending {
+    QString owner;
+    std::vector<std::pair<QString, std::vector<Value>>> events;
+  };
+  static constexpr std::size_t kEventsPerMessage = 1000;
+  std::map<QString, Pending> pendingEvents_;
+  bool flushQueued_ = false;
 };
 
 DBusServer::DBusServer(const QString& progId, Factory factory, QObject* parent)
@@ -377,13 +509,17 @@ bool DBusServer::start(QDBusConnection bus) {
     error_ = QStringLiteral("Cannot own the bus name %1: %2").arg(name, bus.lastError().message());
     return false;
   }
+  if (idleExitMs_ > 0) quitWhenBusGone(bus, this);
+  return true;
+}
+
+void quitWhenBusGone(QDBusConnection bus, QObject* context) {
   // A server whose bus is gone can never be reached again.
-  auto* watch = new QTimer(this);
-  connect(watch, &QTimer::timeout, this, [this, bus] {
-    if (idleExitMs_ > 0 && !bus.isConnected()) QCoreApplication::quit();
+  auto* watch = new QTimer(context);
+  QObject::connect(watch, &QTimer::timeout, context, [bus] {
+    if (!bus.isConnected()) QCoreApplication::quit();
   });
   watch->start(1000);
-  return true;
 }
 
 int DBusServer::objectCount() const { return tree_ ? static_cast<int>(tree_->objects_.size()) : 0; }
@@ -394,11 +530,15 @@ RemoteObject::RemoteObject(QDBusConnection bus, QString service, QString path, Q
     : QObject(parent), bus_(bus), service_(std::move(service)), path_(std::move(path)) {
   bus_.connect(service_, path_, QString::fromLatin1(kAutomationInterface), QStringLiteral("Event"), this,
                SLOT(onEvent(QString, QByteArray)));
+  bus_.connect(service_, path_, QString::fromLatin1(kAutomationInterface), QStringLiteral("Events"), this,
+               SLOT(onEvents(QByteArray)));
 }
 
 RemoteObject::~RemoteObject() {
   bus_.disconnect(service_, path_, QString::fromLatin1(kAutomationInterface), QStringLiteral("Event"), this,
                   SLOT(onEvent(QString, QByteArray)));
+  bus_.disconnect(service_, path_, QString::fromLatin1(kAutomationInterface), QStringLiteral("Events"), this,
+                  SLOT(onEvents(QByteArray)));
   QDBusMessage m = QDBusMessage::createMethodCall(service_, path_, QString::fromLatin1(kAutomationInterface),
                                                   QStringLiteral("Release"));
   m.setAutoStartService(false);
@@ -445,11 +585,29 @@ void RemoteObject::onEvent(const QString& name, const QByteArray& args) {
   std::vector<Value> values;
   try {
     values = decodeValues(args);
-  } catch (const AutomationError&) {
-    return;  // a malformed event is dropped
+  } catch (...) {
+    return;  // a malformed or oversized event is dropped
   }
   if (handler_) handler_(name, values);
   emit automationEvent(name, values);
+}
+
+void RemoteObject::onEvents(const QByteArray& batch) {
+  std::vector<Value> flat;
+  try {
+    flat = decodeValues(batch);
+  } catch (...) {
+    return;  // a malformed or oversized batch is dropped
+  }
+  QPointer<RemoteObject> self(this);
+  for (std::size_t i = 0; i + 1 < flat.size() && self; i += 2) {
+    if (!flat[i].isString() || !flat[i + 1].isArray()) return;
+    const Array& a = flat[i + 1].toArray();
+    std::vector<Value> args = a.dims() == 1 ? a.cells() : std::vector<Value>();
+    const QString name = flat[i].toString();
+    if (handler_) handler_(name, args);
+    if (self) emit automationEvent(name, args);
+  }
 }
 
 namespace {
@@ -509,10 +667,11 @@ std::shared_ptr<RemoteObject> createRemote(const ClassInfo& info, QDBusConnectio
       server.setProgram(parts.takeFirst());
       server.setArguments(parts);
     }
-    // Like a bus-activated server, it does not share this process's output.
+    // Like a bus-activated server, it does not share this process's output; its error
+    // output goes to the servers' log.
     server.setStandardInputFile(QProcess::nullDevice());
     server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(QProcess::nullDevice());
+    server.setStandardErrorFile(serverErrorLog(), QIODevice::Append);
     if (!server.program().isEmpty() && server.startDetached()) {
       QElapsedTimer clock;
       clock.start();
@@ -521,6 +680,13 @@ std::shared_ptr<RemoteObject> createRemote(const ClassInfo& info, QDBusConnectio
     }
   }
   return fromReply(info.progId, service, reply, bus, timeoutMs);
+}
+
+QString serverErrorLog() {
+  const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                       QStringLiteral("/Korvane/Logs/Servers.log");
+  kv::sys::appendPrivate(path, {});  // created for the user alone before anyone writes to it
+  return path;
 }
 
 bool ensureSessionBus() {
@@ -573,8 +739,12 @@ bool PrivateBus::start(const QStringList& serviceDirs, bool exportEnv) {
       "<busconfig>\n  <type>session</type>\n  <keep_umask/>\n  <listen>unix:tmpdir=%1</listen>\n").arg(QDir::tempPath().toHtmlEscaped());
   for (const QString& s : serviceDirs) conf += QStringLiteral("  <servicedir>%1</servicedir>\n").arg(QDir(s).absolutePath().toHtmlEscaped());
   conf += QStringLiteral(
-      "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-      "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
+      // Messages reach their addressee only: eavesdropping is not allowed (no rule
+      // allows it) and no client may become a monitor.
+      "  <policy context=\"default\">\n    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n"
+      "    <allow own=\"*\"/>\n"
+      "    <deny send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus.Monitoring\"/>\n"
+      "  </policy>\n</busconfig>\n");
   QFile f(configPath_);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     error_ = QStringLiteral("Cannot write %1").arg(configPath_);
@@ -586,7 +756,8 @@ bool PrivateBus::start(const QStringList& serviceDirs, bool exportEnv) {
   // The daemon goes when this process goes, however it ends.
   daemon_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   daemon_->setStandardInputFile(QProcess::nullDevice());
-  daemon_->setStandardErrorFile(QProcess::nullDevice());  // activation notes; nobody reads them
+  // The servers it starts write their error output where the daemon does.
+  daemon_->setStandardErrorFile(serverErrorLog(), QIODevice::Append);
   daemon_->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + configPath_,
                                                   QStringLiteral("--print-address=1")});
   QByteArray out;

@@ -9,8 +9,9 @@
 // delayed reply, so a slow method (one that completes through an AsyncMember) never
 // stalls other clients. Errors come back as the D-Bus error
 // "org.korvane.Automation.Error" whose message is "<number>: <description>". Signals of
-// the object reach the creating client as "Event" signals and are re-emitted by the
-// client's RemoteObject.
+// the object reach the creating client once per event-loop turn, in order: one as an
+// "Event" signal, several as one "Events" signal; the client's RemoteObject re-emits
+// each.
 //
 // Values travel in one tagged encoding (a type tag per value, nested arrays, Date as
 // its serial, Single, Currency, Null and Empty kept apart) as a byte array.
@@ -50,7 +51,11 @@ inline constexpr int kDefaultCallTimeoutMs = 120000;
 QString busNameFor(const QString& progId);
 
 // The tagged encoding of values (objects other than remote references are refused
-// with 13).
+// with 13). Decoding checks what a message announces before it allocates: malformed
+// input is 13, a message larger than kMaxMessageBytes or holding more than
+// kMaxMessageCells values (arrays and their cells, at any depth) is refused with 7.
+inline constexpr qint64 kMaxMessageBytes = 64 * 1024 * 1024;
+inline constexpr qint64 kMaxMessageCells = 4 * 1024 * 1024;
 QByteArray encodeValues(const std::vector<Value>& values);
 std::vector<Value> decodeValues(const QByteArray& bytes);
 
@@ -77,7 +82,7 @@ class DBusServer : public QObject {
   QString errorString() const { return error_; }
   int objectCount() const;
   // Quits the application this long after the last object went away, and when the
-  // bus connection is lost (0: never).
+  // bus connection is lost (0: never). Set before start().
   void setIdleExitMs(int ms) { idleExitMs_ = ms; }
 
  signals:
@@ -120,6 +125,7 @@ class RemoteObject : public QObject, public Dispatch {
 
  private slots:
   void onEvent(const QString& name, const QByteArray& args);
+  void onEvents(const QByteArray& batch);
 
  private:
   QDBusConnection bus_;
@@ -143,6 +149,14 @@ std::shared_ptr<RemoteObject> createRemote(const QString& progId,
 std::shared_ptr<RemoteObject> createRemote(const ClassInfo& info,
                                            QDBusConnection bus = QDBusConnection::sessionBus(),
                                            int timeoutMs = kDefaultCallTimeoutMs);
+
+// Quits the application once `bus` has lost its connection (checked every second for
+// as long as `context` lives): a server whose bus is gone can never be reached again.
+void quitWhenBusGone(QDBusConnection bus, QObject* context);
+
+// The log file that takes the error output of the servers a private bus (or a direct
+// start) runs: "<data folder>/Korvane/Logs/Servers.log", readable by the user only.
+QString serverErrorLog();
 
 // Makes sure a session bus is there: when DBUS_SESSION_BUS_ADDRESS is unset or cannot
 // be reached, a private bus with the registry's service folders is started for the

@@ -2,13 +2,19 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QMetaClassInfo>
+#include <QSet>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QStringList>
 #include <QVariant>
 
 #include <algorithm>
+#include <cstring>
+#include <dlfcn.h>
 #include <optional>
+
+#include "automation/text.h"
 
 namespace kv::com {
 
@@ -33,12 +39,61 @@ QObject* checked(QObject* object) {
 
 bool sameName(const QByteArray& a, const QString& b) { return QString::fromLatin1(a).compare(b, Qt::CaseInsensitive) == 0; }
 
+// Whether a meta-object belongs to the toolkit (it lives in one of Qt's libraries).
+bool isToolkitClass(const QMetaObject* mo) {
+  Dl_info info{};
+  if (!dladdr(static_cast<const void*>(mo), &info) || !info.dli_fname) return false;
+  const char* base = std::strrchr(info.dli_fname, '/');
+  return std::strncmp(base ? base + 1 : info.dli_fname, "libQt", 5) == 0;
+}
+
+// What late binding may reach of a class: the methods and properties its own classes
+// declare (indexes past those of its nearest toolkit base class) and the inherited
+// members named in its opt-in list.
+struct Reach {
+  int firstMethod = 0;
+  int firstProperty = 0;
+  QSet<QString> optIn;  // lower-cased names
+};
+
+const Reach& reachOf(const QMetaObject* mo) {
+  thread_local QHash<const QMetaObject*, Reach> cache;
+  auto it = cache.find(mo);
+  if (it != cache.end()) return *it;
+  Reach r;
+  for (const QMetaObject* m = mo; m; m = m->superClass()) {
+    if (isToolkitClass(m)) {
+      r.firstMethod = m->methodCount();
+      r.firstProperty = m->propertyCount();
+      break;
+    }
+  }
+  for (int i = 0; i < mo->classInfoCount(); ++i) {
+    const QMetaClassInfo ci = mo->classInfo(i);
+    if (std::strcmp(ci.name(), kInheritedMembersInfo) != 0) continue;
+    for (const QString& n : QString::fromLatin1(ci.value()).split(QLatin1Char(','), Qt::SkipEmptyParts))
+      r.optIn.insert(n.trimmed().toLower());
+  }
+  return *cache.insert(mo, std::move(r));
+}
+
+bool reachable(const QMetaObject* mo, const QMetaMethod& m) {
+  const Reach& r = reachOf(mo);
+  return m.methodIndex() >= r.firstMethod || r.optIn.contains(QString::fromLatin1(m.name()).toLower());
+}
+
+bool reachable(const QMetaObject* mo, const QMetaProperty& p) {
+  const Reach& r = reachOf(mo);
+  return p.propertyIndex() >= r.firstProperty || r.optIn.contains(QString::fromLatin1(p.name()).toLower());
+}
+
 std::vector<QMetaMethod> scanMethods(const QMetaObject* mo, const QString& name) {
   std::vector<QMetaMethod> out;
   for (int i = 0; i < mo->methodCount(); ++i) {
     const QMetaMethod m = mo->method(i);
     if (m.methodType() != QMetaMethod::Method && m.methodType() != QMetaMethod::Slot) continue;
     if (m.access() == QMetaMethod::Private) continue;
+    if (!reachable(mo, m)) continue;
     if (sameName(m.name(), name)) out.push_back(m);
   }
   std::stable_sort(out.begin(), out.end(),
@@ -59,15 +114,16 @@ std::vector<QMetaMethod> methodsNamed(const QMetaObject* mo, const QString& name
 
 std::optional<QMetaProperty> propertyNamed(const QMetaObject* mo, const QString& name) {
   int idx = mo->indexOfProperty(name.toLatin1().constData());
-  if (idx >= 0) return mo->property(idx);
+  if (idx >= 0 && reachable(mo, mo->property(idx))) return mo->property(idx);
   for (int i = 0; i < mo->propertyCount(); ++i)
-    if (sameName(mo->property(i).name(), name)) return mo->property(i);
+    if (sameName(mo->property(i).name(), name) && reachable(mo, mo->property(i))) return mo->property(i);
   return std::nullopt;
 }
 
+// Dynamic properties set by our code; the toolkit's own ("_q_...") stay out of reach.
 std::optional<QByteArray> dynamicPropertyNamed(QObject* o, const QString& name) {
   for (const QByteArray& n : o->dynamicPropertyNames())
-    if (sameName(n, name)) return n;
+    if (!n.startsWith("_q_") && sameName(n, name)) return n;
   return std::nullopt;
 }
 
@@ -372,7 +428,7 @@ Value metaCall(QObject* object, const Binding& b) {
     try {
       toMeta(b.sources[i] ? *b.sources[i] : missing, t, storage.back().data);
     } catch (const AutomationError& e) {
-      raise(e.number(), QStringLiteral("%1 (argument %2 of %3)").arg(e.description()).arg(i + 1).arg(QString::fromLatin1(m.name())));
+      raise(e.number(), fillIn(QStringLiteral("%1 (argument %2 of %3)"), e.description(), i + 1, QString::fromLatin1(m.name())));
     }
     argv[i + 1] = storage.back().data;
   }

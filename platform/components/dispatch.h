@@ -11,6 +11,12 @@
 // Empty). Indexed properties are methods that take the index: `DefaultValues(name)`
 // reads, `setDefaultValues(name, value)` (or `put...`) writes.
 //
+// Only the members that the object's own classes declare are reached, never the ones
+// inherited from the toolkit (QObject::deleteLater, QWidget::close, objectName ...),
+// so no caller can end or re-parent an object behind its owner's back. A class opts
+// in to inherited members by name with
+//   Q_CLASSINFO("KvInheritedMembers", "visible,enabled")
+//
 // Objects that decide their members at run time (remote proxies, collections)
 // implement Dispatch and are asked first.
 
@@ -26,6 +32,9 @@
 #include "automation/value.h"
 
 namespace kv::com {
+
+// Class-info name of a class's list of inherited members that late binding may reach.
+inline constexpr const char* kInheritedMembersInfo = "KvInheritedMembers";
 
 struct NamedArg {
   QString name;

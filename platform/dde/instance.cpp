@@ -236,7 +236,7 @@ bool Instance::nameService(HSZ service, std::uint32_t flags) {
   return true;
 }
 
-HCONV Instance::openConversation(const QString& service, const QString& topic, std::uint32_t* error) {
+QDBusMessage Instance::connectCall(const QString& service, const QString& topic) const {
   QDBusMessage call = QDBusMessage::createMethodCall(protocol::busNameForService(service),
                                                      protocol::serverPathForService(service),
                                                      QString::fromLatin1(protocol::kServerInterface),
@@ -244,12 +244,26 @@ HCONV Instance::openConversation(const QString& service, const QString& topic, s
   call << topic << QVariant::fromValue(QDBusObjectPath(path_));
   // A service with an activation file is started by the bus on first contact.
   call.setAutoStartService(true);
-  const QDBusMessage reply = waitForReply(bus_, call, kConnectTimeoutMs);
-  if (!id_) {  // uninitialised while waiting
+  return call;
+}
+
+HCONV Instance::adoptConversation(const QString& service, const QString& topic, const QDBusMessage& reply,
+                                  std::uint32_t serial, std::uint32_t* error) {
+  const bool answered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+  if (!id_ || id_ != serial) {  // uninitialised while waiting
+    if (answered) {
+      // The server opened a conversation nobody will use: end it.
+      QDBusMessage bye = QDBusMessage::createMethodCall(reply.service(), protocol::serverPathForService(service),
+                                                        QString::fromLatin1(protocol::kServerInterface),
+                                                        QStringLiteral("Disconnect"));
+      bye << reply.arguments().constFirst();
+      bye.setAutoStartService(false);
+      bus_.asyncCall(bye);
+    }
     *error = DMLERR_DLL_NOT_INITIALIZED;
     return 0;
   }
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+  if (!answered) {
     *error = DMLERR_NO_CONV_ESTABLISHED;
     return 0;
   }
@@ -266,20 +280,52 @@ HCONV Instance::openConversation(const QString& service, const QString& topic, s
   return c.handle;
 }
 
-HCONV Instance::connect(HSZ service, HSZ topic) {
+HCONV Instance::openConversation(const QString& service, const QString& topic, std::uint32_t* error) {
+  const std::uint32_t serial = id_;
+  const QDBusMessage reply = waitForReply(bus_, connectCall(service, topic), kConnectTimeoutMs);
+  return adoptConversation(service, topic, reply, serial, error);
+}
+
+void Instance::openConversationAsync(const QString& service, const QString& topic, ConnectDone done) {
+  const std::uint32_t serial = id_;
+  auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(connectCall(service, topic), kConnectTimeoutMs), this);
+  QObject::connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, service, topic, serial, done] {
+    w->deleteLater();
+    std::uint32_t error = DMLERR_NO_ERROR;
+    const HCONV h = adoptConversation(service, topic, w->reply(), serial, &error);
+    if (!h) lastError_ = error;
+    done(h, error);
+  });
+}
+
+bool Instance::checkConnect(HSZ service, HSZ topic, QString* s, QString* t) {
   if (!id_) {
     lastError_ = DMLERR_DLL_NOT_INITIALIZED;
-    return 0;
+    return false;
   }
-  const QString s = queryString(service), t = queryString(topic);
-  if (s.isEmpty() || t.isEmpty()) {
+  *s = queryString(service);
+  *t = queryString(topic);
+  if (s->isEmpty() || t->isEmpty()) {
     lastError_ = DMLERR_NO_CONV_ESTABLISHED;
-    return 0;
+    return false;
   }
+  return true;
+}
+
+HCONV Instance::connect(HSZ service, HSZ topic) {
+  QString s, t;
+  if (!checkConnect(service, topic, &s, &t)) return 0;
   std::uint32_t error = 0;
   const HCONV h = openConversation(s, t, &error);
   if (!h) lastError_ = error;
   return h;
+}
+
+bool Instance::connectAsync(HSZ service, HSZ topic, ConnectDone done) {
+  QString s, t;
+  if (!checkConnect(service, topic, &s, &t)) return false;
+  openConversationAsync(s, t, std::move(done));
+  return true;
 }
 
 bool Instance::disconnect(HCONV conv) {
@@ -308,22 +354,19 @@ bool Instance::disconnect(HCONV conv) {
   return true;
 }
 
-HCONV Instance::reconnect(HCONV conv) {
+std::optional<Instance::Conv> Instance::checkReconnect(HCONV conv) {
   const auto it = convs_.constFind(conv);
   if (!id_ || it == convs_.constEnd()) {
     lastError_ = id_ ? DMLERR_NO_CONV_ESTABLISHED : DMLERR_DLL_NOT_INITIALIZED;
-    return 0;
+    return std::nullopt;
   }
-  const Conv old = *it;
-  std::uint32_t error = 0;
-  const HCONV h = openConversation(old.service, old.topic, &error);
-  if (!h) {
-    lastError_ = error;
-    return 0;
-  }
+  return *it;
+}
+
+// The new conversation takes over the old one's advise loops; the old one is closed.
+void Instance::takeOver(const Conv& old, HCONV h) {
   Conv& fresh = convs_[h];
   fresh.callbacks = old.callbacks;
-  // Restore the advise loops of the old conversation on the new one.
   for (const QString& item : old.advised) {
     const QString spelled = old.spelling.value(item, item);
     fresh.advised.insert(item);
@@ -333,8 +376,30 @@ HCONV Instance::reconnect(HCONV conv) {
                 if (err && convs_.contains(h)) convs_[h].advised.remove(item);
               });
   }
-  if (convs_.contains(conv)) disconnect(conv);
+  if (convs_.contains(old.handle)) disconnect(old.handle);
+}
+
+HCONV Instance::reconnect(HCONV conv) {
+  const auto old = checkReconnect(conv);
+  if (!old) return 0;
+  std::uint32_t error = 0;
+  const HCONV h = openConversation(old->service, old->topic, &error);
+  if (!h) {
+    lastError_ = error;
+    return 0;
+  }
+  takeOver(*old, h);
   return h;
+}
+
+bool Instance::reconnectAsync(HCONV conv, ConnectDone done) {
+  const auto old = checkReconnect(conv);
+  if (!old) return false;
+  openConversationAsync(old->service, old->topic, [this, old = *old, done](HCONV h, std::uint32_t error) {
+    if (h) takeOver(old, h);
+    done(h, error);
+  });
+  return true;
 }
 
 bool Instance::enableCallback(HCONV conv, std::uint32_t cmd) {
@@ -515,7 +580,7 @@ std::uint32_t Instance::requestAsync(HCONV conv, HSZ item, std::uint32_t format,
 }
 
 std::uint32_t Instance::transactAsync(HCONV conv, HSZ item, std::uint32_t type, const QByteArray& data,
-                                      std::uint32_t format, std::uint32_t timeoutMs, Done done) {
+                                      std::uint32_t format, std::uint32_t timeoutMs, Done done, bool endWhenDropped) {
   if (!id_) {
     lastError_ = DMLERR_DLL_NOT_INITIALIZED;
     return 0;
@@ -530,7 +595,9 @@ std::uint32_t Instance::transactAsync(HCONV conv, HSZ item, std::uint32_t type, 
     lastError_ = DMLERR_INVALIDPARAMETER;
     return 0;
   }
-  return startCall(*it, type, itemText, data, format, timeoutMs, std::move(done));
+  const std::uint32_t id = startCall(*it, type, itemText, data, format, timeoutMs, std::move(done));
+  if (id && endWhenDropped) pending_[id].sync = true;
+  return id;
 }
 
 bool Instance::abandonTransaction(HCONV conv, std::uint32_t transactionId) {
@@ -593,6 +660,16 @@ std::uint32_t Instance::deliver(const Transaction& t) {
 }
 
 bool Instance::handleClientMessage(const QDBusMessage& message) {
+  // A failing callback never leaves the call: the updates count as not processed.
+  try {
+    return dispatchClientMessage(message);
+  } catch (...) {
+    bus_.send(message.createErrorReply(QString::fromLatin1(protocol::kErrorName), QString::number(DMLERR_SYS_ERROR)));
+    return true;
+  }
+}
+
+bool Instance::dispatchClientMessage(const QDBusMessage& message) {
   if (message.type() != QDBusMessage::MethodCallMessage) return false;
   const QList<QVariant> args = message.arguments();
   const QString sig = message.signature();

@@ -75,6 +75,12 @@ class Instance : public QObject {
   // the old handle is released. 0 when the partner cannot be reached (the old handle
   // stays).
   HCONV reconnect(HCONV conv);
+  // The same without waiting: `done` gets the new handle (0 on failure) and the error
+  // code, always, once the partner answered or the time-out ran out. False (and
+  // nothing reported) when the call cannot even start.
+  using ConnectDone = std::function<void(HCONV conv, std::uint32_t error)>;
+  bool connectAsync(HSZ service, HSZ topic, ConnectDone done);
+  bool reconnectAsync(HCONV conv, ConnectDone done);
   bool enableCallback(HCONV conv, std::uint32_t cmd);
   bool isAlive(HCONV conv) const;
 
@@ -91,9 +97,10 @@ class Instance : public QObject {
   // the callback. Returns the transaction identifier, 0 on an immediate failure.
   using Done = std::function<void(std::uint32_t error, const QByteArray& data)>;
   std::uint32_t requestAsync(HCONV conv, HSZ item, std::uint32_t format, std::uint32_t timeoutMs, Done done);
-  // Any transaction type, its end going to `done`.
+  // Any transaction type, its end going to `done`. With endWhenDropped an abandoned
+  // transaction (the conversation closed meanwhile) still ends, as DMLERR_NOTPROCESSED.
   std::uint32_t transactAsync(HCONV conv, HSZ item, std::uint32_t type, const QByteArray& data,
-                              std::uint32_t format, std::uint32_t timeoutMs, Done done);
+                              std::uint32_t format, std::uint32_t timeoutMs, Done done, bool endWhenDropped = false);
 
   // Drops a pending asynchronous transaction; identifier 0 drops every one of the
   // conversation. An abandoned transaction never reports its end.
@@ -123,7 +130,7 @@ class Instance : public QObject {
     QString item;
     QDBusPendingCallWatcher* watcher = nullptr;
     Done done;
-    bool sync = false;  // a synchronous wait that must end even when dropped
+    bool sync = false;  // a wait that must end even when dropped
   };
   struct Atom {
     QString text;
@@ -131,10 +138,18 @@ class Instance : public QObject {
   };
 
   bool handleClientMessage(const QDBusMessage& message);
+  bool dispatchClientMessage(const QDBusMessage& message);
   void serverVanished(const QString& peer);
   void conversationLost(HCONV handle);
   std::uint32_t deliver(const Transaction& t);
+  QDBusMessage connectCall(const QString& service, const QString& topic) const;
+  HCONV adoptConversation(const QString& service, const QString& topic, const QDBusMessage& reply,
+                          std::uint32_t serial, std::uint32_t* error);
   HCONV openConversation(const QString& service, const QString& topic, std::uint32_t* error);
+  void openConversationAsync(const QString& service, const QString& topic, ConnectDone done);
+  bool checkConnect(HSZ service, HSZ topic, QString* s, QString* t);
+  std::optional<Conv> checkReconnect(HCONV conv);
+  void takeOver(const Conv& old, HCONV h);
   std::uint32_t startCall(Conv& conv, std::uint32_t type, const QString& item, const QByteArray& data,
                           std::uint32_t format, std::uint32_t timeoutMs, Done done);
   std::uint32_t mapError(const QDBusMessage& reply, std::uint32_t type) const;

@@ -227,6 +227,16 @@ Server::Conversation* Server::callerConversation(const QDBusMessage& message, st
 }
 
 bool Server::handle(const QDBusMessage& message) {
+  // No failure of a hook leaves the call: the caller gets an error instead.
+  try {
+    return dispatch(message);
+  } catch (...) {
+    replyError(message, DMLERR_SYS_ERROR);
+    return true;
+  }
+}
+
+bool Server::dispatch(const QDBusMessage& message) {
   if (message.type() != QDBusMessage::MethodCallMessage) return false;
   if (message.interface() != QLatin1String(protocol::kServerInterface) && !message.interface().isEmpty()) return false;
   const QString member = message.member();

@@ -99,6 +99,7 @@ class Server : public QObject {
   };
 
   bool handle(const QDBusMessage& message);
+  bool dispatch(const QDBusMessage& message);
   Conversation* callerConversation(const QDBusMessage& message, std::uint32_t conv);
   void replyError(const QDBusMessage& message, std::uint32_t code);
   void endConversation(std::uint32_t id, bool tellClient);

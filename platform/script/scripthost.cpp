@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "automation/text.h"
 #include "components/dispatch.h"
 
 namespace kv::script {
@@ -597,7 +598,7 @@ QJSValue ScriptHost::invokeGuarded(const QJSValue& fn, const QJSValue& args, con
   --d_->depth;
   if (d_->depth == 0) timedOut = d_->watchdog->disarm();
   if (timedOut || r.isError()) {
-    if (timedOut) error_->set(kInterrupted, QStringLiteral("Script interrupted: '%1' ran longer than %2 ms").arg(procedure).arg(timeoutMs_));
+    if (timedOut) error_->set(kInterrupted, kv::fillIn(QStringLiteral("Script interrupted: '%1' ran longer than %2 ms"), procedure, timeoutMs_));
     else error_->set(kRuntimeError, r.toString());
     throw AutomationError(error_->number(), error_->description());
   }

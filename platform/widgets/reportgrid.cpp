@@ -25,6 +25,7 @@
 
 #include "automation/format.h"
 #include "widgets/gridmodel.h"
+#include "automation/text.h"
 
 namespace kv::widgets {
 
@@ -1009,7 +1010,7 @@ QString ReportGrid::nodeCaption(int node) const {
     const GridGroup& g = groups_.groups_[static_cast<std::size_t>(nd.level)];
     const GridColumn* c = columns_.at(g.columnIndex);
     const QString text = c ? groupValueText(*c, nd.value) : nd.value.toStringOr();
-    nd.caption = QStringLiteral("%1: %2 (%3)").arg(c ? c->caption_ : QString(), text).arg(nd.rowEnd - nd.rowBegin);
+    nd.caption = kv::fillIn(QStringLiteral("%1: %2 (%3)"), c ? c->caption_ : QString(), text, nd.rowEnd - nd.rowBegin);
     nd.captionDone = true;
   }
   return nd.caption;
@@ -1686,19 +1687,15 @@ QString ReportGrid::layoutString() const {
   lines << QStringLiteral("KorvaneGridLayout 1");
   for (int i = 1; i <= columns_.count(); ++i) {
     const GridColumn& c = columns_.item(i);
-    lines << QStringLiteral("column %1 %2 %3 %4 %5")
-                 .arg(enc(c.key_.isEmpty() ? QString::number(i) : c.key_))
-                 .arg(columnPosition(i))
-                 .arg(columnWidth(i))
-                 .arg(c.visible_ ? 1 : 0)
-                 .arg(enc(c.caption_));
+    lines << kv::fillIn(QStringLiteral("column %1 %2 %3 %4 %5"), enc(c.key_.isEmpty() ? QString::number(i) : c.key_),
+                        columnPosition(i), columnWidth(i), c.visible_ ? 1 : 0, enc(c.caption_));
   }
   auto keyOf = [this](int index) {
     const GridColumn* c = columns_.at(index);
     return enc(c && !c->key_.isEmpty() ? c->key_ : QString::number(index));
   };
-  for (const auto& g : groups_.groups_) lines << QStringLiteral("group %1 %2").arg(keyOf(g.columnIndex)).arg(g.sortOrder);
-  for (const auto& k : sortKeys_.keys_) lines << QStringLiteral("sort %1 %2").arg(keyOf(k.columnIndex)).arg(k.sortOrder);
+  for (const auto& g : groups_.groups_) lines << kv::fillIn(QStringLiteral("group %1 %2"), keyOf(g.columnIndex), g.sortOrder);
+  for (const auto& k : sortKeys_.keys_) lines << kv::fillIn(QStringLiteral("sort %1 %2"), keyOf(k.columnIndex), k.sortOrder);
   lines << QStringLiteral("groupbox %1").arg(groupByBoxVisible() ? 1 : 0);
   return lines.join(QLatin1Char('\n'));
 }

@@ -266,6 +266,9 @@ TEST(EnsureDemoDatabaseTest, CreatesTheDatabaseOnceInTheUsersDataFolder) {
     // The login name is a member of the staff, so the user can log on.
     EXPECT_EQ(scalar(conn, QStringLiteral("SELECT count(*) FROM Staff WHERE UserName = ?"), {kv::Value(conn.userName())}), 1);
   }
+  // Deals and user names: the database and its folder are the user's alone.
+  EXPECT_EQ(QFile::permissions(file) & 0x00ff, QFileDevice::Permissions());
+  EXPECT_EQ(QFile::permissions(QFileInfo(file).absolutePath()) & 0x00ff, QFileDevice::Permissions());
   EXPECT_EQ(kv::db::ensureDemoDatabase(), cs);
   Connection again;
   again.open(cs);

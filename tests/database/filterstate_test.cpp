@@ -2,8 +2,12 @@
 // of what cannot be applied safely, and stores that are all or nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 #include "database/condition.h"
 #include "database/filterstate.h"
+#include "database/procedures_positions.h"
 #include "demo_fixture.h"
 
 using namespace kvdbtest;
@@ -62,7 +66,139 @@ TEST(ConditionTest, InjectionAttemptsAreRefusedOrBoundAsPlainValues) {
   EXPECT_EQ(sc.values.at(0).toString(), QStringLiteral("O'Brien'); DROP TABLE Tickets; --"));
 }
 
+namespace {
+
+// A chain of `n` comparisons made by `term(i)` joined by `op`.
+QString chain(int n, const QString& op, const std::function<QString(int)>& term) {
+  QStringList parts;
+  for (int i = 0; i < n; ++i) parts << term(i);
+  return parts.join(QLatin1Char(' ') + op + QLatin1Char(' '));
+}
+
+// AND and OR alternating `levels` deep.
+QString nested(int levels) {
+  QString text = QStringLiteral("Status = 1");
+  for (int i = 0; i < levels; ++i)
+    text = QStringLiteral("(ClDeal = %1 %2 %3)").arg(QString::number(i), i % 2 ? QStringLiteral("AND") : QStringLiteral("OR"), text);
+  return text;
+}
+
+}  // namespace
+
+// Long chains cost the database neither depth nor parameters: equalities on one column
+// are one set bound as one value, other chains are grouped.
+TEST(ConditionTest, LongChainsBecomeSetsAndGroups) {
+  const auto cols = kv::db::dealConditionColumns(QStringLiteral("t"));
+  const auto dealers = kv::db::translateCondition(
+      chain(999, "OR", [](int i) { return QStringLiteral("DealerID = 'D%1'").arg(i); }), cols);
+  EXPECT_EQ(dealers.sql, QStringLiteral("t.DealerID IN (SELECT value FROM json_each(?))"));
+  ASSERT_EQ(dealers.values.size(), 1u);
+  EXPECT_TRUE(dealers.values[0].toString().startsWith(QStringLiteral("[\"D0\",\"D1\",")));
+
+  // Sets per column, in an OR with other terms; typed values keep their type; short
+  // lists stay as they are.
+  const auto mixed = kv::db::translateCondition(
+      QStringLiteral("Status < 0 OR ") + chain(20, "OR", [](int i) { return QStringLiteral("TicketNum = %1").arg(i); }) +
+          QStringLiteral(" OR ExchRate1 IN (1.5, 2, 1e3) OR Ccy1 = 'E\"U\\R' OR ") +
+          chain(17, "OR", [](int i) { return QStringLiteral("Ccy1 = 'C%1'").arg(i); }),
+      cols);
+  EXPECT_EQ(mixed.sql, QStringLiteral("(t.Status < ? OR t.TicketNum IN (SELECT value FROM json_each(?)) OR t.ExchRate1 IN (?, ?, ?) "
+                                      "OR t.Ccy1 IN (SELECT value FROM json_each(?)))"));
+  ASSERT_EQ(mixed.values.size(), 6u);
+  EXPECT_TRUE(mixed.values[1].toString().startsWith(QStringLiteral("[0,1,2,")));
+  EXPECT_TRUE(mixed.values[5].toString().startsWith(QStringLiteral("[\"E\\\"U\\\\R\",\"C0\"")))
+      << qPrintable(mixed.values[5].toString());
+
+  const auto ands = kv::db::translateCondition(
+      chain(1500, "AND", [](int i) { return QStringLiteral("TicketNum <> %1").arg(i); }), cols);
+  EXPECT_EQ(ands.values.size(), 1500u);
+  int depth = 0, deepest = 0;
+  for (const QChar c : ands.sql) {
+    if (c == QLatin1Char('(')) deepest = std::max(deepest, ++depth);
+    if (c == QLatin1Char(')')) --depth;
+  }
+  EXPECT_LE(deepest, 6);  // runs of 64 grouped pairwise
+
+  QString why;
+  try {
+    kv::db::translateCondition(nested(40), cols);
+  } catch (const kv::AutomationError& e) {
+    why = e.description();
+  }
+  EXPECT_EQ(why, QStringLiteral("The condition is refused: AND and OR are nested more than 20 levels deep."));
+}
+
 class FilterStateTest : public DemoDb {};
+
+// Conditions generated at random: whatever the store accepts, the view's procedure
+// runs; what the database could not run is refused at store time with a clear reason.
+TEST_F(FilterStateTest, EveryConditionAcceptedAtStoreTimeRuns) {
+  kv::db::registerPositionProcedures();
+  const QString file = writableCopy();
+  Connection conn;
+  conn.open(cs(file, QStringLiteral("fuzz")));
+  FilterState fs(conn);
+  const int owner = kv::db::kCurrencyPositionOwner;
+  std::mt19937 rng(20261212);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char* fields[] = {"DealerID", "Status", "ClDeal", "TicketNum", "Ccy1", "ExchRate1", "ValDateP1C1", "BrokerID"};
+  const char* ops[] = {"=", "=", "=", "<>", "<", ">=", "LIKE"};
+  auto literal = [&](const QString& field) {
+    if (field == QLatin1String("DealerID") || field == QLatin1String("Ccy1")) return QStringLiteral("'X%1'").arg(pick(50));
+    if (field == QLatin1String("ExchRate1")) return QString::number(pick(2000) / 1000.0);
+    if (field == QLatin1String("ValDateP1C1")) return QStringLiteral("#2026-%1-1%2#").arg(1 + pick(9)).arg(pick(9));
+    return QString::number(pick(40) - 5);
+  };
+  // A random condition of at most about `budget` comparisons, nested up to `depth` deep.
+  std::function<QString(int, int)> expr = [&](int depth, int budget) -> QString {
+    if (depth > 0 && budget > 1 && pick(3) != 0) {
+      const QString op = pick(2) ? QStringLiteral("AND") : QStringLiteral("OR");
+      const int n = std::min(budget, 2 + (pick(4) == 0 ? pick(2500) : pick(5)));
+      QStringList parts;
+      for (int i = 0; i < n; ++i) {
+        const bool deeper = pick(std::max(2, n / 4)) == 0;
+        parts << (deeper ? QLatin1Char('(') + expr(depth - 1, budget / n + 4) + QLatin1Char(')') : expr(0, 1));
+      }
+      return parts.join(QLatin1Char(' ') + op + QLatin1Char(' '));
+    }
+    const QString field = QLatin1String(fields[pick(8)]);
+    const QString op = QLatin1String(ops[pick(7)]);
+    if (op == QLatin1String("LIKE")) return field + QStringLiteral(" LIKE 'X1*'");
+    return field + QLatin1Char(' ') + op + QLatin1Char(' ') + literal(field);
+  };
+  int accepted = 0, refused = 0;
+  for (int round = 0; round < 120; ++round) {
+    QString text;
+    switch (round % 4) {
+      case 0: text = expr(1 + pick(30), 3000); break;
+      case 1: text = nested(10 + pick(40)); break;
+      case 2: text = chain(500 + pick(3000), "OR", [&](int) { return QStringLiteral("DealerID = 'D%1'").arg(pick(30)); }); break;
+      default: text = QLatin1Char('(') + expr(2, 1500) + QStringLiteral(") AND (") + expr(12, 1500) + QLatin1Char(')'); break;
+    }
+    SCOPED_TRACE(text.left(200).toStdString());
+    try {
+      fs.setCondition(QStringLiteral("fuzz"), owner, 5, text);
+    } catch (const kv::AutomationError& e) {
+      EXPECT_EQ(e.number(), 3001);
+      EXPECT_TRUE(e.description().startsWith(QStringLiteral("The condition is refused: "))) << qPrintable(e.description());
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    EXPECT_NO_THROW(call(conn, "cnt_CurrencyPosition", {{"@UserName", kv::Value(QStringLiteral("fuzz"))}}));
+  }
+  EXPECT_GT(accepted, 40);
+  EXPECT_GT(refused, 10);  // the deep nestings
+
+  // The texts that used to pass the store and fail every run.
+  for (const QString& text : {chain(999, "OR", [](int i) { return QStringLiteral("DealerID = 'D%1'").arg(i % 7); }),
+                              chain(5000, "OR", [](int i) { return QStringLiteral("TicketNum = %1").arg(i); }),
+                              chain(1500, "AND", [](int i) { return QStringLiteral("TicketNum <> %1").arg(-i); })}) {
+    EXPECT_NO_THROW(fs.setCondition(QStringLiteral("fuzz"), owner, 5, text));
+    EXPECT_NO_THROW(call(conn, "cnt_CurrencyPosition", {{"@UserName", kv::Value(QStringLiteral("fuzz"))}}));
+  }
+  EXPECT_THROW(fs.setCondition(QStringLiteral("fuzz"), owner, 5, nested(40)), kv::AutomationError);
+}
 
 TEST_F(FilterStateTest, StoresReadBackPerUserAndOwner) {
   const QString file = writableCopy();
@@ -145,8 +281,17 @@ TEST_F(FilterStateTest, StoredConditionsSelectTheSameDealsAsThePlainQuery) {
     const char* text;
     const char* plain;
   };
+  const QString manyDealers = chain(999, "OR", [](int i) { return QStringLiteral("DealerID = 'D%1'").arg(i % 5 + 1); });
+  const QString manyTickets = chain(1200, "OR", [](int i) { return QStringLiteral("DealID = %1").arg(3 * i); });
+  QStringList tickets;
+  for (int i = 0; i < 1200; ++i) tickets << QString::number(3 * i);
+  const QByteArray plainTickets = ("DealID IN (" + tickets.join(',') + ") AND Status >= 0").toUtf8();
+  const QByteArray manyTicketsAnd = ("(" + manyTickets + ") AND Status >= 0").toUtf8();
+  const QByteArray manyDealersUtf8 = manyDealers.toUtf8();
   const Case cases[] = {
       {1, "DealerID IN ('D1', 'D2')", "DealerID IN ('D1','D2')"},
+      {1, manyDealersUtf8.constData(), "DealerID IN ('D1','D2','D3','D4','D5')"},
+      {5, manyTicketsAnd.constData(), plainTickets.constData()},
       {5, "ClDeal <> 2", "ClDeal <> 2"},
       {7, "NETTING = 2", "NETTING = 2"},
       {1, "DealerID = 'D3' AND Status >= 0", "DealerID = 'D3' AND Status >= 0"},

@@ -351,19 +351,24 @@ TEST_F(CommonDdeTest, DropShowsTheWindowAndReconnectRestoresTheLinks) {
   // Refused: the window shows why and counts down again; repeats are logged once.
   server->refuseFor(60);
   const auto logged = log->entries.size();
-  window->btnOk->click();
   const QString refused = QStringLiteral("Error Activate Connect. Error Code 16394\rConversation Not Established");
+  // An attempt runs without blocking; it ends with the reason posted.
+  auto attempt = [&] {
+    const auto posted = messages.size();
+    window->btnOk->click();
+    return QTest::qWaitFor([&] { return messages.size() > posted && messages.last() == refused; }, 3000);
+  };
+  ASSERT_TRUE(attempt());
   EXPECT_EQ(window->lblErrorDescription->text(), refused);
-  EXPECT_EQ(messages.last(), refused);
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->tmrReturn->isActive());
-  window->btnOk->click();
+  ASSERT_TRUE(attempt());
   EXPECT_EQ(log->entries.size(), logged + 1);
 
   // Back: Connect, the window hides and the advise loop runs again.
   server->refuseFor(0);
   window->btnOk->click();
-  EXPECT_EQ(order.last(), QStringLiteral("connect"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !order.isEmpty() && order.last() == QStringLiteral("connect"); }, 3000));
   EXPECT_TRUE(dde->isConnected());
   EXPECT_FALSE(window->isVisible());
   ASSERT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, 2000));
@@ -409,6 +414,7 @@ TEST_F(CommonDdeTest, ReleasedWhileAReconnectAttemptWaits) {
   server->setSilent(true);  // the start-up command of the attempt will wait
   QTimer::singleShot(50, [&] { dde.reset(); });
   dde->connectWindow()->btnOk->click();
+  QTest::qWait(100);
   EXPECT_FALSE(dde);
   QTest::qWait(400);  // the wait ends after the object has gone
 }

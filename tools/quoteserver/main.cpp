@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "components/dbus.h"
 #include "quoteserver/quoteserver.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.setUpdateInterval(cli.value(interval).toInt());
+  kv::com::quitWhenBusGone(server.connection(), &server);
   if (const int s = cli.value(dropAfter).toInt(); s > 0) {
     QTimer::singleShot(s * 1000, &server, [&server] { server.dropAll(); });
   }

@@ -12,6 +12,8 @@ namespace kv::analysis {
 
 class ElapsedBut : public QWidget {
   Q_OBJECT
+  // Visible, as a control placed on a form has it (Enabled is its own).
+  Q_CLASSINFO("KvInheritedMembers", "visible")
   // Enabled greys the text and the button (reading it gives the label's state).
   Q_PROPERTY(bool Enabled READ isBoxEnabled WRITE setBoxEnabled)
   Q_PROPERTY(QString Titul READ Titul WRITE setTitul)

@@ -152,6 +152,10 @@ TEST_F(DravikFixture, MissingAndBrokenTemplatesGiveClearMessages) {
       {"Keyword", "Title: X\nColour: red\nColumns: all\n", 321, "line 2: unknown keyword \"Colour\""},
       {"Align", "Title: X\nColumn: Pair | Pair | 1 | middle\n", 321, "line 2: column alignment must be left, right or center"},
       {"Width", "Title: X\nColumn: Pair | Pair | wide\n", 321, "line 2: column width must be a positive number"},
+      {"WidthNan", "Title: X\nColumn: Pair | Pair | 1\nColumn: Rate | Rate | nan\n", 321, "line 3: column width must be"},
+      {"WidthInf", "Title: X\nColumn: Pair | Pair | inf\n", 321, "line 2: column width must be"},
+      {"WidthHuge", "Title: X\n\nColumn: Pair | Pair | 1e308\n", 321, "line 3: column width must be"},
+      {"FontNan", "Title: X\nFontSize: nan\nColumns: all\n", 321, "line 2: font size must be a number from 6 to 14"},
       {"NoColumns", "Title: X\n", 321, "no \"Column\" lines"},
       {"Garbage", "\x89PNG\r\n", 321, "line 1: expected \"Keyword: value\""},
   };

@@ -80,6 +80,9 @@ TEST(TessorLog, OneFilePerPrefixAndDayWithTimeStampedEntries) {
   EXPECT_TRUE(lines[2].endsWith(QStringLiteral("Error -2147467259: Unspecified error")));
   EXPECT_FALSE(readAll(manager.logFilePath()).contains(QStringLiteral("Module activation")));
   EXPECT_TRUE(readAll(dde.logFilePath()).contains(QStringLiteral("Module activation. Version: 1.0.0.")));
+  // The log holds deals and user names: it and its folder are the user's alone.
+  EXPECT_EQ(QFile::permissions(manager.logFilePath()) & 0x00ff, QFileDevice::Permissions());  // no group, no others
+  EXPECT_EQ(QFile::permissions(Tessor::logFolder()) & 0x00ff, QFileDevice::Permissions());
 }
 
 TEST(TessorLog, PrefixCannotLeaveTheLogFolder) {

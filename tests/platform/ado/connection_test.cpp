@@ -164,6 +164,23 @@ TEST_F(ConnectionTest, ExecuteBindsValuesAndMapsDeclaredTypes) {
   EXPECT_EQ(rs->value(QStringLiteral("ValDate")).toDate().toQDate(), QDate(2024, 2, 29));
 }
 
+// A statement whose first step prepares it again (a bound LIKE pattern can) keeps its
+// field names.
+TEST_F(ConnectionTest, FieldNamesSurviveAStatementPreparedAgainOnItsFirstStep) {
+  Connection conn;
+  conn.open(cs());
+  for (const char* pattern : {"al%", "X1%", "%"}) {
+    SCOPED_TRACE(pattern);
+    RecordsetPtr rs = conn.execute(
+        QStringLiteral("SELECT Name AS DealNameWithALongAlias, ID AS DealNumberWithALongAlias FROM Deals "
+                       "WHERE Name LIKE ? ESCAPE '\\' OR ID LIKE ? ESCAPE '\\'"),
+        {kv::Value(QString::fromLatin1(pattern)), kv::Value(QString::fromLatin1(pattern))});
+    ASSERT_EQ(rs->fieldCount(), 2);
+    EXPECT_EQ(rs->fieldName(0), QStringLiteral("DealNameWithALongAlias"));
+    EXPECT_EQ(rs->fieldName(1), QStringLiteral("DealNumberWithALongAlias"));
+  }
+}
+
 TEST_F(ConnectionTest, SeveralStatementsGiveChainedResultSetsAndPlaceholderCountsAreChecked) {
   Connection conn;
   conn.open(cs());

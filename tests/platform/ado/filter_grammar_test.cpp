@@ -113,6 +113,9 @@ TEST(FilterGrammar, MalformedTextsGiveAClearError) {
       {"A LIKE 5", "LIKE needs a 'text' pattern", 1},
       {"A = 1 B = 2", "unexpected 'B'", 7},
       {"A = value", "expected a value but found 'value'", 5},
+      // The user's own "%1" stays in the message as typed.
+      {"Name = '%1", "not closed with a quote", 8},
+      {"[%2 %1] = %3", "expected a value but found '%3'", 11},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -123,6 +126,8 @@ TEST(FilterGrammar, MalformedTextsGiveAClearError) {
       EXPECT_EQ(e.number(), 3001);
       EXPECT_TRUE(e.description().contains(QString::fromUtf8(c.fragment))) << e.description().toStdString();
       EXPECT_TRUE(e.description().contains(QStringLiteral("position %1.").arg(c.position))) << e.description().toStdString();
+      EXPECT_TRUE(e.description().startsWith(QStringLiteral("Invalid filter \"") + QString::fromUtf8(c.text) + QLatin1Char('"')))
+          << e.description().toStdString();
     }
   }
 }

@@ -6,6 +6,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include "components/component.h"
@@ -13,6 +15,7 @@
 #include "components/dispatch.h"
 #include "script/scripthost.h"
 #include "support/automationerror.h"
+#include "testobjects.h"
 
 using kv::Value;
 using namespace kv::com;
@@ -111,6 +114,25 @@ TEST_F(RemoteObjects, EventsReachTheCreatingClient) {
   EXPECT_EQ(signals_, 1);
 }
 
+// A burst of events (more than one message carries) arrives whole and in order, between
+// single events before and after it.
+TEST_F(RemoteObjects, BurstsOfEventsArriveInOrder) {
+  auto calc = make();
+  ASSERT_TRUE(calc);
+  std::vector<std::pair<QString, int>> seen;
+  QObject::connect(calc.get(), &RemoteObject::automationEvent, [&](const QString& name, const std::vector<Value>& args) {
+    if (name == QLatin1String("Ticked")) seen.emplace_back(args.at(0).toString(), args.at(1).toInt32());
+  });
+  call(calc.get(), "Fire", {"first", 0});
+  call(calc.get(), "FireMany", {"burst", 2500});
+  call(calc.get(), "Fire", {"last", 0});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 2502; }, 10000)) << seen.size();
+  ASSERT_EQ(seen.size(), 2502u);
+  EXPECT_EQ(seen.front().first, "first");
+  for (int i = 0; i < 2500; ++i) ASSERT_EQ(seen[1 + i], std::make_pair(QStringLiteral("burst"), i));
+  EXPECT_EQ(seen.back().first, "last");
+}
+
 TEST_F(RemoteObjects, OnlyTheCreatorMayCallItsObject) {
   auto calc = make();
   ASSERT_TRUE(calc);
@@ -125,6 +147,49 @@ TEST_F(RemoteObjects, OnlyTheCreatorMayCallItsObject) {
   QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
   // The owner still can.
   EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {1, 2}).toDouble(), 3.0);
+}
+
+// A client can neither end its object through the toolkit's members nor crash the
+// server for the others: an object that goes by a path of its own leaves the table
+// first, and later calls on it are refused.
+TEST_F(RemoteObjects, ObjectsCannotBeDeletedByNameAndGoneObjectsAreRefused) {
+  auto calc = make();
+  auto other = make();
+  ASSERT_TRUE(calc && other);
+  for (const char* name : {"deleteLater", "setParent", "objectName"})
+    EXPECT_EQ(errorNumber([&] { call(calc.get(), name); }), 438) << name;
+  kv::script::ScriptHost host;
+  host.addObject("Calc", calc);
+  host.addCode("function Kill() { Calc.deleteLater(); }");
+  EXPECT_EQ(errorNumber([&] { host.run("Kill"); }), 438);
+  QTest::qWait(100);
+  EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {1, 2}).toDouble(), 3.0);
+
+  call(calc.get(), "Quit");
+  QString description;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return errorNumber([&] { call(calc.get(), "Add", {1, 2}); }, &description) == 91; }, 5000))
+      << qPrintable(description);
+  EXPECT_DOUBLE_EQ(call(other.get(), "Add", {2, 2}).toDouble(), 4.0);
+  EXPECT_DOUBLE_EQ(call(make().get(), "Add", {3, 3}).toDouble(), 6.0);
+}
+
+// A message built to make the server allocate without bound is refused at once with an
+// automation error, and the server goes on serving every client.
+TEST_F(RemoteObjects, OversizedMessagesAreRefusedAndTheServerStaysUp) {
+  auto calc = make();
+  auto other = make();
+  ASSERT_TRUE(calc && other);
+  QDBusMessage m = QDBusMessage::createMethodCall(calc->service(), calc->path(), kAutomationInterface, "Invoke");
+  m << 2 << QStringLiteral("Echo") << nestedArrayBomb(1 << 20) << QStringList();
+  QElapsedTimer clock;
+  clock.start();
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 30000);
+  EXPECT_LT(clock.elapsed(), 3000);
+  EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+  EXPECT_EQ(reply.errorName(), kErrorName) << qPrintable(reply.errorMessage());
+  EXPECT_TRUE(reply.errorMessage().startsWith("13: ")) << qPrintable(reply.errorMessage());
+  EXPECT_DOUBLE_EQ(call(other.get(), "Add", {1, 2}).toDouble(), 3.0);
+  EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {2, 2}).toDouble(), 4.0);
 }
 
 TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {
@@ -165,6 +230,33 @@ TEST_F(RemoteObjects, TheScriptHostDrivesRemoteObjectsAndHandlesTheirEvents) {
   EXPECT_EQ(host.run("Go").toDouble(), 2.0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return host.eval("log.length").toInt32() > 0; }, 5000));
   EXPECT_EQ(host.eval("log.join()").toString(), "chf:3");
+}
+
+// The private bus delivers a message to its addressee only: a monitor sees none of the
+// calls or events of other clients. What the servers it starts write on their error
+// output is kept in the servers' log, readable by the user only.
+TEST_F(RemoteObjects, NoClientCanEavesdropAndServerErrorsAreLogged) {
+  auto calc = make();
+  ASSERT_TRUE(calc);
+  QProcess monitor;
+  monitor.setProcessChannelMode(QProcess::MergedChannels);
+  monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), bus_->address()});
+  ASSERT_TRUE(monitor.waitForStarted());
+  QTest::qWait(500);
+  call(calc.get(), "Fire", {"secret-deal", 1});
+  EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {40, 2}).toDouble(), 42.0);
+  QTest::qWait(500);
+  monitor.terminate();
+  monitor.waitForFinished(3000);
+  const QByteArray seen = monitor.readAll();
+  EXPECT_FALSE(seen.contains("member=Invoke")) << seen.constData();
+  EXPECT_FALSE(seen.contains("member=Event")) << seen.constData();
+
+  QFile log(serverErrorLog());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << qPrintable(log.fileName());
+  EXPECT_TRUE(log.readAll().contains("kv_test_component_server: serving KvTest.Remote.1"));
+  EXPECT_EQ(log.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                 QFileDevice::WriteOther), QFileDevice::Permissions());
 }
 
 TEST_F(RemoteObjects, ServersAreStartedDirectlyOnABusWithoutTheServiceFolder) {

@@ -1,7 +1,11 @@
 // Object creation, late binding, signal relays and the value encoding, in one process.
 #include <gtest/gtest.h>
 
+#include <climits>
+
+#include <QCoreApplication>
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QProcess>
 #include <QPointer>
@@ -16,6 +20,21 @@
 using kv::Value;
 using namespace kv::com;
 using kvtest::errorNumber;
+
+// A control of ours: its own members, plus the inherited ones it opts in to.
+class Gauge : public QWidget {
+  Q_OBJECT
+  Q_CLASSINFO("KvInheritedMembers", "visible, setFocus")
+  Q_PROPERTY(int Level MEMBER level_)
+ public:
+  using QWidget::QWidget;
+  Q_INVOKABLE int Doubled() const { return 2 * level_; }
+ public slots:
+  void Reset() { level_ = 0; }
+
+ private:
+  int level_ = 0;
+};
 
 class LateBinding : public ::testing::Test {
  protected:
@@ -117,6 +136,39 @@ TEST_F(LateBinding, ErrorsCarryTheClassicNumbers) {
   EXPECT_EQ(memberKind(&calc, "TOTAL"), MemberKind::Property);
   EXPECT_EQ(memberKind(&calc, "add"), MemberKind::Method);
   EXPECT_EQ(memberKind(&calc, "nothing"), MemberKind::None);
+}
+
+// Late binding reaches what our classes declare, never the toolkit's inherited members
+// (a caller could otherwise delete or re-parent an object behind its owner's back).
+TEST_F(LateBinding, InheritedToolkitMembersAreOutOfReachUnlessOptedIn) {
+  QPointer<Calculator> guard(&calc);
+  for (const char* name : {"deleteLater", "objectName", "setParent", "parent", "blockSignals", "destroyed", "dumpObjectInfo"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(memberKind(&calc, name), MemberKind::None);
+    EXPECT_EQ(errorNumber([&] { call(&calc, name); }), 438);
+    EXPECT_EQ(errorNumber([&] { getProperty(&calc, name); }), 438);
+  }
+  EXPECT_EQ(errorNumber([&] { setProperty(&calc, "objectName", Value("x")); }), 438);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(guard);
+  EXPECT_EQ(calc.objectName(), QString());
+
+  Gauge gauge;
+  setProperty(&gauge, "level", Value(std::int32_t(4)));  // Q_PROPERTY
+  EXPECT_EQ(call(&gauge, "doubled").toInt32(), 8);          // Q_INVOKABLE
+  call(&gauge, "reset");                                    // public slot
+  EXPECT_EQ(getProperty(&gauge, "Level").toInt32(), 0);
+  setProperty(&gauge, "Visible", Value(false));             // opted in
+  EXPECT_FALSE(getProperty(&gauge, "visible").toBool());
+  EXPECT_EQ(memberKind(&gauge, "SetFocus"), MemberKind::Method);
+  for (const char* name : {"close", "hide", "enabled", "windowTitle", "deleteLater", "geometry"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(memberKind(&gauge, name), MemberKind::None);
+    EXPECT_EQ(errorNumber([&] { call(&gauge, name); }), 438);
+  }
+  // Dynamic properties set by our code stay reachable.
+  calc.setProperty("Tag", 7);
+  EXPECT_EQ(getProperty(&calc, "tag").toInt32(), 7);
 }
 
 TEST(SignalRelayTest, DeliversArgumentsAndWritesBackReferences) {
@@ -283,6 +335,35 @@ TEST(Encoding, ObjectsAndMalformedInputAreRefused) {
   EXPECT_EQ(errorNumber([&] { decodeValues(badTag); }), kv::err::TypeMismatch);
 }
 
+// What a message may make the reader allocate is bounded by its size before anything
+// is allocated, however its arrays nest; more than the limits is refused with 7.
+TEST(Encoding, AllocationIsBoundedByTheMessageWhateverTheNesting) {
+  QElapsedTimer clock;
+  clock.start();
+  QString description;
+  EXPECT_EQ(errorNumber([&] { decodeValues(nestedArrayBomb(1 << 20)); }, &description), kv::err::TypeMismatch);
+  // Refused at the first bound read, not after allocating: well inside what a loaded
+  // or sanitized run takes, far from the many seconds an allocation would.
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_TRUE(description.contains("bounds")) << qPrintable(description);
+
+  // Wide but honest messages decode; beyond the cell limit they are refused.
+  const kv::Array wide(0, 99'999);
+  EXPECT_EQ(decodeValues(encodeValues({Value(wide), Value(wide)})).size(), 2u);
+  const kv::Array tooWide(0, static_cast<std::int32_t>(kMaxMessageCells));
+  EXPECT_EQ(errorNumber([&] { decodeValues(encodeValues({Value(tooWide)})); }), kv::err::OutOfMemory);
+  EXPECT_EQ(errorNumber([&] { decodeValues(QByteArray(kMaxMessageBytes + 1, 'E')); }), kv::err::OutOfMemory);
+  // 2-D bounds whose product wraps around are refused, not allocated.
+  QByteArray wrap;
+  {
+    QDataStream out(&wrap, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint8(1) << quint32(1) << quint8('a') << qint32(2) << qint32(INT_MIN) << qint32(INT_MAX) << qint32(INT_MIN)
+        << qint32(INT_MAX);
+  }
+  EXPECT_EQ(errorNumber([&] { decodeValues(wrap); }), kv::err::TypeMismatch);
+}
+
 TEST(PrivateBusRunner, RunsACommandUnderItsOwnBusAndPassesTheExitCode) {
   const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
   if (!QFile::exists(runner)) GTEST_SKIP() << "kv-bus not built";
@@ -295,3 +376,5 @@ TEST(PrivateBusRunner, RunsACommandUnderItsOwnBusAndPassesTheExitCode) {
   EXPECT_TRUE(address.startsWith("unix:")) << address.toStdString();
   EXPECT_NE(address, qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
 }
+
+#include "components_test.moc"

@@ -1,5 +1,6 @@
 #pragma once
 // Objects that the component tests create in-process, from a plugin and from a server.
+#include <QDataStream>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -7,6 +8,22 @@
 
 #include "automation/value.h"
 #include "components/dbus.h"
+
+// A message of `bytes` bytes whose arrays nest 64 deep, each announcing as many cells
+// as the bytes left after its header (a reader that allocates what an array announces
+// before reading it allocates that 64 times over).
+inline QByteArray nestedArrayBomb(int bytes) {
+  QByteArray out;
+  QDataStream s(&out, QIODevice::WriteOnly);
+  s.setVersion(QDataStream::Qt_6_0);
+  s << quint8(1) << quint32(1);
+  for (int depth = 0; depth < 64; ++depth) {
+    const qint32 left = bytes - static_cast<qint32>(out.size()) - 13;
+    s << quint8('a') << qint32(1) << qint32(0) << qint32(left - 1);
+  }
+  out.append(QByteArray(bytes - out.size(), 'E'));
+  return out;
+}
 
 class Item : public QObject {
   Q_OBJECT
@@ -54,6 +71,11 @@ class Calculator : public QObject, public kv::com::AsyncMember {
   Q_INVOKABLE void Fail(int number, const QString& text) { kv::raise(number, text); }
   Q_INVOKABLE kv::Value Echo(const kv::Value& v) const { return v; }
   Q_INVOKABLE void Fire(const QString& name, int n) { emit Ticked(name, n); }
+  Q_INVOKABLE void FireMany(const QString& name, int count) {
+    for (int i = 0; i < count; ++i) emit Ticked(name, i);
+  }
+  // Ends the object by a path of its own, not through a release.
+  Q_INVOKABLE void Quit() { deleteLater(); }
   // Emits a cancellable event and returns what the handler left in Cancel.
   Q_INVOKABLE int AskUnload(int mode) {
     int cancel = 0;
@@ -83,3 +105,4 @@ class Calculator : public QObject, public kv::com::AsyncMember {
   QHash<QString, kv::Value> values_;
   Item* child_;
 };
+

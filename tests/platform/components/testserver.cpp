@@ -13,5 +13,7 @@ int main(int argc, char** argv) {
     QTextStream(stderr) << server.errorString() << "\n";
     return 1;
   }
+  // A line on the error output, so that tests see where the bus keeps it.
+  QTextStream(stderr) << "kv_test_component_server: serving KvTest.Remote.1" << Qt::endl;
   return app.exec();
 }

@@ -1,0 +1,21 @@
+#pragma once
+// Files that hold deals and user names (the deal database, the logs) are created
+// readable by their user only.
+
+#include <QByteArray>
+#include <QString>
+
+namespace kv::sys {
+
+// Creates the folder and any missing parents; the folder itself is left to the user
+// alone (0700). False when it cannot be created.
+bool makePrivateFolder(const QString& folder);
+
+// Appends to a file created for the user alone (0600) in a private folder. False when
+// the file cannot be written.
+bool appendPrivate(const QString& path, const QByteArray& bytes);
+
+// Narrows an existing file to its user (0600).
+bool makePrivateFile(const QString& path);
+
+}  // namespace kv::sys
