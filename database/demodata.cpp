@@ -817,6 +817,19 @@ void insertDeals(const WriterFactory& db, Generator& g, const QString& table, in
   }
 }
 
+// ---------------------------------------------------------------- administrative rates
+
+// The rates of the day for every demo currency: the market mid (units per USD) and
+// the central bank's fixing a little apart from it. The profit-and-loss views take
+// them as the server's rates; the same rows on every build.
+void insertAdminRates(const WriterFactory& db, const QDate& day) {
+  Inserter ins(db, QStringLiteral("CurrencyRates"), QStringLiteral("CcyID,RateDate,PerUSD,CBPerUSD").split(QLatin1Char(',')));
+  for (const CcyDef& c : kCurrencies) {
+    const double fixing = c.perUsd == 1.0 ? 1.0 : round(c.perUsd * (1.0 + 0.004 * std::sin(c.id)), 6);
+    ins.row({c.id, dateText(day), c.perUsd, fixing});
+  }
+}
+
 void openFile(const QString& path, sqlite3** db, int flags) {
   if (sqlite3_open_v2(QFile::encodeName(path).constData(), db, flags, nullptr) != SQLITE_OK) {
     const QString msg = QString::fromUtf8(*db ? sqlite3_errmsg(*db) : "out of memory");
@@ -830,6 +843,15 @@ struct DbHandle {
   sqlite3* db = nullptr;
   ~DbHandle() { sqlite3_close_v2(db); }
 };
+
+// The number a one-value statement answers (0 when it answers none).
+std::int64_t count(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) fail(db, QStringLiteral("Demo data"));
+  const std::int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+  sqlite3_finalize(st);
+  return n;
+}
 
 }  // namespace
 
@@ -845,6 +867,7 @@ void generateRows(const WriterFactory& db, const DemoOptions& o) {
   const QDate base = o.baseDate;
   insertDeals(db, g, QStringLiteral("Archive"), o.archiveDeals, 100000, base.addYears(-3), base.addDays(-91), false);
   insertDeals(db, g, QStringLiteral("Tickets"), o.liveDeals, 1000000, base.addDays(-90), base, true);
+  insertAdminRates(db, base);
   {
     Inserter ins(db, QStringLiteral("DealAttributes"), {QStringLiteral("TicketNum"), QStringLiteral("AttributeID")});
     for (const auto& [ticket, attr] : g.attributes) ins.row({ticket, attr});
@@ -916,6 +939,10 @@ void upgradeDatabase(const QString& path) {
   try {
     createSchema(h.db);  // adds what a newer version has and the file lacks
     installProcedures(h.db);
+    // A file made before the rates table existed gets the demo's rates of today.
+    if (count(h.db, "SELECT count(*) FROM CurrencyRates") == 0 && count(h.db, "SELECT count(*) FROM Currencies") > 0)
+      insertAdminRates([&h](const QString& t, const QStringList& c) { return std::make_unique<SqliteWriter>(h.db, t, c); },
+                       QDate::currentDate());
     exec(h.db, "COMMIT");
   } catch (...) {
     sqlite3_exec(h.db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -408,6 +408,31 @@ void ViewBase::groupByCaption(kv::Steps& steps) {
   });
 }
 
+void ViewBase::rebindByCurrency(std::initializer_list<const char*> dayColumns,
+                                const std::function<void(kv::Steps&)>& more) {
+  if (!mainTable_) return;
+  const View mode = settings_.DisplaySetting;
+  const bool open = mainRecordset_ && mainRecordset_->state() == kv::ado::adStateOpen;
+  if (mainRecordset_) applyDisplayFilter(mode, open);
+  FormatValue();
+  FormatRate();
+  kv::Steps steps;
+  steps([&] { Utils::FillCurrencyValueList(column(QStringLiteral("Caption"))); });
+  steps([&] { mainTable_->setItemCount(open ? mainRecordset_->recordCount() : 0); });
+  const auto bold = [&](bool on) {
+    for (const char* key : {"NegSumm", "Summ"})
+      steps([&] { mainTable_->fmtConditions().item(QString::fromLatin1(key)).formatStyle().setFontBold(on); });
+  };
+  const bool summary = mode == vwSummary;
+  showColumns(steps, {"Caption"}, summary);
+  for (const char* key : dayColumns) showColumns(steps, {key}, !summary);
+  bold(!summary);
+  if (summary) steps([&] { mainTable_->groups().clear(); });
+  else groupByCaption(steps);
+  if (more) more(steps);
+  mainTable_->rebind(!settings_.AutoExpand);
+}
+
 kv::ado::RecordsetPtr ViewBase::openRecordset(std::initializer_list<FieldSpec> fields) {
   auto rs = kv::ado::Recordset::create();
   for (const FieldSpec& f : fields) rs->appendField(QString::fromLatin1(f.name), f.type, f.size, f.attributes);
@@ -512,7 +537,7 @@ void ViewBase::RowChange() {
     detRecordset_->setFilter(gridValue("CurrentFilter").toString());
   });
   steps([&] {
-    const QString date = gridValue("Date").toString();
+    const QString date = gridValue(link->dateColumn).toString();
     if (util_) util_->RaiseDetCaption(caption + QStringLiteral(" (") + date + QLatin1Char(')'));
   });
 }
@@ -524,7 +549,8 @@ void ViewBase::Table_DblClick() {
 
 void ViewBase::UnboundChangeData(RowValues& values) {
   if (!currentRowIsSummary()) return;
-  kv::Steps()([&] { setCell(values, "Date", kv::Value(QStringLiteral("Summary"))); });
+  const DetailLink* link = detailLink();
+  kv::Steps()([&] { setCell(values, link ? link->dateColumn : "Date", kv::Value(QStringLiteral("Summary"))); });
 }
 
 // --- run -----------------------------------------------------------------------
@@ -587,12 +613,26 @@ void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr resu
   kv::Steps steps;
   resultRecordset_ = nullptr;
   resultDeals_ = nullptr;
-  if (!error) {
+  const auto hasRows = [](const kv::ado::RecordsetPtr& rs) {
+    return rs && rs->state() == kv::ado::adStateOpen && !(rs->eof() && rs->bof());
+  };
+  const DetailLink* link = detailLink();
+  if (!error && link && link->source == DetailLink::FirstResultSet) {
+    // Deals first, the rows second: both kept only when both have rows.
     steps([&] {
-      if (result && result->state() == kv::ado::adStateOpen && !(result->eof() && result->bof()))
-        resultRecordset_ = result->clone();
+      if (!hasRows(result)) return;
+      kv::ado::RecordsetPtr rows = result->nextRecordset();
+      if (!hasRows(rows)) return;
+      resultRecordset_ = rows->clone();
+      resultDeals_ = result->clone();
+    });
+    steps([&] { takeRunOutputs(run_.command()); });
+  } else if (!error) {
+    steps([&] {
+      if (hasRows(result)) resultRecordset_ = result->clone();
     });
     steps([&] { resultDeals_ = dealsOf(result); });
+    steps([&] { takeRunOutputs(run_.command()); });
   } else {
     steps([&] {
       MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
@@ -625,6 +665,7 @@ void ViewBase::ShowQueryResult() {
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, true);
     kv::Steps steps;
+    steps([&] { showTotals(true); });
     QString current;
     steps([&] {
       kv::widgets::GridColumn* c = column(groupColumnKey());
@@ -648,6 +689,7 @@ void ViewBase::ShowQueryResult() {
     if (detailLink()) detRecordset_ = nullptr;
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, false);
+    kv::Steps()([&] { showTotals(false); });
     QString none;
     if (util_) util_->RaiseReselect(none, NumDeal(), NumTable());
   }

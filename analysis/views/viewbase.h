@@ -75,10 +75,13 @@ struct DetailLink {
   enum Source {
     ResultCopy,       // the rows of the result, copied once the fill has used them
     SecondResultSet,  // the procedure's second result set
+    FirstResultSet,   // the procedure's first result set; the view's rows come from
+                      // its second, and a run without deals has no rows
   };
   DetailView layout;         // CurrentDet: the detail window's column set
   Source source;
   const char* noDealFilter;  // the DetRecordset filter of a group row: no deal
+  const char* dateColumn = "Date";  // the grid column of a row's day ("Summary" on a summary)
 };
 
 class ViewBase : public AnalysisView {
@@ -155,6 +158,11 @@ class ViewBase : public AnalysisView {
   virtual const StoredQuery& storedQuery() const = 0;
   // The link to the deals behind the rows; none by default.
   virtual const DetailLink* detailLink() const { return nullptr; }
+  // Reads what a successful run returns beside its rows (output parameters).
+  virtual void takeRunOutputs(kv::ado::Command* command) { Q_UNUSED(command) }
+  // Shows the run's totals on the toolbar: after a run with rows (once the result
+  // tools are enabled) or without (once they are disabled).
+  virtual void showTotals(bool rows) { Q_UNUSED(rows) }
 
   bool ExecuteViewProcedure();
   void ShowQueryResult();
@@ -243,6 +251,13 @@ class ViewBase : public AnalysisView {
   void showColumns(kv::Steps& steps, std::initializer_list<const char*> keys, bool on);
   // Groups the grid by Caption unless it is grouped already.
   void groupByCaption(kv::Steps& steps);
+  // The rebind of the views grouped by currency: display filter, formats, the
+  // currency value list of Caption and the item count; the summary mode shows
+  // Caption, hides `dayColumns`, unbolds the summary conditions and drops the
+  // grouping, the other modes the reverse, grouped by Caption. `more` adds steps of
+  // the view's own before the grid re-reads its rows.
+  void rebindByCurrency(std::initializer_list<const char*> dayColumns,
+                        const std::function<void(kv::Steps&)>& more = {});
 
   // --- rows
   // An open, empty recordset with the fields of a table.

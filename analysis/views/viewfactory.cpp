@@ -5,6 +5,7 @@
 #include "analysis/views/depoposition.h"
 #include "analysis/views/forwardposition.h"
 #include "analysis/views/openposition.h"
+#include "analysis/views/profitloss.h"
 #include "analysis/views/singlecurrency.h"
 
 namespace kv::analysis {
@@ -21,6 +22,10 @@ AnalysisView* CreateView(int windowType, QObject* parent) {
       return new views::DepoPosition(parent);
     case kmCurrencyPosition:
       return new views::CurrencyPosition(parent);
+    case kmPairCounterparty:
+      return new views::Profit_LossUSDRUB(parent);
+    case kmProffit:
+      return new views::Profit_Loss(parent);
     default:
       return nullptr;
   }
