@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateEdit>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -252,8 +253,12 @@ void frmRate::setupColumns() {
   };
   add(rf::Ccy, "Currency").setMaxLength(3);
   add(rf::ValueDate, "ValueDate").setSortType(stDate);
+  // Rates are live: their columns are wide enough for a rate of any currency from the
+  // start, so a wider value arriving later is never cut off.
+  const int rateWidth = grid_->fontMetrics().horizontalAdvance(QStringLiteral("-00000.0000")) + 12;
   for (const char* key : {rf::Bid, rf::Ask}) {
     GridColumn& c = add(key, key);
+    c.setWidth(rateWidth);
     c.setFormat(QStringLiteral("###0.0000"));
     c.setDefaultValue(kv::Value(-1.0));
     c.setSortType(stNumeric);

@@ -89,6 +89,18 @@ TEST_F(RatesWindowUse, StartsWithTheDesignSettingsAndTheStringTableTexts) {
   EXPECT_EQ(w->statusText(1), QStringLiteral("All to Auto"));
 }
 
+TEST_F(RatesWindowUse, RateColumnsHoldWideRatesThatArriveAfterTheFirstPaint) {
+  // Shown first with short values only: the columns that are sized to their contents
+  // must still hold a rate of five integer digits that the feed delivers later.
+  auto w = openFlat({"EUR"});
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  QApplication::processEvents();
+  const int rateText = grid(*w).fontMetrics().horizontalAdvance(QStringLiteral("15000.0000"));
+  EXPECT_GT(grid(*w).columnWidth(col(*w, rf::Bid)), rateText);
+  EXPECT_GT(grid(*w).columnWidth(col(*w, rf::Ask)), rateText);
+}
+
 struct PlaceCase {
   const char* name;
   double left, top;
