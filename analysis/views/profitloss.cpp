@@ -1,6 +1,11 @@
 #include "analysis/views/profitloss.h"
 
+#include <deque>
+
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QFontMetrics>
 #include <QMetaMethod>
 
@@ -76,13 +81,55 @@ std::vector<QueryValue> queryValues(bool usdRub, bool& withRecalc, bool& withCom
 
 }  // namespace
 
+namespace {
+
+// The error of a failed reply, as the remote object raises it.
+[[noreturn]] void raiseReply(const QDBusMessage& reply) {
+  const QString msg = reply.errorMessage();
+  const int colon = msg.indexOf(QLatin1String(": "));
+  bool ok = false;
+  const int number = colon > 0 ? msg.left(colon).toInt(&ok) : 0;
+  if (reply.type() == QDBusMessage::ErrorMessage && ok && number != 0) kv::raise(number, msg.mid(colon + 2));
+  kv::raise(462, QStringLiteral("GetRate: the remote server is not available (%1: %2)").arg(reply.errorName(), msg));
+}
+
+// One GetRate per request, 64 in flight at a time over the session bus (where the
+// component runtime creates server objects); the answers in order.
+std::vector<kv::Value> getRatesInFlight(const kv::com::RemoteObject& remote,
+                                        const std::vector<RateLookup::Request>& requests) {
+  constexpr std::size_t kInFlight = 64;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  std::vector<kv::Value> out;
+  out.reserve(requests.size());
+  std::deque<QDBusPendingCall> pending;
+  const auto take = [&] {
+    QDBusPendingCall p = pending.front();
+    pending.pop_front();
+    p.waitForFinished();
+    const QDBusMessage reply = p.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage) raiseReply(reply);
+    std::vector<kv::Value> v = kv::com::decodeValues(reply.arguments().value(0).toByteArray());
+    out.push_back(v.empty() ? kv::Value() : std::move(v[0]));
+  };
+  for (const RateLookup::Request& r : requests) {
+    QDBusMessage m = QDBusMessage::createMethodCall(remote.service(), remote.path(),
+                                                    QString::fromLatin1(kv::com::kAutomationInterface),
+                                                    QStringLiteral("Invoke"));
+    m << static_cast<int>(kv::com::InvokeKind::Call) << QStringLiteral("GetRate")
+      << kv::com::encodeValues({kv::Value(r.code), kv::Value(r.day)}) << QStringList();
+    pending.push_back(bus.asyncCall(m, remote.timeoutMs()));
+    if (pending.size() >= kInFlight) take();
+  }
+  while (!pending.empty()) take();
+  return out;
+}
+
+}  // namespace
+
 void AutomationRates::prefetch(const std::vector<Request>& requests) {
   auto* remote = qobject_cast<kv::com::RemoteObject*>(source_);
   if (!remote || requests.empty()) return;
-  std::vector<std::vector<kv::Value>> calls;
-  calls.reserve(requests.size());
-  for (const Request& r : requests) calls.push_back({kv::Value(r.code), kv::Value(r.day)});
-  std::vector<kv::Value> answers = remote->invokeAll(QStringLiteral("GetRate"), calls);
+  std::vector<kv::Value> answers = getRatesInFlight(*remote, requests);
   ahead_.clear();
   next_ = 0;
   for (std::size_t i = 0; i < requests.size() && i < answers.size(); ++i)

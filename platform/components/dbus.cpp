@@ -1,9 +1,5 @@
 #include "components/dbus.h"
 
-#include <QDBusPendingCall>
-
-#include <deque>
-
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -443,32 +439,6 @@ Value RemoteObject::invoke(Invocation& c) {
   for (std::size_t i = 0; i < c.named.size() && 1 + c.args.size() + i < out.size(); ++i)
     c.named[i].value = out[1 + c.args.size() + i];
   return out[0];
-}
-
-std::vector<Value> RemoteObject::invokeAll(const QString& name, const std::vector<std::vector<Value>>& calls) {
-  // A window of calls in flight keeps the bus's queues small whatever the count.
-  constexpr std::size_t kInFlight = 64;
-  std::vector<Value> out;
-  out.reserve(calls.size());
-  std::deque<QDBusPendingCall> pending;
-  const auto take = [&] {
-    QDBusPendingCall p = pending.front();
-    pending.pop_front();
-    p.waitForFinished();
-    const QDBusMessage reply = p.reply();
-    if (reply.type() != QDBusMessage::ReplyMessage) raiseFromReply(reply, name);
-    std::vector<Value> v = decodeValues(reply.arguments().value(0).toByteArray());
-    out.push_back(v.empty() ? Value() : std::move(v[0]));
-  };
-  for (const std::vector<Value>& args : calls) {
-    QDBusMessage m = QDBusMessage::createMethodCall(service_, path_, QString::fromLatin1(kAutomationInterface),
-                                                    QStringLiteral("Invoke"));
-    m << static_cast<int>(InvokeKind::Call) << name << encodeValues(args) << QStringList();
-    pending.push_back(bus_.asyncCall(m, timeoutMs_));
-    if (pending.size() >= kInFlight) take();
-  }
-  while (!pending.empty()) take();
-  return out;
 }
 
 void RemoteObject::onEvent(const QString& name, const QByteArray& args) {

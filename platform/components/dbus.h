@@ -113,11 +113,6 @@ class RemoteObject : public QObject, public Dispatch {
   MemberKind memberKind(const QString& name) override;
   Value invoke(Invocation& call) override;
 
-  // Calls one method once per argument list, several calls in flight at a time (in
-  // order, as separate calls: the server sees each of them), and returns their
-  // results in order. The first call that fails raises its error.
-  std::vector<Value> invokeAll(const QString& name, const std::vector<std::vector<Value>>& calls);
-
  signals:
   // Named "automationEvent" so that hosts (the script host) deliver it as the event
   // `name` itself rather than as a signal of the proxy.
