@@ -191,6 +191,14 @@ void ProfitLossView::SetUtil(EventClass* util) {
     for (const char* key : {"OpenPosition", "ProfitLoss"}) cols.item(QString::fromLatin1(key)).setSortType(kv::widgets::stNumeric);
     mainTable_->sortKeys().add(cols.item(QStringLiteral("Summary")).index(), kv::widgets::soAscending);
     mainTable_->sortKeys().add(cols.item(QStringLiteral("ValDate")).index(), kv::widgets::soAscending);
+    // Room for a date, the long captions and amounts of hundreds of millions; a
+    // stored layout that is wider stays.
+    const QFontMetrics fm(mainTable_->font());
+    for (const char* key : {"ValDate", "Sell", "Buy", "OpenPosition", "CurrentRate", "ProfitLoss", "StartPosition"}) {
+      kv::widgets::GridColumn& c = cols.item(QString::fromLatin1(key));
+      const int need = std::max(fm.horizontalAdvance(c.caption()), fm.horizontalAdvance(QStringLiteral("-000,000,000.00"))) + 16;
+      if (c.width() < need) c.setWidth(need);
+    }
   });
   steps([&] { setToolVisible(QStringLiteral("ID_ReutersRate"), true); });
   steps([&] { setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable); });
