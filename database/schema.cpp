@@ -4,6 +4,7 @@
 
 #include "automation/error.h"
 #include "database/procedures_profitloss.h"
+#include "database/procedures_profit.h"
 
 namespace kv::db {
 
@@ -293,6 +294,7 @@ void createSchema(sqlite3* db) {
   addMissingDealColumns(db, "Archive");
   exec(db, QString::fromUtf8(kViews));
   createRateTables(db);
+  createProfitTables(db);
 }
 
 }  // namespace kv::db

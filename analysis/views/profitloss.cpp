@@ -48,7 +48,7 @@ const std::vector<ColumnSpec> kColumns = {
     {"CurrentFilter", "CurrentFilter", "CurrentFilter", false, 2},
 };
 
-const DetailLink kDetailLink{dvSingleCurrency, DetailLink::FirstResultSet, "Bank1ID = ''", "ValDate"};
+const DetailLink kDetailLink{dvSingleCurrency, DetailLink::FirstResultSet, "Bank1ID = ''", true, "ValDate"};
 
 constexpr std::uint32_t kRed = 255;
 constexpr std::uint32_t kBlue = 0xFF0000;
@@ -418,29 +418,18 @@ void ProfitLossView::FillViewRecordset() {
 
 // --- result display ------------------------------------------------------------------------------
 
-void ProfitLossView::showTotals(bool rows) {
-  if (!rows) {
+void ProfitLossView::showResultTotals() {
+  if (NumTable() == 0) {
     totals_ = {};
     comComUSD_ = {};
   }
   kv::Steps steps;
-  steps([&] { showAmount(QStringLiteral("ID_Profit"), totals_.totalProfitLoss); });
+  steps([&] { showTotal(QStringLiteral("ID_Profit"), totals_.totalProfitLoss); });
   steps([&] {
     kv::Currency net = totals_.totalProfitLoss - totals_.curComUSD;
     if (withCommission_) net = net - comComUSD_;
-    showAmount(QStringLiteral("ID_ProffitWithCommission"), net);
+    showTotal(QStringLiteral("ID_ProffitWithCommission"), net);
   });
-}
-
-void ProfitLossView::showAmount(const QString& toolKey, kv::Currency amount) {
-  kv::widgets::ToolbarTool* t = tool(toolKey);
-  if (!t) kv::raise(kv::err::SubscriptOutOfRange, QStringLiteral("The toolbar has no tool %1.").arg(toolKey));
-  const QString text = kv::formatValue(kv::Value(amount), UserContext::instance().ValueFormat());
-  // Room for one digit more than the text shown.
-  const QFontMetrics fm(QApplication::font());
-  t->setWidth(fm.horizontalAdvance(text + QLatin1Char('0')) + 8);
-  t->setText(text);
-  t->setForeColor(amount.scaled < 0 ? qint64(kRed) : kWindowText);
 }
 
 // --- grid ----------------------------------------------------------------------------------------------

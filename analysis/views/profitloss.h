@@ -106,11 +106,10 @@ class ProfitLossView : public ViewBase {
   const StoredQuery& storedQuery() const override { return query_table_; }
   const DetailLink* detailLink() const override;
   void takeRunOutputs(kv::ado::Command* command) override;
-  void showTotals(bool rows) override;
+  void showResultTotals() override;
 
  private:
   void createRateSource();
-  void showAmount(const QString& toolKey, kv::Currency amount);
   kv::Value lateComComUSD() const { return kv::Value(comComUSD_); }
   kv::Value lateCurComUSD() const { return kv::Value(totals_.curComUSD); }
 

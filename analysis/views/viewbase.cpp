@@ -1,8 +1,11 @@
 #include "analysis/views/viewbase.h"
 
 #include "analysis/control/utils.h"
+#include "analysis/windows/frmticket.h"
 #include "analysisservices/services.h"
 #include "automation/error.h"
+#include "automation/format.h"
+#include "system/system.h"
 #include "components/dispatch.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
@@ -102,6 +105,28 @@ void ViewBase::setToolVisible(const QString& key, bool on) {
 
 void ViewBase::setToolState(const QString& key, int state) {
   if (auto* t = tool(key)) t->setState(state);
+}
+
+void ViewBase::showTotal(const QString& toolKey, kv::Currency total, const QString& measured) {
+  kv::widgets::ToolbarTool* t = tool(toolKey);
+  if (!t) return;
+  const kv::Value amount(total);
+  kv::Steps steps;
+  steps([&] {
+    const QString hostFormat = Utils::state().GridValueFormat;
+    const QString text = measured.isEmpty() ? kv::formatValue(amount, hostFormat) : measured;
+    const double twips = frmTicket::TextWidth(text + QLatin1Char('0'));
+    t->setWidth(static_cast<int>(twips / kv::sys::twipsPerPixelX()));
+  });
+  steps([&] { t->setText(kv::formatValue(amount, UserContext::instance().ValueFormat())); });
+  // Red (255) below zero, else the system's window-text colour.
+  steps([&] { t->setForeColor(total < kv::Currency{} ? 255 : 0x80000008LL); });
+}
+
+void ViewBase::showProfitBand() {
+  if (!mainMenu_) kv::raise(kv::err::ObjectVariableNotSet);
+  if (kv::widgets::ToolbarBand* band = mainMenu_->band(QStringLiteral("Profit_Loss"))) band->setVisible(true);
+  if (kv::widgets::ToolbarTool* t = tool(QStringLiteral("ID_Profit"))) t->setText(QStringLiteral("0"));
 }
 
 // --- grid --------------------------------------------------------------------
@@ -246,7 +271,7 @@ void ViewBase::fillDirectories(std::initializer_list<DirectorySlot> table) {
   const kv::Value two(std::int32_t(2));
   steps([&] { Utils::LoadDirectories(); });
   for (const DirectorySlot& d : table) {
-    if (d.typed) steps([&] { setSlot(d.slot, "TypeData", two); });
+    if (d.typed) steps([&] { setSlot(d.slot, "TypeData", d.typeData == 2 ? two : kv::Value(std::int32_t(d.typeData))); });
     steps([&] { setSlot(d.slot, "SArrayData", *d.list); });
   }
 }
@@ -537,8 +562,10 @@ void ViewBase::RowChange() {
     detRecordset_->setFilter(gridValue("CurrentFilter").toString());
   });
   steps([&] {
-    const QString date = gridValue(link->dateColumn).toString();
-    if (util_) util_->RaiseDetCaption(caption + QStringLiteral(" (") + date + QLatin1Char(')'));
+    const QString title = link->dateInCaption
+                              ? caption + QStringLiteral(" (") + gridValue(link->dateColumn).toString() + QLatin1Char(')')
+                              : caption;
+    if (util_) util_->RaiseDetCaption(title);
   });
 }
 
@@ -569,6 +596,7 @@ void ViewBase::StartAnalyser() {
     if (util_) util_->RaiseUnActiv();
     return;
   }
+  clearResult();
   setNumTable(0);
   setNumDeal(0);
   if (!ExecuteViewProcedure() && util_) util_->RaiseUnActiv();
@@ -588,6 +616,7 @@ bool ViewBase::ExecuteViewProcedure() {
   }
   if (!open) {
     resultRecordset_ = nullptr;
+    kv::Steps()([&] { keepResultSets(nullptr); });
     kv::Steps()([&] { ShowQueryResult(); });
     return false;
   }
@@ -604,6 +633,7 @@ bool ViewBase::ExecuteViewProcedure() {
                                                 .arg(e.description()));
     });
     resultRecordset_ = nullptr;
+    kv::Steps()([&] { keepResultSets(nullptr); });
     kv::Steps()([&] { ShowQueryResult(); });
     return false;
   }
@@ -632,8 +662,10 @@ void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr resu
       if (hasRows(result)) resultRecordset_ = result->clone();
     });
     steps([&] { resultDeals_ = dealsOf(result); });
+    steps([&] { keepResultSets(resultRecordset_ ? result : nullptr); });
     steps([&] { takeRunOutputs(run_.command()); });
   } else {
+    steps([&] { keepResultSets(nullptr); });
     steps([&] {
       MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
                                                 .arg(error->number())
@@ -652,6 +684,7 @@ kv::ado::RecordsetPtr ViewBase::dealsOf(const kv::ado::RecordsetPtr& result) con
   // the result.
   if (link->source == DetailLink::ResultCopy) return resultRecordset_->clone();
   kv::ado::RecordsetPtr deals = result->nextRecordset();
+  if (deals && link->source == DetailLink::ThirdResultSet) deals = deals->nextRecordset();
   return deals && deals->state() == kv::ado::adStateOpen ? deals->clone() : nullptr;
 }
 
@@ -665,7 +698,7 @@ void ViewBase::ShowQueryResult() {
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, true);
     kv::Steps steps;
-    steps([&] { showTotals(true); });
+    steps([&] { showResultTotals(); });
     QString current;
     steps([&] {
       kv::widgets::GridColumn* c = column(groupColumnKey());
@@ -689,7 +722,7 @@ void ViewBase::ShowQueryResult() {
     if (detailLink()) detRecordset_ = nullptr;
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, false);
-    kv::Steps()([&] { showTotals(false); });
+    kv::Steps()([&] { showResultTotals(); });
     QString none;
     if (util_) util_->RaiseReselect(none, NumDeal(), NumTable());
   }

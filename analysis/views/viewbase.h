@@ -67,6 +67,7 @@ struct DirectorySlot {
   int slot;
   bool typed;
   const kv::Value* list;
+  int typeData = 2;  // the kind of list a typed control is given
 };
 
 // How a view's rows lead to the deals behind them in DetRecordset, for views whose
@@ -77,10 +78,12 @@ struct DetailLink {
     SecondResultSet,  // the procedure's second result set
     FirstResultSet,   // the procedure's first result set; the view's rows come from
                       // its second, and a run without deals has no rows
+    ThirdResultSet,   // the procedure's third result set
   };
   DetailView layout;         // CurrentDet: the detail window's column set
   Source source;
   const char* noDealFilter;  // the DetRecordset filter of a group row: no deal
+  bool dateInCaption = true;  // the detail caption ends in " (<Date of the row>)"
   const char* dateColumn = "Date";  // the grid column of a row's day ("Summary" on a summary)
 };
 
@@ -151,6 +154,9 @@ class ViewBase : public AnalysisView {
   static AsyncRun::Parameters userAndReportDay();
   // Asked before a run; false ends the refresh (progress ended, no server call).
   virtual bool confirmRun() { return true; }
+  // Called when the filters are on the server, before the procedure starts: views
+  // whose rows are built apart from MainRecordset empty them here.
+  virtual void clearResult() {}
   // Builds MainRecordset from ResultRecordset; sets NumTable and NumDeal.
   virtual void FillViewRecordset() = 0;
   // The value list column whose text names the current group in ReSelectTabl.
@@ -160,9 +166,19 @@ class ViewBase : public AnalysisView {
   virtual const DetailLink* detailLink() const { return nullptr; }
   // Reads what a successful run returns beside its rows (output parameters).
   virtual void takeRunOutputs(kv::ado::Command* command) { Q_UNUSED(command) }
-  // Shows the run's totals on the toolbar: after a run with rows (once the result
-  // tools are enabled) or without (once they are disabled).
-  virtual void showTotals(bool rows) { Q_UNUSED(rows) }
+  // Handed the procedure's result when a run completes (null when it failed or gave
+  // no rows), for views that keep further result sets of it.
+  virtual void keepResultSets(const kv::ado::RecordsetPtr& result) { Q_UNUSED(result) }
+  // Shows the run's totals on the toolbar; called by ShowQueryResult after the
+  // result tools are switched, with rows and without (NumTable 0).
+  virtual void showResultTotals() {}
+  // A total on a text tool of the toolbar: its text in the amount format of the user
+  // context, red below zero and the window-text colour otherwise, and a width that
+  // fits the amount (the text `measured` gives, with one digit to spare, in the deal
+  // ticket's font). `measured` is the amount in the host's value format when empty.
+  void showTotal(const QString& toolKey, kv::Currency total, const QString& measured = {});
+  // Shows the toolbar band "Profit_Loss" with "ID_Profit" reading "0".
+  void showProfitBand();
 
   bool ExecuteViewProcedure();
   void ShowQueryResult();

@@ -6,6 +6,10 @@
 #include "analysis/views/forwardposition.h"
 #include "analysis/views/openposition.h"
 #include "analysis/views/profitloss.h"
+#include "analysis/views/profitcurrency.h"
+#include "analysis/views/profitlossdepo.h"
+#include "analysis/views/profitlossdeporange.h"
+#include "analysis/views/profitlossrange.h"
 #include "analysis/views/singlecurrency.h"
 
 namespace kv::analysis {
@@ -26,6 +30,14 @@ AnalysisView* CreateView(int windowType, QObject* parent) {
       return new views::Profit_LossUSDRUB(parent);
     case kmProffit:
       return new views::Profit_Loss(parent);
+    case kmProfitDepo:
+      return new views::Profit_LossDepo(parent);
+    case kmProfitRange:
+      return new views::Profit_LossRange(parent);
+    case kmProfitDepoRange:
+      return new views::Profit_LossDepoRange(parent);
+    case kmProfitCurrency:
+      return new views::ProfitCurrency(parent);
     default:
       return nullptr;
   }

@@ -28,6 +28,7 @@
 #include "ado/connection.h"
 #include "analysis/views/openposition.h"
 #include "bench/support/demo_database.h"
+#include "bench/support/view_bench_main.h"
 #include "bench/support/sqlite_baseline.h"
 #include "analysis/views/serverfilters.h"
 #include "analysisservices/services.h"
@@ -289,33 +290,16 @@ BENCHMARK(Base_Sqlite3Loop)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 BENCHMARK(View_PairedRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 int main(int argc, char** argv) {
-  // Settings and data of this run stay in a folder of its own.
-  QTemporaryDir home;
-  qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
-  qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--deals") == 0 && i + 1 < argc) {
-      gLiveDeals = std::atoi(argv[++i]);
-      continue;
-    }
-    args.push_back(argv[i]);
-  }
-  int n = static_cast<int>(args.size());
-  QApplication app(n, args.data());
-  setUpDatabase();
-  benchmark::Initialize(&n, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nCurrency Pairs refresh, %d deal rows from %d live deals:\n", gDeals, gLiveDeals);
-  if (gOursMs > 0 && gBaseMs > 0)
-    std::printf("  StartAnalyser to filled grid %9.2f ms vs bare sqlite3 read of the same rows %9.2f ms  ratio %5.2fx  (goal <= 3x)\n",
-                gOursMs, gBaseMs, gOursMs / gBaseMs);
-  if (gRatio > 0) std::printf("  the same, alternating rounds: median ratio %5.2fx\n", gRatio);
-  if (gStallMs >= 0) std::printf("  longest event-loop stall during a run: %.1f ms\n", gStallMs);
-  std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
-              gRssGrowthKb / 1024.0);
-  benchmark::Shutdown();
+  const int rc = kvbench::runViewBenchmarks(argc, argv, gLiveDeals, setUpDatabase, [] {
+    std::printf("\nCurrency Pairs refresh, %d deal rows from %d live deals:\n", gDeals, gLiveDeals);
+    if (gOursMs > 0 && gBaseMs > 0)
+      std::printf("  StartAnalyser to filled grid %9.2f ms vs bare sqlite3 read of the same rows %9.2f ms  ratio %5.2fx  (goal <= 3x)\n",
+                  gOursMs, gBaseMs, gOursMs / gBaseMs);
+    if (gRatio > 0) std::printf("  the same, alternating rounds: median ratio %5.2fx\n", gRatio);
+    if (gStallMs >= 0) std::printf("  longest event-loop stall during a run: %.1f ms\n", gStallMs);
+    std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
+                gRssGrowthKb / 1024.0);
+  });
   delete gDir;
-  return 0;
+  return rc;
 }
