@@ -827,6 +827,18 @@ void insertDeals(const WriterFactory& db, Generator& g, const QString& table, in
   }
 }
 
+// ---------------------------------------------------------------- administrative rates
+
+// The rates of the day for every demo currency: the market mid (units per USD) and
+// the central bank's fixing a little apart from it; the same rows on every build.
+void insertAdminRates(const WriterFactory& db, const QDate& day) {
+  Inserter ins(db, QStringLiteral("CurrencyRates"), QStringLiteral("CcyID,RateDate,PerUSD,CBPerUSD").split(QLatin1Char(',')));
+  for (const CcyDef& c : kCurrencies) {
+    const double fixing = c.perUsd == 1.0 ? 1.0 : round(c.perUsd * (1.0 + 0.004 * std::sin(c.id)), 6);
+    ins.row({c.id, dateText(day), c.perUsd, fixing});
+  }
+}
+
 // ---------------------------------------------------------------- rates, taxes and deposits
 
 // The rates of the day per currency (market mid and the central bank's fixing), the
@@ -838,13 +850,7 @@ void insertDeals(const WriterFactory& db, Generator& g, const QString& table, in
 int profitDeposits(const DemoOptions& o) { return o.liveDeals / 100; }
 
 void insertProfitData(const WriterFactory& db, Generator& g, const DemoOptions& o) {
-  {
-    Inserter ins(db, QStringLiteral("CurrencyRates"), QStringLiteral("CcyID,RateDate,PerUSD,CBPerUSD").split(QLatin1Char(',')));
-    for (const CcyDef& c : kCurrencies) {
-      const double fixing = c.perUsd == 1.0 ? 1.0 : round(c.perUsd * (1.0 + 0.004 * std::sin(c.id)), 6);
-      ins.row({c.id, dateText(o.baseDate), c.perUsd, fixing});
-    }
-  }
+  insertAdminRates(db, o.baseDate);
   struct Tax {
     const char* ccy;
     double give, take, cap;
@@ -990,6 +996,15 @@ struct DbHandle {
   ~DbHandle() { sqlite3_close_v2(db); }
 };
 
+// The number a one-value statement answers (0 when it answers none).
+std::int64_t count(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) fail(db, QStringLiteral("Demo data"));
+  const std::int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+  sqlite3_finalize(st);
+  return n;
+}
+
 }  // namespace
 
 namespace {
@@ -1076,6 +1091,10 @@ void upgradeDatabase(const QString& path) {
   try {
     createSchema(h.db);  // adds what a newer version has and the file lacks
     installProcedures(h.db);
+    // A file made before the rates table existed gets the demo's rates of today.
+    if (count(h.db, "SELECT count(*) FROM CurrencyRates") == 0 && count(h.db, "SELECT count(*) FROM Currencies") > 0)
+      insertAdminRates([&h](const QString& t, const QStringList& c) { return std::make_unique<SqliteWriter>(h.db, t, c); },
+                       QDate::currentDate());
     exec(h.db, "COMMIT");
   } catch (...) {
     sqlite3_exec(h.db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include "database/procedures_cashflow.h"
 #include "database/procedures_dayviews.h"
 #include "database/procedures_positions.h"
+#include "database/procedures_profitloss.h"
 #include "database/procedures_profit.h"
 #include "database/procedures_reports.h"
 
@@ -154,6 +155,7 @@ void installProcedures(sqlite3* db) {
   for (const ProcedureDefinition& d : calendarProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : dayViewProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : cashFlowProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : profitLossProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : profitProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : reportProcedures()) kv::ado::Catalogue::install(db, d);
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "automation/error.h"
+#include "database/procedures_profitloss.h"
 #include "database/procedures_profit.h"
 #include "database/procedures_reports.h"
 
@@ -293,6 +294,7 @@ void createSchema(sqlite3* db) {
   addMissingDealColumns(db, "Tickets");
   addMissingDealColumns(db, "Archive");
   exec(db, QString::fromUtf8(kViews));
+  createRateTables(db);
   createProfitTables(db);
   createReportTables(db);
 }

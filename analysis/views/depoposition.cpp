@@ -245,34 +245,7 @@ void DepoPosition::FillViewRecordset() {
 
 // --- grid ----------------------------------------------------------------------------
 
-void DepoPosition::RebindTable() {
-  if (!mainTable_) return;
-  const View mode = settings_.DisplaySetting;
-  const bool open = mainRecordset_ && mainRecordset_->state() == adStateOpen;
-  if (mainRecordset_) applyDisplayFilter(mode, open);
-  FormatValue();
-  FormatRate();
-  Utils::FillCurrencyValueList(column(QStringLiteral("Caption")));
-  kv::Steps steps;
-  steps([&] { mainTable_->setItemCount(open ? mainRecordset_->recordCount() : 0); });
-  const auto bold = [&](bool on) {
-    for (const char* key : {"NegSumm", "Summ"})
-      steps([&] { mainTable_->fmtConditions().item(QString::fromLatin1(key)).formatStyle().setFontBold(on); });
-  };
-  const auto dayColumns = {"Date", "ARGive", "ARTGive", "ARTake", "ARTTake"};
-  if (mode == vwSummary) {
-    showColumns(steps, {"Caption"}, true);
-    showColumns(steps, dayColumns, false);
-    bold(false);
-    steps([&] { mainTable_->groups().clear(); });
-  } else if (mode == vwDetail || mode == vwAll) {
-    showColumns(steps, {"Caption"}, false);
-    showColumns(steps, dayColumns, true);
-    bold(true);
-    groupByCaption(steps);
-  }
-  mainTable_->rebind(!settings_.AutoExpand);
-}
+void DepoPosition::RebindTable() { rebindByCurrency({"Date", "ARGive", "ARTGive", "ARTake", "ARTTake"}); }
 
 void DepoPosition::FormatValue() {
   setColumnFormats({QStringLiteral("Given"), QStringLiteral("Taken"), QStringLiteral("Position"),

@@ -187,32 +187,7 @@ void SingleCurrency::FillViewRecordset() {
 
 // --- grid ----------------------------------------------------------------------------
 
-void SingleCurrency::RebindTable() {
-  if (!mainTable_) return;
-  const View mode = settings_.DisplaySetting;
-  const bool open = mainRecordset_ && mainRecordset_->state() == adStateOpen;
-  if (mainRecordset_) applyDisplayFilter(mode, open);
-  FormatValue();
-  Utils::FillCurrencyValueList(column(QStringLiteral("Caption")));
-  kv::Steps steps;
-  steps([&] { mainTable_->setItemCount(open ? mainRecordset_->recordCount() : 0); });
-  const auto bold = [&](bool on) {
-    for (const char* key : {"NegSumm", "Summ"})
-      steps([&] { mainTable_->fmtConditions().item(QString::fromLatin1(key)).formatStyle().setFontBold(on); });
-  };
-  if (mode == vwSummary) {
-    showColumns(steps, {"Caption"}, true);
-    showColumns(steps, {"Date"}, false);
-    bold(false);
-    steps([&] { mainTable_->groups().clear(); });
-  } else if (mode == vwDetail || mode == vwAll) {
-    showColumns(steps, {"Caption"}, false);
-    showColumns(steps, {"Date"}, true);
-    bold(true);
-    groupByCaption(steps);
-  }
-  mainTable_->rebind(!settings_.AutoExpand);
-}
+void SingleCurrency::RebindTable() { rebindByCurrency({"Date"}); }
 
 void SingleCurrency::FormatValue() {
   setColumnFormats({QStringLiteral("Sell"), QStringLiteral("Buy"), QStringLiteral("Total")},

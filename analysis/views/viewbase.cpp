@@ -448,7 +448,8 @@ void ViewBase::groupByCaption(kv::Steps& steps) {
 
 void ViewBase::rebindSummaryRows(void (*fillCaptions)(kv::widgets::GridColumn*),
                                  std::initializer_list<const char*> detailColumns,
-                                 std::initializer_list<const char*> boldConditions) {
+                                 std::initializer_list<const char*> boldConditions,
+                                 const std::function<void(kv::Steps&)>& more) {
   if (!mainTable_) return;
   const View mode = settings_.DisplaySetting;
   if (!mainRecordset_) mainRecordset_ = kv::ado::Recordset::create();
@@ -474,7 +475,13 @@ void ViewBase::rebindSummaryRows(void (*fillCaptions)(kv::widgets::GridColumn*),
     bold(true);
     groupByCaption(steps);
   }
+  if (more) more(steps);
   steps([&] { mainTable_->rebind(!settings_.AutoExpand); });
+}
+
+void ViewBase::rebindByCurrency(std::initializer_list<const char*> dayColumns,
+                                const std::function<void(kv::Steps&)>& more) {
+  rebindSummaryRows(Utils::FillCurrencyValueList, dayColumns, {"NegSumm", "Summ"}, more);
 }
 
 kv::ado::RecordsetPtr ViewBase::openRecordset(std::initializer_list<FieldSpec> fields) {
@@ -586,7 +593,7 @@ void ViewBase::RowChange() {
       const int c = requireColumn(QString::fromLatin1(link->captionColumn)).index();
       title += QStringLiteral(" (") + mainTable_->valueListText(c, mainTable_->value(c)) + QLatin1Char(')');
     } else if (link->dateInCaption) {
-      title += QStringLiteral(" (") + gridValue("Date").toString() + QLatin1Char(')');
+      title += QStringLiteral(" (") + gridValue(link->dateColumn).toString() + QLatin1Char(')');
     }
     if (util_) util_->RaiseDetCaption(title);
   });
@@ -599,7 +606,8 @@ void ViewBase::Table_DblClick() {
 
 void ViewBase::UnboundChangeData(RowValues& values) {
   if (!currentRowIsSummary()) return;
-  kv::Steps()([&] { setCell(values, "Date", kv::Value(QStringLiteral("Summary"))); });
+  const DetailLink* link = detailLink();
+  kv::Steps()([&] { setCell(values, link ? link->dateColumn : "Date", kv::Value(QStringLiteral("Summary"))); });
 }
 
 // --- run -----------------------------------------------------------------------
@@ -670,13 +678,27 @@ void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr resu
   kv::Steps steps;
   resultRecordset_ = nullptr;
   resultDeals_ = nullptr;
-  if (!error) {
+  const auto hasRows = [](const kv::ado::RecordsetPtr& rs) {
+    return rs && rs->state() == kv::ado::adStateOpen && !(rs->eof() && rs->bof());
+  };
+  const DetailLink* link = detailLink();
+  if (!error && link && link->source == DetailLink::FirstResultSet) {
+    // Deals first, the rows second: both kept only when both have rows.
     steps([&] {
-      if (result && result->state() == kv::ado::adStateOpen && !(result->eof() && result->bof()))
-        resultRecordset_ = result->clone();
+      if (!hasRows(result)) return;
+      kv::ado::RecordsetPtr rows = result->nextRecordset();
+      if (!hasRows(rows)) return;
+      resultRecordset_ = rows->clone();
+      resultDeals_ = result->clone();
+    });
+    steps([&] { takeRunOutputs(run_.command()); });
+  } else if (!error) {
+    steps([&] {
+      if (hasRows(result)) resultRecordset_ = result->clone();
     });
     steps([&] { resultDeals_ = dealsOf(result); });
     steps([&] { keepResultSets(resultRecordset_ ? result : nullptr); });
+    steps([&] { takeRunOutputs(run_.command()); });
   } else {
     steps([&] { keepResultSets(nullptr); });
     steps([&] {

@@ -76,6 +76,8 @@ struct DetailLink {
   enum Source {
     ResultCopy,       // the rows of the result, copied once the fill has used them
     SecondResultSet,  // the procedure's second result set
+    FirstResultSet,   // the procedure's first result set; the view's rows come from
+                      // its second, and a run without deals has no rows
     ThirdResultSet,   // the procedure's third result set
   };
   DetailView layout;         // CurrentDet: the detail window's column set
@@ -85,6 +87,7 @@ struct DetailLink {
   // With a column key, the parenthesised part is the text of that column's value
   // list for the row instead of its Date cell.
   const char* captionColumn = nullptr;
+  const char* dateColumn = "Date";  // the grid column of a row's day ("Summary" on a summary)
 };
 
 class ViewBase : public AnalysisView {
@@ -164,6 +167,8 @@ class ViewBase : public AnalysisView {
   virtual const StoredQuery& storedQuery() const = 0;
   // The link to the deals behind the rows; none by default.
   virtual const DetailLink* detailLink() const { return nullptr; }
+  // Reads what a successful run returns beside its rows (output parameters).
+  virtual void takeRunOutputs(kv::ado::Command* command) { Q_UNUSED(command) }
   // Handed the procedure's result when a run completes (null when it failed or gave
   // no rows), for views that keep further result sets of it.
   virtual void keepResultSets(const kv::ado::RecordsetPtr& result) { Q_UNUSED(result) }
@@ -281,10 +286,16 @@ class ViewBase : public AnalysisView {
   // yet opened get none), the Caption column's value list (`fillCaptions`), the
   // number formats and the item count; in summary display the Caption column shown,
   // `detailColumns` hidden, `boldConditions` not bold and no groups, in detail or full
-  // display the reverse and the rows grouped by Caption; then the grid re-reads its
-  // rows. A view without rows gets a new, unopened MainRecordset (no rows shown).
+  // display the reverse and the rows grouped by Caption; `more` adds steps of the
+  // view's own; then the grid re-reads its rows. A view without rows gets a new,
+  // unopened MainRecordset (no rows shown).
   void rebindSummaryRows(void (*fillCaptions)(kv::widgets::GridColumn*), std::initializer_list<const char*> detailColumns,
-                         std::initializer_list<const char*> boldConditions);
+                         std::initializer_list<const char*> boldConditions,
+                         const std::function<void(kv::Steps&)>& more = {});
+  // The same for the views grouped by currency, with the summary conditions
+  // "NegSumm" and "Summ".
+  void rebindByCurrency(std::initializer_list<const char*> dayColumns,
+                        const std::function<void(kv::Steps&)>& more = {});
 
   // --- rows
   // An open, empty recordset with the fields of a table.

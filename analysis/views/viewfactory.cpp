@@ -11,6 +11,7 @@
 #include "analysis/views/forwardposition.h"
 #include "analysis/views/netting.h"
 #include "analysis/views/openposition.h"
+#include "analysis/views/profitloss.h"
 #include "analysis/views/profitcurrency.h"
 #include "analysis/views/profitlossdepo.h"
 #include "analysis/views/profitlossdeporange.h"
@@ -33,6 +34,10 @@ AnalysisView* CreateView(int windowType, QObject* parent) {
       return new views::CashFlow(parent);
     case kmCurrencyPosition:
       return new views::CurrencyPosition(parent);
+    case kmPairCounterparty:
+      return new views::Profit_LossUSDRUB(parent);
+    case kmProffit:
+      return new views::Profit_Loss(parent);
     case kmProfitDepo:
       return new views::Profit_LossDepo(parent);
     case kmProfitRange:

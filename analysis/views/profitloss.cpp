@@ -1,0 +1,453 @@
+#include "analysis/views/profitloss.h"
+
+#include <deque>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QFontMetrics>
+#include <QMetaMethod>
+
+#include "analysis/control/utils.h"
+#include "analysisservices/services.h"
+#include "automation/error.h"
+#include "automation/format.h"
+#include "components/component.h"
+#include "components/dbus.h"
+#include "components/dispatch.h"
+#include "widgets/reportgrid.h"
+#include "widgets/toolbar.h"
+
+namespace kv::analysis::views {
+
+using kv::analysisservices::MessageReporter;
+using kv::analysisservices::UserContext;
+using namespace kv::ado;
+
+const ProfitLossConfig Profit_Loss::kConfig{"Profit/Loss", "cnt_ProfitLoss", 11, "Ostrel.BaseClass", false};
+const ProfitLossConfig Profit_LossUSDRUB::kConfig{"Profit/Loss USD/RUB", "cnt_ProfitLossUR", 30,
+                                                  "{DCB979CA-DBDB-11D3-9934-00A0C941A55C}", true};
+
+namespace {
+
+const std::vector<ColumnSpec> kColumns = {
+    {"Caption", "Currency", "Caption", false, 0},
+    {"ValDate", "Value Date", "ValDate", true, 1},
+    {"StartPosition", "Start Position", "StartPosition", true, 2},
+    {"Sell", "Sell", "Sell", true, 2},
+    {"Buy", "Buy", "Buy", true, 2},
+    {"OpenPosition", "Open Position", "OpenPosition", true, 2},
+    {"Commission", "Commission", "Commission", true, 2},
+    {"CurrentRate", "Current Rate USD", "CurrentRate", true, 2},
+    {"ProfitLoss", "Open Position in USD", "ProfitLoss", true, 2},
+    {"Deals", "Deals", "Deals", true, 2},
+    {"Summary", "Summary", "Summary", false, 2},
+    {"RateFound", "RateFound", "RateFound", false, 2},
+    {"NegSumm", "NegSumm", "NegSumm", false, 2},
+    {"CurrentFilter", "CurrentFilter", "CurrentFilter", false, 2},
+};
+
+const DetailLink kDetailLink{dvSingleCurrency, DetailLink::FirstResultSet, "Bank1ID = ''", true, "ValDate"};
+
+constexpr std::uint32_t kRed = 255;
+constexpr std::uint32_t kBlue = 0xFF0000;
+constexpr std::uint32_t kMagenta = 0xFF00FF;
+constexpr qint64 kWindowText = 0x80000008;
+
+std::vector<QueryValue> queryValues(bool usdRub, bool& withRecalc, bool& withCommission) {
+  std::vector<QueryValue> v = {
+      QueryValue::relative(),
+      QueryValue::dates(QStringLiteral("Date"), &FilterValues::ValDate, &FilterValues::ValLong,
+                        &FilterValues::StValDate, &FilterValues::StValLong, true),
+      QueryValue::dates(QStringLiteral("End Date"), &FilterValues::EndDate, &FilterValues::EndLong,
+                        &FilterValues::StEndDate, &FilterValues::StEndLong, false),
+      QueryValue::list(QStringLiteral("Dealer"), &FilterValues::Dealer, &FilterValues::StDealer),
+      QueryValue::list(QStringLiteral("Advanced Attributes"), &FilterValues::Attributes, &FilterValues::StAttributes),
+      QueryValue::list(QStringLiteral("Deal"), &FilterValues::Deal, &FilterValues::StDeal),
+      QueryValue::list(QStringLiteral("Bank"), &FilterValues::Bank, &FilterValues::StBank),
+  };
+  if (!usdRub) v.push_back(QueryValue::list(QStringLiteral("Pair"), &FilterValues::Pair, &FilterValues::StPair));
+  v.push_back(QueryValue::categories());
+  v.push_back(QueryValue::textValue(QStringLiteral("Netting"), &FilterValues::Netting, &FilterValues::StNetting));
+  v.push_back(QueryValue::list(QStringLiteral("Status"), &FilterValues::Status, &FilterValues::StStatus));
+  if (!usdRub) v.push_back(QueryValue::list(QStringLiteral("Client"), &FilterValues::Client, &FilterValues::stClient));
+  v.push_back(QueryValue::flag(QStringLiteral("With Recalc"), [&withRecalc] { return withRecalc; },
+                               [&withRecalc](bool on) { withRecalc = on; }));
+  v.push_back(QueryValue::flag(QStringLiteral("With Commission"), [&withCommission] { return withCommission; },
+                               [&withCommission](bool on) { withCommission = on; }));
+  return v;
+}
+
+}  // namespace
+
+namespace {
+
+// The error of a failed reply, as the remote object raises it.
+[[noreturn]] void raiseReply(const QDBusMessage& reply) {
+  const QString msg = reply.errorMessage();
+  const int colon = msg.indexOf(QLatin1String(": "));
+  bool ok = false;
+  const int number = colon > 0 ? msg.left(colon).toInt(&ok) : 0;
+  if (reply.type() == QDBusMessage::ErrorMessage && ok && number != 0) kv::raise(number, msg.mid(colon + 2));
+  kv::raise(462, QStringLiteral("GetRate: the remote server is not available (%1: %2)").arg(reply.errorName(), msg));
+}
+
+// One GetRate per request, 64 in flight at a time over the session bus (where the
+// component runtime creates server objects); the answers in order.
+std::vector<kv::Value> getRatesInFlight(const kv::com::RemoteObject& remote,
+                                        const std::vector<RateLookup::Request>& requests) {
+  constexpr std::size_t kInFlight = 64;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  std::vector<kv::Value> out;
+  out.reserve(requests.size());
+  std::deque<QDBusPendingCall> pending;
+  const auto take = [&] {
+    QDBusPendingCall p = pending.front();
+    pending.pop_front();
+    p.waitForFinished();
+    const QDBusMessage reply = p.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage) raiseReply(reply);
+    std::vector<kv::Value> v = kv::com::decodeValues(reply.arguments().value(0).toByteArray());
+    out.push_back(v.empty() ? kv::Value() : std::move(v[0]));
+  };
+  for (const RateLookup::Request& r : requests) {
+    QDBusMessage m = QDBusMessage::createMethodCall(remote.service(), remote.path(),
+                                                    QString::fromLatin1(kv::com::kAutomationInterface),
+                                                    QStringLiteral("Invoke"));
+    m << static_cast<int>(kv::com::InvokeKind::Call) << QStringLiteral("GetRate")
+      << kv::com::encodeValues({kv::Value(r.code), kv::Value(r.day)}) << QStringList();
+    pending.push_back(bus.asyncCall(m, remote.timeoutMs()));
+    if (pending.size() >= kInFlight) take();
+  }
+  while (!pending.empty()) take();
+  return out;
+}
+
+}  // namespace
+
+void AutomationRates::prefetch(const std::vector<Request>& requests) {
+  auto* remote = qobject_cast<kv::com::RemoteObject*>(source_);
+  if (!remote || requests.empty()) return;
+  std::vector<kv::Value> answers = getRatesInFlight(*remote, requests);
+  ahead_.clear();
+  next_ = 0;
+  for (std::size_t i = 0; i < requests.size() && i < answers.size(); ++i)
+    ahead_.push_back({requests[i].code, requests[i].day.serial, std::move(answers[i])});
+}
+
+std::vector<double> AutomationRates::GetRate(const QString& code, kv::Date day) {
+  kv::Value answer;
+  if (next_ < ahead_.size() && ahead_[next_].code == code && ahead_[next_].day == day.serial)
+    answer = std::move(ahead_[next_++].answer);
+  else
+    answer = kv::com::call(source_, QStringLiteral("GetRate"), {kv::Value(code), kv::Value(day)});
+  std::vector<double> out;
+  if (!answer.isArray()) return out;
+  const kv::Array& a = answer.toArray();
+  for (std::int32_t i = a.lbound(); i <= a.ubound(); ++i) out.push_back(a.at(i).toDouble());
+  return out;
+}
+
+ProfitLossView::ProfitLossView(const ProfitLossConfig& config, QObject* parent)
+    : ViewBase(parent), config_(config), query_table_(queryValues(config.usdRubBook, withRecalc_, withCommission_)) {
+  setApp_Name(QString::fromLatin1(config_.appName));
+  RenewRecordset();
+}
+
+ProfitLossView::~ProfitLossView() {
+  run_.stop();
+  // The rate source goes with the view; its window is unloaded by its own release.
+  reutersRate_.reset();
+}
+
+bool ProfitLossView::has(Family family) const {
+  switch (family) {
+    case Family::Attributes:
+    case Family::WithRecalc:
+    case Family::WithCommission:
+    case Family::WithAdminRate:
+    case Family::ReutersRate:
+    case Family::FlagShutDown:
+    case Family::ComUSD:
+      return true;
+    default:
+      return ViewBase::has(family);
+  }
+}
+
+const DetailLink* ProfitLossView::detailLink() const { return &kDetailLink; }
+
+// --- binding -------------------------------------------------------------------------
+
+void ProfitLossView::SetUtil(EventClass* util) {
+  util_ = util;
+  withAdminRate_ = true;
+  kv::Steps steps;
+  steps([&] {
+    setupColumns(kColumns);
+    kv::widgets::GridColumns& cols = mainTable_->columns();
+    cols.item(QStringLiteral("Caption")).setHasValueList(true);
+    for (const char* key : {"OpenPosition", "ProfitLoss"}) cols.item(QString::fromLatin1(key)).setSortType(kv::widgets::stNumeric);
+    mainTable_->sortKeys().add(cols.item(QStringLiteral("Summary")).index(), kv::widgets::soAscending);
+    mainTable_->sortKeys().add(cols.item(QStringLiteral("ValDate")).index(), kv::widgets::soAscending);
+    // Room for a date, the long captions and amounts of hundreds of millions; a
+    // stored layout that is wider stays.
+    const QFontMetrics fm(mainTable_->font());
+    for (const char* key : {"ValDate", "Sell", "Buy", "OpenPosition", "CurrentRate", "ProfitLoss", "StartPosition"}) {
+      kv::widgets::GridColumn& c = cols.item(QString::fromLatin1(key));
+      const int need = std::max(fm.horizontalAdvance(c.caption()), fm.horizontalAdvance(QStringLiteral("-000,000,000.00"))) + 16;
+      if (c.width() < need) c.setWidth(need);
+    }
+  });
+  steps([&] { setToolVisible(QStringLiteral("ID_ReutersRate"), true); });
+  steps([&] { setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable); });
+  createRateSource();
+  steps([&] {
+    setToolEnabled(QStringLiteral("ID_ReutersRate"), reutersRate_ != nullptr);
+    setToolEnabled(QStringLiteral("ID_RateSource"), reutersRate_ != nullptr);
+  });
+  steps([&] { RebindTable(); });
+  steps([&] { FormatValue(); });
+  steps([&] { FormatRate(); });
+  for (const char* key : {"ID_DetailWIndow", "ID_AdminRate", "ID_ProffitWithCommission", "ID_RateSource",
+                          "ID_WithRecalculate", "ID_WithCommission"})
+    steps([&] { setToolVisible(QString::fromLatin1(key), true); });
+  steps([&] {
+    if (auto* band = mainMenu_ ? mainMenu_->band(QStringLiteral("Profit_Loss")) : nullptr) band->setVisible(true);
+  });
+  for (const char* key : {"ID_Profit", "ID_ProffitWithCommission"})
+    steps([&] {
+      if (auto* t = tool(QString::fromLatin1(key))) t->setText(QStringLiteral("0"));
+    });
+  steps([&] { RefreshDirectory(); });
+  steps([&] { ReNewFControl(); });
+  if (!config_.usdRubBook) steps([&] { Utils::FillParentPairControl(slots_[slotPair]); });
+  steps([&] { InitQuPar(kAppliedQuery); });
+  // Summary rows bold (red when negative, else blue), rows without a rate magenta,
+  // negative values red: each condition on its own.
+  kv::Steps conditions;
+  addFormatCondition(conditions, "NegSumm", kv::widgets::coEqual, kv::Value(true), "NegSumm", true, kRed);
+  addFormatCondition(conditions, "Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, kBlue);
+  addFormatCondition(conditions, "RateFound", kv::widgets::coEqual, kv::Value(false), "Rate", false, kMagenta);
+  addFormatCondition(conditions, "ProfitLoss", kv::widgets::coLessThan, kv::Value(std::int16_t(0)), "Negative", false,
+                     kRed);
+}
+
+void ProfitLossView::createRateSource() {
+  if (reutersRate_) return;
+  try {
+    reutersRate_ = kv::com::createObject(QString::fromLatin1(config_.rateSourceClass));
+  } catch (const kv::AutomationError& e) {
+    // The view works on without it, at the server's rates: said once, here.
+    reutersRate_ = nullptr;
+    kv::Steps()([&] {
+      UserContext::instance().LogError(e.number(), QStringLiteral("Pendrel %1 Window. Rate source.\r\n%2")
+                                                       .arg(App_Name(), e.description()));
+    });
+    kv::Steps()([&] {
+      MessageReporter::instance().ShowError(
+          QStringLiteral("The rate source could not be started: %1\rThe positions are valued at the rates of the server.")
+              .arg(e.description()));
+    });
+    return;
+  }
+  setRateSource(reutersRate_);
+}
+
+void ProfitLossView::setRateSource(std::shared_ptr<QObject> source) {
+  reutersRate_ = std::move(source);
+  QObject* rs = reutersRate_.get();
+  if (!rs) return;
+  // RateClose reaches the handler from a server object (its events) and from an
+  // object of this process (its signal) alike.
+  if (auto* remote = qobject_cast<kv::com::RemoteObject*>(rs)) {
+    connect(remote, &kv::com::RemoteObject::automationEvent, this, [this](const QString& name, const std::vector<kv::Value>&) {
+      if (name.compare(QLatin1String("RateClose"), Qt::CaseInsensitive) == 0) ReutersRate_RateClose();
+    });
+    return;
+  }
+  const int signal = rs->metaObject()->indexOfSignal("RateClose()");
+  const int slot = metaObject()->indexOfMethod("ReutersRate_RateClose()");
+  if (signal >= 0 && slot >= 0) QObject::connect(rs, rs->metaObject()->method(signal), this, metaObject()->method(slot));
+}
+
+void ProfitLossView::ClearUtil() {
+  ViewBase::ClearUtil();
+  flagShutDown_ = true;
+  try {
+    if (reutersRate_) kv::com::call(reutersRate_.get(), QStringLiteral("ShutDown"));
+  } catch (const kv::AutomationError&) {
+  }
+}
+
+void ProfitLossView::ShowReutersRate() {
+  try {
+    if (!reutersRate_) kv::raise(kv::err::ObjectVariableNotSet);
+    kv::com::call(reutersRate_.get(), QStringLiteral("Show"));
+  } catch (const kv::AutomationError& e) {
+    MessageReporter::instance().ShowError(e.description());
+  }
+}
+
+void ProfitLossView::HideReutersRate() {
+  try {
+    if (!reutersRate_) kv::raise(kv::err::ObjectVariableNotSet);
+    kv::com::call(reutersRate_.get(), QStringLiteral("Hide"));
+  } catch (const kv::AutomationError& e) {
+    MessageReporter::instance().ShowError(e.description());
+  }
+}
+
+void ProfitLossView::ReutersRate_RateClose() {
+  if (flagShutDown_) {
+    // Released once its event has been delivered, not from inside it.
+    QMetaObject::invokeMethod(this, [p = std::move(reutersRate_)]() mutable { p.reset(); }, Qt::QueuedConnection);
+    reutersRate_ = nullptr;
+    return;
+  }
+  kv::Steps()([&] { setToolState(QStringLiteral("ID_ReutersRate"), 0); });
+}
+
+// --- stored query and query panel ----------------------------------------------------------
+
+void ProfitLossView::RefreshDirectory() {
+  if (!config_.usdRubBook) {
+    fillPositionDirectories(true);
+    return;
+  }
+  const Utils::State& u = Utils::state();
+  fillDirectories({{slotDealer, true, &u.DealerList}, {slotDesk, false, &u.DeskList}, {slotAttributes, false, &u.AttributeList}});
+}
+
+void ProfitLossView::ReadQueryPar(const QString& filterName) {
+  ViewBase::ReadQueryPar(filterName);
+  kv::Steps steps;
+  steps([&] { setToolState(QStringLiteral("ID_WithRecalculate"), withRecalc_ ? 1 : 0); });
+  steps([&] { setToolState(QStringLiteral("ID_WithCommission"), withCommission_ ? 1 : 0); });
+}
+
+void ProfitLossView::InitQuPar(const QString& nameFilter) {
+  RefreshDirectory();
+  ReadQueryPar(nameFilter);
+  loadQueryPanel(nameFilter, slotCurrency, true, false);
+  setSlotCaption(slotStartDate, config_.usdRubBook ? QStringLiteral("Date") : QStringLiteral("Date of Report"));
+}
+
+void ProfitLossView::ReNewFControl() {
+  for (int slot = 0; slot <= slotAttributes; ++slot) slots_[static_cast<std::size_t>(slot)].Enabled = false;
+  enableSlots({slotStartDate, slotRelative, slotDealType, slotCounterparty, slotDealer, slotCategory, slotDesk}, true);
+  if (!config_.usdRubBook) enableSlots({slotCurrency, slotClient}, true);
+  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
+  showEnabledSlots();
+}
+
+// --- run ----------------------------------------------------------------------------------------
+
+void ProfitLossView::PrepQuery() {
+  FilterValues& f = filters_;
+  ServerFilters& s = serverFilters();
+  const int owner = config_.owner;
+  kv::Steps steps;
+  steps([&] {
+    const kv::Value d = serverDate(f.ValDate, f.ValLong);
+    s.SetDateFilter(d, d, owner, 1);
+  });
+  // A dealer list that could not be stored stops the run, after the other filters.
+  std::optional<kv::AutomationError> dealerFailure;
+  try {
+    prepDealers(owner);
+  } catch (const kv::AutomationError& e) {
+    dealerFailure = e;
+  }
+  steps([&] { s.SetDealTypeFilter(withRecalc_ ? kv::Value() : dealTypeBits(f.Deal), owner); });
+  steps([&] { s.SetAttributeFilter(checkedIds(slotAttributes, f.AttributesID), owner); });
+  steps([&] { s.SetBankFilter(withRecalc_ ? kv::Value() : bankFilter(f.Bank), owner); });
+  steps([&] { s.SetCategoryFilter(s.ResolveCategoryKeys(withRecalc_ ? kv::Value() : f.KeyArray), owner); });
+  if (!config_.usdRubBook) steps([&] { s.SetCurrencyFilter(checkedIds(slotCurrency, f.PairIDArray), owner); });
+  steps([&] { s.SetDeskFilter(withRecalc_ ? kv::Value() : deskTable(), owner); });
+  if (!config_.usdRubBook) steps([&] { s.SetFilterText(clientCondition(f.Client), owner, 5); });
+  if (dealerFailure) throw *dealerFailure;
+}
+
+AsyncRun::Parameters ProfitLossView::procedureParameters() {
+  return {{QStringLiteral("@UserName"), kv::Value(UserContext::instance().UserName())},
+          {QStringLiteral("@TotalCom"), kv::Value(kv::Currency{})}};
+}
+
+void ProfitLossView::takeRunOutputs(kv::ado::Command* command) {
+  comComUSD_ = {};
+  // The commission total counts only with a run that has rows.
+  if (!resultRecordset_ || !command) return;
+  comComUSD_ = command->parameters().item(QStringLiteral("@TotalCom")).value().toCurrency();
+}
+
+void ProfitLossView::RenewRecordset() { mainRecordset_ = newProfitLossRecordset(); }
+
+void ProfitLossView::FillViewRecordset() {
+  RenewRecordset();
+  totals_ = {};
+  setNumDeal(0);
+  kv::widgets::GridColumn* caption = column(QStringLiteral("Caption"));
+  if (caption && caption->valueList().count() == 0) kv::Steps()([&] { Utils::FillCurrencyValueList(caption); });
+  const auto codeOf = [&](std::int32_t id) -> std::optional<QString> {
+    if (!caption) return std::nullopt;
+    return caption->valueList().textFor(kv::Value(id));
+  };
+  std::unique_ptr<AutomationRates> rates;
+  if (reutersRate_) rates = std::make_unique<AutomationRates>(reutersRate_.get());
+  try {
+    totals_ = fillProfitLoss(resultRecordset_, mainRecordset_, {withAdminRate_, withRecalc_}, codeOf, rates.get());
+  } catch (const kv::AutomationError& e) {
+    logFillError(e);
+  }
+  setNumTable(NumTable() + totals_.numTable);
+  setNumDeal(totals_.numDeal);
+  if (totals_.rateSourceFailure) {
+    kv::Steps()([&] {
+      UserContext::instance().LogError(0, QStringLiteral("Return Reuters Rate - %1").arg(*totals_.rateSourceFailure));
+    });
+    kv::Steps()([&] {
+      MessageReporter::instance().ShowError(
+          QStringLiteral("The rate source did not answer: %1\rThe positions are valued at the rates of the server.")
+              .arg(*totals_.rateSourceFailure));
+    });
+  }
+  finishFill();
+}
+
+// --- result display ------------------------------------------------------------------------------
+
+void ProfitLossView::showResultTotals() {
+  if (NumTable() == 0) {
+    totals_ = {};
+    comComUSD_ = {};
+  }
+  kv::Steps steps;
+  steps([&] { showTotal(QStringLiteral("ID_Profit"), totals_.totalProfitLoss); });
+  steps([&] {
+    kv::Currency net = totals_.totalProfitLoss - totals_.curComUSD;
+    if (withCommission_) net = net - comComUSD_;
+    showTotal(QStringLiteral("ID_ProffitWithCommission"), net);
+  });
+}
+
+// --- grid ----------------------------------------------------------------------------------------------
+
+void ProfitLossView::RebindTable() {
+  rebindByCurrency({"ValDate"}, [&](kv::Steps& steps) { showColumns(steps, {"StartPosition"}, withRecalc_); });
+}
+
+void ProfitLossView::FormatValue() {
+  setColumnFormats({QStringLiteral("StartPosition"), QStringLiteral("OpenPosition"), QStringLiteral("Sell"),
+                    QStringLiteral("Buy"), QStringLiteral("ProfitLoss"), QStringLiteral("Commission")},
+                   UserContext::instance().ValueFormat());
+}
+
+void ProfitLossView::FormatRate() {
+  setColumnFormats({QStringLiteral("CurrentRate")}, UserContext::instance().RateFormat());
+}
+
+void ProfitLossView::UnboundChangeData(RowValues& values) { ViewBase::UnboundChangeData(values); }
+
+}  // namespace kv::analysis::views

@@ -1,0 +1,141 @@
+#pragma once
+// The profit-and-loss views revalued at current rates: "Profit/Loss" (window type 9,
+// Profit_Loss, owner 11, cnt_ProfitLoss) and "Profit/Loss USD/RUB" (window type 7,
+// Profit_LossUSDRUB, owner 30, cnt_ProfitLossUR, the USD/RUB book without currency
+// and client filters). One class configured by ProfitLossConfig does both.
+//
+// A run brings the deals (first result set, for the detail window) and one row per
+// currency and value date (second); fillProfitLoss values the rows in USD at the
+// server's rates (WithAdminRate, tool "ID_RateSource" up) or at the live mid rates
+// of the rate source "Ostrel.BaseClass", reached through the component runtime
+// (out of process); the totals go to the toolbar tools "ID_Profit" and
+// "ID_ProffitWithCommission".
+
+#include <QPointer>
+
+#include <memory>
+
+#include "analysis/views/profitlossengine.h"
+#include "analysis/views/viewbase.h"
+
+namespace kv::analysis::views {
+
+// The rate source through late binding: one GetRate per pair. A server object in
+// another process is sent the run's requests ahead, several in flight at a time
+// (each still a GetRate of its own), and each GetRate then takes its answer.
+class AutomationRates : public RateLookup {
+ public:
+  explicit AutomationRates(QObject* source) : source_(source) {}
+  void prefetch(const std::vector<Request>& requests) override;
+  std::vector<double> GetRate(const QString& code, kv::Date day) override;
+
+ private:
+  struct Ahead {
+    QString code;
+    double day;
+    kv::Value answer;
+  };
+  QObject* source_;
+  std::vector<Ahead> ahead_;
+  std::size_t next_ = 0;
+};
+
+struct ProfitLossConfig {
+  const char* appName;
+  const char* procedure;
+  int owner;
+  // How the rate source is created: its ProgID or its class id.
+  const char* rateSourceClass;
+  // The USD/RUB book: no currency or client filter, "Date" as the date caption.
+  bool usdRubBook;
+};
+
+class ProfitLossView : public ViewBase {
+  Q_OBJECT
+  Q_PROPERTY(bool FlagShutDown READ FlagShutDown)
+  Q_PROPERTY(kv::Value ComComUSD READ lateComComUSD)
+  Q_PROPERTY(kv::Value CurComUSD READ lateCurComUSD)
+ public:
+  ProfitLossView(const ProfitLossConfig& config, QObject* parent);
+  ~ProfitLossView() override;
+
+  const ProfitLossConfig& config() const { return config_; }
+  int FilterOwnerID() const override { return config_.owner; }
+  bool has(Family family) const override;
+
+  bool WithRecalc() const override { return withRecalc_; }
+  void setWithRecalc(bool on) override { withRecalc_ = on; }
+  bool WithCommission() const override { return withCommission_; }
+  void setWithCommission(bool on) override { withCommission_ = on; }
+  bool WithAdminRate() const override { return withAdminRate_; }
+  void setWithAdminRate(bool on) override { withAdminRate_ = on; }
+  bool FlagShutDown() const { return flagShutDown_; }
+  kv::Currency ComComUSD() const { return comComUSD_; }
+  kv::Currency CurComUSD() const { return totals_.curComUSD; }
+  kv::Currency TotalProfitLoss() const { return totals_.totalProfitLoss; }
+
+  void SetUtil(EventClass* util) override;
+  void ClearUtil() override;
+  void ShowReutersRate() override;
+  void HideReutersRate() override;
+  void RefreshDirectory() override;
+  void InitQuPar(const QString& nameFilter) override;
+  void ReadQueryPar(const QString& filterName) override;
+  void ReNewFControl() override;
+  void PrepQuery() override;
+  void RenewRecordset() override;
+  void RebindTable() override;
+  void FormatValue() override;
+  void FormatRate() override;
+  void UnboundChangeData(RowValues& values) override;
+
+  void FillViewRecordset() override;
+
+  // The rate source object (null when it could not be created or was released).
+  QObject* ReutersRate() const { return reutersRate_.get(); }
+  // Tests put a rate source of their own in place of the created one (null: none).
+  void setRateSource(std::shared_ptr<QObject> source);
+
+ public slots:
+  // The handler of the rate source's RateClose.
+  void ReutersRate_RateClose();
+
+ protected:
+  QString procedureName() const override { return QString::fromLatin1(config_.procedure); }
+  AsyncRun::Parameters procedureParameters() override;
+  const StoredQuery& storedQuery() const override { return query_table_; }
+  const DetailLink* detailLink() const override;
+  void takeRunOutputs(kv::ado::Command* command) override;
+  void showResultTotals() override;
+
+ private:
+  void createRateSource();
+  kv::Value lateComComUSD() const { return kv::Value(comComUSD_); }
+  kv::Value lateCurComUSD() const { return kv::Value(totals_.curComUSD); }
+
+  ProfitLossConfig config_;
+  StoredQuery query_table_;
+  bool withRecalc_ = false;
+  bool withCommission_ = false;
+  bool withAdminRate_ = true;
+  bool flagShutDown_ = false;
+  kv::Currency comComUSD_{};
+  ProfitLossTotals totals_;
+  std::shared_ptr<QObject> reutersRate_;
+};
+
+class Profit_Loss : public ProfitLossView {
+  Q_OBJECT
+ public:
+  static const ProfitLossConfig kConfig;
+  explicit Profit_Loss(QObject* parent = nullptr) : ProfitLossView(kConfig, parent) {}
+};
+
+class Profit_LossUSDRUB : public ProfitLossView {
+  Q_OBJECT
+ public:
+  static const ProfitLossConfig kConfig;
+  explicit Profit_LossUSDRUB(QObject* parent = nullptr) : ProfitLossView(kConfig, parent) {}
+};
+
+}  // namespace kv::analysis::views

@@ -1,0 +1,150 @@
+// The profit-and-loss views with the rate source as its own program: the quote
+// server, KMDDEAPI and Ostrel run under a private session bus; the views create
+// Ostrel.BaseClass by ProgID and by class id, revalue at its live rates once the
+// feed has filled them, show and hide its window and shut it down when unbound.
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+
+#include "analysis/views/profitloss.h"
+#include "analysisservices/services.h"
+#include "components/dbus.h"
+#include "dde/protocol.h"
+#include "linkitem.h"
+#include "testenv.h"
+#include "viewfixture.h"
+
+using namespace kv::analysis;
+using namespace kv::analysis::views;
+
+namespace {
+
+constexpr std::int32_t kEur = 978, kUsd = 840;
+
+kv::ado::RecordsetPtr table(std::initializer_list<const char*> fields, const std::vector<std::vector<kv::Value>>& rows) {
+  kv::ado::RecordsetPtr rs = kv::ado::Recordset::create();
+  for (const char* f : fields) rs->appendField(QString::fromLatin1(f), kv::ado::adVariant, 0, kv::ado::adFldIsNullable);
+  rs->open();
+  for (const auto& r : rows) rs->appendRow(r);
+  return rs;
+}
+
+// A run's result: one deal leg per position row, then the positions.
+kv::ado::RecordsetPtr result(const QDate& spot) {
+  const kv::Value d(kv::Date::fromQDate(spot));
+  auto deals = table({"Ccy", "ValDate", "Bank1ID", "TicketNum"},
+                     {{kv::Value(kEur), d, kv::Value(QStringLiteral("BANK1")), kv::Value(1)},
+                      {kv::Value(kUsd), d, kv::Value(QStringLiteral("BANK1")), kv::Value(1)}});
+  const auto m = [](double v) { return kv::Value(kv::Currency::fromDouble(v)); };
+  auto positions = table({"Caption", "ValDate", "moveOVP", "Sell", "Buy", "Deals", "Comission", "StartRate", "CurrentRate"},
+                         {{kv::Value(kEur), d, m(0), m(0), m(1000000), kv::Value(1), m(0), kv::Value(1.05), kv::Value(1.07)},
+                          {kv::Value(kUsd), d, m(0), m(-1070000), m(0), kv::Value(1), m(0), kv::Value(1.0), kv::Value(1.0)}});
+  deals->setNextRecordset(positions);
+  return deals;
+}
+
+// One bus and one quote server for the suite: the process's session bus connection
+// is made once.
+class ProfitLossOverTheBus : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kvtest::useDemoDatabase(QStringLiteral("plbus.db"), 200);
+    const QString rates = kvtest::sandboxDir() + QStringLiteral("/rates");
+    QDir().mkpath(rates);
+    qputenv("KV_RATE_FOLDER", rates.toLocal8Bit());
+    qputenv("KV_MSGBOX_ANSWER", "ok");
+    bus_ = new kv::com::PrivateBus;
+    ASSERT_TRUE(bus_->start({QStringLiteral(KV_SERVICE_DIR)})) << qPrintable(bus_->errorString());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_->address());
+    quotes_ = new QProcess;
+    quotes_->setProcessEnvironment(env);
+    quotes_->start(QStringLiteral(KV_QUOTESERVER), {QStringLiteral("--interval"), QStringLiteral("100")});
+    ASSERT_TRUE(quotes_->waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return QDBusConnection::sessionBus()
+              .interface()
+              ->isServiceRegistered(kv::dde::protocol::busNameForService("REUTER"))
+              .value();
+        },
+        10000));
+  }
+  static void TearDownTestSuite() {
+    quotes_->terminate();
+    quotes_->waitForFinished();
+    delete quotes_;
+    delete bus_;
+  }
+  void SetUp() override {
+    kv::analysisservices::MessageReporter::setHook([this](const QString& text, const QString&) { messages << text; });
+  }
+  void TearDown() override { kv::analysisservices::MessageReporter::setHook(nullptr); }
+
+  static inline kv::com::PrivateBus* bus_ = nullptr;
+  static inline QProcess* quotes_ = nullptr;
+  QStringList messages;
+};
+
+// The next date from today whose item is the spot item.
+QDate spotDay() {
+  const QDate today = QDate::currentDate();
+  for (int i = 0; i < 10; ++i)
+    if (auto t = kv::ostrel::LinkBuilder::tenorFor(today.addDays(i), today); t && t->isEmpty()) return today.addDays(i);
+  return {};
+}
+
+TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_NE(view->ReutersRate(), nullptr) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_NE(qobject_cast<kv::com::RemoteObject*>(view->ReutersRate()), nullptr);
+  view->setWithAdminRate(false);
+
+  // The first question adds the pair to the rate table and subscribes it; a later
+  // run finds the live rate.
+  bool found = false;
+  double rate = 0;
+  kv::Currency eurValue{};
+  for (int round = 0; round < 60 && !found; ++round) {
+    b.base()->QueryComplete(nullptr, result(spotDay()));
+    kv::ado::RecordsetPtr rs = view->MainRecordset();
+    rs->clearFilter();
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+      if (rs->value(QStringLiteral("Caption")).toInt32() != kEur || rs->value(QStringLiteral("Summary")).toBool()) continue;
+      found = rs->value(QStringLiteral("RateFound")).toBool();
+      if (found) {
+        rate = rs->value(QStringLiteral("CurrentRate")).toDouble();
+        eurValue = rs->value(QStringLiteral("ProfitLoss")).toCurrency();
+      }
+    }
+    if (!found) QTest::qWait(200);
+  }
+  ASSERT_TRUE(found);
+  EXPECT_GT(rate, 0.5);
+  EXPECT_LT(rate, 2.0);
+  // EUR is a direct quote: a million euros at the live mid rate, in dollars.
+  EXPECT_EQ(eurValue, kv::Currency::fromDouble(1000000 * rate));
+  EXPECT_EQ(view->TotalProfitLoss(), eurValue + kv::Currency::fromDouble(-1070000));
+
+  view->ShowReutersRate();
+  view->HideReutersRate();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  view->ClearUtil();
+  EXPECT_TRUE(view->FlagShutDown());
+}
+
+TEST_F(ProfitLossOverTheBus, TheUsdRubViewCreatesItByClassId) {
+  kvtest::BoundView b(new Profit_LossUSDRUB);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_NE(view->ReutersRate(), nullptr) << messages.join(QLatin1Char('\n')).toStdString();
+  view->ShowReutersRate();
+  EXPECT_TRUE(messages.isEmpty());
+  view->ClearUtil();
+}
+
+}  // namespace

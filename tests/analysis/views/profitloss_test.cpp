@@ -1,0 +1,284 @@
+// The revaluation of the profit-and-loss views against a fake rate source: the rates
+// chosen per row, the USD values and their rounding, the summary rows and the run
+// totals, the rows without a rate and the rate source failing during a run.
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+
+#include <map>
+
+#include "ado/recordset.h"
+#include "analysis/views/profitlossengine.h"
+#include "automation/error.h"
+
+using namespace kv::analysis::views;
+using kv::ado::RecordsetPtr;
+
+namespace {
+
+constexpr std::int32_t kUsd = 840, kGbp = 826, kEur = 978, kAud = 36, kRub = 643, kJpy = 392, kUnknown = 999;
+
+const std::map<std::int32_t, QString> kCodes = {{kUsd, "USD"}, {kGbp, "GBP"}, {kEur, "Eur"},
+                                                 {kAud, "AUD"}, {kRub, "RUB"}, {kJpy, "usd"}};
+
+std::optional<QString> codeOf(std::int32_t id) {
+  auto it = kCodes.find(id);
+  if (it == kCodes.end()) return std::nullopt;
+  return it->second;
+}
+
+double day(int offset) { return kv::Date::fromQDate(QDate(2026, 12, 14).addDays(offset)).serial; }
+
+struct In {
+  std::int32_t ccy;
+  int valDay;
+  double moveOVP, sell, buy, commission, startRate, currentRate;
+  std::int64_t deals = 1;
+};
+
+RecordsetPtr positions(const std::vector<In>& rows) {
+  RecordsetPtr rs = kv::ado::Recordset::create();
+  for (const char* f : {"Caption", "ValDate", "moveOVP", "Sell", "Buy", "Deals", "Comission", "StartRate", "CurrentRate"})
+    rs->appendField(QString::fromLatin1(f), kv::ado::adVariant, 0, kv::ado::adFldIsNullable);
+  rs->open();
+  for (const In& r : rows) {
+    const auto m = [](double v) { return kv::Value(kv::Currency::fromDouble(v)); };
+    rs->appendRow({kv::Value(r.ccy), kv::Value(kv::Date::fromSerial(day(r.valDay) + 0.4)), m(r.moveOVP), m(r.sell),
+                   m(r.buy), kv::Value(r.deals), m(r.commission), kv::Value(r.startRate),
+                   r.currentRate < 0 ? kv::Value::null() : kv::Value(r.currentRate)});
+  }
+  return rs;
+}
+
+// Answers from a table by code; records every question.
+class FakeRates : public RateLookup {
+ public:
+  std::map<QString, std::vector<double>> answers;
+  std::vector<QString> asked;
+  int failAfter = -1;  // the call that throws (0-based), -1 never
+  std::vector<double> GetRate(const QString& code, kv::Date) override {
+    if (failAfter >= 0 && static_cast<int>(asked.size()) >= failAfter)
+      throw kv::AutomationError(462, QStringLiteral("The remote server machine does not exist or is unavailable."));
+    asked.push_back(code);
+    auto it = answers.find(code);
+    return it == answers.end() ? std::vector<double>{0, -1, -1} : it->second;
+  }
+};
+
+struct Revaluation {
+  RecordsetPtr display = newProfitLossRecordset();
+  ProfitLossTotals totals;
+  std::vector<std::map<QString, kv::Value>> rows;
+  Revaluation(const std::vector<In>& in, ProfitLossOptions options, RateLookup* rates) {
+    totals = fillProfitLoss(positions(in), display, options, codeOf, rates);
+    for (display->moveFirst(); !display->eof(); display->moveNext()) {
+      std::map<QString, kv::Value> r;
+      for (int i = 0; i < display->fieldCount(); ++i) r[display->fieldName(i)] = display->value(i);
+      rows.push_back(std::move(r));
+    }
+  }
+};
+
+QString money(const kv::Value& v) { return v.isNull() ? QStringLiteral("Null") : v.toCurrency().toString(); }
+
+constexpr ProfitLossOptions kLive{false, false};
+constexpr ProfitLossOptions kAdmin{true, false};
+
+}  // namespace
+
+TEST(ProfitLossEngine, DirectQuotesAreGbpEurAudInAnyCase) {
+  for (const char* c : {"GBP", "gbp", "Eur", "AUD"}) EXPECT_TRUE(IsDirectQuote(QString::fromLatin1(c))) << c;
+  for (const char* c : {"USD", "RUB", "CHF", "", "EURO"}) EXPECT_FALSE(IsDirectQuote(QString::fromLatin1(c))) << c;
+}
+
+TEST(ProfitLossEngine, MidRateOfAnAnswer) {
+  struct Case {
+    std::vector<double> answer;
+    double mid;
+    bool found;
+  } cases[] = {
+      {{1, 1.24, 1.26}, 1.25, true}, {{0, 30, 31}, 30.5, true},  {{0, -1, -1}, 0, false},
+      {{1, -1, 1.3}, 0, false},      {{-1, -1, -1}, 0, false},    {{2, 1, 1}, 0, false},
+      {{1, 1}, 0, false},
+  };
+  for (const Case& c : cases) {
+    bool found = true;
+    EXPECT_DOUBLE_EQ(midRateOf(c.answer, found), c.mid);
+    EXPECT_EQ(found, c.found);
+  }
+}
+
+// One detail row per case: the rate chosen, its USD value and whether it has a rate.
+TEST(ProfitLossEngine, DetailRowsByCase) {
+  struct Case {
+    const char* name;
+    In row;
+    ProfitLossOptions options;
+    std::vector<double> answer;  // of the rate source for the row's code
+    const char* open;
+    const char* currentRate;  // "Null" for no rate
+    const char* profitLoss;
+    bool rateFound;
+    const char* commissionUSD;
+    bool asked;
+  } cases[] = {
+      {"USD is 1 and never asked", {kUsd, 0, 50, -100, 300, 2, 0, 0}, kLive, {}, "200", "1", "200", true, "2", false},
+      {"direct GBP live", {kGbp, 0, 100, -200, 500, 0, 1.2, 0}, kLive, {1, 1.24, 1.26}, "300", "1.25", "375", true, "0",
+       true},
+      {"direct Eur in small letters", {kEur, 0, 0, 0, 1000, 0, 1.1, 0}, kLive, {0, 1.1, 1.1}, "1000", "1.1", "1100",
+       true, "0", true},
+      {"indirect at the server's rate", {kRub, 0, 0, 0, 1000000, 0, 29, 30.7}, kAdmin, {}, "1000000", "30.7",
+       "32573.2899", true, "0", false},
+      {"indirect 300 at 1.6", {kRub, 0, 0, 100, 200, 0, 1, 1.6}, kAdmin, {}, "300", "1.6", "187.5", true, "0", false},
+      {"unknown rate (0, -1, -1)", {kRub, 0, 0, 0, 700, 10.5, 29, 30}, kLive, {0, -1, -1}, "700", "Null", "0", false,
+       "0", true},
+      {"refused (-1, -1, -1)", {kRub, 0, 0, 0, 700, 0, 29, 30}, kLive, {-1, -1, -1}, "700", "Null", "0", false, "0",
+       true},
+      {"no server rate", {kRub, 0, 0, 0, 700, 0, 29, -1}, kAdmin, {}, "700", "Null", "0", false, "0", false},
+      {"no start rate: valued, not found", {kRub, 0, 0, 0, 300, 0, 0, 1.5}, kAdmin, {}, "300", "1.5", "200", false, "0",
+       false},
+      {"commission 10.5 at 1.25 direct", {kGbp, 0, 0, 0, 0, 10.5, 1.2, 1.25}, kAdmin, {}, "0", "1.25", "0", true,
+       "13.125", false},
+      {"commission 10.5 at 30 indirect", {kRub, 0, 0, 0, 0, 10.5, 29, 30}, kAdmin, {}, "0", "30", "0", true, "0.35",
+       false},
+      {"half to even down", {kRub, 0, 0, 0, 0.0001, 0, 1, 2}, kAdmin, {}, "0.0001", "2", "0", true, "0", false},
+      {"half to even up", {kRub, 0, 0, 0, 0.0003, 0, 1, 2}, kAdmin, {}, "0.0003", "2", "0.0002", true, "0", false},
+      {"recalculation adds moveOVP", {kGbp, 0, 100, -200, 500, 0, 1.2, 1.25}, {true, true}, {}, "400", "1.25", "500",
+       true, "0", false},
+      {"id missing from the list is not USD", {kUnknown, 0, 0, 0, 500, 0, 1, 2}, kAdmin, {}, "500", "2", "250", true,
+       "0", false},
+      {"id missing from the list: no live rate", {kUnknown, 0, 0, 0, 500, 0, 1, 2}, kLive, {}, "500", "Null", "0",
+       false, "0", false},
+      {"usd in small letters is asked", {kJpy, 0, 0, 0, 10, 0, 1, 0}, kLive, {1, 1, 1}, "10", "1", "10", true, "0",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRates rates;
+    const QString code = codeOf(c.row.ccy).value_or(QString());
+    if (!c.answer.empty()) rates.answers[code] = c.answer;
+    Revaluation run({c.row}, c.options, &rates);
+    ASSERT_EQ(run.rows.size(), 2u);
+    const auto& r = run.rows[0];
+    EXPECT_EQ(money(r.at("OpenPosition")), QString::fromLatin1(c.open));
+    EXPECT_EQ(r.at("CurrentRate").isNull() ? QStringLiteral("Null") : QString::number(r.at("CurrentRate").toDouble()),
+              QString::fromLatin1(c.currentRate));
+    EXPECT_EQ(money(r.at("ProfitLoss")), QString::fromLatin1(c.profitLoss));
+    EXPECT_EQ(r.at("RateFound").toBool(), c.rateFound);
+    EXPECT_EQ(run.totals.curComUSD.toString(), QString::fromLatin1(c.commissionUSD));
+    EXPECT_EQ(!rates.asked.empty(), c.asked);
+    EXPECT_EQ(run.totals.totalProfitLoss.toString(), QString::fromLatin1(c.profitLoss));
+  }
+}
+
+TEST(ProfitLossEngine, DetailRowFieldsAndFilter) {
+  Revaluation run({{kGbp, 3, 100, -200, 500, 1.5, 1.2, 1.25, 4}}, {true, false}, nullptr);
+  const auto& r = run.rows.at(0);
+  EXPECT_EQ(r.at("ValDate").toDate().serial, day(3));  // the time of day dropped
+  EXPECT_EQ(r.at("Caption").toInt32(), kGbp);
+  EXPECT_EQ(money(r.at("StartPosition")), "100");
+  EXPECT_DOUBLE_EQ(r.at("StartRate").toDouble(), 1.2);
+  EXPECT_EQ(money(r.at("Sell")), "-200");
+  EXPECT_EQ(money(r.at("Buy")), "500");
+  EXPECT_EQ(money(r.at("Commission")), "1.5");
+  EXPECT_EQ(r.at("Deals").toInt64(), 4);
+  EXPECT_FALSE(r.at("Summary").toBool());
+  EXPECT_TRUE(r.at("NegSumm").isNull());
+  EXPECT_EQ(r.at("CurrentFilter").toString(),
+            QStringLiteral("Ccy = 826 AND ValDate >= #2026-12-17# AND ValDate < #2026-12-18#"));
+}
+
+TEST(ProfitLossEngine, SummaryRates) {
+  {
+    SCOPED_TRACE("weighted by the open position before recalculation");
+    Revaluation run({{kRub, 0, 40, 0, 100, 0, 3, 2.0}, {kRub, 1, -20, -300, 0, 0, 1, 4.0}}, {true, true}, nullptr);
+    const auto& s = run.rows.at(2);
+    EXPECT_TRUE(s.at("Summary").toBool());
+    EXPECT_DOUBLE_EQ(s.at("CurrentRate").toDouble(), 3.5);
+    EXPECT_NEAR(s.at("StartRate").toDouble(), (40 * 3 + 20 * 1) / 60.0, 1e-12);
+    EXPECT_EQ(money(s.at("OpenPosition")), "-180");  // -200 + recalculation 20
+    EXPECT_EQ(money(s.at("StartPosition")), "20");
+    EXPECT_TRUE(s.at("ValDate").isNull());
+    EXPECT_TRUE(s.at("RateFound").isNull());
+    EXPECT_EQ(s.at("CurrentFilter").toString(), "Ccy = 643");
+  }
+  {
+    SCOPED_TRACE("no sells, no buys: the last row's rate; no start positions: no start rate");
+    Revaluation run({{kRub, 0, 0, 0, 0, 0, 3, 2.0}, {kRub, 1, 0, 0, 0, 0, 3, 4.0}}, kAdmin, nullptr);
+    EXPECT_DOUBLE_EQ(run.rows.at(2).at("CurrentRate").toDouble(), 4.0);
+    EXPECT_TRUE(run.rows.at(2).at("StartRate").isNull());
+  }
+  {
+    SCOPED_TRACE("sells and buys that cancel out: 0");
+    Revaluation run({{kRub, 0, 0, -5, 5, 0, 3, 2.0}}, kAdmin, nullptr);
+    EXPECT_DOUBLE_EQ(run.rows.at(1).at("CurrentRate").toDouble(), 0.0);
+  }
+  {
+    SCOPED_TRACE("a row without a rate weighs nothing");
+    FakeRates rates;
+    rates.answers["RUB"] = {0, -1, -1};
+    Revaluation run({{kRub, 0, 0, 0, 100, 0, 3, 2.0}}, kLive, &rates);
+    EXPECT_DOUBLE_EQ(run.rows.at(1).at("CurrentRate").toDouble(), 0.0);
+    EXPECT_EQ(money(run.rows.at(1).at("ProfitLoss")), "0");
+  }
+}
+
+TEST(ProfitLossEngine, NegativeSummaryMark) {
+  Revaluation neg({{kUsd, 0, 0, -0.0001, 0, 0, 1, 1}}, kAdmin, nullptr);
+  EXPECT_TRUE(neg.rows.at(1).at("NegSumm").toBool());
+  Revaluation zero({{kUsd, 0, 0, 0, 0, 0, 1, 1}}, kAdmin, nullptr);
+  EXPECT_FALSE(zero.rows.at(1).at("NegSumm").toBool());
+}
+
+TEST(ProfitLossEngine, TwoGroupsInOrderWithTheirTotals) {
+  // Given out of order: the engine sorts by currency and value date.
+  Revaluation run({{kRub, 1, 0, 0, 300, 3, 29, 30, 2}, {kGbp, 0, 0, -100, 0, 1, 1.2, 1.25, 3}, {kRub, 0, 0, 0, 600, 0, 29, 30, 5}},
+          kAdmin, nullptr);
+  ASSERT_EQ(run.rows.size(), 5u);
+  const auto caption = [&](std::size_t i) { return run.rows[i].at("Caption").toInt32(); };
+  const auto summary = [&](std::size_t i) { return run.rows[i].at("Summary").toBool(); };
+  EXPECT_EQ(caption(0), kRub);
+  EXPECT_EQ(run.rows[0].at("ValDate").toDate().serial, day(0));
+  EXPECT_EQ(run.rows[1].at("ValDate").toDate().serial, day(1));
+  EXPECT_TRUE(summary(2) && caption(2) == kRub);
+  EXPECT_TRUE(!summary(3) && caption(3) == kGbp);
+  EXPECT_TRUE(summary(4) && caption(4) == kGbp);
+  EXPECT_EQ(run.totals.numTable, 2);
+  EXPECT_EQ(run.totals.numDeal, 10);
+  EXPECT_EQ(money(run.rows[2].at("ProfitLoss")), "30");
+  EXPECT_EQ(money(run.rows[4].at("ProfitLoss")), "-125");
+  EXPECT_EQ(run.totals.totalProfitLoss.toString(), "-95");
+  EXPECT_EQ(run.totals.curComUSD.toString(), "1.35");  // 3 / 30 + 1 * 1.25
+}
+
+TEST(ProfitLossEngine, AdministrativeRatesNeverAskTheRateSource) {
+  FakeRates rates;
+  Revaluation run({{kRub, 0, 0, 0, 300, 0, 29, 30}, {kGbp, 0, 0, 0, 300, 0, 1, 1.5}}, kAdmin, &rates);
+  EXPECT_TRUE(rates.asked.empty());
+  EXPECT_EQ(run.totals.totalProfitLoss.toString(), "460");
+}
+
+TEST(ProfitLossEngine, RateSourceFailingFallsBackToTheServersRates) {
+  FakeRates rates;
+  rates.answers["RUB"] = {1, 40, 40};
+  rates.failAfter = 1;
+  Revaluation run({{kRub, 0, 0, 0, 400, 0, 29, 30}, {kRub, 1, 0, 0, 300, 0, 29, 30}, {kGbp, 0, 0, 0, 100, 0, 1, 1.5}}, kLive,
+          &rates);
+  ASSERT_TRUE(run.totals.rateSourceFailure.has_value());
+  EXPECT_EQ(rates.asked.size(), 1u);  // no question after the failure
+  EXPECT_EQ(money(run.rows[0].at("ProfitLoss")), "10");    // 400 / 40 live
+  EXPECT_EQ(money(run.rows[1].at("ProfitLoss")), "10");    // 300 / 30 server
+  EXPECT_EQ(money(run.rows[3].at("ProfitLoss")), "150");   // 100 * 1.5 server
+}
+
+TEST(ProfitLossEngine, NoRateSourceUsesTheServersRates) {
+  Revaluation run({{kRub, 0, 0, 0, 300, 0, 29, 30}}, kLive, nullptr);
+  EXPECT_EQ(money(run.rows[0].at("ProfitLoss")), "10");
+}
+
+TEST(ProfitLossEngine, EmptyPositionsGiveNoRows) {
+  Revaluation run({}, kAdmin, nullptr);
+  EXPECT_TRUE(run.rows.empty());
+  EXPECT_EQ(run.totals.numTable, 0);
+}

@@ -1,0 +1,262 @@
+// The two profit-and-loss windows in the real analysis control over the demo
+// database: binding with and without the rate source, a refresh at the server's
+// rates and at live rates, the totals on the toolbar, the rates window's tools and
+// RateClose, the filter state handed to the server, the deals behind a row, and
+// pictures of both windows.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <map>
+
+#include "analysis/views/profitloss.h"
+#include "automation/format.h"
+#include "components/component.h"
+#include "controlfixture.h"
+#include "testenv.h"
+#include "widgets/reportgrid.h"
+#include "widgets/toolbar.h"
+
+using namespace kv::analysis;
+using namespace kv::analysis::views;
+using kvtest::PositionWindowsTest;
+
+namespace {
+
+// A rate source of this process in place of the program: mid rates a little apart
+// from the demo's administrative rates, so that live values differ from the
+// server's; -1 for the currencies it is told not to know.
+class FakeBaseClass : public QObject {
+  Q_OBJECT
+ public:
+  static inline int created = 0, shows = 0, hides = 0, shutDowns = 0, asked = 0;
+  static inline FakeBaseClass* last = nullptr;
+  static inline QStringList unknown;
+  FakeBaseClass() {
+    ++created;
+    last = this;
+  }
+  ~FakeBaseClass() override {
+    if (last == this) last = nullptr;
+  }
+  Q_INVOKABLE void Show() { ++shows; }
+  Q_INVOKABLE void Hide() { ++hides; }
+  Q_INVOKABLE void ShutDown() { ++shutDowns; }
+  Q_INVOKABLE kv::Value GetRate(const QString& ccy, const kv::Value& date) {
+    Q_UNUSED(date)
+    ++asked;
+    static const std::map<QString, double> kMid = {{"EUR", 1.1}, {"GBP", 1.3}, {"AUD", 0.65}, {"RUB", 90.0},
+                                                   {"RUR", 90.0}, {"JPY", 150.0}, {"CHF", 0.9}};
+    kv::Array a(0, 2);
+    const auto it = kMid.find(ccy.toUpper());
+    const bool known = it != kMid.end() && !unknown.contains(ccy.toUpper());
+    const double mid = known ? it->second : 2.0;
+    a.at(0) = kv::Value(1.0);
+    a.at(1) = kv::Value(known || it == kMid.end() ? mid : -1.0);
+    a.at(2) = kv::Value(known || it == kMid.end() ? mid : -1.0);
+    return kv::Value(std::move(a));
+  }
+ signals:
+  void RateClose();
+};
+
+class ProfitLossWindowsTest : public PositionWindowsTest {
+ protected:
+  void SetUp() override {
+    PositionWindowsTest::SetUp();
+    FakeBaseClass::created = FakeBaseClass::shows = FakeBaseClass::hides = FakeBaseClass::shutDowns =
+        FakeBaseClass::asked = 0;
+    FakeBaseClass::unknown.clear();
+    kv::com::Registry::instance().registerFactory(
+        QStringLiteral("Ostrel.BaseClass"), [] { return new FakeBaseClass; },
+        QStringLiteral("{DCB979CA-DBDB-11D3-9934-00A0C941A55C}"));
+  }
+  void TearDown() override {
+    PositionWindowsTest::TearDown();
+    kv::com::Registry::instance().setFailing(QStringLiteral("Ostrel.BaseClass"), false);
+    kv::com::Registry::instance().unregister(QStringLiteral("Ostrel.BaseClass"));
+  }
+  kv::widgets::ToolbarTool* tool(const char* key) { return control->mainMenu()->tool(QString::fromLatin1(key)); }
+  // A state tool's change runs its command, as a click does.
+  void click(const char* key, int state) { tool(key)->setState(state); }
+  ProfitLossView* view() { return qobject_cast<ProfitLossView*>(control->BoundView()); }
+  // Every detail row's ProfitLoss, by currency id and day.
+  std::map<std::pair<int, double>, kv::Currency> detailValues() {
+    std::map<std::pair<int, double>, kv::Currency> out;
+    kv::ado::RecordsetPtr rs = view()->MainRecordset();
+    rs->clearFilter();
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+      if (!rs->value(QStringLiteral("Summary")).toBool())
+        out[{rs->value(QStringLiteral("Caption")).toInt32(), rs->value(QStringLiteral("ValDate")).toDate().serial}] =
+            rs->value(QStringLiteral("ProfitLoss")).toCurrency();
+    return out;
+  }
+};
+
+struct WindowCase {
+  int type;
+  const char* appName;
+  const char* picture;
+};
+
+class ProfitLossWindowCases : public ProfitLossWindowsTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(ProfitLossWindowCases, AdministrativeThenLiveRatesWithTotalsOnTheToolbar) {
+  const WindowCase& c = GetParam();
+  control->setWindowType(c.type);
+  ASSERT_NE(view(), nullptr);
+  EXPECT_EQ(control->App_Name(), QLatin1String(c.appName));
+  EXPECT_EQ(FakeBaseClass::created, 1);
+  EXPECT_TRUE(view()->WithAdminRate());
+  EXPECT_TRUE(tool("ID_ReutersRate")->enabled());
+  EXPECT_TRUE(tool("ID_RateSource")->enabled());
+
+  refresh(true, 0);
+  EXPECT_EQ(FakeBaseClass::asked, 0);  // the server's rates
+  const auto admin = detailValues();
+  ASSERT_FALSE(admin.empty());
+  const auto shown = [&](const char* key) { return tool(key)->text(); };
+  const kv::Currency total = view()->TotalProfitLoss();
+  EXPECT_EQ(shown("ID_Profit"), kv::formatValue(kv::Value(total), QStringLiteral("#,##0.00")));
+  EXPECT_EQ(tool("ID_Profit")->foreColor(), total.scaled < 0 ? 255 : 0x80000008);
+  const kv::Currency net = total - view()->CurComUSD();
+  EXPECT_EQ(shown("ID_ProffitWithCommission"), kv::formatValue(kv::Value(net), QStringLiteral("#,##0.00")));
+  if (c.type == kmPairCounterparty) {
+    // The USD/RUB book holds dollars and roubles only.
+    for (const auto& [key, pl] : admin) EXPECT_TRUE(key.first == 840 || key.first == 643 || key.first == 810 || key.first == 997) << key.first;
+  }
+
+  // Live rates: the rate source is asked once per row of a currency other than USD.
+  click("ID_RateSource", 1);
+  EXPECT_FALSE(view()->WithAdminRate());
+  refresh(true, 0);
+  EXPECT_GT(FakeBaseClass::asked, 0);
+  const auto live = detailValues();
+  int differ = 0;
+  for (const auto& [key, pl] : live)
+    if (key.first != 840 && admin.count(key) && admin.at(key) != pl) ++differ;
+  EXPECT_GT(differ, 0);
+  control->ExecuteToolCommand(tool("ID_expand"));
+  control->setFocus();
+  QTest::qWait(50);
+  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QLatin1String(c.picture))));
+
+  // The rates window: shown and hidden from the tool; a user close unpresses it.
+  click("ID_ReutersRate", 1);
+  EXPECT_EQ(FakeBaseClass::shows, 1);
+  ASSERT_NE(FakeBaseClass::last, nullptr);
+  emit FakeBaseClass::last->RateClose();
+  EXPECT_EQ(tool("ID_ReutersRate")->state(), 0);
+  EXPECT_NE(view()->ReutersRate(), nullptr);  // kept: later runs still ask it
+  click("ID_ReutersRate", 1);
+  click("ID_ReutersRate", 0);
+  EXPECT_EQ(FakeBaseClass::shows, 2);
+  EXPECT_EQ(FakeBaseClass::hides, 2);  // the unpressed tool hid it once more
+
+  // Unloading shuts the rate source down.
+  control->Control_Unload();
+  EXPECT_EQ(FakeBaseClass::shutDowns, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ProfitLossWindowCases,
+                         ::testing::Values(WindowCase{kmProffit, "Profit/Loss", "profit_loss_live"},
+                                           WindowCase{kmPairCounterparty, "Profit/Loss USD/RUB",
+                                                      "profit_loss_usdrub_live"}));
+
+TEST_F(ProfitLossWindowsTest, RowsWithoutALiveRateShowNoRate) {
+  FakeBaseClass::unknown = {"EUR"};
+  control->setWindowType(kmProffit);
+  click("ID_RateSource", 1);
+  refresh(true, 0);
+  kv::ado::RecordsetPtr rs = view()->MainRecordset();
+  rs->clearFilter();
+  int eurRows = 0;
+  for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+    if (rs->value(QStringLiteral("Caption")).toInt32() != 978 || rs->value(QStringLiteral("Summary")).toBool()) continue;
+    ++eurRows;
+    EXPECT_FALSE(rs->value(QStringLiteral("RateFound")).toBool());
+    EXPECT_EQ(rs->value(QStringLiteral("ProfitLoss")).toCurrency().scaled, 0);
+    EXPECT_TRUE(rs->value(QStringLiteral("CurrentRate")).isNull());
+  }
+  EXPECT_GT(eurRows, 0);
+}
+
+TEST_F(ProfitLossWindowsTest, WithoutRateSourceOneMessageAndTheServersRates) {
+  kv::com::Registry::instance().setFailing(QStringLiteral("Ostrel.BaseClass"), true);
+  control->setWindowType(kmProffit);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages.front().startsWith(QLatin1String("The rate source could not be started"))) << messages.front().toStdString();
+  messages.clear();
+  EXPECT_TRUE(tool("ID_ReutersRate")->visible());
+  EXPECT_FALSE(tool("ID_ReutersRate")->enabled());
+  EXPECT_FALSE(tool("ID_RateSource")->enabled());
+  EXPECT_EQ(view()->ReutersRate(), nullptr);
+  // Even with live rates asked for, the run ends with the server's rates.
+  view()->setWithAdminRate(false);
+  int ended = 0;
+  QObject::connect(control, &Pendrel::UnActivProgress, control, [&] { ++ended; });
+  refresh(true, 0);
+  EXPECT_GT(ended, 0);
+  EXPECT_NE(view()->TotalProfitLoss().scaled, 0);
+}
+
+TEST_F(ProfitLossWindowsTest, DetailRowsSelectTheirDeals) {
+  control->setWindowType(kmProffit);
+  refresh(true, 0);
+  kv::ado::RecordsetPtr deals = view()->DetRecordset();
+  ASSERT_NE(deals, nullptr);
+  kv::ado::RecordsetPtr rs = view()->MainRecordset();
+  rs->clearFilter();
+  // Each currency's summary selects as many deal legs as its detail rows count.
+  for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+    if (!rs->value(QStringLiteral("Summary")).toBool()) continue;
+    deals->setFilter(rs->value(QStringLiteral("CurrentFilter")).toString());
+    EXPECT_EQ(deals->recordCount(), rs->value(QStringLiteral("Deals")).toInt64())
+        << rs->value(QStringLiteral("CurrentFilter")).toString().toStdString();
+  }
+  deals->clearFilter();
+}
+
+// The filter state handed over before a run: owner 11 with currencies and clients,
+// owner 30 without.
+TEST(ProfitLossFilters, PrepQueryByView) {
+  struct Case {
+    AnalysisView* view;
+    const char* owner;
+    bool currencies;
+  } cases[] = {{new Profit_Loss, "11", true}, {new Profit_LossUSDRUB, "30", false}};
+  for (const Case& c : cases) {
+    kvtest::BoundView b(c.view, false);
+    auto* v = static_cast<ProfitLossView*>(c.view);
+    v->setServerFilters(b.filters);
+    FilterValues& f = v->Filters();
+    f.Relative = true;
+    f.ValLong = kv::Value(std::int32_t(0));
+    f.ValDate = kv::Value(kv::Date::today());
+    f.Dealer = f.Deal = f.Bank = f.Client = f.Status = kvtest::listOfAll();
+    v->PrepQuery();
+    const QString calls = b.filters->calls.join(QLatin1Char('\n'));
+    EXPECT_TRUE(calls.contains(QStringLiteral("SetDateFilter(")));
+    EXPECT_EQ(calls.contains(QStringLiteral("SetCurrencyFilter(")), c.currencies) << calls.toStdString();
+    EXPECT_EQ(calls.contains(QStringLiteral(", 5)")), c.currencies) << calls.toStdString();
+    for (const QString& call : b.filters->calls)
+      if (!call.startsWith(QLatin1String("ResolveCategoryKeys")))
+        EXPECT_TRUE(call.contains(QStringLiteral(", %1").arg(QLatin1String(c.owner)))) << call.toStdString();
+    // Recalculation lifts deal types, counterparties, categories and desks.
+    b.filters->calls.clear();
+    v->setWithRecalc(true);
+    f.Deal = kvtest::texts({"Spot"});
+    v->PrepQuery();
+    for (const QString& call : b.filters->calls) {
+      if (call.startsWith(QLatin1String("SetDealTypeFilter"))) {
+        EXPECT_TRUE(call.contains(QLatin1String("Empty"))) << call.toStdString();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+#include "profitloss_views_test.moc"
