@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QVBoxLayout>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "ado/connection.h"
+#include "analysis/control/pendrel.h"
 #include "analysis/views/openposition.h"
 #include "bench/support/demo_database.h"
 #include "bench/support/sqlite_baseline.h"
@@ -281,12 +283,101 @@ void View_PairedRatio(benchmark::State& state) {
   state.counters["median_ratio"] = gRatio;
 }
 
+// The real window: the control in a shown top-level window (under a display when
+// QT_QPA_PLATFORM=xcb), refreshed with its Refresh command, while a 16 ms timer makes
+// the grid repaint as a user scrolling would. Measured: the longest gap between two
+// ticks of a 1 ms timer from the refresh until the grid has laid out its rows and
+// painted them (the longest block of the window's thread), and the time to that point.
+struct WindowRun {
+  double ms = 0;
+  double longestBlockMs = 0;
+};
+
+WindowRun refreshWindow(kv::analysis::Pendrel& control) {
+  kv::widgets::ReportGrid* grid = control.mainTable();
+  QElapsedTimer gap, total;
+  double longest = 0;
+  QTimer tick, paint;
+  tick.setInterval(1);
+  paint.setInterval(16);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+    gap.restart();
+  });
+  QObject::connect(&paint, &QTimer::timeout, [&] { grid->viewWidget()->update(); });
+  total.start();
+  gap.start();
+  tick.start();
+  paint.start();
+  QMetaObject::invokeMethod(&control, [&] { control.Requery(); }, Qt::QueuedConnection);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (control.BoundView()->IsRunning() || grid->rowsPending())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  WindowRun r;
+  r.ms = total.nsecsElapsed() / 1e6;
+  // The first paint of the new rows (and the column fit) happens after the layout.
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+  r.longestBlockMs = longest;
+  return r;
+}
+
+double gWindowMs = -1, gWindowBlockMs = -1, gWindowBlockMedianMs = -1;
+int gWindowRows = 0;
+
+void Window_RefreshStall(benchmark::State& state) {
+  kv::analysis::Pendrel::setViewFactory(
+      [](int type, QObject* parent) { return kv::analysis::CreateView(type, parent); });
+  QWidget top;
+  top.resize(1280, 800);
+  auto* layout = new QVBoxLayout(&top);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* control = new kv::analysis::Pendrel;
+  layout->addWidget(control);
+  top.show();
+  control->setWindowType(kv::analysis::kmOpenPosition);
+  auto* view = static_cast<kv::analysis::views::ViewBase*>(control->BoundView());
+  view->setServerFilters(std::make_shared<RangeFilters>());
+  kv::analysis::FilterValues& f = view->Filters();
+  f.Relative = false;
+  f.ValDate = kv::Value(kv::Date::fromQDate(gTo));
+  f.ValLong = kv::Value(std::int32_t(0));
+  f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
+  kv::Array all(0, 0);
+  all.at(0) = kv::Value(QStringLiteral("All"));
+  for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.TCID, &f.Client}) *v = kv::Value(all);
+  f.KeyArray = kv::Value();
+  QElapsedTimer shown;
+  shown.start();
+  while (shown.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  std::vector<double> times, blocks;
+  for (auto _ : state) {
+    const WindowRun r = refreshWindow(*control);
+    state.SetIterationTime(r.ms / 1e3);
+    times.push_back(r.ms);
+    blocks.push_back(r.longestBlockMs);
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(blocks.begin(), blocks.end());
+  gWindowMs = times[times.size() / 2];
+  gWindowBlockMs = blocks.back();
+  gWindowBlockMedianMs = blocks[blocks.size() / 2];
+  gWindowRows = control->mainTable()->itemCount();
+  state.counters["grid_rows"] = gWindowRows;
+  state.counters["longest_block_ms"] = gWindowBlockMs;
+  control->Control_Unload();
+  kv::analysis::Pendrel::setViewFactory({});
+}
+
 }  // namespace
 
 // The view runs first: its run stores the filter state that the bare loop's query reads.
 BENCHMARK(View_RefreshToGrid)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(Base_Sqlite3Loop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(View_PairedRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(Window_RefreshStall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 int main(int argc, char** argv) {
   // Settings and data of this run stay in a folder of its own.
@@ -313,6 +404,10 @@ int main(int argc, char** argv) {
                 gOursMs, gBaseMs, gOursMs / gBaseMs);
   if (gRatio > 0) std::printf("  the same, alternating rounds: median ratio %5.2fx\n", gRatio);
   if (gStallMs >= 0) std::printf("  longest event-loop stall during a run: %.1f ms\n", gStallMs);
+  if (gWindowBlockMs >= 0)
+    std::printf("  the window (%s, grid shown and painting), %d grid rows: refresh to laid-out grid %.0f ms; longest block "
+                "of the window's thread %.1f ms (median of the runs %.1f ms)  (goal < 100 ms)\n",
+                qPrintable(QGuiApplication::platformName()), gWindowRows, gWindowMs, gWindowBlockMs, gWindowBlockMedianMs);
   std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
               gRssGrowthKb / 1024.0);
   benchmark::Shutdown();

@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QDragMoveEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
@@ -34,6 +35,8 @@ constexpr std::size_t kCacheRows = 4096;
 constexpr int kMaxFitWidth = 400;
 // Room added to a fitted width so neighbouring texts do not run together.
 constexpr int kFitSpacing = 4;
+// Time a slice of the key reading may take on the window's thread.
+constexpr qint64 kSliceNs = 12'000'000;
 
 // A value reduced to what sorting and grouping compare.
 struct Atom {
@@ -171,8 +174,9 @@ void ReportGrid::columnsChanged() {
   model_->reset([this] {
     cache_.clear();
     keys_.clear();
+    load_ = {};
     numericKeys_.clear();
-    keysValid_ = false;
+    fitSeen_.clear();
     pending_.clear();
     // Groups and sort keys on columns that are gone are dropped.
     auto valid = [this](int c) { return columns_.at(c) != nullptr; };
@@ -223,12 +227,14 @@ void ReportGrid::columnChanged(GridColumn& c) {
   }
   for (auto& n : nodes_) n.captionDone = false;
   for (auto& [r, d] : cache_) d.style.reset();
+  fitSeen_.clear();
   view_->viewport()->update();
   updateGroupBox();
 }
 
 void ReportGrid::stylesChanged() {
   for (auto& [r, d] : cache_) d.style.reset();
+  fitSeen_.clear();
   // The "SelectedRow" style colours the selection.
   if (const GridFormatStyle* sel = styles_.find(QStringLiteral("SelectedRow"))) {
     QPalette p = view_->palette();
@@ -245,6 +251,7 @@ void ReportGrid::stylesChanged() {
 
 void ReportGrid::valueListChanged() {
   for (auto& n : nodes_) n.captionDone = false;
+  fitSeen_.clear();
   view_->viewport()->update();
 }
 
@@ -330,7 +337,6 @@ void ReportGrid::setColumnWidth(int columnIndex, int pixels) {
 }
 
 void ReportGrid::fitColumnWidths() {
-  if (!fitPending_) return;
   std::vector<int> sections;
   for (int i = 1; i <= columns_.count() && i <= model_->columnCount(); ++i) {
     const GridColumn& c = columns_.item(i);
@@ -340,44 +346,69 @@ void ReportGrid::fitColumnWidths() {
     fitPending_ = false;
     return;
   }
+  // The first fit after a rebind starts afresh (and may narrow a column); later ones
+  // only widen for the rows not measured yet.
+  const bool fresh = fitPending_;
+  if (fresh) fitSeen_.clear();
   std::vector<int> widths(sections.size(), 0);
-  if (!view_->fitSections(sections, widths)) return;
+  if (!view_->fitSections(sections, widths, fitSeen_)) return;
   fitPending_ = false;
   QScopedValueRollback guard(sizingColumns_, true);
   QHeaderView* header = view_->header();
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    const int w = std::min(std::max(widths[i] + kFitSpacing, header->sectionSizeHint(sections[i])), kMaxFitWidth);
-    if (w > 0 && header->sectionSize(sections[i]) != w) header->resizeSection(sections[i], w);
+    const int current = header->sectionSize(sections[i]);
+    if (fresh) {
+      const int w = std::min(std::max(widths[i] + kFitSpacing, header->sectionSizeHint(sections[i])), kMaxFitWidth);
+      if (w > 0 && current != w) header->resizeSection(sections[i], w);
+    } else if (widths[i] > 0) {
+      const int w = std::min(widths[i] + kFitSpacing, kMaxFitWidth);
+      if (w > current) header->resizeSection(sections[i], w);
+    }
   }
 }
 
 // ---------------------------------------------------------------- reading rows
 
-void ReportGrid::readInto(int rowIndex, RowData& data) const {
+void ReportGrid::readValues(int rowIndex, GridRowValues& values, kv::Value& bookmark) const {
   const int n = columns_.count();
-  if (data.values.count() != n) data.values = GridRowValues(n);
-  else std::fill(data.values.raw().begin(), data.values.raw().end(), kv::Value());
-  data.bookmark = kv::Value();
-  data.fetched.assign(static_cast<std::size_t>(n), std::nullopt);
-  data.style.reset();
+  if (values.count() != n) values = GridRowValues(n);
+  else std::fill(values.raw().begin(), values.raw().end(), kv::Value());
+  bookmark = kv::Value();
   reading_ = true;
   try {
-    if (reader_) reader_(rowIndex, data.bookmark, data.values);
-    else emit const_cast<ReportGrid*>(this)->unboundReadData(rowIndex, data.bookmark, data.values);
+    if (reader_) reader_(rowIndex, bookmark, values);
+    else emit const_cast<ReportGrid*>(this)->unboundReadData(rowIndex, bookmark, values);
   } catch (const std::exception&) {
     // A failing read leaves the rest of the row empty, as the handlers expect.
   }
   reading_ = false;
   ++readCount_;
-  if (data.values.count() != columns_.count()) data.values.raw().resize(static_cast<std::size_t>(columns_.count()));
-  if (data.bookmark.isEmpty()) data.bookmark = kv::Value(static_cast<std::int32_t>(rowIndex));
+  if (values.count() != columns_.count()) values.raw().resize(static_cast<std::size_t>(columns_.count()));
+  if (bookmark.isEmpty()) bookmark = kv::Value(static_cast<std::int32_t>(rowIndex));
   if (bookmarks_.size() != static_cast<std::size_t>(itemCount_)) bookmarks_.assign(static_cast<std::size_t>(itemCount_), kv::Value());
-  if (rowIndex >= 1 && rowIndex <= itemCount_) bookmarks_[static_cast<std::size_t>(rowIndex - 1)] = data.bookmark;
+  if (rowIndex >= 1 && rowIndex <= itemCount_) bookmarks_[static_cast<std::size_t>(rowIndex - 1)] = bookmark;
+}
+
+void ReportGrid::readInto(int rowIndex, RowData& data) const {
+  const auto n = static_cast<std::size_t>(columns_.count());
+  data.fetched.assign(n, std::nullopt);
+  data.icons.assign(n, -1);
+  data.style.reset();
+  readValues(rowIndex, data.values, data.bookmark);
 }
 
 const ReportGrid::RowData& ReportGrid::readRow(int rowIndex) const {
   auto it = cache_.find(rowIndex);
   if (it != cache_.end()) return it->second;
+  if (readsHeld()) {
+    // Nothing is read while held: the row shows empty until the hold ends.
+    heldMiss_ = true;
+    heldRow_ = RowData{};
+    heldRow_.values = GridRowValues(columns_.count());
+    heldRow_.fetched.assign(static_cast<std::size_t>(columns_.count()), kv::Value());
+    heldRow_.icons.assign(static_cast<std::size_t>(columns_.count()), 0);
+    return heldRow_;
+  }
   // Read first: a read handler may itself ask the grid for other rows.
   RowData d;
   readInto(rowIndex, d);
@@ -399,6 +430,10 @@ kv::Value ReportGrid::cellValue(int rowIndex, int columnIndex) {
   const RowData& d = readRow(rowIndex);
   if (c->fetchData_) {
     if (const auto& slot = d.fetched[static_cast<std::size_t>(columnIndex - 1)]) return *slot;
+    if (readsHeld()) {
+      heldMiss_ = true;
+      return {};
+    }
     kv::Value v;
     const kv::Value bm = d.bookmark;
     try {
@@ -412,6 +447,23 @@ kv::Value ReportGrid::cellValue(int rowIndex, int columnIndex) {
     return v;
   }
   return d.values.raw()[static_cast<std::size_t>(columnIndex - 1)];
+}
+
+int ReportGrid::cellIcon(int rowIndex, int columnIndex) const {
+  const RowData& d = readRow(rowIndex);
+  const auto slot = static_cast<std::size_t>(columnIndex - 1);
+  if (slot < d.icons.size() && d.icons[slot] >= 0) return d.icons[slot];
+  if (readsHeld()) {
+    heldMiss_ = true;
+    return 0;
+  }
+  int icon = 0;
+  kv::Value bm = d.bookmark;
+  emit const_cast<ReportGrid*>(this)->fetchIcon(rowIndex, columnIndex, bm, icon);
+  // The handler may have read other rows meanwhile: look the row up again.
+  auto it = cache_.find(rowIndex);
+  if (it != cache_.end() && slot < it->second.icons.size()) it->second.icons[slot] = std::max(0, icon);
+  return icon;
 }
 
 QString ReportGrid::displayText(const GridColumn& c, const kv::Value& v) const {
@@ -526,52 +578,147 @@ GridFormatStyle ReportGrid::rowStyle(int rowIndex, int displayPos) const {
 // ---------------------------------------------------------------- layout of groups and order
 
 void ReportGrid::ensureLayout() const {
-  if (layoutDirty_) doLayout();
+  if (!layoutDirty_) return;
+  readKeys(true);
+  finishLayout();
 }
 
-void ReportGrid::ensureKeys(const std::vector<int>& columns) const {
-  bool have = keysValid_;
-  for (int c : columns)
-    if (!keys_.count(c)) have = false;
-  if (have) return;
-  keys_.clear();
-  numericKeys_.clear();
-  std::vector<std::pair<int, std::vector<kv::Value>*>> targets;
-  for (int c : columns) {
-    auto& vals = keys_[c];
-    vals.resize(static_cast<std::size_t>(itemCount_));
-    targets.emplace_back(c, &vals);
+std::vector<int> ReportGrid::missingKeyColumns() const {
+  std::vector<int> needed;
+  if (itemCount_ <= 0) return needed;
+  for (const auto& g : groups_.groups_) needed.push_back(g.columnIndex);
+  for (const auto& k : sortKeys_.keys_) needed.push_back(k.columnIndex);
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  std::erase_if(needed, [this](int c) { return keys_.count(c) > 0; });
+  return needed;
+}
+
+bool ReportGrid::readKeys(bool toEnd) const {
+  const std::vector<int> missing = missingKeyColumns();
+  if (missing.empty()) {
+    load_ = {};
+    return true;
   }
-  bool fetched = false;
-  for (int c : columns)
-    if (const GridColumn* col = columns_.at(c); col && col->fetchData_) fetched = true;
-  RowData tmp;
-  for (int r = 1; r <= itemCount_; ++r) {
+  if (!load_.active || load_.columns != missing) {
+    load_ = {};
+    load_.active = true;
+    load_.columns = missing;
+    load_.values.resize(missing.size());
+    for (auto& v : load_.values) v.reserve(static_cast<std::size_t>(itemCount_));
+  }
+  std::vector<bool> fetched(missing.size());
+  bool anyFetched = false;
+  for (std::size_t k = 0; k < missing.size(); ++k) {
+    const GridColumn* col = columns_.at(missing[k]);
+    fetched[k] = col && col->fetchData_;
+    anyFetched = anyFetched || fetched[k];
+  }
+  const bool byRows = !toEnd && sliceRows_ > 0;
+  const int last = byRows ? std::min(itemCount_, load_.next + sliceRows_ - 1) : itemCount_;
+  QElapsedTimer clock;
+  clock.start();
+  kv::Value bookmark;
+  while (load_.next <= last) {
+    const int r = load_.next;
     auto cached = cache_.find(r);
     const bool fromCache = cached != cache_.end();
-    if (!fromCache) readInto(r, tmp);
-    const RowData& d = fromCache ? cached->second : tmp;
+    GridRowValues* values = &keyValues_;
+    if (fromCache) {
+      values = &cached->second.values;
+      bookmark = cached->second.bookmark;
+    } else {
+      readValues(r, keyValues_, bookmark);
+    }
     // Plain columns first; fetch handlers may read other rows and change the cache.
-    for (auto& [c, vals] : targets) {
-      const GridColumn* col = columns_.at(c);
-      if ((col && col->fetchData_) || c < 1 || c > d.values.count()) continue;
-      auto& cell = const_cast<RowData&>(d).values.raw()[static_cast<std::size_t>(c - 1)];
-      (*vals)[static_cast<std::size_t>(r - 1)] = fromCache ? cell : std::move(cell);
-    }
-    if (!fetched) continue;
-    const kv::Value bm = d.bookmark;
-    for (auto& [c, vals] : targets) {
-      const GridColumn* col = columns_.at(c);
-      if (!col || !col->fetchData_) continue;
+    for (std::size_t k = 0; k < missing.size(); ++k) {
+      const int c = missing[k];
+      if (fetched[k]) continue;
       kv::Value v;
-      try {
-        emit const_cast<ReportGrid*>(this)->unboundFetchData(r, c, bm, v);
-      } catch (const std::exception&) {
+      if (c >= 1 && c <= values->count()) {
+        auto& cell = values->raw()[static_cast<std::size_t>(c - 1)];
+        v = fromCache ? cell : std::move(cell);
       }
-      (*vals)[static_cast<std::size_t>(r - 1)] = std::move(v);
+      load_.values[k].push_back(std::move(v));
     }
+    if (anyFetched) {
+      for (std::size_t k = 0; k < missing.size(); ++k) {
+        if (!fetched[k]) continue;
+        kv::Value v;
+        try {
+          emit const_cast<ReportGrid*>(this)->unboundFetchData(r, missing[k], bookmark, v);
+        } catch (const std::exception&) {
+        }
+        load_.values[k].push_back(std::move(v));
+      }
+    }
+    ++load_.next;
+    if (!toEnd && !byRows && (r & 63) == 0 && clock.nsecsElapsed() > kSliceNs) break;
   }
-  keysValid_ = true;
+  if (load_.next <= itemCount_) return false;
+  for (std::size_t k = 0; k < missing.size(); ++k) keys_[missing[k]] = std::move(load_.values[k]);
+  load_ = {};
+  return true;
+}
+
+bool ReportGrid::layoutForView() const {
+  if (shownEmpty_) return false;
+  if (!layoutDirty_) return true;
+  // A layout whose keys are read within one slice is shown at once, as a small grid
+  // always is; otherwise the view shows no rows until the slices are done.
+  if (readsHeld() ? missingKeyColumns().empty() : readKeys(false)) {
+    doLayout();
+    return true;
+  }
+  shownEmpty_ = true;
+  queueSlice();
+  return false;
+}
+
+void ReportGrid::finishLayout() const {
+  if (!shownEmpty_) {
+    doLayout();
+    return;
+  }
+  auto* self = const_cast<ReportGrid*>(this);
+  self->model_->reset([this] { doLayout(); });
+  self->rowsShown();
+}
+
+void ReportGrid::queueSlice() const {
+  if (sliceQueued_) return;
+  sliceQueued_ = true;
+  QTimer::singleShot(0, const_cast<ReportGrid*>(this), &ReportGrid::continueLoad);
+}
+
+void ReportGrid::continueLoad() {
+  sliceQueued_ = false;
+  if (!shownEmpty_ || readsHeld()) return;  // done meanwhile, or resumed on release
+  if (layoutDirty_ && !readKeys(false)) {
+    queueSlice();
+    return;
+  }
+  finishLayout();
+}
+
+// The rows are shown after the key reading: groups open as the rebind asked.
+void ReportGrid::rowsShown() {
+  lastRow_ = lastCol_ = 0;
+  if (!collapseOnLayout_ && !groups_.groups_.empty()) view_->expandAll();
+}
+
+void ReportGrid::holdReads() {
+  if (readHolds_ == 0 && (shownEmpty_ || (layoutDirty_ && !missingKeyColumns().empty()))) ensureLayout();
+  ++readHolds_;
+}
+
+void ReportGrid::releaseReads() {
+  if (readHolds_ == 0 || --readHolds_ > 0) return;
+  if (heldMiss_) {
+    heldMiss_ = false;
+    view_->viewport()->update();
+  }
+  if (shownEmpty_) queueSlice();
 }
 
 void ReportGrid::doLayout() const {
@@ -584,18 +731,13 @@ void ReportGrid::doLayout() const {
   groupLevels_ = static_cast<int>(groups_.groups_.size());
   if (itemCount_ <= 0) return;
   if (groups_.groups_.empty() && sortKeys_.keys_.empty()) return;
+  // Keys read in a slice that ended early are completed here.
+  readKeys(true);
   buildOrder();
 }
 
 void ReportGrid::buildOrder() const {
   const int n = itemCount_;
-  std::vector<int> needed;
-  for (const auto& g : groups_.groups_) needed.push_back(g.columnIndex);
-  for (const auto& k : sortKeys_.keys_) needed.push_back(k.columnIndex);
-  std::sort(needed.begin(), needed.end());
-  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
-  ensureKeys(needed);
-
   order_.resize(static_cast<std::size_t>(n));
   std::iota(order_.begin(), order_.end(), 1);
 
@@ -708,70 +850,39 @@ void ReportGrid::buildOrder() const {
     for (int p = levelBegin; p < levelEnd; ++p) leaves_.push_back(p);
   }
 
-  // Sort keys order the rows inside each last-level group (or all rows).
+  // Sort keys order the rows inside each last-level group (or all rows). Each key
+  // column is reduced once to compact keys, so sorting compares plain numbers.
   if (!sortKeys_.keys_.empty()) {
-    // Keys that are all numbers compare as plain doubles.
     struct KeyCol {
-      std::vector<Atom> atoms;
-      const std::vector<double>* nums = nullptr;
-      int order;
+      const std::vector<OrderKey>* keys;
+      bool desc;
     };
     std::vector<KeyCol> kc;
     for (const auto& k : sortKeys_.keys_) {
       const GridColumn* col = columns_.at(k.columnIndex);
       const int sortType = col ? col->sortType_ : stAuto;
-      KeyCol c;
-      c.order = k.sortOrder;
-      const auto& vals = keys_[k.columnIndex];
       const long long cacheKey = static_cast<long long>(k.columnIndex) * 16 + sortType;
       auto cached = numericKeys_.find(cacheKey);
-      if (cached == numericKeys_.end()) {
-        std::vector<double> nums;
-        nums.reserve(static_cast<std::size_t>(n));
-        for (int r = 0; r < n; ++r) {
-          const Atom a = atomOf(vals[static_cast<std::size_t>(r)], sortType);
-          if (a.cls != 1) {
-            nums.clear();
-            break;
-          }
-          nums.push_back(a.num);
-        }
-        cached = numericKeys_.emplace(cacheKey, std::move(nums)).first;
-      }
-      if (!cached->second.empty() || n == 0) {
-        c.nums = &cached->second;
-      } else {
-        c.atoms.reserve(static_cast<std::size_t>(n));
-        for (int r = 0; r < n; ++r) c.atoms.push_back(atomOf(vals[static_cast<std::size_t>(r)], sortType));
-      }
-      kc.push_back(std::move(c));
+      if (cached == numericKeys_.end()) cached = numericKeys_.emplace(cacheKey, orderKeys(keys_[k.columnIndex], sortType)).first;
+      kc.push_back({&cached->second, k.sortOrder == soDescending});
     }
-    auto less = [&](int a, int b) {
-      for (const auto& c : kc) {
-        int r;
-        if (c.nums) {
-          const double x = (*c.nums)[static_cast<std::size_t>(a - 1)], y = (*c.nums)[static_cast<std::size_t>(b - 1)];
-          r = x < y ? -1 : (y < x ? 1 : 0);
-        } else {
-          r = compareAtoms(c.atoms[static_cast<std::size_t>(a - 1)], c.atoms[static_cast<std::size_t>(b - 1)]);
-        }
-        if (r != 0) return c.order == soDescending ? r > 0 : r < 0;
-      }
-      return false;
+    const auto cmp = [](const OrderKey& x, const OrderKey& y) {
+      if (x.cls != y.cls) return x.cls < y.cls ? -1 : 1;
+      return x.v < y.v ? -1 : (y.v < x.v ? 1 : 0);
     };
-    // One numeric key: sort (key, row) pairs, which keeps the comparisons in cache.
-    if (kc.size() == 1 && kc[0].nums) {
-      const auto& nums = *kc[0].nums;
-      const bool desc = kc[0].order == soDescending;
-      std::vector<std::pair<double, int>> tmp;
+    // One key: sort (key, row) pairs, which keeps the comparisons in cache.
+    if (kc.size() == 1) {
+      const auto& keys = *kc[0].keys;
+      const bool desc = kc[0].desc;
+      std::vector<std::pair<OrderKey, int>> tmp;
       auto sortRange = [&](int begin, int end) {
         tmp.clear();
         for (int p = begin; p < end; ++p) {
           const int r = order_[static_cast<std::size_t>(p)];
-          tmp.emplace_back(nums[static_cast<std::size_t>(r - 1)], r);
+          tmp.emplace_back(keys[static_cast<std::size_t>(r - 1)], r);
         }
-        if (desc) std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return y.first < x.first; });
-        else std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        if (desc) std::stable_sort(tmp.begin(), tmp.end(), [&](const auto& x, const auto& y) { return cmp(x.first, y.first) > 0; });
+        else std::stable_sort(tmp.begin(), tmp.end(), [&](const auto& x, const auto& y) { return cmp(x.first, y.first) < 0; });
         for (int p = begin; p < end; ++p) order_[static_cast<std::size_t>(p)] = tmp[static_cast<std::size_t>(p - begin)].second;
       };
       if (levels == 0) sortRange(0, n);
@@ -779,6 +890,13 @@ void ReportGrid::buildOrder() const {
         for (int leaf : leaves_) sortRange(nodes_[static_cast<std::size_t>(leaf)].rowBegin, nodes_[static_cast<std::size_t>(leaf)].rowEnd);
       return;
     }
+    auto less = [&](int a, int b) {
+      for (const auto& c : kc) {
+        const int r = cmp((*c.keys)[static_cast<std::size_t>(a - 1)], (*c.keys)[static_cast<std::size_t>(b - 1)]);
+        if (r != 0) return c.desc ? r > 0 : r < 0;
+      }
+      return false;
+    };
     if (levels == 0) {
       std::stable_sort(order_.begin(), order_.end(), less);
     } else {
@@ -788,6 +906,43 @@ void ReportGrid::buildOrder() const {
       }
     }
   }
+}
+
+std::vector<ReportGrid::OrderKey> ReportGrid::orderKeys(const std::vector<kv::Value>& values, int sortType) {
+  std::vector<OrderKey> out(values.size());
+  // Texts get their rank among the column's distinct texts.
+  QHash<QString, std::uint32_t> textIds;
+  std::vector<QString> texts;
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    Atom a = atomOf(values[r], sortType);
+    out[r].cls = a.cls;
+    if (a.cls == 1) {
+      out[r].v = a.num;
+    } else if (a.cls == 2) {
+      auto it = textIds.find(a.str);
+      if (it == textIds.end()) {
+        it = textIds.insert(a.str, static_cast<std::uint32_t>(texts.size()));
+        texts.push_back(std::move(a.str));
+      }
+      out[r].v = *it;
+    }
+  }
+  if (!texts.empty()) {
+    std::vector<std::uint32_t> byRank(texts.size());
+    std::iota(byRank.begin(), byRank.end(), 0u);
+    std::stable_sort(byRank.begin(), byRank.end(), [&](std::uint32_t x, std::uint32_t y) {
+      Atom ax, ay;
+      ax.cls = ay.cls = 2;
+      ax.str = texts[x];
+      ay.str = texts[y];
+      return compareAtoms(ax, ay) < 0;
+    });
+    std::vector<double> rankOf(texts.size());
+    for (std::size_t i = 0; i < byRank.size(); ++i) rankOf[byRank[i]] = static_cast<double>(i);
+    for (OrderKey& k : out)
+      if (k.cls == 2) k.v = rankOf[static_cast<std::size_t>(k.v)];
+  }
+  return out;
 }
 
 int ReportGrid::displayPosOf(int rowIndex) const {
@@ -1068,14 +1223,15 @@ void ReportGrid::resetRows(int count, bool collapse) {
     cache_.clear();
     bookmarks_.clear();
     keys_.clear();
+    load_ = {};
     numericKeys_.clear();
-    keysValid_ = false;
     pending_.clear();
     pendingRowIndex_ = 0;
     layoutDirty_ = true;
   });
   lastRow_ = lastCol_ = 0;
   fitPending_ = true;
+  fitSeen_.clear();
   if (!collapse && !groups_.groups_.empty()) view_->expandAll();
 }
 
@@ -1087,6 +1243,7 @@ void ReportGrid::refreshGroups(bool collapse) {
 
 void ReportGrid::refetch() {
   cache_.clear();
+  fitSeen_.clear();
   for (auto& n : nodes_) n.captionDone = false;
   view_->viewport()->update();
 }
@@ -1095,12 +1252,15 @@ void ReportGrid::refetchRow(const kv::Value& bookmark) {
   const int r = rowIndexFromBookmark(bookmark);
   if (r == 0) return;
   cache_.erase(r);
-  if (keysValid_) {
+  fitSeen_.erase(r);
+  if (!keys_.empty() || (load_.active && r < load_.next)) {
     RowData tmp;
     readInto(r, tmp);
     numericKeys_.clear();
-    for (auto& [c, vals] : keys_)
-      if (c >= 1 && c <= tmp.values.count()) vals[static_cast<std::size_t>(r - 1)] = tmp.values.raw()[static_cast<std::size_t>(c - 1)];
+    const auto cell = [&](int c) { return c >= 1 && c <= tmp.values.count() ? tmp.values.raw()[static_cast<std::size_t>(c - 1)] : kv::Value(); };
+    for (auto& [c, vals] : keys_) vals[static_cast<std::size_t>(r - 1)] = cell(c);
+    if (load_.active && r < load_.next)
+      for (std::size_t k = 0; k < load_.columns.size(); ++k) load_.values[k][static_cast<std::size_t>(r - 1)] = cell(load_.columns[k]);
   }
   view_->viewport()->update();
 }

@@ -3,6 +3,9 @@
 // how many rows there are (itemCount) and asks for the values of each row it needs
 // (unboundReadData, or a reader function), one row at a time and only for the rows
 // it shows; grouping and sorting read the key columns of every row once per rebind.
+// A grid with many rows reads those keys in slices between events, so the window
+// stays responsive; it shows its rows once they are grouped (rowsPending() until
+// then), and every call that needs the order of the rows finishes the reading first.
 //
 // Rows are numbered two ways: the data row index (1..itemCount, the order in which
 // the source hands rows out) and the grid row (1-based visible position, group rows
@@ -19,6 +22,7 @@
 
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "widgets/gridtypes.h"
 
@@ -174,8 +178,25 @@ class ReportGrid : public QWidget {
   int columnWidth(int columnIndex) const;
   void setColumnWidth(int columnIndex, int pixels);
 
-  // Makes the grid lay out pending grouping and sorting now.
+  // Makes the grid lay out pending grouping and sorting now (reading what is left of
+  // the key columns at once).
   void ensureLayout() const;
+  // True while the grid is still reading its rows for grouping or sorting and shows
+  // none of them yet.
+  bool rowsPending() const { return shownEmpty_; }
+  // Rows read per slice of the key reading; 0 (the default) reads for a fixed time
+  // per slice. For tests.
+  void setReadSliceRows(int rows) { sliceRows_ = std::max(0, rows); }
+
+  // Holds the reads while another thread works on what the reader reads (a view
+  // filling its records): the grid then calls no read, fetch or icon handler for
+  // painting or for its slices, shows the rows it has read and leaves the others
+  // empty until the hold is released. Holds nest. A pending key reading is finished
+  // before the first hold. Calls that need rows (ensureLayout, rowCount ...) still
+  // read: whoever holds must not make them.
+  void holdReads();
+  void releaseReads();
+  bool readsHeld() const { return readHolds_ > 0; }
 
   QWidget* viewWidget() const;
 
@@ -224,6 +245,7 @@ class ReportGrid : public QWidget {
     GridRowValues values;
     std::vector<std::optional<kv::Value>> fetched;
     mutable std::optional<GridFormatStyle> style;
+    mutable std::vector<int> icons;  // by column - 1; -1 not asked yet
   };
   struct GroupNode {
     int parent = -1;  // node id, -1 top level
@@ -245,11 +267,26 @@ class ReportGrid : public QWidget {
 
   const RowData& readRow(int rowIndex) const;
   void readInto(int rowIndex, RowData& data) const;
+  // The reader's values and bookmark of a row, nothing else (key reading).
+  void readValues(int rowIndex, GridRowValues& values, kv::Value& bookmark) const;
+  int cellIcon(int rowIndex, int columnIndex) const;
   int orderAt(int pos) const { return order_.empty() ? pos + 1 : order_[static_cast<std::size_t>(pos)]; }
   void invalidateLayout();
   void doLayout() const;
   void buildOrder() const;
-  void ensureKeys(const std::vector<int>& columns) const;
+  // Key columns the layout needs that have not been read.
+  std::vector<int> missingKeyColumns() const;
+  // Reads the missing key columns, continuing where the last slice stopped: to the
+  // end, or for one slice. True when every row is read.
+  bool readKeys(bool toEnd) const;
+  // The layout as the item model may ask for it: never reads more than a slice; false
+  // (and no rows shown) while keys are still to be read.
+  bool layoutForView() const;
+  // Lays out and, when the view was shown no rows meanwhile, shows them.
+  void finishLayout() const;
+  void queueSlice() const;
+  void continueLoad();
+  void rowsShown();
   void resetModel(bool collapse);
   void applyColumnsToView();
   void syncHeaderIndicators();
@@ -281,7 +318,9 @@ class ReportGrid : public QWidget {
   void startCustomEdit(const QModelIndex& index);
   void finishCustomEdit();
   // Gives the shown columns whose width was never set a width that fits the header
-  // and the rows on screen; waits (stays pending) until a data row is on screen.
+  // and the rows on screen, at the first paint with data rows after a rebind; later
+  // paints widen them for rows that come on screen (scrolled to, expanded) and need
+  // more room.
   void fitColumnWidths();
 
   GridColumns columns_;
@@ -295,11 +334,32 @@ class ReportGrid : public QWidget {
   mutable long long readCount_ = 0;
   mutable std::unordered_map<int, RowData> cache_;
   mutable std::vector<kv::Value> bookmarks_;  // by rowIndex - 1; Empty = unknown
-  mutable std::unordered_map<int, std::vector<kv::Value>> keys_;  // column -> values by rowIndex - 1
-  mutable bool keysValid_ = false;
-  // Sort keys that are all numbers, as doubles by rowIndex - 1 (per column and sort
-  // type); an empty vector marks a column that is not all numbers.
-  mutable std::unordered_map<long long, std::vector<double>> numericKeys_;
+  // Complete key columns: column -> values by rowIndex - 1.
+  mutable std::unordered_map<int, std::vector<kv::Value>> keys_;
+  // The key columns being read in slices.
+  struct KeyLoad {
+    std::vector<int> columns;
+    std::vector<std::vector<kv::Value>> values;  // by column, rows 1 .. next - 1
+    int next = 1;
+    bool active = false;
+  };
+  mutable KeyLoad load_;
+  mutable GridRowValues keyValues_;  // buffer of the key reading
+  mutable bool shownEmpty_ = false;   // the view shows no rows until the layout is done
+  mutable bool sliceQueued_ = false;
+  int sliceRows_ = 0;
+  int readHolds_ = 0;
+  mutable bool heldMiss_ = false;  // a row was asked for while reads were held
+  mutable RowData heldRow_;
+  // A sort key reduced to what ordering compares: its class (Null, number, text,
+  // other) and a number (the value, or the rank of a text among the column's texts).
+  struct OrderKey {
+    double v = 0.0;
+    std::uint8_t cls = 0;
+  };
+  static std::vector<OrderKey> orderKeys(const std::vector<kv::Value>& values, int sortType);
+  // Sort keys by rowIndex - 1, per column and sort type.
+  mutable std::unordered_map<long long, std::vector<OrderKey>> numericKeys_;
 
   // Layout of the display.
   mutable bool layoutDirty_ = true;
@@ -330,6 +390,7 @@ class ReportGrid : public QWidget {
   bool applyingColumns_ = false;
   bool sizingColumns_ = false;  // section sizes changed by the grid, not the user
   bool fitPending_ = false;     // fit unset column widths on the next paint with rows
+  std::unordered_set<int> fitSeen_;  // data rows measured for the fit since the rebind
   mutable bool reading_ = false;
   int pressSection_ = -1;
   QPoint pressPos_;
