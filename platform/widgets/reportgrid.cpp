@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -119,6 +120,118 @@ QString dec(const QString& s) { return QUrl::fromPercentEncoding(s.toLatin1()); 
 
 }  // namespace
 
+// A key column of grouping and sorting: per row the id of its value among the
+// column's distinct values (as sorting and grouping compare them: numbers by value,
+// texts exactly), the first value seen of each, and their ascending order. Four
+// bytes a row, whatever the values.
+struct ReportGrid::KeyColumn {
+  int sortType = stAuto;
+  std::vector<std::uint32_t> ids;  // by rowIndex - 1
+  std::vector<kv::Value> values;   // by id
+  std::vector<Atom> atoms;         // by id
+  // Numbers by their bits in an open-addressed table (id + 1; 0 free).
+  std::vector<std::uint64_t> numberBits;
+  std::vector<std::uint32_t> numberIds;
+  std::size_t numbers = 0;
+  QHash<QString, std::uint32_t> byText;
+  std::int64_t nullId = -1, otherId = -1;
+  std::vector<std::uint32_t> rank;  // by id; recomputed when values were added
+
+  std::uint32_t idOf(const kv::Value& v) {
+    // Plain numbers need no Atom.
+    if (sortType == stAuto || sortType == stNumeric) {
+      switch (v.type()) {
+        case kv::VarType::Int16:
+        case kv::VarType::Int32:
+        case kv::VarType::Int64:
+        case kv::VarType::Byte:
+        case kv::VarType::Double: {
+          const double d = v.toDouble();
+          return numberId(d == 0.0 ? 0.0 : d, v);
+        }
+        default:
+          break;
+      }
+    }
+    Atom a = atomOf(v, sortType);
+    if (a.cls == 1) return numberId(a.num, v);
+    const auto next = static_cast<std::uint32_t>(values.size());
+    if (a.cls == 2) {
+      const auto it = byText.constFind(a.str);
+      if (it != byText.cend()) return *it;
+      byText.insert(a.str, next);
+    } else if (a.cls == 0) {
+      if (nullId >= 0) return static_cast<std::uint32_t>(nullId);
+      nullId = next;
+    } else {
+      if (otherId >= 0) return static_cast<std::uint32_t>(otherId);
+      otherId = next;
+    }
+    add(v, std::move(a));
+    return next;
+  }
+
+  std::uint32_t numberId(double d, const kv::Value& v) {
+    if (numbers * 2 >= numberBits.size()) growNumbers();
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+    const std::size_t mask = numberBits.size() - 1;
+    for (std::size_t i = mix(bits) & mask;; i = (i + 1) & mask) {
+      if (numberIds[i] == 0) {
+        const auto next = static_cast<std::uint32_t>(values.size());
+        numberBits[i] = bits;
+        numberIds[i] = next + 1;
+        ++numbers;
+        Atom a;
+        a.cls = 1;
+        a.num = d;
+        add(v, std::move(a));
+        return next;
+      }
+      if (numberBits[i] == bits) return numberIds[i] - 1;
+    }
+  }
+
+  static std::size_t mix(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return static_cast<std::size_t>(x);
+  }
+
+  void growNumbers() {
+    std::vector<std::uint64_t> bits(std::max<std::size_t>(64, numberBits.size() * 2));
+    std::vector<std::uint32_t> ids(bits.size(), 0);
+    const std::size_t mask = bits.size() - 1;
+    for (std::size_t j = 0; j < numberBits.size(); ++j) {
+      if (numberIds[j] == 0) continue;
+      std::size_t i = mix(numberBits[j]) & mask;
+      while (ids[i] != 0) i = (i + 1) & mask;
+      bits[i] = numberBits[j];
+      ids[i] = numberIds[j];
+    }
+    numberBits.swap(bits);
+    numberIds.swap(ids);
+  }
+
+  void add(const kv::Value& v, Atom a) {
+    values.push_back(v);
+    atoms.push_back(std::move(a));
+    rank.clear();
+  }
+
+  // Ascending rank of each distinct value.
+  const std::vector<std::uint32_t>& ranks() {
+    if (rank.size() == values.size()) return rank;
+    std::vector<std::uint32_t> byRank(values.size());
+    std::iota(byRank.begin(), byRank.end(), 0u);
+    std::stable_sort(byRank.begin(), byRank.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return compareAtoms(atoms[a], atoms[b]) < 0; });
+    rank.assign(values.size(), 0);
+    for (std::size_t i = 0; i < byRank.size(); ++i) rank[byRank[i]] = static_cast<std::uint32_t>(i);
+    return rank;
+  }
+};
+
 // ---------------------------------------------------------------- construction
 
 ReportGrid::ReportGrid(QWidget* parent) : QWidget(parent) {
@@ -175,7 +288,6 @@ void ReportGrid::columnsChanged() {
     cache_.clear();
     keys_.clear();
     load_ = {};
-    numericKeys_.clear();
     fitSeen_.clear();
     pending_.clear();
     // Groups and sort keys on columns that are gone are dropped.
@@ -385,8 +497,37 @@ void ReportGrid::readValues(int rowIndex, GridRowValues& values, kv::Value& book
   ++readCount_;
   if (values.count() != columns_.count()) values.raw().resize(static_cast<std::size_t>(columns_.count()));
   if (bookmark.isEmpty()) bookmark = kv::Value(static_cast<std::int32_t>(rowIndex));
-  if (bookmarks_.size() != static_cast<std::size_t>(itemCount_)) bookmarks_.assign(static_cast<std::size_t>(itemCount_), kv::Value());
-  if (rowIndex >= 1 && rowIndex <= itemCount_) bookmarks_[static_cast<std::size_t>(rowIndex - 1)] = bookmark;
+  storeBookmark(rowIndex, bookmark);
+}
+
+void ReportGrid::storeBookmark(int rowIndex, const kv::Value& bookmark) const {
+  if (rowIndex < 1 || rowIndex > itemCount_) return;
+  if (bookmarks_.size() != static_cast<std::size_t>(itemCount_)) {
+    bookmarks_.assign(static_cast<std::size_t>(itemCount_), kNoBookmark);
+    otherBookmarks_.clear();
+  }
+  std::int32_t& slot = bookmarks_[static_cast<std::size_t>(rowIndex - 1)];
+  if (bookmark.type() == kv::VarType::Int32) {
+    const std::int32_t b = bookmark.toInt32();
+    if (b != kNoBookmark && b != kOtherBookmark) {
+      if (slot == kOtherBookmark) otherBookmarks_.erase(rowIndex);
+      slot = b;
+      return;
+    }
+  }
+  slot = kOtherBookmark;
+  otherBookmarks_[rowIndex] = bookmark;
+}
+
+kv::Value ReportGrid::knownBookmark(int rowIndex) const {
+  if (rowIndex < 1 || static_cast<std::size_t>(rowIndex) > bookmarks_.size()) return {};
+  const std::int32_t b = bookmarks_[static_cast<std::size_t>(rowIndex - 1)];
+  if (b == kNoBookmark) return {};
+  if (b == kOtherBookmark) {
+    const auto it = otherBookmarks_.find(rowIndex);
+    return it == otherBookmarks_.end() ? kv::Value() : it->second;
+  }
+  return kv::Value(b);
 }
 
 void ReportGrid::readInto(int rowIndex, RowData& data) const {
@@ -590,7 +731,11 @@ std::vector<int> ReportGrid::missingKeyColumns() const {
   for (const auto& k : sortKeys_.keys_) needed.push_back(k.columnIndex);
   std::sort(needed.begin(), needed.end());
   needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
-  std::erase_if(needed, [this](int c) { return keys_.count(c) > 0; });
+  std::erase_if(needed, [this](int c) {
+    const auto it = keys_.find(c);
+    const GridColumn* col = columns_.at(c);
+    return it != keys_.end() && it->second->sortType == (col ? col->sortType_ : stAuto);
+  });
   return needed;
 }
 
@@ -604,8 +749,13 @@ bool ReportGrid::readKeys(bool toEnd) const {
     load_ = {};
     load_.active = true;
     load_.columns = missing;
-    load_.values.resize(missing.size());
-    for (auto& v : load_.values) v.reserve(static_cast<std::size_t>(itemCount_));
+    for (int c : missing) {
+      auto kc = std::make_unique<KeyColumn>();
+      const GridColumn* col = columns_.at(c);
+      kc->sortType = col ? col->sortType_ : stAuto;
+      kc->ids.reserve(static_cast<std::size_t>(itemCount_));
+      load_.read.push_back(std::move(kc));
+    }
   }
   std::vector<bool> fetched(missing.size());
   bool anyFetched = false;
@@ -634,12 +784,8 @@ bool ReportGrid::readKeys(bool toEnd) const {
     for (std::size_t k = 0; k < missing.size(); ++k) {
       const int c = missing[k];
       if (fetched[k]) continue;
-      kv::Value v;
-      if (c >= 1 && c <= values->count()) {
-        auto& cell = values->raw()[static_cast<std::size_t>(c - 1)];
-        v = fromCache ? cell : std::move(cell);
-      }
-      load_.values[k].push_back(std::move(v));
+      KeyColumn& kc = *load_.read[k];
+      kc.ids.push_back(kc.idOf(c >= 1 && c <= values->count() ? values->raw()[static_cast<std::size_t>(c - 1)] : kv::Value()));
     }
     if (anyFetched) {
       for (std::size_t k = 0; k < missing.size(); ++k) {
@@ -649,14 +795,14 @@ bool ReportGrid::readKeys(bool toEnd) const {
           emit const_cast<ReportGrid*>(this)->unboundFetchData(r, missing[k], bookmark, v);
         } catch (const std::exception&) {
         }
-        load_.values[k].push_back(std::move(v));
+        load_.read[k]->ids.push_back(load_.read[k]->idOf(v));
       }
     }
     ++load_.next;
     if (!toEnd && !byRows && (r & 63) == 0 && clock.nsecsElapsed() > kSliceNs) break;
   }
   if (load_.next <= itemCount_) return false;
-  for (std::size_t k = 0; k < missing.size(); ++k) keys_[missing[k]] = std::move(load_.values[k]);
+  for (std::size_t k = 0; k < missing.size(); ++k) keys_[missing[k]] = std::move(load_.read[k]);
   load_ = {};
   return true;
 }
@@ -746,54 +892,16 @@ void ReportGrid::buildOrder() const {
   std::vector<std::vector<std::uint32_t>> ranks(static_cast<std::size_t>(levels));
   for (int L = 0; L < levels; ++L) {
     const GridGroup& g = groups_.groups_[static_cast<std::size_t>(L)];
-    const GridColumn* col = columns_.at(g.columnIndex);
-    const int sortType = col ? col->sortType_ : stAuto;
-    const auto& vals = keys_[g.columnIndex];
-    std::vector<Atom> distinct;
-    std::vector<std::uint32_t> id(static_cast<std::size_t>(n));
-    std::unordered_map<double, std::uint32_t> byNum;
-    QHash<QString, std::uint32_t> byStr;
-    std::int64_t nullId = -1, otherId = -1;
-    for (int r = 0; r < n; ++r) {
-      Atom a = atomOf(vals[static_cast<std::size_t>(r)], sortType);
-      std::uint32_t d;
-      if (a.cls == 1) {
-        auto [it, fresh] = byNum.try_emplace(a.num, static_cast<std::uint32_t>(distinct.size()));
-        if (fresh) distinct.push_back(a);
-        d = it->second;
-      } else if (a.cls == 2) {
-        auto it = byStr.find(a.str);
-        if (it == byStr.end()) {
-          it = byStr.insert(a.str, static_cast<std::uint32_t>(distinct.size()));
-          distinct.push_back(a);
-        }
-        d = *it;
-      } else if (a.cls == 0) {
-        if (nullId < 0) {
-          nullId = static_cast<std::int64_t>(distinct.size());
-          distinct.push_back(a);
-        }
-        d = static_cast<std::uint32_t>(nullId);
-      } else {
-        if (otherId < 0) {
-          otherId = static_cast<std::int64_t>(distinct.size());
-          distinct.push_back(a);
-        }
-        d = static_cast<std::uint32_t>(otherId);
-      }
-      id[static_cast<std::size_t>(r)] = d;
-    }
-    std::vector<std::uint32_t> byRank(distinct.size());
-    std::iota(byRank.begin(), byRank.end(), 0u);
-    std::stable_sort(byRank.begin(), byRank.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const int c = compareAtoms(distinct[a], distinct[b]);
-      return g.sortOrder == soDescending ? c > 0 : c < 0;
-    });
-    std::vector<std::uint32_t> rankOf(distinct.size());
-    for (std::size_t i = 0; i < byRank.size(); ++i) rankOf[byRank[i]] = static_cast<std::uint32_t>(i);
+    KeyColumn& kc = *keys_.at(g.columnIndex);
+    const std::vector<std::uint32_t>& rankOf = kc.ranks();
+    const auto top = static_cast<std::uint32_t>(rankOf.size()) - 1;
+    const bool desc = g.sortOrder == soDescending;
     auto& rk = ranks[static_cast<std::size_t>(L)];
     rk.resize(static_cast<std::size_t>(n));
-    for (int r = 0; r < n; ++r) rk[static_cast<std::size_t>(r)] = rankOf[id[static_cast<std::size_t>(r)]];
+    for (int r = 0; r < n; ++r) {
+      const std::uint32_t x = rankOf[kc.ids[static_cast<std::size_t>(r)]];
+      rk[static_cast<std::size_t>(r)] = desc ? top - x : x;
+    }
   }
 
   // Stable counting sort by the group ranks, innermost level first.
@@ -827,7 +935,8 @@ void ReportGrid::buildOrder() const {
         node.rowBegin = i;
         node.rowEnd = j;
         const GridGroup& g = groups_.groups_[static_cast<std::size_t>(level)];
-        node.value = keys_[g.columnIndex][static_cast<std::size_t>(order_[static_cast<std::size_t>(i)] - 1)];
+        const KeyColumn& kc = *keys_.at(g.columnIndex);
+        node.value = kc.values[kc.ids[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)] - 1)]];
         nodes_.push_back(std::move(node));
         i = j;
       }
@@ -850,39 +959,32 @@ void ReportGrid::buildOrder() const {
     for (int p = levelBegin; p < levelEnd; ++p) leaves_.push_back(p);
   }
 
-  // Sort keys order the rows inside each last-level group (or all rows). Each key
-  // column is reduced once to compact keys, so sorting compares plain numbers.
+  // Sort keys order the rows inside each last-level group (or all rows), by the
+  // ranks of their values.
   if (!sortKeys_.keys_.empty()) {
     struct KeyCol {
-      const std::vector<OrderKey>* keys;
+      const KeyColumn* column;
+      const std::vector<std::uint32_t>* rank;
       bool desc;
+      std::uint32_t of(int row) const { return (*rank)[column->ids[static_cast<std::size_t>(row - 1)]]; }
     };
     std::vector<KeyCol> kc;
     for (const auto& k : sortKeys_.keys_) {
-      const GridColumn* col = columns_.at(k.columnIndex);
-      const int sortType = col ? col->sortType_ : stAuto;
-      const long long cacheKey = static_cast<long long>(k.columnIndex) * 16 + sortType;
-      auto cached = numericKeys_.find(cacheKey);
-      if (cached == numericKeys_.end()) cached = numericKeys_.emplace(cacheKey, orderKeys(keys_[k.columnIndex], sortType)).first;
-      kc.push_back({&cached->second, k.sortOrder == soDescending});
+      KeyColumn& c = *keys_.at(k.columnIndex);
+      kc.push_back({&c, &c.ranks(), k.sortOrder == soDescending});
     }
-    const auto cmp = [](const OrderKey& x, const OrderKey& y) {
-      if (x.cls != y.cls) return x.cls < y.cls ? -1 : 1;
-      return x.v < y.v ? -1 : (y.v < x.v ? 1 : 0);
-    };
-    // One key: sort (key, row) pairs, which keeps the comparisons in cache.
+    // One key: sort (rank, row) pairs, which keeps the comparisons in cache.
     if (kc.size() == 1) {
-      const auto& keys = *kc[0].keys;
-      const bool desc = kc[0].desc;
-      std::vector<std::pair<OrderKey, int>> tmp;
+      const KeyCol& key = kc[0];
+      std::vector<std::pair<std::uint32_t, int>> tmp;
       auto sortRange = [&](int begin, int end) {
         tmp.clear();
         for (int p = begin; p < end; ++p) {
           const int r = order_[static_cast<std::size_t>(p)];
-          tmp.emplace_back(keys[static_cast<std::size_t>(r - 1)], r);
+          tmp.emplace_back(key.of(r), r);
         }
-        if (desc) std::stable_sort(tmp.begin(), tmp.end(), [&](const auto& x, const auto& y) { return cmp(x.first, y.first) > 0; });
-        else std::stable_sort(tmp.begin(), tmp.end(), [&](const auto& x, const auto& y) { return cmp(x.first, y.first) < 0; });
+        if (key.desc) std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+        else std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
         for (int p = begin; p < end; ++p) order_[static_cast<std::size_t>(p)] = tmp[static_cast<std::size_t>(p - begin)].second;
       };
       if (levels == 0) sortRange(0, n);
@@ -892,8 +994,8 @@ void ReportGrid::buildOrder() const {
     }
     auto less = [&](int a, int b) {
       for (const auto& c : kc) {
-        const int r = cmp((*c.keys)[static_cast<std::size_t>(a - 1)], (*c.keys)[static_cast<std::size_t>(b - 1)]);
-        if (r != 0) return c.desc ? r > 0 : r < 0;
+        const std::uint32_t x = c.of(a), y = c.of(b);
+        if (x != y) return c.desc ? x > y : x < y;
       }
       return false;
     };
@@ -906,43 +1008,6 @@ void ReportGrid::buildOrder() const {
       }
     }
   }
-}
-
-std::vector<ReportGrid::OrderKey> ReportGrid::orderKeys(const std::vector<kv::Value>& values, int sortType) {
-  std::vector<OrderKey> out(values.size());
-  // Texts get their rank among the column's distinct texts.
-  QHash<QString, std::uint32_t> textIds;
-  std::vector<QString> texts;
-  for (std::size_t r = 0; r < values.size(); ++r) {
-    Atom a = atomOf(values[r], sortType);
-    out[r].cls = a.cls;
-    if (a.cls == 1) {
-      out[r].v = a.num;
-    } else if (a.cls == 2) {
-      auto it = textIds.find(a.str);
-      if (it == textIds.end()) {
-        it = textIds.insert(a.str, static_cast<std::uint32_t>(texts.size()));
-        texts.push_back(std::move(a.str));
-      }
-      out[r].v = *it;
-    }
-  }
-  if (!texts.empty()) {
-    std::vector<std::uint32_t> byRank(texts.size());
-    std::iota(byRank.begin(), byRank.end(), 0u);
-    std::stable_sort(byRank.begin(), byRank.end(), [&](std::uint32_t x, std::uint32_t y) {
-      Atom ax, ay;
-      ax.cls = ay.cls = 2;
-      ax.str = texts[x];
-      ay.str = texts[y];
-      return compareAtoms(ax, ay) < 0;
-    });
-    std::vector<double> rankOf(texts.size());
-    for (std::size_t i = 0; i < byRank.size(); ++i) rankOf[byRank[i]] = static_cast<double>(i);
-    for (OrderKey& k : out)
-      if (k.cls == 2) k.v = rankOf[static_cast<std::size_t>(k.v)];
-  }
-  return out;
 }
 
 int ReportGrid::displayPosOf(int rowIndex) const {
@@ -1128,7 +1193,7 @@ bool ReportGrid::isGroupItem(int row) const { return itemAt(row).kind == Item::G
 kv::Value ReportGrid::rowBookmark(int rowIndex) {
   if (rowIndex < 1 || rowIndex > itemCount_) kv::raise(kv::err::SubscriptOutOfRange);
   if (bookmarks_.size() == static_cast<std::size_t>(itemCount_)) {
-    const kv::Value& b = bookmarks_[static_cast<std::size_t>(rowIndex - 1)];
+    kv::Value b = knownBookmark(rowIndex);
     if (!b.isEmpty()) return b;
   }
   return readRow(rowIndex).bookmark;
@@ -1144,10 +1209,17 @@ int ReportGrid::rowIndexFromBookmark(const kv::Value& bookmark) {
       return false;
     }
   };
-  for (int r = 1; r <= static_cast<int>(bookmarks_.size()); ++r)
-    if (same(bookmarks_[static_cast<std::size_t>(r - 1)])) return r;
+  const bool known = bookmarks_.size() == static_cast<std::size_t>(itemCount_);
+  if (known) {
+    const bool plain = bookmark.type() == kv::VarType::Int32;
+    for (int r = 1; r <= itemCount_; ++r) {
+      const std::int32_t b = bookmarks_[static_cast<std::size_t>(r - 1)];
+      if (b == kNoBookmark) continue;
+      if (plain && b != kOtherBookmark ? b == bookmark.toInt32() : same(knownBookmark(r))) return r;
+    }
+  }
   for (int r = 1; r <= itemCount_; ++r) {
-    if (bookmarks_.size() == static_cast<std::size_t>(itemCount_) && !bookmarks_[static_cast<std::size_t>(r - 1)].isEmpty()) continue;
+    if (known && bookmarks_[static_cast<std::size_t>(r - 1)] != kNoBookmark) continue;
     if (same(readRow(r).bookmark)) return r;
   }
   return 0;
@@ -1222,9 +1294,9 @@ void ReportGrid::resetRows(int count, bool collapse) {
     itemCount_ = std::max(0, count);
     cache_.clear();
     bookmarks_.clear();
+    otherBookmarks_.clear();
     keys_.clear();
     load_ = {};
-    numericKeys_.clear();
     pending_.clear();
     pendingRowIndex_ = 0;
     layoutDirty_ = true;
@@ -1256,11 +1328,13 @@ void ReportGrid::refetchRow(const kv::Value& bookmark) {
   if (!keys_.empty() || (load_.active && r < load_.next)) {
     RowData tmp;
     readInto(r, tmp);
-    numericKeys_.clear();
-    const auto cell = [&](int c) { return c >= 1 && c <= tmp.values.count() ? tmp.values.raw()[static_cast<std::size_t>(c - 1)] : kv::Value(); };
-    for (auto& [c, vals] : keys_) vals[static_cast<std::size_t>(r - 1)] = cell(c);
+    const auto update = [&](int c, KeyColumn& kc) {
+      const kv::Value v = c >= 1 && c <= tmp.values.count() ? tmp.values.raw()[static_cast<std::size_t>(c - 1)] : kv::Value();
+      kc.ids[static_cast<std::size_t>(r - 1)] = kc.idOf(v);
+    };
+    for (auto& [c, kc] : keys_) update(c, *kc);
     if (load_.active && r < load_.next)
-      for (std::size_t k = 0; k < load_.columns.size(); ++k) load_.values[k][static_cast<std::size_t>(r - 1)] = cell(load_.columns[k]);
+      for (std::size_t k = 0; k < load_.columns.size(); ++k) update(load_.columns[k], *load_.read[k]);
   }
   view_->viewport()->update();
 }

@@ -20,7 +20,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <climits>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -333,13 +335,21 @@ class ReportGrid : public QWidget {
   RowReader reader_;
   mutable long long readCount_ = 0;
   mutable std::unordered_map<int, RowData> cache_;
-  mutable std::vector<kv::Value> bookmarks_;  // by rowIndex - 1; Empty = unknown
-  // Complete key columns: column -> values by rowIndex - 1.
-  mutable std::unordered_map<int, std::vector<kv::Value>> keys_;
+  // Bookmarks of the rows read, by rowIndex - 1: 32-bit integers (what readers
+  // give) as such, other values kept aside.
+  static constexpr std::int32_t kNoBookmark = INT32_MIN, kOtherBookmark = INT32_MIN + 1;
+  mutable std::vector<std::int32_t> bookmarks_;
+  mutable std::unordered_map<int, kv::Value> otherBookmarks_;
+  void storeBookmark(int rowIndex, const kv::Value& bookmark) const;
+  // The bookmark of a row read before; Empty when none is known.
+  kv::Value knownBookmark(int rowIndex) const;
+  // Key columns read for grouping and sorting (complete ones), by column index.
+  struct KeyColumn;
+  mutable std::unordered_map<int, std::unique_ptr<KeyColumn>> keys_;
   // The key columns being read in slices.
   struct KeyLoad {
     std::vector<int> columns;
-    std::vector<std::vector<kv::Value>> values;  // by column, rows 1 .. next - 1
+    std::vector<std::unique_ptr<KeyColumn>> read;  // by column, rows 1 .. next - 1
     int next = 1;
     bool active = false;
   };
@@ -351,15 +361,6 @@ class ReportGrid : public QWidget {
   int readHolds_ = 0;
   mutable bool heldMiss_ = false;  // a row was asked for while reads were held
   mutable RowData heldRow_;
-  // A sort key reduced to what ordering compares: its class (Null, number, text,
-  // other) and a number (the value, or the rank of a text among the column's texts).
-  struct OrderKey {
-    double v = 0.0;
-    std::uint8_t cls = 0;
-  };
-  static std::vector<OrderKey> orderKeys(const std::vector<kv::Value>& values, int sortType);
-  // Sort keys by rowIndex - 1, per column and sort type.
-  mutable std::unordered_map<long long, std::vector<OrderKey>> numericKeys_;
 
   // Layout of the display.
   mutable bool layoutDirty_ = true;
