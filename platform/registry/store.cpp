@@ -26,6 +26,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "automation/error.h"
+
 namespace kv::reg {
 
 namespace {
@@ -110,6 +112,8 @@ struct HiveState {
   // The batch of changes under way on this hive (its thread holds the mutex).
   bool batching = false;
   bool batchChanged = false;
+  // The lock file shared with other processes, while a change holds it.
+  std::unique_ptr<QLockFile> fileLock;
   // The shared write counter, the value last seen and when the file was last looked at.
   SharedCounter counter;
   bool counterTried = false;
@@ -227,24 +231,25 @@ QJsonObject writeNode(const Node& node) {
 
 // Brings the tree up to date with the file. An unreadable file is set aside (kept as
 // "<file>.corrupt") and the hive starts empty, so the program runs on its defaults.
-void refresh(HiveState& h, bool look = false) {
+// True when the tree was read again.
+bool refresh(HiveState& h, bool look = false) {
   // The counter is read before the file, so a write after the look counts as new.
   const bool maybe = h.mayHaveChanged();
-  if (h.loaded && !look && !maybe) return;
+  if (h.loaded && !look && !maybe) return false;
   const FileStamp now = stampOf(h.nativePath);
-  if (h.loaded && now == h.stamp) return;
+  if (h.loaded && now == h.stamp) return false;
   const QString& path = h.path;
   h.root = Node{};
   h.lookups.clear();
   h.loaded = true;
   h.stamp = now;
-  if (!now.exists) return;
+  if (!now.exists) return true;
   QFile f(path);
   bool ok = f.open(QIODevice::ReadOnly);
   QByteArray data;
   if (ok) data = f.readAll();
   f.close();
-  if (ok && data.trimmed().isEmpty()) return;
+  if (ok && data.trimmed().isEmpty()) return true;
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
   ok = ok && error.error == QJsonParseError::NoError && doc.isObject() &&
@@ -254,7 +259,7 @@ void refresh(HiveState& h, bool look = false) {
   if (ok) ok = parseNode(doc.object().value(QStringLiteral("root")).toObject(), parsed);
   if (ok) {
     h.root = std::move(parsed);
-    return;
+    return true;
   }
   const QString aside = path + QStringLiteral(".corrupt");
   QFile::remove(aside);
@@ -266,6 +271,7 @@ void refresh(HiveState& h, bool look = false) {
     resetFiles().insert(QFileInfo(path).absoluteFilePath());
   }
   qWarning("registry: unreadable settings file was set aside; defaults are used");
+  return true;
 }
 
 void save(HiveState& h) {
@@ -326,31 +332,50 @@ auto withHive(Hive hive, F&& f) {
   return f(h);
 }
 
-// Runs a change under the hive's lock and the lock file shared with other processes;
-// the file is written when `f` returns true (at the end of a batch under way).
+void takeFileLock(HiveState& h) {
+  QDir().mkpath(QFileInfo(h.path).absolutePath());
+  auto lock = std::make_unique<QLockFile>(h.path + QStringLiteral(".lock"));
+  lock->setStaleLockTime(30000);
+  if (!lock->tryLock(10000))
+    kv::raise(ErrorWriteFailed, QStringLiteral("The settings file %1 is locked by another program").arg(h.path));
+  h.fileLock = std::move(lock);
+}
+
+// Runs a change under the hive's lock. A change that changes nothing in the hive as
+// this process knows it touches no file; one that does takes the lock file shared
+// with other processes, applies itself to the file as it is then (another process
+// may have written it) and writes it, or, inside a batch, leaves the writing and the
+// lock to the end of the batch.
 template <class F>
 bool changeHive(Hive hive, F&& f) {
   HiveState& h = hiveState(hive);
   QMutexLocker lock(&h.mutex);
-  if (h.batching) {
-    const bool changed = f(h.root);
-    if (changed) {
+  if (!h.fileLock) refresh(h);
+  bool changed = f(h.root);
+  if (!changed) return false;
+  h.lookups.clear();
+  if (!h.fileLock) {
+    try {
+      takeFileLock(h);
+    } catch (...) {
+      h.loaded = false;  // the change is not on disk: forget it
       h.lookups.clear();
-      h.batchChanged = true;
+      throw;
     }
+    if (refresh(h, true)) {
+      changed = f(h.root);
+      h.lookups.clear();
+    }
+  }
+  if (h.batching) {
+    h.batchChanged = h.batchChanged || changed;
     return changed;
   }
-  QDir().mkpath(QFileInfo(h.path).absolutePath());
-  QLockFile fileLock(h.path + QStringLiteral(".lock"));
-  fileLock.setStaleLockTime(30000);
-  if (!fileLock.tryLock(10000))
-    kv::raise(ErrorWriteFailed, QStringLiteral("The settings file %1 is locked by another program").arg(h.path));
-  refresh(h, true);
-  const bool changed = f(h.root);
-  if (changed) {
-    h.lookups.clear();
-    save(h);
-  }
+  struct Release {
+    HiveState& h;
+    ~Release() { h.fileLock.reset(); }
+  } release{h};
+  if (changed) save(h);
   return changed;
 }
 
@@ -489,30 +514,33 @@ void Store::batch(const std::function<void()>& changes) {
     changes();
     return;
   }
-  QDir().mkpath(QFileInfo(h.path).absolutePath());
-  QLockFile fileLock(h.path + QStringLiteral(".lock"));
-  fileLock.setStaleLockTime(30000);
-  if (!fileLock.tryLock(10000))
-    kv::raise(ErrorWriteFailed, QStringLiteral("The settings file %1 is locked by another program").arg(h.path));
-  refresh(h, true);
   h.batching = true;
   h.batchChanged = false;
+  // The end writes what changed, also when `changes` throws, as single writes would
+  // have been written, and gives the lock file back.
   struct End {
     HiveState& h;
-    ~End() { h.batching = false; }
+    bool write() {
+      h.batching = false;
+      const bool changed = std::exchange(h.batchChanged, false);
+      struct Release {
+        HiveState& h;
+        ~Release() { h.fileLock.reset(); }
+      } release{h};
+      if (changed && h.fileLock) save(h);
+      return changed;
+    }
+    ~End() {
+      if (h.batching) write();
+    }
   } end{h};
   try {
     changes();
   } catch (...) {
-    // What the batch changed so far is written, as single writes would have been.
-    if (h.batchChanged) {
-      h.batching = false;
-      save(h);
-    }
+    kv::Steps()([&] { end.write(); });
     throw;
   }
-  h.batching = false;
-  if (h.batchChanged) save(h);
+  end.write();
 }
 
 bool Store::lessName(const QString& a, const QString& b) {

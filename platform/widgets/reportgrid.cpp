@@ -1,3 +1,4 @@
+#include <cstdio>
 #include "widgets/reportgrid.h"
 
 #include <QApplication>
@@ -838,6 +839,8 @@ void ReportGrid::queueSlice() const {
 }
 
 void ReportGrid::continueLoad() {
+  QElapsedTimer _t; _t.start();
+  struct P { QElapsedTimer& t; ~P(){ fprintf(stderr, "TIMING slice %.1f ms\n", t.nsecsElapsed()/1e6);} } _p{_t};
   sliceQueued_ = false;
   if (!shownEmpty_ || readsHeld()) return;  // done meanwhile, or resumed on release
   if (layoutDirty_ && !readKeys(false)) {
@@ -868,6 +871,8 @@ void ReportGrid::releaseReads() {
 }
 
 void ReportGrid::doLayout() const {
+  QElapsedTimer _t; _t.start();
+  struct P { QElapsedTimer& t; ~P(){ fprintf(stderr, "TIMING doLayout %.1f ms\n", t.nsecsElapsed()/1e6);} } _p{_t};
   layoutDirty_ = false;
   nodes_.clear();
   leaves_.clear();
@@ -1289,6 +1294,8 @@ void ReportGrid::setItemCount(int count) {
 void ReportGrid::rebind(bool collapse) { resetRows(itemCount_, collapse); }
 
 void ReportGrid::resetRows(int count, bool collapse) {
+  QElapsedTimer _t; _t.start();
+  struct P { QElapsedTimer& t; ~P(){ fprintf(stderr, "TIMING resetRows %.1f ms\n", t.nsecsElapsed()/1e6);} } _p{_t};
   collapseOnLayout_ = collapse;
   model_->reset([this, count] {
     itemCount_ = std::max(0, count);

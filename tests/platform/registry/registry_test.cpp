@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLockFile>
 #include <QThread>
 #include <QProcess>
 #include <QUuid>
@@ -254,4 +255,13 @@ TEST(RegistryStore, BatchWritesOnceAndKeepsWhatItChanged) {
   // A value another process changes reads new here at once.
   probe({QStringLiteral("write"), root, QStringLiteral("A"), QStringLiteral("I4:4")});
   EXPECT_TRUE(store.read(root, QStringLiteral("A")).value().sameAs(Value(std::int32_t{4})));
+
+  // Writing what is there already touches no file: it passes a lock held elsewhere.
+  QLockFile held(store.filePath() + QStringLiteral(".lock"));
+  ASSERT_TRUE(held.tryLock(1000));
+  store.batch([&] {
+    store.write(root, QStringLiteral("A"), Value(std::int32_t{4}));
+    store.write(root, QStringLiteral("C"), Value(true));
+  });
+  store.write(root + QStringLiteral("\\Sub"), QStringLiteral("B"), Value(QStringLiteral("two")));
 }
