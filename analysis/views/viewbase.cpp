@@ -1,6 +1,3 @@
-#include <QElapsedTimer>
-#include <cstdio>
-#define TM(name, code) { QElapsedTimer _t; _t.start(); code; fprintf(stderr, "TIMING %s %.1f ms\n", name, _t.nsecsElapsed()/1e6); }
 #include "analysis/views/viewbase.h"
 
 #include <QCoreApplication>
@@ -148,15 +145,15 @@ void ViewBase::startFill() {
 void ViewBase::fillDone(quint64 generation) {
   if (!fill_ || fill_->generation != generation) return;  // cancelled
   std::unique_ptr<FillJob> job = std::move(fill_);
-  TM("fill-end", job->end());
+  job->end();
   // A fill that failed shows nothing, as a failing step of the run would.
-  TM("showFilled", if (!job->error) kv::Steps()([&] { showFilled(); }));
-  TM("finishRun", finishRun());
+  if (!job->error) kv::Steps()([&] { showFilled(); });
+  finishRun();
 }
 
 void ViewBase::finishRun() {
-  TM("release", run_.release());
-  TM("unactiv", if (util_) util_->RaiseUnActiv());
+  run_.release();
+  if (util_) util_->RaiseUnActiv();
 }
 
 const QStringList& ViewBase::resultTools() {
@@ -548,7 +545,7 @@ void ViewBase::completeRun(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result
   }
   if (worker && resultRecordset_ && fillsOnWorker()) {
     // The run goes on in fillDone once the rows are folded.
-    TM("startFill", startFill());
+    startFill();
     return;
   }
   steps([&] { ShowQueryResult(); });
@@ -563,7 +560,7 @@ void ViewBase::ShowQueryResult() {
 
 void ViewBase::showFilled() {
   if (NumTable() != 0) {
-    TM("RebindTable", RebindTable());
+    RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, true);
     kv::Steps steps;
     QString current;
@@ -580,7 +577,7 @@ void ViewBase::showFilled() {
     steps([&] {
       if (util_) util_->RaiseReselect(current, NumDeal(), NumTable());
     });
-    TM("WriteQueryPar", steps([&] { WriteQueryPar(kAppliedQuery); }));
+    steps([&] { WriteQueryPar(kAppliedQuery); });
     steps([&] { setToolEnabled(QStringLiteral("ID_undo"), false); });
     if (util_) util_->RaiseUnActiv();
   } else {

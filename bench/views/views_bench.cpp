@@ -19,6 +19,7 @@
 
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <ctime>
 
 #include <algorithm>
 #include <cstdio>
@@ -287,23 +288,36 @@ void View_PairedRatio(benchmark::State& state) {
 // QT_QPA_PLATFORM=xcb), refreshed with its Refresh command, while a 16 ms timer makes
 // the grid repaint as a user scrolling would. Measured: the longest gap between two
 // ticks of a 1 ms timer from the refresh until the grid has laid out its rows and
-// painted them (the longest block of the window's thread), and the time to that point.
+// painted them (the longest block of the window's thread), the processor time the
+// window's thread spent in its busiest such gap (a gap longer than that was spent
+// waiting for a processor on a busy machine), and the time to that point.
 struct WindowRun {
   double ms = 0;
   double longestBlockMs = 0;
+  double busiestCpuMs = 0;
 };
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 WindowRun refreshWindow(kv::analysis::Pendrel& control) {
   kv::widgets::ReportGrid* grid = control.mainTable();
   QElapsedTimer gap, total;
-  double longest = 0;
+  double longest = 0, busiest = 0, cpuAtTick = threadCpuMs();
   QTimer tick, paint;
   tick.setInterval(1);
   paint.setInterval(16);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
+  const auto onTick = [&] {
+    const double cpu = threadCpuMs();
     longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+    busiest = std::max(busiest, cpu - cpuAtTick);
+    cpuAtTick = cpu;
     gap.restart();
-  });
+  };
+  QObject::connect(&tick, &QTimer::timeout, onTick);
   QObject::connect(&paint, &QTimer::timeout, [&] { grid->viewWidget()->update(); });
   total.start();
   gap.start();
@@ -319,12 +333,13 @@ WindowRun refreshWindow(kv::analysis::Pendrel& control) {
   QElapsedTimer settle;
   settle.start();
   while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+  onTick();
   r.longestBlockMs = longest;
+  r.busiestCpuMs = busiest;
   return r;
 }
 
-double gWindowMs = -1, gWindowBlockMs = -1, gWindowBlockMedianMs = -1;
+double gWindowMs = -1, gWindowBlockMs = -1, gWindowBlockMedianMs = -1, gWindowCpuMs = -1;
 int gWindowRows = 0;
 
 void Window_RefreshStall(benchmark::State& state) {
@@ -358,6 +373,7 @@ void Window_RefreshStall(benchmark::State& state) {
     state.SetIterationTime(r.ms / 1e3);
     times.push_back(r.ms);
     blocks.push_back(r.longestBlockMs);
+    gWindowCpuMs = std::max(gWindowCpuMs, r.busiestCpuMs);
   }
   std::sort(times.begin(), times.end());
   std::sort(blocks.begin(), blocks.end());
@@ -406,8 +422,10 @@ int main(int argc, char** argv) {
   if (gStallMs >= 0) std::printf("  longest event-loop stall during a run: %.1f ms\n", gStallMs);
   if (gWindowBlockMs >= 0)
     std::printf("  the window (%s, grid shown and painting), %d grid rows: refresh to laid-out grid %.0f ms; longest block "
-                "of the window's thread %.1f ms (median of the runs %.1f ms)  (goal < 100 ms)\n",
-                qPrintable(QGuiApplication::platformName()), gWindowRows, gWindowMs, gWindowBlockMs, gWindowBlockMedianMs);
+                "of the window's thread %.1f ms (median of the runs %.1f ms)  (goal < 100 ms); most processor time of "
+                "the window's thread between two ticks %.1f ms\n",
+                qPrintable(QGuiApplication::platformName()), gWindowRows, gWindowMs, gWindowBlockMs, gWindowBlockMedianMs,
+                gWindowCpuMs);
   std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
               gRssGrowthKb / 1024.0);
   benchmark::Shutdown();

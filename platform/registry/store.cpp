@@ -9,7 +9,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QRecursiveMutex>
-#include <QSaveFile>
+#include <QCoreApplication>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -281,8 +281,27 @@ void save(HiveState& h) {
   doc.insert(QStringLiteral("version"), 1);
   doc.insert(QStringLiteral("root"), writeNode(h.root));
   const QByteArray data = QJsonDocument(doc).toJson(QJsonDocument::Indented);
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
+  // A temporary file renamed over the hive: readers see the old file or the new one,
+  // never a part. It is not forced to the disk first (the rename over an existing
+  // file orders that on the usual file systems), so a settings change never waits
+  // for a busy disk; a file damaged by a crash is set aside like any unreadable one.
+  const QString temp = path + QStringLiteral(".%1.tmp").arg(QCoreApplication::applicationPid());
+  const QByteArray nativeTemp = QFile::encodeName(temp);
+  bool ok = false;
+  {
+    QFile f(temp);
+    ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+    f.close();
+    ok = ok && f.error() == QFileDevice::NoError;
+  }
+  if (ok) {
+    // The new file keeps the permissions of the one it replaces.
+    struct stat st {};
+    if (::stat(h.nativePath.constData(), &st) == 0) ::chmod(nativeTemp.constData(), st.st_mode & 07777);
+    ok = ::rename(nativeTemp.constData(), h.nativePath.constData()) == 0;
+  }
+  if (!ok) {
+    ::unlink(nativeTemp.constData());
     h.loaded = false;  // the change is not on disk: forget it
     h.lookups.clear();
     kv::raise(ErrorWriteFailed, QStringLiteral("Cannot write the settings file %1").arg(path));

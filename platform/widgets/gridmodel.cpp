@@ -1,5 +1,3 @@
-#include <QElapsedTimer>
-#include <cstdio>
 #include "widgets/gridmodel.h"
 
 #include <QApplication>
@@ -291,13 +289,8 @@ bool GridTreeView::fitSections(const std::vector<int>& sections, std::vector<int
 
 bool GridTreeView::viewportEvent(QEvent* event) {
   // Columns without a set width are fitted just before a paint shows rows.
-  if (event->type() != QEvent::Paint) return QTreeView::viewportEvent(event);
-  QElapsedTimer _t; _t.start();
-  grid_->fitColumnWidths();
-  double a = _t.nsecsElapsed()/1e6;
-  bool r = QTreeView::viewportEvent(event);
-  fprintf(stderr, "TIMING paint fit %.1f total %.1f ms\n", a, _t.nsecsElapsed()/1e6);
-  return r;
+  if (event->type() == QEvent::Paint) grid_->fitColumnWidths();
+  return QTreeView::viewportEvent(event);
 }
 
 void GridTreeView::dragEnterEvent(QDragEnterEvent* event) {

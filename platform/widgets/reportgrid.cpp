@@ -1,4 +1,3 @@
-#include <cstdio>
 #include "widgets/reportgrid.h"
 
 #include <QApplication>
@@ -23,6 +22,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <numeric>
 
 #include "automation/format.h"
@@ -123,20 +124,35 @@ QString dec(const QString& s) { return QUrl::fromPercentEncoding(s.toLatin1()); 
 
 // A key column of grouping and sorting: per row the id of its value among the
 // column's distinct values (as sorting and grouping compare them: numbers by value,
-// texts exactly), the first value seen of each, and their ascending order. Four
-// bytes a row, whatever the values.
+// texts exactly), and per id what ordering needs (class, number or text) and enough
+// to give the value back (its type, or the value itself when the type and number
+// cannot rebuild it). Four bytes a row and about ten a distinct number, so reading a
+// column of unique tickets stays light.
 struct ReportGrid::KeyColumn {
   int sortType = stAuto;
-  std::vector<std::uint32_t> ids;  // by rowIndex - 1
-  std::vector<kv::Value> values;   // by id
-  std::vector<Atom> atoms;         // by id
+  std::vector<std::uint32_t> ids;   // by rowIndex - 1
+  std::vector<std::uint8_t> cls;    // by id: Atom class
+  std::vector<double> num;          // by id: the number, or the index into texts
+  std::vector<kv::VarType> type;    // by id: the type a plain number is rebuilt as
+  std::vector<QString> texts;       // class-2 texts
+  std::unordered_map<std::uint32_t, kv::Value> kept;  // ids whose value is kept whole
   // Numbers by their bits in an open-addressed table (id + 1; 0 free).
-  std::vector<std::uint64_t> numberBits;
-  std::vector<std::uint32_t> numberIds;
-  std::size_t numbers = 0;
+  std::uint64_t* numberBits = nullptr;
+  std::uint32_t* numberIds = nullptr;
+  std::size_t tableSize = 0, numbers = 0;
   QHash<QString, std::uint32_t> byText;
   std::int64_t nullId = -1, otherId = -1;
-  std::vector<std::uint32_t> rank;  // by id; recomputed when values were added
+  std::vector<std::uint32_t> rank;  // by id; recomputed when ids were added
+
+  KeyColumn() = default;
+  KeyColumn(const KeyColumn&) = delete;
+  KeyColumn& operator=(const KeyColumn&) = delete;
+  ~KeyColumn() {
+    std::free(numberBits);
+    std::free(numberIds);
+  }
+
+  std::size_t size() const { return cls.size(); }
 
   std::uint32_t idOf(const kv::Value& v) {
     // Plain numbers need no Atom.
@@ -144,7 +160,6 @@ struct ReportGrid::KeyColumn {
       switch (v.type()) {
         case kv::VarType::Int16:
         case kv::VarType::Int32:
-        case kv::VarType::Int64:
         case kv::VarType::Byte:
         case kv::VarType::Double: {
           const double d = v.toDouble();
@@ -156,36 +171,37 @@ struct ReportGrid::KeyColumn {
     }
     Atom a = atomOf(v, sortType);
     if (a.cls == 1) return numberId(a.num, v);
-    const auto next = static_cast<std::uint32_t>(values.size());
+    const auto next = static_cast<std::uint32_t>(size());
     if (a.cls == 2) {
       const auto it = byText.constFind(a.str);
       if (it != byText.cend()) return *it;
       byText.insert(a.str, next);
-    } else if (a.cls == 0) {
+      add(2, static_cast<double>(texts.size()), v);
+      texts.push_back(std::move(a.str));
+      return next;
+    }
+    if (a.cls == 0) {
       if (nullId >= 0) return static_cast<std::uint32_t>(nullId);
       nullId = next;
     } else {
       if (otherId >= 0) return static_cast<std::uint32_t>(otherId);
       otherId = next;
     }
-    add(v, std::move(a));
+    add(a.cls, 0.0, v);
     return next;
   }
 
   std::uint32_t numberId(double d, const kv::Value& v) {
-    if (numbers * 2 >= numberBits.size()) growNumbers();
+    if (numbers * 2 >= tableSize) growNumbers();
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
-    const std::size_t mask = numberBits.size() - 1;
+    const std::size_t mask = tableSize - 1;
     for (std::size_t i = mix(bits) & mask;; i = (i + 1) & mask) {
       if (numberIds[i] == 0) {
-        const auto next = static_cast<std::uint32_t>(values.size());
+        const auto next = static_cast<std::uint32_t>(size());
         numberBits[i] = bits;
         numberIds[i] = next + 1;
         ++numbers;
-        Atom a;
-        a.cls = 1;
-        a.num = d;
-        add(v, std::move(a));
+        add(1, d, v);
         return next;
       }
       if (numberBits[i] == bits) return numberIds[i] - 1;
@@ -199,35 +215,77 @@ struct ReportGrid::KeyColumn {
     return static_cast<std::size_t>(x);
   }
 
+  // calloc'd tables: pages the table does not use yet are never touched.
   void growNumbers() {
-    std::vector<std::uint64_t> bits(std::max<std::size_t>(64, numberBits.size() * 2));
-    std::vector<std::uint32_t> ids(bits.size(), 0);
-    const std::size_t mask = bits.size() - 1;
-    for (std::size_t j = 0; j < numberBits.size(); ++j) {
+    const std::size_t grown = std::max<std::size_t>(64, tableSize * 2);
+    auto* bits = static_cast<std::uint64_t*>(std::calloc(grown, sizeof(std::uint64_t)));
+    auto* slotIds = static_cast<std::uint32_t*>(std::calloc(grown, sizeof(std::uint32_t)));
+    if (!bits || !slotIds) {
+      std::free(bits);
+      std::free(slotIds);
+      throw std::bad_alloc();
+    }
+    const std::size_t mask = grown - 1;
+    for (std::size_t j = 0; j < tableSize; ++j) {
       if (numberIds[j] == 0) continue;
       std::size_t i = mix(numberBits[j]) & mask;
-      while (ids[i] != 0) i = (i + 1) & mask;
+      while (slotIds[i] != 0) i = (i + 1) & mask;
       bits[i] = numberBits[j];
-      ids[i] = numberIds[j];
+      slotIds[i] = numberIds[j];
     }
-    numberBits.swap(bits);
-    numberIds.swap(ids);
+    std::free(numberBits);
+    std::free(numberIds);
+    numberBits = bits;
+    numberIds = slotIds;
+    tableSize = grown;
   }
 
-  void add(const kv::Value& v, Atom a) {
-    values.push_back(v);
-    atoms.push_back(std::move(a));
+  void add(std::uint8_t c, double n, const kv::Value& v) {
+    const auto id = static_cast<std::uint32_t>(size());
+    cls.push_back(c);
+    num.push_back(n);
+    const kv::VarType t = v.type();
+    type.push_back(t);
+    // Small integers and doubles come back from their number; anything else whole.
+    const bool rebuilt = c == 1 && (t == kv::VarType::Int16 || t == kv::VarType::Int32 || t == kv::VarType::Byte ||
+                                    t == kv::VarType::Double);
+    if (!rebuilt) kept.emplace(id, v);
     rank.clear();
+  }
+
+  // The first value seen of an id.
+  kv::Value value(std::uint32_t id) const {
+    const auto it = kept.find(id);
+    if (it != kept.end()) return it->second;
+    const double d = num[id];
+    switch (type[id]) {
+      case kv::VarType::Int16: return kv::Value(static_cast<std::int16_t>(d));
+      case kv::VarType::Int32: return kv::Value(static_cast<std::int32_t>(d));
+      case kv::VarType::Byte: return kv::Value(static_cast<std::uint8_t>(d));
+      default: return kv::Value(d);
+    }
+  }
+
+  int compare(std::uint32_t a, std::uint32_t b) const {
+    if (cls[a] != cls[b]) return cls[a] < cls[b] ? -1 : 1;
+    if (cls[a] == 1) return num[a] < num[b] ? -1 : (num[b] < num[a] ? 1 : 0);
+    if (cls[a] == 2) {
+      const QString& x = texts[static_cast<std::size_t>(num[a])];
+      const QString& y = texts[static_cast<std::size_t>(num[b])];
+      int c = x.compare(y, Qt::CaseInsensitive);
+      if (c == 0) c = x.compare(y, Qt::CaseSensitive);
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    return 0;
   }
 
   // Ascending rank of each distinct value.
   const std::vector<std::uint32_t>& ranks() {
-    if (rank.size() == values.size()) return rank;
-    std::vector<std::uint32_t> byRank(values.size());
+    if (rank.size() == size()) return rank;
+    std::vector<std::uint32_t> byRank(size());
     std::iota(byRank.begin(), byRank.end(), 0u);
-    std::stable_sort(byRank.begin(), byRank.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return compareAtoms(atoms[a], atoms[b]) < 0; });
-    rank.assign(values.size(), 0);
+    std::stable_sort(byRank.begin(), byRank.end(), [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+    rank.assign(size(), 0);
     for (std::size_t i = 0; i < byRank.size(); ++i) rank[byRank[i]] = static_cast<std::uint32_t>(i);
     return rank;
   }
@@ -839,8 +897,6 @@ void ReportGrid::queueSlice() const {
 }
 
 void ReportGrid::continueLoad() {
-  QElapsedTimer _t; _t.start();
-  struct P { QElapsedTimer& t; ~P(){ fprintf(stderr, "TIMING slice %.1f ms\n", t.nsecsElapsed()/1e6);} } _p{_t};
   sliceQueued_ = false;
   if (!shownEmpty_ || readsHeld()) return;  // done meanwhile, or resumed on release
   if (layoutDirty_ && !readKeys(false)) {
@@ -871,8 +927,6 @@ void ReportGrid::releaseReads() {
 }
 
 void ReportGrid::doLayout() const {
-  QElapsedTimer _t; _t.start();
-  struct P { QElapsedTimer& t; ~P(){ fprintf(stderr, "TIMING doLayout %.1f ms\n", t.nsecsElapsed()/1e6);} } _p{_t};
   layoutDirty_ = false;
   nodes_.clear();
   leaves_.clear();
@@ -941,7 +995,7 @@ void ReportGrid::buildOrder() const {
         node.rowEnd = j;
         const GridGroup& g = groups_.groups_[static_cast<std::size_t>(level)];
         const KeyColumn& kc = *keys_.at(g.columnIndex);
-        node.value = kc.values[kc.ids[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)] - 1)]];
+        node.value = kc.value(kc.ids[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)] - 1)]);
         nodes_.push_back(std::move(node));
         i = j;
       }
@@ -1294,8 +1348,6 @@ void ReportGrid::setItemCount(int count) {
 void ReportGrid::rebind(bool collapse) { resetRows(itemCount_, collapse); }
 
 void ReportGrid::resetRows(int count, bool collapse) {
-  QElapsedTimer _t; _t.start();
-  struct P { QElapsedTimer& t; ~P(){ fprintf(stderr, "TIMING resetRows %.1f ms\n", t.nsecsElapsed()/1e6);} } _p{_t};
   collapseOnLayout_ = collapse;
   model_->reset([this, count] {
     itemCount_ = std::max(0, count);

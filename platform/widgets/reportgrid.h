@@ -183,9 +183,9 @@ class ReportGrid : public QWidget {
   // Makes the grid lay out pending grouping and sorting now (reading what is left of
   // the key columns at once).
   void ensureLayout() const;
-  // True while the grid is still reading its rows for grouping or sorting and shows
-  // none of them yet.
-  bool rowsPending() const { return shownEmpty_; }
+  // True while the grid has rows whose grouping or sorting it has not read yet (it
+  // then shows none of them).
+  bool rowsPending() const { return shownEmpty_ || (layoutDirty_ && !missingKeyColumns().empty()); }
   // Rows read per slice of the key reading; 0 (the default) reads for a fixed time
   // per slice. For tests.
   void setReadSliceRows(int rows) { sliceRows_ = std::max(0, rows); }
