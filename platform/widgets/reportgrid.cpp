@@ -215,9 +215,15 @@ struct ReportGrid::KeyColumn {
     return static_cast<std::size_t>(x);
   }
 
+  void reserveNumbers(std::size_t count) {
+    std::size_t size = 64;
+    while (size < count * 2) size *= 2;
+    if (size > tableSize) growNumbers(size);
+  }
+
   // calloc'd tables: pages the table does not use yet are never touched.
-  void growNumbers() {
-    const std::size_t grown = std::max<std::size_t>(64, tableSize * 2);
+  void growNumbers(std::size_t atLeast = 0) {
+    const std::size_t grown = std::max<std::size_t>({64, tableSize * 2, atLeast});
     auto* bits = static_cast<std::uint64_t*>(std::calloc(grown, sizeof(std::uint64_t)));
     auto* slotIds = static_cast<std::uint32_t*>(std::calloc(grown, sizeof(std::uint32_t)));
     if (!bits || !slotIds) {
@@ -813,6 +819,9 @@ bool ReportGrid::readKeys(bool toEnd) const {
       const GridColumn* col = columns_.at(c);
       kc->sortType = col ? col->sortType_ : stAuto;
       kc->ids.reserve(static_cast<std::size_t>(itemCount_));
+      // Room for every row to hold a number of its own: the table never grows while
+      // the column is read (a growth rehashes it whole in one step).
+      kc->reserveNumbers(static_cast<std::size_t>(itemCount_));
       load_.read.push_back(std::move(kc));
     }
   }
