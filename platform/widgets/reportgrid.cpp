@@ -272,27 +272,38 @@ struct ReportGrid::KeyColumn {
     }
   }
 
-  int compare(std::uint32_t a, std::uint32_t b) const {
-    if (cls[a] != cls[b]) return cls[a] < cls[b] ? -1 : 1;
-    if (cls[a] == 1) return num[a] < num[b] ? -1 : (num[b] < num[a] ? 1 : 0);
-    if (cls[a] == 2) {
-      const QString& x = texts[static_cast<std::size_t>(num[a])];
-      const QString& y = texts[static_cast<std::size_t>(num[b])];
-      int c = x.compare(y, Qt::CaseInsensitive);
-      if (c == 0) c = x.compare(y, Qt::CaseSensitive);
-      return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    return 0;
-  }
+  bool ranked() const { return rank.size() == size(); }
 
-  // Ascending rank of each distinct value.
+  // Ascending rank of each distinct value: the ids sorted as (class, number) pairs,
+  // texts by their own rank among the texts first.
   const std::vector<std::uint32_t>& ranks() {
-    if (rank.size() == size()) return rank;
-    std::vector<std::uint32_t> byRank(size());
-    std::iota(byRank.begin(), byRank.end(), 0u);
-    std::stable_sort(byRank.begin(), byRank.end(), [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+    if (ranked()) return rank;
+    std::vector<double> textRank;
+    if (!texts.empty()) {
+      std::vector<std::uint32_t> byText(texts.size());
+      std::iota(byText.begin(), byText.end(), 0u);
+      std::sort(byText.begin(), byText.end(), [&](std::uint32_t a, std::uint32_t b) {
+        int c = texts[a].compare(texts[b], Qt::CaseInsensitive);
+        if (c == 0) c = texts[a].compare(texts[b], Qt::CaseSensitive);
+        return c < 0;
+      });
+      textRank.resize(texts.size());
+      for (std::size_t i = 0; i < byText.size(); ++i) textRank[byText[i]] = static_cast<double>(i);
+    }
+    struct Key {
+      std::uint8_t cls;
+      double v;
+      std::uint32_t id;
+    };
+    std::vector<Key> keys(size());
+    for (std::uint32_t id = 0; id < size(); ++id)
+      keys[id] = {cls[id], cls[id] == 2 ? textRank[static_cast<std::size_t>(num[id])] : cls[id] == 1 ? num[id] : 0.0, id};
+    // Distinct ids never tie, except NaN numbers (kept in their order).
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      return a.cls != b.cls ? a.cls < b.cls : a.v < b.v;
+    });
     rank.assign(size(), 0);
-    for (std::size_t i = 0; i < byRank.size(); ++i) rank[byRank[i]] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < keys.size(); ++i) rank[keys[i].id] = static_cast<std::uint32_t>(i);
     return rank;
   }
 };
@@ -911,6 +922,14 @@ void ReportGrid::continueLoad() {
   if (layoutDirty_ && !readKeys(false)) {
     queueSlice();
     return;
+  }
+  // Ordering the distinct values of a column takes a slice of its own.
+  for (auto& [c, kc] : keys_) {
+    if (!kc->ranked()) {
+      kc->ranks();
+      queueSlice();
+      return;
+    }
   }
   finishLayout();
 }
