@@ -57,4 +57,23 @@ function(kv_add_plugin name)
   add_library(${name} MODULE ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KV_PLUGIN_DIR} PREFIX "")
+  kv_add_runtime(${name})
 endfunction()
+
+# kv_add_runtime(TARGET...): targets whose outputs the suite loads at run time
+# (programs, plugins, activation files, templates, clips, the window list). The
+# target kv_runtime, which the run command builds, depends on all of them; plugins
+# and the program's bus services register themselves.
+function(kv_add_runtime)
+  set_property(GLOBAL APPEND PROPERTY KV_RUNTIME_TARGETS ${ARGN})
+endfunction()
+
+function(_kv_define_runtime_target)
+  get_property(targets GLOBAL PROPERTY KV_RUNTIME_TARGETS)
+  add_custom_target(kv_runtime)
+  if(targets)
+    add_dependencies(kv_runtime ${targets})
+  endif()
+endfunction()
+# Defined once every folder has registered its targets.
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _kv_define_runtime_target)

@@ -1,5 +1,6 @@
 #include "database/demodata.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,12 +10,19 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ado/catalogue.h"
+#include "ado/connection.h"
+#include "ado/pgsession.h"
 #include "automation/error.h"
+#include "database/demodata_calendar.h"
+#include "database/demodata_dayviews.h"
 #include "database/procedures.h"
 #include "database/schema.h"
 
@@ -64,16 +72,24 @@ struct Cell {
   Cell(const QString& v) : kind(Text), s(v.toStdString()) {}
 };
 
-class Inserter {
+// Where generated rows go: one writer per table (several may be open at once).
+class TableWriter {
  public:
-  Inserter(sqlite3* db, const QString& table, const QStringList& cols) : db_(db) {
+  virtual ~TableWriter() = default;
+  virtual void row(const std::vector<Cell>& cells) = 0;
+};
+using WriterFactory = std::function<std::unique_ptr<TableWriter>(const QString& table, const QStringList& cols)>;
+
+class SqliteWriter : public TableWriter {
+ public:
+  SqliteWriter(sqlite3* db, const QString& table, const QStringList& cols) : db_(db) {
     QStringList marks;
     for (int i = 0; i < cols.size(); ++i) marks << QStringLiteral("?");
     const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))).toUtf8();
     if (sqlite3_prepare_v2(db, sql.constData(), -1, &st_, nullptr) != SQLITE_OK) fail(db, QStringLiteral("Demo data (%1)").arg(table));
   }
-  ~Inserter() { sqlite3_finalize(st_); }
-  void row(const std::vector<Cell>& cells) {
+  ~SqliteWriter() override { sqlite3_finalize(st_); }
+  void row(const std::vector<Cell>& cells) override {
     sqlite3_reset(st_);
     for (std::size_t k = 0; k < cells.size(); ++k) {
       const int idx = static_cast<int>(k) + 1;
@@ -91,6 +107,88 @@ class Inserter {
  private:
   sqlite3* db_;
   sqlite3_stmt* st_ = nullptr;
+};
+
+// Rows for the database server go out in COPY batches; what a writer still holds
+// when it closes is sent by PgRows::finish.
+class PgRows {
+ public:
+  explicit PgRows(kv::ado::Connection& c) : c_(c) {}
+  void copy(const QString& table, const QStringList& cols, const QByteArray& data) {
+    if (data.isEmpty()) return;
+    c_.pgSession()->copyIn(QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, cols.join(QLatin1Char(','))).toUtf8(), data);
+  }
+  struct Pending {
+    QString table;
+    QStringList cols;
+    QByteArray data;
+  };
+  std::vector<Pending> pending;
+  void finish() {
+    for (const Pending& p : pending) copy(p.table, p.cols, p.data);
+    pending.clear();
+  }
+
+ private:
+  kv::ado::Connection& c_;
+};
+
+class PgWriter : public TableWriter {
+ public:
+  // Rows left at the end go out in the order the writers were made (parents first).
+  PgWriter(PgRows& rows, const QString& table, const QStringList& cols)
+      : rows_(rows), table_(table), cols_(cols), slot_(rows.pending.size()) {
+    rows_.pending.push_back({table, cols, {}});
+  }
+  ~PgWriter() override { rows_.pending[slot_].data = std::move(buf_); }
+  void row(const std::vector<Cell>& cells) override {
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      if (k) buf_ += '\t';
+      const Cell& c = cells[k];
+      switch (c.kind) {
+        case Cell::Null: buf_ += "\\N"; break;
+        case Cell::Int: buf_ += QByteArray::number(static_cast<qlonglong>(c.i)); break;
+        case Cell::Real: {
+          char tmp[64];
+          const auto r = std::to_chars(tmp, tmp + sizeof tmp, c.d);
+          buf_.append(tmp, static_cast<int>(r.ptr - tmp));
+          break;
+        }
+        case Cell::Text:
+          for (char ch : c.s) {
+            switch (ch) {
+              case '\\': buf_ += "\\\\"; break;
+              case '\t': buf_ += "\\t"; break;
+              case '\n': buf_ += "\\n"; break;
+              case '\r': buf_ += "\\r"; break;
+              default: buf_ += ch;
+            }
+          }
+          break;
+      }
+    }
+    buf_ += '\n';
+    if (buf_.size() > (8 << 20)) {
+      rows_.copy(table_, cols_, buf_);
+      buf_.clear();
+    }
+  }
+
+ private:
+  PgRows& rows_;
+  QString table_;
+  QStringList cols_;
+  std::size_t slot_;
+  QByteArray buf_;
+};
+
+class Inserter {
+ public:
+  Inserter(const WriterFactory& f, const QString& table, const QStringList& cols) : w_(f(table, cols)) {}
+  void row(const std::vector<Cell>& cells) { w_->row(cells); }
+
+ private:
+  std::unique_ptr<TableWriter> w_;
 };
 
 double round(double v, int digits) {
@@ -276,7 +374,7 @@ enum Col {
   cValDateP2C2, cExchRate1, cExchRate2, cSwapRate, cOutrPremRate, cDepoRate, cYearLength, cPeriod1, cPeriod2,
   cFRASetDate, cFRAFixDate, cFRAMatDate, cIMM, cSwiftDate, cDealerID, cDealerName, cConfID, cConfName,
   cCounterPartyID, cBank1ID, cBank1Name, cClDeal, cNETTING, cFlag_Nal, cLoroNostro, cDeskID, cCategoryID,
-  cBrokerID, cBrokerName, cCommission, cCommissionCcy, cConversation, cCount
+  cBrokerID, cBrokerName, cCommission, cCommissionCcy, cConversation, cDepoType, cCount
 };
 
 const char* const kDealInsertColumns[cCount] = {
@@ -285,7 +383,8 @@ const char* const kDealInsertColumns[cCount] = {
     "ValDateP2C1", "ValDateP2C2", "ExchRate1", "ExchRate2", "SwapRate", "OutrPremRate", "DepoRate", "YearLength",
     "Period1", "Period2", "FRASetDate", "FRAFixDate", "FRAMatDate", "IMM", "SwiftDate", "DealerID", "DealerName",
     "ConfID", "ConfName", "CounterPartyID", "Bank1ID", "Bank1Name", "ClDeal", "NETTING", "Flag_Nal", "LoroNostro",
-    "DeskID", "CategoryID", "BrokerID", "BrokerName", "Commission", "CommissionCcy", "Conversation"};
+    "DeskID", "CategoryID", "BrokerID", "BrokerName", "Commission", "CommissionCcy", "Conversation",
+    "DepoType"};
 
 struct BrokerDef {
   int id;
@@ -439,6 +538,7 @@ struct Generator {
         r[cValDateP1C1] = dateText(spot);
         r[cValDateP2C1] = dateText(mat);
         r[cPeriod2] = t.code;
+        r[cDepoType] = depositKind(ticket, t.code);
         conv += "HI, " + std::string(c.code) + " " + tenorText(t) + " DEPO " + millions(principal) + " MIO PLS\n";
         conv += rateText(rate - 0.05, 2) + " - " + rateText(rate + 0.05, 2) + "\n";
         conv += std::string(give ? "I LEND AT " : "I TAKE AT ") + rateText(rate, 2) + "\n";
@@ -568,7 +668,7 @@ struct Generator {
   }
 };
 
-void insertReference(sqlite3* db, Generator& g, const DemoOptions& o) {
+void insertReference(const WriterFactory& db, Generator& g, const DemoOptions& o) {
   {
     Inserter ins(db, QStringLiteral("Roles"), {QStringLiteral("RoleID"), QStringLiteral("RoleName")});
     ins.row({1, "Dealer"});
@@ -588,7 +688,7 @@ void insertReference(sqlite3* db, Generator& g, const DemoOptions& o) {
     Inserter ins(db, QStringLiteral("Currencies"),
                  QStringLiteral("CcyID,Ccy,CcyName,CcyType,ParentID,Digits,InterestRate,YearLength").split(QLatin1Char(',')));
     for (const CcyDef& c : kCurrencies)
-      ins.row({c.id, c.code, c.name, c.parent ? 2 : 1, c.parent ? Cell(c.parent) : Cell(), std::string(c.code) == "JPY" ? 0 : 2,
+      ins.row({c.id, c.code, c.name, c.parent ? 2 : 0, c.parent ? Cell(c.parent) : Cell(), std::string(c.code) == "JPY" ? 0 : 2,
                c.rate, c.yearLength});
   }
   {
@@ -672,55 +772,39 @@ void insertReference(sqlite3* db, Generator& g, const DemoOptions& o) {
       }
     }
   }
-  {
-    Inserter ins(db, QStringLiteral("HolidayTypes"), {QStringLiteral("TID1"), QStringLiteral("Description1")});
-    ins.row({1, "Exception"});
-    ins.row({2, "Weekly"});
-    ins.row({3, "Fixed date"});
-    ins.row({4, "Single date"});
-  }
-  struct Hol {
-    const char* name;
-    int type, month, day, weekday;
-  };
-  const std::vector<Hol> hols = {{"Sunday", 2, 0, 0, 1},        {"Saturday", 2, 0, 0, 7},
-                                 {"New Year", 3, 1, 1, 0},       {"Labour Day", 3, 5, 1, 0},
-                                 {"Victory Day", 3, 5, 9, 0},    {"Independence Day", 3, 7, 4, 0},
-                                 {"Christmas Day", 3, 12, 25, 0}, {"Boxing Day", 3, 12, 26, 0}};
-  {
-    Inserter ins(db, QStringLiteral("Holidays"), QStringLiteral("ID2,Name1,D1,TID1,Comment,MD,MY,WD,Del").split(QLatin1Char(',')));
-    int id = 1;
-    for (const Hol& h : hols) {
-      const Cell d1 = h.type == 3 ? Cell(dateText(QDate(o.baseDate.year(), h.month, h.day))) : Cell();
-      ins.row({id++, h.name, d1, h.type, Cell(), h.type == 3 ? Cell(h.day) : Cell(), h.type == 3 ? Cell(h.month) : Cell(),
-               h.weekday ? Cell(h.weekday) : Cell(), Cell()});
-    }
-  }
-  {
-    Inserter cal(db, QStringLiteral("Calendars"), {QStringLiteral("ID1"), QStringLiteral("Year1")});
-    Inserter day(db, QStringLiteral("CalendarDays"), QStringLiteral("ID1,Year1,Day1,ODate,TID1,ID2,Comment").split(QLatin1Char(',')));
-    struct CalHol {
-      const char* ccy;
-      int holiday;  // index into hols
-    };
-    const std::vector<CalHol> calHols = {{"USD", 2}, {"USD", 5}, {"USD", 6}, {"EUR", 2}, {"EUR", 3}, {"EUR", 6},
-                                         {"EUR", 7}, {"GBP", 2}, {"GBP", 6}, {"GBP", 7}, {"RUB", 2}, {"RUB", 3}, {"RUB", 4}};
-    for (const char* c : {"USD", "EUR", "GBP", "RUB"}) {
-      for (int year : {o.baseDate.year(), o.baseDate.year() + 1}) {
-        cal.row({ccy(c).id, year});
-        for (const CalHol& ch : calHols) {
-          if (std::strcmp(ch.ccy, c)) continue;
-          const Hol& h = hols[static_cast<std::size_t>(ch.holiday)];
-          const QDate d(year, h.month, h.day);
-          day.row({ccy(c).id, year, d.dayOfYear(), dateText(d), h.type, ch.holiday + 1, Cell()});
-        }
-      }
-    }
-    exec(db, "INSERT INTO CalendarSettings (FirstDay) VALUES (2)");
-  }
 }
 
-void insertDeals(sqlite3* db, Generator& g, const QString& table, int count, int firstTicket, QDate from, QDate to,
+// The holiday calendars (demodata_calendar.h): types, settings, definitions, calendars
+// and their marked days.
+void insertCalendars(const WriterFactory& db, const QDate& baseDate) {
+  const DemoCalendars cal = demoCalendars(baseDate, [](const QString& code) {
+    for (const CcyDef& c : kCurrencies)
+      if (code == QLatin1String(c.code)) return c.id;
+    return 0;
+  });
+  auto text = [](const QString& t) { return t.isEmpty() ? Cell() : Cell(t); };
+  {
+    Inserter ins(db, QStringLiteral("HolidayTypes"), {QStringLiteral("TID1"), QStringLiteral("Description1")});
+    for (const auto& t : cal.types) ins.row({t.id, t.text});
+  }
+  Inserter(db, QStringLiteral("CalendarSettings"), {QStringLiteral("FirstDay")}).row({cal.firstDay});
+  {
+    Inserter ins(db, QStringLiteral("Holidays"), QStringLiteral("ID2,Name1,D1,TID1,Comment,MD,MY,WD,Del").split(QLatin1Char(',')));
+    for (const auto& h : cal.holidays) {
+      const bool dated = h.date.isValid();
+      ins.row({h.id, h.name, dated ? Cell(dateText(h.date)) : Cell(), h.type, text(h.comment), dated ? Cell(h.date.day()) : Cell(),
+               dated ? Cell(h.date.month()) : Cell(), h.weekday ? Cell(h.weekday) : Cell(), Cell()});
+    }
+  }
+  {
+    Inserter ins(db, QStringLiteral("Calendars"), {QStringLiteral("ID1"), QStringLiteral("Year1")});
+    for (const auto& c : cal.calendars) ins.row({c.currency, c.year});
+  }
+  Inserter ins(db, QStringLiteral("CalendarDays"), QStringLiteral("ID1,Year1,Day1,ODate,TID1,ID2,Comment").split(QLatin1Char(',')));
+  for (const auto& d : cal.days) ins.row({d.currency, d.year, d.day, dateText(d.date), d.type, d.holiday, text(d.comment)});
+}
+
+void insertDeals(const WriterFactory& db, Generator& g, const QString& table, int count, int firstTicket, QDate from, QDate to,
                  bool live) {
   QStringList cols;
   for (const char* c : kDealInsertColumns) cols << QLatin1String(c);
@@ -749,37 +833,58 @@ struct DbHandle {
 
 }  // namespace
 
-void generateDemoData(sqlite3* db, const DemoOptions& o) {
+namespace {
+
+void generateRows(const WriterFactory& db, const DemoOptions& o) {
   if (o.liveDeals < 0 || o.archiveDeals < 0 || !o.baseDate.isValid())
     throw kv::AutomationError(5, QStringLiteral("Demo data: the deal counts must not be negative and the base date must be valid."));
+  Generator g(o.seed, o.baseDate);
+  g.makeCounterparties();
+  insertReference(db, g, o);
+  insertCalendars(db, o.baseDate);
+  const QDate base = o.baseDate;
+  insertDeals(db, g, QStringLiteral("Archive"), o.archiveDeals, 100000, base.addYears(-3), base.addDays(-91), false);
+  insertDeals(db, g, QStringLiteral("Tickets"), o.liveDeals, 1000000, base.addDays(-90), base, true);
+  {
+    Inserter ins(db, QStringLiteral("DealAttributes"), {QStringLiteral("TicketNum"), QStringLiteral("AttributeID")});
+    for (const auto& [ticket, attr] : g.attributes) ins.row({ticket, attr});
+  }
+  Inserter(db, QStringLiteral("kv_SchemaInfo"), QStringLiteral("Version,Created,Seed,BaseDate").split(QLatin1Char(',')))
+      .row({kSchemaVersion, dateTimeText(o.baseDate, 0), static_cast<std::int64_t>(o.seed), dateText(o.baseDate)});
+}
+
+}  // namespace
+
+void generateDemoData(sqlite3* db, const DemoOptions& o) {
   exec(db, "BEGIN IMMEDIATE");
   try {
-    Generator g(o.seed, o.baseDate);
-    g.makeCounterparties();
-    insertReference(db, g, o);
-    const QDate base = o.baseDate;
-    insertDeals(db, g, QStringLiteral("Archive"), o.archiveDeals, 100000, base.addYears(-3), base.addDays(-91), false);
-    insertDeals(db, g, QStringLiteral("Tickets"), o.liveDeals, 1000000, base.addDays(-90), base, true);
-    {
-      Inserter ins(db, QStringLiteral("DealAttributes"), {QStringLiteral("TicketNum"), QStringLiteral("AttributeID")});
-      for (const auto& [ticket, attr] : g.attributes) ins.row({ticket, attr});
-    }
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO kv_SchemaInfo (Version, Created, Seed, BaseDate) VALUES (?1, ?2, ?3, ?4)", -1, &st, nullptr);
-    sqlite3_bind_int(st, 1, kSchemaVersion);
-    const std::string created = dateTimeText(o.baseDate, 0);
-    sqlite3_bind_text(st, 2, created.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(o.seed));
-    const std::string bd = dateText(o.baseDate);
-    sqlite3_bind_text(st, 4, bd.c_str(), -1, SQLITE_TRANSIENT);
-    const int rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) fail(db, QStringLiteral("Demo data"));
+    generateRows([db](const QString& t, const QStringList& c) { return std::make_unique<SqliteWriter>(db, t, c); }, o);
     exec(db, "COMMIT");
   } catch (...) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+}
+
+void generateDemoData(kv::ado::Connection& c, const DemoOptions& o) {
+  if (c.engine() != kv::ado::Engine::PostgreSQL)
+    throw kv::AutomationError(5, QStringLiteral("Demo data: this form fills a database on the server."));
+  const long deals = c.execute(QStringLiteral("SELECT (SELECT count(*) FROM Tickets) + (SELECT count(*) FROM Staff)"))->value(0).toInt32();
+  if (deals > 0)
+    throw kv::AutomationError(5, QStringLiteral("The database already holds deals or staff; demo data goes only into an empty one."));
+  c.beginTrans();
+  try {
+    PgRows rows(c);
+    generateRows([&rows](const QString& t, const QStringList& cols) { return std::make_unique<PgWriter>(rows, t, cols); }, o);
+    rows.finish();
+    // Definitions added later take the ids after the demo's.
+    c.execute(QStringLiteral("SELECT setval(pg_get_serial_sequence('holidays', 'id2'), (SELECT max(ID2) FROM Holidays))"));
+    c.commitTrans();
+  } catch (...) {
+    c.rollbackTrans();
+    throw;
+  }
+  c.execute(QStringLiteral("ANALYZE"));
 }
 
 namespace {
@@ -862,20 +967,50 @@ QString systemLogin() {
   return QStringLiteral("user");
 }
 
-QString ensureDemoDatabase() {
+QString demoDatabasePath() {
   // The shared data folder, not the per-program one: every program of the suite
   // (and every host of its controls) must find the same database.
   const QString dir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Korvane"));
+  return QDir(dir).filePath(QStringLiteral("KorvaneDeals.db"));
+}
+
+QString rebuildDemoDatabase(const QString& path, const DemoOptions& options) {
+  QString aside;
+  if (QFileInfo::exists(path)) {
+    const QString base = path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    aside = base;
+    for (int n = 2; QFileInfo::exists(aside); ++n) aside = base + QStringLiteral("-%1").arg(n);
+    if (!QFile::rename(path, aside))
+      throw kv::AutomationError(-2147467259, QStringLiteral("The file \"%1\" cannot be moved aside to \"%2\"; nothing was changed.").arg(path, aside));
+    for (const char* journal : {"-wal", "-shm"})
+      if (QFileInfo::exists(path + QLatin1String(journal))) QFile::rename(path + QLatin1String(journal), aside + QLatin1String(journal));
+  }
+  createDemoDatabase(path, options);
+  return aside;
+}
+
+QString ensureDemoDatabase() {
+  const QString path = demoDatabasePath();
+  const QString dir = QFileInfo(path).absolutePath();
   if (!QDir().mkpath(dir))
     throw kv::AutomationError(-2147467259, QStringLiteral("The data folder \"%1\" cannot be created.").arg(dir));
-  const QString path = QDir(dir).filePath(QStringLiteral("KorvaneDeals.db"));
   if (!QFileInfo::exists(path)) {
     DemoOptions o;
     // The login name the log-on dialog proposes.
     o.extraUser = systemLogin();
     createDemoDatabase(path, o);
   } else {
-    upgradeDatabase(path);
+    try {
+      upgradeDatabase(path);
+    } catch (const kv::AutomationError& e) {
+      QString why = e.description();
+      if (why.startsWith(QLatin1String("Demo data: "))) why = why.mid(11);
+      throw kv::AutomationError(e.number(), QStringLiteral("The demo database \"%1\" cannot be used: %2\n"
+                                                           "Rebuild it with \"Rebuild Demo Database\" in the log-on dialog, "
+                                                           "or with: kvdemodb --rebuild --user %3 \"%1\" (the file is "
+                                                           "moved aside, not deleted).")
+                                                .arg(path, why, systemLogin()));
+    }
   }
   // Named explicitly: a connection without a user would not look the account up.
   return connectionStringFor(path) + QStringLiteral(";User ID=") + itemValue(systemLogin());

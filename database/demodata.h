@@ -9,6 +9,10 @@
 
 struct sqlite3;
 
+namespace kv::ado {
+class Connection;
+}
+
 namespace kv::db {
 
 struct DemoOptions {
@@ -27,6 +31,9 @@ inline constexpr int kBenchmarkLiveDeals = 1000000;
 // Fills an empty database that has the schema (dictionaries, deals, settings,
 // calendars) in one transaction.
 void generateDemoData(sqlite3* db, const DemoOptions& options);
+// The same rows into an empty database on the server (schema installed), in one
+// transaction, through COPY.
+void generateDemoData(kv::ado::Connection& server, const DemoOptions& options);
 
 // Creates a new database file with schema, procedures and demo data. The file is
 // built under a temporary name and renamed when complete; an existing file is an
@@ -40,10 +47,21 @@ void createEmptyDatabase(const QString& path);
 // created and the procedure catalogue is refreshed; data is left alone.
 void upgradeDatabase(const QString& path);
 
-// The demo database of this user: created in the user's data folder
-// (<data>/Korvane/KorvaneDeals.db, the same for every program of the suite) when it
-// is missing; returns its connection string, with the system login as its user.
+// The demo database of this user: <data>/Korvane/KorvaneDeals.db in the user's data
+// folder, the same for every program of the suite.
+QString demoDatabasePath();
+
+// The demo database, created when it is missing and brought up to date otherwise;
+// returns its connection string, with the system login as its user. A file there that
+// cannot be used (damaged, not a database) is an error that names the file and how to
+// rebuild it; the file is left as it is.
 QString ensureDemoDatabase();
+
+// Builds a new demo database at `path`. A file already there (a damaged database, or
+// any other file) is never deleted: it is moved aside to
+// "<path>.damaged-<yyyyMMdd-HHmmss>" (with its journal files), whose name is returned
+// ("" when there was no file).
+QString rebuildDemoDatabase(const QString& path, const DemoOptions& options);
 
 // "Provider=SQLite;Data Source=<path>", quoted where the path needs it.
 QString connectionStringFor(const QString& path);

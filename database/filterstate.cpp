@@ -6,6 +6,12 @@
 
 #include "ado/connection.h"
 #include "ado/connection_p.h"
+#include "ado/filter.h"
+#include "ado/pgsession.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include "automation/error.h"
 
 namespace kv::db {
@@ -113,6 +119,98 @@ QString filterListName(FilterList list) {
 
 FilterState::FilterState(kv::ado::Connection& connection) : db_(connection.handle()) {
   connection.ensureIdle();
+  if (connection.engine() == kv::ado::Engine::PostgreSQL) server_ = &connection;
+}
+
+namespace {
+
+// Runs `body` in one transaction on the server connection.
+template <class F>
+void serverTransaction(kv::ado::Connection& c, F&& body) {
+  c.beginTrans();
+  try {
+    body();
+    c.commitTrans();
+  } catch (...) {
+    c.rollbackTrans();
+    throw;
+  }
+}
+
+QJsonObject valueJson(const kv::Value& v) {
+  QJsonObject o;
+  switch (v.type()) {
+    case kv::VarType::Null:
+    case kv::VarType::Empty: o[QStringLiteral("t")] = QStringLiteral("null"); break;
+    case kv::VarType::Boolean:
+      o[QStringLiteral("t")] = QStringLiteral("b");
+      o[QStringLiteral("v")] = v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+      break;
+    case kv::VarType::Date:
+      o[QStringLiteral("t")] = QStringLiteral("d");
+      o[QStringLiteral("v")] = kv::ado::detail::dateToText(v.toDate());
+      break;
+    case kv::VarType::String:
+      o[QStringLiteral("t")] = QStringLiteral("s");
+      o[QStringLiteral("v")] = v.toString();
+      break;
+    default:
+      o[QStringLiteral("t")] = QStringLiteral("n");
+      o[QStringLiteral("v")] = QString::fromUtf8(*kv::ado::detail::pgText(v));
+      break;
+  }
+  return o;
+}
+
+// ADO patterns: '*' and '%' match any run; the rest is itself ('_' and '\' escaped).
+QString likePatternText(const QString& p) {
+  QString out;
+  for (const QChar c : p) {
+    if (c == QLatin1Char('*') || c == QLatin1Char('%')) out += QLatin1Char('%');
+    else if (c == QLatin1Char('_') || c == QLatin1Char('\\')) out += QLatin1Char('\\') + QString(c);
+    else out += c;
+  }
+  return out;
+}
+
+QJsonObject nodeJson(const kv::ado::FilterNode& n) {
+  using kv::ado::FilterNode;
+  using kv::ado::FilterOp;
+  QJsonObject o;
+  if (n.kind != FilterNode::Kind::Compare) {
+    o[QStringLiteral("k")] = n.kind == FilterNode::Kind::And ? QStringLiteral("and") : QStringLiteral("or");
+    QJsonArray c;
+    for (const FilterNode& child : n.children) c.append(nodeJson(child));
+    o[QStringLiteral("c")] = c;
+    return o;
+  }
+  o[QStringLiteral("k")] = QStringLiteral("cmp");
+  o[QStringLiteral("f")] = n.field.trimmed();
+  QString op;
+  switch (n.op) {
+    case FilterOp::Eq: op = QStringLiteral("="); break;
+    case FilterOp::Ne: op = QStringLiteral("<>"); break;
+    case FilterOp::Lt: op = QStringLiteral("<"); break;
+    case FilterOp::Gt: op = QStringLiteral(">"); break;
+    case FilterOp::Le: op = QStringLiteral("<="); break;
+    case FilterOp::Ge: op = QStringLiteral(">="); break;
+    case FilterOp::Like: op = QStringLiteral("like"); break;
+    case FilterOp::In: op = QStringLiteral("in"); break;
+  }
+  o[QStringLiteral("op")] = op;
+  QJsonArray values;
+  for (const kv::Value& v : n.values)
+    values.append(n.op == FilterOp::Like && v.isString() ? valueJson(kv::Value(likePatternText(v.toString()))) : valueJson(v));
+  o[QStringLiteral("v")] = values;
+  return o;
+}
+
+}  // namespace
+
+QString conditionTreeJson(const QString& text) {
+  if (text.trimmed().isEmpty()) return {};
+  translateCondition(text, dealConditionColumns());  // refuses what cannot be applied
+  return QString::fromUtf8(QJsonDocument(nodeJson(kv::ado::parseFilter(text))).toJson(QJsonDocument::Compact));
 }
 
 FilterState::FilterState(sqlite3* db) : db_(db) {}
@@ -123,6 +221,16 @@ void FilterState::setDates(const QString& user, int owner, int kind, const kv::V
     throw kv::AutomationError(kv::err::InvalidProcedureCall, QStringLiteral("Date filter: the kind must be 1 (deal date) or 2 (value date), not %1.").arg(kind));
   const kv::Value f = dateOrNull(from, "first");
   const kv::Value t = dateOrNull(to, "second");
+  if (server_) {
+    serverTransaction(*server_, [&] {
+      server_->execute(QStringLiteral("DELETE FROM FilterDates WHERE UserName = ? AND OwnerID = ? AND Kind = ?"),
+                       {kv::Value(user), kv::Value(owner), kv::Value(kind)});
+      if (f.isNull() && t.isNull()) return;
+      server_->execute(QStringLiteral("INSERT INTO FilterDates (UserName, OwnerID, Kind, DateFrom, DateTo) VALUES (?, ?, ?, ?, ?)"),
+                       {kv::Value(user), kv::Value(owner), kv::Value(kind), f, t});
+    });
+    return;
+  }
   transaction(db_, [&] {
     auto del = prepare(db_, "DELETE FROM FilterDates WHERE UserName = ?1 AND OwnerID = ?2 AND Kind = ?3");
     bindText(del.get(), 1, user);
@@ -144,6 +252,18 @@ void FilterState::setList(const QString& user, int owner, FilterList list, const
   checkKey(user, "List filter");
   const auto entries = items(ids);
   const QString kind = filterListName(list);
+  if (server_) {
+    serverTransaction(*server_, [&] {
+      server_->execute(QStringLiteral("DELETE FROM FilterLists WHERE UserName = ? AND OwnerID = ? AND ListKind = ?"),
+                       {kv::Value(user), kv::Value(owner), kv::Value(kind)});
+      int seq = 0;
+      for (const auto& [id, name] : entries)
+        server_->execute(QStringLiteral("INSERT INTO FilterLists (UserName, OwnerID, ListKind, Seq, ItemID, ItemName) VALUES (?, ?, ?, ?, ?, ?)"),
+                         {kv::Value(user), kv::Value(owner), kv::Value(kind), kv::Value(seq++), kv::Value(id.toStringOr()),
+                          name.isEmpty() || name.isNull() ? kv::Value::null() : kv::Value(name.toStringOr())});
+    });
+    return;
+  }
   transaction(db_, [&] {
     auto del = prepare(db_, "DELETE FROM FilterLists WHERE UserName = ?1 AND OwnerID = ?2 AND ListKind = ?3");
     bindText(del.get(), 1, user);
@@ -169,6 +289,16 @@ void FilterState::setDealers(const QString& user, int owner, const kv::Value& id
   checkKey(user, "Dealer filter");
   const auto idItems = items(ids);
   const auto nameItems = items(names);
+  if (server_) {
+    serverTransaction(*server_, [&] {
+      server_->execute(QStringLiteral("DELETE FROM FilterDealers WHERE UserName = ? AND OwnerID = ?"), {kv::Value(user), kv::Value(owner)});
+      for (std::size_t i = 0; i < idItems.size(); ++i)
+        server_->execute(QStringLiteral("INSERT INTO FilterDealers (UserName, OwnerID, StaffID, ShortName) VALUES (?, ?, ?, ?)"),
+                         {kv::Value(user), kv::Value(owner), kv::Value(idItems[i].first.toStringOr()),
+                          kv::Value(i < nameItems.size() ? nameItems[i].first.toStringOr() : QStringLiteral(" "))});
+    });
+    return;
+  }
   transaction(db_, [&] {
     auto del = prepare(db_, "DELETE FROM FilterDealers WHERE UserName = ?1 AND OwnerID = ?2");
     bindText(del.get(), 1, user);
@@ -197,6 +327,15 @@ void FilterState::setNostro(const QString& user, int owner, const kv::Value& cod
                                 QStringLiteral("LORO/NOSTRO filter: \"%1\" is not a code (2, 1 or 0).").arg(code.toStringOr()));
     }
   }
+  if (server_) {
+    serverTransaction(*server_, [&] {
+      server_->execute(QStringLiteral("DELETE FROM FilterNostro WHERE UserName = ? AND OwnerID = ?"), {kv::Value(user), kv::Value(owner)});
+      for (int v : values)
+        server_->execute(QStringLiteral("INSERT INTO FilterNostro (UserName, OwnerID, NOSTRO) VALUES (?, ?, ?)"),
+                         {kv::Value(user), kv::Value(owner), kv::Value(v)});
+    });
+    return;
+  }
   transaction(db_, [&] {
     auto del = prepare(db_, "DELETE FROM FilterNostro WHERE UserName = ?1 AND OwnerID = ?2");
     bindText(del.get(), 1, user);
@@ -218,6 +357,18 @@ void FilterState::setCondition(const QString& user, int owner, int kind, const Q
     throw kv::AutomationError(kv::err::InvalidProcedureCall,
                               QStringLiteral("Condition: the kind must be 1 (dealer), 5 (client) or 7 (netting), not %1.").arg(kind));
   translateCondition(text, dealConditionColumns());  // refuses what cannot be applied
+  if (server_) {
+    const QString tree = conditionTreeJson(text);
+    serverTransaction(*server_, [&] {
+      server_->execute(QStringLiteral("DELETE FROM FilterConditions WHERE UserName = ? AND OwnerID = ? AND Kind = ?"),
+                       {kv::Value(user), kv::Value(owner), kv::Value(kind)});
+      if (text.trimmed().isEmpty()) return;
+      server_->execute(QStringLiteral("INSERT INTO FilterConditions (UserName, OwnerID, Kind, ConditionText, ConditionTree)"
+                                      " VALUES (?, ?, ?, ?, CAST(? AS jsonb))"),
+                       {kv::Value(user), kv::Value(owner), kv::Value(kind), kv::Value(text.trimmed()), kv::Value(tree)});
+    });
+    return;
+  }
   transaction(db_, [&] {
     auto del = prepare(db_, "DELETE FROM FilterConditions WHERE UserName = ?1 AND OwnerID = ?2 AND Kind = ?3");
     bindText(del.get(), 1, user);
@@ -235,6 +386,14 @@ void FilterState::setCondition(const QString& user, int owner, int kind, const Q
 }
 
 void FilterState::clear(const QString& user, int owner) {
+  if (server_) {
+    serverTransaction(*server_, [&] {
+      for (const char* table : {"FilterDates", "FilterLists", "FilterDealers", "FilterNostro", "FilterConditions"})
+        server_->execute(QStringLiteral("DELETE FROM %1 WHERE UserName = ? AND OwnerID = ?").arg(QLatin1String(table)),
+                         {kv::Value(user), kv::Value(owner)});
+    });
+    return;
+  }
   transaction(db_, [&] {
     for (const char* sql : {"DELETE FROM FilterDates WHERE UserName = ?1 AND OwnerID = ?2",
                             "DELETE FROM FilterLists WHERE UserName = ?1 AND OwnerID = ?2",
@@ -250,6 +409,12 @@ void FilterState::clear(const QString& user, int owner) {
 }
 
 std::optional<FilterState::DateRange> FilterState::dates(const QString& user, int owner, int kind) const {
+  if (server_) {
+    auto rs = server_->execute(QStringLiteral("SELECT DateFrom, DateTo FROM FilterDates WHERE UserName = ? AND OwnerID = ? AND Kind = ?"),
+                               {kv::Value(user), kv::Value(owner), kv::Value(kind)});
+    if (rs->recordCount() == 0) return std::nullopt;
+    return DateRange{rs->value(0), rs->value(1)};
+  }
   auto st = prepare(db_, "SELECT DateFrom, DateTo FROM FilterDates WHERE UserName = ?1 AND OwnerID = ?2 AND Kind = ?3");
   bindText(st.get(), 1, user);
   sqlite3_bind_int(st.get(), 2, owner);
@@ -268,7 +433,21 @@ std::optional<FilterState::DateRange> FilterState::dates(const QString& user, in
   return r;
 }
 
+namespace {
+std::vector<FilterState::Item> serverItems(kv::ado::Connection& c, const QString& sql, const std::vector<kv::Value>& params) {
+  std::vector<FilterState::Item> out;
+  auto rs = c.execute(sql, params);
+  for (rs->moveFirst(); rs->state() == 1 && !rs->eof(); rs->moveNext())
+    out.push_back({rs->value(0).toStringOr(), rs->fieldCount() > 1 ? rs->value(1).toStringOr() : QString()});
+  return out;
+}
+}  // namespace
+
 std::vector<FilterState::Item> FilterState::list(const QString& user, int owner, FilterList list) const {
+  if (server_)
+    return serverItems(*server_,
+                       QStringLiteral("SELECT ItemID, ItemName FROM FilterLists WHERE UserName = ? AND OwnerID = ? AND ListKind = ? ORDER BY Seq"),
+                       {kv::Value(user), kv::Value(owner), kv::Value(filterListName(list))});
   auto st = prepare(db_, "SELECT ItemID, ItemName FROM FilterLists WHERE UserName = ?1 AND OwnerID = ?2 AND ListKind = ?3 ORDER BY Seq");
   bindText(st.get(), 1, user);
   sqlite3_bind_int(st.get(), 2, owner);
@@ -279,6 +458,9 @@ std::vector<FilterState::Item> FilterState::list(const QString& user, int owner,
 }
 
 std::vector<FilterState::Item> FilterState::dealers(const QString& user, int owner) const {
+  if (server_)
+    return serverItems(*server_, QStringLiteral("SELECT StaffID, ShortName FROM FilterDealers WHERE UserName = ? AND OwnerID = ? ORDER BY Seq"),
+                       {kv::Value(user), kv::Value(owner)});
   auto st = prepare(db_, "SELECT StaffID, ShortName FROM FilterDealers WHERE UserName = ?1 AND OwnerID = ?2 ORDER BY rowid");
   bindText(st.get(), 1, user);
   sqlite3_bind_int(st.get(), 2, owner);
@@ -288,6 +470,13 @@ std::vector<FilterState::Item> FilterState::dealers(const QString& user, int own
 }
 
 std::vector<int> FilterState::nostro(const QString& user, int owner) const {
+  if (server_) {
+    std::vector<int> out;
+    for (const Item& i : serverItems(*server_, QStringLiteral("SELECT NOSTRO FROM FilterNostro WHERE UserName = ? AND OwnerID = ? ORDER BY Seq"),
+                                     {kv::Value(user), kv::Value(owner)}))
+      out.push_back(i.id.toInt());
+    return out;
+  }
   auto st = prepare(db_, "SELECT NOSTRO FROM FilterNostro WHERE UserName = ?1 AND OwnerID = ?2 ORDER BY rowid");
   bindText(st.get(), 1, user);
   sqlite3_bind_int(st.get(), 2, owner);
@@ -297,6 +486,11 @@ std::vector<int> FilterState::nostro(const QString& user, int owner) const {
 }
 
 QString FilterState::condition(const QString& user, int owner, int kind) const {
+  if (server_) {
+    auto rs = server_->execute(QStringLiteral("SELECT ConditionText FROM FilterConditions WHERE UserName = ? AND OwnerID = ? AND Kind = ?"),
+                               {kv::Value(user), kv::Value(owner), kv::Value(kind)});
+    return rs->recordCount() > 0 ? rs->value(0).toStringOr() : QString();
+  }
   auto st = prepare(db_, "SELECT ConditionText FROM FilterConditions WHERE UserName = ?1 AND OwnerID = ?2 AND Kind = ?3");
   bindText(st.get(), 1, user);
   sqlite3_bind_int(st.get(), 2, owner);

@@ -29,7 +29,10 @@ QString filterListName(FilterList list);
 
 class FilterState {
  public:
-  explicit FilterState(kv::ado::Connection& connection);  // must be open and idle
+  // Over an open, idle connection of either engine. On the database server the
+  // rows belong to the role that is logged on: a user name other than the
+  // connection's is refused by the server.
+  explicit FilterState(kv::ado::Connection& connection);
   explicit FilterState(sqlite3* db);                       // inside a procedure body
 
   // Date filter of kind 1 (deal date) or 2 (value date); Null or Empty for both
@@ -64,6 +67,11 @@ class FilterState {
 
  private:
   sqlite3* db_;
+  kv::ado::Connection* server_ = nullptr;  // a database server connection, else null
 };
+
+// The parsed tree of a condition text as JSON, for the database server's procedures
+// (which rebuild the SQL from it with their own column list).
+QString conditionTreeJson(const QString& text);
 
 }  // namespace kv::db

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "database/procedures_calendar.h"
+#include "database/procedures_dayviews.h"
 #include "database/procedures_positions.h"
 
 namespace kv::db {
@@ -9,24 +11,32 @@ namespace kv::db {
 using kv::ado::ProcedureDefinition;
 using kv::ado::ProcedureParameter;
 
-namespace {
-
-ProcedureParameter in(const char* name, kv::ado::DataType type, kv::Value def = {}, int size = 0) {
+ProcedureParameter inParameter(const char* name, kv::ado::DataType type, kv::Value defaultValue, int size) {
   ProcedureParameter p;
   p.name = QLatin1String(name);
   p.type = type;
   p.size = size;
   p.direction = kv::ado::adParamInput;
-  p.defaultValue = std::move(def);
+  p.defaultValue = std::move(defaultValue);
   return p;
 }
 
-ProcedureDefinition proc(const char* name, std::vector<ProcedureParameter> params, const char* body) {
+ProcedureDefinition sqlProcedure(const char* name, std::vector<ProcedureParameter> parameters, const char* body) {
   ProcedureDefinition d;
   d.name = QLatin1String(name);
-  d.parameters = std::move(params);
+  d.parameters = std::move(parameters);
   d.body = QString::fromUtf8(body);
   return d;
+}
+
+namespace {
+
+ProcedureParameter in(const char* name, kv::ado::DataType type, kv::Value def = {}, int size = 0) {
+  return inParameter(name, type, std::move(def), size);
+}
+
+ProcedureDefinition proc(const char* name, std::vector<ProcedureParameter> params, const char* body) {
+  return sqlProcedure(name, std::move(params), body);
 }
 
 }  // namespace
@@ -82,7 +92,7 @@ RETURN 0
                      R"SQL(
 SELECT BrID, ShortName, FullName, CommissionCcy FROM Brokers
  WHERE @ParamMainInfo <> 0 OR IsActive = 1
- ORDER BY ShortName
+ ORDER BY ShortName, BrID
 )SQL"));
 
   // The parent of a currency (a currency without one is its own parent).
@@ -101,10 +111,10 @@ SELECT c.Ccy FROM Currencies c JOIN Currencies p ON c.ParentID = p.CcyID
 )SQL"));
 
   out.push_back(proc("GetAllCpID", {},
-                     "SELECT CPID, FullBankName, BankCode, ShortName FROM Counterparties ORDER BY FullBankName"));
+                     "SELECT CPID, FullBankName, BankCode, ShortName FROM Counterparties ORDER BY FullBankName, CPID"));
 
   out.push_back(proc("GetTraderFromStaff", {},
-                     "SELECT ShortName, StaffID FROM Staff WHERE IsTrader = 1 ORDER BY ShortName"));
+                     "SELECT ShortName, StaffID FROM Staff WHERE IsTrader = 1 ORDER BY ShortName, StaffID"));
 
   out.push_back(proc("GetCustomEditValue", {in("@CustomID", adSmallInt)},
                      "SELECT CustomValue FROM CustomEditValues WHERE CustomID = @CustomID"));
@@ -115,10 +125,10 @@ SELECT c.Ccy FROM Currencies c JOIN Currencies p ON c.ParentID = p.CcyID
   out.push_back(proc("GetPairList", {},
                      "SELECT PairID, PairName, Ccy1, Ccy2, Ccy1ID, Ccy2ID FROM CurrencyPairs ORDER BY PairName"));
   out.push_back(proc("GetDealerList", {},
-                     "SELECT StaffID, ShortName, FullName, DeskID FROM Staff WHERE IsTrader = 1 ORDER BY ShortName"));
-  out.push_back(proc("GetDeskList", {}, "SELECT DeskID, DeskName FROM Desks ORDER BY DeskName"));
+                     "SELECT StaffID, ShortName, FullName, DeskID FROM Staff WHERE IsTrader = 1 ORDER BY ShortName, StaffID"));
+  out.push_back(proc("GetDeskList", {}, "SELECT DeskID, DeskName FROM Desks ORDER BY DeskName, DeskID"));
   out.push_back(proc("GetLocalTCIDList", {}, "SELECT TCID, Description FROM LocalTCIDs ORDER BY TCID"));
-  out.push_back(proc("GetAttributeList", {}, "SELECT AttributeID, AttributeName FROM Attributes ORDER BY AttributeName"));
+  out.push_back(proc("GetAttributeList", {}, "SELECT AttributeID, AttributeName FROM Attributes ORDER BY AttributeName, AttributeID"));
   out.push_back(proc("GetCategoryList", {},
                      "SELECT CategoryID, ParentID, CategoryKey, CategoryName FROM Categories ORDER BY CategoryKey"));
   // Counterparty types with their counterparties (one row per counterparty).
@@ -138,6 +148,8 @@ void installProcedures(sqlite3* db) {
   kv::ado::Catalogue::ensureTables(db);
   for (const ProcedureDefinition& d : standardProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : positionProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : calendarProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : dayViewProcedures()) kv::ado::Catalogue::install(db, d);
 }
 
 }  // namespace kv::db

@@ -68,6 +68,7 @@ const DealColumn kDealColumns[] = {
     {"Commission", "MONEY"},
     {"CommissionCcy", "NVARCHAR(3)"},
     {"Conversation", "TEXT"},
+    {"DepoType", "TINYINT"},                 // deposits: 0 or 1 deposit, 2 roll-over, 4 long deposit
 };
 
 QString dealTableSql(const char* table) {
@@ -91,7 +92,7 @@ CREATE TABLE IF NOT EXISTS Currencies (
   CcyID INT PRIMARY KEY,
   Ccy NVARCHAR(3) NOT NULL UNIQUE,
   CcyName NVARCHAR(50) NOT NULL,
-  CcyType INT NOT NULL DEFAULT 1,          -- 1 currency, 2 settlement variant of a parent
+  CcyType INT NOT NULL DEFAULT 0,          -- 0 currency, 2 settlement variant of a parent
   ParentID INT REFERENCES Currencies(CcyID),
   Digits INT NOT NULL DEFAULT 2,
   InterestRate FLOAT,
@@ -192,7 +193,11 @@ CREATE TABLE IF NOT EXISTS FilterConditions (
   ConditionText TEXT NOT NULL,
   PRIMARY KEY (UserName, OwnerID, Kind));
 
--- Holiday calendars per currency and year.
+-- Holiday calendars per currency and year. A definition (Holidays) is the ordinary
+-- working day that exceptions point to (type 1), a weekly holiday (type 2: WD 1..7
+-- counted from CalendarSettings.FirstDay) or a dated holiday (types 3 and 4: D1 with
+-- its month MY and day MD). CalendarDays holds the days of a calendar that carry a
+-- mark; the other days of its year are ordinary days.
 CREATE TABLE IF NOT EXISTS HolidayTypes (TID1 INT PRIMARY KEY, Description1 NVARCHAR(50) NOT NULL);
 CREATE TABLE IF NOT EXISTS Calendars (
   ID1 INT NOT NULL REFERENCES Currencies(CcyID),
@@ -211,12 +216,11 @@ CREATE TABLE IF NOT EXISTS Holidays (
 CREATE TABLE IF NOT EXISTS CalendarDays (
   ID1 INT NOT NULL,
   Year1 INT NOT NULL,
-  Day1 INT NOT NULL,
+  Day1 INT NOT NULL,                        -- day of the year, 1 = 1 January
   ODate DATE NOT NULL,
   TID1 INT NOT NULL REFERENCES HolidayTypes(TID1),
-  ID2 INT,
+  ID2 INT REFERENCES Holidays(ID2),
   Comment NVARCHAR(200),
-  Comment2 NVARCHAR(200),
   PRIMARY KEY (ID1, Year1, Day1),
   FOREIGN KEY (ID1, Year1) REFERENCES Calendars(ID1, Year1));
 CREATE TABLE IF NOT EXISTS CalendarSettings (FirstDay INT NOT NULL);
@@ -241,6 +245,23 @@ CREATE VIEW IF NOT EXISTS SingleOVP AS
   SELECT Ccy2ID, Ccy2, VolumeP2C2, ValDateP2C2, DealerID, Status, PureDealType, TCID, TicketNum
     FROM Tickets WHERE Ccy2 IS NOT NULL AND VolumeP2C2 IS NOT NULL AND ValDateP2C2 IS NOT NULL;
 )SQL";
+
+void exec(sqlite3* db, const QString& sql);
+
+// Adds the deal columns that a table made by an older version lacks (each of them
+// nullable, so existing rows read Null there).
+void addMissingDealColumns(sqlite3* db, const char* table) {
+  QStringList have;
+  sqlite3_stmt* st = nullptr;
+  const QByteArray info = QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)).toUtf8();
+  if (sqlite3_prepare_v2(db, info.constData(), -1, &st, nullptr) != SQLITE_OK) return;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    have << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))).toLower();
+  sqlite3_finalize(st);
+  for (const DealColumn& c : kDealColumns)
+    if (!have.contains(QString::fromLatin1(c.name).toLower()))
+      exec(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(QLatin1String(table), QLatin1String(c.name), QLatin1String(c.type)));
+}
 
 void exec(sqlite3* db, const QString& sql) {
   char* err = nullptr;
@@ -267,6 +288,8 @@ void createSchema(sqlite3* db) {
   exec(db, QString::fromUtf8(kDictionaries));
   exec(db, dealTableSql("Tickets"));
   exec(db, dealTableSql("Archive"));
+  addMissingDealColumns(db, "Tickets");
+  addMissingDealColumns(db, "Archive");
   exec(db, QString::fromUtf8(kViews));
 }
 

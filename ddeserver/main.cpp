@@ -7,11 +7,13 @@
 
 #include "commondde.h"
 #include "components/dbus.h"
+#include "widgets/suiteicon.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);  // the lost-connection window needs a GUI
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setApplicationName(QStringLiteral("KMDDEAPI"));
+  QApplication::setWindowIcon(kv::widgets::suiteIcon());
   QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
                                               .arg(kv::kmdde::CommonDDE::kMajor)
                                               .arg(kv::kmdde::CommonDDE::kMinor)

@@ -16,12 +16,10 @@ fi
 # Dependencies and the configured build tree.
 bash "$here/scripts/build.sh" --target help >/dev/null
 
-# The main program with the maker's libraries, plus whichever deliverables exist.
-targets=(KorvaneManager2009 kvdemodb kv-bus)
-available="$(cmake --build "$build" --target help 2>/dev/null | sed -n 's/^\([^ :]*\):.*/\1/p')"
-for t in PendrelSQL Tamrio Ostrel KMDDEAPI kvquoteserver; do
-  if grep -qx "$t" <<<"$available"; then targets+=("$t"); fi
-done
+# Everything the suite loads at run time (kv_runtime: the programs, every component
+# plugin, the bus services, templates, clips and the window list), the demo-database
+# writer and the private-bus runner.
+targets=(kv_runtime kvdemodb kv-bus)
 echo "Building: ${targets[*]}"
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 

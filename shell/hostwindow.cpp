@@ -8,8 +8,13 @@
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QStatusBar>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 #include "automation/error.h"
@@ -507,7 +512,31 @@ AddMDIWindow::AddMDIWindow(QObject* service, QWidget* parent) : HostWindow(servi
   status_->setObjectName(QStringLiteral("StatusBar"));
   layout->addWidget(status_);
   connect(area_, &QMdiArea::subWindowActivated, this, &AddMDIWindow::childActivated);
-  resize(1000, 700);
+  // A maximised child draws no title bar: the frame shows its caption and buttons.
+  setAttribute(Qt::WA_CanHostQMdiSubWindowTitleBar);
+  childButtons_ = new QWidget(menu_);
+  childButtons_->setObjectName(QStringLiteral("ChildButtons"));
+  auto* buttons = new QHBoxLayout(childButtons_);
+  buttons->setContentsMargins(0, 0, 2, 0);
+  buttons->setSpacing(0);
+  const auto button = [&](const char* name, QStyle::StandardPixmap icon, const QString& tip, auto&& action) {
+    auto* b = new QToolButton(childButtons_);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setIcon(style()->standardIcon(icon, nullptr, b));
+    b->setToolTip(tip);
+    b->setAutoRaise(true);
+    connect(b, &QToolButton::clicked, this, [this, action] {
+      if (QMdiSubWindow* sub = area_->activeSubWindow()) action(sub);
+    });
+    buttons->addWidget(b);
+  };
+  button("MinimizeChild", QStyle::SP_TitleBarMinButton, tr("Minimize"), [](QMdiSubWindow* s) { s->showMinimized(); });
+  button("RestoreChild", QStyle::SP_TitleBarNormalButton, tr("Restore"), [](QMdiSubWindow* s) { s->showNormal(); });
+  button("CloseChild", QStyle::SP_TitleBarCloseButton, tr("Close"), [](QMdiSubWindow* s) { s->close(); });
+  menu_->setCornerWidget(childButtons_, Qt::TopRightCorner);
+  childButtons_->hide();
+  // Before a placement is restored (or the frame is maximised at its first start).
+  resize(1280, 800);
 }
 
 AddMDIWindow::~AddMDIWindow() {
@@ -529,15 +558,77 @@ QWidget* AddMDIWindow::clientArea() {
 
 AddMDIWindow* AddMDIWindow::current() { return currentFrame().data(); }
 
+namespace {
+const QString kPlacementSection = QStringLiteral("Main Window");
+const QString kPlacementKey = QStringLiteral("Placement");
+}  // namespace
+
 void AddMDIWindow::load() {
   currentFrame() = this;
+  // Where the user left the frame; maximised on a first start.
+  bool restored = false;
+  if (service_) {
+    kv::Steps()([&] {
+      const QString saved = call(service_, QStringLiteral("ReadSetting"),
+                                 {kv::Value(kPlacementSection), kv::Value(kPlacementKey), kv::Value(), kv::Value(QString())})
+                                .toString();
+      if (!saved.isEmpty()) restored = restoreGeometry(QByteArray::fromBase64(saved.toLatin1()));
+    });
+  }
+  if (!restored) {
+    // Most of the screen, maximised where a window manager does so.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect avail = screen->availableGeometry();
+      const QSize size(avail.width() * 9 / 10, avail.height() * 9 / 10);
+      setGeometry(QRect(avail.center() - QPoint(size.width() / 2, size.height() / 2), size));
+    }
+    setWindowState(windowState() | Qt::WindowMaximized);
+  }
   HostWindow::load();
+}
+
+void AddMDIWindow::savePlacement() {
+  if (!service_ || !loaded_) return;
+  kv::Steps()([&] {
+    call(service_, QStringLiteral("WriteSetting"),
+         {kv::Value(kPlacementSection), kv::Value(kPlacementKey), kv::Value(QString::fromLatin1(saveGeometry().toBase64()))});
+  });
+}
+
+void AddMDIWindow::setCaption(const QString& c) {
+  caption_ = c;
+  maximisedChildChanged();
+}
+
+void AddMDIWindow::adoptSubWindow(QMdiSubWindow* sub) {
+  if (!sub) return;
+  connect(sub, &QMdiSubWindow::windowStateChanged, this, [this] { maximisedChildChanged(); });
+  connect(sub, &QObject::destroyed, this, [this] { QMetaObject::invokeMethod(this, [this] { maximisedChildChanged(); }, Qt::QueuedConnection); });
+  if (QWidget* w = sub->widget()) w->installEventFilter(this);
+}
+
+// The caption names the maximised child, and its buttons sit in the menu bar.
+void AddMDIWindow::maximisedChildChanged() {
+  QMdiSubWindow* maximised = nullptr;
+  for (QMdiSubWindow* s : area_->subWindowList())
+    if (s->isMaximized() && s->isVisible() && (!maximised || s == area_->activeSubWindow())) maximised = s;
+  const QString child = maximised && maximised->widget() ? maximised->widget()->windowTitle() : QString();
+  setWindowTitle(child.isEmpty() ? caption_ : QStringLiteral("%1 - [%2]").arg(caption_, child));
+  childButtons_->setVisible(maximised != nullptr);
+  menu_->adjustSize();
+  menu_->update();
 }
 
 bool AddMDIWindow::event(QEvent* e) {
   if (e->type() == QEvent::WindowActivate && loaded_) forward(QStringLiteral("_Activate"));
   if (e->type() == QEvent::WindowDeactivate && loaded_) forward(QStringLiteral("_Deactivate"));
   return HostWindow::event(e);
+}
+
+bool AddMDIWindow::eventFilter(QObject* watched, QEvent* e) {
+  // A child renamed while maximised renames the frame's caption.
+  if (e->type() == QEvent::WindowTitleChange) maximisedChildChanged();
+  return HostWindow::eventFilter(watched, e);
 }
 
 void AddMDIWindow::closeEvent(QCloseEvent* e) {
@@ -554,6 +645,7 @@ void AddMDIWindow::closeEvent(QCloseEvent* e) {
       }
     }
   }
+  savePlacement();
   e->accept();
 }
 
@@ -581,7 +673,12 @@ AddMDIChildWindow::AddMDIChildWindow(QObject* service, QWidget* parent) : HostWi
   resize(kChildDefaultSize);
 }
 
-QSize AddMDIChildWindow::sizeHint() const { return kChildDefaultSize; }
+QSize AddMDIChildWindow::sizeHint() const {
+  QSize size = kChildDefaultSize;
+  for (const auto& s : sites_)
+    if (QWidget* w = s ? s->controlWidget() : nullptr) size = size.expandedTo(w->sizeHint());
+  return size;
+}
 
 QSize AddMDIChildWindow::minimumSizeHint() const { return kChildMinimumSize; }
 
@@ -597,6 +694,7 @@ void AddMDIChildWindow::load() {
       sub_ = frame->mdiArea()->addSubWindow(this);
       sub_->setAttribute(Qt::WA_DeleteOnClose, false);
       sub_->installEventFilter(this);
+      frame->adoptSubWindow(sub_);
     } else {
       setWindowFlag(Qt::Window, true);
     }
@@ -611,6 +709,7 @@ void AddMDIChildWindow::setVisible(bool visible) {
   if (!sub_ || syncing_) return;
   syncing_ = true;
   if (visible) {
+    fitToControls();
     sub_->show();
     sub_->raise();
     if (sub_->mdiArea()) sub_->mdiArea()->setActiveSubWindow(sub_);
@@ -626,7 +725,25 @@ void AddMDIChildWindow::hideWindow() { setVisible(false); }
 
 bool AddMDIChildWindow::eventFilter(QObject* watched, QEvent* e) {
   if (watched == sub_ && e->type() == QEvent::WindowTitleChange) return false;
+  // A frame shown after its child: the child takes its size once the area has its own.
+  if (watched == sub_ && e->type() == QEvent::Show && !sized_)
+    QMetaObject::invokeMethod(this, [this] { fitToControls(); }, Qt::QueuedConnection);
   return HostWindow::eventFilter(watched, e);
+}
+
+// The first time the child shows with its controls in place, in a frame on screen, it
+// grows to what they ask for, within the MDI area.
+void AddMDIChildWindow::fitToControls() {
+  if (sized_ || !sub_ || sites_.empty() || !sub_->mdiArea() || !sub_->mdiArea()->isVisible() || sub_->isMaximized())
+    return;
+  sized_ = true;
+  const QSize room = sub_->mdiArea()->viewport()->size();
+  sub_->resize(sub_->sizeHint().expandedTo(sub_->size()).boundedTo(room));
+  // Kept inside the area.
+  QPoint at = sub_->pos();
+  at.setX(std::clamp(at.x(), 0, std::max(0, room.width() - sub_->width())));
+  at.setY(std::clamp(at.y(), 0, std::max(0, room.height() - sub_->height())));
+  sub_->move(at);
 }
 
 void AddMDIChildWindow::focusInEvent(QFocusEvent* e) {

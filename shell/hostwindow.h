@@ -86,8 +86,8 @@ class HostWindow : public QWidget {
   void setUseEvents(bool b) { useEvents_ = b; }
   QString windowName() const { return windowName_; }
   void setWindowName(const QString& n) { windowName_ = n; }
-  QString caption() const { return windowTitle(); }
-  void setCaption(const QString& c) { setWindowTitle(c); }
+  virtual QString caption() const { return windowTitle(); }
+  virtual void setCaption(const QString& c) { setWindowTitle(c); }
 
   // Runs a script procedure with up to five values (more: logged, nothing runs).
   // False without a script host or when the procedure failed.
@@ -181,6 +181,11 @@ class HostWindow : public QWidget {
 
 // The MDI frame window: a menu bar ("MenuBar"), the MDI area ("MDIClient") and a
 // status bar ("StatusBar"); its initial caption is "MDIForm1".
+//
+// It opens where the user last left it (the service object's setting "Main Window",
+// "Placement"), maximised on a first start. A maximised child shows no title bar of
+// its own: the frame's caption names it ("Caption - [Child]") and the menu bar's
+// corner carries its minimise, restore and close buttons.
 class AddMDIWindow : public HostWindow {
   Q_OBJECT
  public:
@@ -191,20 +196,31 @@ class AddMDIWindow : public HostWindow {
   QStatusBar* statusBar() const { return status_; }
   QWidget* clientArea() override;
   void load() override;
+  QString caption() const override { return caption_; }
+  void setCaption(const QString& c) override;
+  // Watches a child's window state (the maximised child's buttons and caption).
+  void adoptSubWindow(QMdiSubWindow* sub);
+  // The buttons of the maximised child in the menu bar's corner.
+  QWidget* childButtons() const { return childButtons_; }
 
   // The frame that children of this process go into (the last one loaded).
   static AddMDIWindow* current();
 
  protected:
   bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 
  private:
   void childActivated(QMdiSubWindow* w);
+  void maximisedChildChanged();
+  void savePlacement();
   QMdiArea* area_ = nullptr;
   QMenuBar* menu_ = nullptr;
   QStatusBar* status_ = nullptr;
   QWidget* client_ = nullptr;
+  QWidget* childButtons_ = nullptr;
+  QString caption_;
   QPointer<QMdiSubWindow> active_;
 };
 
@@ -222,8 +238,10 @@ class AddMDIChildWindow : public HostWindow {
   // Showing or hiding the child (also through a late-bound Show or Hide) shows or
   // hides its sub-window in the frame.
   void setVisible(bool visible) override;
-  // The size a new child gets in the frame (bounded there by the MDI area): the
-  // window has no layout, so without it the sub-window would shrink to its title bar.
+  // The size a new child gets in the frame (bounded there by the MDI area): at least
+  // 800 x 520, and what its controls ask for (the analysis control: room for its
+  // toolbar); the window has no layout, so without it the sub-window would shrink to
+  // its title bar.
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -235,8 +253,10 @@ class AddMDIChildWindow : public HostWindow {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  void fitToControls();
   QPointer<QMdiSubWindow> sub_;
   bool syncing_ = false;
+  bool sized_ = false;  // the sub-window took its size from the controls at its first showing
 };
 
 }  // namespace kv::shell

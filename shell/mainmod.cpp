@@ -1,5 +1,6 @@
 #include "shell/mainmod.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
 
@@ -13,6 +14,7 @@
 #include "shell/frmmain.h"
 #include "shell/splash.h"
 #include "system/system.h"
+#include "widgets/suiteicon.h"
 
 namespace kv::shell {
 
@@ -120,6 +122,9 @@ int MainModule::msgActivate(const QString& text) {
 }
 
 std::optional<int> MainModule::Main(const QString& commandLine) {
+  // Every window of the program (splash, frame, reports, tickets, dialogs) carries the
+  // suite's icon.
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::setWindowIcon(kv::widgets::suiteIcon());
   try {
     ownId_ = 1003;
     if (!ActivateServiceLibrary()) endProcess(1);

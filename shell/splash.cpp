@@ -205,8 +205,13 @@ bool FrmAbout::GetKeyValue(const QString& KeyRoot, const QString& KeyName, const
   }
 }
 
+// The program that the machine's registry names (two values, read with GetKeyValue);
+// without one, or when it cannot be started, the user is told.
 void FrmAbout::StartSysInfo() {
-  const kv::sys::SystemInformationResult r = kv::sys::startSystemInformation();
+  const QString program = kv::sys::systemInformationProgram([](const QString& key, const QString& value, QString& text) {
+    return GetKeyValue(QStringLiteral("HKEY_LOCAL_MACHINE"), key, value, text);
+  });
+  const kv::sys::SystemInformationResult r = kv::sys::startSystemInformation(program);
   if (r.started) return;
   const QString text = QStringLiteral("System Information Is Unavailable At This Time");
   if (aboutHook()) {

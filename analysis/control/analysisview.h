@@ -193,11 +193,83 @@ class EventClass : public QObject {
 
 // The view protocol. Pure virtuals are what every class has; everything else
 // has a default that does nothing (the family is absent).
+//
+// Every public member is also reachable by name (scripts, the control's hosts, C++
+// callers through kv::com): the filter members and their St twins, MainRecordset,
+// ViewSetting, QPSettings, QPControl(i), GetAllControl and the methods are declared
+// here once, so every view class has them. Records travel as the objects of
+// viewrecords.h, recordsets as kv::ado::RecordsetObject; a member of a family the
+// class lacks answers with its do-nothing default.
 class AnalysisView : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString App_Name READ App_Name WRITE setApp_Name)
   Q_PROPERTY(int NumDeal READ NumDeal WRITE setNumDeal)
   Q_PROPERTY(int NumTable READ NumTable WRITE setNumTable)
+  Q_PROPERTY(kv::Value MainRecordset READ lateMainRecordset WRITE lateSetMainRecordset)
+  Q_PROPERTY(bool Relative READ lateRelative WRITE lateSetRelative)
+  Q_PROPERTY(kv::Value ValDate READ late_ValDate WRITE lateSet_ValDate)
+  Q_PROPERTY(kv::Value ValLong READ late_ValLong WRITE lateSet_ValLong)
+  Q_PROPERTY(kv::Value EndDate READ late_EndDate WRITE lateSet_EndDate)
+  Q_PROPERTY(bool WithArchive READ lateWithArchive WRITE lateSetWithArchive)
+  Q_PROPERTY(kv::Value EndLong READ late_EndLong WRITE lateSet_EndLong)
+  Q_PROPERTY(kv::Value Dealer READ late_Dealer WRITE lateSet_Dealer)
+  Q_PROPERTY(kv::Value Deal READ late_Deal WRITE lateSet_Deal)
+  Q_PROPERTY(kv::Value Bank READ late_Bank WRITE lateSet_Bank)
+  Q_PROPERTY(kv::Value Pair READ late_Pair WRITE lateSet_Pair)
+  Q_PROPERTY(QString Netting READ late_Netting WRITE lateSet_Netting)
+  Q_PROPERTY(QString StNetting READ late_StNetting WRITE lateSet_StNetting)
+  Q_PROPERTY(kv::Value Category READ late_Category WRITE lateSet_Category)
+  Q_PROPERTY(kv::Value StValDate READ late_StValDate WRITE lateSet_StValDate)
+  Q_PROPERTY(kv::Value StValLong READ late_StValLong WRITE lateSet_StValLong)
+  Q_PROPERTY(kv::Value StEndDate READ late_StEndDate WRITE lateSet_StEndDate)
+  Q_PROPERTY(kv::Value StEndLong READ late_StEndLong WRITE lateSet_StEndLong)
+  Q_PROPERTY(kv::Value StDealer READ late_StDealer WRITE lateSet_StDealer)
+  Q_PROPERTY(kv::Value StDeal READ late_StDeal WRITE lateSet_StDeal)
+  Q_PROPERTY(kv::Value StBank READ late_StBank WRITE lateSet_StBank)
+  Q_PROPERTY(kv::Value StPair READ late_StPair WRITE lateSet_StPair)
+  Q_PROPERTY(kv::Value StCategory READ late_StCategory WRITE lateSet_StCategory)
+  Q_PROPERTY(kv::Value Status READ late_Status WRITE lateSet_Status)
+  Q_PROPERTY(kv::Value StStatus READ late_StStatus WRITE lateSet_StStatus)
+  Q_PROPERTY(kv::Value KeyArray READ late_KeyArray WRITE lateSet_KeyArray)
+  Q_PROPERTY(kv::Value SKeyArray READ late_SKeyArray WRITE lateSet_SKeyArray)
+  Q_PROPERTY(kv::Value TCID READ late_TCID WRITE lateSet_TCID)
+  Q_PROPERTY(kv::Value StTCID READ late_StTCID WRITE lateSet_StTCID)
+  Q_PROPERTY(kv::Value Attributes READ late_Attributes WRITE lateSet_Attributes)
+  Q_PROPERTY(kv::Value StAttributes READ late_StAttributes WRITE lateSet_StAttributes)
+  Q_PROPERTY(kv::Value AttributesID READ late_AttributesID WRITE lateSet_AttributesID)
+  Q_PROPERTY(kv::Value OPRecordset READ lateOPRecordset)
+  Q_PROPERTY(bool WithRecalc READ WithRecalc WRITE setWithRecalc)
+  Q_PROPERTY(QString RecStatus READ RecStatus)
+  Q_PROPERTY(QString TypeDate READ late_TypeDate WRITE lateSet_TypeDate)
+  Q_PROPERTY(QString StTypeDate READ late_StTypeDate WRITE lateSet_StTypeDate)
+  Q_PROPERTY(kv::Value Client READ late_Client WRITE lateSet_Client)
+  Q_PROPERTY(kv::Value stClient READ late_stClient WRITE lateSet_stClient)
+  Q_PROPERTY(kv::Value DeskIDArray READ late_DeskIDArray WRITE lateSet_DeskIDArray)
+  Q_PROPERTY(kv::Value PairIDArray READ late_PairIDArray WRITE lateSet_PairIDArray)
+  Q_PROPERTY(kv::Value CcyIDArray READ late_CcyIDArray WRITE lateSet_CcyIDArray)
+  Q_PROPERTY(kv::Value LoroNostro READ late_LoroNostro WRITE lateSet_LoroNostro)
+  Q_PROPERTY(kv::Value stLoroNostro READ late_stLoroNostro WRITE lateSet_stLoroNostro)
+  Q_PROPERTY(kv::Value ValLong1 READ late_ValLong1 WRITE lateSet_ValLong1)
+  Q_PROPERTY(kv::Value StValLong1 READ late_StValLong1 WRITE lateSet_StValLong1)
+  Q_PROPERTY(kv::Value EndLong1 READ late_EndLong1 WRITE lateSet_EndLong1)
+  Q_PROPERTY(kv::Value StEndLong1 READ late_StEndLong1 WRITE lateSet_StEndLong1)
+  Q_PROPERTY(kv::Value ValDate1 READ late_ValDate1 WRITE lateSet_ValDate1)
+  Q_PROPERTY(kv::Value StValDate1 READ late_StValDate1 WRITE lateSet_StValDate1)
+  Q_PROPERTY(kv::Value EndDate1 READ late_EndDate1 WRITE lateSet_EndDate1)
+  Q_PROPERTY(kv::Value StEndDate1 READ late_StEndDate1 WRITE lateSet_StEndDate1)
+  Q_PROPERTY(kv::Value Pair2 READ late_Pair2 WRITE lateSet_Pair2)
+  Q_PROPERTY(kv::Value StPair2 READ late_StPair2 WRITE lateSet_StPair2)
+  Q_PROPERTY(QObject* Main_Table READ lateMainTable WRITE lateSetMainTable)
+  Q_PROPERTY(QObject* Main_Menu READ lateMainMenu WRITE lateSetMainMenu)
+  Q_PROPERTY(kv::Value ViewSetting READ lateViewSetting WRITE lateSetViewSetting)
+  Q_PROPERTY(kv::Value QPSettings READ lateQPSettings WRITE lateSetQPSettings)
+  Q_PROPERTY(kv::Value DetRecordset READ lateDetRecordset)
+  Q_PROPERTY(int CurrentDet READ lateCurrentDet)
+  Q_PROPERTY(bool WithCommission READ WithCommission WRITE setWithCommission)
+  Q_PROPERTY(bool WithAdminRate READ WithAdminRate WRITE setWithAdminRate)
+  Q_PROPERTY(bool WithTaxe READ WithTaxe WRITE setWithTaxe)
+  Q_PROPERTY(bool WithNetting READ WithNetting WRITE setWithNetting)
+  Q_PROPERTY(bool WithRollower READ WithRollower WRITE setWithRollower)
 
  public:
   explicit AnalysisView(QObject* parent = nullptr) : QObject(parent) {}
@@ -210,15 +282,17 @@ class AnalysisView : public QObject {
   virtual void setMain_Table(kv::widgets::ReportGrid* grid) { mainTable_ = grid; }
   kv::widgets::Toolbar* Main_Menu() const { return mainMenu_; }
   kv::widgets::ReportGrid* Main_Table() const { return mainTable_; }
-  FilterControl& QPControl(int index) { return slots_.at(static_cast<std::size_t>(index)); }
-  const FilterControl& QPControl(int index) const { return slots_.at(static_cast<std::size_t>(index)); }
-  virtual void setQPControl(int index, const FilterControl& slot) { slots_.at(static_cast<std::size_t>(index)) = slot; }
-  virtual FilterControls GetAllControl() const { return slots_; }
+  // Slot `index` (0 to 17); error 9 outside.
+  FilterControl& QPControl(int index) { return slots_[slotIndex(index)]; }
+  const FilterControl& QPControl(int index) const { return slots_[slotIndex(index)]; }
+  virtual void setQPControl(int index, const FilterControl& slot) { slots_[slotIndex(index)] = slot; }
+  // The 18 slots (late-bound callers: GetAllControl).
+  virtual FilterControls AllControls() const { return slots_; }
   virtual AllSettings ViewSetting() const { return settings_; }
   virtual void setViewSetting(const AllSettings& s) { settings_ = s; }
   QuerySettings& QPSettings() { return query_; }
-  virtual void SetUtil(EventClass* util) = 0;
-  virtual void ClearUtil() = 0;
+  Q_INVOKABLE virtual void SetUtil(kv::analysis::EventClass* util) = 0;
+  Q_INVOKABLE virtual void ClearUtil() = 0;
   int NumDeal() const { return numDeal_; }
   void setNumDeal(int n) { numDeal_ = n; }
   int NumTable() const { return numTable_; }
@@ -227,22 +301,22 @@ class AnalysisView : public QObject {
   virtual void setMainRecordset(kv::ado::RecordsetPtr rs) { mainRecordset_ = std::move(rs); }
 
   // --- run and grid (all classes)
-  virtual void StartAnalyser() = 0;
-  virtual void PrepQuery() {}
-  virtual void RenewRecordset() {}
-  virtual void RebindTable() {}
-  virtual void FormatValue() {}
-  virtual void FormatRate() {}
-  virtual kv::Value FitchData(int colIndex, const kv::Value& rowBookmark) {
+  Q_INVOKABLE virtual void StartAnalyser() = 0;
+  Q_INVOKABLE virtual void PrepQuery() {}
+  Q_INVOKABLE virtual void RenewRecordset() {}
+  Q_INVOKABLE virtual void RebindTable() {}
+  Q_INVOKABLE virtual void FormatValue() {}
+  Q_INVOKABLE virtual void FormatRate() {}
+  Q_INVOKABLE virtual kv::Value FitchData(int colIndex, const kv::Value& rowBookmark) {
     Q_UNUSED(colIndex) Q_UNUSED(rowBookmark) return {};
   }
   virtual void UnboundChangeData(RowValues& values) { Q_UNUSED(values) }
-  virtual void Table_DblClick() {}
-  virtual void RefreshDirectory() {}
-  virtual void InitQuPar(const QString& nameFilter) { Q_UNUSED(nameFilter) }
-  virtual void ReadQueryPar(const QString& filterName) { Q_UNUSED(filterName) }
-  virtual void WriteQueryPar(const QString& filterName) { Q_UNUSED(filterName) }
-  virtual void ReNewFControl() {}
+  Q_INVOKABLE virtual void Table_DblClick() {}
+  Q_INVOKABLE virtual void RefreshDirectory() {}
+  Q_INVOKABLE virtual void InitQuPar(const QString& nameFilter) { Q_UNUSED(nameFilter) }
+  Q_INVOKABLE virtual void ReadQueryPar(const QString& filterName) { Q_UNUSED(filterName) }
+  Q_INVOKABLE virtual void WriteQueryPar(const QString& filterName) { Q_UNUSED(filterName) }
+  Q_INVOKABLE virtual void ReNewFControl() {}
   // Cancels a pending run; its completion is dropped (used when the view is
   // replaced or a refresh replaces a pending run).
   virtual void CancelRun() {}
@@ -256,7 +330,7 @@ class AnalysisView : public QObject {
   virtual bool has(Family family) const { Q_UNUSED(family) return false; }
   virtual kv::ado::RecordsetPtr DetRecordset() const { return nullptr; }
   virtual DetailView CurrentDet() const { return dvSingleCurrency; }
-  virtual void RowChange() {}
+  Q_INVOKABLE virtual void RowChange() {}
   virtual kv::ado::RecordsetPtr OPRecordset() const { return nullptr; }
   virtual bool WithRecalc() const { return false; }
   virtual void setWithRecalc(bool on) { Q_UNUSED(on) }
@@ -265,8 +339,8 @@ class AnalysisView : public QObject {
   virtual void setWithCommission(bool on) { Q_UNUSED(on) }
   virtual bool WithAdminRate() const { return false; }
   virtual void setWithAdminRate(bool on) { Q_UNUSED(on) }
-  virtual void ShowReutersRate() {}
-  virtual void HideReutersRate() {}
+  Q_INVOKABLE virtual void ShowReutersRate() {}
+  Q_INVOKABLE virtual void HideReutersRate() {}
   virtual bool WithTaxe() const { return false; }
   virtual void setWithTaxe(bool on) { Q_UNUSED(on) }
   virtual bool WithNetting() const { return false; }
@@ -275,6 +349,88 @@ class AnalysisView : public QObject {
   virtual void setWithRollower(bool on) { Q_UNUSED(on) }
   virtual void SetNewPair(DetailView newView) { Q_UNUSED(newView) }
   virtual kv::ado::RecordsetPtr GetDetRecForPrint() { return nullptr; }
+
+  // --- the late-bound forms of the members above whose C++ types do not travel
+  // by name: records as objects, recordsets as RecordsetObject, row values as an
+  // array (1-based, by reference), indexes as 16-bit integers.
+  Q_INVOKABLE kv::Value QPControl(short Index);
+  Q_INVOKABLE void setQPControl(short Index, const kv::Value& Slot);
+  Q_INVOKABLE kv::Value GetAllControl() const;
+  Q_INVOKABLE void UnboundChangeData(kv::Value& Values);
+  Q_INVOKABLE void SetNewPair(int NewView) { SetNewPair(static_cast<DetailView>(NewView)); }
+  Q_INVOKABLE kv::Value GetDetRecForPrintObject();
+
+ private:
+  static std::size_t slotIndex(int index);
+  kv::Value lateMainRecordset() const;
+  void lateSetMainRecordset(const kv::Value& v);
+  kv::Value lateOPRecordset() const;
+  kv::Value lateDetRecordset() const;
+  int lateCurrentDet() const { return CurrentDet(); }
+  QObject* lateMainTable() const;
+  void lateSetMainTable(QObject* grid);
+  QObject* lateMainMenu() const;
+  void lateSetMainMenu(QObject* toolbar);
+  kv::Value lateViewSetting() const;
+  void lateSetViewSetting(const kv::Value& v);
+  kv::Value lateQPSettings() const;
+  void lateSetQPSettings(const kv::Value& v);
+  bool lateRelative() const { return filters_.Relative; }
+  void lateSetRelative(bool on) { filters_.Relative = on; }
+  bool lateWithArchive() const { return filters_.WithArchive; }
+  void lateSetWithArchive(bool on) { filters_.WithArchive = on; }
+#define KV_LATE_FILTER(type, name)                         \
+  type late_##name() const { return filters_.name; }      \
+  void lateSet_##name(const type& v) { filters_.name = v; }
+  KV_LATE_FILTER(kv::Value, ValDate)
+  KV_LATE_FILTER(kv::Value, ValLong)
+  KV_LATE_FILTER(kv::Value, EndDate)
+  KV_LATE_FILTER(kv::Value, EndLong)
+  KV_LATE_FILTER(kv::Value, StValDate)
+  KV_LATE_FILTER(kv::Value, StValLong)
+  KV_LATE_FILTER(kv::Value, StEndDate)
+  KV_LATE_FILTER(kv::Value, StEndLong)
+  KV_LATE_FILTER(kv::Value, ValDate1)
+  KV_LATE_FILTER(kv::Value, ValLong1)
+  KV_LATE_FILTER(kv::Value, EndDate1)
+  KV_LATE_FILTER(kv::Value, EndLong1)
+  KV_LATE_FILTER(kv::Value, StValDate1)
+  KV_LATE_FILTER(kv::Value, StValLong1)
+  KV_LATE_FILTER(kv::Value, StEndDate1)
+  KV_LATE_FILTER(kv::Value, StEndLong1)
+  KV_LATE_FILTER(kv::Value, Dealer)
+  KV_LATE_FILTER(kv::Value, Deal)
+  KV_LATE_FILTER(kv::Value, Bank)
+  KV_LATE_FILTER(kv::Value, Pair)
+  KV_LATE_FILTER(kv::Value, Category)
+  KV_LATE_FILTER(kv::Value, Status)
+  KV_LATE_FILTER(kv::Value, TCID)
+  KV_LATE_FILTER(kv::Value, Client)
+  KV_LATE_FILTER(kv::Value, LoroNostro)
+  KV_LATE_FILTER(kv::Value, StDealer)
+  KV_LATE_FILTER(kv::Value, StDeal)
+  KV_LATE_FILTER(kv::Value, StBank)
+  KV_LATE_FILTER(kv::Value, StPair)
+  KV_LATE_FILTER(kv::Value, StCategory)
+  KV_LATE_FILTER(kv::Value, StStatus)
+  KV_LATE_FILTER(kv::Value, StTCID)
+  KV_LATE_FILTER(kv::Value, stClient)
+  KV_LATE_FILTER(kv::Value, stLoroNostro)
+  KV_LATE_FILTER(kv::Value, KeyArray)
+  KV_LATE_FILTER(kv::Value, SKeyArray)
+  KV_LATE_FILTER(QString, Netting)
+  KV_LATE_FILTER(QString, TypeDate)
+  KV_LATE_FILTER(QString, StNetting)
+  KV_LATE_FILTER(QString, StTypeDate)
+  KV_LATE_FILTER(kv::Value, DeskIDArray)
+  KV_LATE_FILTER(kv::Value, PairIDArray)
+  KV_LATE_FILTER(kv::Value, CcyIDArray)
+  KV_LATE_FILTER(kv::Value, Attributes)
+  KV_LATE_FILTER(kv::Value, StAttributes)
+  KV_LATE_FILTER(kv::Value, AttributesID)
+  KV_LATE_FILTER(kv::Value, Pair2)
+  KV_LATE_FILTER(kv::Value, StPair2)
+#undef KV_LATE_FILTER
 
  protected:
   FilterControls slots_{};

@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include "analysis/control/detailwindow.h"
@@ -41,8 +42,8 @@ Pendrel::StoredFilterDialog& storedFilterDialog() {
   return f;
 }
 QString& reportEngineProgId() {
-  static QString id = QStringLiteral("Plimsor.Dravik");
-  return id;
+  static QString progId = QStringLiteral("Plimsor.Dravik");
+  return progId;
 }
 DetailWindowFactory& detailFactory() {
   static DetailWindowFactory f;
@@ -51,37 +52,41 @@ DetailWindowFactory& detailFactory() {
 
 QString text(int id) { return kv::str::text(kv::str::Library::PendrelSQL, id); }
 
-// Tools of the toolbar: key, kind and the string-table number in the description.
+// Tools of the toolbar: key, kind, the string-table number in the description and
+// the category: "GridTools" for what works on the grid and its rows (the grid band
+// and the grid's context menu), "General" for the filter band, the profit labels and
+// the menus.
 struct ToolDef {
   const char* key;
   int kind;
   int textId;  // 0: design texts
   const char* caption;
+  const char* category = "GridTools";
 };
 
 using namespace kv::widgets;
 
 const ToolDef kTools[] = {
     {"ID_collapse", tkButton, 13001, nullptr},
-    {"ID_Delete", tkButton, 13004, nullptr},
+    {"ID_Delete", tkButton, 13004, nullptr, "General"},
     {"ID_expand", tkButton, 13007, nullptr},
     {"ID_Expand_Selection", tkButton, 13010, nullptr},
     {"ID_ExpandAfterRefresh", tkStateButton, 13013, nullptr},
-    {"ID_Filter", tkStateButton, 13016, nullptr},
-    {"ID_ListParams", tkCombo, 13019, nullptr},
+    {"ID_Filter", tkStateButton, 13016, nullptr, "General"},
+    {"ID_ListParams", tkCombo, 13019, nullptr, "General"},
     {"ID_PrintAll", tkButton, 13022, nullptr},
     {"ID_PrintSelection", tkButton, 13025, nullptr},
     {"ID_refresh", tkButton, 13028, nullptr},
-    {"ID_Save", tkButton, 13031, nullptr},
+    {"ID_Save", tkButton, 13031, nullptr, "General"},
     {"ID_ShowDetails", tkStateButton, 13034, nullptr},
     {"ID_ShowSummary", tkStateButton, 13037, nullptr},
     {"ID_undo", tkButton, 13040, nullptr},
     {"ID_Recalculate", tkButton, 13049, nullptr},
     {"ID_WithRecalculate", tkStateButton, 13052, nullptr},
-    {"ID_ManageCcy", tkButton, 13055, nullptr},
+    {"ID_ManageCcy", tkButton, 13055, nullptr, "General"},
     {"ID_AutoRefresh", tkStateButton, 13058, nullptr},
     {"ID_AdminRate", tkButton, 13061, nullptr},
-    {"ID_Profit", tkLabel, 13064, nullptr},
+    {"ID_Profit", tkLabel, 13064, nullptr, "General"},
     {"ID_ReutersRate", tkStateButton, 13067, nullptr},
     {"ID_RateSource", tkStateButton, 13070, nullptr},
     {"ID_WithCommission", tkStateButton, 13073, nullptr},
@@ -92,13 +97,13 @@ const ToolDef kTools[] = {
     {"ID_ShowTicket", tkButton, 13091, nullptr},
     {"ID_WithArchive", tkStateButton, 13094, nullptr},
     {"ID_WithTaxe", tkStateButton, 13097, nullptr},
-    {"ID_ProffitWithCommission", tkLabel, 13100, nullptr},
+    {"ID_ProffitWithCommission", tkLabel, 13100, nullptr, "General"},
     {"ID_WithNetting", tkStateButton, 0, "With Netting"},
     {"ID_WithRollower", tkStateButton, 0, "With Rollower"},
     {"ID_TableProperties", tkButton, 0, "TableProperties"},
-    {"ID_FilterMenu", tkMenu, 13043, nullptr},
+    {"ID_FilterMenu", tkMenu, 13043, nullptr, "General"},
     {"ID_PopUp", tkMenu, 13045, nullptr},
-    {"ID_Print", tkMenu, 13047, nullptr},
+    {"ID_Print", tkMenu, 13047, nullptr, "General"},
 };
 
 // Text of a list member for the report: the items joined; a value that is no list
@@ -210,7 +215,7 @@ void Pendrel::buildToolbar() {
                                         d.caption ? QString::fromLatin1(d.caption) : QString());
     if (d.textId) t->setDescription(QString::number(d.textId));
     else t->setTexts(QString::fromLatin1(d.caption), QString::fromLatin1(d.caption), QString::fromLatin1(d.caption));
-    t->setCategory(QStringLiteral("GridTools"));
+    t->setCategory(QString::fromLatin1(d.category));
   }
   mainMenu_->tool(QStringLiteral("ID_ListParams"))->setWidth(140);
   mainMenu_->tool(QStringLiteral("ID_PopUp"))
@@ -306,6 +311,11 @@ void Pendrel::ShowStatusText(const QString& statusText) {
 }
 
 QWidget* Pendrel::tablePanel() const { return tablePanel_; }
+
+QSize Pendrel::sizeHint() const {
+  const int anim = animProgress_->isOpen() ? animProgress_->sizeHint().width() : 0;
+  return QSize(mainMenu_->sizeHint().width() + anim + menuSplitter_->handleWidth() + 8, 560);
+}
 
 QRect Pendrel::clientArea() const {
   QRect r = rect();
@@ -633,7 +643,7 @@ void Pendrel::ExecuteToolCommand(ToolbarTool* tool) {
   if (key == QLatin1String("ID_undo")) {
     if (!view) return;
     steps([&] {
-      kv::analysis::FilterControls slotList = view->GetAllControl();
+      kv::analysis::FilterControls slotList = view->AllControls();
       Utils::UndoFilter(view, slotList);
     });
     toolSet("ID_undo", [](ToolbarTool& t) { t.setEnabled(false); });
@@ -856,13 +866,43 @@ void Pendrel::OpenDeleteFilterDialog() {
 
 // --- report output ---------------------------------------------------------------
 
+std::vector<Pendrel::ShownColumn> Pendrel::shownColumns() const {
+  std::vector<ShownColumn> shown;
+  kv::ado::RecordsetPtr src = boundView_ ? boundView_->MainRecordset() : nullptr;
+  if (!src) return shown;
+  kv::Steps steps;
+  QSet<int> fields;
+  const auto add = [&](const kv::widgets::GridColumn& c, bool group) {
+    const int field = src->fieldIndex(c.dataField());
+    if (field < 0 || fields.contains(field)) return;  // one column per field of the table
+    fields.insert(field);
+    shown.push_back({c.dataField(), c.index(), c.caption(), c.textAlignment(), group});
+  };
+  steps([&] {
+    auto& cols = mainTable_->columns();
+    for (int g = 1; g <= mainTable_->groups().count(); ++g) add(cols.item(mainTable_->groups().item(g).columnIndex), true);
+    std::vector<std::pair<int, int>> ordered;  // screen position, column index
+    for (int i = 1; i <= cols.count(); ++i)
+      if (cols.item(i).visible()) ordered.push_back({cols.item(i).colPosition(), i});
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& o : ordered) add(cols.item(o.second), false);
+  });
+  return shown;
+}
+
 kv::ado::RecordsetPtr Pendrel::BuildReportTable() {
   if (!boundView_) kv::raise(kv::err::ObjectVariableNotSet);
   kv::ado::RecordsetPtr src = boundView_->MainRecordset();
   if (!src) kv::raise(kv::err::ObjectVariableNotSet);
+  // The fields the grid shows carry its texts, so they are text fields; the others keep
+  // their types.
+  const std::vector<ShownColumn> shown = shownColumns();
+  QSet<int> textFields;
+  for (const ShownColumn& s : shown) textFields.insert(src->fieldIndex(s.field));
   auto copy = kv::ado::Recordset::create();
   for (int i = 0; i < src->fieldCount(); ++i)
-    copy->appendField(src->fieldName(i), src->fieldType(i), 0, kv::ado::adFldIsNullable);
+    copy->appendField(src->fieldName(i), textFields.contains(i) ? kv::ado::adVarWChar : src->fieldType(i), 0,
+                      kv::ado::adFldIsNullable);
   copy->open();
 
   kv::Steps steps;
@@ -874,35 +914,37 @@ kv::ado::RecordsetPtr Pendrel::BuildReportTable() {
       steps([&] { copy->appendRow(row); });
     }
   });
-  struct Shown {
-    QString field;
-    int index;
-  };
-  std::vector<Shown> shown;
-  steps([&] {
-    auto& cols = mainTable_->columns();
-    std::vector<std::pair<int, Shown>> ordered;
-    for (int i = 1; i <= cols.count(); ++i) {
-      const auto& c = cols.item(i);
-      if (c.visible()) ordered.push_back({c.colPosition(), {c.dataField(), c.index()}});
-    }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& o : ordered) shown.push_back(o.second);
-  });
   if (shown.empty() || copy->recordCount() == 0) return copy;
+  // Each shown cell gets the text the grid shows for it: its number format, its value
+  // list, the texts the view composes (summary rows). Rows the grid does not hold get
+  // the value list's text; a cell whose text cannot be had keeps its value.
+  const bool gridHoldsRows = mainTable_->itemCount() == copy->recordCount();
+  int rowIndex = 0;
   for (copy->moveFirst(); !copy->eof(); copy->moveNext()) {
-    for (const Shown& s : shown) {
+    ++rowIndex;
+    for (const ShownColumn& s : shown) {
       steps([&] {
         const int field = copy->fieldIndex(s.field);
-        if (field < 0) return;
-        const QString t = mainTable_->valueListText(s.index, copy->value(field));
-        copy->setValue(field, t);
+        copy->setValue(field, gridHoldsRows ? mainTable_->cellText(rowIndex, s.index)
+                                            : mainTable_->valueListText(s.index, copy->value(field)));
       });
     }
     steps([&] { copy->update(); });
   }
   copy->moveFirst();
   return copy;
+}
+
+kv::ado::RecordsetPtr Pendrel::BuildReportLayout() {
+  auto layout = kv::ado::Recordset::create();
+  layout->appendField(QStringLiteral("Field"), kv::ado::adVarWChar);
+  layout->appendField(QStringLiteral("Caption"), kv::ado::adVarWChar);
+  layout->appendField(QStringLiteral("Align"), kv::ado::adInteger);
+  layout->appendField(QStringLiteral("Group"), kv::ado::adBoolean);
+  layout->open();
+  for (const ShownColumn& s : shownColumns())
+    layout->appendRow({kv::Value(s.field), kv::Value(s.caption), kv::Value(static_cast<std::int32_t>(s.align)), kv::Value(s.group)});
+  return layout;
 }
 
 namespace {
@@ -976,6 +1018,10 @@ void Pendrel::PrintReport() {
   try {
     if (!QMetaObject::invokeMethod(engine, "setDataTable", Q_ARG(int, 0), Q_ARG(QVariant, QVariant::fromValue(table))))
       kv::raise(kv::err::MemberNotFound);
+    // The grid's columns as the user sees them, for templates that print those.
+    kv::Steps()([&] {
+      QMetaObject::invokeMethod(engine, "setDataTable", Q_ARG(int, 1), Q_ARG(QVariant, QVariant::fromValue(BuildReportLayout())));
+    });
     kv::com::call(engine, QStringLiteral("Run"));
     defaultForm_ = kv::com::getProperty(engine, QStringLiteral("TemplateName")).toString();
     defaultDir_ = kv::com::getProperty(engine, QStringLiteral("TemplateFolder")).toString();

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "analysis/control/analysisview.h"
 #include "analysis/control/detailwindow.h"
@@ -104,6 +105,8 @@ class Pendrel : public QWidget {
   kv::Value StoredFilterList() const { return storedFilterList_; }
   // The client area below the toolbar strip, in pixels.
   QRect clientArea() const;
+  // Room for every band of the toolbar on one row, and a few rows of the grid.
+  QSize sizeHint() const override;
   // Sets Utils.StatusText and raises MouseMove (status hints of the panel and tools).
   void ShowStatusText(const QString& text);
 
@@ -122,7 +125,13 @@ class Pendrel : public QWidget {
   void PlaceQueryPanel();
   void FitTablePanel();
   void PrintReport();
+  // The report's data table: the rows of MainRecordset under the display filter, the
+  // fields the grid shows holding the texts it shows.
   kv::ado::RecordsetPtr BuildReportTable();
+  // The grid's columns as the report prints them (data table 1 of the generator): one
+  // row per column, the grouping columns first, then the visible ones in screen
+  // order; fields Field, Caption, Align (0 left, 1 centre, 2 right), Group.
+  kv::ado::RecordsetPtr BuildReportLayout();
   // The grid's row read: values of row `rowIndex` from the view's MainRecordset.
   void ReadRow(int rowIndex, kv::Value& bookmark, kv::widgets::GridRowValues& values);
 
@@ -176,6 +185,14 @@ class Pendrel : public QWidget {
   void OpenDeleteFilterDialog();
   void closeDetailWindow();
   bool toolChecked(const QString& key) const;
+  struct ShownColumn {
+    QString field;
+    int index;
+    QString caption;
+    int align;
+    bool group;
+  };
+  std::vector<ShownColumn> shownColumns() const;
 
   QString appName_;
   int windowType_ = -1;

@@ -490,7 +490,8 @@ void QueryPanel::typeDateChosen() {
 }
 
 // The dialog writes the view's Bank itself and reports OK through Quite; a cancel
-// leaves the view, the box and the tools as they were.
+// leaves the view and the box as they were. Either way the filter counts as touched:
+// undo is offered and no stored filter shows as chosen.
 void QueryPanel::counterpartyClicked() {
   AnalysisView* view = control_->BoundView();
   if (!view) return;
@@ -500,6 +501,7 @@ void QueryPanel::counterpartyClicked() {
   connect(tcidForm_, &frmTCID::Quite, this, &QueryPanel::counterpartyChosen);
   if (counterpartyRunner()) counterpartyRunner()(tcidForm_);
   else tcidForm_->exec();
+  filterChanged(true);
 }
 
 void QueryPanel::counterpartyChosen(const QString& title) {

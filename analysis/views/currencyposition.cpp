@@ -42,18 +42,6 @@ CurrencyPosition::ConfirmHook& confirmHook() {
   return hook;
 }
 
-// A result column read with Null (or an unreadable column) as 0.
-kv::Value readOrZero(const RecordsetPtr& rs, int index) {
-  if (index < 0) return kv::Value(std::int32_t(0));
-  try {
-    kv::Value v = rs->value(index);
-    if (v.isNull() || v.isEmpty()) return kv::Value(std::int32_t(0));
-    return v;
-  } catch (const kv::AutomationError&) {
-    return kv::Value(std::int32_t(0));
-  }
-}
-
 }  // namespace
 
 void CurrencyPosition::setConfirmHook(ConfirmHook hook) { confirmHook() = std::move(hook); }
@@ -109,10 +97,7 @@ void CurrencyPosition::SetUtil(EventClass* util) {
   RefreshDirectory();
   ReNewFControl();
   InitQuPar(kAppliedQuery);
-  kv::Steps steps;
-  addFormatCondition(steps, "NegSumm", kv::widgets::coEqual, kv::Value(true), "NegSumm", true, 255);
-  addFormatCondition(steps, "Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
-  addFormatCondition(steps, "Volume", kv::widgets::coLessThan, kv::Value(std::int16_t(0)), "Negative", false, 255);
+  addSummaryConditions("Volume");
 }
 
 void CurrencyPosition::SetupViewColumns() {
@@ -132,14 +117,7 @@ void CurrencyPosition::SetupViewColumns() {
 
 // --- stored query and query panel ------------------------------------------------------
 
-void CurrencyPosition::RefreshDirectory() {
-  const Utils::State& u = Utils::state();
-  fillDirectories({{slotDealer, true, &u.DealerList},
-                   {slotCurrency, true, &u.CurrencyList},
-                   {slotPair, true, &u.PairList},
-                   {slotDesk, false, &u.DeskList},
-                   {slotAttributes, false, &u.AttributeList}});
-}
+void CurrencyPosition::RefreshDirectory() { fillPositionDirectories(true); }
 
 void CurrencyPosition::ReadQueryPar(const QString& filterName) {
   ViewBase::ReadQueryPar(filterName);
@@ -270,25 +248,25 @@ void CurrencyPosition::FillViewRecordset() {
       kv::Currency recalc{}, sum{};
       std::int32_t count = 0;
       setNumTable(NumTable() + 1);
-      const std::int32_t key = readOrZero(rs, iCcy).toInt32();
-      while (!rs->eof() && readOrZero(rs, iCcy).toInt32() == key) {
-        const kv::Value volume = readOrZero(rs, iVolume);
-        if (readOrZero(rs, iIsCom).toInt32() == 2) {
+      const std::int32_t key = fieldOrZero(rs, iCcy).toInt32();
+      while (!rs->eof() && fieldOrZero(rs, iCcy).toInt32() == key) {
+        const kv::Value volume = fieldOrZero(rs, iVolume);
+        if (fieldOrZero(rs, iIsCom).toInt32() == 2) {
           recalc = volume.toCurrency();
         } else {
           ++count;
           sum = sum + volume.toCurrency();
           std::fill(row.begin(), row.end(), kv::Value::null());
-          row[fConfTime] = readOrZero(rs, iDealTime);
+          row[fConfTime] = fieldOrZero(rs, iDealTime);
           row[fCaption] = kv::Value(key);
-          row[fTicketNum] = readOrZero(rs, iTicket);
-          row[fDealerName] = readOrZero(rs, iDealer);
-          row[fBankName] = readOrZero(rs, iBank);
-          row[fDealType] = readOrZero(rs, iType);
+          row[fTicketNum] = fieldOrZero(rs, iTicket);
+          row[fDealerName] = fieldOrZero(rs, iDealer);
+          row[fBankName] = fieldOrZero(rs, iBank);
+          row[fDealType] = fieldOrZero(rs, iType);
           row[fVolume] = volume;
           row[fSummary] = kv::Value(false);
-          row[fTCID] = readOrZero(rs, iTCID);
-          row[fStatus] = readOrZero(rs, iStatus);
+          row[fTCID] = fieldOrZero(rs, iTCID);
+          row[fStatus] = fieldOrZero(rs, iStatus);
           out->appendRow(row);
         }
         rs->moveNext();

@@ -14,7 +14,6 @@ namespace kv::analysis::views {
 
 class CurrencyPosition : public ViewBase {
   Q_OBJECT
-  Q_PROPERTY(bool WithRecalc READ WithRecalc WRITE setWithRecalc)
  public:
   explicit CurrencyPosition(QObject* parent = nullptr);
 
@@ -27,16 +26,16 @@ class CurrencyPosition : public ViewBase {
   QString RecStatus() const override { return recStatus_; }
 
   void SetUtil(EventClass* util) override;
-  Q_INVOKABLE void RefreshDirectory() override;
-  Q_INVOKABLE void InitQuPar(const QString& nameFilter) override;
+  void RefreshDirectory() override;
+  void InitQuPar(const QString& nameFilter) override;
   void ReadQueryPar(const QString& filterName) override;
-  Q_INVOKABLE void PrepQuery() override;
-  Q_INVOKABLE void RenewRecordset() override;
-  Q_INVOKABLE void RebindTable() override;
-  Q_INVOKABLE void FormatValue() override;
-  Q_INVOKABLE void FormatRate() override {}
-  Q_INVOKABLE void ReNewFControl() override;
-  Q_INVOKABLE kv::Value FitchData(int colIndex, const kv::Value& rowBookmark) override;
+  void PrepQuery() override;
+  void RenewRecordset() override;
+  void RebindTable() override;
+  void FormatValue() override;
+  void FormatRate() override {}
+  void ReNewFControl() override;
+  kv::Value FitchData(int colIndex, const kv::Value& rowBookmark) override;
   void UnboundChangeData(RowValues& values) override;
 
   void FillViewRecordset() override;

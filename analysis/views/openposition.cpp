@@ -112,8 +112,7 @@ void OpenPosition::SetUtil(EventClass* util) {
   Utils::FillParentPairControl(slots_[slotPair]);
   InitQuPar(kAppliedQuery);
   ReNewFControl();
-  kv::Steps steps;
-  addFormatCondition(steps, "Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
+  addSummaryConditions(nullptr);
 }
 
 void OpenPosition::SetupViewColumns() {
@@ -187,20 +186,9 @@ void OpenPosition::PrepQuery() {
   }
   prepDealers(owner);
   s.SetTCIDFilter(isAllList(f.TCID) ? kv::Value() : f.TCID, owner);
-  f.AttributesID = slotValue(slotAttributes, "ArrayCheckedID");
-  s.SetAttributeFilter(f.AttributesID, owner);
   s.SetDealTypeFilter(dealTypeBits(f.Deal), owner);
-  s.SetBankFilter(bankFilter(f.Bank), owner);
-  s.SetCategoryFilter(s.ResolveCategoryKeys(f.KeyArray), owner);
-  s.SetDeskFilter(deskTable(), owner);
-  f.PairIDArray = slotValue(slotPair, "ArrayCheckedID");
-  s.SetPairFilter(f.PairIDArray, owner);
-  s.SetFilterText(clientCondition(f.Client), owner, 5);
-}
-
-AsyncRun::Parameters OpenPosition::procedureParameters() {
-  return {{QStringLiteral("@UserName"), kv::Value(UserContext::instance().UserName())},
-          {QStringLiteral("@DateReport"), todayValue()}};
+  s.SetPairFilter(checkedIds(slotPair, f.PairIDArray), owner);
+  prepCommonFilters(owner);
 }
 
 // --- rows --------------------------------------------------------------------------

@@ -11,7 +11,6 @@ namespace kv::analysis::views {
 
 class OpenPosition : public ViewBase {
   Q_OBJECT
-  Q_PROPERTY(bool WithRecalc READ WithRecalc WRITE setWithRecalc)
  public:
   explicit OpenPosition(QObject* parent = nullptr);
 
@@ -23,15 +22,15 @@ class OpenPosition : public ViewBase {
   void setWithRecalc(bool on) override { withRecalc_ = on; }
 
   void SetUtil(EventClass* util) override;
-  Q_INVOKABLE void RefreshDirectory() override;
-  Q_INVOKABLE void InitQuPar(const QString& nameFilter) override;
-  Q_INVOKABLE void PrepQuery() override;
-  Q_INVOKABLE void RenewRecordset() override;
-  Q_INVOKABLE void RebindTable() override;
-  Q_INVOKABLE void FormatValue() override;
-  Q_INVOKABLE void FormatRate() override;
-  Q_INVOKABLE void ReNewFControl() override;
-  Q_INVOKABLE kv::Value FitchData(int colIndex, const kv::Value& rowBookmark) override;
+  void RefreshDirectory() override;
+  void InitQuPar(const QString& nameFilter) override;
+  void PrepQuery() override;
+  void RenewRecordset() override;
+  void RebindTable() override;
+  void FormatValue() override;
+  void FormatRate() override;
+  void ReNewFControl() override;
+  kv::Value FitchData(int colIndex, const kv::Value& rowBookmark) override;
   void UnboundChangeData(RowValues& values) override;
 
   // Builds the grid rows from the result of the last run (public for tests).
@@ -40,7 +39,7 @@ class OpenPosition : public ViewBase {
 
  protected:
   QString procedureName() const override { return QStringLiteral("cnt_OpenPosition"); }
-  AsyncRun::Parameters procedureParameters() override;
+  AsyncRun::Parameters procedureParameters() override { return userAndReportDay(); }
   const StoredQuery& storedQuery() const override { return query_table_; }
 
  private:

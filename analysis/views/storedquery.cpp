@@ -26,6 +26,11 @@ kv::Value daysFromToday(const kv::Value& date) {
   return kv::Value(static_cast<std::int32_t>(std::lround(d)));
 }
 
+// The day number of a date (or of a number read as a day serial).
+kv::Value dayNumberOf(const kv::Value& date) {
+  return kv::Value(static_cast<std::int32_t>(std::floor(date.toDate().serial)));
+}
+
 }  // namespace
 
 bool isAll(const kv::Value& v) { return v.isString() && v.toString() == kAll; }
@@ -84,6 +89,13 @@ QueryValue QueryValue::dates(const QString& name, kv::Value FilterValues::*date,
   return q;
 }
 
+QueryValue QueryValue::dayNumbers(const QString& name, kv::Value FilterValues::*date, kv::Value FilterValues::*offset,
+                                  kv::Value FilterValues::*dateTwin, kv::Value FilterValues::*offsetTwin) {
+  QueryValue q = dates(name, date, offset, dateTwin, offsetTwin, true);
+  q.dayNumber = true;
+  return q;
+}
+
 QueryValue QueryValue::list(const QString& name, kv::Value FilterValues::*member, kv::Value FilterValues::*twin) {
   QueryValue q;
   q.kind = List;
@@ -120,6 +132,32 @@ QueryValue QueryValue::flag(const QString& name, std::function<bool()> get, std:
   return q;
 }
 
+std::vector<QueryValue> dayViewQueryValues(bool valueDates, bool dayNumbers, bool dealTypes) {
+  using F = FilterValues;
+  std::vector<QueryValue> v = {
+      QueryValue::relative(),
+      QueryValue::dates(QStringLiteral("Date"), &F::ValDate, &F::ValLong, &F::StValDate, &F::StValLong, true),
+      QueryValue::dates(QStringLiteral("EndDate"), &F::EndDate, &F::EndLong, &F::StEndDate, &F::StEndLong, false),
+  };
+  if (valueDates) {
+    const QString start = QStringLiteral("Trade Date");
+    v.push_back(dayNumbers ? QueryValue::dayNumbers(start, &F::ValDate1, &F::ValLong1, &F::StValDate1, &F::StValLong1)
+                           : QueryValue::dates(start, &F::ValDate1, &F::ValLong1, &F::StValDate1, &F::StValLong1, true));
+    v.push_back(QueryValue::dates(QStringLiteral("End Trade Date"), &F::EndDate1, &F::EndLong1, &F::StEndDate1,
+                                  &F::StEndLong1, false));
+  }
+  v.push_back(QueryValue::list(QStringLiteral("Dealer"), &F::Dealer, &F::StDealer));
+  if (dealTypes) v.push_back(QueryValue::list(QStringLiteral("Deal"), &F::Deal, &F::StDeal));
+  v.push_back(QueryValue::list(QStringLiteral("Bank"), &F::Bank, &F::StBank));
+  v.push_back(QueryValue::list(QStringLiteral("Advanced Attributes"), &F::Attributes, &F::StAttributes));
+  v.push_back(QueryValue::list(QStringLiteral("Pair"), &F::Pair, &F::StPair));
+  v.push_back(QueryValue::textValue(QStringLiteral("Netting"), &F::Netting, &F::StNetting));
+  v.push_back(QueryValue::categories());
+  v.push_back(QueryValue::list(QStringLiteral("Status"), &F::Status, &F::StStatus));
+  v.push_back(QueryValue::list(QStringLiteral("Client"), &F::Client, &F::stClient));
+  return v;
+}
+
 QString StoredQuery::key(const QString& appName, const QString& filterName) {
   if (filterName == kAppliedQuery) return Utils::ViewKey(appName) + QStringLiteral("\\Query");
   return Utils::StoredFilterKey(appName, filterName);
@@ -140,12 +178,14 @@ void StoredQuery::read(const QString& appName, const QString& filterName, Filter
         kv::Value& offset = f.*q.offset;
         if (f.Relative) {
           offset = reg.ReadValue(k, q.name, q.defaultToday ? kv::Value(std::int32_t(0)) : kv::Value(kAll));
+          if (q.dayNumber && !isAll(offset)) offset = kv::Value(offset.toInt32());
           date = isAll(offset) ? kv::Value(kAll) : todayPlus(offset.toDouble());
         } else {
           date = reg.ReadValue(k, q.name, q.defaultToday ? todayPlus(0) : kv::Value(kAll));
           if (!isAll(date)) date = kv::Value(date.toDate());
           offset = isAll(date) ? kv::Value(kAll) : daysFromToday(date);
         }
+        if (q.dayNumber && !isAll(date)) date = dayNumberOf(date);
         if (applied) {
           f.*q.twin = date;
           f.*q.offsetTwin = offset;
@@ -202,13 +242,17 @@ void StoredQuery::writeValues(RegistryStore& reg, const QString& k, bool applied
       case QueryValue::Relative:
         reg.WriteValue(k, q.name, kv::Value(f.Relative));
         break;
-      case QueryValue::Dates:
+      case QueryValue::Dates: {
         if (applied) {
           f.*q.twin = f.*q.member;
           f.*q.offsetTwin = f.*q.offset;
         }
-        reg.WriteValue(k, q.name, f.Relative ? f.*q.offset : f.*q.member);
+        kv::Value stored = f.Relative ? f.*q.offset : f.*q.member;
+        if (q.dayNumber && !isAll(stored) && !stored.isEmpty())
+          stored = f.Relative ? kv::Value(stored.toInt32()) : dayNumberOf(stored);
+        reg.WriteValue(k, q.name, stored);
         break;
+      }
       case QueryValue::List:
         if (applied) f.*q.twin = f.*q.member;
         reg.WriteValue(k, q.name, kv::Value(joinList(f.*q.member)));

@@ -42,6 +42,7 @@ struct QueryValue {
   kv::Value FilterValues::*offset = nullptr;      // Dates
   kv::Value FilterValues::*offsetTwin = nullptr;  // Dates
   bool defaultToday = false;                      // Dates: missing means today, else "All"
+  bool dayNumber = false;                         // Dates: the date held and stored as its day number (Int32)
   QString FilterValues::*text = nullptr;          // Text
   QString FilterValues::*textTwin = nullptr;      // Text
   std::function<bool()> getFlag;                  // Flag
@@ -50,6 +51,10 @@ struct QueryValue {
   static QueryValue relative();
   static QueryValue dates(const QString& name, kv::Value FilterValues::*date, kv::Value FilterValues::*offset,
                           kv::Value FilterValues::*dateTwin, kv::Value FilterValues::*offsetTwin, bool defaultToday);
+  // The same for a range start kept as whole numbers: the day offset when relative,
+  // else the date's day number, each an Int32 in the members and in the registry.
+  static QueryValue dayNumbers(const QString& name, kv::Value FilterValues::*date, kv::Value FilterValues::*offset,
+                               kv::Value FilterValues::*dateTwin, kv::Value FilterValues::*offsetTwin);
   static QueryValue list(const QString& name, kv::Value FilterValues::*member, kv::Value FilterValues::*twin);
   static QueryValue textValue(const QString& name, QString FilterValues::*member, QString FilterValues::*twin);
   static QueryValue categories();
@@ -77,6 +82,13 @@ class StoredQuery {
 
   std::vector<QueryValue> values_;
 };
+
+// The stored values of the day-aggregated views: "Relative"; the first date range
+// ("Date" from today, "EndDate" open); when asked the second ("Trade Date", kept as
+// day numbers when asked, and "End Trade Date"); the lists "Dealer", "Deal" (when
+// asked), "Bank", "Advanced Attributes", "Pair"; "Netting"; the categories;
+// "Status" and "Client".
+std::vector<QueryValue> dayViewQueryValues(bool valueDates, bool dayNumbers, bool dealTypes);
 
 // --- list helpers shared by the views
 

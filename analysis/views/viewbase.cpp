@@ -98,6 +98,17 @@ struct ViewBase::FillJob {
   }
 };
 
+kv::Value fieldOrZero(const kv::ado::RecordsetPtr& rs, int index) {
+  if (index < 0) return kv::Value(std::int32_t(0));
+  try {
+    kv::Value v = rs->value(index);
+    if (v.isNull() || v.isEmpty()) return kv::Value(std::int32_t(0));
+    return v;
+  } catch (const kv::AutomationError&) {
+    return kv::Value(std::int32_t(0));
+  }
+}
+
 ViewBase::ViewBase(QObject* parent) : AnalysisView(parent), filters_sink_(defaultServerFilters()) {}
 
 ViewBase::~ViewBase() {
@@ -147,7 +158,9 @@ void ViewBase::fillDone(quint64 generation) {
   std::unique_ptr<FillJob> job = std::move(fill_);
   job->end();
   // A fill that failed shows nothing, as a failing step of the run would.
-  if (!job->error) kv::Steps()([&] { showFilled(); });
+  kv::ado::RecordsetPtr deals = std::move(resultDeals_);
+  resultDeals_ = nullptr;
+  if (!job->error) kv::Steps()([&] { showFilled(std::move(deals)); });
   finishRun();
 }
 
@@ -165,11 +178,6 @@ const QStringList& ViewBase::resultTools() {
 }
 
 // --- binding -----------------------------------------------------------------
-
-void ViewBase::setQPControl(int index, const FilterControl& slot) {
-  if (index < 0 || index >= kFilterSlots) kv::raise(kv::err::SubscriptOutOfRange);
-  slots_[static_cast<std::size_t>(index)] = slot;
-}
 
 void ViewBase::ClearUtil() {
   Utils::WriteViewSettings(App_Name(), settings_);
@@ -240,6 +248,8 @@ void ViewBase::setupColumns(const std::vector<ColumnSpec>& table) {
   if (!mainTable_) kv::raise(kv::err::ObjectVariableNotSet);
   kv::widgets::GridColumns& cols = mainTable_->columns();
   cols.clear();
+  // Sort keys name columns by index: none of them survives the columns.
+  mainTable_->sortKeys().clear();
   for (const ColumnSpec& s : table) cols.add(QString::fromLatin1(s.caption), QString::fromLatin1(s.key));
   for (int i = 1; i <= cols.count() && i <= static_cast<int>(table.size()); ++i) {
     const ColumnSpec& s = table[static_cast<std::size_t>(i - 1)];
@@ -327,6 +337,36 @@ kv::Value ViewBase::bankFilter(const kv::Value& bank) {
   return banks.size() == 1 && isAll(banks.front()) ? kv::Value() : bank;
 }
 
+kv::Value ViewBase::serverDate(const kv::Value& date, const kv::Value& offset) const {
+  if (isNoDate(date) || isNoDate(offset)) return kv::Value::null();
+  return filters_.Relative ? todayPlusDays(offset) : kv::Value(kv::Date::fromSerial(date.toDate().day()));
+}
+
+void ViewBase::prepDateRange(int owner, int kind, const kv::Value& startDate, const kv::Value& startOffset,
+                             const kv::Value& endDate, const kv::Value& endOffset) {
+  serverFilters().SetDateFilter(serverDate(startDate, startOffset), serverDate(endDate, endOffset), owner, kind);
+}
+
+kv::Value ViewBase::checkedIds(int slot, kv::Value& member) {
+  member = slotValue(slot, "ArrayCheckedID");
+  return member;
+}
+
+void ViewBase::prepCommonFilters(int owner) {
+  FilterValues& f = filters_;
+  ServerFilters& s = serverFilters();
+  s.SetAttributeFilter(checkedIds(slotAttributes, f.AttributesID), owner);
+  s.SetBankFilter(bankFilter(f.Bank), owner);
+  s.SetCategoryFilter(s.ResolveCategoryKeys(f.KeyArray), owner);
+  s.SetDeskFilter(deskTable(), owner);
+  s.SetFilterText(clientCondition(f.Client), owner, 5);
+}
+
+AsyncRun::Parameters ViewBase::userAndReportDay() {
+  return {{QStringLiteral("@UserName"), kv::Value(UserContext::instance().UserName())},
+          {QStringLiteral("@DateReport"), todayValue()}};
+}
+
 // --- query panel -----------------------------------------------------------------
 
 void ViewBase::fillDirectories(std::initializer_list<DirectorySlot> table) {
@@ -337,6 +377,55 @@ void ViewBase::fillDirectories(std::initializer_list<DirectorySlot> table) {
     if (d.typed) steps([&] { setSlot(d.slot, "TypeData", two); });
     steps([&] { setSlot(d.slot, "SArrayData", *d.list); });
   }
+}
+
+void ViewBase::fillPositionDirectories(bool pairs) {
+  const Utils::State& u = Utils::state();
+  if (pairs)
+    fillDirectories({{slotDealer, true, &u.DealerList},
+                     {slotCurrency, true, &u.CurrencyList},
+                     {slotPair, true, &u.PairList},
+                     {slotDesk, false, &u.DeskList},
+                     {slotAttributes, false, &u.AttributeList}});
+  else
+    fillDirectories({{slotDealer, true, &u.DealerList},
+                     {slotCurrency, true, &u.CurrencyList},
+                     {slotDesk, false, &u.DeskList},
+                     {slotAttributes, false, &u.AttributeList}});
+}
+
+void ViewBase::loadQueryPanel(const QString& nameFilter, int pairSlot, bool dealTypes, bool valueDates) {
+  FilterValues& f = filters_;
+  kv::Steps push;
+  // The control ignores the date boxes' changes while they are loaded.
+  Utils::state().FilterLoading = true;
+  push([&] { setSlot(slotStartDate, "Relative", kv::Value(f.Relative)); });
+  push([&] { setSlot(slotEndDate, "Relative", kv::Value(f.Relative)); });
+  push([&] { setSlot(slotStartDate, "RetDate", f.ValDate); });
+  push([&] { setSlot(slotEndDate, "RetDate", f.EndDate); });
+  if (valueDates) {
+    push([&] { setSlot(slotStartValDate, "Relative", kv::Value(f.Relative)); });
+    push([&] { setSlot(slotEndValDate, "Relative", kv::Value(f.Relative)); });
+    push([&] { setSlot(slotStartValDate, "RetDate", f.ValDate1); });
+    push([&] { setSlot(slotEndValDate, "RetDate", f.EndDate1); });
+  }
+  push([&] { setSlot(slotRelative, "Text", kv::Value(f.Relative ? QStringLiteral("True") : QStringLiteral("False"))); });
+  Utils::state().FilterLoading = false;
+  if (dealTypes) pushDealTypeSlot(push);
+  push([&] { setSlot(slotCounterparty, "Titul", kv::Value(Utils::GetListCaption(f.Bank))); });
+  push([&] { setSlot(slotDealer, "ArrayChecked", f.Dealer); });
+  push([&] { setSlot(pairSlot, "ArrayChecked", f.Pair); });
+  push([&] { setSlot(slotCategory, "Titul", kv::Value(Utils::GetKeyListCaption(f.KeyArray))); });
+  push([&] { setSlot(slotDesk, "ArrayChecked", f.Status); });
+  push([&] { setSlot(slotAttributes, "TypeData", kv::Value(std::int32_t(2))); });
+  push([&] { setSlot(slotAttributes, "ArrayChecked", f.Attributes); });
+  push([&] { setSlot(slotClient, "ArrayChecked", f.Client); });
+  try {
+    setSlot(slotNetting, "Text", kv::Value(f.Netting));
+  } catch (const kv::AutomationError&) {
+    resetNetting();
+  }
+  enableUndo(nameFilter);
 }
 
 void ViewBase::pushDealTypeSlot(kv::Steps& push) {
@@ -362,6 +451,25 @@ void ViewBase::resetNetting() {
   filters_.Netting = filters_.StNetting = QStringLiteral("All");
 }
 
+void ViewBase::showDayViewSlots(int listSlot, bool tradeDates, bool dealTypes, std::optional<bool> allowAll) {
+  for (FilterControl& slot : slots_) slot.Enabled = false;
+  enableSlots({slotStartDate, slotEndDate, slotRelative, listSlot, slotCounterparty, slotDealer, slotCategory, slotDesk,
+               slotClient},
+              true);
+  enableSlots({slotDealType}, dealTypes);
+  enableSlots({slotAttributes}, !Utils::state().AttributeList.isEmpty());
+  setSlotCaption(slotStartDate, tradeDates ? QStringLiteral("Start Trade") : QStringLiteral("Start Value"));
+  setSlotCaption(slotEndDate, tradeDates ? QStringLiteral("End Trade") : QStringLiteral("End Value"));
+  if (allowAll) setSlot(slotStartDate, "AllowAll", kv::Value(*allowAll));
+  if (tradeDates) {
+    enableSlots({slotStartValDate, slotEndValDate}, true);
+    setSlotCaption(slotStartValDate, QStringLiteral("Start Value"));
+    setSlotCaption(slotEndValDate, QStringLiteral("End Value"));
+    if (allowAll) setSlot(slotStartValDate, "AllowAll", kv::Value(*allowAll));
+  }
+  showEnabledSlots();
+}
+
 void ViewBase::enableSlots(std::initializer_list<int> slotList, bool on) {
   for (int slot : slotList) slots_.at(static_cast<std::size_t>(slot)).Enabled = on;
 }
@@ -384,6 +492,20 @@ void ViewBase::addFormatCondition(kv::Steps& steps, const char* columnKey, int o
     if (bold) fc.formatStyle().setFontBold(true);
     fc.formatStyle().setForeColor(colour);
   });
+}
+
+void ViewBase::addSummaryConditions(const char* negativeColumn) {
+  kv::Steps steps;
+  if (negativeColumn) addFormatCondition(steps, "NegSumm", kv::widgets::coEqual, kv::Value(true), "NegSumm", true, 255);
+  addFormatCondition(steps, "Summary", kv::widgets::coEqual, kv::Value(true), "Summ", true, 0xFF0000);
+  if (negativeColumn)
+    addFormatCondition(steps, negativeColumn, kv::widgets::coLessThan, kv::Value(std::int16_t(0)), "Negative", false, 255);
+}
+
+void ViewBase::setDetailViewTools() {
+  setToolVisible(QStringLiteral("ID_DetailWindow"), true);
+  setToolVisible(QStringLiteral("ID_Recalculate"), false);
+  setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable);
 }
 
 void ViewBase::applyDisplayFilter(View mode, bool filter) {
@@ -444,6 +566,16 @@ void ViewBase::setCell(RowValues& values, const char* columnKey, const kv::Value
   values.value(c->index()) = value;
 }
 
+QString ViewBase::currentCaptionText() const {
+  QString text;
+  kv::Steps()([&] {
+    kv::widgets::GridColumn* c = column(QStringLiteral("Caption"));
+    if (!c) return;
+    text = mainTable_->valueListText(c->index(), mainTable_->value(c->index()));
+  });
+  return text;
+}
+
 kv::Value ViewBase::fieldAt(kv::ado::Bookmark bm, const char* name) const {
   const int i = mainRecordset_->fieldIndex(QString::fromLatin1(name));
   if (i < 0) kv::raise(kv::err::SubscriptOutOfRange);
@@ -464,6 +596,63 @@ kv::Value ViewBase::fetchCell(int colIndex, const kv::Value& rowBookmark,
   } catch (const std::exception&) {
     return {};
   }
+}
+
+// --- detail link -------------------------------------------------------------------
+
+bool ViewBase::has(Family family) const {
+  if (!detailLink()) return false;
+  return family == Family::DetRecordset || family == Family::CurrentDet || family == Family::RowChange;
+}
+
+DetailView ViewBase::CurrentDet() const {
+  const DetailLink* link = detailLink();
+  return link ? link->layout : dvSingleCurrency;
+}
+
+void ViewBase::RowChange() {
+  const DetailLink* link = detailLink();
+  if (!link || !mainTable_) return;
+  // Every step on its own: one that fails has no effect and the next one runs.
+  kv::Steps steps;
+  bool checked = false;
+  steps([&] {
+    kv::widgets::ToolbarTool* t = tool(QStringLiteral("ID_DetailWIndow"));
+    checked = t && t->state() == 1;
+  });
+  if (!checked) return;
+  bool group = false;
+  steps([&] { group = mainTable_->isGroupItem(mainTable_->row()); });
+  const QString caption = currentCaptionText();
+  const auto gridValue = [&](const char* key) { return mainTable_->value(requireColumn(QString::fromLatin1(key)).index()); };
+  if (group) {
+    steps([&] {
+      if (!detRecordset_) kv::raise(kv::err::ObjectVariableNotSet);
+      detRecordset_->setFilter(QString::fromLatin1(link->noDealFilter));
+    });
+    steps([&] {
+      if (util_) util_->RaiseDetCaption(caption);
+    });
+    return;
+  }
+  steps([&] {
+    if (!detRecordset_) kv::raise(kv::err::ObjectVariableNotSet);
+    detRecordset_->setFilter(gridValue("CurrentFilter").toString());
+  });
+  steps([&] {
+    const QString date = gridValue("Date").toString();
+    if (util_) util_->RaiseDetCaption(caption + QStringLiteral(" (") + date + QLatin1Char(')'));
+  });
+}
+
+void ViewBase::Table_DblClick() {
+  if (!detailLink()) return;
+  kv::Steps()([&] { setToolState(QStringLiteral("ID_DetailWIndow"), 1); });
+}
+
+void ViewBase::UnboundChangeData(RowValues& values) {
+  if (!currentRowIsSummary()) return;
+  kv::Steps()([&] { setCell(values, "Date", kv::Value(QStringLiteral("Summary"))); });
 }
 
 // --- run -----------------------------------------------------------------------
@@ -531,11 +720,13 @@ void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr resu
 void ViewBase::completeRun(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result, bool worker) {
   kv::Steps steps;
   resultRecordset_ = nullptr;
+  resultDeals_ = nullptr;
   if (!error) {
     steps([&] {
       if (result && result->state() == kv::ado::adStateOpen && !(result->eof() && result->bof()))
         resultRecordset_ = result->clone();
     });
+    steps([&] { resultDeals_ = dealsOf(result); });
   } else {
     steps([&] {
       MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
@@ -552,14 +743,28 @@ void ViewBase::completeRun(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result
   finishRun();
 }
 
-void ViewBase::ShowQueryResult() {
-  waitForFill();
-  if (resultRecordset_) FillViewRecordset();
-  showFilled();
+kv::ado::RecordsetPtr ViewBase::dealsOf(const kv::ado::RecordsetPtr& result) const {
+  const DetailLink* link = detailLink();
+  if (!link || !resultRecordset_) return nullptr;
+  // A copy keeps the rows and a cursor of its own while the fill moves and closes
+  // the result.
+  if (link->source == DetailLink::ResultCopy) return resultRecordset_->clone();
+  kv::ado::RecordsetPtr deals = result->nextRecordset();
+  return deals && deals->state() == kv::ado::adStateOpen ? deals->clone() : nullptr;
 }
 
-void ViewBase::showFilled() {
+void ViewBase::ShowQueryResult() {
+  waitForFill();
+  // The deals of this run, kept when it brings rows.
+  kv::ado::RecordsetPtr deals = std::move(resultDeals_);
+  resultDeals_ = nullptr;
+  if (resultRecordset_) FillViewRecordset();
+  showFilled(std::move(deals));
+}
+
+void ViewBase::showFilled(kv::ado::RecordsetPtr deals) {
   if (NumTable() != 0) {
+    if (detailLink()) detRecordset_ = deals;
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, true);
     kv::Steps steps;
@@ -583,6 +788,7 @@ void ViewBase::showFilled() {
   } else {
     if (util_) util_->RaiseUnActiv();
     mainRecordset_ = nullptr;
+    if (detailLink()) detRecordset_ = nullptr;
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, false);
     QString none;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,18 @@ struct DirectorySlot {
   const kv::Value* list;
 };
 
+// How a view's rows lead to the deals behind them in DetRecordset, for views whose
+// rows feed the detail window.
+struct DetailLink {
+  enum Source {
+    ResultCopy,       // the rows of the result, copied once the fill has used them
+    SecondResultSet,  // the procedure's second result set
+  };
+  DetailView layout;         // CurrentDet: the detail window's column set
+  Source source;
+  const char* noDealFilter;  // the DetRecordset filter of a group row: no deal
+};
+
 class ViewBase : public AnalysisView {
   Q_OBJECT
  public:
@@ -82,18 +95,28 @@ class ViewBase : public AnalysisView {
   ~ViewBase() override;
 
   // --- binding
-  void setQPControl(int index, const FilterControl& slot) override;  // 9 outside 0..17
-  Q_INVOKABLE void ClearUtil() override;
+  void ClearUtil() override;
   EventClass* Util() const { return util_; }
 
   // --- stored queries
-  Q_INVOKABLE void ReadQueryPar(const QString& filterName) override;
-  Q_INVOKABLE void WriteQueryPar(const QString& filterName) override;
+  void ReadQueryPar(const QString& filterName) override;
+  void WriteQueryPar(const QString& filterName) override;
+
+  // --- detail link (views with a detailLink())
+  bool has(Family family) const override;
+  kv::ado::RecordsetPtr DetRecordset() const override { return detRecordset_; }
+  DetailView CurrentDet() const override;
+  // Points DetRecordset at the deals of the grid's current row and reports the
+  // detail caption; only while the detail tool is checked.
+  void RowChange() override;
+  // Checks the detail tool, which opens the detail window.
+  void Table_DblClick() override;
+  // A summary row shows "Summary" in its Date cell.
+  void UnboundChangeData(RowValues& values) override;
 
   // --- run
-  Q_INVOKABLE void StartAnalyser() override;
+  void StartAnalyser() override;
   Q_INVOKABLE void CancelRun() override;
-  Q_INVOKABLE void Table_DblClick() override {}
   bool IsRunning() const override { return run_.pending() || fill_ != nullptr; }
   // The disconnected result of the last run (closed once filled), or null.
   kv::ado::RecordsetPtr ResultRecordset() const { return resultRecordset_; }
@@ -129,6 +152,8 @@ class ViewBase : public AnalysisView {
   // The stored procedure and its parameters.
   virtual QString procedureName() const = 0;
   virtual AsyncRun::Parameters procedureParameters() = 0;
+  // The parameters of most view procedures: "@UserName" and "@DateReport" (today).
+  static AsyncRun::Parameters userAndReportDay();
   // Asked before a run; false ends the refresh (progress ended, no server call).
   virtual bool confirmRun() { return true; }
   // Builds MainRecordset from ResultRecordset; sets NumTable and NumDeal. Runs on a
@@ -144,9 +169,14 @@ class ViewBase : public AnalysisView {
   // The value list column whose text names the current group in ReSelectTabl.
   virtual QString groupColumnKey() const { return QStringLiteral("Caption"); }
   virtual const StoredQuery& storedQuery() const = 0;
+  // The link to the deals behind the rows; none by default.
+  virtual const DetailLink* detailLink() const { return nullptr; }
 
   bool ExecuteViewProcedure();
   void ShowQueryResult();
+  // The deals behind the rows of a completed run, by the detail link: a copy of the
+  // result or its second result set; null without a link or without rows.
+  kv::ado::RecordsetPtr dealsOf(const kv::ado::RecordsetPtr& result) const;
 
   // Grid set-up from a column table; then the stored layout.
   void setupColumns(const std::vector<ColumnSpec>& table);
@@ -170,10 +200,31 @@ class ViewBase : public AnalysisView {
   void reportPrepareFailure(const kv::AutomationError& e);
   // The bank list handed to the server: Empty when it holds "All" alone.
   static kv::Value bankFilter(const kv::Value& bank);
+  // One end of a date range as the server takes it: Null for an open end ("All" or
+  // no value in either form), today plus the offset when Relative (evaluated now,
+  // so a window left open past midnight sends the new day), else the date's day.
+  kv::Value serverDate(const kv::Value& date, const kv::Value& offset) const;
+  // Both ends of a range (kind 1 deal dates, 2 value dates) to the server.
+  void prepDateRange(int owner, int kind, const kv::Value& startDate, const kv::Value& startOffset,
+                     const kv::Value& endDate, const kv::Value& endOffset);
+  // The ticked ids of a list control, kept in a filter member.
+  kv::Value checkedIds(int slot, kv::Value& member);
+  // The filters every position view hands over alike: attributes, counterparties,
+  // categories, desks and the client condition.
+  void prepCommonFilters(int owner);
 
   // --- query panel
   // Loads the directories and hands each list to its control, step by step.
   void fillDirectories(std::initializer_list<DirectorySlot> table);
+  // The lists of the position views: dealers, currencies, pairs (when asked), desks
+  // and attributes.
+  void fillPositionDirectories(bool pairs);
+  // The filter values into the query panel, each value on its own: the date boxes
+  // of the first range and, when asked, of the second (slots 15 and 16), Relative,
+  // the deal types when asked, counterparty, dealers, the chosen pairs or
+  // currencies (`Pair`) on `pairSlot`, categories, desks, attributes, client, the
+  // netting text, and the undo tool for a stored (not the applied) query.
+  void loadQueryPanel(const QString& nameFilter, int pairSlot, bool dealTypes, bool valueDates);
   // The deal-type control: its kinds (Spot, Outright, Swap) and the checked ones.
   void pushDealTypeSlot(kv::Steps& push);
   // Enables the ID_undo tool for a stored (not the applied) query; when the tool
@@ -181,12 +232,25 @@ class ViewBase : public AnalysisView {
   void enableUndo(const QString& nameFilter);
   // Netting back to "All", in the control and in the filter values.
   void resetNetting();
+  // The query panel of the day views: with trade dates, slots 0/1 "Start Trade"/
+  // "End Trade" and 15/16 "Start Value"/"End Value", else value dates alone on
+  // 0/1; Relative, the deal types when asked, `listSlot` (pairs or currencies),
+  // counterparty, dealers, categories, desks, client, attributes when there are any;
+  // the other slots hidden. With allowAll given, the start boxes offer "All" by it.
+  void showDayViewSlots(int listSlot, bool tradeDates, bool dealTypes, std::optional<bool> allowAll);
   // Marks filter controls as used (or not); showEnabledSlots then shows exactly
   // the used ones.
   void enableSlots(std::initializer_list<int> slotList, bool on);
   void showEnabledSlots();
 
   // --- grid
+  // The conditions that style summary rows: "Summ" (bold blue), and when a column
+  // is named, "NegSumm" (a negative summary, bold red) before it and "Negative"
+  // (red, that column below 0) after it; each a step of its own.
+  void addSummaryConditions(const char* negativeColumn);
+  // The tools of a view whose rows feed the detail window: the detail tool shown,
+  // recalculation hidden, the archive tool as the archive is available.
+  void setDetailViewTools();
   // A format condition on a column, as a step of its own.
   void addFormatCondition(kv::Steps& steps, const char* columnKey, int op, const kv::Value& value, const char* key,
                           bool bold, std::uint32_t colour);
@@ -205,6 +269,9 @@ class ViewBase : public AnalysisView {
   void finishFill();
   // Whether MainRecordset's current row is a summary row (false when unreadable).
   bool currentRowIsSummary();
+  // The text the grid shows for the Caption value of its current row (the group
+  // value on a group row), through the column's value list; empty when unreadable.
+  QString currentCaptionText() const;
   // Puts a value in the cell of a column; error 9 when the grid has no such column.
   void setCell(RowValues& values, const char* columnKey, const kv::Value& value) const;
   // A MainRecordset field of a row by its bookmark; error 9 for an unknown field.
@@ -217,6 +284,9 @@ class ViewBase : public AnalysisView {
 
   QPointer<EventClass> util_;
   kv::ado::RecordsetPtr resultRecordset_;
+  kv::ado::RecordsetPtr detRecordset_;
+  // The deals of the completed run, which become DetRecordset when it has rows.
+  kv::ado::RecordsetPtr resultDeals_;
   QString dealerFilterText_;
   AsyncRun run_;
 
@@ -230,13 +300,50 @@ class ViewBase : public AnalysisView {
   // Waits for a fill under way and drops what would have followed it.
   void waitForFill();
   // ShowQueryResult after the fill.
-  void showFilled();
+  void showFilled(kv::ado::RecordsetPtr deals);
   void finishRun();
 
   std::shared_ptr<ServerFilters> filters_sink_;
   std::unique_ptr<FillJob> fill_;
   quint64 fillGeneration_ = 0;
 };
+
+// --- folding a result by group and day
+
+// The group key and the day (whole day serial) of a result row.
+struct GroupDay {
+  std::int32_t group = 0;
+  double day = 0;
+};
+
+// Walks a result once, in its order, grouping consecutive rows with an equal group
+// key and, within a group, consecutive rows of one day; it never sorts. `read`
+// reads the current row (and whatever the caller keeps of it) and returns its key;
+// then for each group startGroup(group), for each of its rows addRow(), after each
+// day endDay(group, day), after the group endGroup(group). Errors pass through.
+template <class Read, class StartGroup, class AddRow, class EndDay, class EndGroup>
+void foldGroupDays(const kv::ado::RecordsetPtr& rs, Read read, StartGroup startGroup, AddRow addRow, EndDay endDay,
+                   EndGroup endGroup) {
+  if (!rs->bof() || !rs->eof()) rs->moveFirst();
+  bool more = !rs->eof();
+  GroupDay cur;
+  if (more) cur = read();
+  while (more) {
+    const std::int32_t group = cur.group;
+    startGroup(group);
+    while (more && cur.group == group) {
+      const double day = cur.day;
+      while (more && cur.group == group && cur.day == day) {
+        addRow();
+        rs->moveNext();
+        more = !rs->eof();
+        if (more) cur = read();
+      }
+      endDay(group, day);
+    }
+    endGroup(group);
+  }
+}
 
 // --- value helpers
 // Empty, Null and "All" all mean "no date".
@@ -245,5 +352,8 @@ kv::Value todayValue();
 kv::Value todayPlusDays(const kv::Value& offset);
 // Replaces every ' by '' (the literal escape of condition texts).
 QString quoteLiteral(const QString& text);
+// A result field as the fills read it: a Null, an unreadable field or a field the
+// result lacks (index -1) reads 0.
+kv::Value fieldOrZero(const kv::ado::RecordsetPtr& rs, int index);
 
 }  // namespace kv::analysis::views

@@ -2,7 +2,10 @@
 
 #include "analysis/control/analysisview.h"
 #include "analysis/views/currencyposition.h"
+#include "analysis/views/depoposition.h"
+#include "analysis/views/forwardposition.h"
 #include "analysis/views/openposition.h"
+#include "analysis/views/singlecurrency.h"
 
 namespace kv::analysis {
 
@@ -10,6 +13,12 @@ AnalysisView* CreateView(int windowType, QObject* parent) {
   switch (windowType) {
     case kmOpenPosition:
       return new views::OpenPosition(parent);
+    case kmForwardPosition:
+      return new views::ForwardPosition(parent);
+    case kmSingleCurrency:
+      return new views::SingleCurrency(parent);
+    case kmDepoPosition:
+      return new views::DepoPosition(parent);
     case kmCurrencyPosition:
       return new views::CurrencyPosition(parent);
     default:

@@ -2,14 +2,23 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "analysis/control/utils.h"
 #include "analysis/windows/captiondialog.h"
+#include "analysis/windows/frmticket.h"
 #include "analysisservices/gridcopier.h"
 #include "analysisservices/services.h"
 #include "automation/error.h"
+#include "automation/format.h"
 #include "strings/strings.h"
 #include "system/system.h"
 #include "widgets/animation.h"
@@ -337,9 +346,11 @@ void frmDetails::LoadDetailSettings() {
     const float h = read(positionKey, "Height", kv::Value(static_cast<float>(kv::sys::pixelsToTwipsY(height())))).toSingle();
     resize(width(), pxY(h));
   });
+  // Without a stored width the window takes the width its columns need (below).
+  kv::Value storedWidth;
+  step([&] { storedWidth = read(positionKey, "Width", kv::Value()); });
   step([&] {
-    const float w = read(positionKey, "Width", kv::Value(static_cast<float>(kv::sys::pixelsToTwipsX(width())))).toSingle();
-    resize(pxX(w), height());
+    if (!storedWidth.isEmpty() && !storedWidth.isNull()) resize(pxX(storedWidth.toSingle()), height());
   });
   const QString optionsKey = settingsKey_ + QStringLiteral("Options");
   step([&] { expandAfterRefresh_ = read(optionsKey, "Expand After Refresh", kv::Value(false)).toBool(); });
@@ -347,6 +358,7 @@ void frmDetails::LoadDetailSettings() {
   step([&] { mainTable_->setGroupByBoxVisible(read(optionsKey, "Group by Box Visible", kv::Value(false)).toBool()); });
   step([&] { mainMenu_->item(QStringLiteral("ID_GroupBox")).setState(mainTable_->groupByBoxVisible() ? 1 : 0); });
   SetupDetailColumns();
+  if (storedWidth.isEmpty() || storedWidth.isNull()) step([&] { resize(widthForColumns(), height()); });
 }
 
 void frmDetails::SaveDetailSettings() {
@@ -397,7 +409,8 @@ void frmDetails::SetupDetailColumns() {
     case dvDepoOnly: BuildDepositColumns(); break;
     default: break;
   }
-  // 3: the user's stored columns
+  // Room for each column's texts, then the user's stored columns.
+  sizeColumnsToTexts();
   applyStoredColumns();
   // 4: negative volumes in red
   step([&] {
@@ -439,6 +452,54 @@ void frmDetails::BuildDepositColumns() {
   step([&] { fillDepoTypeList(cols.find(QStringLiteral("DepoType"))); });
 }
 
+// Each column gets at least the room its caption and the widest text of its kind need
+// in the grid's font: dates, dates with times, amounts and rates; other columns keep
+// their width.
+void frmDetails::sizeColumnsToTexts() {
+  auto& cols = mainTable_->columns();
+  const QFontMetrics body(mainTable_->font());
+  QFont boldFont = mainTable_->font();
+  boldFont.setBold(true);
+  const QFontMetrics header(boldFont);
+  const NumberFormats formats = userFormats();
+  const kv::Value dateTime(kv::Date::fromQDateTime(QDateTime(QDate(2026, 11, 30), QTime(23, 58, 58))));
+  const kv::Value date(kv::Date::fromQDate(QDate(2026, 11, 30)));
+  const auto sample = [&](const GridColumn& c) -> QString {
+    const QString key = c.key() + QLatin1Char(' ') + c.dataField();
+    if (c.sortType() == kv::widgets::stDateTime || key.contains(QLatin1String("Time"))) return dateTime.toString();
+    if (c.sortType() == kv::widgets::stDate || key.contains(QLatin1String("Date"))) return date.toString();
+    if (key.contains(QLatin1String("Type"))) return {};  // codes shown as words
+    // Numbers: rates by their format or name, amounts otherwise (the formats may come
+    // after the widths).
+    const bool rate = (!c.format().isEmpty() && c.format() == formats.rate) || key.contains(QLatin1String("Rate"));
+    const bool amount = (!c.format().isEmpty() && c.format() == formats.value) || c.sortType() == kv::widgets::stNumeric;
+    if (rate) return kv::formatValue(kv::Value(-150.98765), formats.rate);
+    if (amount) return kv::formatValue(kv::Value(-9876543210.99), formats.value);
+    return {};
+  };
+  constexpr int kPadding = 16;  // the cell's margins and a little air
+  for (int i = 1; i <= cols.count(); ++i) {
+    step([&] {
+      GridColumn& c = cols.item(i);
+      const int need = std::max(header.horizontalAdvance(c.caption()), body.horizontalAdvance(sample(c))) + kPadding;
+      if (c.width() < need) c.setWidth(need);
+    });
+  }
+}
+
+// The width the window needs to show every visible column (within the screen).
+int frmDetails::widthForColumns() const {
+  const auto& cols = mainTable_->columns();
+  int total = 0;
+  for (int i = 1; i <= cols.count(); ++i)
+    if (cols.item(i).visible()) total += cols.item(i).width();
+  total += style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8;
+  int most = total;
+  if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
+    most = screen->availableGeometry().width() * 9 / 10;
+  return std::clamp(total, pxX(kDesignWidth), std::max(pxX(kDesignWidth), most));
+}
+
 void frmDetails::applyStoredColumns() {
   auto& cols = mainTable_->columns();
   auto& store = RegistryStore::instance();
@@ -446,9 +507,11 @@ void frmDetails::applyStoredColumns() {
   for (int i = 1; i <= cols.count(); ++i) {
     GridColumn& c = cols.item(i);
     QString text;
-    const QString fallback =
-        QStringLiteral("%1|%2|%3").arg(c.colPosition()).arg(c.caption()).arg(c.width());
-    if (!step([&] { text = store.ReadValue(key, c.key(), kv::Value(fallback)).toString(); })) continue;
+    // Nothing stored: the column keeps its place, caption and width.
+    kv::Value stored;
+    if (!step([&] { stored = store.ReadValue(key, c.key(), kv::Value()); })) continue;
+    if (stored.isEmpty() || stored.isNull()) continue;
+    if (!step([&] { text = stored.toString(); })) continue;
     const StoredColumn s = splitStoredColumn(text);
     // Each part applies only when the parts before it did.
     if (!step([&] { c.setColPosition(kv::Value(s.position).toInt16()); })) continue;
@@ -628,8 +691,38 @@ void frmDetails::RenameColumn() {
   });
 }
 
-// What the deal details should show is not settled; the tool and its triggers exist.
-void frmDetails::ShowDetails() {}
+// The deal of the current row as its ticket, looked up by the deal's keys (its
+// confirmation time, else its deal time, gives the day). A group row, or a row
+// whose deal lacks a key, shows nothing.
+void frmDetails::ShowDetails() {
+  kv::ado::RecordsetPtr rs;
+  step([&] { rs = appClass_ ? appClass_->DetRecordset() : nullptr; });
+  if (!rs) return;
+  const int row = mainTable_->row();
+  if (row <= 0 || mainTable_->isGroupItem(row)) return;
+  const int rowIndex = mainTable_->rowIndex(row);
+  if (rowIndex < 1 || rowIndex > static_cast<int>(bookmarks_.size())) return;
+  const kv::ado::Bookmark bm = bookmarks_[static_cast<std::size_t>(rowIndex - 1)];
+  QString tcid, appName;
+  kv::Value confTime;
+  std::int16_t status = 0;
+  std::int32_t ticketNum = 0;
+  const bool keys = step([&] {
+    const auto field = [&](const char* name) {
+      const int i = rs->fieldIndex(QLatin1String(name));
+      if (i < 0) kv::raise(kv::err::SubscriptOutOfRange);
+      return rs->valueAt(bm, i);
+    };
+    tcid = field("TCID").toString();
+    confTime = rs->fieldIndex(QStringLiteral("ConfTime")) >= 0 ? field("ConfTime") : field("DealTime");
+    status = field("Status").toInt16();
+    ticketNum = field("TicketNum").toInt32();
+    appName = appClass_->App_Name();
+  });
+  if (!keys) return;
+  frmTicket ticket;
+  ticket.Activate(tcid, confTime, status, ticketNum, this, appName);
+}
 
 void frmDetails::onGroupsChange(int columnIndex, int changeOperation) {
   step([&] {

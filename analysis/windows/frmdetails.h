@@ -73,6 +73,8 @@ class frmDetails : public DetailWindow {
   void BuildDealColumns();
   void BuildDepositColumns();
   void applyStoredColumns();
+  void sizeColumnsToTexts();
+  int widthForColumns() const;
   void LoadGroupSettings();
   void SaveColumnSettings();
   void SaveGroupSettings();

@@ -8,6 +8,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <algorithm>
+#include <cmath>
+
 #include "analysis/control/utils.h"
 #include "analysis/windows/tickettexts.h"
 #include "analysisservices/services.h"
@@ -29,15 +32,28 @@ constexpr int kClientHeight = 4875;
 constexpr int kConversationLeft = 5520;
 constexpr int kShownOuterWidthPx = 600;
 
-int px(double twips) { return static_cast<int>(std::lround(kv::sys::twipsToPixelsX(twips))); }
-int pxY(double twips) { return static_cast<int>(std::lround(kv::sys::twipsToPixelsY(twips))); }
-
 // The ticket's font: the application's, small enough for the design's 195-twip rows.
 QFont ticketFont() {
   QFont f = QApplication::font("QDialog");
   f.setPixelSize(11);
   return f;
 }
+
+// The design's widths were made for another font: every horizontal measure is
+// widened (never narrowed) so that the widest value date and the widest amount fit
+// their fields with room to spare.
+double horizontalScale() {
+  static const double scale = [] {
+    const QFontMetricsF m(ticketFont());
+    const double date = m.horizontalAdvance(QStringLiteral("30 Sep 2027")) + 8;
+    const double amount = m.horizontalAdvance(QStringLiteral("-9,999,999,999.99")) + 6;
+    return std::max({1.0, date / kv::sys::twipsToPixelsX(1095), amount / kv::sys::twipsToPixelsX(1455)});
+  }();
+  return scale;
+}
+
+int px(double twips) { return static_cast<int>(std::lround(kv::sys::twipsToPixelsX(twips) * horizontalScale())); }
+int pxY(double twips) { return static_cast<int>(std::lround(kv::sys::twipsToPixelsY(twips))); }
 
 enum Look : unsigned {
   kStatic = 1,     // sizes itself, design back colour
@@ -57,7 +73,8 @@ struct LabelDesign {
   unsigned look;
 };
 
-// Controls inside the frame "Detail" (positions relative to it).
+// Controls inside the frame "Detail" (positions relative to it). The "on" labels end
+// where the value dates begin (240 twips wide), so that the two texts never touch.
 const LabelDesign kDetailLabels[] = {
     {"Label51", "TCID", 120, 255, 375, 195, kStatic},
     {"Label52", "No", 840, 240, 495, 225, kInfo | kForeText},
@@ -74,20 +91,20 @@ const LabelDesign kDetailLabels[] = {
     {"Label3", "Sell", 1410, 990, 630, 195, kInfo},
     {"Label27", "No Deal", 2040, 990, 1455, 195, kInfo | kForeBlack | kRight},
     {"Label12(1)", "RUR", 3480, 990, 495, 195, kInfo | kForeText},
-    {"lblOn(0)", "on", 3960, 990, 300, 195, kInfo},
+    {"lblOn(0)", "on", 3960, 990, 240, 195, kInfo},
     {"lblValDate(0)", "No Deal", 4200, 990, 1095, 195, kInfo},
     {"Label21", "at", 120, 1335, 255, 195, kInfo | kLeft},
     {"Label16", "No Deal", 360, 1335, 1095, 195, kInfo | kForeText | kLeft},
     {"Label15", "against", 1410, 1335, 630, 195, kInfo},
     {"Label28", "No Deal", 2040, 1335, 1455, 195, kInfo | kForeBlack | kRight},
     {"Label14(1)", "RUR", 3480, 1335, 495, 195, kInfo | kForeText},
-    {"lblOn(1)", "on", 3960, 1335, 300, 195, kInfo},
+    {"lblOn(1)", "on", 3960, 1335, 240, 195, kInfo},
     {"lblValDate(1)", "No Deal", 4200, 1335, 1095, 195, kInfo},
     {"Label1", "and", 120, 1695, 1335, 195, kInfo},
     {"Label13", "Sell", 1410, 1695, 630, 195, kInfo},
     {"Label29", "No Deal", 2040, 1695, 1455, 195, kInfo | kForeBlack | kRight},
     {"Label12(0)", "RUR", 3480, 1695, 495, 195, kInfo | kForeText},
-    {"lblOn(2)", "on", 3960, 1695, 300, 195, kInfo},
+    {"lblOn(2)", "on", 3960, 1695, 240, 195, kInfo},
     {"lblValDate(2)", "No Deal", 4200, 1695, 1095, 195, kInfo},
     {"lblSplit", "Split Value", 4200, 1695, 1095, 195, kInfo | kHidden},
     {"Label11(1)", "at", 120, 2040, 255, 195, kInfo | kLeft},
@@ -95,7 +112,7 @@ const LabelDesign kDetailLabels[] = {
     {"Label7", "against", 1410, 2040, 630, 195, kInfo},
     {"Label30", "No Deal", 2040, 2040, 1455, 195, kInfo | kForeBlack | kRight},
     {"Label14(0)", "RUR", 3480, 2040, 495, 195, kInfo | kForeText},
-    {"lblOn(3)", "on", 3960, 2040, 300, 195, kInfo},
+    {"lblOn(3)", "on", 3960, 2040, 240, 195, kInfo},
     {"lblValDate(3)", "No Deal", 4200, 2040, 1095, 195, kInfo},
     {"Label9", "With", 120, 2397, 330, 195, kStatic},
     {"Label10", "(No Bank)", 540, 2385, 4755, 225, kInfo | kForeText},

@@ -63,6 +63,10 @@ class UserContext : public QObject {
   void setValueFormat(const QString& f) { valueFormat_ = f; }
   QString RateFormat() const { return rateFormat_; }
   void setRateFormat(const QString& f) { rateFormat_ = f; }
+  // The formats a new context starts with: amounts to the cent, rates with every
+  // decimal the deal data holds (five: 1.11607 EUR/USD, swap points 0.00123).
+  static QString defaultValueFormat() { return QStringLiteral("#,##0.00"); }
+  static QString defaultRateFormat() { return QStringLiteral("0.00000"); }
 
   // --- log
   Q_INVOKABLE void LogError(int number, const QString& text);
@@ -128,8 +132,8 @@ class UserContext : public QObject {
 
   mutable QString connectionString_;  // resolved on first use
   QString userName_;
-  QString valueFormat_ = QStringLiteral("#,##0.00");
-  QString rateFormat_ = QStringLiteral("0.0000");
+  QString valueFormat_ = defaultValueFormat();
+  QString rateFormat_ = defaultRateFormat();
   std::unique_ptr<kv::ado::Connection> shared_;
   std::unique_ptr<kv::ado::Connection> filters_;
   std::vector<LogEntry> log_;

@@ -1,5 +1,7 @@
 #include "marlowin/pellago.h"
 
+#include <QComboBox>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,6 +16,7 @@
 #include "ado/connection.h"
 #include "automation/error.h"
 #include "database/demodata.h"
+#include "database/pgschema.h"
 #include "marlowin/logon.h"
 
 namespace kv::marlowin {
@@ -99,8 +102,20 @@ LogonResult tryLogon(const QString& connectionString, const QString& user) {
     }
     r.userName = rs->value(0).toString();
   } catch (const kv::AutomationError& e) {
-    r.message = QStringLiteral("The file is not a deal database.\n%1").arg(e.description());
+    r.message = QStringLiteral("The database is not a deal database.\n%1").arg(e.description());
     return r;
+  }
+  if (c.engine() == kv::ado::Engine::PostgreSQL) {
+    try {
+      const QString schema = kv::db::checkServerSchema(c);
+      if (!schema.isEmpty()) {
+        r.message = schema;
+        return r;
+      }
+    } catch (const kv::AutomationError& e) {
+      r.message = QStringLiteral("The database's schema version cannot be read.\n%1").arg(e.description());
+      return r;
+    }
   }
   r.ok = true;
   return r;
@@ -112,20 +127,47 @@ LogonDialog::LogonDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("frmLogon"));
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
-  connection_ = new QLineEdit(this);
+  provider_ = new QComboBox(this);
+  provider_->setObjectName(QStringLiteral("cboProvider"));
+  provider_->addItems({tr("Embedded database (file)"), tr("Database server (PostgreSQL)")});
+  form->addRow(tr("Deal database:"), provider_);
+  fileBox_ = new QWidget(this);
+  auto* row = new QHBoxLayout(fileBox_);
+  row->setContentsMargins(0, 0, 0, 0);
+  connection_ = new QLineEdit(fileBox_);
   connection_->setObjectName(QStringLiteral("txtConnection"));
   connection_->setMinimumWidth(420);
-  auto* browse = new QPushButton(tr("Browse..."), this);
+  auto* browse = new QPushButton(tr("Browse..."), fileBox_);
   connect(browse, &QPushButton::clicked, this, &LogonDialog::browse);
-  auto* row = new QHBoxLayout;
   row->addWidget(connection_, 1);
   row->addWidget(browse);
-  form->addRow(tr("Database:"), row);
+  form->addRow(tr("Database:"), fileBox_);
+  serverBox_ = new QWidget(this);
+  auto* server = new QFormLayout(serverBox_);
+  server->setContentsMargins(0, 0, 0, 0);
+  host_ = new QLineEdit(serverBox_);
+  host_->setObjectName(QStringLiteral("txtHost"));
+  host_->setPlaceholderText(tr("host name, address or socket folder"));
+  port_ = new QLineEdit(serverBox_);
+  port_->setObjectName(QStringLiteral("txtPort"));
+  port_->setPlaceholderText(QStringLiteral("5432"));
+  database_ = new QLineEdit(serverBox_);
+  database_->setObjectName(QStringLiteral("txtDatabase"));
+  password_ = new QLineEdit(serverBox_);
+  password_->setObjectName(QStringLiteral("txtPassword"));
+  password_->setEchoMode(QLineEdit::Password);
+  server->addRow(tr("Server:"), host_);
+  server->addRow(tr("Port:"), port_);
+  server->addRow(tr("Database:"), database_);
+  form->addRow(serverBox_);
+  connect(provider_, &QComboBox::currentIndexChanged, this, [this] { showProvider(); });
   user_ = new QLineEdit(this);
   user_->setObjectName(QStringLiteral("txtUser"));
   form->addRow(tr("User:"), user_);
+  form->addRow(tr("Password:"), password_);
   layout->addLayout(form);
   auto* note = new QLabel(tr("The embedded database uses your system login; it has no password of its own."), this);
+  note->setObjectName(QStringLiteral("lblNote"));
   note->setWordWrap(true);
   layout->addWidget(note);
   error_ = new QLabel(this);
@@ -136,13 +178,66 @@ LogonDialog::LogonDialog(QWidget* parent) : QDialog(parent) {
   layout->addWidget(error_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setText(tr("Log On"));
+  rebuild_ = buttons->addButton(tr("Rebuild Demo Database..."), QDialogButtonBox::ActionRole);
+  rebuild_->setObjectName(QStringLiteral("cmdRebuildDemo"));
+  rebuild_->hide();
+  connect(rebuild_, &QPushButton::clicked, this, [this] { rebuildDemoDatabase(); });
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { tryAccept(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
+  showProvider();
 }
 
-QString LogonDialog::connectionString() const { return connection_->text().trimmed(); }
-void LogonDialog::setConnectionString(const QString& text) { connection_->setText(text); }
+void LogonDialog::showProvider() {
+  const bool server = provider_->currentIndex() == 1;
+  fileBox_->setVisible(!server);
+  serverBox_->setVisible(server);
+  password_->setEnabled(server);
+  if (auto* note = findChild<QLabel*>(QStringLiteral("lblNote"))) note->setVisible(!server);
+  if (auto* form = qobject_cast<QFormLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout())) {
+    form->setRowVisible(fileBox_, !server);
+    form->setRowVisible(password_, server);
+  }
+}
+
+namespace {
+QString itemValue(QString v) {
+  if (v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\'')) || v != v.trimmed())
+    v = QLatin1Char('"') + v.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+  return v;
+}
+}  // namespace
+
+QString LogonDialog::connectionString() const {
+  if (provider_->currentIndex() == 0) return connection_->text().trimmed();
+  QStringList items{QStringLiteral("Provider=PostgreSQL")};
+  const std::pair<const char*, QLineEdit*> fields[] = {{"Host", host_}, {"Port", port_}, {"Database", database_}};
+  for (const auto& [key, edit] : fields)
+    if (!edit->text().trimmed().isEmpty()) items << QLatin1String(key) + QLatin1Char('=') + itemValue(edit->text().trimmed());
+  // Kept in memory only: the other windows open their connections with it.
+  if (!password_->text().isEmpty()) items << QStringLiteral("Password=") + itemValue(password_->text());
+  return items.join(QLatin1Char(';'));
+}
+
+void LogonDialog::setConnectionString(const QString& text) {
+  kv::ado::ConnectionString cs;
+  try {
+    cs = kv::ado::ConnectionString::parse(text);
+  } catch (const kv::AutomationError&) {
+  }
+  const QString provider = cs.value(QStringLiteral("Provider"));
+  if (provider.compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) == 0) {
+    provider_->setCurrentIndex(1);
+    host_->setText(cs.value(QStringLiteral("Host")));
+    port_->setText(cs.value(QStringLiteral("Port")));
+    database_->setText(cs.value(QStringLiteral("Database")));
+    password_->setText(cs.value(QStringLiteral("Password")));
+  } else {
+    provider_->setCurrentIndex(0);
+    connection_->setText(text);
+  }
+  showProvider();
+}
 QString LogonDialog::userName() const { return user_->text().trimmed(); }
 void LogonDialog::setUserName(const QString& name) { user_->setText(name); }
 QString LogonDialog::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
@@ -162,6 +257,44 @@ bool LogonDialog::tryAccept() {
   error_->hide();
   accept();
   return true;
+}
+
+namespace {
+std::function<bool(const QString&)>& confirmHook() {
+  static std::function<bool(const QString&)> hook;
+  return hook;
+}
+}  // namespace
+
+void LogonDialog::setConfirmHook(std::function<bool(const QString&)> hook) { confirmHook() = std::move(hook); }
+
+void LogonDialog::offerDemoRebuild(const QString& path) {
+  demoPath_ = path;
+  rebuild_->setVisible(!path.isEmpty());
+}
+
+bool LogonDialog::rebuildDemoDatabase() {
+  if (demoPath_.isEmpty()) return false;
+  const QString question =
+      tr("The demo database \"%1\" is built anew. The present file is not deleted: it is moved to \"%1.damaged-<date>\".\n\n"
+         "Build the demo database anew?")
+          .arg(QDir::toNativeSeparators(demoPath_));
+  const bool yes = confirmHook() ? confirmHook()(question)
+                                 : QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
+  if (!yes) return false;
+  try {
+    kv::db::DemoOptions o;
+    o.extraUser = kv::db::systemLogin();
+    const QString aside = kv::db::rebuildDemoDatabase(demoPath_, o);
+    setConnectionString(kv::db::connectionStringFor(demoPath_));
+    user_->setText(kv::db::systemLogin());
+    rebuild_->hide();
+    showError(aside.isEmpty() ? QString() : tr("The demo database was built anew; the former file is \"%1\".").arg(aside));
+    return true;
+  } catch (const kv::AutomationError& e) {
+    showError(tr("The demo database cannot be built anew.\n%1").arg(e.description()));
+    return false;
+  }
 }
 
 void LogonDialog::browse() {
@@ -208,7 +341,10 @@ bool Pellago::InitDBSQL(short AppID, kv::Value& ConnectionString) {
     try {
       text = kv::db::ensureDemoDatabase();
     } catch (const kv::AutomationError& e) {
-      setupError = QStringLiteral("The demo database cannot be created.\n%1").arg(e.description());
+      // The reason names the file and how to rebuild it; the dialog offers that too.
+      setupError = e.description();
+      text = kv::db::connectionStringFor(kv::db::demoDatabasePath());
+      dialog.offerDemoRebuild(kv::db::demoDatabasePath());
     }
   }
   const kv::ado::ConnectionString parsed = [&] {

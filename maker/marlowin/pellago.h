@@ -11,6 +11,7 @@
 // "User ID".
 
 #include <QDialog>
+#include <QPushButton>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -21,6 +22,8 @@
 
 class QLabel;
 class QLineEdit;
+
+class QComboBox;
 
 namespace kv::marlowin {
 
@@ -55,11 +58,32 @@ class LogonDialog : public QDialog {
   bool tryAccept();
   const LogonResult& result() const { return result_; }
 
+  // Offers to build the demo database at `path` anew (its file cannot be used): the
+  // button "Rebuild Demo Database" appears.
+  void offerDemoRebuild(const QString& path);
+  QPushButton* rebuildButton() const { return rebuild_; }
+  // After the user agreed (the question names the file and where it goes), moves the
+  // file aside, builds a new demo database and fills the fields with it; false when
+  // the user declined or the build failed (the reason is shown).
+  bool rebuildDemoDatabase();
+  // Tests answer the question (true: go ahead).
+  static void setConfirmHook(std::function<bool(const QString& text)> hook);
+
  private:
   void browse();
+  void showProvider();
+  QComboBox* provider_ = nullptr;   // 0 the embedded database, 1 a database server
+  QWidget* fileBox_ = nullptr;
+  QWidget* serverBox_ = nullptr;
+  QLineEdit* host_ = nullptr;
+  QLineEdit* port_ = nullptr;
+  QLineEdit* database_ = nullptr;
+  QLineEdit* password_ = nullptr;
   QLineEdit* connection_ = nullptr;
   QLineEdit* user_ = nullptr;
   QLabel* error_ = nullptr;
+  QPushButton* rebuild_ = nullptr;
+  QString demoPath_;
   LogonResult result_;
 };
 

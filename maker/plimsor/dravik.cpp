@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -19,12 +20,23 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "automation/format.h"
 #include "plimsor/dravikdialog.h"
 
 namespace kv::plimsor {
+
+// A resolved column of the report.
+struct ReportColumn {
+  QString caption;
+  int field = -1;
+  double width = 1;
+  Qt::Alignment align = Qt::AlignLeft;
+  QString format;
+};
+using Col = ReportColumn;
 
 namespace {
 std::function<void(const QString&)>& openHook() {
@@ -42,15 +54,6 @@ QString withExtension(const QString& name) {
   return name.endsWith(QLatin1String(".kvrt"), Qt::CaseInsensitive) ? name : name + QStringLiteral(".kvrt");
 }
 
-// A resolved column of the report.
-struct Col {
-  QString caption;
-  int field = -1;
-  double width = 1;
-  Qt::Alignment align = Qt::AlignLeft;
-  QString format;
-};
-
 bool isNumericType(kv::ado::DataType t) {
   switch (t) {
     case kv::ado::adSmallInt: case kv::ado::adInteger: case kv::ado::adSingle: case kv::ado::adDouble:
@@ -62,7 +65,7 @@ bool isNumericType(kv::ado::DataType t) {
   }
 }
 
-std::vector<Col> resolveColumns(const ReportTemplate& tpl, const kv::ado::Recordset& rs) {
+std::vector<Col> resolveColumns(const ReportTemplate& tpl, const kv::ado::Recordset& rs, const kv::ado::RecordsetPtr& layout) {
   std::vector<Col> cols;
   QStringList named;
   auto make = [&](const QString& caption, int field, double width, const QString& align, const QString& format) {
@@ -83,7 +86,25 @@ std::vector<Col> resolveColumns(const ReportTemplate& tpl, const kv::ado::Record
     named << tc.field.toLower();
     make(tc.caption.isEmpty() ? tc.field : tc.caption, rs.fieldIndex(tc.field), tc.width, tc.align, tc.format);
   }
-  if (tpl.allColumns) {
+  // The caller's grid: its columns in its order, with its captions and alignment.
+  const bool haveLayout = layout && layout->state() == kv::ado::adStateOpen && layout->fieldIndex(QStringLiteral("Field")) >= 0;
+  if (tpl.gridColumns && haveLayout) {
+    const int fField = layout->fieldIndex(QStringLiteral("Field")), fCaption = layout->fieldIndex(QStringLiteral("Caption")),
+              fAlign = layout->fieldIndex(QStringLiteral("Align"));
+    for (kv::ado::Bookmark b : layout->visibleRows()) {
+      const QString field = layout->valueAt(b, fField).toStringOr();
+      const int index = rs.fieldIndex(field);
+      if (index < 0 || named.contains(field.toLower())) continue;
+      named << field.toLower();
+      const int align = fAlign < 0 ? -1 : layout->valueAt(b, fAlign).toInt32Or(-1);
+      const QString caption = fCaption < 0 ? QString() : layout->valueAt(b, fCaption).toStringOr();
+      make(caption.isEmpty() ? field : caption, index, 1,
+           align == 2 ? QStringLiteral("right") : align == 1 ? QStringLiteral("center") : align == 0 ? QStringLiteral("left") : QString(),
+           {});
+    }
+    return cols;
+  }
+  if (tpl.allColumns || tpl.gridColumns) {
     QStringList excluded;
     for (const QString& e : tpl.exclude) excluded << e.toLower();
     for (int i = 0; i < rs.fieldCount(); ++i) {
@@ -103,7 +124,8 @@ QString cellText(const kv::Value& v, kv::ado::DataType type, const QString& form
       case kv::ado::adCurrency: case kv::ado::adDouble: case kv::ado::adSingle: case kv::ado::adNumeric:
         return kv::formatValue(v, QStringLiteral("#,##0.00"));
       case kv::ado::adDate: case kv::ado::adDBTimeStamp:
-        return kv::formatValue(v, v.toDate().hasTime() ? QStringLiteral("General Date") : QStringLiteral("Short Date"));
+        // As the grids show dates: the short date, and the time only where there is one.
+        return v.toStringOr();
       default:
         return v.toStringOr();
     }
@@ -208,7 +230,14 @@ QString Dravik::generate() {
     pdf.setTitle(tpl.title);
     pdf.setCreator(QStringLiteral("Korvane"));
     pdf.setResolution(300);
-    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), (landscape_ || tpl.landscape) ? QPageLayout::Landscape : QPageLayout::Portrait,
+    // Landscape when asked for, or (Auto) when the columns need more than the portrait
+    // page gives them.
+    bool landscape = landscape_ || tpl.landscape;
+    if (!landscape && tpl.autoOrientation) {
+      const double portraitMm = QPageSize(QPageSize::A4).size(QPageSize::Millimeter).width() - margins_[0] - margins_[2];
+      landscape = measured(tpl).naturalWidthPt() > portraitMm * 72.0 / 25.4;
+    }
+    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
                                   QMarginsF(margins_[0], margins_[1], margins_[2], margins_[3]), QPageLayout::Millimeter));
     QPainter p;
     if (!p.begin(&pdf)) {
@@ -232,26 +261,129 @@ QString Dravik::generate() {
   return path;
 }
 
+// ---------------------------------------------------------------- column widths
+
+double Dravik::Measure::naturalWidthPt() const {
+  double sum = 0;
+  for (double w : widthPt) sum += w;
+  return sum;
+}
+
+// The widest text of every column, measured once per report: its caption in bold, and
+// the longest texts of its cells in the font their rows print in.
+const Dravik::Measure& Dravik::measured(const ReportTemplate& tpl) const {
+  const kv::ado::RecordsetPtr table = dataTable(0);
+  const kv::ado::RecordsetPtr layout = dataTable(1);
+  const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                          .arg(tpl.title)
+                          .arg(tpl.fontSize)
+                          .arg(tpl.gridColumns)
+                          .arg(tpl.allColumns)
+                          .arg(tpl.columns.size())
+                          .arg(tpl.boldField);
+  if (measure_ && measure_->table == table.get() && measure_->layout == layout.get() && measure_->key == key &&
+      measure_->rows == (table ? table->recordCount() : 0))
+    return *measure_;
+  auto m = std::make_shared<Measure>();
+  m->table = table.get();
+  m->layout = layout.get();
+  m->key = key;
+  if (!table) {
+    measure_ = m;
+    return *measure_;
+  }
+  const kv::ado::Recordset& rs = *table;
+  m->rows = rs.recordCount();
+  m->cols = resolveColumns(tpl, rs, layout);
+  const int boldField = tpl.boldField.isEmpty() ? -1 : rs.fieldIndex(tpl.boldField);
+  // The few longest texts of each column per font; the widest of them is measured.
+  constexpr std::size_t kKeep = 8;
+  struct Longest {
+    std::vector<QString> body, bold;
+    static void keep(std::vector<QString>& list, const QString& t) {
+      if (list.size() == kKeep && t.size() <= list.back().size()) return;
+      list.push_back(t);
+      std::sort(list.begin(), list.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+      if (list.size() > kKeep) list.pop_back();
+    }
+  };
+  std::vector<Longest> longest(m->cols.size());
+  for (kv::ado::Bookmark b : rs.visibleRows()) {
+    const bool isBold = boldField >= 0 && rs.valueAt(b, boldField).toBoolOr(false);
+    for (std::size_t i = 0; i < m->cols.size(); ++i) {
+      const Col& c = m->cols[i];
+      if (c.field < 0) continue;
+      const QString t = cellText(rs.valueAt(b, c.field), rs.fieldType(c.field), c.format);
+      Longest::keep(isBold ? longest[i].bold : longest[i].body, t);
+    }
+  }
+  QFont body(QStringLiteral("DejaVu Sans"));
+  body.setPointSizeF(tpl.fontSize);
+  QFont bold = body;
+  bold.setBold(true);
+  // Measured at a high resolution and given in points.
+  QImage probe(1, 1, QImage::Format_RGB32);
+  probe.setDotsPerMeterX(11811);  // 300 dpi
+  probe.setDotsPerMeterY(11811);
+  const QFontMetricsF bodyMetrics(body, &probe), boldMetrics(bold, &probe);
+  const double toPt = 72.0 / probe.logicalDpiX();
+  const double padPt = 4.0;
+  for (std::size_t i = 0; i < m->cols.size(); ++i) {
+    double w = boldMetrics.horizontalAdvance(m->cols[i].caption);
+    for (const QString& t : longest[i].body) w = std::max(w, bodyMetrics.horizontalAdvance(t));
+    for (const QString& t : longest[i].bold) w = std::max(w, boldMetrics.horizontalAdvance(t));
+    m->widthPt.push_back(w * toPt + 2 * padPt + 1.0);
+  }
+  measure_ = m;
+  return *measure_;
+}
+
+// ---------------------------------------------------------------- pages
+
 int Dravik::paintReport(QPainter& p, const QRectF& page, int pageIndex, const ReportTemplate& tpl) const {
   const kv::ado::RecordsetPtr table = dataTable(0);
   if (!table) return 0;
   const kv::ado::Recordset& rs = *table;
-  const std::vector<Col> cols = resolveColumns(tpl, rs);
+  const Measure& m = measured(tpl);
+  const std::vector<Col>& cols = m.cols;
   const std::vector<kv::ado::Bookmark> rows = rs.visibleRows();
   const int boldField = tpl.boldField.isEmpty() ? -1 : rs.fieldIndex(tpl.boldField);
 
   const double dpi = p.device()->logicalDpiY();
   auto pt = [dpi](double points) { return points * dpi / 72.0; };
+  // Columns as wide as their widest texts; a smaller font (down to 6 pt) when they do
+  // not fit the page; the room left over shared by the columns' relative widths.
+  const double pagePt = page.width() * 72.0 / dpi;
+  const double natural = m.naturalWidthPt();
+  double fontSize = tpl.fontSize;
+  if (natural > pagePt && natural > 0) fontSize = std::max(6.0, std::floor(tpl.fontSize * pagePt / natural * 2) / 2);
+  const double scale = fontSize / tpl.fontSize;
+  std::vector<double> widthsPt;
+  double used = 0, weights = 0;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    widthsPt.push_back(m.widthPt[i] * scale);
+    used += widthsPt.back();
+    weights += cols[i].width;
+  }
+  if (used > pagePt && used > 0) {
+    for (double& w : widthsPt) w *= pagePt / used;  // still too wide at 6 pt: texts are cut
+  } else if (weights > 0) {
+    for (std::size_t i = 0; i < cols.size(); ++i) widthsPt[i] += (pagePt - used) * cols[i].width / weights;
+  }
+
   QFont body(QStringLiteral("DejaVu Sans"));
-  body.setPointSizeF(tpl.fontSize);
+  body.setPointSizeF(fontSize);
   QFont bold = body;
   bold.setBold(true);
   QFont title = body;
   title.setPointSizeF(tpl.fontSize + 6);
   title.setBold(true);
+  QFont small = body;
+  small.setPointSizeF(tpl.fontSize);
 
-  const double rowH = pt(tpl.fontSize * 1.7);
-  const double pad = pt(4);
+  const double rowH = pt(fontSize * 1.7);
+  const double headRowH = pt(tpl.fontSize * 1.7);
+  const double pad = pt(4) * scale;
 
   // The first page carries the title block; every page the column header and a footer.
   double headerBlock = pt(tpl.fontSize + 6) * 1.6;
@@ -262,8 +394,8 @@ int Dravik::paintReport(QPainter& p, const QRectF& page, int pageIndex, const Re
     const QString t = expandHeader(h.text, filterTexts);
     if (!t.isEmpty()) headerLines << (h.label.isEmpty() ? t : h.label + QStringLiteral(": ") + t);
   }
-  headerBlock += headerLines.size() * rowH + pt(6);
-  const double footer = rowH;
+  headerBlock += headerLines.size() * headRowH + pt(6);
+  const double footer = headRowH;
   const double firstRows = std::floor((page.height() - headerBlock - rowH - footer) / rowH);
   const double otherRows = std::floor((page.height() - rowH - footer) / rowH);
   const int perFirst = std::max(1, int(firstRows));
@@ -278,36 +410,34 @@ int Dravik::paintReport(QPainter& p, const QRectF& page, int pageIndex, const Re
     p.setPen(Qt::black);
     const double th = pt(tpl.fontSize + 6) * 1.6;
     p.drawText(QRectF(page.left(), y, page.width(), th), Qt::AlignLeft | Qt::AlignVCenter, tpl.title);
-    p.setFont(body);
+    p.setFont(small);
+    // The date as the grids and the header texts show dates.
     p.drawText(QRectF(page.left(), y, page.width(), th), Qt::AlignRight | Qt::AlignVCenter,
-               QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
+               kv::Value(kv::Date::fromQDateTime(QDateTime::currentDateTime())).toString());
     y += th;
     p.setPen(QPen(Qt::black, pt(0.8)));
     p.drawLine(QPointF(page.left(), y), QPointF(page.right(), y));
     y += pt(3);
-    p.setFont(body);
     for (const QString& line : headerLines) {
-      p.drawText(QRectF(page.left(), y, page.width(), rowH), Qt::AlignLeft | Qt::AlignVCenter,
-                 QFontMetricsF(body, p.device()).elidedText(line, Qt::ElideRight, page.width()));
-      y += rowH;
+      p.drawText(QRectF(page.left(), y, page.width(), headRowH), Qt::AlignLeft | Qt::AlignVCenter,
+                 QFontMetricsF(small, p.device()).elidedText(line, Qt::ElideRight, page.width()));
+      y += headRowH;
     }
     y += pt(3);
   }
 
-  double weights = 0;
-  for (const Col& c : cols) weights += c.width;
   std::vector<double> xs;
   double x = page.left();
-  for (const Col& c : cols) {
+  for (double w : widthsPt) {
     xs.push_back(x);
-    x += weights > 0 ? page.width() * c.width / weights : 0;
+    x += pt(w);
   }
   auto cellRect = [&](std::size_t i, double top) {
     const double right = i + 1 < xs.size() ? xs[i + 1] : page.right();
     return QRectF(xs[i] + pad, top, right - xs[i] - 2 * pad, rowH);
   };
 
-  // Column header.
+  // Column header, on every page.
   p.fillRect(QRectF(page.left(), y, page.width(), rowH), QColor(0xE4, 0xE8, 0xEE));
   p.setFont(bold);
   p.setPen(Qt::black);
@@ -342,7 +472,7 @@ int Dravik::paintReport(QPainter& p, const QRectF& page, int pageIndex, const Re
     p.drawText(QRectF(page.left(), y, page.width(), rowH), Qt::AlignLeft | Qt::AlignVCenter, tr("No rows."));
   }
 
-  p.setFont(body);
+  p.setFont(small);
   p.setPen(Qt::darkGray);
   p.drawText(QRectF(page.left(), page.bottom() - footer, page.width(), footer), Qt::AlignRight | Qt::AlignVCenter,
              tr("Page %1 of %2").arg(pageIndex + 1).arg(pages));

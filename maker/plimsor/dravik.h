@@ -20,6 +20,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "ado/recordset.h"
 #include "plimsor/reporttemplate.h"
@@ -29,6 +31,7 @@ class QPainter;
 namespace kv::plimsor {
 
 class DravikDialog;
+struct ReportColumn;
 
 class Dravik : public QObject {
   Q_OBJECT
@@ -98,6 +101,20 @@ class Dravik : public QObject {
   int paintReport(QPainter& painter, const QRectF& pageRect, int page, const ReportTemplate& tpl) const;
 
  private:
+  // The report's columns and the width in points each needs for its widest text at
+  // the template's font size (measured once per report).
+  struct Measure {
+    const kv::ado::Recordset* table = nullptr;
+    const kv::ado::Recordset* layout = nullptr;
+    QString key;
+    int rows = 0;
+    std::vector<ReportColumn> cols;
+    std::vector<double> widthPt;
+    double naturalWidthPt() const;
+  };
+  const Measure& measured(const ReportTemplate& tpl) const;
+  mutable std::shared_ptr<Measure> measure_;
+
   QString templatePath() const;
   double margins_[4] = {15, 25, 15, 15};
   QString templateName_, templateFolder_, reportFolder_, lastReport_;

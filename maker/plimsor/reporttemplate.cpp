@@ -30,7 +30,8 @@ ReportTemplate parseTemplate(const QString& text) {
     } else if (key == QLatin1String("orientation")) {
       if (value.compare(QLatin1String("landscape"), Qt::CaseInsensitive) == 0) t.landscape = true;
       else if (value.compare(QLatin1String("portrait"), Qt::CaseInsensitive) == 0) t.landscape = false;
-      else fault(lineNo, QStringLiteral("orientation must be Portrait or Landscape, not \"%1\"").arg(value));
+      else if (value.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) t.autoOrientation = true;
+      else fault(lineNo, QStringLiteral("orientation must be Portrait, Landscape or Auto, not \"%1\"").arg(value));
     } else if (key == QLatin1String("fontsize")) {
       bool ok = false;
       const double pt = value.toDouble(&ok);
@@ -59,9 +60,9 @@ ReportTemplate parseTemplate(const QString& text) {
       c.format = parts.mid(4).join(QLatin1Char('|')).trimmed();
       t.columns.push_back(c);
     } else if (key == QLatin1String("columns")) {
-      if (value.compare(QLatin1String("all"), Qt::CaseInsensitive) != 0)
-        fault(lineNo, QStringLiteral("\"Columns\" takes only the value \"all\""));
-      t.allColumns = true;
+      if (value.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) t.allColumns = true;
+      else if (value.compare(QLatin1String("grid"), Qt::CaseInsensitive) == 0) t.gridColumns = true;
+      else fault(lineNo, QStringLiteral("\"Columns\" takes the value \"all\" or \"grid\""));
     } else if (key == QLatin1String("exclude")) {
       for (const QString& f : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) t.exclude << f.trimmed();
     } else if (key == QLatin1String("bold")) {
@@ -71,8 +72,8 @@ ReportTemplate parseTemplate(const QString& text) {
     }
   }
   if (t.title.isEmpty()) kv::raise(321, QStringLiteral("the template has no \"Title\""));
-  if (t.columns.empty() && !t.allColumns)
-    kv::raise(321, QStringLiteral("the template has no \"Column\" lines and no \"Columns: all\""));
+  if (t.columns.empty() && !t.allColumns && !t.gridColumns)
+    kv::raise(321, QStringLiteral("the template has no \"Column\" lines and no \"Columns: all\" or \"grid\""));
   return t;
 }
 

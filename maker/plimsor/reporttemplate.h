@@ -5,7 +5,8 @@
 // are ignored; keywords compare without regard to case.
 //
 //   Title: Currency Pairs                   the report title (required)
-//   Orientation: Landscape                  Portrait (default) or Landscape
+//   Orientation: Landscape                  Portrait (default), Landscape, or Auto:
+//                                           landscape when the columns need it
 //   FontSize: 8                             body text size in points (6 to 14)
 //   Header: Counterparties | {0}            a header line: label | text; {n} is filter
 //                                           text n; a line whose placeholders are all
@@ -17,6 +18,9 @@
 //                                           type), format string (default by type)
 //   Columns: all                            every other field of the data table, in
 //                                           field order, after the Column lines
+//   Columns: grid                           the columns the caller's grid shows, as
+//                                           data table 1 lists them (Field, Caption,
+//                                           Align); without that table, as "all"
 //   Exclude: Summary, Bookmark              fields left out by "Columns: all"
 //   Bold: Summary                           rows whose field is True print bold
 //
@@ -45,10 +49,12 @@ struct TemplateHeader {
 struct ReportTemplate {
   QString title;
   bool landscape = false;
+  bool autoOrientation = false;
   double fontSize = 8.0;
   std::vector<TemplateHeader> headers;
   std::vector<TemplateColumn> columns;
   bool allColumns = false;
+  bool gridColumns = false;
   QStringList exclude;
   QString boldField;
 };

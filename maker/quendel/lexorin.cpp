@@ -5,7 +5,7 @@
 #include "ado/connection.h"
 #include "automation/error.h"
 #include "marlowin/logon.h"
-#include "quendel/dictrecordset.h"
+#include "ado/recordsetobject.h"
 
 namespace kv::quendel {
 
@@ -33,10 +33,7 @@ const DictionaryDef* findDef(const QString& name) {
   return nullptr;
 }
 
-kv::Value wrap(kv::ado::RecordsetPtr rs) {
-  if (!rs) return kv::Value::nothing();
-  return kv::Value(kv::ObjectRef(std::shared_ptr<QObject>(new DictRecordset(std::move(rs)))));
-}
+kv::Value wrap(kv::ado::RecordsetPtr rs) { return kv::ado::RecordsetObject::wrap(std::move(rs)); }
 
 }  // namespace
 

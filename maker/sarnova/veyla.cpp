@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -196,19 +197,43 @@ void Veyla::buildMenu() {
     connect(a, &QAction::triggered, this, [this, key] { OpenWindow(key); });
   }
   QMenu* window = bar->addMenu(tr("&Window"));
-  QMdiArea* area = w->findChild<QMdiArea*>(QStringLiteral("MDIClient"));
-  if (area) {
-    window->addAction(tr("&Cascade"), area, &QMdiArea::cascadeSubWindows);
-    window->addAction(tr("&Tile"), area, &QMdiArea::tileSubWindows);
-    window->addAction(tr("Close &All"), this, [this] {
-      std::vector<QString> keys;
-      for (const auto& [k, h] : hosts_)
-        if (k != lower(catalogue_.frameName)) keys.push_back(k);
-      for (const QString& k : keys) CloseWindow(k);
-    });
+  window->setObjectName(QStringLiteral("mnuWindow"));
+  if (QMdiArea* area = w->findChild<QMdiArea*>(QStringLiteral("MDIClient"))) {
+    fillWindowMenu(window, area);
+    connect(window, &QMenu::aboutToShow, this, [this, window, area] { fillWindowMenu(window, area); });
   }
   QMenu* help = bar->addMenu(tr("&Help"));
   help->addAction(tr("&About Korvane Manager..."), this, &Veyla::About);
+}
+
+// The arrangement commands, then the open windows in the order they were opened, the
+// active one checked; choosing one brings it up.
+void Veyla::fillWindowMenu(QMenu* menu, QMdiArea* area) {
+  menu->clear();
+  menu->addAction(tr("&Cascade"), area, &QMdiArea::cascadeSubWindows);
+  menu->addAction(tr("&Tile"), area, &QMdiArea::tileSubWindows);
+  menu->addAction(tr("Close &All"), this, [this] {
+    std::vector<QString> keys;
+    for (const auto& [k, h] : hosts_)
+      if (k != lower(catalogue_.frameName)) keys.push_back(k);
+    for (const QString& k : keys) CloseWindow(k);
+  });
+  int n = 0;
+  for (QMdiSubWindow* sub : area->subWindowList(QMdiArea::CreationOrder)) {
+    if (sub->isHidden() || !sub->widget()) continue;
+    if (n == 0) menu->addSeparator();
+    ++n;
+    const QString title = sub->widget()->windowTitle();
+    QAction* a = menu->addAction(n < 10 ? QStringLiteral("&%1 %2").arg(n).arg(title) : title);
+    a->setCheckable(true);
+    a->setChecked(sub == area->activeSubWindow());
+    const QPointer<QMdiSubWindow> target = sub;
+    connect(a, &QAction::triggered, area, [area, target] {
+      if (!target) return;
+      if (target->isMinimized()) target->showNormal();
+      area->setActiveSubWindow(target);
+    });
+  }
 }
 
 void Veyla::applyUserSettings(int ownId) {
@@ -265,6 +290,10 @@ bool Veyla::OpenWindow(const QString& Key) {
     if (auto it = windows_.find(lower(d->key)); it != windows_.end() && it->second &&
                                                 getProperty(it->second, QStringLiteral("ControlCount")).toInt32() > 0) {
       call(it->second, QStringLiteral("Show"));
+      // Chosen again from the menu: the window's script hears of it also when the
+      // window was the active one already (the holiday calendar reopens its window).
+      if (auto h = hosts_.find(lower(d->key)); h != hosts_.end() && h->second->hasProcedure(d->key + QStringLiteral("_Activate")))
+        call(it->second, QStringLiteral("RunProcedure"), {kv::Value(d->key + QStringLiteral("_Activate"))});
       setStatusText(d->caption);
       return true;
     }
@@ -317,16 +346,31 @@ bool Veyla::CloseWindow(const QString& Key) {
   }
   if (!parent_) return false;
   kv::Steps steps;
+  steps([&] { unloadProcedure(key); });
   steps([&] { call(parent_, QStringLiteral("RemoveMDIWindow"), {kv::Value(key)}); });
   hosts_.erase(lower(key));
   windows_.erase(lower(key));
   return steps.ok();
 }
 
+// The program releases the window's script host before it closes a window on the
+// library's request, so the window's "_Unload" procedure (where its controls are
+// released as a host must release them, their settings saved) runs here first. A
+// window the user closed has had it already and holds no control any more.
+void Veyla::unloadProcedure(const QString& key) {
+  const auto host = hosts_.find(lower(key));
+  const auto win = windows_.find(lower(key));
+  if (host == hosts_.end() || win == windows_.end() || !win->second) return;
+  if (getProperty(win->second, QStringLiteral("ControlCount")).toInt32() == 0) return;
+  const QString procedure = key + QStringLiteral("_Unload");
+  if (host->second->hasProcedure(procedure)) call(win->second, QStringLiteral("RunProcedure"), {kv::Value(procedure)});
+}
+
 bool Veyla::UnloadAll() {
   kv::Steps steps;
   for (auto& [key, object] : objects_) steps([&] { call(object.get(), QStringLiteral("ShutDown")); });
   objects_.clear();
+  for (const WindowDef& d : catalogue_.windows) steps([&] { unloadProcedure(d.key); });
   if (parent_) steps([&] { call(parent_, QStringLiteral("RemoveMDIWindow"), {kv::Value(QString())}); });
   hosts_.clear();
   windows_.clear();

@@ -23,6 +23,9 @@
 
 #include "automation/value.h"
 
+class QMdiArea;
+class QMenu;
+
 namespace kv::script {
 class ScriptHost;
 }
@@ -145,8 +148,10 @@ class Veyla : public QObject {
  private:
   bool raiseEvent(const QString& event, EventBag* parameters);
   void buildMenu();
+  void fillWindowMenu(QMenu* menu, QMdiArea* area);
   void applyUserSettings(int ownId);
   kv::script::ScriptHost* newScriptHost(const QString& key);
+  void unloadProcedure(const QString& key);
 
   QPointer<QObject> parent_;
   bool withProgress_ = true;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QMutex>
 #include <QPushButton>
@@ -12,6 +13,8 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QPointer>
+
+#include <memory>
 
 #include "registry/store.h"
 #include "vestrel/gridaccess.h"
@@ -105,10 +108,21 @@ bool Tessor::writeEntry(const QString& text) {
   const QByteArray line = (stamp + u' ' + body + u'\n').toUtf8();
 
   QMutexLocker lock(&logMutex());
-  QDir().mkpath(logFolder());
-  QFile f(logFilePath());
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
-  return f.write(line) == line.size();
+  // The file last written stays open for the next entries (a new day, prefix or data
+  // folder, or a file removed meanwhile, opens the right one). Each entry is one
+  // appending write, so writers of the same file keep their lines whole.
+  static QString openPath;
+  static std::unique_ptr<QFile> open;
+  const QString path = logFilePath();
+  if (!open || openPath != path || !QFileInfo::exists(path)) {
+    open.reset();
+    QDir().mkpath(logFolder());
+    auto f = std::make_unique<QFile>(path);
+    if (!f->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
+    open = std::move(f);
+    openPath = path;
+  }
+  return open->write(line) == line.size();
 }
 
 bool Tessor::StoreMessageToLog(const QString& Text) { return writeEntry(Text); }

@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include "ado/connection_p.h"
+#include "ado/pgsession.h"
+
+#include <libpq-fe.h>
 
 namespace kv::ado {
 
@@ -22,6 +25,116 @@ bool sameName(const QString& a, const QString& b) { return bare(a).compare(bare(
   throw kv::AutomationError(adoerr::ItemNotFound,
                             QStringLiteral("Item cannot be found in the collection corresponding to the requested name or ordinal (%1).").arg(what));
 }
+
+// The elements of an array value as the server writes it ("{a,\"b c\"}").
+QStringList arrayElements(const QString& text) {
+  QStringList out;
+  const int n = text.size();
+  int i = text.startsWith(QLatin1Char('{')) ? 1 : 0;
+  while (i < n && text[i] != QLatin1Char('}')) {
+    QString item;
+    bool quoted = false;
+    if (text[i] == QLatin1Char('"')) {
+      quoted = true;
+      for (++i; i < n && text[i] != QLatin1Char('"'); ++i) {
+        if (text[i] == QLatin1Char('\\') && i + 1 < n) ++i;
+        item += text[i];
+      }
+      ++i;  // closing quote
+    } else {
+      while (i < n && text[i] != QLatin1Char(',') && text[i] != QLatin1Char('}')) item += text[i++];
+    }
+    if (quoted || item.compare(QLatin1String("NULL"), Qt::CaseInsensitive) != 0) out << item;
+    if (i < n && text[i] == QLatin1Char(',')) ++i;
+  }
+  return out;
+}
+
+// A procedure on the database server: in one transaction, the call (which answers
+// with the output parameters, the return value and the cursors of its result
+// sets), the fetch of every cursor in order, and the commit.
+class PgProcRun : public detail::PgRun {
+ public:
+  PgProcRun(std::shared_ptr<ProcedureDefinition> def, std::vector<std::pair<QString, kv::Value>> args, bool keepRows,
+            bool nested)
+      : def_(std::move(def)), keepRows_(keepRows), nested_(nested) {
+    // Inside the caller's transaction the procedure runs in a savepoint of it.
+    if (nested_) rollback = "ROLLBACK TO SAVEPOINT kv_proc; RELEASE SAVEPOINT kv_proc";
+    call_.sql = "SELECT * FROM " + detail::PgSession::quoteIdentifier(def_->name) + "(";
+    int n = 0;
+    for (const auto& [name, value] : args) {
+      if (n) call_.sql += ", ";
+      call_.sql += detail::PgSession::quoteIdentifier(name) + " => $" + QByteArray::number(++n);
+      call_.values.push_back(detail::pgText(value));
+    }
+    call_.sql += ")";
+    outcome.parameterValues.assign(def_->parameters.size(), kv::Value::null());
+  }
+
+  std::optional<detail::PgQuery> next() override {
+    detail::PgQuery q;
+    q.simple = true;
+    switch (stage_++) {
+      case 0:
+        q.sql = nested_ ? "SAVEPOINT kv_proc" : "BEGIN";
+        inTransaction = true;
+        return q;
+      case 1: return call_;
+      case 2:
+        if (!cursors_.isEmpty() && keepRows_) {
+          QByteArrayList fetches;
+          for (const QString& c : cursors_) fetches << "FETCH ALL FROM " + detail::PgSession::quoteIdentifier(c);
+          q.sql = fetches.join("; ");
+          return q;
+        }
+        ++stage_;
+        [[fallthrough]];
+      case 3:
+        q.sql = nested_ ? "RELEASE SAVEPOINT kv_proc" : "COMMIT";
+        return q;
+      default:
+        inTransaction = false;
+        for (std::size_t i = 0; i + 1 < outcome.results.size(); ++i) outcome.results[i]->setNextRecordset(outcome.results[i + 1]);
+        return std::nullopt;
+    }
+  }
+
+  void consume(pg_result* r) override {
+    if (stage_ == 2) {
+      readCall(r);
+    } else if (stage_ == 3 && PQresultStatus(r) == PGRES_TUPLES_OK) {
+      outcome.results.push_back(detail::pgReadRows(r));
+    }
+  }
+
+ private:
+  void readCall(pg_result* r) {
+    RecordsetPtr row = detail::pgReadRows(r);
+    kv::Value rv;
+    if (row->recordCount() > 0) {
+      for (int c = 0; c < row->fieldCount(); ++c) {
+        const QString name = row->fieldName(c);
+        const kv::Value v = row->value(c);
+        if (name == QLatin1String("@RESULTS")) {
+          if (!v.isNull()) cursors_ = arrayElements(v.toString());
+        } else if (name == QLatin1String("@RETURN_VALUE")) {
+          rv = v;
+        } else {
+          for (std::size_t i = 0; i < def_->parameters.size(); ++i)
+            if (sameName(def_->parameters[i].name, name)) outcome.parameterValues[i] = v;
+        }
+      }
+    }
+    outcome.returnValue = rv.isEmpty() || rv.isNull() ? kv::Value(std::int32_t(0)) : kv::Value(rv.toInt32());
+  }
+
+  std::shared_ptr<ProcedureDefinition> def_;
+  bool keepRows_;
+  bool nested_;
+  detail::PgQuery call_;
+  QStringList cursors_;
+  int stage_ = 0;
+};
 
 }  // namespace
 
@@ -118,7 +231,8 @@ ProcedureDefinition Command::definition() const {
     throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("Only stored-procedure commands have a parameter list to refresh."));
   const QString name = commandText_.trimmed();
   if (name.isEmpty()) throw kv::AutomationError(adoerr::InvalidArgument, QStringLiteral("The command names no procedure."));
-  std::optional<ProcedureDefinition> def = Catalogue::lookup(connection_->handle(), name);
+  std::optional<ProcedureDefinition> def = connection_->pgSession() ? connection_->pgSession()->lookupProcedure(name)
+                                                                    : Catalogue::lookup(connection_->handle(), name);
   if (!def) throw kv::AutomationError(dberr::NoSuchProcedure, QStringLiteral("Could not find stored procedure '%1'.").arg(name));
   return *def;
 }
@@ -135,6 +249,7 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
   const QString userName = connection_->userName();
 
   Connection::Job job;
+  std::unique_ptr<detail::PgRun> pgRun;
   std::shared_ptr<ProcedureDefinition> def;
   if (commandType_ == adCmdStoredProc) {
     def = std::make_shared<ProcedureDefinition>(definition());
@@ -149,6 +264,22 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
       if (!known)
         throw kv::AutomationError(adoerr::ItemNotFound,
                                   QStringLiteral("%1 is not a parameter of procedure %2.").arg(p.name(), def->name));
+    }
+    if (connection_->pgSession()) {
+      // Named arguments; one the caller left out takes the server's default.
+      std::vector<std::pair<QString, kv::Value>> args;
+      for (const ProcedureParameter& d : def->parameters) {
+        if (d.direction == adParamOutput) continue;
+        const Parameter* p = parameters_.find(d.name);
+        const kv::Value v = p ? p->value() : kv::Value();
+        if (v.isEmpty()) {
+          if (!d.defaultValue.isEmpty()) continue;
+          throw kv::AutomationError(adoerr::InvalidArgument,
+                                    QStringLiteral("Procedure %1 expects parameter %2, which was not supplied.").arg(def->name, d.name));
+        }
+        args.emplace_back(d.name, convertParameterValue(v, d, def->name));
+      }
+      pgRun = std::make_unique<PgProcRun>(def, std::move(args), keepRows, connection_->inTransaction());
     }
     for (const ProcedureParameter& d : def->parameters) {
       const Parameter* p = parameters_.find(d.name);
@@ -204,6 +335,7 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
     }
     const QString sql = commandText_;
     def = std::make_shared<ProcedureDefinition>();
+    if (connection_->pgSession()) pgRun = detail::makePgTextRun(sql, positional, keepRows);
     job = [sql, positional, keepRows](sqlite3* db, const std::atomic<bool>& cancelled) {
       return detail::runText(db, sql, positional, cancelled, keepRows);
     };
@@ -227,6 +359,17 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
     }
   };
 
+  if (pgRun) {
+    if (async) {
+      connection_->startAsyncPg(std::move(pgRun), commandTimeout_, this, apply);
+      return nullptr;
+    }
+    connection_->runSyncPg(*pgRun, commandTimeout_);
+    const Connection::Outcome& o = pgRun->outcome;
+    apply(o);
+    if (recordsAffected) *recordsAffected = o.recordsAffected;
+    return o.results.empty() ? Recordset::create() : o.results.front();
+  }
   if (async) {
     connection_->startAsync(std::move(job), commandTimeout_, this, apply);
     return nullptr;

@@ -16,6 +16,9 @@
 
 #include "ado/command.h"
 #include "ado/connection_p.h"
+#include "ado/pgsession.h"
+
+#include <libpq-fe.h>
 
 namespace kv::ado {
 
@@ -328,10 +331,14 @@ RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* ca
   const int n = sqlite3_column_count(st);
   std::vector<DataType> types(n);
   std::vector<int> sizes(n);
+  // Copies: the first step may prepare the statement again (a LIKE pattern bound to
+  // a parameter does), which frees the texts the column calls returned.
+  std::vector<QByteArray> nameTexts(n);
   std::vector<const char*> names(n);
   for (int c = 0; c < n; ++c) {
     types[c] = typeFromDecl(sqlite3_column_decltype(st, c), &sizes[c]);
-    names[c] = sqlite3_column_name(st, c);
+    nameTexts[c] = QByteArray(sqlite3_column_name(st, c));
+    names[c] = nameTexts[c].constData();
   }
   int rc = sqlite3_step(st);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) throwSqlite(db, rc, {});
@@ -443,28 +450,47 @@ Connection::Connection(QObject* parent) : QObject(parent), progress_(std::make_u
 Connection::~Connection() { close(); }
 
 void Connection::setConnectionString(const QString& text) {
-  if (db_) throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("The connection string cannot be changed while the connection is open."));
+  if (isOpen()) throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("The connection string cannot be changed while the connection is open."));
   connectionString_ = text;
 }
 
 void Connection::setMode(int mode) {
-  if (db_) throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("The mode cannot be changed while the connection is open."));
+  if (isOpen()) throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("The mode cannot be changed while the connection is open."));
   mode_ = mode;
 }
 
 void Connection::open(const QString& connectionString, const QString& user, const QString& password, int) {
-  Q_UNUSED(password);  // SQLite files carry no password; the value is never kept
-  if (db_) throw kv::AutomationError(adoerr::ObjectOpen, QStringLiteral("The connection is already open."));
+  if (isOpen()) throw kv::AutomationError(adoerr::ObjectOpen, QStringLiteral("The connection is already open."));
   const QString text = connectionString.isEmpty() ? connectionString_ : connectionString;
   if (text.trimmed().isEmpty())
     throw kv::AutomationError(dberr::ConnectionInvalid, QStringLiteral("The connection string is empty."));
   const ConnectionString cs = ConnectionString::parse(text);
   const QString provider = cs.value(QStringLiteral("Provider"));
   if (provider.isEmpty())
-    throw kv::AutomationError(dberr::ProviderNotFound, QStringLiteral("The connection string names no provider; use Provider=SQLite."));
+    throw kv::AutomationError(dberr::ProviderNotFound,
+                              QStringLiteral("The connection string names no provider; use Provider=SQLite or Provider=PostgreSQL."));
+  if (provider.compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) == 0 ||
+      provider.compare(QLatin1String("Postgres"), Qt::CaseInsensitive) == 0) {
+    auto session = std::make_unique<detail::PgSession>();
+    session->open(cs, user, password, connectionTimeout_);
+    pg_ = std::move(session);
+    userName_ = pg_->userName();
+    inTransaction_ = false;
+    if (mode_ == adModeRead) {
+      try {
+        execute(QStringLiteral("SET default_transaction_read_only = on"));
+      } catch (...) {
+        pg_.reset();
+        throw;
+      }
+    }
+    if (!connectionString.isEmpty()) connectionString_ = connectionString;
+    return;
+  }
   if (provider.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) != 0)
     throw kv::AutomationError(dberr::ProviderNotFound,
-                              QStringLiteral("Provider cannot be found: \"%1\". The provider for the deal database is SQLite.").arg(provider));
+                              QStringLiteral("Provider cannot be found: \"%1\". The providers for the deal database are SQLite and PostgreSQL.")
+                                  .arg(provider));
   QString file = cs.value(QStringLiteral("Data Source"));
   if (file.isEmpty()) file = cs.value(QStringLiteral("DataSource"));
   if (file.isEmpty())
@@ -520,26 +546,36 @@ void Connection::close() {
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
+  pg_.reset();
+  inTransaction_ = false;
+}
+
+Engine Connection::engine() const {
+  if (db_) return Engine::SQLite;
+  if (pg_) return Engine::PostgreSQL;
+  return Engine::None;
 }
 
 int Connection::state() const {
-  if (!db_) return adStateClosed;
-  return run_ ? (adStateOpen | adStateExecuting) : adStateOpen;
+  if (!isOpen()) return adStateClosed;
+  return (run_ || (pg_ && pg_->busy())) ? (adStateOpen | adStateExecuting) : adStateOpen;
 }
 
 void Connection::ensureOpen() const {
-  if (!db_) throw kv::AutomationError(dberr::ConnectionClosed, QStringLiteral("Operation is not allowed when the connection is closed."));
+  if (!isOpen()) throw kv::AutomationError(dberr::ConnectionClosed, QStringLiteral("Operation is not allowed when the connection is closed."));
 }
 
 void Connection::ensureIdle() const {
   ensureOpen();
-  if (run_)
+  if (run_ || (pg_ && pg_->busy()))
     throw kv::AutomationError(dberr::StillExecuting,
                               QStringLiteral("Operation cannot be performed while the connection is executing asynchronously."));
 }
 
 void Connection::closeInBackground() {
   stopRun();
+  pg_.reset();
+  inTransaction_ = false;
   if (!db_) return;
   sqlite3* db = std::exchange(db_, nullptr);
   // Nothing else uses the handle any more; the progress handler it holds is ours and
@@ -548,7 +584,39 @@ void Connection::closeInBackground() {
   std::thread([db] { sqlite3_close_v2(db); }).detach();
 }
 
+void Connection::beginTrans() {
+  ensureIdle();
+  if (inTransaction_) throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("A transaction is already open on this connection."));
+  execute(db_ ? QStringLiteral("SAVEPOINT kv_trans") : QStringLiteral("BEGIN"));
+  inTransaction_ = true;
+}
+
+void Connection::commitTrans() {
+  ensureIdle();
+  if (!inTransaction_) throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("No transaction is open on this connection."));
+  inTransaction_ = false;
+  execute(db_ ? QStringLiteral("RELEASE kv_trans") : QStringLiteral("COMMIT"));
+}
+
+void Connection::rollbackTrans() {
+  ensureIdle();
+  if (!inTransaction_) throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("No transaction is open on this connection."));
+  inTransaction_ = false;
+  if (db_) execute(QStringLiteral("ROLLBACK TO kv_trans; RELEASE kv_trans"));
+  else if (pg_ && pg_->isOpen()) {
+    try {
+      execute(QStringLiteral("ROLLBACK"));
+    } catch (const kv::AutomationError&) {
+      // A lost connection has dropped the transaction already.
+    }
+  }
+}
+
 void Connection::stopRun() {
+  if (pg_) {
+    pg_->cancel();
+    pgCommand_ = nullptr;
+  }
   if (!run_) return;
   run_->cancelled.store(true);
   if (db_) sqlite3_interrupt(db_);
@@ -559,7 +627,43 @@ void Connection::stopRun() {
 
 void Connection::cancel() { stopRun(); }
 
-Command* Connection::pendingCommand() const { return run_ ? run_->command.data() : nullptr; }
+Command* Connection::pendingCommand() const {
+  if (pg_) return pg_->busy() ? pgCommand_.data() : nullptr;
+  return run_ ? run_->command.data() : nullptr;
+}
+
+void Connection::deliver(const Outcome& out, Command* cmd, bool hadCommand, const Apply& apply) {
+  if (hadCommand && !cmd) return;  // the command is gone: nobody to tell
+  if (apply) apply(out);
+  // Never null: a run without rows hands over a closed recordset.
+  RecordsetPtr first = out.results.empty() ? Recordset::create() : out.results.front();
+  emit ExecuteComplete(out.recordsAffected, out.error, out.error ? adStatusErrorsOccurred : adStatusOK, cmd, first, this);
+}
+
+void Connection::runSyncPg(detail::PgRun& run, int timeoutSeconds) {
+  ensureIdle();
+  pg_->runSync(run, timeoutSeconds);
+}
+
+void Connection::startAsyncPg(std::unique_ptr<detail::PgRun> run, int timeoutSeconds, Command* command, Apply applyOnOwner) {
+  ensureOpen();
+  pg_->cancel();  // a new run replaces the pending one; its completion is dropped
+  pgCommand_ = command;
+  const bool hadCommand = command != nullptr;
+  QPointer<Connection> self(this);
+  auto done = [self, hadCommand, apply = std::move(applyOnOwner)](std::unique_ptr<detail::PgRun> finished) {
+    if (!self) return;
+    Command* cmd = self->pgCommand_.data();
+    self->pgCommand_ = nullptr;
+    self->deliver(finished->outcome, cmd, hadCommand, apply);
+  };
+  try {
+    pg_->startAsync(std::move(run), timeoutSeconds, std::move(done));
+  } catch (...) {
+    pgCommand_ = nullptr;
+    throw;
+  }
+}
 
 Connection::Outcome Connection::runSync(const Job& job, int timeoutSeconds) {
   ensureIdle();
@@ -609,14 +713,7 @@ void Connection::startAsync(Job job, int timeoutSeconds, Command* command, Apply
           if (run_->thread.joinable()) run_->thread.join();
           detail::disarmProgress(*progress_);
           std::unique_ptr<detail::AsyncRun> done = std::move(run_);
-          Command* cmd = done->command.data();
-          if (done->hadCommand && !cmd) return;  // the command is gone: nobody to tell
-          if (done->apply) done->apply(done->outcome);
-          const Outcome& out = done->outcome;
-          // Never null: a run without rows hands over a closed recordset.
-          RecordsetPtr first = out.results.empty() ? Recordset::create() : out.results.front();
-          emit ExecuteComplete(out.recordsAffected, out.error, out.error ? adStatusErrorsOccurred : adStatusOK, cmd,
-                               first, this);
+          deliver(done->outcome, done->command.data(), done->hadCommand, done->apply);
         },
         Qt::QueuedConnection);
   });
@@ -669,11 +766,63 @@ Connection::Outcome runText(sqlite3* db, const QString& sql, const std::vector<k
 
 }  // namespace detail
 
+namespace {
+
+// SQL text on the server: one statement with '?' values, or several without.
+class PgTextRun : public detail::PgRun {
+ public:
+  PgTextRun(const QString& sql, const std::vector<kv::Value>& params, bool keepRows) : keepRows_(keepRows) {
+    int count = 0;
+    query_.sql = detail::pgPlaceholders(sql, &count);
+    if (static_cast<std::size_t>(count) != params.size())
+      throw kv::AutomationError(kv::err::WrongArgumentCount,
+                                QStringLiteral("%1 values were given for %2 '?' placeholders.").arg(params.size()).arg(count));
+    for (const kv::Value& v : params) query_.values.push_back(detail::pgText(v));
+    query_.simple = params.empty();
+  }
+  std::optional<detail::PgQuery> next() override {
+    if (sent_) return std::nullopt;
+    sent_ = true;
+    return query_;
+  }
+  void consume(pg_result* r) override {
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+      if (keepRows_) {
+        outcome.results.push_back(detail::pgReadRows(r));
+        if (outcome.results.size() > 1) outcome.results[outcome.results.size() - 2]->setNextRecordset(outcome.results.back());
+      }
+    } else {
+      outcome.recordsAffected += std::atol(PQcmdTuples(r));
+    }
+  }
+
+ private:
+  detail::PgQuery query_;
+  bool keepRows_;
+  bool sent_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<detail::PgRun> detail::makePgTextRun(const QString& sql, const std::vector<kv::Value>& params, bool keepRows) {
+  return std::make_unique<PgTextRun>(sql, params, keepRows);
+}
+
 RecordsetPtr Connection::execute(const QString& sql, const std::vector<kv::Value>& params, long* recordsAffected,
                                  int options) {
   ensureOpen();
   const bool async = options != adOptionUnspecified && (options & adAsyncExecute);
   const bool keepRows = options == adOptionUnspecified || !(options & adExecuteNoRecords);
+  if (pg_) {
+    auto run = detail::makePgTextRun(sql, params, keepRows);
+    if (async) {
+      startAsyncPg(std::move(run), commandTimeout_, nullptr, {});
+      return nullptr;
+    }
+    runSyncPg(*run, commandTimeout_);
+    if (recordsAffected) *recordsAffected = run->outcome.recordsAffected;
+    return run->outcome.results.empty() ? Recordset::create() : run->outcome.results.front();
+  }
   Job job = [sql, params, keepRows](sqlite3* db, const std::atomic<bool>& cancelled) {
     return detail::runText(db, sql, params, cancelled, keepRows);
   };

@@ -4,15 +4,19 @@
 // A connection string is a list of key=value pairs separated by ';' (keys without
 // regard to case; values may be quoted with " or ' and a doubled quote stands for
 // one). "Provider=SQLite;Data Source=<file>" opens an SQLite database file; "User ID"
-// names the user the procedures see (default: the login name). A password key is
-// accepted and never logged, shown or kept in an error text.
+// names the user the procedures see (default: the login name).
+// "Provider=PostgreSQL;Host=<host or socket folder>;Port=<n>;Database=<name>;
+// User ID=<role>;Password=<secret>" logs on to a database server (items left out
+// take libpq's defaults, a password also from PGPASSWORD or the password file). A
+// password is never logged, shown or kept in an error text.
 //
 // Execution is synchronous, or asynchronous with the option adAsyncExecute: the
-// statement then runs on a worker thread of its own and its completion arrives as
-// the signal ExecuteComplete on the thread that owns the connection, through the
-// event queue. Cancel interrupts the running statement; the completion of a
-// cancelled run, or of a run replaced by a new one, is dropped. Nothing here runs
-// the event loop while it waits.
+// completion then arrives as the signal ExecuteComplete on the thread that owns the
+// connection (SQLite runs the statement on a worker thread; the server's runs are
+// driven by the connection's socket on the owner's thread). Cancel stops the
+// running statement (the database's interrupt, the server's cancel request); the
+// completion of a cancelled run, or of a run replaced by a new one, is dropped.
+// Nothing here runs the event loop while it waits.
 
 #include <QObject>
 #include <QPointer>
@@ -41,7 +45,8 @@ inline constexpr int ConnectionClosed = 3704;      // operation on a closed conn
 inline constexpr int ConnectionInvalid = 3709;     // no usable connection
 inline constexpr int StillExecuting = 3711;        // an asynchronous run is pending
 inline constexpr int BadConnectionString = -2147217805;  // malformed connection string
-inline constexpr int CannotOpen = -2147467259;     // missing, locked or not a database
+inline constexpr int CannotOpen = -2147467259;     // missing, locked or not a database; log-on refused
+inline constexpr int ConnectionLost = -2147467259; // the server dropped the connection
 inline constexpr int SqlError = -2147217900;       // the database refused a statement
 inline constexpr int NoSuchProcedure = -2147217900;
 inline constexpr int Timeout = -2147217871;        // CommandTimeout expired
@@ -80,7 +85,12 @@ using ErrorPtr = std::shared_ptr<const kv::AutomationError>;
 namespace detail {
 struct AsyncRun;
 struct ProgressState;
+class PgSession;
+class PgRun;
 }
+
+// The database engine behind an open connection.
+enum class Engine { None, SQLite, PostgreSQL };
 
 class Connection : public QObject {
   Q_OBJECT
@@ -112,7 +122,15 @@ class Connection : public QObject {
   // adStateClosed, adStateOpen, or adStateOpen|adStateExecuting while an
   // asynchronous run is pending.
   int state() const;
-  bool isOpen() const { return db_ != nullptr; }
+  bool isOpen() const { return db_ != nullptr || pg_ != nullptr; }
+  Engine engine() const;
+
+  // Transactions (BeginTrans, CommitTrans, RollbackTrans): statements between
+  // begin and commit take effect together; rollback drops them. One level.
+  void beginTrans();
+  void commitTrans();
+  void rollbackTrans();
+  bool inTransaction() const { return inTransaction_; }
 
   // Runs SQL text ('?' placeholders take `params` in order). Returns the first
   // result set (further ones through NextRecordset), or a closed recordset when no statement
@@ -130,8 +148,9 @@ class Connection : public QObject {
   // Connection string for display and logs (passwords masked).
   QString displayConnectionString() const { return ConnectionString::maskText(connectionString_); }
 
-  // --- for Command ---
-  sqlite3* handle() const { return db_; }
+  // --- for Command and the database layer ---
+  sqlite3* handle() const { return db_; }  // SQLite only; null otherwise
+  detail::PgSession* pgSession() const { return pg_.get(); }  // PostgreSQL only
   void ensureOpen() const;            // 3704 when closed
   void ensureIdle() const;            // 3711 while an asynchronous run is pending
   // Runs `job` on a worker thread; its outcome is delivered by ExecuteComplete.
@@ -152,6 +171,9 @@ class Connection : public QObject {
   // outcome goes to `applyOnOwner` (unless cancelled or replaced) and then out as
   // ExecuteComplete, both on the owner's thread.
   void startAsync(Job job, int timeoutSeconds, Command* command, Apply applyOnOwner);
+  // The same for a run on the database server.
+  void startAsyncPg(std::unique_ptr<detail::PgRun> run, int timeoutSeconds, Command* command, Apply applyOnOwner);
+  void runSyncPg(detail::PgRun& run, int timeoutSeconds);
 
  signals:
   // Completion of an asynchronous run on the owner's thread. `error` is null on
@@ -164,6 +186,7 @@ class Connection : public QObject {
 
  private:
   void stopRun();
+  void deliver(const Outcome& out, Command* cmd, bool hadCommand, const Apply& apply);
 
   QString connectionString_;
   QString userName_;
@@ -175,6 +198,9 @@ class Connection : public QObject {
   std::unique_ptr<detail::ProgressState> progress_;
   std::unique_ptr<detail::AsyncRun> run_;
   quint64 generation_ = 0;
+  std::unique_ptr<detail::PgSession> pg_;
+  QPointer<Command> pgCommand_;
+  bool inTransaction_ = false;
 };
 
 }  // namespace kv::ado

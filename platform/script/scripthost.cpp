@@ -96,14 +96,26 @@ struct ScriptHost::Impl {
 
 namespace {
 
-QJSValue toJs(ScriptHost::Impl& d, const Value& v);
+// Results of the script's own calls pass keepOwned: an object that comes with its
+// ownership then lives as long as the script value does.
+QJSValue toJs(ScriptHost::Impl& d, const Value& v, bool keepOwned = false);
 
-QJSValue arrayToJs(ScriptHost::Impl& d, const Array& a) {
+// Holds an object for the script value it belongs to; the engine deletes the keeper
+// (and so releases the object) when the script value is collected.
+class Keeper : public QObject {
+ public:
+  explicit Keeper(std::shared_ptr<QObject> owner) : owner_(std::move(owner)) {}
+
+ private:
+  std::shared_ptr<QObject> owner_;
+};
+
+QJSValue arrayToJs(ScriptHost::Impl& d, const Array& a, bool keepOwned) {
   if (a.dims() == 0) return d.engine->newArray(0);
   if (a.dims() == 1) {
     QJSValue out = d.engine->newArray(static_cast<uint>(a.size()));
     quint32 k = 0;
-    for (std::int32_t i = a.lbound(1); i <= a.ubound(1); ++i) out.setProperty(k++, toJs(d, a.at(i)));
+    for (std::int32_t i = a.lbound(1); i <= a.ubound(1); ++i) out.setProperty(k++, toJs(d, a.at(i), keepOwned));
     return out;
   }
   QJSValue out = d.engine->newArray(0);
@@ -111,13 +123,13 @@ QJSValue arrayToJs(ScriptHost::Impl& d, const Array& a) {
   for (std::int32_t i = a.lbound(1); i <= a.ubound(1); ++i) {
     QJSValue row = d.engine->newArray(0);
     quint32 k = 0;
-    for (std::int32_t j = a.lbound(2); j <= a.ubound(2); ++j) row.setProperty(k++, toJs(d, a.at(i, j)));
+    for (std::int32_t j = a.lbound(2); j <= a.ubound(2); ++j) row.setProperty(k++, toJs(d, a.at(i, j), keepOwned));
     out.setProperty(r++, row);
   }
   return out;
 }
 
-QJSValue toJs(ScriptHost::Impl& d, const Value& v) {
+QJSValue toJs(ScriptHost::Impl& d, const Value& v, bool keepOwned) {
   switch (v.type()) {
     case VarType::Empty: return QJSValue(QJSValue::UndefinedValue);
     case VarType::Null: return QJSValue(QJSValue::NullValue);
@@ -128,12 +140,18 @@ QJSValue toJs(ScriptHost::Impl& d, const Value& v) {
       QObject* o = v.toObject();
       if (!o) return QJSValue(QJSValue::NullValue);
       // Weak: an object handed to a procedure (a property collection for one event)
-      // lives as long as its caller keeps it; only addObject keeps objects alive.
-      return d.wrap.call({QJSValue(d.idFor(o))});
+      // lives as long as its caller keeps it; only addObject keeps objects alive. An
+      // object that a call of the script made for it (a record, a recordset) lives
+      // as long as the script value does.
+      const int id = d.idFor(o);
+      const std::shared_ptr<QObject> owner = keepOwned ? std::get<ObjectRef>(v.raw()).owner() : nullptr;
+      if (owner && !d.objects[static_cast<std::size_t>(id)].owner)
+        return d.wrap.call({QJSValue(id), d.engine->newQObject(new Keeper(owner))});
+      return d.wrap.call({QJSValue(id)});
     }
     default: break;
   }
-  if (v.isArray()) return arrayToJs(d, v.toArray());
+  if (v.isArray()) return arrayToJs(d, v.toArray(), keepOwned);
   return QJSValue(v.toDouble());
 }
 
@@ -263,9 +281,11 @@ const char* kWrapSource = R"JS(
 (function (bridge) {
   var quiet = { then: 1, toJSON: 1, valueOf: 1, constructor: 1, prototype: 1, length: 1, name: 1,
                 caller: 1, arguments: 1, __proto__: 1 };
-  return function (id) {
+  return function (id, keep) {
     var kinds = Object.create(null);    // member name -> 'p', or the method's function
-    return new Proxy(function () {}, {
+    var target = function () {};
+    target.keep = keep;                 // an owned object lives as long as its proxy
+    return new Proxy(target, {
       get: function (t, k) {
         if (typeof k !== 'string') return undefined;
         if (k === '__kvid') return id;
@@ -331,7 +351,7 @@ QString ScriptHost::Bridge::kind(int id, const QString& name) {
 
 QJSValue ScriptHost::Bridge::get(int id, const QString& name) {
   try {
-    return toJs(*host_->d_, com::getProperty(object(id), name));
+    return toJs(*host_->d_, com::getProperty(object(id), name), true);
   } catch (const AutomationError& e) {
     throwError(e);
   }
@@ -343,7 +363,7 @@ QJSValue ScriptHost::Bridge::call(int id, const QString& name, const QJSValue& a
     std::vector<Value> values;
     const int n = args.property(QStringLiteral("length")).toInt();
     for (int i = 0; i < n; ++i) values.push_back(fromJs(*host_->d_, args.property(static_cast<quint32>(i))));
-    return toJs(*host_->d_, com::call(object(id), name, std::move(values)));
+    return toJs(*host_->d_, com::call(object(id), name, std::move(values)), true);
   } catch (const AutomationError& e) {
     throwError(e);
   }

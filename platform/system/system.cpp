@@ -1,6 +1,7 @@
 #include "system/system.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScreen>
@@ -10,6 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#include "automation/error.h"
+#include "registry/store.h"
 
 namespace kv::sys {
 
@@ -73,13 +78,49 @@ bool playSound(const QString& file) {
   return false;
 }
 
-bool systemInformationAvailable() { return false; }
+QString systemInformationProgram(const KeyReader& read) {
+  const KeyReader reader = read ? read : [](const QString& key, const QString& value, QString& text) {
+    try {
+      const std::optional<kv::Value> v = kv::reg::Store(kv::reg::Hive::LocalMachine).read(key, value);
+      if (!v || !v->isString()) return false;
+      text = v->toString();
+      return true;
+    } catch (const kv::AutomationError&) {
+      return false;
+    }
+  };
+  QString text;
+  if (reader(QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO"), QStringLiteral("PATH"), text) &&
+      !text.isEmpty())
+    return text;
+  text.clear();
+  if (reader(QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location"), QStringLiteral("MSINFO"), text) &&
+      !text.isEmpty()) {
+    // A folder named with either separator.
+    const QString file = QDir(QDir::fromNativeSeparators(text)).filePath(QStringLiteral("MSINFO32.EXE"));
+    if (QFileInfo(file).isFile()) return file;
+  }
+  return {};
+}
 
-SystemInformationResult startSystemInformation() {
+bool systemInformationAvailable() { return !systemInformationProgram().isEmpty(); }
+
+SystemInformationResult startSystemInformation(const QString& program) {
   SystemInformationResult r;
-  r.started = false;
-  r.message = QStringLiteral("System information is not available on this system.");
+  if (program.isEmpty()) {
+    r.message = QStringLiteral("No system-information program is configured on this computer.");
+    return r;
+  }
+  const QFileInfo fi(program);
+  if (!fi.isFile() || !fi.isExecutable()) {
+    r.message = QStringLiteral("The system-information program \"%1\" does not exist or cannot be run.").arg(program);
+    return r;
+  }
+  r.started = QProcess::startDetached(fi.absoluteFilePath(), {}, fi.absolutePath());
+  if (!r.started) r.message = QStringLiteral("The system-information program \"%1\" cannot be started.").arg(program);
   return r;
 }
+
+SystemInformationResult startSystemInformation() { return startSystemInformation(systemInformationProgram()); }
 
 }  // namespace kv::sys

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace kv::sys {
@@ -34,13 +36,26 @@ void beep();
 // file does not exist or no player is installed.
 bool playSound(const QString& file);
 
-// The system-information program. None exists here: the result says so, with a text
-// that a window can show to the user.
+// The system-information program. The machine's registry hive may name one: the
+// value "PATH" of "SOFTWARE\Microsoft\Shared Tools\MSINFO" (the program itself),
+// else the value "MSINFO" of "SOFTWARE\Microsoft\Shared Tools Location" (a folder
+// holding "MSINFO32.EXE"). On this platform any program may be configured there, for
+// example the desktop's system monitor.
 struct SystemInformationResult {
   bool started = false;
   QString message;  // set when not started
 };
+// Reads a text value of the machine's hive into `text`; false when there is none.
+using KeyReader = std::function<bool(const QString& key, const QString& value, QString& text)>;
+// The configured program: PATH as it stands, or the file in the MSINFO folder when it
+// exists; "" when neither is configured. Without a reader the registry store is read.
+QString systemInformationProgram(const KeyReader& read = {});
 bool systemInformationAvailable();
+// Starts the program detached, in its own folder, without a shell and without waiting.
+// Not started (with the reason in `message`) when the path is empty, names no
+// executable file or the start fails.
+SystemInformationResult startSystemInformation(const QString& program);
+// The configured program (systemInformationProgram()).
 SystemInformationResult startSystemInformation();
 
 }  // namespace kv::sys

@@ -382,8 +382,10 @@ void ReportGrid::applyColumnsToView() {
   QHeaderView* header = view_->header();
   for (int i = 1; i <= columns_.count(); ++i) {
     const GridColumn& c = columns_.item(i);
+    // Showing a section reports its old size; the column's own width wins.
+    const int width = c.width_;
     view_->setColumnHidden(i - 1, !c.visible_);
-    if (c.visible_ && header->sectionSize(i - 1) != c.width_) header->resizeSection(i - 1, c.width_);
+    if (c.visible_ && header->sectionSize(i - 1) != width) header->resizeSection(i - 1, width);
     header->setSectionResizeMode(i - 1, c.resizable_ ? QHeaderView::Interactive : QHeaderView::Fixed);
   }
   applyingColumns_ = false;
@@ -407,8 +409,10 @@ void ReportGrid::columnChanged(GridColumn& c) {
   const int section = c.index_ - 1;
   if (section < model_->columnCount()) {
     QScopedValueRollback guard(sizingColumns_, true);
+    // Showing a section reports its old size; the column's own width wins.
+    const int width = c.width_;
     view_->setColumnHidden(section, !c.visible_);
-    if (c.visible_ && view_->header()->sectionSize(section) != c.width_) view_->header()->resizeSection(section, c.width_);
+    if (c.visible_ && view_->header()->sectionSize(section) != width) view_->header()->resizeSection(section, width);
     view_->header()->setSectionResizeMode(section, c.resizable_ ? QHeaderView::Interactive : QHeaderView::Fixed);
     emit model_->headerDataChanged(Qt::Horizontal, section, section);
     syncTreeColumn();

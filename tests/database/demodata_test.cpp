@@ -3,14 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QProcess>
+#include <QFileInfo>
+#include <QFile>
+#include <QDir>
+#include <QCoreApplication>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "automation/error.h"
 #include "database/schema.h"
 #include "demo_fixture.h"
+#include "testenv.h"
 
 using namespace kvdbtest;
 using kv::ado::Connection;
@@ -70,7 +78,7 @@ TEST_F(DemoContentTest, ReferenceDataHasTheDirectoriesTheViewsNeed) {
     int atMost;
   };
   const Check checks[] = {
-      {"SELECT count(*) FROM Currencies WHERE CcyType = 1", 12, 100},
+      {"SELECT count(*) FROM Currencies WHERE CcyType = 0", 12, 100},
       {"SELECT count(*) FROM Currencies WHERE ParentID IS NOT NULL", 1, 100},
       {"SELECT count(*) FROM CurrencyPairs", 30, 30},
       {"SELECT count(*) FROM Staff WHERE IsTrader = 1", 15, 15},
@@ -130,6 +138,10 @@ TEST_F(DemoContentTest, DealsAreConsistent) {
       "SELECT count(*) FROM Tickets WHERE instr(Conversation, Bank1ID) = 0",
       // the archive holds older deals
       "SELECT count(*) FROM Archive WHERE TradeDate > '2026-09-11'",
+      // deposits, and only deposits, carry their kind: 1 plain, 2 roll-over, 4 a year or longer
+      "SELECT count(*) FROM Tickets WHERE (PureDealType = 16) <> (DepoType IS NOT NULL)"
+      " OR (DepoType = 4) <> (PureDealType = 16 AND Period2 >= 101) OR DepoType NOT IN (1, 2, 4)",
+      "SELECT 3 - count(DISTINCT DepoType) FROM Tickets WHERE PureDealType = 16",
       // ticket numbers are unique across both tables
       "SELECT count(*) - count(DISTINCT TicketNum) FROM (SELECT TicketNum FROM Tickets UNION ALL SELECT TicketNum FROM Archive)",
   };
@@ -187,6 +199,32 @@ TEST(DemoDataTest, AWeekendBaseDayStillHasDealsOfThatDay) {
 
 // The login name: USER, then LOGNAME, then the account of the process's user id
 // (never the literal "user" on a machine whose environment names nobody).
+// A database made before the deal tables had a column gets it on upgrade; its rows
+// read Null there and the procedures that read it run.
+TEST(DemoDataTest, UpgradeAddsTheDealColumnsAnOlderDatabaseLacks) {
+  QTemporaryDir dir;
+  const QString path = QDir(dir.path()).filePath(QStringLiteral("old.db"));
+  kv::db::createEmptyDatabase(path);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  for (const char* sql : {"ALTER TABLE Tickets DROP COLUMN DepoType", "ALTER TABLE Archive DROP COLUMN DepoType",
+                          "INSERT INTO Tickets (TCID, TicketNum, Status, DealTime, ConfTime, TradeDate, PureDealType, "
+                          "DealType, Ccy1, Ccy1ID, Volume1, VolumeP2C1, ValDateP1C1, ValDateP2C1, DepoRate, DealerID) "
+                          "VALUES ('MSK1', 1, 3, '2026-12-01 10:00:00', '2026-12-01 10:01:00', '2026-12-01', 16, 6, "
+                          "'EUR', 978, 1000, -1001, '2026-12-03', '2027-01-04', 3.5, 'D1')"})
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_close(db);
+
+  kv::db::upgradeDatabase(path);
+  Connection conn;
+  conn.open(kv::db::connectionStringFor(path) + QStringLiteral(";User ID=u"));
+  EXPECT_EQ(scalar(conn, QStringLiteral("SELECT count(*) FROM pragma_table_info('Archive') WHERE name = 'DepoType'")), 1);
+  kv::ado::RecordsetPtr rs = call(conn, "cnt_DepoPosition", {{"@UserName", kv::Value(QStringLiteral("u"))}});
+  ASSERT_EQ(rs->recordCount(), 1);
+  EXPECT_TRUE(rs->value(QStringLiteral("DepoType")).isNull());
+  EXPECT_EQ(rs->value(QStringLiteral("Duration")).toInt32(), 32);
+}
+
 TEST(SystemLoginTest, EnvironmentThenAccount) {
   const QByteArray savedUser = qgetenv("USER"), savedLogname = qgetenv("LOGNAME");
   const bool hadUser = qEnvironmentVariableIsSet("USER"), hadLogname = qEnvironmentVariableIsSet("LOGNAME");
@@ -232,4 +270,75 @@ TEST(EnsureDemoDatabaseTest, CreatesTheDatabaseOnceInTheUsersDataFolder) {
   Connection again;
   again.open(cs);
   EXPECT_EQ(scalar(again, QStringLiteral("SELECT count(*) FROM Desks WHERE DeskID = 99")), 1);
+}
+
+// A damaged file where the demo database belongs is named, with the way to rebuild it,
+// and never deleted: a rebuild (here, or through kvdemodb --rebuild) moves it aside.
+TEST(EnsureDemoDatabaseTest, ADamagedDemoDatabaseIsNamedAndRebuiltBesideIt) {
+  const QString path = kv::db::demoDatabasePath();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  for (const QString& f : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) QFile::remove(f);
+  const QByteArray junk(4096, 'x');
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(junk);
+  }
+  QString why;
+  try {
+    kv::db::ensureDemoDatabase();
+  } catch (const kv::AutomationError& e) {
+    why = e.description();
+  }
+  EXPECT_TRUE(why.contains(path)) << why.toStdString();
+  EXPECT_TRUE(why.contains(QStringLiteral("file is not a database"))) << why.toStdString();
+  EXPECT_TRUE(why.contains(QStringLiteral("kvdemodb --rebuild"))) << why.toStdString();
+  EXPECT_FALSE(why.contains(QStringLiteral("Demo data:")));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), junk) << "the file was left as it is";
+  }
+
+  kv::db::DemoOptions o;
+  o.liveDeals = 50;
+  o.archiveDeals = 5;
+  const QString aside = kv::db::rebuildDemoDatabase(path, o);
+  ASSERT_FALSE(aside.isEmpty());
+  EXPECT_TRUE(aside.startsWith(path + QStringLiteral(".damaged-")));
+  QFile kept(aside);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), junk);
+  Connection conn;
+  conn.open(kv::db::connectionStringFor(path));
+  EXPECT_EQ(scalar(conn, QStringLiteral("SELECT count(*) FROM Tickets")), 50);
+}
+
+TEST(KvDemoDb, RebuildsOnlyWhenAskedAndKeepsTheFormerFile) {
+  const QString tool = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvdemodb"));
+  const QString file = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("rebuilt.db"));
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a database at all");
+  }
+  const auto run = [&](const QStringList& args, QString* err) {
+    QProcess p;
+    p.start(tool, args);
+    p.waitForFinished(60000);
+    *err = QString::fromLocal8Bit(p.readAllStandardError() + p.readAllStandardOutput());
+    return p.exitCode();
+  };
+  QString out;
+  EXPECT_EQ(run({QStringLiteral("--deals"), QStringLiteral("30"), QStringLiteral("--archive"), QStringLiteral("0"), file}, &out), 1);
+  EXPECT_TRUE(out.contains(QStringLiteral("--rebuild"))) << out.toStdString();
+  EXPECT_EQ(run({QStringLiteral("--deals"), QStringLiteral("30"), QStringLiteral("--archive"), QStringLiteral("0"),
+                 QStringLiteral("--rebuild"), file},
+                &out),
+            0)
+      << out.toStdString();
+  EXPECT_TRUE(out.contains(file + QStringLiteral(".damaged-"))) << out.toStdString();
+  Connection conn;
+  conn.open(kv::db::connectionStringFor(file));
+  EXPECT_EQ(scalar(conn, QStringLiteral("SELECT count(*) FROM Tickets")), 30);
 }

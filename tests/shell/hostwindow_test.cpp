@@ -302,6 +302,8 @@ TEST_F(HostTest, NewChildOpensAtAUsableSizeShowingItsControl) {
     frame.setRunObject(kv::Value::object(&frameHost));
     frame.setWindowName(QStringLiteral("F"));
     frame.load();
+    // A first start opens the frame maximised; these cases give it their own size.
+    frame.setWindowState(Qt::WindowNoState);
     frame.resize(c.frameSize);
     if (c.frameShownFirst) frame.show();
     auto w = child(&script, QStringLiteral("C"));

@@ -2,7 +2,14 @@
 // of the main window with an open host window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMdiArea>
@@ -12,12 +19,15 @@
 #include <cstdio>
 
 #include "automation/error.h"
+#include "registry/store.h"
 #include "shell/frmmain.h"
 #include "shell/hostwindow.h"
 #include "shell/mainmod.h"
 #include "shell/splash.h"
 #include "shellfixture.h"
+#include "testenv.h"
 #include "widgets/animation.h"
+#include "widgets/suiteicon.h"
 
 using namespace shelltest;
 
@@ -72,6 +82,39 @@ TEST(About, TellsWhenNoSystemInformationProgramExists) {
   EXPECT_TRUE(value.isEmpty());
 }
 
+TEST(About, StartsTheSystemInformationProgramTheRegistryNames) {
+  // A folder value alone, naming a folder with the program in it, is enough.
+  const QDir dir(kvtest::sandboxDir());
+  const QString folder = dir.filePath(QStringLiteral("sysinfo-folder"));
+  QDir().mkpath(folder);
+  const QString marker = dir.filePath(QStringLiteral("about-sysinfo-ran"));
+  const QString program = QDir(folder).filePath(QStringLiteral("MSINFO32.EXE"));
+  {
+    QFile f(program);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+  }
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  kv::reg::Store machine(kv::reg::Hive::LocalMachine);
+  const QString key = QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location");
+  machine.write(key, QStringLiteral("MSINFO"), kv::Value(folder));
+  QString value;
+  EXPECT_TRUE(kv::shell::FrmAbout::GetKeyValue(QStringLiteral("HKEY_LOCAL_MACHINE"), key, QStringLiteral("MSINFO"), value));
+  EXPECT_EQ(value, folder);
+
+  QStringList shown;
+  kv::shell::FrmAbout::setMessageHook([&](const QString& t, const QString&) { shown << t; });
+  kv::shell::FrmAbout about;
+  about.StartSysInfo();
+  kv::shell::FrmAbout::setMessageHook({});
+  machine.deleteKey(key);
+  EXPECT_TRUE(shown.isEmpty());
+  QElapsedTimer t;
+  t.start();
+  while (!QFile::exists(marker) && t.elapsed() < 10000) QThread::msleep(20);
+  EXPECT_TRUE(QFile::exists(marker));
+}
+
 TEST(WindowList, ShippedListHasEveryWindowOfTheSuite) {
   const auto c = kv::sarnova::Catalogue::load(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("KorvaneWindows.json")));
   std::vector<int> types;
@@ -84,6 +127,29 @@ TEST(WindowList, ShippedListHasEveryWindowOfTheSuite) {
   EXPECT_EQ(c.find(QStringLiteral("Rates"))->kind, QStringLiteral("object"));
   EXPECT_EQ(c.frameName, QStringLiteral("MainBrowser"));
 }
+
+namespace {
+
+// The program started up to its interface, logged on to `db` as "tester" through the
+// log-on dialog, whose hook stays until the suite goes.
+struct RunningSuite {
+  explicit RunningSuite(const QString& db) {
+    kv::marlowin::Pellago::setDialogHook([db](kv::marlowin::LogonDialog& d) {
+      d.setConnectionString(kv::db::connectionStringFor(db));
+      d.setUserName(QStringLiteral("tester"));
+      return d.tryAccept();
+    });
+    m.terminateHook = [](int) {};
+    m.sleepHook = [](int) {};
+    started = !m.Main({}).has_value();
+  }
+  ~RunningSuite() { kv::marlowin::Pellago::setDialogHook({}); }
+  MessageLog msgs;
+  kv::shell::MainModule m;
+  bool started = false;
+};
+
+}  // namespace
 
 TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
   registerMakers();
@@ -104,16 +170,9 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
        {"key": "HolidayCalendar", "caption": "Holiday Calendar", "menu": "Tools", "progId": "No.Calendar", "control": "C"}]})");
     qputenv("KV_WINDOW_LIST", list.toLocal8Bit());
   }
-  MessageLog msgs;
-  kv::marlowin::Pellago::setDialogHook([&](kv::marlowin::LogonDialog& d) {
-    d.setConnectionString(kv::db::connectionStringFor(db));
-    d.setUserName(QStringLiteral("tester"));
-    return d.tryAccept();
-  });
-  kv::shell::MainModule m;
-  m.terminateHook = [](int) {};
-  m.sleepHook = [](int) {};
-  ASSERT_FALSE(m.Main({}).has_value()) << qPrintable(msgs.texts.join(QStringLiteral(" | ")));
+  RunningSuite suite(db);
+  ASSERT_TRUE(suite.started) << qPrintable(suite.msgs.texts.join(QStringLiteral(" | ")));
+  kv::shell::MainModule& m = suite.m;
   QObject* lib = m.mainLibrary();
   auto* frame = qobject_cast<kv::shell::AddMDIWindow*>(m.mainForm()->hostWindow(QStringLiteral("MainBrowser")));
   ASSERT_NE(frame, nullptr);
@@ -128,9 +187,38 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
     EXPECT_EQ(qobject_cast<kv::shell::HostWindow*>(subs[0]->widget())->ControlCount(), 1);
   }
   // A window whose control cannot be created says so in the status bar.
+  kv::com::Registry::instance().setFailing(QStringLiteral("Tamrio.Calendar"), true);
   EXPECT_FALSE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("Holiday Calendar"))}).toBool());
+  kv::com::Registry::instance().setFailing(QStringLiteral("Tamrio.Calendar"), false);
   EXPECT_TRUE(frame->statusBar()->currentMessage().startsWith(QStringLiteral("The window \"Holiday Calendar\" cannot be opened")))
       << qPrintable(frame->statusBar()->currentMessage());
+  if (analysis && kv::com::Registry::instance().find(QStringLiteral("Tamrio.Calendar"))) {
+    // The holiday calendar: its control in a host window, which opens the calendar
+    // window.
+    auto calendarShown = [] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("fmCalendar") && w->isVisible()) return true;
+      return false;
+    };
+    ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("Holiday Calendar"))}).toBool())
+        << qPrintable(frame->statusBar()->currentMessage());
+    auto* host = m.mainForm()->hostWindow(QStringLiteral("HolidayCalendar"));
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->ControlCount(), 1);
+    EXPECT_TRUE(calendarShown());
+    // The calendar window closed, the menu entry opens it again in the same host window.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("fmCalendar")) w->close();
+    pump(50);
+    EXPECT_FALSE(calendarShown());
+    ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("Holiday Calendar"))}).toBool());
+    EXPECT_EQ(m.mainForm()->hostWindow(QStringLiteral("HolidayCalendar")), host);
+    EXPECT_TRUE(calendarShown());
+    // The user closes the host window: its script closes the calendar window.
+    qobject_cast<kv::shell::AddMDIChildWindow*>(host)->subWindow()->close();
+    pump(50);
+    EXPECT_FALSE(calendarShown());
+  }
   ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("OpenPosition"))}).toBool());
   auto* child = m.mainForm()->hostWindow(QStringLiteral("OpenPosition"));
   ASSERT_NE(child, nullptr);
@@ -160,6 +248,171 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
   // The user closes the child window: its control goes; the menu opens it anew.
   kv::com::call(lib, QStringLiteral("CloseWindow"), {kv::Value(QStringLiteral("OpenPosition"))});
   EXPECT_EQ(m.mainForm()->hostWindow(QStringLiteral("OpenPosition")), nullptr);
-  kv::marlowin::Pellago::setDialogHook({});
   if (!list.isEmpty()) qunsetenv("KV_WINDOW_LIST");
+}
+
+namespace {
+
+// The toolbar tool of a report window's analysis control, reached by name.
+QObject* reportTool(QObject* control, const char* key) {
+  for (QObject* o : control->findChildren<QObject*>())
+    if (QByteArray(o->metaObject()->className()).endsWith("::Toolbar"))
+      return kv::com::call(o, QStringLiteral("Tools"), {kv::Value(QString::fromLatin1(key))}).toObject();
+  return nullptr;
+}
+
+QObject* reportControl(kv::shell::HostWindow* window) {
+  auto* site = window ? qobject_cast<kv::shell::ControlSite*>(window->Controls(QStringLiteral("Pendrel1"))) : nullptr;
+  return site ? site->control() : nullptr;
+}
+
+}  // namespace
+
+TEST(MainWindow, AReportWindowKeepsItsLayoutWhenClosedAndOpenedAgain) {
+  registerMakers();
+  if (!kv::com::Registry::instance().find(QStringLiteral("PendrelSQL.Pendrel")).has_value())
+    GTEST_SKIP() << "the analysis control is not built";
+  const QString db = freshDatabase();
+  RunningSuite suite(db);
+  ASSERT_TRUE(suite.started) << qPrintable(suite.msgs.texts.join(QStringLiteral(" | ")));
+  kv::shell::MainModule& m = suite.m;
+  QObject* lib = m.mainLibrary();
+  const auto open = [&]() -> QObject* {
+    kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("OpenPosition"))});
+    pump(100);
+    return reportControl(m.mainForm()->hostWindow(QStringLiteral("OpenPosition")));
+  };
+  const auto state = [&](QObject* control, const char* key) {
+    return kv::com::getProperty(reportTool(control, key), QStringLiteral("State")).toInt32();
+  };
+  // The leftmost column the grid shows.
+  const auto firstSection = [](QObject* control) {
+    auto* header = control->findChild<QHeaderView*>();
+    int section = -1;
+    for (int v = 0; header && v < header->count() && section < 0; ++v)
+      if (!header->isSectionHidden(header->logicalIndex(v))) section = header->logicalIndex(v);
+    return std::make_pair(header, section);
+  };
+
+  // The user shows summary rows only, hides the query panel and widens the first column.
+  QObject* control = open();
+  ASSERT_TRUE(control);
+  kv::com::setProperty(reportTool(control, "ID_ShowDetails"), QStringLiteral("State"), kv::Value(std::int32_t(0)));
+  kv::com::setProperty(reportTool(control, "ID_Filter"), QStringLiteral("State"), kv::Value(std::int32_t(0)));
+  auto [header, section] = firstSection(control);
+  ASSERT_TRUE(header);
+  header->resizeSection(section, 231);
+  // ... and closes the window with its close box.
+  auto* child = qobject_cast<kv::shell::AddMDIChildWindow*>(m.mainForm()->hostWindow(QStringLiteral("OpenPosition")));
+  ASSERT_TRUE(child && child->subWindow());
+  child->subWindow()->close();
+  pump(100);
+
+  control = open();
+  ASSERT_TRUE(control);
+  EXPECT_EQ(state(control, "ID_ShowDetails"), 0);
+  EXPECT_EQ(state(control, "ID_ShowSummary"), 1);
+  EXPECT_EQ(state(control, "ID_Filter"), 0);
+  std::tie(header, section) = firstSection(control);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->sectionSize(section), 231);
+
+  // Closed by the interface library (as at the end of the program): kept as well.
+  kv::com::setProperty(reportTool(control, "ID_Filter"), QStringLiteral("State"), kv::Value(std::int32_t(1)));
+  kv::com::setProperty(reportTool(control, "ID_ShowDetails"), QStringLiteral("State"), kv::Value(std::int32_t(1)));
+  kv::com::call(lib, QStringLiteral("CloseWindow"), {kv::Value(QStringLiteral("OpenPosition"))});
+  control = open();
+  ASSERT_TRUE(control);
+  EXPECT_EQ(state(control, "ID_Filter"), 1);
+  EXPECT_EQ(state(control, "ID_ShowDetails"), 1);
+
+  kv::com::call(lib, QStringLiteral("UnloadAll"));
+  kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\Currency Pairs"));
+}
+
+TEST(MainWindow, PlacementIconWindowMenuAndOneTitleBarForAMaximisedReport) {
+  registerMakers();
+  const bool analysis = kv::com::Registry::instance().find(QStringLiteral("PendrelSQL.Pendrel")).has_value();
+  if (!analysis) GTEST_SKIP() << "the analysis control is not built";
+  const QString db = freshDatabase();
+  kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\Main Window"));
+  RunningSuite suite(db);
+  ASSERT_TRUE(suite.started) << qPrintable(suite.msgs.texts.join(QStringLiteral(" | ")));
+  kv::shell::MainModule& m = suite.m;
+  QObject* lib = m.mainLibrary();
+  auto* frame = qobject_cast<kv::shell::AddMDIWindow*>(m.mainForm()->hostWindow(QStringLiteral("MainBrowser")));
+  ASSERT_NE(frame, nullptr);
+  // A first start opens the frame maximised.
+  EXPECT_TRUE(frame->windowState() & Qt::WindowMaximized);
+
+  // At a usual size, a report window shows its main tools, Refresh among them, on its
+  // toolbar rather than in the overflow menu.
+  frame->showNormal();
+  frame->setGeometry(60, 50, 1500, 900);
+  pump(100);
+  kv::com::call(lib, QStringLiteral("CloseWindow"), {kv::Value(QStringLiteral("OpenPosition"))});
+  ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("OpenPosition"))}).toBool());
+  pump(200);
+  auto* pairs = qobject_cast<kv::shell::AddMDIChildWindow*>(m.mainForm()->hostWindow(QStringLiteral("OpenPosition")));
+  ASSERT_TRUE(pairs && pairs->subWindow());
+  QObject* control = reportControl(pairs);
+  ASSERT_TRUE(control);
+  bool refreshOnBand = false;
+  for (auto* b : static_cast<QWidget*>(control)->findChildren<QToolButton*>())
+    if (b->text() == QStringLiteral("Refresh") && b->isVisibleTo(frame)) refreshOnBand = true;
+  EXPECT_TRUE(refreshOnBand);
+
+  // Every window carries the suite's icon.
+  const qint64 icon = kv::widgets::suiteIcon().cacheKey();
+  EXPECT_EQ(QApplication::windowIcon().cacheKey(), icon);
+  EXPECT_EQ(frame->windowIcon().cacheKey(), icon);
+  EXPECT_EQ(pairs->subWindow()->windowIcon().cacheKey(), icon);
+
+  // The Window menu lists the open windows, the active one checked.
+  ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("CurrencyPosition"))}).toBool());
+  pump(200);
+  auto* menu = frame->menuBar()->findChild<QMenu*>(QStringLiteral("mnuWindow"));
+  ASSERT_TRUE(menu);
+  const auto entries = [&] {
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    QStringList out;
+    for (QAction* a : menu->actions())
+      if (a->isCheckable()) out << (a->isChecked() ? QStringLiteral("* ") : QStringLiteral("  ")) + a->text();
+    return out;
+  };
+  EXPECT_EQ(entries(), (QStringList{QStringLiteral("  &1 Currency Pairs"), QStringLiteral("* &2 Currency Position")}));
+  for (QAction* a : menu->actions())
+    if (a->text() == QStringLiteral("&1 Currency Pairs")) a->trigger();
+  EXPECT_EQ(frame->mdiArea()->activeSubWindow(), pairs->subWindow());
+  EXPECT_EQ(entries(), (QStringList{QStringLiteral("* &1 Currency Pairs"), QStringLiteral("  &2 Currency Position")}));
+  menu->adjustSize();
+  EXPECT_TRUE(menu->grab().save(kvtest::screenshotPath(QStringLiteral("window_menu"))));
+
+  // A maximised report has one title bar: the frame's, which names it; the report's
+  // buttons sit in the menu bar.
+  frame->show();
+  pairs->subWindow()->showMaximized();
+  pump(200);
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Korvane Manager 2009 - [Currency Pairs]"));
+  EXPECT_TRUE(frame->childButtons()->isVisibleTo(frame));
+  EXPECT_LE(pairs->mapTo(pairs->subWindow(), QPoint(0, 0)).y(), 4) << "the report draws a title bar of its own";
+  EXPECT_TRUE(frame->grab().save(kvtest::screenshotPath(QStringLiteral("main_window_maximised_report"))));
+  frame->childButtons()->findChild<QToolButton*>(QStringLiteral("RestoreChild"))->click();
+  pump(100);
+  EXPECT_FALSE(pairs->subWindow()->isMaximized());
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Korvane Manager 2009"));
+  EXPECT_FALSE(frame->childButtons()->isVisibleTo(frame));
+  EXPECT_GE(pairs->mapTo(pairs->subWindow(), QPoint(0, 0)).y(), 15);
+
+  // The placement is kept when the frame goes, and the next frame opens there.
+  frame->showNormal();
+  frame->setGeometry(70, 60, 1400, 880);
+  pump(100);
+  kv::com::call(lib, QStringLiteral("UnloadAll"));
+  kv::shell::AddMDIWindow next(m.serviceLibrary());
+  next.load();
+  next.show();
+  pump(100);
+  EXPECT_FALSE(next.windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(next.geometry().size(), QSize(1400, 880));
 }

@@ -35,12 +35,11 @@ ElapsedBut::ElapsedBut(QWidget* parent) : QWidget(parent) {
   layoutChildren();
 }
 
-// The button, then the label; the box itself follows so that the control sees the
-// box greyed like its other filter controls.
+// The button, then the label. The box itself stays enabled: its hosts grey and
+// restore it through this property, not through the widget's own state.
 void ElapsedBut::setBoxEnabled(bool on) {
   button_->setEnabled(on);
   title_->setEnabled(on);
-  setEnabled(on);
 }
 
 void ElapsedBut::resizeEvent(QResizeEvent* e) {

@@ -90,6 +90,22 @@ TEST_F(PendrelTest, CreationLoadsToolTextsAndLeavesTheControlUnbound) {
   EXPECT_EQ(tool("ID_DetailWindow").key(), QStringLiteral("ID_DetailWIndow"));
 }
 
+TEST_F(PendrelTest, ToolsBelongToTheGridOrTheGeneralCategory) {
+  // The grid band and the grid's context menu work on the grid; the filter band, the
+  // profit labels and the sub-menus are general tools.
+  kv::widgets::ToolbarBand* grid = control->mainMenu()->band(QStringLiteral("GridBand"));
+  for (int i = 0; i < grid->toolCount(); ++i)
+    EXPECT_EQ(grid->toolAt(i)->category(), QStringLiteral("GridTools")) << grid->toolAt(i)->key().toStdString();
+  for (const char* key : {"ID_Caption", "ID_TableProperties", "ID_PopUp"})
+    EXPECT_EQ(tool(key).category(), QStringLiteral("GridTools")) << key;
+  for (const char* key : {"ID_Filter", "ID_ListParams", "ID_Save", "ID_Delete", "ID_Profit", "ID_ProffitWithCommission",
+                          "ID_FilterMenu", "ID_Print", "ID_ManageCcy"})
+    EXPECT_EQ(tool(key).category(), QStringLiteral("General")) << key;
+  for (kv::widgets::ToolbarTool* t : control->mainMenu()->tools())
+    EXPECT_TRUE(t->category() == QLatin1String("GridTools") || t->category() == QLatin1String("General"))
+        << t->key().toStdString();
+}
+
 TEST_F(PendrelTest, OptionToolsOfParticularReportsStartHidden) {
   for (const char* key : {"ID_WithRollower", "ID_WithNetting", "ID_WithTaxe", "ID_CurrencyPair", "ID_ReutersRate",
                           "ID_RateSource", "ID_AdminRate", "ID_WithCommission", "ID_WithRecalculate"})
@@ -429,14 +445,20 @@ TEST_F(PendrelTest, WithRecalculateDisablesExactlySevenFilterControls) {
   bind({Family::WithRecalc});
   tool("ID_WithRecalculate").setState(1);
   const std::set<int> off = {slotDealType, slotCounterparty, slotCategory, slotNetting, slotPair, slotCurrency, slotDesk};
+  // The filter boxes are greyed through their own Enabled (text and button), the
+  // other controls through the widget's state.
+  const auto enabled = [&](int i) {
+    QWidget* c = control->FilterControls()[i].Common;
+    return kv::com::getProperty(c, QStringLiteral("Enabled")).toBool();
+  };
   for (int i = 0; i < kFilterSlots; ++i) {
     SCOPED_TRACE(i);
-    QWidget* c = control->FilterControls()[i].Common;
-    ASSERT_TRUE(c);
-    EXPECT_EQ(c->isEnabled(), off.count(i) == 0);
+    ASSERT_TRUE(control->FilterControls()[i].Common);
+    EXPECT_EQ(enabled(i), off.count(i) == 0);
   }
+  for (int i : {slotCounterparty, slotCategory}) EXPECT_TRUE(control->FilterControls()[i].Common->isEnabled());
   tool("ID_WithRecalculate").setState(0);
-  for (int i : off) EXPECT_TRUE(control->FilterControls()[i].Common->isEnabled());
+  for (int i : off) EXPECT_TRUE(enabled(i));
 }
 
 TEST_F(PendrelTest, CommandsWithoutAViewDoNothingAndClearTheGuard) {

@@ -467,6 +467,8 @@ TEST(FilterBox, ClickAndEnabled) {
   EXPECT_FALSE(box.titleLabel()->isEnabled());
   EXPECT_FALSE(box.button()->isEnabled());
   EXPECT_FALSE(kv::com::getProperty(&box, QStringLiteral("Enabled")).toBool());
+  // The box itself stays enabled while its text and button are greyed.
+  EXPECT_TRUE(box.isEnabled());
   box.button()->click();
   EXPECT_EQ(clicks.count(), 1);
   EXPECT_EQ(kv::com::getProperty(&box, QStringLiteral("Titul")).toStringOr(), box.Titul());

@@ -329,7 +329,8 @@ TEST_F(SlotTest, CounterpartyDialogWritesBankOnlyOnOk) {
   Utils::state().BankList = kv::Value(std::move(banks));
   panel()->cptyBox()->setTitul(QStringLiteral("All"));
 
-  // Cancel: the view, the box and the tools stay as they were.
+  // Cancel: the view and the box stay as they were, but undo is offered and the
+  // stored-filter choice is cleared all the same.
   QueryPanel::setCounterpartyDialogRunner([](frmTCID* dlg) {
     dlg->activate();
     dlg->treeCategory()->userToggle(QStringLiteral("B2|$"));
@@ -337,7 +338,7 @@ TEST_F(SlotTest, CounterpartyDialogWritesBankOnlyOnOk) {
   });
   armTools();
   emit panel()->cptyBox()->Click();
-  EXPECT_TRUE(toolsUntouched());
+  EXPECT_TRUE(toolsTouched());
   EXPECT_TRUE(v->Filters().Bank.isEmpty());
   EXPECT_EQ(panel()->cptyBox()->Titul(), QStringLiteral("All"));
   ASSERT_TRUE(panel()->TCIDform());
@@ -348,6 +349,7 @@ TEST_F(SlotTest, CounterpartyDialogWritesBankOnlyOnOk) {
     dlg->treeCategory()->userToggle(QStringLiteral("B2|$"));
     dlg->btnOk()->click();
   });
+  armTools();
   emit panel()->cptyBox()->Click();
   QueryPanel::setCounterpartyDialogRunner({});
   EXPECT_TRUE(toolsTouched());

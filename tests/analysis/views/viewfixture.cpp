@@ -97,9 +97,9 @@ BoundView::BoundView(AnalysisView* v, bool bind) : view(v) {
   auto* layout = new QVBoxLayout(&window);
   toolbar = new kv::widgets::Toolbar(&window);
   for (const char* key : {"ID_refresh", "ID_undo", "ID_ListParams", "ID_ShowTicket", "ID_WithArchive", "ID_expand",
-                          "ID_collapse", "ID_Expand_Selection", "ID_PrintSelection", "ID_PrintAll", "ID_DetailWindow"})
+                          "ID_collapse", "ID_Expand_Selection", "ID_PrintSelection", "ID_PrintAll", "ID_Recalculate"})
     toolbar->addTool(QString::fromLatin1(key), kv::widgets::tkButton, QString::fromLatin1(key).mid(3));
-  for (const char* key : {"ID_ShowSummary", "ID_ShowDetails", "ID_WithRecalculate"})
+  for (const char* key : {"ID_ShowSummary", "ID_ShowDetails", "ID_WithRecalculate", "ID_DetailWIndow"})
     toolbar->addTool(QString::fromLatin1(key), kv::widgets::tkStateButton, QString::fromLatin1(key).mid(3));
   layout->addWidget(toolbar);
   auto* panel = new QWidget(&window);
@@ -178,7 +178,7 @@ void useDemoDatabase(const QString& fileName, int liveDeals) {
   context.setConnectionString(kv::db::connectionStringFor(path));
   context.setUserName(QStringLiteral("tester"));
   context.setValueFormat(QStringLiteral("#,##0.00"));
-  context.setRateFormat(QStringLiteral("0.0000"));
+  context.setRateFormat(kv::analysisservices::UserContext::defaultRateFormat());
 }
 
 }  // namespace kvtest

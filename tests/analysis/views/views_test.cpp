@@ -20,6 +20,8 @@
 #include "components/dispatch.h"
 #include "database/demodata.h"
 #include "testenv.h"
+#include "script/scripthost.h"
+#include "support/automationerror.h"
 #include "viewfixture.h"
 
 using namespace kv::analysis;
@@ -529,8 +531,8 @@ TEST_F(ViewsTest, SummaryCellTexts) {
   EXPECT_EQ(op.cell(3, QStringLiteral("TicketNum")), QStringLiteral("Summary"));
   EXPECT_EQ(op.cell(3, QStringLiteral("DealerName")), QStringLiteral("Ccy1: -500,000.00"));
   EXPECT_EQ(op.cell(3, QStringLiteral("BankName")), QStringLiteral("Ccy2: 540,000.00"));
-  EXPECT_EQ(op.cell(3, QStringLiteral("DateVal1")), QStringLiteral("Sell Rate: 1.1000"));
-  EXPECT_EQ(op.cell(3, QStringLiteral("DateVal2")), QStringLiteral("Buy Rate: 1.1200"));
+  EXPECT_EQ(op.cell(3, QStringLiteral("DateVal1")), QStringLiteral("Sell Rate: 1.10000"));
+  EXPECT_EQ(op.cell(3, QStringLiteral("DateVal2")), QStringLiteral("Buy Rate: 1.12000"));
   EXPECT_EQ(op.cell(1, QStringLiteral("DealerName")), QStringLiteral("AVDEEV A."));
   EXPECT_EQ(op.cell(1, QStringLiteral("TicketNum")), QStringLiteral("10"));
 
@@ -696,6 +698,110 @@ TEST_F(ViewsTest, BindingSetsToolsSlotsAndConditions) {
   EXPECT_TRUE(cp.view->QPControl(slotCurrency).Enabled);
 }
 
+// The members the control, its hosts and scripts reach by name, in the views'
+// dispatch order; the second list only where a class has the member family.
+const char* const kDispatchMembers[] = {
+    "MainRecordset", "Relative", "ValDate", "ValLong", "EndDate", "WithArchive", "EndLong", "Dealer", "Deal", "Bank",
+    "Pair", "Netting", "StNetting", "Category", "StValDate", "StValLong", "StEndDate", "StEndLong", "StDealer", "StDeal",
+    "StBank", "StPair", "StCategory", "App_Name", "Status", "StStatus", "KeyArray", "SKeyArray", "TCID", "StTCID",
+    "Attributes", "StAttributes", "AttributesID", "OPRecordset", "WithRecalc", "TypeDate", "StTypeDate", "DeskIDArray",
+    "PairIDArray", "CcyIDArray", "LoroNostro", "stLoroNostro", "ValLong1", "StValLong1", "EndLong1", "StEndLong1",
+    "ValDate1", "StValDate1", "EndDate1", "StEndDate1", "NumTable", "NumDeal", "Main_Table", "Main_Menu",
+    "RefreshDirectory", "InitQuPar", "SetUtil", "ClearUtil", "PrepQuery", "RenewRecordset", "FormatValue", "FormatRate",
+    "RebindTable", "ReNewFControl", "ReadQueryPar", "WriteQueryPar", "StartAnalyser", "FitchData", "UnboundChangeData",
+    "Table_DblClick", "QPControl", "GetAllControl", "ViewSetting", "QPSettings", "Client", "stClient"};
+const char* const kCurrencyPositionMembers[] = {"Pair2", "StPair2", "RecStatus"};
+
+TEST_F(ViewsTest, EveryPublicMemberIsReachableByNameFromCppAndScript) {
+  BoundView op(new OpenPosition);
+  BoundView cp(new CurrencyPosition);
+  for (BoundView* b : {&op, &cp}) {
+    SCOPED_TRACE(b->view->App_Name().toStdString());
+    for (const char* name : kDispatchMembers)
+      EXPECT_NE(kv::com::memberKind(b->view.get(), QString::fromLatin1(name)), kv::com::MemberKind::None) << name;
+  }
+  for (const char* name : kCurrencyPositionMembers)
+    EXPECT_NE(kv::com::memberKind(cp.view.get(), QString::fromLatin1(name)), kv::com::MemberKind::None) << name;
+
+  // C++ callers: filter members and their twins, records, recordsets.
+  AnalysisView* v = op.view.get();
+  kv::com::setProperty(v, QStringLiteral("ValDate"), dateValue(-3));
+  kv::com::setProperty(v, QStringLiteral("stLoroNostro"), list({"LORO"}));
+  kv::com::setProperty(v, QStringLiteral("Netting"), kv::Value(QStringLiteral("Yes")));
+  EXPECT_TRUE(v->Filters().ValDate.sameAs(dateValue(-3)));
+  EXPECT_TRUE(v->Filters().stLoroNostro.sameAs(list({"LORO"})));
+  EXPECT_EQ(v->Filters().Netting, QStringLiteral("Yes"));
+  v->Filters().StDealer = list({"JD"});
+  EXPECT_TRUE(kv::com::getProperty(v, QStringLiteral("StDealer")).sameAs(list({"JD"})));
+
+  // Records and recordsets come as owning values: keep them while they are used.
+  const kv::Value rsValue = kv::com::getProperty(v, QStringLiteral("MainRecordset"));
+  QObject* rs = rsValue.toObject();
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(kv::com::getProperty(rs, QStringLiteral("State")).toInt32(), 1);
+  EXPECT_EQ(kv::com::getProperty(rs, QStringLiteral("RecordCount")).toInt32(), v->MainRecordset()->recordCount());
+
+  const kv::Value slotValue = kv::com::getProperty(v, QStringLiteral("QPControl"), {kv::Value(std::int16_t(slotDealer))});
+  QObject* slot = slotValue.toObject();
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(kv::com::getProperty(slot, QStringLiteral("Common")).toObject(), op.controls[slotDealer]);
+  EXPECT_EQ(kv::com::getProperty(slot, QStringLiteral("Enabled")).toBool(), v->QPControl(slotDealer).Enabled);
+  // A record is a copy; writing it back into another slot stores it there.
+  kv::com::setProperty(slot, QStringLiteral("Enabled"), kv::Value(false));
+  EXPECT_TRUE(v->QPControl(slotDealer).Enabled);
+  kv::com::setProperty(v, QStringLiteral("QPControl"), kv::Value::object(slot), {kv::Value(std::int16_t(slotTypeDate))});
+  EXPECT_EQ(v->QPControl(slotTypeDate).Common.data(), op.controls[slotDealer]);
+  EXPECT_FALSE(v->QPControl(slotTypeDate).Enabled);
+  const kv::Value all = kv::com::call(v, QStringLiteral("GetAllControl"));
+  ASSERT_TRUE(all.isArray());
+  EXPECT_EQ(all.toArray().lbound(1), 0);
+  EXPECT_EQ(all.toArray().ubound(1), kFilterSlots - 1);
+
+  const kv::Value settingsValue = kv::com::getProperty(v, QStringLiteral("ViewSetting"));
+  QObject* settings = settingsValue.toObject();
+  kv::com::setProperty(settings, QStringLiteral("DisplaySetting"), kv::Value(std::int32_t(vwSummary)));
+  kv::com::setProperty(settings, QStringLiteral("QPAlign"), kv::Value(std::int32_t(drLeft)));
+  kv::com::setProperty(v, QStringLiteral("ViewSetting"), kv::Value::object(settings));
+  EXPECT_EQ(v->ViewSetting().DisplaySetting, vwSummary);
+  EXPECT_EQ(v->ViewSetting().QPAlign, drLeft);
+  v->QPSettings().Dealer = list({"AB"});
+  const kv::Value query = kv::com::getProperty(v, QStringLiteral("QPSettings"));
+  v->QPSettings().Dealer = {};
+  kv::com::setProperty(v, QStringLiteral("QPSettings"), query);
+  EXPECT_TRUE(v->QPSettings().Dealer.sameAs(list({"AB"})));
+  kv::com::setProperty(cp.view.get(), QStringLiteral("Pair2"), list({"EUR/USD"}));
+  EXPECT_TRUE(cp.view->Filters().Pair2.sameAs(list({"EUR/USD"})));
+
+  // QPControl outside 0 to 17 is error 9, on read as on write, also from C++.
+  for (int index : {-1, 18}) {
+    SCOPED_TRACE(index);
+    const kv::Value i(static_cast<std::int16_t>(index));
+    EXPECT_EQ(kvtest::errorNumber([&] { kv::com::getProperty(v, QStringLiteral("QPControl"), {i}); }), 9);
+    EXPECT_EQ(kvtest::errorNumber([&] { kv::com::setProperty(v, QStringLiteral("QPControl"), kv::Value::object(slot), {i}); }), 9);
+    EXPECT_EQ(kvtest::errorNumber([&] { v->QPControl(index); }), 9);
+  }
+
+  // A host script drives the view by the same names.
+  kv::script::ScriptHost host;
+  host.addObject(QStringLiteral("View"), v);
+  host.addCode(QStringLiteral(
+      "function probe() {\n"
+      "  var s = View.ViewSetting; s.QPVisible = false; View.ViewSetting = s;\n"
+      "  View.ValDate = 'All'; View.StNetting = 'No';\n"
+      "  var slots = View.GetAllControl();\n"
+      "  return [slots.length, View.QPControl(8).Enabled, View.MainRecordset.RecordCount, View.App_Name].join('|');\n"
+      "}\n"
+      "function outside() { return View.QPControl(18).Enabled; }\n"));
+  EXPECT_EQ(host.run(QStringLiteral("probe")).toString(),
+            QStringLiteral("18|%1|%2|Currency Pairs")
+                .arg(v->QPControl(slotDealer).Enabled ? QStringLiteral("true") : QStringLiteral("false"))
+                .arg(v->MainRecordset()->recordCount()));
+  EXPECT_FALSE(v->ViewSetting().QPVisible);
+  EXPECT_TRUE(v->Filters().ValDate.sameAs(kAll));
+  EXPECT_EQ(v->Filters().StNetting, QStringLiteral("No"));
+  EXPECT_EQ(kvtest::errorNumber([&] { host.run(QStringLiteral("outside")); }), 9);
+}
+
 TEST_F(ViewsTest, ColumnLayoutSurvivesTheWindow) {
   {
     BoundView b(new OpenPosition);
@@ -741,6 +847,19 @@ TEST_F(ViewsTest, RefreshRunsOnTheDatabaseAndEndsProgressTwice) {
   EXPECT_EQ(b.grid->itemCount(), b.view->NumDeal() + b.view->NumTable());
   EXPECT_FALSE(b.lastPair.isEmpty());
   EXPECT_EQ(b.base()->run().connection(), nullptr);
+
+  // Every deal's rate shows with all its decimals (amount x rate gives the amount shown).
+  kv::ado::RecordsetPtr rows = b.view->MainRecordset();
+  int checked = 0;
+  for (int i = 1; i <= b.grid->itemCount(); ++i) {
+    rows->setAbsolutePosition(i);
+    if (rows->value(QStringLiteral("Summary")).toBool()) continue;
+    const double rate = rows->value(QStringLiteral("Rate")).toDouble();
+    const QString shown = b.cell(i, QStringLiteral("Rate"));
+    EXPECT_NEAR(kv::Value(shown).toDouble(), rate, 1e-9 * std::max(1.0, rate)) << "row " << i << " shows " << shown.toStdString();
+    ++checked;
+  }
+  EXPECT_EQ(checked, b.view->NumDeal());
 }
 
 TEST_F(ViewsTest, ANewRefreshReplacesThePendingRun) {

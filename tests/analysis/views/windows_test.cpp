@@ -6,6 +6,9 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -13,71 +16,21 @@
 #include "analysis/views/currencyposition.h"
 #include "analysis/views/openposition.h"
 #include "analysisservices/services.h"
+#include "components/component.h"
+#include "plimsor/dravik.h"
+#include "plimsor/dravikdialog.h"
 #include "database/demodata.h"
+#include "controlfixture.h"
 #include "testenv.h"
 #include "viewfixture.h"
 #include "widgets/reportgrid.h"
 
 using namespace kv::analysis;
 using kv::analysisservices::UserContext;
+using kvtest::lastWorkingDayOffset;
+using kvtest::PositionWindowsTest;
 
 namespace {
-
-int lastWorkingDayOffset() {
-  int back = -1;
-  while (QDate::currentDate().addDays(back).dayOfWeek() > 5) --back;
-  return back;
-}
-
-kv::Value listOfAll() {
-  kv::Array a(0, 0);
-  a.at(0) = kv::Value(QStringLiteral("All"));
-  return kv::Value(std::move(a));
-}
-
-class PositionWindowsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kvtest::useDemoDatabase(QStringLiteral("windows.db"), 6000);
-    kv::analysisservices::MessageReporter::setHook([this](const QString& text, const QString&) { messages << text; });
-    Pendrel::setViewFactory([](int type, QObject* parent) { return CreateView(type, parent); });
-    host.resize(1280, 640);
-    auto* layout = new QVBoxLayout(&host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    control = new Pendrel;
-    layout->addWidget(control);
-    host.show();
-  }
-  void TearDown() override {
-    control->Control_Unload();
-    Pendrel::setViewFactory({});
-    kv::analysisservices::MessageReporter::setHook(nullptr);
-  }
-  // Runs the bound view with the given first date and waits for its rows.
-  void refresh(bool relative, int offset) {
-    AnalysisView* view = control->BoundView();
-    ASSERT_NE(view, nullptr);
-    FilterValues& f = view->Filters();
-    for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Pair2, &f.Status, &f.TCID, &f.Client}) *v = listOfAll();
-    f.KeyArray = kv::Value();
-    f.Relative = relative;
-    f.ValLong = kv::Value(std::int32_t(offset));
-    f.ValDate = kv::Value(kv::Date::fromSerial(kv::Date::today().day() + offset));
-    f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
-    // The query becomes the applied one and the panel shows it.
-    view->WriteQueryPar(QStringLiteral("Query"));
-    view->InitQuPar(QStringLiteral("Query"));
-    view->StartAnalyser();
-    QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning(), 30000);
-    QTest::qWait(50);
-    ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-    ASSERT_GT(view->NumTable(), 0);
-  }
-
-  QWidget host;
-  Pendrel* control = nullptr;
-  QStringList messages;
-};
 
 TEST_F(PositionWindowsTest, CurrencyPairsWindowWithData) {
   control->setWindowType(kmOpenPosition);
@@ -110,6 +63,89 @@ TEST_F(PositionWindowsTest, CurrencyPositionWindowWithData) {
   grid->expandAll();
   QTest::qWait(50);
   EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QStringLiteral("currency_position"))));
+}
+
+// --- the printed report -------------------------------------------------------------
+
+// Runs a poppler tool; its standard output.
+QByteArray poppler(const QString& tool, const QStringList& args) {
+  QProcess p;
+  p.start(tool, args);
+  if (!p.waitForFinished(60000)) return {};
+  return p.readAllStandardOutput();
+}
+
+TEST_F(PositionWindowsTest, PrintedReportShowsEveryAmountAndRateWhole) {
+  if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) GTEST_SKIP() << "poppler-utils are missing";
+  static kv::plimsor::Dravik* engine = nullptr;
+  kv::com::Registry::instance().registerFactory(QStringLiteral("Test.Printed"), [] {
+    engine = new kv::plimsor::Dravik;
+    return engine;
+  });
+  Pendrel::setReportEngineProgId(QStringLiteral("Test.Printed"));
+  QString report;
+  kv::plimsor::Dravik::setDialogHook([](kv::plimsor::DravikDialog& d) { return d.choose(QStringLiteral("Default.kvrt")); });
+  kv::plimsor::Dravik::setOpenHook([&](const QString& path) { report = path; });
+  QStringList errors;
+  Pendrel::setReportErrorBox([&](const QString& text, const QString&) { errors << text; });
+
+  control->setWindowType(kmOpenPosition);
+  // Deals and summaries, whatever an earlier window left stored.
+  control->mainMenu()->item(QStringLiteral("ID_ShowDetails")).setState(1);
+  control->mainMenu()->item(QStringLiteral("ID_ShowSummary")).setState(1);
+  refresh(true, lastWorkingDayOffset());
+  control->mainTable()->expandAll();
+  control->mainMenu()->item(QStringLiteral("ID_PrintAll")).click();
+  Pendrel::setReportEngineProgId(QStringLiteral("Plimsor.Dravik"));
+  kv::com::Registry::instance().unregister(QStringLiteral("Test.Printed"));
+  kv::plimsor::Dravik::setDialogHook({});
+  kv::plimsor::Dravik::setOpenHook({});
+  Pendrel::setReportErrorBox({});
+  ASSERT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(QFile::exists(report));
+
+  // Every amount and rate the grid shows, summary texts included, stands whole in the
+  // printed text; nothing is cut with an ellipsis.
+  const QString text = QString::fromUtf8(poppler(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), report, QStringLiteral("-")}));
+  ASSERT_FALSE(text.isEmpty());
+  EXPECT_FALSE(text.contains(QChar(0x2026))) << "a text is cut";
+  kv::ado::RecordsetPtr table = engine->dataTable(0);
+  ASSERT_TRUE(table);
+  int checked = 0;
+  QStringList missing;
+  for (kv::ado::Bookmark b : table->visibleRows())
+    for (const char* field : {"BuyCcy1", "SellCcy1", "Rate", "BuyCcy2", "SellCcy2", "DealerName", "BankName", "ValueDate1", "Caption"}) {
+      const QString shown = table->valueAt(b, table->fieldIndex(QString::fromLatin1(field))).toStringOr();
+      if (shown.isEmpty()) continue;
+      ++checked;
+      if (!text.contains(shown)) missing << shown;
+    }
+  EXPECT_GT(checked, 100);
+  EXPECT_TRUE(missing.isEmpty()) << missing.size() << " texts missing, e.g. " << missing.mid(0, 5).join(QStringLiteral(" | ")).toStdString();
+  // The grid's texts: five-decimal rates, pairs by name, the summary lines.
+  EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral(R"(\b\d\.\d{5}\b)"))));
+  EXPECT_TRUE(text.contains(QStringLiteral("EUR/USD")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Sell Rate: ")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Summary")));
+  const QStringList pageLines = text.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+  ASSERT_GE(pageLines.size(), 1);
+  EXPECT_TRUE(text.contains(QStringLiteral("Page 1 of %1").arg(pageLines.size())));
+  // The column header on every page; summary rows in a bold face.
+  for (const QString& page : pageLines) EXPECT_TRUE(page.contains(QStringLiteral("Dealers Name")));
+  EXPECT_TRUE(QString::fromUtf8(poppler(QStringLiteral("pdffonts"), {report})).contains(QStringLiteral("Bold")));
+  // Wider than a portrait page: landscape.
+  const QString info = QString::fromUtf8(poppler(QStringLiteral("pdfinfo"), {report}));
+  const auto size = QRegularExpression(QStringLiteral(R"(Page size:\s+([\d.]+) x ([\d.]+))")).match(info);
+  ASSERT_TRUE(size.hasMatch()) << info.toStdString();
+  EXPECT_GT(size.captured(1).toDouble(), size.captured(2).toDouble());
+
+  // The first page as a picture.
+  const QString shot = kvtest::screenshotPath(QStringLiteral("printed_report_page1"));
+  const QString prefix = shot.left(shot.size() - 4);
+  poppler(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("80"), QStringLiteral("-f"),
+                                       QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"),
+                                       report, prefix});
+  EXPECT_TRUE(QFile::exists(shot));
 }
 
 }  // namespace

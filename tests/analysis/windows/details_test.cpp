@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QScreen>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
@@ -161,6 +164,15 @@ TEST_F(DetailWindowTest, EveryLayoutFillsFromItsRecordset) {
     if (const auto* pure = grid.columns().find(QStringLiteral("PureDealType"))) {
       EXPECT_EQ(grid.valueListText(pure->index(), kv::Value(std::int32_t(16))), QStringLiteral("Deposit"));
     }
+    // Every text of the first rows fits its column: dates and times are not cut.
+    const QFontMetrics fm(grid.font());
+    for (int row = 1; row <= std::min(20, rows->recordCount()); ++row)
+      for (int c = 1; c <= grid.columns().count(); ++c) {
+        const auto& col = grid.columns().item(c);
+        if (!col.visible()) continue;
+        const QString text = grid.cellText(row, c);
+        EXPECT_LE(fm.horizontalAdvance(text) + 8, col.width()) << col.key().toStdString() << " cuts \"" << text.toStdString() << "\"";
+      }
     grid.grab().save(kvtest::screenshotPath(QStringLiteral("details_") + QLatin1String(l.name)));
     w->grab().save(kvtest::screenshotPath(QStringLiteral("details_window_") + QLatin1String(l.name)));
   }
@@ -239,9 +251,16 @@ TEST_F(DetailWindowTest, SettingsKeptBetweenOpenings) {
   const QString app = QStringLiteral("Round Trip");
   DealRowsView single(app, dvSingleCurrency, rowsFor(dvSingleCurrency));
   frmDetails* w = open(single);
-  // First opening: top left, design size, options off.
+  // First opening: top left, the design height, as wide as its columns need (within
+  // the screen), options off.
   EXPECT_EQ(w->pos(), QPoint(0, 0));
-  EXPECT_EQ(w->size(), QSize(qRound(kv::sys::twipsToPixelsX(7350)), qRound(kv::sys::twipsToPixelsY(6195))));
+  EXPECT_EQ(w->height(), qRound(kv::sys::twipsToPixelsY(6195)));
+  int columnsWidth = 0;
+  for (int i = 1; i <= w->MainTable()->columns().count(); ++i)
+    if (w->MainTable()->columns().item(i).visible()) columnsWidth += w->MainTable()->columns().item(i).width();
+  EXPECT_GT(w->width(), qRound(kv::sys::twipsToPixelsX(7350)));
+  EXPECT_TRUE(w->width() >= columnsWidth || w->width() >= w->screen()->availableGeometry().width() * 9 / 10 - 1)
+      << w->width() << " for columns of " << columnsWidth;
   EXPECT_FALSE(w->ExpandAfterRefresh());
   EXPECT_FALSE(w->MainTable()->groupByBoxVisible());
   EXPECT_EQ(tool(w, "ID_ExpandAfterRefresh").state(), 0);
@@ -342,14 +361,18 @@ TEST_F(DetailWindowTest, DamagedStoredValuesApplyWhatTheyCan) {
   store.WriteValue(key + QStringLiteral("Columns\\Group"), QStringLiteral("1"), kv::Value("99|1"));
   store.WriteValue(key + QStringLiteral("Columns\\Group"), QStringLiteral("2"), kv::Value("5|-1"));
   store.WriteValue(key + QStringLiteral("Options"), QStringLiteral("Group by Box Visible"), kv::Value("maybe"));
+  // The widths a window gives the columns when nothing is stored.
+  DealRowsView pristineView(QStringLiteral("Pristine"), dvNewDetail, rowsFor(dvNewDetail));
+  frmDetails* pristine = open(pristineView);
+  const auto unstored = [&](const char* key) { return pristine->MainTable()->columns().item(QLatin1String(key)).width(); };
   DealRowsView view(app, dvNewDetail, rowsFor(dvNewDetail));
   frmDetails* w = open(view);
   auto& cols = w->MainTable()->columns();
   EXPECT_EQ(cols.item(QStringLiteral("TCID")).caption(), QStringLiteral("TCID"));
   EXPECT_EQ(cols.item(QStringLiteral("Bank1ID")).caption(), QStringLiteral("Caption only"));
-  EXPECT_EQ(cols.item(QStringLiteral("Bank1ID")).width(), 100);
+  EXPECT_EQ(cols.item(QStringLiteral("Bank1ID")).width(), unstored("Bank1ID"));
   EXPECT_EQ(cols.item(QStringLiteral("Ccy1")).caption(), QStringLiteral("Currency 1"));
-  EXPECT_EQ(cols.item(QStringLiteral("Ccy1")).width(), 100);
+  EXPECT_EQ(cols.item(QStringLiteral("Ccy1")).width(), unstored("Ccy1"));
   ASSERT_EQ(w->MainTable()->groups().count(), 1);
   EXPECT_EQ(w->MainTable()->groups().item(1).columnIndex, 5);
   EXPECT_EQ(w->MainTable()->groups().item(1).sortOrder, kv::widgets::soDescending);

@@ -128,7 +128,9 @@ class TicketBody : public ::testing::Test {
     EXPECT_EQ(L(name)->foreColor(), fore) << name;
   }
   static QString amount(double v) { return kv::formatValue(kv::Value(v), QStringLiteral("#,##0.00")); }
-  static QString rate(double v) { return kv::formatValue(kv::Value(v), QStringLiteral("0.0000")); }
+  static QString rate(double v) {
+    return kv::formatValue(kv::Value(v), kv::analysisservices::UserContext::defaultRateFormat());
+  }
   std::unique_ptr<frmTicket> ticket_;
 };
 
@@ -375,7 +377,51 @@ TEST_F(TicketBody, DepositGiveTakeAndMissingValues) {
   kv::analysis::Utils::state().GridRateFormat.clear();
   fill(depo);
   EXPECT_EQ(cap("Label16"), kv::Value(5.25).toString() + QStringLiteral("%"));
-  kv::analysis::Utils::state().GridRateFormat = QStringLiteral("0.0000");
+  kv::analysis::Utils::state().GridRateFormat = kv::analysisservices::UserContext::defaultRateFormat();
+}
+
+// Every text of a filled ticket fits its field, and the words before the value dates
+// ("on", "fix", "mt") keep apart from them.
+void expectTextsFit(frmTicket& t) {
+  for (TicketLabel* l : t.findChildren<TicketLabel*>()) {
+    if (l->isHidden() || l->caption().isEmpty()) continue;
+    EXPECT_LE(l->fontMetrics().horizontalAdvance(l->caption()), l->contentsRect().width())
+        << l->objectName().toStdString() << " cuts \"" << l->caption().toStdString() << "\"";
+  }
+  for (int i = 0; i < 4; ++i) {
+    TicketLabel* on = t.label(QStringLiteral("lblOn(%1)").arg(i));
+    TicketLabel* date = t.label(QStringLiteral("lblValDate(%1)").arg(i));
+    if (!on || !date || on->isHidden() || date->isHidden()) continue;
+    const int onTextEnd = on->geometry().center().x() + on->fontMetrics().horizontalAdvance(on->caption()) / 2;
+    const int dateTextStart =
+        date->geometry().center().x() - date->fontMetrics().horizontalAdvance(date->caption()) / 2;
+    EXPECT_GE(dateTextStart - onTextEnd, 4) << on->caption().toStdString() << " touches " << date->caption().toStdString();
+  }
+}
+
+TEST_F(TicketBody, LongAmountsAndDatesFitTheirFields) {
+  // A yen swap of billions and an FRA whose fixing and maturity dates follow "fix"
+  // and "mt".
+  fill({{QStringLiteral("PureDealType"), i32(8)},
+        {QStringLiteral("DealType"), i32(3)},
+        {QStringLiteral("Ccy1"), kv::Value("USD")},
+        {QStringLiteral("Ccy2"), kv::Value("JPY")},
+        {QStringLiteral("Volume1"), kv::Value(-9500000.0)},
+        {QStringLiteral("VolumeP1C2"), kv::Value(-1283364000.0)},
+        {QStringLiteral("VolumeP2C1"), kv::Value(9500000.0)},
+        {QStringLiteral("VolumeP2C2"), kv::Value(-1409126800.55)},
+        {QStringLiteral("ExchRate1"), kv::Value(150.98765)},
+        {QStringLiteral("ExchRate2"), kv::Value(148.07408)},
+        {QStringLiteral("ValDateP1C1"), wintest::date(2026, 9, 30)},
+        {QStringLiteral("ValDateP2C2"), wintest::date(2027, 9, 30)}});
+  expectTextsFit(*ticket_);
+  fill({{QStringLiteral("PureDealType"), i32(32)}, {QStringLiteral("DealType"), i32(7)},
+        {QStringLiteral("Ccy2"), kNull}, {QStringLiteral("Period1"), i32(23)}, {QStringLiteral("Period2"), i32(26)},
+        {QStringLiteral("DepoRate"), kv::Value(3.92930)}, {QStringLiteral("VolumeP2C1"), kv::Value(4100000.0)},
+        {QStringLiteral("FRASetDate"), wintest::date(2027, 3, 1)}, {QStringLiteral("FRAFixDate"), wintest::date(2027, 2, 25)},
+        {QStringLiteral("FRAMatDate"), wintest::date(2027, 8, 30)}});
+  EXPECT_EQ(cap("lblOn(1)"), QStringLiteral("fix"));
+  expectTextsFit(*ticket_);
 }
 
 TEST_F(TicketBody, FraPeriodPairAndTitle) {
@@ -583,6 +629,7 @@ TEST_F(TicketLookup, EveryDealKindFromTheDemoDataWithPictures) {
       EXPECT_TRUE(t.ShowConversation());
       EXPECT_EQ(t.conversationButton()->text(), QStringLiteral("<< Conversation"));
       EXPECT_GE(t.width(), t.conversationBox()->geometry().right());
+      expectTextsFit(t);
       t.grab().save(kvtest::screenshotPath(QLatin1String(kind.picture)));
     });
     first = false;

@@ -25,9 +25,9 @@ QString demoDatabase() {
   if (context.ConnectionString() != kv::db::connectionStringFor(path))
     context.setConnectionString(kv::db::connectionStringFor(path));
   context.setValueFormat(QStringLiteral("#,##0.00"));
-  context.setRateFormat(QStringLiteral("0.0000"));
+  context.setRateFormat(kv::analysisservices::UserContext::defaultRateFormat());
   kv::analysis::Utils::state().GridValueFormat = QStringLiteral("#,##0.00");
-  kv::analysis::Utils::state().GridRateFormat = QStringLiteral("0.0000");
+  kv::analysis::Utils::state().GridRateFormat = kv::analysisservices::UserContext::defaultRateFormat();
   return path;
 }
 

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -177,4 +179,50 @@ TEST_F(PellagoTest, GetConnectByString) {
   EXPECT_TRUE(p.GetConnectByString(good, unused));
   EXPECT_EQ(p.userName(), QStringLiteral("tester"));
   EXPECT_EQ(currentConnectionString(), good.toString());
+}
+
+// A damaged demo database: the dialog names the file and how to rebuild it, and
+// offers the rebuild, which asks first and keeps the former file.
+TEST_F(PellagoTest, ADamagedDemoDatabaseIsOfferedForRebuild) {
+  const QString demo = kv::db::demoDatabasePath();
+  QDir().mkpath(QFileInfo(demo).absolutePath());
+  for (const QString& f : {demo, demo + QStringLiteral("-wal"), demo + QStringLiteral("-shm")}) QFile::remove(f);
+  {
+    QFile f(demo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(2048, 'z'));
+  }
+  Pellago p;
+  QString error, question, afterDecline, afterRebuild;
+  bool offered = false, loggedOn = false;
+  int answer = 0;
+  LogonDialog::setConfirmHook([&](const QString& text) {
+    question = text;
+    return answer++ > 0;  // no, then yes
+  });
+  Pellago::setDialogHook([&](LogonDialog& d) {
+    error = d.errorText();
+    offered = d.rebuildButton()->isVisibleTo(&d);
+    d.resize(d.sizeHint());
+    d.grab().save(kvtest::screenshotPath(QStringLiteral("logon_damaged_demo_database")));
+    d.rebuildButton()->click();  // declined
+    afterDecline = QString::number(QFileInfo(demo).size());
+    d.rebuildButton()->click();  // accepted
+    afterRebuild = d.connectionString();
+    loggedOn = d.tryAccept();
+    return loggedOn;
+  });
+  kv::Value cs{QString()};
+  EXPECT_TRUE(p.InitDBSQL(1005, cs));
+  LogonDialog::setConfirmHook({});
+  EXPECT_TRUE(error.contains(demo)) << error.toStdString();
+  EXPECT_TRUE(error.contains(QStringLiteral("kvdemodb --rebuild"))) << error.toStdString();
+  EXPECT_TRUE(offered);
+  EXPECT_TRUE(question.contains(demo));
+  EXPECT_TRUE(question.contains(QStringLiteral("not deleted")));
+  EXPECT_EQ(afterDecline, QStringLiteral("2048")) << "declining changes nothing";
+  EXPECT_TRUE(afterRebuild.contains(demo));
+  EXPECT_TRUE(loggedOn);
+  const QStringList aside = QDir(QFileInfo(demo).absolutePath()).entryList({QStringLiteral("KorvaneDeals.db.damaged-*")}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
 }

@@ -88,3 +88,31 @@ TEST(OrbiscaRestart, WaitsForTheOldProcessThenStartsTheProgram) {
 
   EXPECT_EQ(QProcess::execute(helper, {QStringLiteral("--wait-pid"), QStringLiteral("1")}), 2) << "program and file are needed";
 }
+
+TEST(OrbiscaRestart, ARestartUnderTheRunCommandsPrivateBusComesBackOnTheSameBus) {
+  // As the run command starts the suite without a session bus: kv-bus runs the program,
+  // which restarts itself through the helper and ends. The restarted process must
+  // find the same bus, and kv-bus must wait for it.
+  const QString report = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("restart-report.txt"));
+  QFile::remove(report);
+  const QDir bin(QCoreApplication::applicationDirPath());
+  QProcess bus;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  bus.setProcessEnvironment(env);
+  bus.setProcessChannelMode(QProcess::ForwardedChannels);
+  bus.start(bin.filePath(QStringLiteral("kv-bus")),
+            {QStringLiteral("--"), bin.filePath(QStringLiteral("kv_restart_probe")), report});
+  ASSERT_TRUE(bus.waitForStarted());
+  ASSERT_TRUE(bus.waitForFinished(60000));
+  EXPECT_EQ(bus.exitCode(), 0);
+  QFile f(report);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2) << "kv-bus ended before the restarted process: " << lines.join(QStringLiteral("; ")).toStdString();
+  const QString first = lines[0].section(QLatin1Char('|'), 1), second = lines[1].section(QLatin1Char('|'), 1);
+  EXPECT_EQ(lines[0].section(QLatin1Char('|'), 0, 0), QStringLiteral("first"));
+  EXPECT_EQ(lines[1].section(QLatin1Char('|'), 0, 0), QStringLiteral("restarted"));
+  EXPECT_NE(first, QStringLiteral("no bus"));
+  EXPECT_EQ(second, first);
+}

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -206,8 +207,73 @@ TEST_F(DravikFixture, ManyRowsRunOverSeveralPages) {
   EXPECT_TRUE(page.save(kvtest::screenshotPath("report_page")));
   const QString text = pdfText(engine.generate());
   if (!text.isEmpty()) {
-    EXPECT_TRUE(text.contains(QString("Page %1 of %1").arg(pages)));
+    const int pdfPages = int(text.count(QLatin1Char('\f')));
+    EXPECT_GT(pdfPages, 1);
+    EXPECT_TRUE(text.contains(QString("Page %1 of %1").arg(pdfPages)));
   }
+}
+
+QString pdfPageSize(const QString& path) {
+  QProcess p;
+  p.start(QStandardPaths::findExecutable("pdfinfo"), {path});
+  p.waitForFinished(20000);
+  const auto m = QRegularExpression(R"(Page size:\s+([\d.]+) x ([\d.]+))").match(QString::fromUtf8(p.readAllStandardOutput()));
+  if (!m.hasMatch()) return {};
+  return m.captured(1).toDouble() > m.captured(2).toDouble() ? "landscape" : "portrait";
+}
+
+TEST_F(DravikFixture, GridColumnsFitTheirTextsAndTurnThePageWhenNeeded) {
+  if (QStandardPaths::findExecutable("pdfinfo").isEmpty()) GTEST_SKIP() << "poppler-utils are missing";
+  // A few columns: portrait.
+  EXPECT_EQ(pdfPageSize(engine.generate()), "portrait");
+
+  // Twelve columns of long amounts and rates, in the order and with the captions of a
+  // grid (data table 1), the first one a value-list text.
+  auto rs = Recordset::create();
+  auto layout = Recordset::create();
+  layout->appendField("Field", kv::ado::adVarWChar);
+  layout->appendField("Caption", kv::ado::adVarWChar);
+  layout->appendField("Align", kv::ado::adInteger);
+  layout->open();
+  for (int c = 0; c < 12; ++c) {
+    rs->appendField(QString("F%1").arg(c), kv::ado::adVarWChar, 0, kv::ado::adFldIsNullable);
+    layout->appendRow({kv::Value(QString("F%1").arg(11 - c)), kv::Value(QString("Amount %1").arg(11 - c)), kv::Value(std::int32_t(2))});
+  }
+  rs->appendField("Summary", kv::ado::adBoolean, 0, kv::ado::adFldIsNullable);
+  rs->open();
+  QStringList texts;
+  for (int r = 0; r < 40; ++r) {
+    std::vector<kv::Value> row;
+    for (int c = 0; c < 12; ++c) {
+      const QString t = c % 3 == 2 ? QString("1.%1").arg(10000 + r * 37 + c, 5, 10, QChar('0'))
+                                   : QString("-1,%1,456,789.%2").arg(100 + r, 3, 10, QChar('0')).arg(10 + c);
+      texts << t;
+      row.push_back(kv::Value(t));
+    }
+    row.push_back(kv::Value(r % 10 == 9));
+    rs->appendRow(row);
+  }
+  engine.setDataTable(0, rs);
+  engine.setDataTable(1, layout);
+  const QString path = engine.generate();
+  EXPECT_EQ(pdfPageSize(path), "landscape");
+  const QString text = pdfText(path);
+  EXPECT_FALSE(text.contains(QChar(0x2026)));
+  for (const QString& t : texts) EXPECT_TRUE(text.contains(t)) << t.toStdString();
+  // The grid's order and captions.
+  EXPECT_LT(text.indexOf("Amount 11"), text.indexOf("Amount 0"));
+  EXPECT_FALSE(text.contains("Summary"));
+}
+
+TEST(ReportTemplateTest, OrientationAndColumnChoices) {
+  const ReportTemplate t = parseTemplate("Title: T\nOrientation: auto\nColumns: Grid\n");
+  EXPECT_TRUE(t.autoOrientation);
+  EXPECT_FALSE(t.landscape);
+  EXPECT_TRUE(t.gridColumns);
+  int number = 0;
+  EXPECT_TRUE(errorText([] { parseTemplate("Title: T\nOrientation: sideways\nColumns: all\n"); }, &number).contains("Auto"));
+  EXPECT_EQ(number, 321);
+  EXPECT_TRUE(errorText([] { parseTemplate("Title: T\nColumns: some\n"); }).contains("grid"));
 }
 
 }  // namespace

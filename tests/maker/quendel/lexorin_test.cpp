@@ -68,13 +68,13 @@ TEST(Lexorin, FilteredDictionaryUsesTheFilterGrammar) {
   kv::quendel::Lexorin d;
   const kv::Value all = d.dic_GetDictionaryRec(QStringLiteral("Ccy"));
   const int total = getProperty(all.toObject(), QStringLiteral("RecordCount")).toInt32();
-  const kv::Value some = d.dic_GetDicRecByFilter(QStringLiteral("Ccy"), QStringLiteral("CcyType = 1"));
+  const kv::Value some = d.dic_GetDicRecByFilter(QStringLiteral("Ccy"), QStringLiteral("CcyType = 0"));
   QObject* rs = some.toObject();
   const int n = getProperty(rs, QStringLiteral("RecordCount")).toInt32();
   EXPECT_GT(n, 0);
   EXPECT_LE(n, total);
   for (; !getProperty(rs, QStringLiteral("EOF")).toBool(); call(rs, QStringLiteral("MoveNext")))
-    EXPECT_EQ(getProperty(rs, QStringLiteral("Fields"), {kv::Value(QStringLiteral("CcyType"))}).toInt32(), 1);
+    EXPECT_EQ(getProperty(rs, QStringLiteral("Fields"), {kv::Value(QStringLiteral("CcyType"))}).toInt32(), 0);
   // A quote in a literal is data, not part of a statement.
   const kv::Value none = d.dic_GetDicRecByFilter(QStringLiteral("Ccy"), QStringLiteral("CcyName = 'x'' OR ''1''=''1'"));
   EXPECT_EQ(getProperty(none.toObject(), QStringLiteral("RecordCount")).toInt32(), 0);

@@ -308,3 +308,16 @@ TEST_F(ConnectionTest, CommandTimeoutEndsALongStatement) {
   EXPECT_LT(t.elapsed(), 3000);
   EXPECT_EQ(conn.execute(QStringLiteral("SELECT 1"))->value(0).toInt32(), 1);
 }
+
+TEST_F(ConnectionTest, ColumnNamesSurviveAStatementThatIsPreparedAgainForItsLikePattern) {
+  Connection c;
+  c.open(cs());
+  // A LIKE pattern bound to a parameter makes SQLite prepare the statement again on
+  // its first step; the names read before must still be the columns'.
+  RecordsetPtr rs = c.execute(QStringLiteral("SELECT ID AS FirstColumn, Name AS SecondColumn FROM Deals WHERE Name LIKE ?"),
+                              {kv::Value(QStringLiteral("a%"))});
+  ASSERT_EQ(rs->fieldCount(), 2);
+  EXPECT_EQ(rs->fieldName(0), QStringLiteral("FirstColumn"));
+  EXPECT_EQ(rs->fieldName(1), QStringLiteral("SecondColumn"));
+  EXPECT_EQ(rs->recordCount(), 1);
+}

@@ -45,6 +45,12 @@ class Calculator : public QObject, public kv::com::AsyncMember {
   Q_INVOKABLE kv::Value DefaultValues(const QString& key) const { return values_.value(key.toLower()); }
   Q_INVOKABLE void setDefaultValues(const QString& key, const kv::Value& v) { values_[key.toLower()] = v; }
   Q_INVOKABLE QObject* Child() const { return child_; }
+  // A new item that the caller owns (as a record or recordset handed out by a call).
+  Q_INVOKABLE kv::Value NewItem(const kv::Value& v) const {
+    auto* item = new Item;
+    item->setValue(v);
+    return kv::Value(kv::ObjectRef(std::shared_ptr<QObject>(item)));
+  }
   Q_INVOKABLE void Fail(int number, const QString& text) { kv::raise(number, text); }
   Q_INVOKABLE kv::Value Echo(const kv::Value& v) const { return v; }
   Q_INVOKABLE void Fire(const QString& name, int n) { emit Ticked(name, n); }

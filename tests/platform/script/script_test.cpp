@@ -138,6 +138,22 @@ TEST_F(Script, ObjectsPassedToProceduresCarryResultsBack) {
   EXPECT_TRUE(watched.isNull());
 }
 
+TEST_F(Script, ObjectsMadeByACallLiveWhileTheScriptHoldsThem) {
+  host.addObject("Calc", &calc);
+  host.addCode(
+      "var kept;\n"
+      "function Make() { kept = Calc.NewItem('first'); var list = [Calc.NewItem('a'), Calc.NewItem('b')];\n"
+      "  return list[0].Value + list[1].Value; }\n"
+      "function Read() { return kept.Value; }\n"
+      "function Give() { return kept; }");
+  EXPECT_EQ(host.run("Make").toString(), "ab");
+  // Still alive in a later call, and handed back to C++ as the same object.
+  EXPECT_EQ(host.run("Read").toString(), "first");
+  const Value given = host.run("Give");
+  ASSERT_TRUE(given.isObject());
+  EXPECT_EQ(kv::com::getProperty(given.toObject(), "Value").toString(), "first");
+}
+
 TEST_F(Script, SignalsCallNamedHandlersEvenWhenCodeComesLater) {
   host.addCode("var log = []; function Calc_Ticked(name, n) { log.push(name + n); }");
   host.addObject("Calc", &calc);

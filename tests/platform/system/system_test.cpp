@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
+#include "registry/store.h"
 #include "system/system.h"
+#include "testenv.h"
 
 using namespace kv::sys;
 
@@ -58,8 +63,75 @@ TEST(System, SoundAndSystemInformationReportWhatIsMissing) {
   EXPECT_FALSE(playSound(QStringLiteral("/nonexistent/ding.wav")));
   beep();  // no sound device here; must not fail
 
+  // Nothing configured: nothing starts, and the reason can be shown.
   EXPECT_FALSE(systemInformationAvailable());
   const auto r = startSystemInformation();
   EXPECT_FALSE(r.started);
   EXPECT_FALSE(r.message.isEmpty());
+}
+
+TEST(System, SystemInformationProgramComesFromTheTwoRegistryValues) {
+  const QDir dir(kvtest::sandboxDir());
+  const QString folder = dir.filePath(QStringLiteral("msinfo"));
+  QDir().mkpath(folder);
+  const QString inFolder = QDir(folder).filePath(QStringLiteral("MSINFO32.EXE"));
+  const QString pathKey = QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO");
+  const QString folderKey = QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location");
+  struct Case {
+    const char* name;
+    QString path, folder;
+    bool fileInFolder;
+    QString expected;
+  } cases[] = {
+      {"nothing configured", {}, {}, false, {}},
+      {"PATH names the program", QStringLiteral("/opt/sysinfo/run"), folder, true, QStringLiteral("/opt/sysinfo/run")},
+      {"the folder holds the program", {}, folder, true, inFolder},
+      {"the folder lacks the program", {}, folder, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(inFolder);
+    if (c.fileInFolder) {
+      QFile f(inFolder);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const KeyReader read = [&](const QString& key, const QString& value, QString& text) {
+      const QString& v = key == pathKey && value == QLatin1String("PATH")         ? c.path
+                         : key == folderKey && value == QLatin1String("MSINFO") ? c.folder
+                                                                                  : QString();
+      if (v.isEmpty()) return false;
+      text = v;
+      return true;
+    };
+    EXPECT_EQ(systemInformationProgram(read), c.expected);
+  }
+  // Without a reader the machine's hive of the registry store is read.
+  kv::reg::Store machine(kv::reg::Hive::LocalMachine);
+  machine.write(pathKey, QStringLiteral("PATH"), kv::Value(QStringLiteral("/usr/bin/sysinfo-of-the-desktop")));
+  EXPECT_EQ(systemInformationProgram(), QStringLiteral("/usr/bin/sysinfo-of-the-desktop"));
+  EXPECT_TRUE(systemInformationAvailable());
+  machine.deleteKey(pathKey);
+}
+
+TEST(System, TheConfiguredProgramStartsWithoutWaiting) {
+  const QDir dir(kvtest::sandboxDir());
+  const QString marker = dir.filePath(QStringLiteral("sysinfo-ran"));
+  const QString program = dir.filePath(QStringLiteral("sysinfo.sh"));
+  QFile::remove(marker);
+  {
+    QFile f(program);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+  }
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const auto r = startSystemInformation(program);
+  ASSERT_TRUE(r.started) << r.message.toStdString();
+  QElapsedTimer t;
+  t.start();
+  while (!QFile::exists(marker) && t.elapsed() < 10000) QThread::msleep(20);
+  EXPECT_TRUE(QFile::exists(marker));
+  // A file that cannot run is refused with the reason.
+  const auto refused = startSystemInformation(dir.filePath(QStringLiteral("no-such-program")));
+  EXPECT_FALSE(refused.started);
+  EXPECT_TRUE(refused.message.contains(QStringLiteral("no-such-program")));
 }

@@ -321,6 +321,17 @@ TEST_F(GridFixture, LayoutRoundTripKeepsNastyCaptions) {
   EXPECT_EQ(fewer.columns().item(1).caption(), "100% 50%");
 }
 
+TEST_F(GridFixture, AWidthGivenToAHiddenColumnHoldsWhenItIsShown) {
+  // As a stored layout is applied while a report mode hides the column.
+  load({row(840, "a", 1)});
+  grid.columns().item(4).setVisible(false);
+  grid.columns().item(4).setWidth(231);
+  grid.columns().item(4).setVisible(true);
+  EXPECT_EQ(grid.columns().item(4).width(), 231);
+  grid.rebind();
+  EXPECT_EQ(grid.columns().item(4).width(), 231);
+}
+
 TEST_F(GridFixture, CopyGivesShownTextsOfSelectedRowsTabSeparated) {
   load({row(978, "first\tdeal", 1.5), row(840, "second", -2), row(392, "third", 3)});
   grid.columns().item(4).setVisible(false);

@@ -1,0 +1,321 @@
+// Day-view benchmark over the large demo database (1,000,000 live deals): for each of
+// "Position History", "Single Currency" and "Depo Position", a refresh in the real
+// analysis control, from the refresh command until the grid holds its rows, against
+// a bare sqlite3 loop that runs the procedure's own statements (same filter state,
+// same flags and memory map as the project's connections) into plain rows. Also
+// printed: the longest stall of the window's thread during the runs (gaps of a 5 ms
+// timer), and RowChange on the summary row of a group of about 5,000 deals with the
+// detail window open (filter of the deals plus the detail window's refill).
+//
+// Options: --deals N builds a smaller database (default 1,000,000); --db FILE uses a
+// database that kvdemodb built (base day 2026-12-11) instead of building one.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "analysis/control/analysisview.h"
+#include "analysis/control/detailwindow.h"
+#include "analysis/control/pendrel.h"
+#include "analysis/views/viewbase.h"
+#include "analysisservices/services.h"
+#include "bench/support/demo_database.h"
+#include "database/demodata.h"
+#include "database/procedures_dayviews.h"
+#include "widgets/reportgrid.h"
+#include "widgets/toolbar.h"
+
+namespace {
+
+using kv::analysis::AnalysisView;
+using kv::analysis::Pendrel;
+using kv::analysisservices::UserContext;
+
+int gLiveDeals = kv::db::kBenchmarkLiveDeals;
+QTemporaryDir* gDir = nullptr;
+QString gPath;
+const QDate kBase(2026, 12, 11);  // the base day of the benchmark database
+
+struct ViewCase {
+  int type;
+  const char* name;
+  int owner;
+  std::vector<kv::db::PositionQuery> (*query)(sqlite3*, const QString&, int, const kv::Value&);
+};
+const ViewCase kViews[] = {
+    {kv::analysis::kmForwardPosition, "Position History", kv::db::kForwardPositionOwner, kv::db::forwardPositionQuery},
+    {kv::analysis::kmSingleCurrency, "Single Currency", kv::db::kSingleCurrencyOwner, kv::db::singleCurrencyQuery},
+    {kv::analysis::kmDepoPosition, "Depo Position", kv::db::kDepoPositionOwner, kv::db::depoPositionQuery},
+};
+
+// The analysis control in a window, bound to one view, its query the base day's
+// deals (value dates from the base day on for the deposits).
+struct Window {
+  QWidget host;
+  Pendrel* control = new Pendrel;
+
+  explicit Window(int type) {
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(control);
+    host.resize(1280, 720);
+    host.show();
+    control->setWindowType(type);
+    kv::analysis::FilterValues& f = view()->Filters();
+    f.Relative = false;
+    f.ValDate = f.ValDate1 = kv::Value(kv::Date::fromQDate(kBase));
+    f.ValLong = f.ValLong1 = kv::Value(std::int32_t(0));
+    f.EndDate = f.EndLong = f.EndDate1 = f.EndLong1 = kv::Value(QStringLiteral("All"));
+    if (type != kv::analysis::kmDepoPosition) f.ValDate1 = f.ValLong1 = kv::Value(QStringLiteral("All"));
+  }
+  ~Window() { control->Control_Unload(); }
+  AnalysisView* view() const { return control->BoundView(); }
+};
+
+struct RunResult {
+  double ns = 0;
+  double longestStallMs = 0;
+};
+
+// The refresh command until the grid holds the rows; the longest gap between two
+// ticks of a 5 ms timer meanwhile.
+RunResult refresh(Window& w) {
+  QElapsedTimer gap, t;
+  double longest = 0;
+  QTimer tick;
+  tick.setInterval(5);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+    gap.restart();
+  });
+  t.start();
+  gap.start();
+  tick.start();
+  w.control->Requery();
+  while (w.view()->IsRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  w.control->mainTable()->ensureLayout();
+  QCoreApplication::processEvents();
+  RunResult r;
+  r.ns = static_cast<double>(t.nsecsElapsed());
+  tick.stop();
+  r.longestStallMs = std::max(longest, gap.nsecsElapsed() / 1e6);
+  return r;
+}
+
+// The procedure's statements through a bare loop: every column of every row copied
+// into a plain cell (integer, real or text).
+using Cell = std::variant<std::monostate, std::int64_t, double, std::string>;
+long long gBareRows = 0;
+
+double bareRead(const ViewCase& v) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(gPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+  const std::vector<kv::db::PositionQuery> queries =
+      v.query(db, QStringLiteral("bench"), v.owner, kv::Value(kv::Date::fromQDate(QDate::currentDate())));
+  QElapsedTimer t;
+  t.start();
+  long long rows = 0;
+  for (const kv::db::PositionQuery& q : queries) {
+    sqlite3_stmt* s = nullptr;
+    const QByteArray sql = q.sql.toUtf8();
+    sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr);
+    for (std::size_t i = 0; i < q.values.size(); ++i) {
+      const kv::Value& value = q.values[i];
+      const int at = static_cast<int>(i) + 1;
+      if (value.isString()) {
+        const QByteArray text = value.toString().toUtf8();
+        sqlite3_bind_text(s, at, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_int64(s, at, value.toInt64());
+      }
+    }
+    std::vector<std::vector<Cell>> out;
+    const int n = sqlite3_column_count(s);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::vector<Cell> row(static_cast<std::size_t>(n));
+      for (int c = 0; c < n; ++c) {
+        switch (sqlite3_column_type(s, c)) {
+          case SQLITE_INTEGER: row[static_cast<std::size_t>(c)] = static_cast<std::int64_t>(sqlite3_column_int64(s, c)); break;
+          case SQLITE_FLOAT: row[static_cast<std::size_t>(c)] = sqlite3_column_double(s, c); break;
+          case SQLITE_TEXT:
+            row[static_cast<std::size_t>(c)] = std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
+                                                           static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+            break;
+          default: break;
+        }
+      }
+      out.push_back(std::move(row));
+    }
+    rows += static_cast<long long>(out.size());
+    sqlite3_finalize(s);
+  }
+  const double ns = static_cast<double>(t.nsecsElapsed());
+  gBareRows = rows;
+  sqlite3_close(db);
+  return ns;
+}
+
+struct Figures {
+  double oursMs = -1, baseMs = -1, ratio = -1, stallMs = -1;
+  int rows = 0, groups = 0, deals = 0;
+  long long resultRows = 0;
+};
+Figures gFigures[3];
+double gRowChangeMs = -1, gRowChangeWindowMs = -1;
+int gRowChangeDeals = 0;
+
+// Alternating rounds of the view and the bare loop, so that both see the same cache
+// state; the ratio is the median of the per-round ratios.
+void View_Refresh(benchmark::State& state) {
+  const ViewCase& v = kViews[state.range(0)];
+  Window w(v.type);
+  std::vector<double> ours, base, ratios, stalls;
+  for (auto _ : state) {
+    const RunResult r = refresh(w);
+    const double b = bareRead(v);
+    state.SetIterationTime(r.ns / 1e9);
+    ours.push_back(r.ns);
+    base.push_back(b);
+    ratios.push_back(r.ns / b);
+    stalls.push_back(r.longestStallMs);
+  }
+  const auto median = [](std::vector<double> x) {
+    std::sort(x.begin(), x.end());
+    return x[x.size() / 2];
+  };
+  Figures& f = gFigures[state.range(0)];
+  f.oursMs = median(ours) / 1e6;
+  f.baseMs = median(base) / 1e6;
+  f.ratio = median(ratios);
+  f.stallMs = *std::max_element(stalls.begin(), stalls.end());
+  f.rows = w.control->mainTable()->itemCount();
+  f.groups = w.view()->NumTable();
+  f.deals = w.view()->NumDeal();
+  f.resultRows = gBareRows;
+  state.counters["grid_rows"] = f.rows;
+  state.counters["median_ratio"] = f.ratio;
+  state.SetLabel(v.name);
+}
+
+// RowChange on the summary row of the Single Currency group whose deal count is
+// nearest to 5,000: the deals' filter ("TradeID = a OR ...") over every deal of the
+// run, with the detail tool checked; alone, and with the detail window's refill.
+void View_RowChangeOnSummary(benchmark::State& state) {
+  Window w(kv::analysis::kmSingleCurrency);
+  refresh(w);
+  AnalysisView* view = w.view();
+  kv::widgets::ReportGrid* grid = w.control->mainTable();
+  grid->expandAll();
+  kv::ado::RecordsetPtr rs = view->MainRecordset();
+  int bestRow = 0, bestDeals = 0;
+  for (int row = 1; row <= grid->rowCount(); ++row) {
+    if (grid->isGroupItem(row)) continue;
+    rs->setAbsolutePosition(grid->rowIndex(row));
+    if (!rs->value(QStringLiteral("Summary")).toBoolOr(false)) continue;
+    const int deals = rs->value(QStringLiteral("Deals")).toInt32();
+    if (bestRow == 0 || std::abs(deals - 5000) < std::abs(bestDeals - 5000)) {
+      bestRow = row;
+      bestDeals = deals;
+    }
+  }
+  gRowChangeDeals = bestDeals;
+  grid->setRow(bestRow);
+  // The detail window open on the row (the tool checked), then RowChange timed.
+  w.control->mainMenu()->tool(QStringLiteral("ID_DetailWIndow"))->setState(1);
+  QCoreApplication::processEvents();
+  std::vector<double> withWindow, alone;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    view->RowChange();
+    withWindow.push_back(static_cast<double>(t.nsecsElapsed()));
+    state.SetIterationTime(withWindow.back() / 1e9);
+  }
+  w.control->mainMenu()->tool(QStringLiteral("ID_DetailWIndow"))->setState(0);
+  QCoreApplication::processEvents();
+  // The filter alone: the tool is checked without a window to refill.
+  QObject::disconnect(w.control->mainMenu(), nullptr, w.control, nullptr);
+  w.control->mainMenu()->tool(QStringLiteral("ID_DetailWIndow"))->setState(1);
+  for (int i = 0; i < 9; ++i) {
+    QElapsedTimer t;
+    t.start();
+    view->RowChange();
+    alone.push_back(static_cast<double>(t.nsecsElapsed()));
+  }
+  std::sort(withWindow.begin(), withWindow.end());
+  std::sort(alone.begin(), alone.end());
+  gRowChangeWindowMs = withWindow[withWindow.size() / 2] / 1e6;
+  gRowChangeMs = alone[alone.size() / 2] / 1e6;
+  state.counters["deals"] = bestDeals;
+}
+
+}  // namespace
+
+BENCHMARK(View_Refresh)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(View_RowChangeOnSummary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+
+int main(int argc, char** argv) {
+  // Settings and data of this run stay in a folder of its own.
+  QTemporaryDir home;
+  qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
+  qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--deals") == 0 && i + 1 < argc) {
+      gLiveDeals = std::atoi(argv[++i]);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--db") == 0 && i + 1 < argc) {
+      gPath = QString::fromLocal8Bit(argv[++i]);
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  int n = static_cast<int>(args.size());
+  QApplication app(n, args.data());
+  gDir = new QTemporaryDir;
+  if (gPath.isEmpty()) gPath = kvbench::buildDemoDatabase(*gDir, QStringLiteral("dayviews-bench.db"), gLiveDeals);
+  UserContext::instance().setConnectionString(kv::db::connectionStringFor(gPath));
+  UserContext::instance().setUserName(QStringLiteral("bench"));
+  UserContext::instance().setValueFormat(QStringLiteral("#,##0.00"));
+  UserContext::instance().setRateFormat(QStringLiteral("0.00000"));
+  Pendrel::setViewFactory([](int type, QObject* parent) { return kv::analysis::CreateView(type, parent); });
+  kv::analysis::setDetailWindowFactory([] { return kv::analysis::CreateFrmDetails(); });
+
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\nDay views over %d live deals (platform %s):\n", gLiveDeals, qPrintable(QGuiApplication::platformName()));
+  for (int i = 0; i < 3; ++i) {
+    const Figures& f = gFigures[i];
+    if (f.oursMs < 0) continue;
+    std::printf("  %-16s %7lld result rows -> %6d grid rows (%d groups, %d deals)\n", kViews[i].name, f.resultRows, f.rows,
+                f.groups, f.deals);
+    std::printf("    refresh to filled grid %8.1f ms vs bare sqlite3 read %8.1f ms  ratio %5.2fx (goal <= 3x)\n", f.oursMs,
+                f.baseMs, f.ratio);
+    std::printf("    longest stall of the window's thread: %.1f ms (goal < 100 ms)\n", f.stallMs);
+  }
+  if (gRowChangeMs >= 0)
+    std::printf("  RowChange on a summary row of %d deals: %.2f ms filter alone, %.2f ms with the detail window's refill "
+                "(goal < 20 ms)\n",
+                gRowChangeDeals, gRowChangeMs, gRowChangeWindowMs);
+  benchmark::Shutdown();
+  delete gDir;
+  return 0;
+}

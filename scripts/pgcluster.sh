@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# A throwaway PostgreSQL cluster for tests, in a folder of its own.
+#
+#   pgcluster.sh start DIR   initialises and starts a cluster in DIR (socket in DIR,
+#                            no TCP) and prints the environment the tests read
+#   pgcluster.sh halt DIR    stops the server, keeps the cluster
+#   pgcluster.sh resume DIR  starts it again
+#   pgcluster.sh stop DIR    stops the server and removes DIR
+#
+# The server refuses to run as root: as root the cluster belongs to the postgres
+# account. Local log-ons are trusted, except for members of kv_password_login,
+# which need their password (the tests of wrong passwords use that group).
+set -euo pipefail
+cmd="${1:-}"; dir="${2:-}"
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|halt|resume|stop DIR" >&2; exit 2; }
+bindir="$(pg_config --bindir 2>/dev/null || true)"
+[ -x "$bindir/initdb" ] || bindir=/usr/lib/postgresql/15/bin
+as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+server() {
+  as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+    -o "-k $dir -c listen_addresses='' -p 5432 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" "$@"
+}
+case "$cmd" in
+  start)
+    [ -x "$bindir/initdb" ] || { echo "pgcluster: no PostgreSQL server binaries (install postgresql-15)" >&2; exit 1; }
+    mkdir -p "$dir"
+    [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
+    chmod 700 "$dir"
+    as_owner "$bindir/initdb" -D "$dir/data" -A trust -U postgres -E UTF8 --locale=C >"$dir/initdb.log" 2>&1 \
+      || { cat "$dir/initdb.log" >&2; exit 1; }
+    printf 'local all +kv_password_login scram-sha-256\nlocal all all trust\n' | as_owner tee "$dir/data/pg_hba.conf" >/dev/null
+    server start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+    "$bindir/psql" -h "$dir" -p 5432 -U postgres -d postgres -qAt \
+      -c "CREATE ROLE kv_password_login NOLOGIN" >/dev/null
+    echo "export KV_PG_TEST_HOST='$dir' KV_PG_TEST_PORT=5432 KV_PG_TEST_USER=postgres"
+    ;;
+  halt) server -m fast stop >/dev/null ;;
+  resume) server start >/dev/null ;;
+  stop)
+    if [ -f "$dir/data/postmaster.pid" ]; then server -m fast stop >/dev/null 2>&1 || true; fi
+    rm -rf "$dir"
+    ;;
+  *) echo "pgcluster: unknown command $cmd" >&2; exit 2 ;;
+esac

@@ -1,0 +1,80 @@
+#pragma once
+// The analysis control in a window of its own, with the view factory and the detail
+// window of the library, over a demo database: the ground of the tests that drive
+// the real control.
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "analysis/control/detailwindow.h"
+#include "analysis/control/pendrel.h"
+#include "analysisservices/services.h"
+#include "viewfixture.h"
+
+namespace kvtest {
+
+using namespace kv::analysis;
+
+inline int lastWorkingDayOffset() {
+  int back = -1;
+  while (QDate::currentDate().addDays(back).dayOfWeek() > 5) --back;
+  return back;
+}
+
+inline kv::Value listOfAll() {
+  kv::Array a(0, 0);
+  a.at(0) = kv::Value(QStringLiteral("All"));
+  return kv::Value(std::move(a));
+}
+
+class PositionWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvtest::useDemoDatabase(QStringLiteral("windows.db"), 6000);
+    kv::analysisservices::MessageReporter::setHook([this](const QString& text, const QString&) { messages << text; });
+    Pendrel::setViewFactory([](int type, QObject* parent) { return CreateView(type, parent); });
+    setDetailWindowFactory([] { return CreateFrmDetails(); });
+    host.resize(1280, 640);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    control = new Pendrel;
+    layout->addWidget(control);
+    host.show();
+  }
+  void TearDown() override {
+    control->Control_Unload();
+    Pendrel::setViewFactory({});
+    setDetailWindowFactory({});
+    kv::analysisservices::MessageReporter::setHook(nullptr);
+  }
+  // Runs the bound view with the given first date and waits for its rows.
+  void refresh(bool relative, int offset) {
+    AnalysisView* view = control->BoundView();
+    ASSERT_NE(view, nullptr);
+    FilterValues& f = view->Filters();
+    for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Pair2, &f.Status, &f.TCID, &f.Client}) *v = listOfAll();
+    f.KeyArray = kv::Value();
+    f.Relative = relative;
+    f.ValLong = kv::Value(std::int32_t(offset));
+    f.ValDate = kv::Value(kv::Date::fromSerial(kv::Date::today().day() + offset));
+    f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
+    // The query becomes the applied one and the panel shows it.
+    view->WriteQueryPar(QStringLiteral("Query"));
+    view->InitQuPar(QStringLiteral("Query"));
+    view->StartAnalyser();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning(), 30000);
+    QTest::qWait(50);
+    ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    ASSERT_GT(view->NumTable(), 0);
+  }
+
+  QWidget host;
+  Pendrel* control = nullptr;
+  QStringList messages;
+};
+
+}  // namespace kvtest

@@ -1,0 +1,83 @@
+// Log-on to a deal database on the server: the dialog's server fields, a schema
+// older than the program, wrong passwords and unknown databases.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "ado/connection.h"
+#include "database/pgschema.h"
+#include "marlowin/pellago.h"
+#include "pgserver.h"
+#include "testenv.h"
+
+using namespace kv::marlowin;
+
+TEST(PgLogonTest, TheDialogBuildsTheServerConnectionFromItsFields) {
+  LogonDialog d;
+  d.setConnectionString(QStringLiteral("Provider=PostgreSQL;Host=db.example;Port=6543;Database=deals;Password=\"s;cret\""));
+  EXPECT_EQ(d.findChild<QComboBox*>(QStringLiteral("cboProvider"))->currentIndex(), 1);
+  EXPECT_EQ(d.findChild<QLineEdit*>(QStringLiteral("txtHost"))->text(), QStringLiteral("db.example"));
+  EXPECT_EQ(d.findChild<QLineEdit*>(QStringLiteral("txtPassword"))->echoMode(), QLineEdit::Password);
+  d.findChild<QLineEdit*>(QStringLiteral("txtDatabase"))->setText(QStringLiteral("deals; Host=elsewhere"));
+  const kv::ado::ConnectionString cs = kv::ado::ConnectionString::parse(d.connectionString());
+  EXPECT_EQ(cs.value(QStringLiteral("Database")), QStringLiteral("deals; Host=elsewhere"));
+  EXPECT_EQ(cs.value(QStringLiteral("Host")), QStringLiteral("db.example"));
+  EXPECT_EQ(cs.value(QStringLiteral("Port")), QStringLiteral("6543"));
+  EXPECT_EQ(cs.value(QStringLiteral("Password")), QStringLiteral("s;cret"));
+  d.setUserName(QStringLiteral("alice"));
+  d.resize(560, 330);
+  d.show();
+  d.grab().save(kvtest::screenshotPath(QStringLiteral("logon_server")));
+  d.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=/tmp/x.db"));
+  EXPECT_EQ(d.connectionString(), QStringLiteral("Provider=SQLite;Data Source=/tmp/x.db"));
+}
+
+TEST(PgLogonTest, AnOlderSchemaIsNamedAndTheUpgradeLetsTheUserIn) {
+  KV_REQUIRE_PG();
+  kvtest::PgDatabase db;
+  const QString dealer = db.role(QStringLiteral("kvlog"), {}, {});
+  kv::ado::Connection admin;
+  admin.open(db.connectionString());
+  EXPECT_EQ(kv::db::upgradeServerSchema(admin, 1), QList<int>{1});
+  admin.execute(QStringLiteral("GRANT korvane_dealer TO \"%1\"").arg(dealer));
+  admin.execute(QStringLiteral("INSERT INTO Roles VALUES (1, 'Dealer')"));
+  admin.execute(QStringLiteral("INSERT INTO Staff (StaffID, ShortName, FullName, UserName, RoleID) VALUES ('X1', 'X', 'X', ?, 1)"),
+                {kv::Value(dealer)});
+
+  LogonResult r = tryLogon(db.connectionString(dealer));
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.message.contains(QStringLiteral("schema version 1"))) << r.message.toStdString();
+  EXPECT_TRUE(r.message.contains(QStringLiteral("version %1").arg(kv::db::requiredServerSchemaVersion()))) << r.message.toStdString();
+
+  const QList<int> applied = kv::db::upgradeServerSchema(admin);
+  EXPECT_FALSE(applied.isEmpty());
+  EXPECT_EQ(kv::db::serverSchemaVersion(admin), kv::db::requiredServerSchemaVersion());
+  EXPECT_TRUE(kv::db::upgradeServerSchema(admin).isEmpty());  // up to date: nothing to do
+  r = tryLogon(db.connectionString(dealer));
+  EXPECT_TRUE(r.ok) << r.message.toStdString();
+  EXPECT_EQ(r.userName, dealer);
+}
+
+TEST(PgLogonTest, WrongPasswordsAndUnknownDatabasesAreRefusedWithoutWritingAnything) {
+  KV_REQUIRE_PG();
+  kvtest::PgDatabase db;
+  const QString dealer = db.role(QStringLiteral("kvpwl"), QStringLiteral("kv_password_login"), QStringLiteral("Tr0ub4dor"));
+  kv::ado::Connection admin;
+  admin.open(db.connectionString());
+  kv::db::upgradeServerSchema(admin);
+  const auto writes = [&] {
+    return admin.execute(QStringLiteral("SELECT sum(n_tup_ins + n_tup_upd + n_tup_del) FROM pg_stat_xact_user_tables"))->value(0);
+  };
+  const kv::Value before = writes();
+  for (const QString& cs : {db.connectionString(dealer) + QStringLiteral(";Password=wrong-pass-99"),
+                            kvtest::pgConnectionString(QStringLiteral("nodb_424242"), dealer) + QStringLiteral(";Password=Tr0ub4dor")}) {
+    const LogonResult r = tryLogon(cs);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.message.contains(QStringLiteral("password authentication failed")) || r.message.contains(QStringLiteral("nodb_424242")))
+        << r.message.toStdString();
+    EXPECT_FALSE(r.message.contains(QStringLiteral("wrong-pass"))) << r.message.toStdString();
+    EXPECT_FALSE(r.message.contains(QStringLiteral("Tr0ub4dor"))) << r.message.toStdString();
+  }
+  EXPECT_EQ(kv::compare(writes(), before), 0);
+}

@@ -1,0 +1,175 @@
+// The run command builds everything the suite loads at run time: every component
+// plugin and bus service in the program folder, the templates, clips and window list,
+// and a provider for every class the window list, the shell and the views create by
+// ProgID. Read from the build itself (the build graph, the program folder, the
+// plugins' metadata) and from the sources, so a deliverable added later is held to
+// the same rule.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPluginLoader>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <map>
+
+#include "testenv.h"
+
+namespace {
+
+QString readText(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString buildDir() {
+  const QString env = qEnvironmentVariable("KV_BINARY_DIR");
+  return env.isEmpty() ? QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("..")) : env;
+}
+
+// The targets scripts/run.sh builds: the words of its "targets=( ... )" line.
+QStringList runCommandTargets() {
+  const QRegularExpression line(QStringLiteral(R"(^\s*targets=\(([^)]*)\))"), QRegularExpression::MultilineOption);
+  const auto m = line.match(readText(kvtest::sourcePath(QStringLiteral("scripts/run.sh"))));
+  if (!m.hasMatch()) return {};
+  return m.captured(1).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+QString ninja(const QStringList& args, QString* error = nullptr) {
+  QProcess p;
+  p.setWorkingDirectory(buildDir());
+  p.start(QStringLiteral("ninja"), args);
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+    if (error) *error = QString::fromLocal8Bit(p.readAllStandardError());
+    return {};
+  }
+  return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+// The build graph of the targets ("ninja -t graph"): its files as absolute clean paths,
+// and the rules of its steps.
+struct Closure {
+  QSet<QString> files, rules;
+  // Whether the file is made by a step of the graph: one of its files, or another
+  // output of one of its steps (a file a link step copies next to its library).
+  bool builds(const QString& file) const {
+    if (files.contains(QDir::cleanPath(file))) return true;
+    const QString query = ninja({QStringLiteral("-t"), QStringLiteral("query"), QDir(buildDir()).relativeFilePath(file)});
+    const auto m = QRegularExpression(QStringLiteral(R"re(^\s+input: (\S+))re"), QRegularExpression::MultilineOption).match(query);
+    // Rules of custom commands and aliases are shared: only a target's own rule tells.
+    return m.hasMatch() && m.captured(1) != QLatin1String("phony") && m.captured(1) != QLatin1String("CUSTOM_COMMAND") &&
+           rules.contains(m.captured(1));
+  }
+};
+
+Closure closureOf(const QStringList& targets, QString* error) {
+  const QString dot = ninja(QStringList{QStringLiteral("-t"), QStringLiteral("graph")} + targets, error);
+  Closure c;
+  const QDir base(buildDir());
+  auto nodes = QRegularExpression(QStringLiteral(R"re(label="([^"]*)"(, shape=ellipse)?)re")).globalMatch(dot);
+  while (nodes.hasNext()) {
+    const auto n = nodes.next();
+    if (n.captured(2).isEmpty()) c.files.insert(QDir::cleanPath(base.absoluteFilePath(n.captured(1))));
+    else c.rules.insert(n.captured(1));
+  }
+  return c;
+}
+
+// ProgIDs of the classes the suite creates: the window list's entries and the
+// literals the deliverables' sources hand to the object registry.
+std::map<QString, QString> createdProgIds() {
+  std::map<QString, QString> ids;  // ProgID -> where it is created
+  const QJsonObject list =
+      QJsonDocument::fromJson(readText(kvtest::sourcePath(QStringLiteral("maker/sarnova/KorvaneWindows.json"))).toUtf8())
+          .object();
+  for (const QJsonValue& w : list.value(QStringLiteral("windows")).toArray())
+    ids.emplace(w.toObject().value(QStringLiteral("progId")).toString(), QStringLiteral("the window list"));
+  const QRegularExpression literal(
+      QStringLiteral(R"re((?:createObject|createValue|createRemote|[Pp]rog[Ii]d\w*\s*=)\s*\(?\s*QStringLiteral\("([A-Za-z]\w*(?:\.\w+)+)"\))re"));
+  for (const char* folder : {"shell", "analysis", "maker", "ratesource", "calendar", "ddeserver"}) {
+    QDirIterator it(kvtest::sourcePath(QString::fromLatin1(folder)), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      auto m = literal.globalMatch(readText(file));
+      while (m.hasNext()) ids.emplace(m.next().captured(1), QDir(kvtest::sourcePath({})).relativeFilePath(file));
+    }
+  }
+  return ids;
+}
+
+struct Provider {
+  QString file;  // the plugin, or the server program of an activation file
+};
+
+// Which built file provides each ProgID: plugins by their metadata, bus services by
+// their activation files (ProgIDs compare without regard to case).
+std::map<QString, Provider> providers(QStringList* serviceExecs) {
+  std::map<QString, Provider> out;
+  const QDir bin(QDir(buildDir()).filePath(QStringLiteral("bin")));
+  for (const QFileInfo& fi : QDir(bin.filePath(QStringLiteral("plugins"))).entryInfoList({QStringLiteral("*.so")}, QDir::Files)) {
+    const QJsonObject meta = QPluginLoader(fi.absoluteFilePath()).metaData().value(QStringLiteral("MetaData")).toObject();
+    for (const QJsonValue& c : meta.value(QStringLiteral("Classes")).toArray())
+      out[c.toObject().value(QStringLiteral("ProgID")).toString().toLower()] = {fi.absoluteFilePath()};
+  }
+  for (const QFileInfo& fi : QDir(bin.filePath(QStringLiteral("dbus-services"))).entryInfoList({QStringLiteral("*.service")}, QDir::Files)) {
+    const QString text = readText(fi.absoluteFilePath());
+    const QString exec = QRegularExpression(QStringLiteral(R"(^Exec=(\S+))"), QRegularExpression::MultilineOption).match(text).captured(1);
+    serviceExecs->push_back(exec);
+    const auto id = QRegularExpression(QStringLiteral(R"(^# ProgID=(\S+))"), QRegularExpression::MultilineOption).match(text);
+    if (id.hasMatch()) out[id.captured(1).toLower()] = {exec};
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(RunCommand, BuildsEverythingTheSuiteLoadsAtRunTime) {
+  if (!QFile::exists(QDir(buildDir()).filePath(QStringLiteral("build.ninja")))) GTEST_SKIP() << "needs a Ninja build";
+  const QStringList targets = runCommandTargets();
+  ASSERT_FALSE(targets.isEmpty()) << "scripts/run.sh names no targets";
+  QString error;
+  const Closure built = closureOf(targets, &error);
+  ASSERT_FALSE(built.files.isEmpty()) << error.toStdString();
+  const auto inRun = [&](const QString& file) { return built.builds(file); };
+
+  // What the program folder holds for the running suite.
+  const QDir bin(QDir(buildDir()).filePath(QStringLiteral("bin")));
+  QStringList runtimeFiles{bin.filePath(QStringLiteral("KorvaneManager2009")), bin.filePath(QStringLiteral("KorvaneWindows.json")),
+                           bin.filePath(QStringLiteral("OrbiscaRestart"))};
+  for (const QString& sub : {QStringLiteral("plugins"), QStringLiteral("Template")})
+    for (const QFileInfo& fi : QDir(bin.filePath(sub)).entryInfoList(QDir::Files)) runtimeFiles << fi.absoluteFilePath();
+  for (const QFileInfo& fi : bin.entryInfoList({QStringLiteral("*.pra")}, QDir::Files)) runtimeFiles << fi.absoluteFilePath();
+  QStringList serviceExecs;
+  const std::map<QString, Provider> provided = providers(&serviceExecs);
+  runtimeFiles += serviceExecs;
+  EXPECT_GE(runtimeFiles.size(), 10);
+  for (const QString& f : runtimeFiles) EXPECT_TRUE(inRun(f)) << "the run command does not build " << f.toStdString();
+
+  // Every class the suite creates has a provider the run command builds. A class that
+  // no deliverable of this build provides yet may only be a window of the window list
+  // (its menu entry reports that the control cannot be created).
+  const std::map<QString, QString> created = createdProgIds();
+  for (const char* expected : {"Vestrel.Tessor", "Sarnova.Veyla", "PendrelSQL.Pendrel", "Plimsor.Dravik"})
+    EXPECT_TRUE(created.count(QString::fromLatin1(expected))) << "not found in the sources: " << expected;
+  QStringList absent;
+  for (const auto& [progId, where] : created) {
+    const auto p = provided.find(progId.toLower());
+    if (p == provided.end()) {
+      EXPECT_EQ(where, QStringLiteral("the window list")) << progId.toStdString() << ", created in " << where.toStdString()
+                                                          << ", is provided by nothing that is built";
+      absent << progId;
+      continue;
+    }
+    EXPECT_TRUE(inRun(p->second.file)) << progId.toStdString() << " (" << p->second.file.toStdString()
+                                       << ") is not built by the run command";
+  }
+  if (!absent.isEmpty()) std::printf("Windows whose classes this build has no deliverable for: %s\n", qPrintable(absent.join(QStringLiteral(", "))));
+}
