@@ -100,17 +100,6 @@ Atom atomOf(const kv::Value& v, int sortType) {
   return a;
 }
 
-int compareAtoms(const Atom& a, const Atom& b) {
-  if (a.cls != b.cls) return a.cls < b.cls ? -1 : 1;
-  if (a.cls == 1) return a.num < b.num ? -1 : (b.num < a.num ? 1 : 0);
-  if (a.cls == 2) {
-    int c = a.str.compare(b.str, Qt::CaseInsensitive);
-    if (c == 0) c = a.str.compare(b.str, Qt::CaseSensitive);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-  }
-  return 0;
-}
-
 QString cleanCell(QString s) {
   for (QChar& ch : s)
     if (ch == QLatin1Char('\t') || ch == QLatin1Char('\n') || ch == QLatin1Char('\r')) ch = QLatin1Char(' ');
@@ -529,6 +518,8 @@ void ReportGrid::setColumnWidth(int columnIndex, int pixels) {
 }
 
 void ReportGrid::fitColumnWidths() {
+  // Rows drawn empty while reads are held must not count as measured.
+  if (readsHeld()) return;
   std::vector<int> sections;
   for (int i = 1; i <= columns_.count() && i <= model_->columnCount(); ++i) {
     const GridColumn& c = columns_.item(i);
