@@ -1,7 +1,8 @@
 // Rate feed throughput: advise updates from the quote server to SetNewValue events of
 // a CommonDDE object, across the session bus, and on to a client of the KMDDEAPI
-// program, against the same events raised in-process (the baseline). Runs on a
-// private session bus of its own.
+// program, against the same events raised in-process (the baseline). Each update is
+// timed from its own send; the report says how many never arrived and whether every
+// item's last value did. Runs on a private session bus of its own.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,8 +17,10 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <mutex>
 #include <cstdio>
+#include <deque>
+#include <limits>
+#include <mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -70,24 +73,111 @@ void BM_BaselineInProcessEvents(benchmark::State& state) {
   state.SetItemsProcessed(received);
 }
 
-// Puts a two-second feed run's update rate and latency percentiles into the counters
-// and prints them against the in-process baseline; `acked`, when not negative, is
-// the number of batches the server saw acknowledged.
-void reportFeed(benchmark::State& state, const char* what, int items, int tickMs, std::int64_t received,
-                std::vector<double>& latencies, double acked = -1) {
-  std::sort(latencies.begin(), latencies.end());
-  auto pct = [&](double p) {
-    return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))];
+// Every update the server posts, matched to its own arrival: an arrival is the
+// oldest update of its item still on the way with the same value, so a backlog shows
+// as latency. Updates an arrival passes over never arrived (dropped, or left out as
+// equal to the value the client has). Only arrivals inside the measuring window
+// count for the rate. Safe to feed from two threads.
+class FeedLedger {
+ public:
+  explicit FeedLedger(const QElapsedTimer& clock) : clock_(clock) {}
+
+  void startWindow() {
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    latencies_.clear();
+    posted_ = received_ = passedOver_ = unmatched_ = 0;
+    windowStart_ = clock_.nsecsElapsed();
+    windowEnd_ = std::numeric_limits<qint64>::max();
+  }
+  void endWindow() {
+    std::lock_guard lock(mutex_);
+    windowEnd_ = clock_.nsecsElapsed();
+  }
+  void post(const QString& item, const QString& value) {
+    const qint64 now = clock_.nsecsElapsed();
+    std::lock_guard lock(mutex_);
+    if (now >= windowStart_ && now < windowEnd_) ++posted_;
+    queue_[item].push_back({value, now});
+    lastPosted_[item] = value;
+  }
+  void arrive(const QString& item, const QString& value) {
+    const qint64 now = clock_.nsecsElapsed();
+    std::lock_guard lock(mutex_);
+    lastArrived_[item] = value;
+    std::deque<Sent>& q = queue_[item];
+    const auto it = std::find_if(q.begin(), q.end(), [&](const Sent& s) { return s.value == value; });
+    if (it == q.end()) {
+      ++unmatched_;
+      return;
+    }
+    passedOver_ += it - q.begin();
+    const qint64 sentAt = it->at;
+    q.erase(q.begin(), it + 1);
+    if (now < windowStart_ || now >= windowEnd_) return;
+    ++received_;
+    latencies_.push_back((now - sentAt) / 1e6);
+  }
+  // Items whose last posted value has arrived.
+  int lastValuesArrived() const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (auto it = lastPosted_.cbegin(); it != lastPosted_.cend(); ++it) n += lastArrived_.value(it.key()) == it.value();
+    return n;
+  }
+  int itemsPosted() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(lastPosted_.size());
+  }
+
+  // Puts the window's rate and latency percentiles into the counters and prints them
+  // against the in-process baseline, with what never arrived; `acked`, when not
+  // negative, is the number of updates the server saw acknowledged.
+  void report(benchmark::State& state, const char* what, int items, int tickMs, double acked = -1) {
+    std::lock_guard lock(mutex_);
+    std::sort(latencies_.begin(), latencies_.end());
+    auto pct = [&](double p) {
+      return latencies_.empty() ? 0.0 : latencies_[std::min(latencies_.size() - 1, size_t(p * latencies_.size()))];
+    };
+    const double seconds = (windowEnd_ - windowStart_) / 1e9;
+    const double perSecond = seconds > 0 ? received_ / seconds : 0;
+    std::int64_t lost = passedOver_;
+    for (const auto& q : queue_) lost += static_cast<std::int64_t>(q.size());
+    int lastOk = 0;
+    for (auto it = lastPosted_.cbegin(); it != lastPosted_.cend(); ++it) lastOk += lastArrived_.value(it.key()) == it.value();
+    state.counters["updates_per_s"] = perSecond;
+    state.counters["p50_ms"] = pct(0.50);
+    state.counters["p99_ms"] = pct(0.99);
+    state.counters["not_arrived"] = static_cast<double>(lost);
+    if (acked >= 0) state.counters["acked"] = acked;
+    std::printf("%s: %d items, tick %d ms: %lld updates posted in the window, %.0f arrived/s inside it, latency "
+                "(each update from its own send) p50 %.2f ms, p99 %.2f ms; %lld updates never arrived "
+                "(dropped or left out as equal to the client's value), %lld arrivals matched no update; last "
+                "value arrived for %d of %d items; in-process baseline %.0f events/s (ratio %.3f)\n",
+                what, items, tickMs, static_cast<long long>(posted_), perSecond, pct(0.5), pct(0.99),
+                static_cast<long long>(lost), static_cast<long long>(unmatched_), lastOk,
+                static_cast<int>(lastPosted_.size()), g_baselinePerSecond,
+                g_baselinePerSecond > 0 ? perSecond / g_baselinePerSecond : 0.0);
+  }
+
+ private:
+  struct Sent {
+    QString value;
+    qint64 at;
   };
-  const double perSecond = received / 2.0;
-  state.counters["updates_per_s"] = perSecond;
-  state.counters["p50_ms"] = pct(0.50);
-  state.counters["p99_ms"] = pct(0.99);
-  if (acked >= 0) state.counters["acked"] = acked;
-  std::printf("%s: %d items, tick %d ms: %.0f updates/s, latency p50 %.2f ms, p99 %.2f ms; "
-              "in-process baseline %.0f events/s (ratio %.3f)\n",
-              what, items, tickMs, perSecond, pct(0.5), pct(0.99), g_baselinePerSecond,
-              g_baselinePerSecond > 0 ? perSecond / g_baselinePerSecond : 0.0);
+  const QElapsedTimer& clock_;
+  mutable std::mutex mutex_;
+  QHash<QString, std::deque<Sent>> queue_;
+  QHash<QString, QString> lastPosted_, lastArrived_;
+  std::vector<double> latencies_;
+  std::int64_t posted_ = 0, received_ = 0, passedOver_ = 0, unmatched_ = 0;
+  qint64 windowStart_ = 0, windowEnd_ = std::numeric_limits<qint64>::max();
+};
+
+// After a window: waits (up to five seconds) until every item's last value arrived.
+void drain(const FeedLedger& ledger, int pollMs = 100) {
+  for (int waited = 0; waited < 5000 && ledger.lastValuesArrived() < ledger.itemsPosted(); waited += pollMs)
+    runFor(pollMs);
 }
 
 void BM_QuoteServerToSetNewValue(benchmark::State& state) {
@@ -100,21 +190,14 @@ void BM_QuoteServerToSetNewValue(benchmark::State& state) {
       return;
     }
     kv::kmdde::CommonDDE dde(std::make_shared<kv::kmdde::FileServiceLog>());
-    QHash<QString, qint64> posted;  // item -> time of its latest update
     QElapsedTimer clock;
     clock.start();
+    FeedLedger ledger(clock);
     QObject::connect(&server, &kv::tools::QuoteServer::updatePosted,
-                     [&](const QString& item, const QByteArray&) { posted[item] = clock.nsecsElapsed(); });
-    std::vector<double> latencies;
-    latencies.reserve(1 << 20);
-    std::int64_t received = 0;
-    bool measuring = false;
+                     [&](const QString& item, const QByteArray& value) { ledger.post(item, QString::fromLatin1(value)); });
     QObject::connect(&dde, &kv::kmdde::CommonDDE::SetNewValue,
-                     [&](qint32, const QString& item, const QString&, qint16, const QString&) {
-                       if (!measuring) return;
-                       ++received;
-                       const auto it = posted.constFind(item);
-                       if (it != posted.constEnd()) latencies.push_back((clock.nsecsElapsed() - *it) / 1e6);
+                     [&](qint32, const QString& item, const QString& value, qint16, const QString&) {
+                       ledger.arrive(item, value);
                      });
     dde.ActivateDDE(true);
     dde.ActivateConversation();
@@ -127,20 +210,17 @@ void BM_QuoteServerToSetNewValue(benchmark::State& state) {
     }
 
     for (auto _ : state) {
-      received = 0;
-      latencies.clear();
-      measuring = true;
+      ledger.startWindow();
       server.setUpdateInterval(tickMs);
       const qint64 start = clock.nsecsElapsed();
       runFor(2000);
       server.setUpdateInterval(0);
+      ledger.endWindow();
       const qint64 stop = clock.nsecsElapsed();
-      runFor(200);  // let the last batches arrive
-      measuring = false;
+      drain(ledger);
       state.SetIterationTime((stop - start) / 1e9);
     }
-    reportFeed(state, "feed", static_cast<int>(items.size()), tickMs, received, latencies,
-               static_cast<double>(server.acknowledged()));
+    ledger.report(state, "feed", static_cast<int>(items.size()), tickMs, static_cast<double>(server.acknowledged()));
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("bench-quotes"));
 }
@@ -160,10 +240,9 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
   QObject context;
   context.moveToThread(&worker);
   kv::tools::QuoteServer* server = nullptr;
-  std::mutex mutex;
-  QHash<QString, qint64> posted;
   QElapsedTimer clock;
   clock.start();
+  FeedLedger ledger(clock);
   QMetaObject::invokeMethod(&context, [&] {
     auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-quotes-thread"));
     server = new kv::tools::QuoteServer(QStringLiteral("REUTER"), bus);
@@ -173,10 +252,8 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
       return;
     }
     QObject::connect(server, &kv::tools::QuoteServer::updatePosted, server,
-                     [&](const QString& item, const QByteArray&) {
-                       std::lock_guard lock(mutex);
-                       posted[item] = clock.nsecsElapsed();
-                     }, Qt::DirectConnection);
+                     [&](const QString& item, const QByteArray& value) { ledger.post(item, QString::fromLatin1(value)); },
+                     Qt::DirectConnection);
   }, Qt::BlockingQueuedConnection);
   auto inWorker = [&](auto f) { QMetaObject::invokeMethod(&context, f, Qt::BlockingQueuedConnection); };
   auto finish = [&] {
@@ -201,17 +278,10 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
       state.SkipWithError(e.what());
       return;
     }
-    std::vector<double> latencies;
-    latencies.reserve(1 << 20);
-    std::int64_t received = 0;
-    bool measuring = false;
     QObject::connect(dde.get(), &kv::com::RemoteObject::automationEvent,
                      [&](const QString& name, const std::vector<kv::Value>& args) {
-                       if (!measuring || name != QLatin1String("SetNewValue") || args.size() < 2) return;
-                       ++received;
-                       std::lock_guard lock(mutex);
-                       const auto it = posted.constFind(args[1].toString());
-                       if (it != posted.constEnd()) latencies.push_back((clock.nsecsElapsed() - *it) / 1e6);
+                       if (name != QLatin1String("SetNewValue") || args.size() < 3) return;
+                       ledger.arrive(args[1].toString(), args[2].toString());
                      });
     QObject* o = dde.get();
     kv::com::call(o, "ActivateDDE", {kv::Value(true)});
@@ -229,19 +299,17 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
       return;
     }
     for (auto _ : state) {
-      received = 0;
-      latencies.clear();
-      measuring = true;
+      ledger.startWindow();
       inWorker([&] { server->setUpdateInterval(tickMs); });
       const qint64 start = clock.nsecsElapsed();
       runFor(2000);
       inWorker([&] { server->setUpdateInterval(0); });
+      ledger.endWindow();
       const qint64 stop = clock.nsecsElapsed();
-      runFor(300);
-      measuring = false;
+      drain(ledger);
       state.SetIterationTime((stop - start) / 1e9);
     }
-    reportFeed(state, "through KMDDEAPI", static_cast<int>(items.size()), tickMs, received, latencies);
+    ledger.report(state, "through KMDDEAPI", static_cast<int>(items.size()), tickMs);
     kv::com::call(o, "EndWork");
   }
   finish();

@@ -2,8 +2,9 @@
 // database (1,000,000 live deals) that brings 100,000 deal rows, from StartAnalyser
 // until the grid holds its rows, against a bare sqlite3 prepare/step loop reading the
 // same query into plain structs. Also printed: the longest stall of the event loop
-// during the run (the run is asynchronous, the fill happens on the GUI thread), and
-// the memory the view's rows take and the growth of the process's peak RSS.
+// during the run, the memory the view's rows take and the growth of the process's
+// peak RSS, and the longest block of the real window's thread during a refresh, as
+// built and with the fill and key reading in one piece on that thread.
 //
 // Options: --deals N builds a smaller database (default 1,000,000).
 
@@ -22,6 +23,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -199,9 +201,7 @@ RunResult refresh(Window& w) {
 
 // The same SELECT as the procedure, through a bare sqlite3 loop into structs.
 double bareRead() {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(gPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_exec(db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
+  sqlite3* db = kvbench::openAsTheProject(gPath.toUtf8().constData());
   // The filter state the view stored last (dealer, lists, dates), read the way the
   // procedure reads it.
   const kv::db::PositionQuery q =
@@ -339,12 +339,29 @@ WindowRun refreshWindow(kv::analysis::Pendrel& control) {
   return r;
 }
 
-double gWindowMs = -1, gWindowBlockMs = -1, gWindowBlockMedianMs = -1, gWindowCpuMs = -1;
+// The same view folding its rows on the window's thread: with the grid reading its
+// keys in one piece too, the window as it was before either moved off the thread.
+class FillOnWindowThread : public kv::analysis::views::OpenPosition {
+ public:
+  using OpenPosition::OpenPosition;
+  bool fillsOnWorker() const override { return false; }
+};
+
+struct WindowFigures {
+  double ms = -1, blockMs = -1, blockMedianMs = -1, cpuMs = -1;
+};
+WindowFigures gWindow[2];  // [0] as built, [1] in one piece on the window's thread
 int gWindowRows = 0;
 
+// Arg 0: the window as built; arg 1: the fill and the key reading in one piece on the
+// window's thread (the baseline of the stall).
 void Window_RefreshStall(benchmark::State& state) {
-  kv::analysis::Pendrel::setViewFactory(
-      [](int type, QObject* parent) { return kv::analysis::CreateView(type, parent); });
+  const bool onePiece = state.range(0) == 1;
+  if (onePiece)
+    kv::analysis::Pendrel::setViewFactory([](int, QObject* parent) { return new FillOnWindowThread(parent); });
+  else
+    kv::analysis::Pendrel::setViewFactory(
+        [](int type, QObject* parent) { return kv::analysis::CreateView(type, parent); });
   QWidget top;
   top.resize(1280, 800);
   auto* layout = new QVBoxLayout(&top);
@@ -353,6 +370,7 @@ void Window_RefreshStall(benchmark::State& state) {
   layout->addWidget(control);
   top.show();
   control->setWindowType(kv::analysis::kmOpenPosition);
+  if (onePiece) control->mainTable()->setReadSliceRows(std::numeric_limits<int>::max());
   auto* view = static_cast<kv::analysis::views::ViewBase*>(control->BoundView());
   view->setServerFilters(std::make_shared<RangeFilters>());
   kv::analysis::FilterValues& f = view->Filters();
@@ -368,21 +386,24 @@ void Window_RefreshStall(benchmark::State& state) {
   shown.start();
   while (shown.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   std::vector<double> times, blocks;
+  double cpu = 0;
   for (auto _ : state) {
     const WindowRun r = refreshWindow(*control);
     state.SetIterationTime(r.ms / 1e3);
     times.push_back(r.ms);
     blocks.push_back(r.longestBlockMs);
-    gWindowCpuMs = std::max(gWindowCpuMs, r.busiestCpuMs);
+    cpu = std::max(cpu, r.busiestCpuMs);
   }
   std::sort(times.begin(), times.end());
   std::sort(blocks.begin(), blocks.end());
-  gWindowMs = times[times.size() / 2];
-  gWindowBlockMs = blocks.back();
-  gWindowBlockMedianMs = blocks[blocks.size() / 2];
+  WindowFigures& w = gWindow[onePiece ? 1 : 0];
+  w.ms = times[times.size() / 2];
+  w.blockMs = blocks.back();
+  w.blockMedianMs = blocks[blocks.size() / 2];
+  w.cpuMs = cpu;
   gWindowRows = control->mainTable()->itemCount();
   state.counters["grid_rows"] = gWindowRows;
-  state.counters["longest_block_ms"] = gWindowBlockMs;
+  state.counters["longest_block_ms"] = w.blockMs;
   control->Control_Unload();
   kv::analysis::Pendrel::setViewFactory({});
 }
@@ -393,7 +414,7 @@ void Window_RefreshStall(benchmark::State& state) {
 BENCHMARK(View_RefreshToGrid)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(Base_Sqlite3Loop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(View_PairedRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
-BENCHMARK(Window_RefreshStall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(Window_RefreshStall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 int main(int argc, char** argv) {
   // Settings and data of this run stay in a folder of its own.
@@ -420,12 +441,16 @@ int main(int argc, char** argv) {
                 gOursMs, gBaseMs, gOursMs / gBaseMs);
   if (gRatio > 0) std::printf("  the same, alternating rounds: median ratio %5.2fx\n", gRatio);
   if (gStallMs >= 0) std::printf("  longest event-loop stall during a run: %.1f ms\n", gStallMs);
-  if (gWindowBlockMs >= 0)
-    std::printf("  the window (%s, grid shown and painting), %d grid rows: refresh to laid-out grid %.0f ms; longest block "
-                "of the window's thread %.1f ms (median of the runs %.1f ms)  (goal < 100 ms); most processor time of "
+  for (int k = 0; k < 2; ++k) {
+    const WindowFigures& w = gWindow[k];
+    if (w.blockMs < 0) continue;
+    std::printf("  the window (%s, grid shown and painting), %d grid rows, %s: refresh to laid-out grid %.0f ms; "
+                "longest block of the window's thread %.1f ms (median of the runs %.1f ms)%s; most processor time of "
                 "the window's thread between two ticks %.1f ms\n",
-                qPrintable(QGuiApplication::platformName()), gWindowRows, gWindowMs, gWindowBlockMs, gWindowBlockMedianMs,
-                gWindowCpuMs);
+                qPrintable(QGuiApplication::platformName()), gWindowRows,
+                k == 0 ? "as built" : "fill and key reading in one piece on the window's thread", w.ms, w.blockMs,
+                w.blockMedianMs, k == 0 ? "  (goal < 100 ms)" : "", w.cpuMs);
+  }
   std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
               gRssGrowthKb / 1024.0);
   benchmark::Shutdown();
