@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "analysis/control/pendrel.h"
+#include "analysis/control/utils.h"
 #include "analysis/views/currencyposition.h"
 #include "analysis/views/openposition.h"
 #include "analysisservices/services.h"
@@ -63,6 +64,9 @@ TEST_F(PositionWindowsTest, CurrencyPairsWindowWithData) {
 // Refresh and Expand All as a dealer gives them: every text of every screen of rows,
 // group captions and the bold summary rows included, is drawn whole.
 TEST_F(PositionWindowsTest, CurrencyPairsExpandedShowsEveryTextWhole) {
+  // Columns fitted to their contents: no column widths stored by an earlier window.
+  kv::analysisservices::RegistryStore::instance().DeleteKey(Utils::ViewKey(QStringLiteral("Currency Pairs")) +
+                                                            QStringLiteral("\\Property\\Columns"));
   control->setWindowType(kmOpenPosition);
   refresh(true, lastWorkingDayOffset());
   AnalysisView* view = control->BoundView();
