@@ -817,6 +817,155 @@ void insertDeals(const WriterFactory& db, Generator& g, const QString& table, in
   }
 }
 
+// ---------------------------------------------------------------- rates, taxes and deposits
+
+// The rates of the day per currency (market mid and the central bank's fixing), the
+// deposit taxes, and deposits of every kind the money-market desk deals: overnight
+// and tom-next, term deposits, long deposits of years, and roll-overs that continue
+// a maturing deposit with its principal and interest. Its own random sequence: the
+// other rows stay as they are.
+// The deposits of insertProfitData: one live deal in a hundred, within the count of live deals.
+int profitDeposits(const DemoOptions& o) { return o.liveDeals / 100; }
+
+void insertProfitData(const WriterFactory& db, Generator& g, const DemoOptions& o) {
+  {
+    Inserter ins(db, QStringLiteral("CurrencyRates"), QStringLiteral("CcyID,RateDate,PerUSD,CBPerUSD").split(QLatin1Char(',')));
+    for (const CcyDef& c : kCurrencies) {
+      const double fixing = c.perUsd == 1.0 ? 1.0 : round(c.perUsd * (1.0 + 0.004 * std::sin(c.id)), 6);
+      ins.row({c.id, dateText(o.baseDate), c.perUsd, fixing});
+    }
+  }
+  struct Tax {
+    const char* ccy;
+    double give, take, cap;
+  };
+  static const Tax kTaxes[] = {{"RUB", 0.045, 0.3, 0.176}, {"USD", 0.0, 0.2, 0.056}, {"EUR", 0.0, 0.2, 0.041},
+                               {"CHF", 0.01, 0.0, 0.0}};
+  {
+    Inserter ins(db, QStringLiteral("DepoTaxes"), QStringLiteral("CcyID,GiveTax,TakeTax,MaxTakeRate").split(QLatin1Char(',')));
+    for (const Tax& t : kTaxes) ins.row({ccy(t.ccy).id, t.give, t.take, t.cap});
+  }
+
+  Rng rng(o.seed ^ 0x5DEECE66Dull);
+  std::vector<int> mmDealers;
+  for (std::size_t i = 0; i < kStaff.size(); ++i)
+    if (kStaff[i].trader && kStaff[i].desk == 3) mmDealers.push_back(static_cast<int>(i));
+  static const char* const kCcys[] = {"RUB", "USD", "EUR", "GBP", "CHF"};
+  struct Placed {
+    const CcyDef* ccy;
+    const CpDef* cp;
+    bool give;
+    double principal;
+    QDate start, maturity;
+    int period;
+    std::string tenor;
+    bool rolled;
+  };
+  std::vector<Placed> placed;
+  QStringList cols;
+  for (const char* c : kDealInsertColumns) cols << QLatin1String(c);
+  Inserter ins(db, QStringLiteral("Tickets"), cols);
+  const int count = profitDeposits(o);
+  const QDate first = o.baseDate.addDays(-90);
+  for (int i = 0; i < count; ++i) {
+    const double kind = rng.uniform();
+    Placed p{};
+    QDate trade;
+    Placed* prev = nullptr;
+    if (kind < 0.2) {
+      // A roll-over: a matured deposit continues with the same bank for the same term,
+      // for its principal and interest.
+      for (int tries = 0; tries < 8 && !placed.empty() && !prev; ++tries) {
+        Placed& c = placed[static_cast<std::size_t>(rng.range(0, static_cast<int>(placed.size()) - 1))];
+        if (!c.rolled && c.maturity <= o.baseDate) prev = &c;
+      }
+    }
+    if (prev) {
+      prev->rolled = true;
+      p = *prev;
+      p.rolled = false;
+      const double days = static_cast<double>(prev->start.daysTo(prev->maturity));
+      p.principal = round(prev->principal * (1.0 + prev->ccy->rate / 100.0 * days / prev->ccy->yearLength), 2);
+      trade = p.start = prev->maturity;
+      p.maturity = p.period == 2 || p.period == 3 ? addBusinessDays(p.start, 1)
+                                                  : rollForward(p.start.addDays(static_cast<qint64>(days)));
+      p.period = p.period == 3 ? 2 : p.period;
+      p.tenor = p.period == 2 ? "O/N" : p.tenor;
+    } else {
+      p.ccy = &ccy(kCcys[rng.range(0, 4)]);
+      p.cp = &g.cps[static_cast<std::size_t>(rng.range(0, 119))];
+      p.give = rng.chance(0.5);
+      p.principal = static_cast<double>(rng.range(1, 50)) * 1000000.0 * (p.ccy->perUsd > 50 ? 50.0 : 1.0);
+      trade = g.businessDayBetween(first, o.baseDate);
+      p.start = rng.chance(0.7) ? rollForward(trade) : addBusinessDays(trade, 1);
+      if (kind < 0.55) {
+        // Overnight from the deal day, or tom-next from the day after it.
+        p.maturity = addBusinessDays(p.start, 1);
+        p.period = p.start > trade ? 3 : 2;
+        p.tenor = p.period == 3 ? "T/N" : "O/N";
+      } else if (kind < 0.85) {
+        const Tenor& t = rng.pick(kTenors);
+        p.maturity = tenorDate(p.start, t);
+        p.period = t.code;
+        p.tenor = tenorText(t);
+      } else {
+        static const std::vector<int> kYears = {2, 3, 5};
+        const int years = rng.pick(kYears);
+        p.maturity = rollForward(p.start.addYears(years));
+        p.period = 100 + years;
+        p.tenor = std::to_string(years) + "Y";
+      }
+    }
+    // Rates around the currency's level; a taken deposit now and then above the cap.
+    const double spread = p.give ? 0.25 : (rng.chance(0.25) ? 1.5 : -0.2);
+    const double rate = round(std::max(0.05, p.ccy->rate + spread + (rng.uniform() - 0.5) * 0.4), 4);
+    const double interest = round(p.principal * rate / 100.0 * p.start.daysTo(p.maturity) / p.ccy->yearLength, 2);
+    const StaffDef& dealer = kStaff[static_cast<std::size_t>(rng.pick(mmDealers))];
+    const int secs = rng.range(8 * 3600, 18 * 3600);
+    std::vector<Cell> r(cCount);
+    r[cTCID] = kTCIDs[rng.range(0, 4)];
+    r[cTicketNum] = 3000000 + i;
+    r[cStatus] = rng.chance(0.9) ? 3 : 2;
+    r[cDealTime] = dateTimeText(trade, secs);
+    r[cConfTime] = dateTimeText(trade, std::min(secs + rng.range(30, 600), 86399));
+    r[cTradeDate] = dateText(trade);
+    r[cPureDealType] = 16;
+    r[cDealType] = p.give ? 5 : 6;
+    r[cCcy1] = p.ccy->code;
+    r[cCcy1ID] = p.ccy->id;
+    r[cVolume1] = p.give ? -p.principal : p.principal;
+    r[cVolumeP2C1] = p.give ? p.principal + interest : -(p.principal + interest);
+    r[cValDateP1C1] = dateText(p.start);
+    r[cValDateP2C1] = dateText(p.maturity);
+    r[cDepoRate] = rate;
+    r[cYearLength] = p.ccy->yearLength;
+    r[cPeriod1] = p.start > trade ? 2 : 1;
+    r[cPeriod2] = p.period;
+    // The kind of deposit: a roll-over continues a matured one, long ones run years.
+    r[cDepoType] = prev ? 2 : (p.period > 100 ? 4 : 1);
+    r[cDealerID] = dealer.id;
+    r[cDealerName] = dealer.fullName;
+    r[cConfID] = dealer.id;
+    r[cConfName] = dealer.shortName;
+    r[cCounterPartyID] = p.cp->id;
+    r[cBank1ID] = p.cp->code;
+    r[cBank1Name] = p.cp->fullName;
+    r[cClDeal] = p.cp->client;
+    r[cNETTING] = p.cp->netting;
+    r[cFlag_Nal] = p.cp->netting == 2 ? 1 : 0;
+    r[cLoroNostro] = p.cp->loroNostro;
+    r[cDeskID] = 3;
+    r[cCategoryID] = 2;
+    r[cConversation] = "From " + p.cp->code + " " + p.cp->shortName + " *" + std::string(dealer.id) + "\nHI, " +
+                       p.ccy->code + " " + p.tenor + " DEPO " + millions(p.principal) + " MIO PLS\n" +
+                       (p.give ? "I LEND AT " : "I TAKE AT ") + rateText(rate, 2) + "\nTO CONFIRM " +
+                       amountText(p.principal) + " " + p.ccy->code + " VAL " + dateText(p.start) + " MAT " +
+                       dateText(p.maturity) + "\nTHANKS AND BYE\n";
+    ins.row(r);
+    placed.push_back(p);
+  }
+}
+
 void openFile(const QString& path, sqlite3** db, int flags) {
   if (sqlite3_open_v2(QFile::encodeName(path).constData(), db, flags, nullptr) != SQLITE_OK) {
     const QString msg = QString::fromUtf8(*db ? sqlite3_errmsg(*db) : "out of memory");
@@ -844,11 +993,12 @@ void generateRows(const WriterFactory& db, const DemoOptions& o) {
   insertCalendars(db, o.baseDate);
   const QDate base = o.baseDate;
   insertDeals(db, g, QStringLiteral("Archive"), o.archiveDeals, 100000, base.addYears(-3), base.addDays(-91), false);
-  insertDeals(db, g, QStringLiteral("Tickets"), o.liveDeals, 1000000, base.addDays(-90), base, true);
+  insertDeals(db, g, QStringLiteral("Tickets"), o.liveDeals - profitDeposits(o), 1000000, base.addDays(-90), base, true);
   {
     Inserter ins(db, QStringLiteral("DealAttributes"), {QStringLiteral("TicketNum"), QStringLiteral("AttributeID")});
     for (const auto& [ticket, attr] : g.attributes) ins.row({ticket, attr});
   }
+  insertProfitData(db, g, o);
   Inserter(db, QStringLiteral("kv_SchemaInfo"), QStringLiteral("Version,Created,Seed,BaseDate").split(QLatin1Char(',')))
       .row({kSchemaVersion, dateTimeText(o.baseDate, 0), static_cast<std::int64_t>(o.seed), dateText(o.baseDate)});
 }

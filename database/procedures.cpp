@@ -5,6 +5,7 @@
 #include "database/procedures_calendar.h"
 #include "database/procedures_dayviews.h"
 #include "database/procedures_positions.h"
+#include "database/procedures_profit.h"
 
 namespace kv::db {
 
@@ -150,6 +151,7 @@ void installProcedures(sqlite3* db) {
   for (const ProcedureDefinition& d : positionProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : calendarProcedures()) kv::ado::Catalogue::install(db, d);
   for (const ProcedureDefinition& d : dayViewProcedures()) kv::ado::Catalogue::install(db, d);
+  for (const ProcedureDefinition& d : profitProcedures()) kv::ado::Catalogue::install(db, d);
 }
 
 }  // namespace kv::db

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "automation/error.h"
+#include "database/procedures_profit.h"
 
 namespace kv::db {
 
@@ -291,6 +292,7 @@ void createSchema(sqlite3* db) {
   addMissingDealColumns(db, "Tickets");
   addMissingDealColumns(db, "Archive");
   exec(db, QString::fromUtf8(kViews));
+  createProfitTables(db);
 }
 
 }  // namespace kv::db

@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "analysis/control/utils.h"
+#include "analysis/windows/frmticket.h"
 #include "analysisservices/services.h"
 #include "automation/error.h"
+#include "automation/format.h"
+#include "system/system.h"
 #include "components/dispatch.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
@@ -232,6 +235,28 @@ void ViewBase::setToolState(const QString& key, int state) {
   if (auto* t = tool(key)) t->setState(state);
 }
 
+void ViewBase::showTotal(const QString& toolKey, kv::Currency total, const QString& measured) {
+  kv::widgets::ToolbarTool* t = tool(toolKey);
+  if (!t) return;
+  const kv::Value amount(total);
+  kv::Steps steps;
+  steps([&] {
+    const QString hostFormat = Utils::state().GridValueFormat;
+    const QString text = measured.isEmpty() ? kv::formatValue(amount, hostFormat) : measured;
+    const double twips = frmTicket::TextWidth(text + QLatin1Char('0'));
+    t->setWidth(static_cast<int>(twips / kv::sys::twipsPerPixelX()));
+  });
+  steps([&] { t->setText(kv::formatValue(amount, UserContext::instance().ValueFormat())); });
+  // Red (255) below zero, else the system's window-text colour.
+  steps([&] { t->setForeColor(total < kv::Currency{} ? 255 : 0x80000008LL); });
+}
+
+void ViewBase::showProfitBand() {
+  if (!mainMenu_) kv::raise(kv::err::ObjectVariableNotSet);
+  if (kv::widgets::ToolbarBand* band = mainMenu_->band(QStringLiteral("Profit_Loss"))) band->setVisible(true);
+  if (kv::widgets::ToolbarTool* t = tool(QStringLiteral("ID_Profit"))) t->setText(QStringLiteral("0"));
+}
+
 // --- grid --------------------------------------------------------------------
 
 kv::widgets::GridColumn* ViewBase::column(const QString& key) const {
@@ -374,7 +399,7 @@ void ViewBase::fillDirectories(std::initializer_list<DirectorySlot> table) {
   const kv::Value two(std::int32_t(2));
   steps([&] { Utils::LoadDirectories(); });
   for (const DirectorySlot& d : table) {
-    if (d.typed) steps([&] { setSlot(d.slot, "TypeData", two); });
+    if (d.typed) steps([&] { setSlot(d.slot, "TypeData", d.typeData == 2 ? two : kv::Value(std::int32_t(d.typeData))); });
     steps([&] { setSlot(d.slot, "SArrayData", *d.list); });
   }
 }
@@ -640,8 +665,9 @@ void ViewBase::RowChange() {
     detRecordset_->setFilter(gridValue("CurrentFilter").toString());
   });
   steps([&] {
-    const QString date = gridValue("Date").toString();
-    if (util_) util_->RaiseDetCaption(caption + QStringLiteral(" (") + date + QLatin1Char(')'));
+    const QString title =
+        link->dateInCaption ? caption + QStringLiteral(" (") + gridValue("Date").toString() + QLatin1Char(')') : caption;
+    if (util_) util_->RaiseDetCaption(title);
   });
 }
 
@@ -673,6 +699,7 @@ void ViewBase::StartAnalyser() {
     if (util_) util_->RaiseUnActiv();
     return;
   }
+  clearResult();
   setNumTable(0);
   setNumDeal(0);
   if (!ExecuteViewProcedure() && util_) util_->RaiseUnActiv();
@@ -692,6 +719,7 @@ bool ViewBase::ExecuteViewProcedure() {
   }
   if (!open) {
     resultRecordset_ = nullptr;
+    kv::Steps()([&] { keepResultSets(nullptr); });
     kv::Steps()([&] { ShowQueryResult(); });
     return false;
   }
@@ -708,6 +736,7 @@ bool ViewBase::ExecuteViewProcedure() {
                                                 .arg(e.description()));
     });
     resultRecordset_ = nullptr;
+    kv::Steps()([&] { keepResultSets(nullptr); });
     kv::Steps()([&] { ShowQueryResult(); });
     return false;
   }
@@ -727,7 +756,9 @@ void ViewBase::completeRun(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result
         resultRecordset_ = result->clone();
     });
     steps([&] { resultDeals_ = dealsOf(result); });
+    steps([&] { keepResultSets(resultRecordset_ ? result : nullptr); });
   } else {
+    steps([&] { keepResultSets(nullptr); });
     steps([&] {
       MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
                                                 .arg(error->number())
@@ -750,6 +781,7 @@ kv::ado::RecordsetPtr ViewBase::dealsOf(const kv::ado::RecordsetPtr& result) con
   // the result.
   if (link->source == DetailLink::ResultCopy) return resultRecordset_->clone();
   kv::ado::RecordsetPtr deals = result->nextRecordset();
+  if (deals && link->source == DetailLink::ThirdResultSet) deals = deals->nextRecordset();
   return deals && deals->state() == kv::ado::adStateOpen ? deals->clone() : nullptr;
 }
 
@@ -768,6 +800,7 @@ void ViewBase::showFilled(kv::ado::RecordsetPtr deals) {
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, true);
     kv::Steps steps;
+    steps([&] { showResultTotals(); });
     QString current;
     steps([&] {
       kv::widgets::GridColumn* c = column(groupColumnKey());
@@ -791,6 +824,7 @@ void ViewBase::showFilled(kv::ado::RecordsetPtr deals) {
     if (detailLink()) detRecordset_ = nullptr;
     RebindTable();
     for (const QString& t : resultTools()) setToolEnabled(t, false);
+    kv::Steps()([&] { showResultTotals(); });
     QString none;
     if (util_) util_->RaiseReselect(none, NumDeal(), NumTable());
   }

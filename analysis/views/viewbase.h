@@ -74,6 +74,7 @@ struct DirectorySlot {
   int slot;
   bool typed;
   const kv::Value* list;
+  int typeData = 2;  // the kind of list a typed control is given
 };
 
 // How a view's rows lead to the deals behind them in DetRecordset, for views whose
@@ -82,10 +83,12 @@ struct DetailLink {
   enum Source {
     ResultCopy,       // the rows of the result, copied once the fill has used them
     SecondResultSet,  // the procedure's second result set
+    ThirdResultSet,   // the procedure's third result set
   };
   DetailView layout;         // CurrentDet: the detail window's column set
   Source source;
   const char* noDealFilter;  // the DetRecordset filter of a group row: no deal
+  bool dateInCaption = true;  // the detail caption ends in " (<Date of the row>)"
 };
 
 class ViewBase : public AnalysisView {
@@ -156,6 +159,9 @@ class ViewBase : public AnalysisView {
   static AsyncRun::Parameters userAndReportDay();
   // Asked before a run; false ends the refresh (progress ended, no server call).
   virtual bool confirmRun() { return true; }
+  // Called when the filters are on the server, before the procedure starts: views
+  // whose rows are built apart from MainRecordset empty them here.
+  virtual void clearResult() {}
   // Builds MainRecordset from ResultRecordset; sets NumTable and NumDeal. Runs on a
   // worker thread unless fillsOnWorker() says otherwise: it may read ResultRecordset,
   // build MainRecordset and the view's other records, use the helpers of the fill
@@ -171,6 +177,19 @@ class ViewBase : public AnalysisView {
   virtual const StoredQuery& storedQuery() const = 0;
   // The link to the deals behind the rows; none by default.
   virtual const DetailLink* detailLink() const { return nullptr; }
+  // Handed the procedure's result when a run completes (null when it failed or gave
+  // no rows), for views that keep further result sets of it.
+  virtual void keepResultSets(const kv::ado::RecordsetPtr& result) { Q_UNUSED(result) }
+  // Shows the run's totals on the toolbar; called by ShowQueryResult after the
+  // result tools are switched, with rows and without (NumTable 0).
+  virtual void showResultTotals() {}
+  // A total on a text tool of the toolbar: its text in the amount format of the user
+  // context, red below zero and the window-text colour otherwise, and a width that
+  // fits the amount (the text `measured` gives, with one digit to spare, in the deal
+  // ticket's font). `measured` is the amount in the host's value format when empty.
+  void showTotal(const QString& toolKey, kv::Currency total, const QString& measured = {});
+  // Shows the toolbar band "Profit_Loss" with "ID_Profit" reading "0".
+  void showProfitBand();
 
   bool ExecuteViewProcedure();
   void ShowQueryResult();

@@ -33,6 +33,7 @@
 #include "analysis/control/pendrel.h"
 #include "analysis/views/openposition.h"
 #include "bench/support/demo_database.h"
+#include "bench/support/view_bench_main.h"
 #include "bench/support/sqlite_baseline.h"
 #include "analysis/views/serverfilters.h"
 #include "analysisservices/services.h"
@@ -417,43 +418,26 @@ BENCHMARK(View_PairedRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 BENCHMARK(Window_RefreshStall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 int main(int argc, char** argv) {
-  // Settings and data of this run stay in a folder of its own.
-  QTemporaryDir home;
-  qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
-  qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--deals") == 0 && i + 1 < argc) {
-      gLiveDeals = std::atoi(argv[++i]);
-      continue;
+  const int rc = kvbench::runViewBenchmarks(argc, argv, gLiveDeals, setUpDatabase, [] {
+    std::printf("\nCurrency Pairs refresh, %d deal rows from %d live deals:\n", gDeals, gLiveDeals);
+    if (gOursMs > 0 && gBaseMs > 0)
+      std::printf("  StartAnalyser to filled grid %9.2f ms vs bare sqlite3 read of the same rows %9.2f ms  ratio %5.2fx  (goal <= 3x)\n",
+                  gOursMs, gBaseMs, gOursMs / gBaseMs);
+    if (gRatio > 0) std::printf("  the same, alternating rounds: median ratio %5.2fx\n", gRatio);
+    if (gStallMs >= 0) std::printf("  longest event-loop stall during a run: %.1f ms\n", gStallMs);
+    for (int k = 0; k < 2; ++k) {
+      const WindowFigures& w = gWindow[k];
+      if (w.blockMs < 0) continue;
+      std::printf("  the window (%s, grid shown and painting), %d grid rows, %s: refresh to laid-out grid %.0f ms; "
+                  "longest block of the window's thread %.1f ms (median of the runs %.1f ms)%s; most processor time "
+                  "of the window's thread between two ticks %.1f ms\n",
+                  qPrintable(QGuiApplication::platformName()), gWindowRows,
+                  k == 0 ? "as built" : "fill and key reading in one piece on the window's thread", w.ms, w.blockMs,
+                  w.blockMedianMs, k == 0 ? "  (goal < 100 ms)" : "", w.cpuMs);
     }
-    args.push_back(argv[i]);
-  }
-  int n = static_cast<int>(args.size());
-  QApplication app(n, args.data());
-  setUpDatabase();
-  benchmark::Initialize(&n, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nCurrency Pairs refresh, %d deal rows from %d live deals:\n", gDeals, gLiveDeals);
-  if (gOursMs > 0 && gBaseMs > 0)
-    std::printf("  StartAnalyser to filled grid %9.2f ms vs bare sqlite3 read of the same rows %9.2f ms  ratio %5.2fx  (goal <= 3x)\n",
-                gOursMs, gBaseMs, gOursMs / gBaseMs);
-  if (gRatio > 0) std::printf("  the same, alternating rounds: median ratio %5.2fx\n", gRatio);
-  if (gStallMs >= 0) std::printf("  longest event-loop stall during a run: %.1f ms\n", gStallMs);
-  for (int k = 0; k < 2; ++k) {
-    const WindowFigures& w = gWindow[k];
-    if (w.blockMs < 0) continue;
-    std::printf("  the window (%s, grid shown and painting), %d grid rows, %s: refresh to laid-out grid %.0f ms; "
-                "longest block of the window's thread %.1f ms (median of the runs %.1f ms)%s; most processor time of "
-                "the window's thread between two ticks %.1f ms\n",
-                qPrintable(QGuiApplication::platformName()), gWindowRows,
-                k == 0 ? "as built" : "fill and key reading in one piece on the window's thread", w.ms, w.blockMs,
-                w.blockMedianMs, k == 0 ? "  (goal < 100 ms)" : "", w.cpuMs);
-  }
-  std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
-              gRssGrowthKb / 1024.0);
-  benchmark::Shutdown();
+    std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
+                gRssGrowthKb / 1024.0);
+  });
   delete gDir;
-  return 0;
+  return rc;
 }

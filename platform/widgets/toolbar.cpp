@@ -92,7 +92,10 @@ void ToolbarTool::paintWidget(QWidget* w) const {
   if (!w || !toolbar_) return;
   if (hasForeColor_) {
     QPalette p = w->palette();
-    const QColor c = oleToColor(foreColor_, toolbar_->palette());
+    // A system colour is the active one, also while the toolbar is disabled.
+    QPalette system = toolbar_->palette();
+    system.setCurrentColorGroup(QPalette::Active);
+    const QColor c = oleToColor(foreColor_, system);
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::ButtonText, c);
     p.setColor(QPalette::Text, c);
@@ -118,6 +121,8 @@ void ToolbarTool::applyLookTo(QWidget* w) const {
     paintWidget(f);
     if (f) {
       sizeWidget(f);
+      // A set width never cuts the field's own text (its font and frame may need more).
+      if (width_ > 0 && f->sizeHint().width() > width_) f->setFixedWidth(f->sizeHint().width());
       f->setVisible(!text_.isEmpty() || width_ > 0);
     }
   } else {

@@ -99,8 +99,15 @@ BoundView::BoundView(AnalysisView* v, bool bind) : view(v) {
   for (const char* key : {"ID_refresh", "ID_undo", "ID_ListParams", "ID_ShowTicket", "ID_WithArchive", "ID_expand",
                           "ID_collapse", "ID_Expand_Selection", "ID_PrintSelection", "ID_PrintAll", "ID_Recalculate"})
     toolbar->addTool(QString::fromLatin1(key), kv::widgets::tkButton, QString::fromLatin1(key).mid(3));
-  for (const char* key : {"ID_ShowSummary", "ID_ShowDetails", "ID_WithRecalculate", "ID_DetailWIndow"})
+  for (const char* key : {"ID_ShowSummary", "ID_ShowDetails", "ID_WithRecalculate", "ID_DetailWIndow",
+                          "ID_WithCommission", "ID_WithTaxe", "ID_ReutersRate", "ID_RateSource"})
     toolbar->addTool(QString::fromLatin1(key), kv::widgets::tkStateButton, QString::fromLatin1(key).mid(3));
+  toolbar->addTool(QStringLiteral("ID_AdminRate"), kv::widgets::tkButton, QStringLiteral("AdminRate"));
+  // The profit band with its two totals, hidden until a profit view shows it.
+  for (const char* key : {"ID_Profit", "ID_ProffitWithCommission"})
+    toolbar->addTool(QString::fromLatin1(key), kv::widgets::tkLabel, QString::fromLatin1(key).mid(3));
+  toolbar->addBand(QStringLiteral("Profit_Loss"), {QStringLiteral("ID_Profit"), QStringLiteral("ID_ProffitWithCommission")})
+      ->setVisible(false);
   layout->addWidget(toolbar);
   auto* panel = new QWidget(&window);
   auto* panelLayout = new QHBoxLayout(panel);

@@ -1,0 +1,43 @@
+// The main of a view benchmark: a QApplication whose settings and data stay in a
+// folder of this run, "--deals N" for the size of the demo database, then the
+// registered benchmarks between the benchmark's own set-up and its report.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace kvbench {
+
+inline int runViewBenchmarks(int argc, char** argv, int& liveDeals, const std::function<void()>& setUp,
+                             const std::function<void()>& report) {
+  QTemporaryDir home;
+  qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
+  qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--deals") == 0 && i + 1 < argc) {
+      liveDeals = std::atoi(argv[++i]);
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  int n = static_cast<int>(args.size());
+  QApplication app(n, args.data());
+  setUp();
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  report();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace kvbench
