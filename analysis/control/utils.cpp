@@ -5,6 +5,7 @@
 #include "ado/command.h"
 #include "ado/connection.h"
 #include "analysisservices/services.h"
+#include "registry/store.h"
 #include "automation/error.h"
 #include "automation/format.h"
 #include "components/dispatch.h"
@@ -300,26 +301,31 @@ void WriteViewSettings(const QString& appName, const AllSettings& settings) {
   if (appName.isEmpty()) return;
   auto& r = RegistryStore::instance();
   const QString key = propertyKey(appName);
-  r.WriteValue(key, QStringLiteral("AutoExpand"), kv::Value(settings.AutoExpand));
-  r.WriteValue(key, QStringLiteral("DisplaySetting"), kv::Value(static_cast<std::int32_t>(settings.DisplaySetting)));
-  r.WriteValue(key, QStringLiteral("Visible"), kv::Value(settings.QPVisible));
-  r.WriteValue(key, QStringLiteral("Aligment"), kv::Value(static_cast<std::int32_t>(settings.QPAlign)));
-  const QString pos = key + QStringLiteral("\\Position");
-  r.WriteValue(pos, QStringLiteral("X"), kv::Value(settings.QPPositionX));
-  r.WriteValue(pos, QStringLiteral("Y"), kv::Value(settings.QPPositionY));
+  // One change of the settings file for all of them.
+  kv::reg::Store().batch([&] {
+    r.WriteValue(key, QStringLiteral("AutoExpand"), kv::Value(settings.AutoExpand));
+    r.WriteValue(key, QStringLiteral("DisplaySetting"), kv::Value(static_cast<std::int32_t>(settings.DisplaySetting)));
+    r.WriteValue(key, QStringLiteral("Visible"), kv::Value(settings.QPVisible));
+    r.WriteValue(key, QStringLiteral("Aligment"), kv::Value(static_cast<std::int32_t>(settings.QPAlign)));
+    const QString pos = key + QStringLiteral("\\Position");
+    r.WriteValue(pos, QStringLiteral("X"), kv::Value(settings.QPPositionX));
+    r.WriteValue(pos, QStringLiteral("Y"), kv::Value(settings.QPPositionY));
+  });
 }
 
 void SaveColumnLayout(const QString& appName, kv::widgets::ReportGridColumns* columns) {
   if (!columns) kv::raise(kv::err::ObjectVariableNotSet);
   auto& r = RegistryStore::instance();
   const QString key = propertyKey(appName) + QStringLiteral("\\Columns");
-  r.DeleteKey(key);
-  for (int i = 1; i <= columns->count(); ++i) {
-    const kv::widgets::GridColumn& c = columns->item(i);
-    const QString text = QString::number(static_cast<std::int16_t>(c.colPosition())) + QLatin1Char('|') +
-                         c.caption() + QLatin1Char('|') + QString::number(c.width());
-    r.WriteValue(key, c.key(), text);
-  }
+  kv::reg::Store().batch([&] {
+    r.DeleteKey(key);
+    for (int i = 1; i <= columns->count(); ++i) {
+      const kv::widgets::GridColumn& c = columns->item(i);
+      const QString text = QString::number(static_cast<std::int16_t>(c.colPosition())) + QLatin1Char('|') +
+                           c.caption() + QLatin1Char('|') + QString::number(c.width());
+      r.WriteValue(key, c.key(), text);
+    }
+  });
 }
 
 void LoadColumnLayout(const QString& appName, kv::widgets::ReportGridColumns* columns) {

@@ -9,9 +9,9 @@ AsyncRun::~AsyncRun() { stop(); }
 void AsyncRun::dispose(kv::ado::Connection* connection) {
   if (!connection) return;
   connection->disconnect(this);
-  // close() cancels a pending statement through the database's interrupt and waits
-  // for the worker without running the event loop.
-  connection->close();
+  // Cancels a pending statement through the database's interrupt and waits for the
+  // worker without running the event loop; the handle is closed off this thread.
+  connection->closeInBackground();
   // The connection may be the sender of the completion being handled.
   connection->deleteLater();
 }

@@ -7,6 +7,7 @@
 
 #include "analysis/control/utils.h"
 #include "analysisservices/services.h"
+#include "registry/store.h"
 
 namespace kv::analysis::views {
 
@@ -270,6 +271,11 @@ void StoredQuery::write(const QString& appName, const QString& filterName, Filte
   RegistryStore& reg = RegistryStore::instance();
   const QString k = key(appName, filterName);
   const bool applied = filterName == kAppliedQuery;
+  // One change of the settings file for the whole query.
+  kv::reg::Store().batch([&] { writeValues(reg, k, applied, f); });
+}
+
+void StoredQuery::writeValues(RegistryStore& reg, const QString& k, bool applied, FilterValues& f) const {
   for (const QueryValue& q : values_) {
     switch (q.kind) {
       case QueryValue::Relative:

@@ -18,6 +18,10 @@
 #include "analysis/control/analysisview.h"
 #include "automation/value.h"
 
+namespace kv::analysisservices {
+class RegistryStore;
+}
+
 namespace kv::analysis::views {
 
 // The name of the applied query.
@@ -84,6 +88,8 @@ class StoredQuery {
   const std::vector<QueryValue>& values() const { return values_; }
 
  private:
+  void writeValues(kv::analysisservices::RegistryStore& reg, const QString& key, bool applied, FilterValues& f) const;
+
   std::vector<QueryValue> values_;
 };
 

@@ -1,5 +1,11 @@
 #include "analysis/views/viewbase.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <optional>
+#include <thread>
+
 #include "analysis/control/utils.h"
 #include "analysis/windows/frmticket.h"
 #include "analysisservices/services.h"
@@ -29,6 +35,72 @@ QString quoteLiteral(const QString& text) {
   return out;
 }
 
+// --- the fill on a worker thread ---------------------------------------------------
+//
+// What the fill may read of the window thread's per-thread state is copied for the
+// worker: the user context's user, formats and database, and the module state (its
+// pair recordset as a clone with a cursor of its own; the archive connection stays
+// behind). Errors the fill logs on the worker are handed to the window thread's log.
+
+namespace {
+
+struct FillContext {
+  QString userName, valueFormat, rateFormat, connectionString;
+  Utils::State state;
+  std::vector<UserContext::LogEntry> log;
+
+  static FillContext capture() {
+    FillContext c;
+    UserContext& u = UserContext::instance();
+    kv::Steps()([&] { c.userName = u.UserName(); });
+    c.valueFormat = u.ValueFormat();
+    c.rateFormat = u.RateFormat();
+    kv::Steps()([&] { c.connectionString = u.ConnectionString(); });
+    c.state = Utils::state();
+    c.state.ArchiveConnection.reset();
+    if (c.state.PairRecordset) kv::Steps()([&] { c.state.PairRecordset = c.state.PairRecordset->clone(); });
+    return c;
+  }
+
+  // On the worker, before the fill.
+  void install() {
+    UserContext& u = UserContext::instance();
+    if (!connectionString.isEmpty()) u.setConnectionString(connectionString);
+    u.setUserName(userName);
+    u.setValueFormat(valueFormat);
+    u.setRateFormat(rateFormat);
+    Utils::state() = std::move(state);
+  }
+
+  // On the worker, after the fill.
+  void collect() {
+    UserContext& u = UserContext::instance();
+    log = u.logEntries();
+    u.clearLog();
+    Utils::state() = Utils::State{};
+  }
+};
+
+}  // namespace
+
+struct ViewBase::FillJob {
+  quint64 generation = 0;
+  std::thread thread;
+  FillContext context;
+  QPointer<kv::widgets::ReportGrid> grid;
+  std::optional<kv::AutomationError> error;
+
+  // On the window's thread once the worker is done: the grid reads again and the
+  // log gets what the fill logged.
+  void end() {
+    if (thread.joinable()) thread.join();
+    if (grid) grid->releaseReads();
+    grid = nullptr;
+    if (!context.log.empty()) UserContext::instance().addLogEntries(std::move(context.log));
+    context.log.clear();
+  }
+};
+
 kv::Value fieldOrZero(const kv::ado::RecordsetPtr& rs, int index) {
   if (index < 0) return kv::Value(std::int32_t(0));
   try {
@@ -42,7 +114,63 @@ kv::Value fieldOrZero(const kv::ado::RecordsetPtr& rs, int index) {
 
 ViewBase::ViewBase(QObject* parent) : AnalysisView(parent), filters_sink_(defaultServerFilters()) {}
 
-ViewBase::~ViewBase() { run_.stop(); }
+ViewBase::~ViewBase() {
+  run_.stop();
+  // Only a view cancelled before it is deleted (as the control does) has no fill of
+  // a derived class still running here.
+  waitForFill();
+}
+
+void ViewBase::CancelRun() {
+  run_.stop();
+  waitForFill();
+}
+
+void ViewBase::waitForFill() {
+  if (!fill_) return;
+  ++fillGeneration_;  // the queued completion of the fill is dropped
+  std::unique_ptr<FillJob> job = std::move(fill_);
+  job->end();
+}
+
+void ViewBase::startFill() {
+  auto job = std::make_unique<FillJob>();
+  job->generation = ++fillGeneration_;
+  job->context = FillContext::capture();
+  job->grid = mainTable_;
+  // The grid shows what it has read of the rows the fill replaces.
+  if (mainTable_) mainTable_->holdReads();
+  FillJob* j = job.get();
+  fill_ = std::move(job);
+  j->thread = std::thread([this, j] {
+    j->context.install();
+    try {
+      FillViewRecordset();
+    } catch (const kv::AutomationError& e) {
+      j->error = e;
+    } catch (const std::exception& e) {
+      j->error = kv::AutomationError(kv::err::InvalidProcedureCall, QString::fromUtf8(e.what()));
+    }
+    j->context.collect();
+    QMetaObject::invokeMethod(this, [this, generation = j->generation] { fillDone(generation); }, Qt::QueuedConnection);
+  });
+}
+
+void ViewBase::fillDone(quint64 generation) {
+  if (!fill_ || fill_->generation != generation) return;  // cancelled
+  std::unique_ptr<FillJob> job = std::move(fill_);
+  job->end();
+  // A fill that failed shows nothing, as a failing step of the run would.
+  kv::ado::RecordsetPtr deals = std::move(resultDeals_);
+  resultDeals_ = nullptr;
+  if (!job->error) kv::Steps()([&] { showFilled(std::move(deals)); });
+  finishRun();
+}
+
+void ViewBase::finishRun() {
+  run_.release();
+  if (util_) util_->RaiseUnActiv();
+}
 
 const QStringList& ViewBase::resultTools() {
   static const QStringList tools = {QStringLiteral("ID_expand"),        QStringLiteral("ID_collapse"),
@@ -613,6 +741,8 @@ void ViewBase::UnboundChangeData(RowValues& values) {
 // --- run -----------------------------------------------------------------------
 
 void ViewBase::StartAnalyser() {
+  // A fill still under way belongs to the run this one replaces.
+  waitForFill();
   if (util_) util_->RaiseInitProgress(0);
   if (!confirmRun()) {
     if (util_) util_->RaiseUnActiv();
@@ -658,7 +788,7 @@ bool ViewBase::ExecuteViewProcedure() {
   try {
     run_.execute(procedureName(), procedureParameters(),
                  [this](kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result) {
-                   QueryComplete(std::move(error), std::move(result));
+                   completeRun(std::move(error), std::move(result), true);
                  });
     return true;
   } catch (const kv::AutomationError& e) {
@@ -675,6 +805,10 @@ bool ViewBase::ExecuteViewProcedure() {
 }
 
 void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result) {
+  completeRun(std::move(error), std::move(result), false);
+}
+
+void ViewBase::completeRun(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result, bool worker) {
   kv::Steps steps;
   resultRecordset_ = nullptr;
   resultDeals_ = nullptr;
@@ -707,9 +841,13 @@ void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr resu
                                                 .arg(error->description()));
     });
   }
+  if (worker && resultRecordset_ && fillsOnWorker()) {
+    // The run goes on in fillDone once the rows are folded.
+    startFill();
+    return;
+  }
   steps([&] { ShowQueryResult(); });
-  run_.release();
-  if (util_) util_->RaiseUnActiv();
+  finishRun();
 }
 
 kv::ado::RecordsetPtr ViewBase::dealsOf(const kv::ado::RecordsetPtr& result) const {
@@ -724,10 +862,15 @@ kv::ado::RecordsetPtr ViewBase::dealsOf(const kv::ado::RecordsetPtr& result) con
 }
 
 void ViewBase::ShowQueryResult() {
-  // The deals of this run, kept when it brings rows (the fill may count them).
+  waitForFill();
+  // The deals of this run (the fill may count them), kept when it brings rows.
   kv::ado::RecordsetPtr deals = resultDeals_;
   if (resultRecordset_) FillViewRecordset();
   resultDeals_ = nullptr;
+  showFilled(std::move(deals));
+}
+
+void ViewBase::showFilled(kv::ado::RecordsetPtr deals) {
   if (NumTable() != 0) {
     if (detailLink()) detRecordset_ = deals;
     RebindTable();

@@ -10,6 +10,13 @@
 // the connection and raises UnActivProgress. Every path through a run ends the
 // progress. A pending run is cancelled by a new refresh and by ClearUtil; its
 // completion is dropped.
+//
+// The fill runs on a worker thread so that the window stays responsive: the grid
+// holds its reads of the view's rows meanwhile (it shows what it has read), the
+// worker sees copies of the window thread's user context and module state, and the
+// steps after the fill run on the window's thread in the same order as before. The
+// run counts as running (IsRunning) until they are done; CancelRun waits for a fill
+// that is under way and drops what would have followed it.
 
 #include <QPointer>
 #include <QString>
@@ -118,8 +125,8 @@ class ViewBase : public AnalysisView {
 
   // --- run
   void StartAnalyser() override;
-  Q_INVOKABLE void CancelRun() override { run_.stop(); }
-  bool IsRunning() const override { return run_.pending(); }
+  Q_INVOKABLE void CancelRun() override;
+  bool IsRunning() const override { return run_.pending() || fill_ != nullptr; }
   // The disconnected result of the last run (closed once filled), or null.
   kv::ado::RecordsetPtr ResultRecordset() const { return resultRecordset_; }
   // The dealer condition PrepQuery handed to the server.
@@ -131,8 +138,9 @@ class ViewBase : public AnalysisView {
   ServerFilters& serverFilters() { return *filters_sink_; }
   AsyncRun& run() { return run_; }
 
-  // Handles a completed run (the connection's completion ends here); public so that
-  // a run can be completed from a prepared result.
+  // Handles a completed run; public so that a run can be completed from a prepared
+  // result, which is then filled and shown before it returns. The completion of the
+  // view's own run fills on a worker thread instead (see above).
   void QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result);
 
   // --- helpers shared by the views
@@ -160,8 +168,16 @@ class ViewBase : public AnalysisView {
   // Called when the filters are on the server, before the procedure starts: views
   // whose rows are built apart from MainRecordset empty them here.
   virtual void clearResult() {}
-  // Builds MainRecordset from ResultRecordset; sets NumTable and NumDeal.
+  // Builds MainRecordset from ResultRecordset; sets NumTable and NumDeal. Runs on a
+  // worker thread unless fillsOnWorker() says otherwise: it may read ResultRecordset,
+  // build MainRecordset and the view's other records, use the helpers of the fill
+  // (logFillError, finishFill ...), the user context and the module state (the
+  // worker's are copies of the window thread's; errors it logs reach the window
+  // thread's log); it must not touch widgets or create objects owned by the view.
   virtual void FillViewRecordset() = 0;
+  // Whether FillViewRecordset runs on a worker thread (true); a view whose fill
+  // needs the window's thread returns false and fills there.
+  virtual bool fillsOnWorker() const { return true; }
   // The value list column whose text names the current group in ReSelectTabl.
   virtual QString groupColumnKey() const { return QStringLiteral("Caption"); }
   virtual const StoredQuery& storedQuery() const = 0;
@@ -329,7 +345,21 @@ class ViewBase : public AnalysisView {
   AsyncRun run_;
 
  private:
+  struct FillJob;
+  // QueryComplete, with the fill on a worker thread when `worker` is set.
+  void completeRun(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result, bool worker);
+  // Starts FillViewRecordset on a worker thread; the run goes on in fillDone.
+  void startFill();
+  void fillDone(quint64 generation);
+  // Waits for a fill under way and drops what would have followed it.
+  void waitForFill();
+  // ShowQueryResult after the fill.
+  void showFilled(kv::ado::RecordsetPtr deals);
+  void finishRun();
+
   std::shared_ptr<ServerFilters> filters_sink_;
+  std::unique_ptr<FillJob> fill_;
+  quint64 fillGeneration_ = 0;
 };
 
 // --- folding a result by group and day

@@ -1,6 +1,7 @@
 // Recordset benchmark: 1,000,000 rows x 12 fields. Build, filter ("Summary = False"
 // and a two-term AND), sort on two keys, clone and a MoveNext walk, each against a
-// bare std::vector of structs doing the same work in the same run. A summary of
+// bare std::vector of structs doing the same work in the same run (the sort also
+// against (row, keys) triples). A summary of
 // the ratios and of the memory per row is printed at the end.
 #include <benchmark/benchmark.h>
 
@@ -191,12 +192,8 @@ void Base_Build(benchmark::State& st) {
   for (auto _ : st) {
     std::vector<Deal> v;
     v.reserve(d.size());
-    for (const Deal& x : d) {
-      Deal y = x;
-      y.dealerId = QString(x.dealerId.constData(), x.dealerId.size());  // a fresh string, as a load makes
-      y.bankId = QString(x.bankId.constData(), x.bankId.size());
-      v.push_back(std::move(y));
-    }
+    // Texts are shared, not copied, as the recordset shares them with its source.
+    for (const Deal& x : d) v.push_back(x);
     benchmark::DoNotOptimize(v.data());
   }
 }
@@ -237,6 +234,28 @@ void Base_Sort2(benchmark::State& st) {
   }
 }
 
+// The same order on compact keys: the keys of every row are taken into (row, ccy,
+// date) triples, which are sorted; the rows stay where they are.
+void Base_Sort2Keys(benchmark::State& st) {
+  struct Key {
+    std::uint32_t row;
+    std::int16_t ccy;
+    double valDate;
+  };
+  const auto& d = deals();
+  std::vector<Key> keys;
+  for (auto _ : st) {
+    keys.clear();
+    keys.reserve(d.size());
+    for (std::uint32_t i = 0; i < d.size(); ++i) keys.push_back({i, d[i].ccy, d[i].valDate});
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      if (a.ccy != b.ccy) return a.ccy < b.ccy;
+      return a.valDate < b.valDate;
+    });
+    benchmark::DoNotOptimize(keys.data());
+  }
+}
+
 void Base_Clone(benchmark::State& st) {
   // The least a second cursor needs: its own list of row numbers.
   std::vector<std::uint32_t> rows(deals().size());
@@ -265,6 +284,7 @@ BENCHMARK(RS_FilterSummary)->Unit(benchmark::kMillisecond);
 BENCHMARK(Base_FilterAnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(RS_FilterAnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(Base_Sort2)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Base_Sort2Keys)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(RS_Sort2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Base_Clone)->Unit(benchmark::kMillisecond);
 BENCHMARK(RS_Clone)->Unit(benchmark::kMillisecond);
@@ -289,7 +309,8 @@ int main(int argc, char** argv) {
   ratio("build (appendRow)", "RS_Build/iterations:3", "Base_Build/iterations:3", "");
   ratio("filter Summary = False", "RS_FilterSummary", "Base_FilterSummary", "(goal <= 3x)");
   ratio("filter two-term AND", "RS_FilterAnd", "Base_FilterAnd", "(goal <= 3x)");
-  ratio("sort on two keys", "RS_Sort2/iterations:5", "Base_Sort2/iterations:5", "(goal <= 3x)");
+  ratio("sort on two keys", "RS_Sort2/iterations:5", "Base_Sort2/iterations:5", "(goal <= 3x; whole structs)");
+  ratio("sort on two keys, compact", "RS_Sort2/iterations:5", "Base_Sort2Keys/iterations:5", "(goal <= 3x; row and keys)");
   ratio("clone", "RS_Clone", "Base_Clone", "(vs copying a row list)");
   ratio("MoveNext walk, one field", "RS_MoveNextWalk", "Base_Walk", "");
   ratio("bookmark read, one field", "RS_BookmarkRead", "Base_Walk", "");

@@ -90,12 +90,7 @@ int procedureCall(kv::ado::Connection& conn) {
 }
 
 sqlite3* openBare() {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(gPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-  // The same memory-mapped reads the connections use, so the ratio measures the
-  // data layer and not the I/O settings.
-  sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
-  return db;
+  return kvbench::openAsTheProject(gPath.toUtf8().constData());
 }
 
 void Base_Sqlite3Loop(benchmark::State& state) {

@@ -37,6 +37,7 @@
 #include "analysis/views/viewbase.h"
 #include "analysisservices/services.h"
 #include "bench/support/demo_database.h"
+#include "bench/support/sqlite_baseline.h"
 #include "database/demodata.h"
 #include "database/procedures_dayviews.h"
 #include "database/procedures_reports.h"
@@ -131,9 +132,7 @@ using Cell = std::variant<std::monostate, std::int64_t, double, std::string>;
 long long gBareRows = 0;
 
 double bareRead(const ViewCase& v) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(gPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+  sqlite3* db = kvbench::openAsTheProject(gPath.toUtf8().constData());
   const std::vector<kv::db::PositionQuery> queries =
       v.query(db, QStringLiteral("bench"), v.owner, kv::Value(kv::Date::fromQDate(QDate::currentDate())));
   QElapsedTimer t;

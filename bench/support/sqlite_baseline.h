@@ -18,6 +18,17 @@ struct DealRow {
   double rate = 0, volume = 0, volume2 = 0;
 };
 
+// Opens a database file the way the project's connections open it for reading: the
+// same flags (no per-call mutex), the same memory map and writes refused, so a ratio
+// against this handle measures the data layer and not the connection settings.
+inline sqlite3* openAsTheProject(const char* path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+  return db;
+}
+
 inline std::string columnText(sqlite3_stmt* st, int c) {
   const unsigned char* t = sqlite3_column_text(st, c);
   return t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(st, c)))

@@ -2,8 +2,9 @@
 // database (1,000,000 live deals) that brings 100,000 deal rows, from StartAnalyser
 // until the grid holds its rows, against a bare sqlite3 prepare/step loop reading the
 // same query into plain structs. Also printed: the longest stall of the event loop
-// during the run (the run is asynchronous, the fill happens on the GUI thread), and
-// the memory the view's rows take and the growth of the process's peak RSS.
+// during the run, the memory the view's rows take and the growth of the process's
+// peak RSS, and the longest block of the real window's thread during a refresh, as
+// built and with the fill and key reading in one piece on that thread.
 //
 // Options: --deals N builds a smaller database (default 1,000,000).
 
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QVBoxLayout>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -18,14 +20,17 @@
 
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <ctime>
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ado/connection.h"
+#include "analysis/control/pendrel.h"
 #include "analysis/views/openposition.h"
 #include "bench/support/demo_database.h"
 #include "bench/support/view_bench_main.h"
@@ -197,9 +202,7 @@ RunResult refresh(Window& w) {
 
 // The same SELECT as the procedure, through a bare sqlite3 loop into structs.
 double bareRead() {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(gPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_exec(db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
+  sqlite3* db = kvbench::openAsTheProject(gPath.toUtf8().constData());
   // The filter state the view stored last (dealer, lists, dates), read the way the
   // procedure reads it.
   const kv::db::PositionQuery q =
@@ -282,12 +285,137 @@ void View_PairedRatio(benchmark::State& state) {
   state.counters["median_ratio"] = gRatio;
 }
 
+// The real window: the control in a shown top-level window (under a display when
+// QT_QPA_PLATFORM=xcb), refreshed with its Refresh command, while a 16 ms timer makes
+// the grid repaint as a user scrolling would. Measured: the longest gap between two
+// ticks of a 1 ms timer from the refresh until the grid has laid out its rows and
+// painted them (the longest block of the window's thread), the processor time the
+// window's thread spent in its busiest such gap (a gap longer than that was spent
+// waiting for a processor on a busy machine), and the time to that point.
+struct WindowRun {
+  double ms = 0;
+  double longestBlockMs = 0;
+  double busiestCpuMs = 0;
+};
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+WindowRun refreshWindow(kv::analysis::Pendrel& control) {
+  kv::widgets::ReportGrid* grid = control.mainTable();
+  QElapsedTimer gap, total;
+  double longest = 0, busiest = 0, cpuAtTick = threadCpuMs();
+  QTimer tick, paint;
+  tick.setInterval(1);
+  paint.setInterval(16);
+  const auto onTick = [&] {
+    const double cpu = threadCpuMs();
+    longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+    busiest = std::max(busiest, cpu - cpuAtTick);
+    cpuAtTick = cpu;
+    gap.restart();
+  };
+  QObject::connect(&tick, &QTimer::timeout, onTick);
+  QObject::connect(&paint, &QTimer::timeout, [&] { grid->viewWidget()->update(); });
+  total.start();
+  gap.start();
+  tick.start();
+  paint.start();
+  QMetaObject::invokeMethod(&control, [&] { control.Requery(); }, Qt::QueuedConnection);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (control.BoundView()->IsRunning() || grid->rowsPending())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  WindowRun r;
+  r.ms = total.nsecsElapsed() / 1e6;
+  // The first paint of the new rows (and the column fit) happens after the layout.
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  onTick();
+  r.longestBlockMs = longest;
+  r.busiestCpuMs = busiest;
+  return r;
+}
+
+// The same view folding its rows on the window's thread: with the grid reading its
+// keys in one piece too, the window as it was before either moved off the thread.
+class FillOnWindowThread : public kv::analysis::views::OpenPosition {
+ public:
+  using OpenPosition::OpenPosition;
+  bool fillsOnWorker() const override { return false; }
+};
+
+struct WindowFigures {
+  double ms = -1, blockMs = -1, blockMedianMs = -1, cpuMs = -1;
+};
+WindowFigures gWindow[2];  // [0] as built, [1] in one piece on the window's thread
+int gWindowRows = 0;
+
+// Arg 0: the window as built; arg 1: the fill and the key reading in one piece on the
+// window's thread (the baseline of the stall).
+void Window_RefreshStall(benchmark::State& state) {
+  const bool onePiece = state.range(0) == 1;
+  if (onePiece)
+    kv::analysis::Pendrel::setViewFactory([](int, QObject* parent) { return new FillOnWindowThread(parent); });
+  else
+    kv::analysis::Pendrel::setViewFactory(
+        [](int type, QObject* parent) { return kv::analysis::CreateView(type, parent); });
+  QWidget top;
+  top.resize(1280, 800);
+  auto* layout = new QVBoxLayout(&top);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* control = new kv::analysis::Pendrel;
+  layout->addWidget(control);
+  top.show();
+  control->setWindowType(kv::analysis::kmOpenPosition);
+  if (onePiece) control->mainTable()->setReadSliceRows(std::numeric_limits<int>::max());
+  auto* view = static_cast<kv::analysis::views::ViewBase*>(control->BoundView());
+  view->setServerFilters(std::make_shared<RangeFilters>());
+  kv::analysis::FilterValues& f = view->Filters();
+  f.Relative = false;
+  f.ValDate = kv::Value(kv::Date::fromQDate(gTo));
+  f.ValLong = kv::Value(std::int32_t(0));
+  f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
+  kv::Array all(0, 0);
+  all.at(0) = kv::Value(QStringLiteral("All"));
+  for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.TCID, &f.Client}) *v = kv::Value(all);
+  f.KeyArray = kv::Value();
+  QElapsedTimer shown;
+  shown.start();
+  while (shown.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  std::vector<double> times, blocks;
+  double cpu = 0;
+  for (auto _ : state) {
+    const WindowRun r = refreshWindow(*control);
+    state.SetIterationTime(r.ms / 1e3);
+    times.push_back(r.ms);
+    blocks.push_back(r.longestBlockMs);
+    cpu = std::max(cpu, r.busiestCpuMs);
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(blocks.begin(), blocks.end());
+  WindowFigures& w = gWindow[onePiece ? 1 : 0];
+  w.ms = times[times.size() / 2];
+  w.blockMs = blocks.back();
+  w.blockMedianMs = blocks[blocks.size() / 2];
+  w.cpuMs = cpu;
+  gWindowRows = control->mainTable()->itemCount();
+  state.counters["grid_rows"] = gWindowRows;
+  state.counters["longest_block_ms"] = w.blockMs;
+  control->Control_Unload();
+  kv::analysis::Pendrel::setViewFactory({});
+}
+
 }  // namespace
 
 // The view runs first: its run stores the filter state that the bare loop's query reads.
 BENCHMARK(View_RefreshToGrid)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(Base_Sqlite3Loop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(View_PairedRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(Window_RefreshStall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 int main(int argc, char** argv) {
   const int rc = kvbench::runViewBenchmarks(argc, argv, gLiveDeals, setUpDatabase, [] {
@@ -297,6 +425,16 @@ int main(int argc, char** argv) {
                   gOursMs, gBaseMs, gOursMs / gBaseMs);
     if (gRatio > 0) std::printf("  the same, alternating rounds: median ratio %5.2fx\n", gRatio);
     if (gStallMs >= 0) std::printf("  longest event-loop stall during a run: %.1f ms\n", gStallMs);
+    for (int k = 0; k < 2; ++k) {
+      const WindowFigures& w = gWindow[k];
+      if (w.blockMs < 0) continue;
+      std::printf("  the window (%s, grid shown and painting), %d grid rows, %s: refresh to laid-out grid %.0f ms; "
+                  "longest block of the window's thread %.1f ms (median of the runs %.1f ms)%s; most processor time "
+                  "of the window's thread between two ticks %.1f ms\n",
+                  qPrintable(QGuiApplication::platformName()), gWindowRows,
+                  k == 0 ? "as built" : "fill and key reading in one piece on the window's thread", w.ms, w.blockMs,
+                  w.blockMedianMs, k == 0 ? "  (goal < 100 ms)" : "", w.cpuMs);
+    }
     std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
                 gRssGrowthKb / 1024.0);
   });

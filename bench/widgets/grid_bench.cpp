@@ -1,8 +1,9 @@
 // Report grid over 200,000 unbound rows grouped by one column with 2,000 groups:
-// rebind (every row read once, then grouped), regroup from the keys already read,
-// expand all (at two sizes, to show it grows linearly), collapse all, and the rows a
-// repaint reads while scrolling. The baseline is a bare std::stable_sort of the same
-// keys; the ratios are printed at the end.
+// rebind (every row read once, then grouped), regroup by another column (its values
+// read through the unbound read, then grouped), the group order flipped on keys
+// already read, expand all (at four sizes, to show it grows linearly), collapse all,
+// and the rows a repaint reads while scrolling. The baseline is a bare
+// std::stable_sort of the same keys; the ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <string>
 
 #include "bench/support/collector.h"
 #include "widgets/reportgrid.h"
@@ -21,9 +23,11 @@ using namespace kv::widgets;
 namespace {
 
 constexpr int kGroups = 2000;
+constexpr int kDesks = 60;
 
 struct Source {
   std::vector<std::int32_t> ccy;
+  std::vector<std::int32_t> desk;
   std::vector<std::int32_t> ticket;
   std::vector<double> amount;
   long long reads = 0;
@@ -31,8 +35,10 @@ struct Source {
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> group(0, kGroups - 1);
     std::uniform_real_distribution<double> amt(-1e6, 1e6);
+    std::uniform_int_distribution<int> desks(1, kDesks);
     for (int i = 0; i < rows; ++i) {
       ccy.push_back(100 + group(rng));
+      desk.push_back(desks(rng));
       ticket.push_back(1000000 - i);
       amount.push_back(amt(rng));
     }
@@ -55,6 +61,7 @@ std::unique_ptr<ReportGrid> makeGrid(Source& src) {
   grid->columns().add("Ticket #", "TicketNum");
   grid->columns().add("Amount", "Amount").setFormat("#,##0.00");
   grid->columns().add("Summary", "Summary");
+  grid->columns().add("Desk", "Desk");
   grid->setRowReader([&src](int row, Value& bookmark, GridRowValues& values) {
     ++src.reads;
     const auto i = static_cast<std::size_t>(row - 1);
@@ -63,6 +70,7 @@ std::unique_ptr<ReportGrid> makeGrid(Source& src) {
     raw[1] = Value(src.ticket[i]);
     raw[2] = Value(src.amount[i]);
     raw[3] = Value(false);
+    raw[4] = Value(src.desk[i]);
     bookmark = Value(std::int32_t(row));
   });
   grid->groups().add(1);
@@ -76,6 +84,17 @@ void Base_StableSortKeys(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<std::pair<std::int32_t, std::int32_t>> keys(src.ccy.size());
     for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = {src.ccy[i], static_cast<std::int32_t>(i + 1)};
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    benchmark::DoNotOptimize(keys.data());
+  }
+}
+
+// The keys of the other grouping column (the desk), sorted the same way.
+void Base_StableSortDeskKeys(benchmark::State& state) {
+  Source& src = source(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> keys(src.desk.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = {src.desk[i], static_cast<std::int32_t>(i + 1)};
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     benchmark::DoNotOptimize(keys.data());
   }
@@ -116,6 +135,29 @@ void Grid_Regroup(benchmark::State& state) {
     grid->groups().setSortOrder(1, order);
     grid->ensureLayout();
     benchmark::DoNotOptimize(grid->rowCount());
+  }
+}
+
+// A real regroup: the grid grouped by currency is grouped by desk instead, whose
+// values it has not read yet (read through the unbound read in one pass).
+void Grid_RegroupByOtherColumn(benchmark::State& state) {
+  Source& src = source(static_cast<int>(state.range(0)));
+  auto grid = makeGrid(src);
+  for (auto _ : state) {
+    state.PauseTiming();
+    grid->groups().clear();
+    grid->groups().add(1);
+    grid->rebind(true);
+    grid->ensureLayout();
+    const long long before = src.reads;
+    state.ResumeTiming();
+    grid->groups().clear();
+    grid->groups().add(5);
+    grid->ensureLayout();
+    benchmark::DoNotOptimize(grid->rowCount());
+    state.PauseTiming();
+    if (src.reads - before != static_cast<long long>(src.desk.size())) state.SkipWithError("every row is read once");
+    state.ResumeTiming();
   }
 }
 
@@ -203,11 +245,13 @@ class Collector : public kvbench::TimeCollector {
 }  // namespace
 
 BENCHMARK(Base_StableSortKeys)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Base_StableSortDeskKeys)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Base_StableSortKeysAndTicket)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Grid_Rebind)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Grid_Regroup)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Grid_RegroupByOtherColumn)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(Grid_RegroupWithSortKey)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Grid_ExpandAll)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Grid_ExpandAll)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Grid_CollapseAll)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Grid_ScrollRepaint)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(50);
 
@@ -229,13 +273,25 @@ int main(int argc, char** argv) {
       if (t > 0) std::printf("  %-40s %8.2f ms  ratio %.2f\n", name, t, t / base);
     }
   }
+  const double baseDesk = get("Base_StableSortDeskKeys/200000");
+  const double regroup = get("Grid_RegroupByOtherColumn/200000/iterations:10");
+  if (baseDesk > 0 && regroup > 0)
+    std::printf("Against std::stable_sort of the 200,000 desk keys (%.2f ms):\n  %-40s %8.2f ms  ratio %.2f  (goal <= 2x)\n",
+                baseDesk, "Grid_RegroupByOtherColumn/200000", regroup, regroup / baseDesk);
   const double base2 = get("Base_StableSortKeysAndTicket/200000");
   const double t2 = get("Grid_RegroupWithSortKey/200000");
   if (base2 > 0 && t2 > 0)
     std::printf("Against std::stable_sort of (group key, ticket) (%.2f ms):\n  %-40s %8.2f ms  ratio %.2f\n", base2,
                 "Grid_RegroupWithSortKey/200000", t2, t2 / base2);
-  const double e1 = get("Grid_ExpandAll/100000/iterations:5"), e2 = get("Grid_ExpandAll/200000/iterations:5");
-  if (e1 > 0 && e2 > 0) std::printf("Expand all: 100,000 rows %.2f ms, 200,000 rows %.2f ms (growth %.2f for 2x rows)\n", e1, e2, e2 / e1);
+  std::printf("Expand all (goal: linear, growth 2.0 for 2x rows):\n");
+  double previous = 0;
+  for (int rows : {50000, 100000, 200000, 400000}) {
+    const double t = get("Grid_ExpandAll/" + std::to_string(rows) + "/iterations:5");
+    if (t <= 0) continue;
+    if (previous > 0) std::printf("  %7d rows %8.2f ms  growth %.2f\n", rows, t, t / previous);
+    else std::printf("  %7d rows %8.2f ms\n", rows, t);
+    previous = t;
+  }
   for (const auto& [name, reads] : collector.readsPerRepaint)
     std::printf("%s: %.1f row reads per repaint\n", name.c_str(), reads);
   benchmark::Shutdown();

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -473,6 +474,12 @@ MessageReporter& MessageReporter::instance() {
 void MessageReporter::setHook(Hook hook) { reporterHook() = std::move(hook); }
 
 void MessageReporter::ShowError(const QString& text, int, int, int, QObject* owner, const QString& title, int, int) {
+  if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [text, title] { MessageReporter::instance().ShowError(text, 1, 1, 1, nullptr, title); },
+        Qt::QueuedConnection);
+    return;
+  }
   const QString shown = title.isEmpty() ? QApplication::applicationDisplayName() : title;
   if (reporterHook()) {
     reporterHook()(text, shown);

@@ -77,6 +77,10 @@ class UserContext : public QObject {
   };
   const std::vector<LogEntry>& logEntries() const { return log_; }
   void clearLog() { log_.clear(); }
+  // Entries another thread logged for this context (already in the log file).
+  void addLogEntries(std::vector<LogEntry> entries) {
+    log_.insert(log_.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+  }
   // The log file (<data folder>/Korvane/Logs/AnalysisServices.log).
   static QString logFilePath();
 
@@ -202,6 +206,8 @@ class MessageReporter : public QObject {
 
   // Shows the text as an error message (modal). The numeric arguments and the owner,
   // title and flags are the maker's call form; an empty title shows the program's.
+  // Called on another thread, the message is shown on the application's thread
+  // (without owner) and the call returns at once.
   Q_INVOKABLE void ShowError(const QString& text, int a = 1, int b = 1, int c = 1, QObject* owner = nullptr,
                              const QString& title = {}, int d = -1, int e = -1);
   // Test hook: receives the text and title instead of the message box.

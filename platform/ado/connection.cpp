@@ -6,6 +6,9 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <thread>
+#include <utility>
+
 #include <sqlite3.h>
 
 #include <cmath>
@@ -567,6 +570,18 @@ void Connection::ensureIdle() const {
   if (run_ || (pg_ && pg_->busy()))
     throw kv::AutomationError(dberr::StillExecuting,
                               QStringLiteral("Operation cannot be performed while the connection is executing asynchronously."));
+}
+
+void Connection::closeInBackground() {
+  stopRun();
+  pg_.reset();
+  inTransaction_ = false;
+  if (!db_) return;
+  sqlite3* db = std::exchange(db_, nullptr);
+  // Nothing else uses the handle any more; the progress handler it holds is ours and
+  // stays unused, as no statement runs.
+  sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  std::thread([db] { sqlite3_close_v2(db); }).detach();
 }
 
 void Connection::beginTrans() {

@@ -116,6 +116,9 @@ class Connection : public QObject {
             const QString& password = {}, int options = adOptionUnspecified);
   // Cancels a pending run (its completion is dropped) and closes.
   void close();
+  // The same, with the database handle itself closed on a thread of its own: giving
+  // back the memory map of a large database takes a while.
+  void closeInBackground();
   // adStateClosed, adStateOpen, or adStateOpen|adStateExecuting while an
   // asynchronous run is pending.
   int state() const;

@@ -6,18 +6,27 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QHash>
 #include <QMutex>
-#include <QSaveFile>
+#include <QRecursiveMutex>
+#include <QCoreApplication>
 #include <QSet>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <type_traits>
+
+#include "automation/error.h"
 
 namespace kv::reg {
 
@@ -30,10 +39,16 @@ namespace {
 // processes, apply the change to the current file's content and replace the file
 // atomically.
 
+struct Entry {
+  QString name;  // spelling as first written
+  QString text;  // typed text as stored
+  Value value;   // decoded once
+};
+
 struct Node {
-  QString name;                                                  // spelling as first written
-  std::map<QString, std::unique_ptr<Node>> keys;                 // by case-folded name
-  std::map<QString, std::pair<QString, QString>> values;         // folded -> (spelling, typed text)
+  QString name;                                   // spelling as first written
+  std::map<QString, std::unique_ptr<Node>> keys;  // by case-folded name
+  std::map<QString, Entry> values;                // by case-folded name
 };
 
 QString fold(const QString& s) { return s.toCaseFolded(); }
@@ -47,10 +62,10 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-FileStamp stampOf(const QString& path) {
+FileStamp stampOf(const QByteArray& nativePath) {
   FileStamp s;
   struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return s;
+  if (::stat(nativePath.constData(), &st) != 0) return s;
   s.exists = true;
   s.dev = st.st_dev;
   s.ino = st.st_ino;
@@ -59,11 +74,74 @@ FileStamp stampOf(const QString& path) {
   return s;
 }
 
+// A counter every process shares through a small mapped file next to the hive
+// ("<file>.gen"): each write of the hive adds one. A reader learns of another
+// process's write by looking at the counter, without asking the file system; edits
+// made by other programs are still seen, because the file itself is looked at again
+// when kRecheck has passed since the last look.
+constexpr auto kRecheck = std::chrono::milliseconds(100);
+
+struct SharedCounter {
+  std::uint64_t* word = nullptr;
+
+  bool open(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && (st.st_size >= 8 || ::ftruncate(fd, 8) == 0);
+    void* p = ok ? ::mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    ::close(fd);
+    if (p == MAP_FAILED) return false;
+    word = static_cast<std::uint64_t*>(p);
+    return true;
+  }
+  std::uint64_t load() const { return std::atomic_ref<std::uint64_t>(*word).load(std::memory_order_acquire); }
+  std::uint64_t bump() { return std::atomic_ref<std::uint64_t>(*word).fetch_add(1, std::memory_order_acq_rel) + 1; }
+};
+
 struct HiveState {
-  QMutex mutex;
+  QString path;
+  QByteArray nativePath;
+  QRecursiveMutex mutex;  // a batch holds it while its changes call back in
   Node root;
   FileStamp stamp;
   bool loaded = false;
+  // Keys looked up by their path as given (nullptr: no such key); emptied whenever
+  // the tree changes.
+  QHash<QString, const Node*> lookups;
+  // The batch of changes under way on this hive (its thread holds the mutex).
+  bool batching = false;
+  bool batchChanged = false;
+  // The lock file shared with other processes, while a change holds it.
+  std::unique_ptr<QLockFile> fileLock;
+  // The shared write counter, the value last seen and when the file was last looked at.
+  SharedCounter counter;
+  bool counterTried = false;
+  std::uint64_t seen = 0;
+  std::chrono::steady_clock::time_point lastLook;
+
+  void openCounter() {
+    if (counter.word || counterTried) return;
+    counterTried = counter.open(path + QStringLiteral(".gen"));
+  }
+  // Whether the file may have changed since it was last looked at.
+  bool mayHaveChanged() {
+    openCounter();
+    if (!counter.word) return true;
+    const std::uint64_t now = counter.load();
+    const auto time = std::chrono::steady_clock::now();
+    if (now == seen && time - lastLook < kRecheck) return false;
+    seen = now;
+    lastLook = time;
+    return true;
+  }
+  // After this process wrote or set aside the file.
+  void wrote() {
+    counterTried = false;  // the folder exists now
+    openCounter();
+    if (counter.word) seen = counter.bump();
+    lastLook = std::chrono::steady_clock::now();
+  }
 };
 
 QMutex& globalMutex() {
@@ -78,12 +156,39 @@ QSet<QString>& resetFiles() {
   static QSet<QString> s;
   return s;
 }
-HiveState& hiveState(const QString& path) {
+// The states by file, and the state of each hive under the current folder (found
+// once; setting the folder override finds them again).
+std::map<QString, std::unique_ptr<HiveState>>& statesByPath() {
   static std::map<QString, std::unique_ptr<HiveState>> states;
+  return states;
+}
+HiveState*& currentState(Hive hive) {
+  static HiveState* current[2] = {nullptr, nullptr};
+  return current[hive == Hive::CurrentUser ? 0 : 1];
+}
+
+QString resolveFilePath(Hive hive, const QString& overrideFolder) {
+  const QString folder = overrideFolder.isEmpty()
+                             ? QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + QStringLiteral("/Korvane")
+                             : overrideFolder;
+  return QDir(folder).absoluteFilePath(hive == Hive::CurrentUser ? QStringLiteral("user.kvreg")
+                                                                  : QStringLiteral("machine.kvreg"));
+}
+
+HiveState& hiveState(Hive hive) {
   QMutexLocker lock(&globalMutex());
-  auto& s = states[path];
-  if (!s) s = std::make_unique<HiveState>();
-  return *s;
+  HiveState*& current = currentState(hive);
+  if (!current) {
+    const QString path = resolveFilePath(hive, folderOverride());
+    auto& s = statesByPath()[path];
+    if (!s) {
+      s = std::make_unique<HiveState>();
+      s->path = path;
+      s->nativePath = QFile::encodeName(path);
+    }
+    current = s.get();
+  }
+  return *current;
 }
 
 bool parseNode(const QJsonObject& o, Node& node) {
@@ -92,8 +197,11 @@ bool parseNode(const QJsonObject& o, Node& node) {
   if ((!keys.isUndefined() && !keys.isObject()) || (!values.isUndefined() && !values.isObject())) return false;
   const QJsonObject vo = values.toObject();
   for (auto it = vo.begin(); it != vo.end(); ++it) {
-    if (!it.value().isString() || !Store::decode(it.value().toString())) return false;
-    node.values.try_emplace(fold(it.key()), it.key(), it.value().toString());
+    if (!it.value().isString()) return false;
+    const QString text = it.value().toString();
+    std::optional<Value> value = Store::decode(text);
+    if (!value) return false;
+    node.values.try_emplace(fold(it.key()), Entry{it.key(), text, std::move(*value)});
   }
   const QJsonObject ko = keys.toObject();
   for (auto it = ko.begin(); it != ko.end(); ++it) {
@@ -110,7 +218,7 @@ QJsonObject writeNode(const Node& node) {
   QJsonObject o;
   if (!node.values.empty()) {
     QJsonObject vo;
-    for (const auto& [folded, v] : node.values) vo.insert(v.first, v.second);
+    for (const auto& [folded, v] : node.values) vo.insert(v.name, v.text);
     o.insert(QStringLiteral("values"), vo);
   }
   if (!node.keys.empty()) {
@@ -123,19 +231,25 @@ QJsonObject writeNode(const Node& node) {
 
 // Brings the tree up to date with the file. An unreadable file is set aside (kept as
 // "<file>.corrupt") and the hive starts empty, so the program runs on its defaults.
-void refresh(HiveState& h, const QString& path) {
-  const FileStamp now = stampOf(path);
-  if (h.loaded && now == h.stamp) return;
+// True when the tree was read again.
+bool refresh(HiveState& h, bool look = false) {
+  // The counter is read before the file, so a write after the look counts as new.
+  const bool maybe = h.mayHaveChanged();
+  if (h.loaded && !look && !maybe) return false;
+  const FileStamp now = stampOf(h.nativePath);
+  if (h.loaded && now == h.stamp) return false;
+  const QString& path = h.path;
   h.root = Node{};
+  h.lookups.clear();
   h.loaded = true;
   h.stamp = now;
-  if (!now.exists) return;
+  if (!now.exists) return true;
   QFile f(path);
   bool ok = f.open(QIODevice::ReadOnly);
   QByteArray data;
   if (ok) data = f.readAll();
   f.close();
-  if (ok && data.trimmed().isEmpty()) return;
+  if (ok && data.trimmed().isEmpty()) return true;
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
   ok = ok && error.error == QJsonParseError::NoError && doc.isObject() &&
@@ -145,31 +259,55 @@ void refresh(HiveState& h, const QString& path) {
   if (ok) ok = parseNode(doc.object().value(QStringLiteral("root")).toObject(), parsed);
   if (ok) {
     h.root = std::move(parsed);
-    return;
+    return true;
   }
   const QString aside = path + QStringLiteral(".corrupt");
   QFile::remove(aside);
   QFile::rename(path, aside);
-  h.stamp = stampOf(path);
+  h.stamp = stampOf(h.nativePath);
+  h.wrote();
   {
     QMutexLocker lock(&globalMutex());
     resetFiles().insert(QFileInfo(path).absoluteFilePath());
   }
   qWarning("registry: unreadable settings file was set aside; defaults are used");
+  return true;
 }
 
-void save(HiveState& h, const QString& path) {
+void save(HiveState& h) {
+  const QString& path = h.path;
   QJsonObject doc;
   doc.insert(QStringLiteral("format"), QStringLiteral("korvane-registry"));
   doc.insert(QStringLiteral("version"), 1);
   doc.insert(QStringLiteral("root"), writeNode(h.root));
   const QByteArray data = QJsonDocument(doc).toJson(QJsonDocument::Indented);
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
+  // A temporary file renamed over the hive: readers see the old file or the new one,
+  // never a part. It is not forced to the disk first (the rename over an existing
+  // file orders that on the usual file systems), so a settings change never waits
+  // for a busy disk; a file damaged by a crash is set aside like any unreadable one.
+  const QString temp = path + QStringLiteral(".%1.tmp").arg(QCoreApplication::applicationPid());
+  const QByteArray nativeTemp = QFile::encodeName(temp);
+  bool ok = false;
+  {
+    QFile f(temp);
+    ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+    f.close();
+    ok = ok && f.error() == QFileDevice::NoError;
+  }
+  if (ok) {
+    // The new file keeps the permissions of the one it replaces.
+    struct stat st {};
+    if (::stat(h.nativePath.constData(), &st) == 0) ::chmod(nativeTemp.constData(), st.st_mode & 07777);
+    ok = ::rename(nativeTemp.constData(), h.nativePath.constData()) == 0;
+  }
+  if (!ok) {
+    ::unlink(nativeTemp.constData());
     h.loaded = false;  // the change is not on disk: forget it
+    h.lookups.clear();
     kv::raise(ErrorWriteFailed, QStringLiteral("Cannot write the settings file %1").arg(path));
   }
-  h.stamp = stampOf(path);
+  h.stamp = stampOf(h.nativePath);
+  h.wrote();
 }
 
 const Node* findKey(const Node& root, const QStringList& parts) {
@@ -195,28 +333,68 @@ Node* makeKey(Node& root, const QStringList& parts) {
   return n;
 }
 
-// Runs a read under the hive's lock with the tree up to date.
-template <class F>
-auto withHive(const QString& path, F&& f) {
-  HiveState& h = hiveState(path);
-  QMutexLocker lock(&h.mutex);
-  refresh(h, path);
-  return f(h.root);
+// The key at a path, looked up once per path while the tree stays the same.
+const Node* lookupKey(HiveState& h, const QString& path) {
+  const auto it = h.lookups.constFind(path);
+  if (it != h.lookups.cend()) return *it;
+  const Node* n = findKey(h.root, Store::splitPath(path));
+  h.lookups.insert(path, n);
+  return n;
 }
 
-// Runs a change under the hive's lock and the lock file shared with other processes;
-// the file is written when `f` returns true.
+// Runs a read under the hive's lock with the tree up to date.
 template <class F>
-bool changeHive(const QString& path, F&& f) {
-  HiveState& h = hiveState(path);
+auto withHive(Hive hive, F&& f) {
+  HiveState& h = hiveState(hive);
   QMutexLocker lock(&h.mutex);
-  QLockFile fileLock(path + QStringLiteral(".lock"));
-  fileLock.setStaleLockTime(30000);
-  if (!fileLock.tryLock(10000))
-    kv::raise(ErrorWriteFailed, QStringLiteral("The settings file %1 is locked by another program").arg(path));
-  refresh(h, path);
-  const bool changed = f(h.root);
-  if (changed) save(h, path);
+  if (!h.batching) refresh(h);
+  return f(h);
+}
+
+void takeFileLock(HiveState& h) {
+  QDir().mkpath(QFileInfo(h.path).absolutePath());
+  auto lock = std::make_unique<QLockFile>(h.path + QStringLiteral(".lock"));
+  lock->setStaleLockTime(30000);
+  if (!lock->tryLock(10000))
+    kv::raise(ErrorWriteFailed, QStringLiteral("The settings file %1 is locked by another program").arg(h.path));
+  h.fileLock = std::move(lock);
+}
+
+// Runs a change under the hive's lock. A change that changes nothing in the hive as
+// this process knows it touches no file; one that does takes the lock file shared
+// with other processes, applies itself to the file as it is then (another process
+// may have written it) and writes it, or, inside a batch, leaves the writing and the
+// lock to the end of the batch.
+template <class F>
+bool changeHive(Hive hive, F&& f) {
+  HiveState& h = hiveState(hive);
+  QMutexLocker lock(&h.mutex);
+  if (!h.fileLock) refresh(h);
+  bool changed = f(h.root);
+  if (!changed) return false;
+  h.lookups.clear();
+  if (!h.fileLock) {
+    try {
+      takeFileLock(h);
+    } catch (...) {
+      h.loaded = false;  // the change is not on disk: forget it
+      h.lookups.clear();
+      throw;
+    }
+    if (refresh(h, true)) {
+      changed = f(h.root);
+      h.lookups.clear();
+    }
+  }
+  if (h.batching) {
+    h.batchChanged = h.batchChanged || changed;
+    return changed;
+  }
+  struct Release {
+    HiveState& h;
+    ~Release() { h.fileLock.reset(); }
+  } release{h};
+  if (changed) save(h);
   return changed;
 }
 
@@ -239,25 +417,20 @@ Store::Store(Hive hive) : hive_(hive) {}
 void Store::setFolderOverride(const QString& folder) {
   QMutexLocker lock(&globalMutex());
   folderOverride() = folder;
+  currentState(Hive::CurrentUser) = nullptr;
+  currentState(Hive::LocalMachine) = nullptr;
 }
 
 QString Store::filePath(Hive hive) {
-  QString folder;
-  {
-    QMutexLocker lock(&globalMutex());
-    folder = folderOverride();
-  }
-  if (folder.isEmpty())
-    folder = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + QStringLiteral("/Korvane");
-  QDir().mkpath(folder);
-  return QDir(folder).absoluteFilePath(hive == Hive::CurrentUser ? QStringLiteral("user.kvreg")
-                                                                  : QStringLiteral("machine.kvreg"));
+  const QString path = hiveState(hive).path;
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  return path;
 }
 
 QString Store::filePath() const { return filePath(hive_); }
 
 bool Store::wasReset(Hive hive) {
-  const QString path = filePath(hive);
+  const QString path = hiveState(hive).path;
   QMutexLocker lock(&globalMutex());
   return resetFiles().contains(path);
 }
@@ -265,13 +438,12 @@ bool Store::wasReset(Hive hive) {
 QStringList Store::splitPath(const QString& path) { return path.split(u'\\', Qt::SkipEmptyParts); }
 
 bool Store::keyExists(const QString& path) const {
-  const QStringList parts = splitPath(path);
-  return withHive(filePath(), [&](const Node& root) { return findKey(root, parts) != nullptr; });
+  return withHive(hive_, [&](HiveState& h) { return lookupKey(h, path) != nullptr; });
 }
 
 void Store::createKey(const QString& path) {
   const QStringList parts = splitPath(path);
-  changeHive(filePath(), [&](Node& root) {
+  changeHive(hive_, [&](Node& root) {
     if (findKey(root, parts)) return false;
     makeKey(root, parts);
     return true;
@@ -279,15 +451,13 @@ void Store::createKey(const QString& path) {
 }
 
 std::optional<Value> Store::read(const QString& path, const QString& name) const {
-  const QStringList parts = splitPath(path);
-  const QString text = withHive(filePath(), [&](const Node& root) -> QString {
-    const Node* n = findKey(root, parts);
-    if (!n) return {};
+  return withHive(hive_, [&](HiveState& h) -> std::optional<Value> {
+    const Node* n = lookupKey(h, path);
+    if (!n) return std::nullopt;
     auto it = n->values.find(fold(name));
-    return it == n->values.end() ? QString() : it->second.second;
+    if (it == n->values.end()) return std::nullopt;
+    return it->second.value;
   });
-  if (text.isEmpty()) return std::nullopt;
-  return decode(text);
 }
 
 Value Store::read(const QString& path, const QString& name, const Value& fallback) const {
@@ -298,12 +468,13 @@ Value Store::read(const QString& path, const QString& name, const Value& fallbac
 void Store::write(const QString& path, const QString& name, const Value& value) {
   const QString text = encode(value);  // raises 13 before anything is written
   const QStringList parts = splitPath(path);
-  changeHive(filePath(), [&](Node& root) {
+  changeHive(hive_, [&](Node& root) {
     Node* n = makeKey(root, parts);
-    auto [it, added] = n->values.try_emplace(fold(name), name, text);
+    auto [it, added] = n->values.try_emplace(fold(name), Entry{name, text, *decode(text)});
     if (!added) {
-      if (it->second.second == text) return false;
-      it->second.second = text;  // the first spelling of the name stays
+      if (it->second.text == text) return false;
+      it->second.text = text;  // the first spelling of the name stays
+      it->second.value = *decode(text);
     }
     return true;
   });
@@ -311,7 +482,7 @@ void Store::write(const QString& path, const QString& name, const Value& value) 
 
 bool Store::deleteValue(const QString& path, const QString& name) {
   const QStringList parts = splitPath(path);
-  return changeHive(filePath(), [&](Node& root) {
+  return changeHive(hive_, [&](Node& root) {
     Node* n = const_cast<Node*>(findKey(root, parts));
     return n && n->values.erase(fold(name)) > 0;
   });
@@ -321,17 +492,16 @@ bool Store::deleteKey(const QString& path) {
   QStringList parts = splitPath(path);
   if (parts.isEmpty()) return false;  // the hive itself cannot be deleted
   const QString last = parts.takeLast();
-  return changeHive(filePath(), [&](Node& root) {
+  return changeHive(hive_, [&](Node& root) {
     Node* parent = const_cast<Node*>(findKey(root, parts));
     return parent && parent->keys.erase(fold(last)) > 0;
   });
 }
 
 QStringList Store::subKeys(const QString& path) const {
-  const QStringList parts = splitPath(path);
-  QStringList names = withHive(filePath(), [&](const Node& root) {
+  QStringList names = withHive(hive_, [&](HiveState& h) {
     QStringList out;
-    if (const Node* n = findKey(root, parts))
+    if (const Node* n = lookupKey(h, path))
       for (const auto& [folded, child] : n->keys) out << child->name;
     return out;
   });
@@ -346,19 +516,50 @@ QStringList Store::valueNames(const QString& path) const {
 }
 
 std::vector<std::pair<QString, Value>> Store::values(const QString& path) const {
-  const QStringList parts = splitPath(path);
-  std::vector<std::pair<QString, QString>> raw = withHive(filePath(), [&](const Node& root) {
-    std::vector<std::pair<QString, QString>> out;
-    if (const Node* n = findKey(root, parts))
-      for (const auto& [folded, v] : n->values) out.push_back(v);
-    return out;
+  std::vector<std::pair<QString, Value>> out = withHive(hive_, [&](HiveState& h) {
+    std::vector<std::pair<QString, Value>> found;
+    if (const Node* n = lookupKey(h, path))
+      for (const auto& [folded, v] : n->values) found.emplace_back(v.name, v.value);
+    return found;
   });
-  std::vector<std::pair<QString, Value>> out;
-  out.reserve(raw.size());
-  for (auto& [name, text] : raw)
-    if (auto v = decode(text)) out.emplace_back(name, std::move(*v));
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return lessName(a.first, b.first); });
   return out;
+}
+
+void Store::batch(const std::function<void()>& changes) {
+  HiveState& h = hiveState(hive_);
+  QMutexLocker lock(&h.mutex);
+  if (h.batching) {  // inside a batch of this hive already: part of it
+    changes();
+    return;
+  }
+  h.batching = true;
+  h.batchChanged = false;
+  // The end writes what changed, also when `changes` throws, as single writes would
+  // have been written, and gives the lock file back.
+  struct End {
+    HiveState& h;
+    bool write() {
+      h.batching = false;
+      const bool changed = std::exchange(h.batchChanged, false);
+      struct Release {
+        HiveState& h;
+        ~Release() { h.fileLock.reset(); }
+      } release{h};
+      if (changed && h.fileLock) save(h);
+      return changed;
+    }
+    ~End() {
+      if (h.batching) write();
+    }
+  } end{h};
+  try {
+    changes();
+  } catch (...) {
+    kv::Steps()([&] { end.write(); });
+    throw;
+  }
+  end.write();
 }
 
 bool Store::lessName(const QString& a, const QString& b) {

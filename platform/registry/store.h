@@ -9,12 +9,15 @@
 // in numeric order.
 //
 // Each hive is one file in the user's configuration folder (Korvane/), written
-// atomically and locked across processes. A file that cannot be read is set aside
-// (as "<file>.corrupt") and the hive starts empty, so the program runs on defaults.
+// atomically and locked across processes. Each process keeps the hive parsed in
+// memory and reads the file again only when it changed on disk. A file that cannot
+// be read is set aside (as "<file>.corrupt") and the hive starts empty, so the
+// program runs on defaults. The folder is found once per process.
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -66,6 +69,12 @@ class Store {
   QStringList subKeys(const QString& path) const;
   QStringList valueNames(const QString& path) const;
   std::vector<std::pair<QString, Value>> values(const QString& path) const;
+
+  // Runs `changes` as one change of the hive: the store calls it makes on this thread
+  // (writes, deletes, reads) see and change the hive in memory under one lock, and
+  // the file is written once at the end (also when `changes` throws, with what it
+  // changed so far).
+  void batch(const std::function<void()>& changes);
 
   // True when the hive's file was found unreadable since the process started (it
   // was set aside and the hive started empty).

@@ -20,7 +20,7 @@ namespace kv::widgets {
 ReportGrid::Item GridModel::item(const QModelIndex& index) const {
   ReportGrid::Item it;
   if (!index.isValid()) return it;
-  grid_->ensureLayout();
+  const bool ready = grid_->layoutForView();
   const int parent = static_cast<int>(index.internalId()) - 1;
   const int row = index.row();
   if (parent < 0) {
@@ -30,6 +30,7 @@ ReportGrid::Item GridModel::item(const QModelIndex& index) const {
       it.rowIndex = -1;
       return it;
     }
+    if (!ready) return it;
     if (grid_->groupLevels_ > 0) {
       it.kind = ReportGrid::Item::Group;
       it.node = r;
@@ -39,6 +40,7 @@ ReportGrid::Item GridModel::item(const QModelIndex& index) const {
     }
     return it;
   }
+  if (!ready) return it;
   const auto& p = grid_->nodes_[static_cast<std::size_t>(parent)];
   if (p.childCount > 0) {
     it.kind = ReportGrid::Item::Group;
@@ -90,7 +92,7 @@ QModelIndex GridModel::indexOfData(int rowIndex, int column) const {
 }
 
 int GridModel::rowCount(const QModelIndex& parent) const {
-  grid_->ensureLayout();
+  if (!grid_->layoutForView()) return parent.isValid() ? 0 : topOffset();
   if (!parent.isValid()) {
     const int n = grid_->groupLevels_ > 0 ? grid_->topGroups_ : grid_->itemCount_;
     return n + topOffset();
@@ -159,9 +161,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
           return QVariant::fromValue(alignmentOf(col->textAlignment()));
         case Qt::DecorationRole: {
           if (!col->showsIcons()) return {};
-          int icon = 0;
-          kv::Value bm = grid_->readRow(r).bookmark;
-          emit grid_->fetchIcon(r, col->index(), bm, icon);
+          const int icon = grid_->cellIcon(r, col->index());
           if (icon >= 1 && icon <= grid_->images_.size()) return grid_->images_[icon - 1];
           return {};
         }
@@ -266,16 +266,19 @@ GridTreeView::GridTreeView(ReportGrid* grid, QWidget* parent) : QTreeView(parent
   setDragDropMode(QAbstractItemView::DropOnly);
 }
 
-bool GridTreeView::fitSections(const std::vector<int>& sections, std::vector<int>& widths) {
+bool GridTreeView::fitSections(const std::vector<int>& sections, std::vector<int>& widths,
+                               std::unordered_set<int>& seen) {
   auto* model = static_cast<GridModel*>(this->model());
   QStyleOptionViewItem option;
   initViewItemOption(&option);
   const int bottom = viewport()->height();
   bool sawData = false;
-  // Only the rows on screen: these are the rows the paint reads anyway.
+  // Only the rows on screen: these are the rows the paint reads anyway. Group rows
+  // span the whole width and need no column room.
   for (QModelIndex row = indexAt(QPoint(0, 0)); row.isValid(); row = indexBelow(row)) {
     if (visualRect(row).top() >= bottom) break;
-    if (model->item(row).kind != ReportGrid::Item::Data) continue;
+    const ReportGrid::Item it = model->item(row);
+    if (it.kind != ReportGrid::Item::Data || !seen.insert(it.rowIndex).second) continue;
     sawData = true;
     int depth = rootIsDecorated() ? 1 : 0;
     for (QModelIndex p = row.parent(); p.isValid(); p = p.parent()) ++depth;
@@ -290,8 +293,8 @@ bool GridTreeView::fitSections(const std::vector<int>& sections, std::vector<int
 }
 
 bool GridTreeView::viewportEvent(QEvent* event) {
-  // Columns without a set width are fitted just before the first paint that shows rows.
-  if (event->type() == QEvent::Paint && grid_->fitPending_) grid_->fitColumnWidths();
+  // Columns without a set width are fitted just before a paint shows rows.
+  if (event->type() == QEvent::Paint) grid_->fitColumnWidths();
   return QTreeView::viewportEvent(event);
 }
 

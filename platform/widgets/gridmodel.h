@@ -41,6 +41,8 @@ class GridModel : public QAbstractItemModel {
   void reset(const std::function<void()>& change) {
     beginResetModel();
     change();
+    // The view asks again for everything after a reset.
+    grid_->shownEmpty_ = false;
     endResetModel();
   }
   void refreshAll() {
@@ -57,10 +59,11 @@ class GridTreeView : public QTreeView {
 
  public:
   GridTreeView(ReportGrid* grid, QWidget* parent);
-  // Widest size hint (delegate padding and tree indentation included) of the given
-  // sections over the data rows now on screen, into widths; false when no data row
-  // is on screen.
-  bool fitSections(const std::vector<int>& sections, std::vector<int>& widths);
+  // Widest size hint (delegate padding, the row's font and tree indentation
+  // included) of the given sections over the data rows now on screen that are not
+  // in `seen`, into widths; those rows are added to `seen`. False when there was no
+  // such row.
+  bool fitSections(const std::vector<int>& sections, std::vector<int>& widths, std::unordered_set<int>& seen);
   // A cell editor is open.
   bool editorOpen() const { return state() == EditingState; }
 

@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QDragMoveEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QHeaderView>
@@ -20,7 +21,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <numeric>
 
 #include "automation/format.h"
@@ -36,6 +40,8 @@ constexpr std::size_t kCacheRows = 4096;
 constexpr int kMaxFitWidth = 400;
 // Room added to a fitted width so neighbouring texts do not run together.
 constexpr int kFitSpacing = 4;
+// Time a slice of the key reading may take on the window's thread.
+constexpr qint64 kSliceNs = 12'000'000;
 
 // A value reduced to what sorting and grouping compare.
 struct Atom {
@@ -96,17 +102,6 @@ Atom atomOf(const kv::Value& v, int sortType) {
   return a;
 }
 
-int compareAtoms(const Atom& a, const Atom& b) {
-  if (a.cls != b.cls) return a.cls < b.cls ? -1 : 1;
-  if (a.cls == 1) return a.num < b.num ? -1 : (b.num < a.num ? 1 : 0);
-  if (a.cls == 2) {
-    int c = a.str.compare(b.str, Qt::CaseInsensitive);
-    if (c == 0) c = a.str.compare(b.str, Qt::CaseSensitive);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-  }
-  return 0;
-}
-
 QString cleanCell(QString s) {
   for (QChar& ch : s)
     if (ch == QLatin1Char('\t') || ch == QLatin1Char('\n') || ch == QLatin1Char('\r')) ch = QLatin1Char(' ');
@@ -117,6 +112,192 @@ QString enc(const QString& s) { return QString::fromLatin1(QUrl::toPercentEncodi
 QString dec(const QString& s) { return QUrl::fromPercentEncoding(s.toLatin1()); }
 
 }  // namespace
+
+// A key column of grouping and sorting: per row the id of its value among the
+// column's distinct values (as sorting and grouping compare them: numbers by value,
+// texts exactly), and per id what ordering needs (class, number or text) and enough
+// to give the value back (its type, or the value itself when the type and number
+// cannot rebuild it). Four bytes a row and about ten a distinct number, so reading a
+// column of unique tickets stays light.
+struct ReportGrid::KeyColumn {
+  int sortType = stAuto;
+  std::vector<std::uint32_t> ids;   // by rowIndex - 1
+  std::vector<std::uint8_t> cls;    // by id: Atom class
+  std::vector<double> num;          // by id: the number, or the index into texts
+  std::vector<kv::VarType> type;    // by id: the type a plain number is rebuilt as
+  std::vector<QString> texts;       // class-2 texts
+  std::unordered_map<std::uint32_t, kv::Value> kept;  // ids whose value is kept whole
+  // Numbers by their bits in an open-addressed table (id + 1; 0 free).
+  std::uint64_t* numberBits = nullptr;
+  std::uint32_t* numberIds = nullptr;
+  std::size_t tableSize = 0, numbers = 0;
+  QHash<QString, std::uint32_t> byText;
+  std::int64_t nullId = -1, otherId = -1;
+  std::vector<std::uint32_t> rank;  // by id; recomputed when ids were added
+
+  KeyColumn() = default;
+  KeyColumn(const KeyColumn&) = delete;
+  KeyColumn& operator=(const KeyColumn&) = delete;
+  ~KeyColumn() {
+    std::free(numberBits);
+    std::free(numberIds);
+  }
+
+  std::size_t size() const { return cls.size(); }
+
+  std::uint32_t idOf(const kv::Value& v) {
+    // Plain numbers need no Atom.
+    if (sortType == stAuto || sortType == stNumeric) {
+      switch (v.type()) {
+        case kv::VarType::Int16:
+        case kv::VarType::Int32:
+        case kv::VarType::Byte:
+        case kv::VarType::Double: {
+          const double d = v.toDouble();
+          return numberId(d == 0.0 ? 0.0 : d, v);
+        }
+        default:
+          break;
+      }
+    }
+    Atom a = atomOf(v, sortType);
+    if (a.cls == 1) return numberId(a.num, v);
+    const auto next = static_cast<std::uint32_t>(size());
+    if (a.cls == 2) {
+      const auto it = byText.constFind(a.str);
+      if (it != byText.cend()) return *it;
+      byText.insert(a.str, next);
+      add(2, static_cast<double>(texts.size()), v);
+      texts.push_back(std::move(a.str));
+      return next;
+    }
+    if (a.cls == 0) {
+      if (nullId >= 0) return static_cast<std::uint32_t>(nullId);
+      nullId = next;
+    } else {
+      if (otherId >= 0) return static_cast<std::uint32_t>(otherId);
+      otherId = next;
+    }
+    add(a.cls, 0.0, v);
+    return next;
+  }
+
+  std::uint32_t numberId(double d, const kv::Value& v) {
+    if (numbers * 2 >= tableSize) growNumbers();
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+    const std::size_t mask = tableSize - 1;
+    for (std::size_t i = mix(bits) & mask;; i = (i + 1) & mask) {
+      if (numberIds[i] == 0) {
+        const auto next = static_cast<std::uint32_t>(size());
+        numberBits[i] = bits;
+        numberIds[i] = next + 1;
+        ++numbers;
+        add(1, d, v);
+        return next;
+      }
+      if (numberBits[i] == bits) return numberIds[i] - 1;
+    }
+  }
+
+  static std::size_t mix(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return static_cast<std::size_t>(x);
+  }
+
+  void reserveNumbers(std::size_t count) {
+    std::size_t size = 64;
+    while (size < count * 2) size *= 2;
+    if (size > tableSize) growNumbers(size);
+  }
+
+  // calloc'd tables: pages the table does not use yet are never touched.
+  void growNumbers(std::size_t atLeast = 0) {
+    const std::size_t grown = std::max<std::size_t>({64, tableSize * 2, atLeast});
+    auto* bits = static_cast<std::uint64_t*>(std::calloc(grown, sizeof(std::uint64_t)));
+    auto* slotIds = static_cast<std::uint32_t*>(std::calloc(grown, sizeof(std::uint32_t)));
+    if (!bits || !slotIds) {
+      std::free(bits);
+      std::free(slotIds);
+      throw std::bad_alloc();
+    }
+    const std::size_t mask = grown - 1;
+    for (std::size_t j = 0; j < tableSize; ++j) {
+      if (numberIds[j] == 0) continue;
+      std::size_t i = mix(numberBits[j]) & mask;
+      while (slotIds[i] != 0) i = (i + 1) & mask;
+      bits[i] = numberBits[j];
+      slotIds[i] = numberIds[j];
+    }
+    std::free(numberBits);
+    std::free(numberIds);
+    numberBits = bits;
+    numberIds = slotIds;
+    tableSize = grown;
+  }
+
+  void add(std::uint8_t c, double n, const kv::Value& v) {
+    const auto id = static_cast<std::uint32_t>(size());
+    cls.push_back(c);
+    num.push_back(n);
+    const kv::VarType t = v.type();
+    type.push_back(t);
+    // Small integers and doubles come back from their number; anything else whole.
+    const bool rebuilt = c == 1 && (t == kv::VarType::Int16 || t == kv::VarType::Int32 || t == kv::VarType::Byte ||
+                                    t == kv::VarType::Double);
+    if (!rebuilt) kept.emplace(id, v);
+    rank.clear();
+  }
+
+  // The first value seen of an id.
+  kv::Value value(std::uint32_t id) const {
+    const auto it = kept.find(id);
+    if (it != kept.end()) return it->second;
+    const double d = num[id];
+    switch (type[id]) {
+      case kv::VarType::Int16: return kv::Value(static_cast<std::int16_t>(d));
+      case kv::VarType::Int32: return kv::Value(static_cast<std::int32_t>(d));
+      case kv::VarType::Byte: return kv::Value(static_cast<std::uint8_t>(d));
+      default: return kv::Value(d);
+    }
+  }
+
+  bool ranked() const { return rank.size() == size(); }
+
+  // Ascending rank of each distinct value: the ids sorted as (class, number) pairs,
+  // texts by their own rank among the texts first.
+  const std::vector<std::uint32_t>& ranks() {
+    if (ranked()) return rank;
+    std::vector<double> textRank;
+    if (!texts.empty()) {
+      std::vector<std::uint32_t> byText(texts.size());
+      std::iota(byText.begin(), byText.end(), 0u);
+      std::sort(byText.begin(), byText.end(), [&](std::uint32_t a, std::uint32_t b) {
+        int c = texts[a].compare(texts[b], Qt::CaseInsensitive);
+        if (c == 0) c = texts[a].compare(texts[b], Qt::CaseSensitive);
+        return c < 0;
+      });
+      textRank.resize(texts.size());
+      for (std::size_t i = 0; i < byText.size(); ++i) textRank[byText[i]] = static_cast<double>(i);
+    }
+    struct Key {
+      std::uint8_t cls;
+      double v;
+      std::uint32_t id;
+    };
+    std::vector<Key> keys(size());
+    for (std::uint32_t id = 0; id < size(); ++id)
+      keys[id] = {cls[id], cls[id] == 2 ? textRank[static_cast<std::size_t>(num[id])] : cls[id] == 1 ? num[id] : 0.0, id};
+    // Distinct ids never tie, except NaN numbers (kept in their order).
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      return a.cls != b.cls ? a.cls < b.cls : a.v < b.v;
+    });
+    rank.assign(size(), 0);
+    for (std::size_t i = 0; i < keys.size(); ++i) rank[keys[i].id] = static_cast<std::uint32_t>(i);
+    return rank;
+  }
+};
 
 // ---------------------------------------------------------------- construction
 
@@ -173,8 +354,8 @@ void ReportGrid::columnsChanged() {
   model_->reset([this] {
     cache_.clear();
     keys_.clear();
-    numericKeys_.clear();
-    keysValid_ = false;
+    load_ = {};
+    fitSeen_.clear();
     pending_.clear();
     // Groups and sort keys on columns that are gone are dropped.
     auto valid = [this](int c) { return columns_.at(c) != nullptr; };
@@ -229,12 +410,14 @@ void ReportGrid::columnChanged(GridColumn& c) {
   }
   for (auto& n : nodes_) n.captionDone = false;
   for (auto& [r, d] : cache_) d.style.reset();
+  fitSeen_.clear();
   view_->viewport()->update();
   updateGroupBox();
 }
 
 void ReportGrid::stylesChanged() {
   for (auto& [r, d] : cache_) d.style.reset();
+  fitSeen_.clear();
   // The "SelectedRow" style colours the selection.
   if (const GridFormatStyle* sel = styles_.find(QStringLiteral("SelectedRow"))) {
     QPalette p = view_->palette();
@@ -251,6 +434,7 @@ void ReportGrid::stylesChanged() {
 
 void ReportGrid::valueListChanged() {
   for (auto& n : nodes_) n.captionDone = false;
+  fitSeen_.clear();
   view_->viewport()->update();
 }
 
@@ -336,7 +520,8 @@ void ReportGrid::setColumnWidth(int columnIndex, int pixels) {
 }
 
 void ReportGrid::fitColumnWidths() {
-  if (!fitPending_) return;
+  // Rows drawn empty while reads are held must not count as measured.
+  if (readsHeld()) return;
   std::vector<int> sections;
   for (int i = 1; i <= columns_.count() && i <= model_->columnCount(); ++i) {
     const GridColumn& c = columns_.item(i);
@@ -346,44 +531,98 @@ void ReportGrid::fitColumnWidths() {
     fitPending_ = false;
     return;
   }
+  // The first fit after a rebind starts afresh (and may narrow a column); later ones
+  // only widen for the rows not measured yet.
+  const bool fresh = fitPending_;
+  if (fresh) fitSeen_.clear();
   std::vector<int> widths(sections.size(), 0);
-  if (!view_->fitSections(sections, widths)) return;
+  if (!view_->fitSections(sections, widths, fitSeen_)) return;
   fitPending_ = false;
   QScopedValueRollback guard(sizingColumns_, true);
   QHeaderView* header = view_->header();
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    const int w = std::min(std::max(widths[i] + kFitSpacing, header->sectionSizeHint(sections[i])), kMaxFitWidth);
-    if (w > 0 && header->sectionSize(sections[i]) != w) header->resizeSection(sections[i], w);
+    const int current = header->sectionSize(sections[i]);
+    if (fresh) {
+      const int w = std::min(std::max(widths[i] + kFitSpacing, header->sectionSizeHint(sections[i])), kMaxFitWidth);
+      if (w > 0 && current != w) header->resizeSection(sections[i], w);
+    } else if (widths[i] > 0) {
+      const int w = std::min(widths[i] + kFitSpacing, kMaxFitWidth);
+      if (w > current) header->resizeSection(sections[i], w);
+    }
   }
 }
 
 // ---------------------------------------------------------------- reading rows
 
-void ReportGrid::readInto(int rowIndex, RowData& data) const {
+void ReportGrid::readValues(int rowIndex, GridRowValues& values, kv::Value& bookmark) const {
   const int n = columns_.count();
-  if (data.values.count() != n) data.values = GridRowValues(n);
-  else std::fill(data.values.raw().begin(), data.values.raw().end(), kv::Value());
-  data.bookmark = kv::Value();
-  data.fetched.assign(static_cast<std::size_t>(n), std::nullopt);
-  data.style.reset();
+  if (values.count() != n) values = GridRowValues(n);
+  else std::fill(values.raw().begin(), values.raw().end(), kv::Value());
+  bookmark = kv::Value();
   reading_ = true;
   try {
-    if (reader_) reader_(rowIndex, data.bookmark, data.values);
-    else emit const_cast<ReportGrid*>(this)->unboundReadData(rowIndex, data.bookmark, data.values);
+    if (reader_) reader_(rowIndex, bookmark, values);
+    else emit const_cast<ReportGrid*>(this)->unboundReadData(rowIndex, bookmark, values);
   } catch (const std::exception&) {
     // A failing read leaves the rest of the row empty, as the handlers expect.
   }
   reading_ = false;
   ++readCount_;
-  if (data.values.count() != columns_.count()) data.values.raw().resize(static_cast<std::size_t>(columns_.count()));
-  if (data.bookmark.isEmpty()) data.bookmark = kv::Value(static_cast<std::int32_t>(rowIndex));
-  if (bookmarks_.size() != static_cast<std::size_t>(itemCount_)) bookmarks_.assign(static_cast<std::size_t>(itemCount_), kv::Value());
-  if (rowIndex >= 1 && rowIndex <= itemCount_) bookmarks_[static_cast<std::size_t>(rowIndex - 1)] = data.bookmark;
+  if (values.count() != columns_.count()) values.raw().resize(static_cast<std::size_t>(columns_.count()));
+  if (bookmark.isEmpty()) bookmark = kv::Value(static_cast<std::int32_t>(rowIndex));
+  storeBookmark(rowIndex, bookmark);
+}
+
+void ReportGrid::storeBookmark(int rowIndex, const kv::Value& bookmark) const {
+  if (rowIndex < 1 || rowIndex > itemCount_) return;
+  if (bookmarks_.size() != static_cast<std::size_t>(itemCount_)) {
+    bookmarks_.assign(static_cast<std::size_t>(itemCount_), kNoBookmark);
+    otherBookmarks_.clear();
+  }
+  std::int32_t& slot = bookmarks_[static_cast<std::size_t>(rowIndex - 1)];
+  if (bookmark.type() == kv::VarType::Int32) {
+    const std::int32_t b = bookmark.toInt32();
+    if (b != kNoBookmark && b != kOtherBookmark) {
+      if (slot == kOtherBookmark) otherBookmarks_.erase(rowIndex);
+      slot = b;
+      return;
+    }
+  }
+  slot = kOtherBookmark;
+  otherBookmarks_[rowIndex] = bookmark;
+}
+
+kv::Value ReportGrid::knownBookmark(int rowIndex) const {
+  if (rowIndex < 1 || static_cast<std::size_t>(rowIndex) > bookmarks_.size()) return {};
+  const std::int32_t b = bookmarks_[static_cast<std::size_t>(rowIndex - 1)];
+  if (b == kNoBookmark) return {};
+  if (b == kOtherBookmark) {
+    const auto it = otherBookmarks_.find(rowIndex);
+    return it == otherBookmarks_.end() ? kv::Value() : it->second;
+  }
+  return kv::Value(b);
+}
+
+void ReportGrid::readInto(int rowIndex, RowData& data) const {
+  const auto n = static_cast<std::size_t>(columns_.count());
+  data.fetched.assign(n, std::nullopt);
+  data.icons.assign(n, -1);
+  data.style.reset();
+  readValues(rowIndex, data.values, data.bookmark);
 }
 
 const ReportGrid::RowData& ReportGrid::readRow(int rowIndex) const {
   auto it = cache_.find(rowIndex);
   if (it != cache_.end()) return it->second;
+  if (readsHeld()) {
+    // Nothing is read while held: the row shows empty until the hold ends.
+    heldMiss_ = true;
+    heldRow_ = RowData{};
+    heldRow_.values = GridRowValues(columns_.count());
+    heldRow_.fetched.assign(static_cast<std::size_t>(columns_.count()), kv::Value());
+    heldRow_.icons.assign(static_cast<std::size_t>(columns_.count()), 0);
+    return heldRow_;
+  }
   // Read first: a read handler may itself ask the grid for other rows.
   RowData d;
   readInto(rowIndex, d);
@@ -405,6 +644,10 @@ kv::Value ReportGrid::cellValue(int rowIndex, int columnIndex) {
   const RowData& d = readRow(rowIndex);
   if (c->fetchData_) {
     if (const auto& slot = d.fetched[static_cast<std::size_t>(columnIndex - 1)]) return *slot;
+    if (readsHeld()) {
+      heldMiss_ = true;
+      return {};
+    }
     kv::Value v;
     const kv::Value bm = d.bookmark;
     try {
@@ -418,6 +661,23 @@ kv::Value ReportGrid::cellValue(int rowIndex, int columnIndex) {
     return v;
   }
   return d.values.raw()[static_cast<std::size_t>(columnIndex - 1)];
+}
+
+int ReportGrid::cellIcon(int rowIndex, int columnIndex) const {
+  const RowData& d = readRow(rowIndex);
+  const auto slot = static_cast<std::size_t>(columnIndex - 1);
+  if (slot < d.icons.size() && d.icons[slot] >= 0) return d.icons[slot];
+  if (readsHeld()) {
+    heldMiss_ = true;
+    return 0;
+  }
+  int icon = 0;
+  kv::Value bm = d.bookmark;
+  emit const_cast<ReportGrid*>(this)->fetchIcon(rowIndex, columnIndex, bm, icon);
+  // The handler may have read other rows meanwhile: look the row up again.
+  auto it = cache_.find(rowIndex);
+  if (it != cache_.end() && slot < it->second.icons.size()) it->second.icons[slot] = std::max(0, icon);
+  return icon;
 }
 
 QString ReportGrid::displayText(const GridColumn& c, const kv::Value& v) const {
@@ -532,52 +792,163 @@ GridFormatStyle ReportGrid::rowStyle(int rowIndex, int displayPos) const {
 // ---------------------------------------------------------------- layout of groups and order
 
 void ReportGrid::ensureLayout() const {
-  if (layoutDirty_) doLayout();
+  if (!layoutDirty_) return;
+  readKeys(true);
+  finishLayout();
 }
 
-void ReportGrid::ensureKeys(const std::vector<int>& columns) const {
-  bool have = keysValid_;
-  for (int c : columns)
-    if (!keys_.count(c)) have = false;
-  if (have) return;
-  keys_.clear();
-  numericKeys_.clear();
-  std::vector<std::pair<int, std::vector<kv::Value>*>> targets;
-  for (int c : columns) {
-    auto& vals = keys_[c];
-    vals.resize(static_cast<std::size_t>(itemCount_));
-    targets.emplace_back(c, &vals);
+std::vector<int> ReportGrid::missingKeyColumns() const {
+  std::vector<int> needed;
+  if (itemCount_ <= 0) return needed;
+  for (const auto& g : groups_.groups_) needed.push_back(g.columnIndex);
+  for (const auto& k : sortKeys_.keys_) needed.push_back(k.columnIndex);
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  std::erase_if(needed, [this](int c) {
+    const auto it = keys_.find(c);
+    const GridColumn* col = columns_.at(c);
+    return it != keys_.end() && it->second->sortType == (col ? col->sortType_ : stAuto);
+  });
+  return needed;
+}
+
+bool ReportGrid::readKeys(bool toEnd) const {
+  const std::vector<int> missing = missingKeyColumns();
+  if (missing.empty()) {
+    load_ = {};
+    return true;
   }
-  bool fetched = false;
-  for (int c : columns)
-    if (const GridColumn* col = columns_.at(c); col && col->fetchData_) fetched = true;
-  RowData tmp;
-  for (int r = 1; r <= itemCount_; ++r) {
+  if (!load_.active || load_.columns != missing) {
+    load_ = {};
+    load_.active = true;
+    load_.columns = missing;
+    for (int c : missing) {
+      auto kc = std::make_unique<KeyColumn>();
+      const GridColumn* col = columns_.at(c);
+      kc->sortType = col ? col->sortType_ : stAuto;
+      kc->ids.reserve(static_cast<std::size_t>(itemCount_));
+      // Room for every row to hold a number of its own: the table never grows while
+      // the column is read (a growth rehashes it whole in one step).
+      kc->reserveNumbers(static_cast<std::size_t>(itemCount_));
+      load_.read.push_back(std::move(kc));
+    }
+  }
+  std::vector<bool> fetched(missing.size());
+  bool anyFetched = false;
+  for (std::size_t k = 0; k < missing.size(); ++k) {
+    const GridColumn* col = columns_.at(missing[k]);
+    fetched[k] = col && col->fetchData_;
+    anyFetched = anyFetched || fetched[k];
+  }
+  const bool byRows = !toEnd && sliceRows_ > 0;
+  const int last = byRows ? std::min(itemCount_, load_.next + sliceRows_ - 1) : itemCount_;
+  QElapsedTimer clock;
+  clock.start();
+  kv::Value bookmark;
+  while (load_.next <= last) {
+    const int r = load_.next;
     auto cached = cache_.find(r);
     const bool fromCache = cached != cache_.end();
-    if (!fromCache) readInto(r, tmp);
-    const RowData& d = fromCache ? cached->second : tmp;
-    // Plain columns first; fetch handlers may read other rows and change the cache.
-    for (auto& [c, vals] : targets) {
-      const GridColumn* col = columns_.at(c);
-      if ((col && col->fetchData_) || c < 1 || c > d.values.count()) continue;
-      auto& cell = const_cast<RowData&>(d).values.raw()[static_cast<std::size_t>(c - 1)];
-      (*vals)[static_cast<std::size_t>(r - 1)] = fromCache ? cell : std::move(cell);
+    GridRowValues* values = &keyValues_;
+    if (fromCache) {
+      values = &cached->second.values;
+      bookmark = cached->second.bookmark;
+    } else {
+      readValues(r, keyValues_, bookmark);
     }
-    if (!fetched) continue;
-    const kv::Value bm = d.bookmark;
-    for (auto& [c, vals] : targets) {
-      const GridColumn* col = columns_.at(c);
-      if (!col || !col->fetchData_) continue;
-      kv::Value v;
-      try {
-        emit const_cast<ReportGrid*>(this)->unboundFetchData(r, c, bm, v);
-      } catch (const std::exception&) {
+    // Plain columns first; fetch handlers may read other rows and change the cache.
+    for (std::size_t k = 0; k < missing.size(); ++k) {
+      const int c = missing[k];
+      if (fetched[k]) continue;
+      KeyColumn& kc = *load_.read[k];
+      kc.ids.push_back(kc.idOf(c >= 1 && c <= values->count() ? values->raw()[static_cast<std::size_t>(c - 1)] : kv::Value()));
+    }
+    if (anyFetched) {
+      for (std::size_t k = 0; k < missing.size(); ++k) {
+        if (!fetched[k]) continue;
+        kv::Value v;
+        try {
+          emit const_cast<ReportGrid*>(this)->unboundFetchData(r, missing[k], bookmark, v);
+        } catch (const std::exception&) {
+        }
+        load_.read[k]->ids.push_back(load_.read[k]->idOf(v));
       }
-      (*vals)[static_cast<std::size_t>(r - 1)] = std::move(v);
+    }
+    ++load_.next;
+    if (!toEnd && !byRows && (r & 63) == 0 && clock.nsecsElapsed() > kSliceNs) break;
+  }
+  if (load_.next <= itemCount_) return false;
+  for (std::size_t k = 0; k < missing.size(); ++k) keys_[missing[k]] = std::move(load_.read[k]);
+  load_ = {};
+  return true;
+}
+
+bool ReportGrid::layoutForView() const {
+  if (shownEmpty_) return false;
+  if (!layoutDirty_) return true;
+  // A layout whose keys are read within one slice is shown at once, as a small grid
+  // always is; otherwise the view shows no rows until the slices are done.
+  if (readsHeld() ? missingKeyColumns().empty() : readKeys(false)) {
+    doLayout();
+    return true;
+  }
+  shownEmpty_ = true;
+  queueSlice();
+  return false;
+}
+
+void ReportGrid::finishLayout() const {
+  if (!shownEmpty_) {
+    doLayout();
+    return;
+  }
+  auto* self = const_cast<ReportGrid*>(this);
+  self->model_->reset([this] { doLayout(); });
+  self->rowsShown();
+}
+
+void ReportGrid::queueSlice() const {
+  if (sliceQueued_) return;
+  sliceQueued_ = true;
+  QTimer::singleShot(0, const_cast<ReportGrid*>(this), &ReportGrid::continueLoad);
+}
+
+void ReportGrid::continueLoad() {
+  sliceQueued_ = false;
+  if (!shownEmpty_ || readsHeld()) return;  // done meanwhile, or resumed on release
+  if (layoutDirty_ && !readKeys(false)) {
+    queueSlice();
+    return;
+  }
+  // Ordering the distinct values of a column takes a slice of its own.
+  for (auto& [c, kc] : keys_) {
+    if (!kc->ranked()) {
+      kc->ranks();
+      queueSlice();
+      return;
     }
   }
-  keysValid_ = true;
+  finishLayout();
+}
+
+// The rows are shown after the key reading: groups open as the rebind asked.
+void ReportGrid::rowsShown() {
+  lastRow_ = lastCol_ = 0;
+  if (!collapseOnLayout_ && !groups_.groups_.empty()) view_->expandAll();
+}
+
+void ReportGrid::holdReads() {
+  if (readHolds_ == 0 && (shownEmpty_ || (layoutDirty_ && !missingKeyColumns().empty()))) ensureLayout();
+  ++readHolds_;
+}
+
+void ReportGrid::releaseReads() {
+  if (readHolds_ == 0 || --readHolds_ > 0) return;
+  if (heldMiss_) {
+    heldMiss_ = false;
+    view_->viewport()->update();
+  }
+  if (shownEmpty_) queueSlice();
 }
 
 void ReportGrid::doLayout() const {
@@ -590,18 +961,13 @@ void ReportGrid::doLayout() const {
   groupLevels_ = static_cast<int>(groups_.groups_.size());
   if (itemCount_ <= 0) return;
   if (groups_.groups_.empty() && sortKeys_.keys_.empty()) return;
+  // Keys read in a slice that ended early are completed here.
+  readKeys(true);
   buildOrder();
 }
 
 void ReportGrid::buildOrder() const {
   const int n = itemCount_;
-  std::vector<int> needed;
-  for (const auto& g : groups_.groups_) needed.push_back(g.columnIndex);
-  for (const auto& k : sortKeys_.keys_) needed.push_back(k.columnIndex);
-  std::sort(needed.begin(), needed.end());
-  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
-  ensureKeys(needed);
-
   order_.resize(static_cast<std::size_t>(n));
   std::iota(order_.begin(), order_.end(), 1);
 
@@ -610,54 +976,16 @@ void ReportGrid::buildOrder() const {
   std::vector<std::vector<std::uint32_t>> ranks(static_cast<std::size_t>(levels));
   for (int L = 0; L < levels; ++L) {
     const GridGroup& g = groups_.groups_[static_cast<std::size_t>(L)];
-    const GridColumn* col = columns_.at(g.columnIndex);
-    const int sortType = col ? col->sortType_ : stAuto;
-    const auto& vals = keys_[g.columnIndex];
-    std::vector<Atom> distinct;
-    std::vector<std::uint32_t> id(static_cast<std::size_t>(n));
-    std::unordered_map<double, std::uint32_t> byNum;
-    QHash<QString, std::uint32_t> byStr;
-    std::int64_t nullId = -1, otherId = -1;
-    for (int r = 0; r < n; ++r) {
-      Atom a = atomOf(vals[static_cast<std::size_t>(r)], sortType);
-      std::uint32_t d;
-      if (a.cls == 1) {
-        auto [it, fresh] = byNum.try_emplace(a.num, static_cast<std::uint32_t>(distinct.size()));
-        if (fresh) distinct.push_back(a);
-        d = it->second;
-      } else if (a.cls == 2) {
-        auto it = byStr.find(a.str);
-        if (it == byStr.end()) {
-          it = byStr.insert(a.str, static_cast<std::uint32_t>(distinct.size()));
-          distinct.push_back(a);
-        }
-        d = *it;
-      } else if (a.cls == 0) {
-        if (nullId < 0) {
-          nullId = static_cast<std::int64_t>(distinct.size());
-          distinct.push_back(a);
-        }
-        d = static_cast<std::uint32_t>(nullId);
-      } else {
-        if (otherId < 0) {
-          otherId = static_cast<std::int64_t>(distinct.size());
-          distinct.push_back(a);
-        }
-        d = static_cast<std::uint32_t>(otherId);
-      }
-      id[static_cast<std::size_t>(r)] = d;
-    }
-    std::vector<std::uint32_t> byRank(distinct.size());
-    std::iota(byRank.begin(), byRank.end(), 0u);
-    std::stable_sort(byRank.begin(), byRank.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const int c = compareAtoms(distinct[a], distinct[b]);
-      return g.sortOrder == soDescending ? c > 0 : c < 0;
-    });
-    std::vector<std::uint32_t> rankOf(distinct.size());
-    for (std::size_t i = 0; i < byRank.size(); ++i) rankOf[byRank[i]] = static_cast<std::uint32_t>(i);
+    KeyColumn& kc = *keys_.at(g.columnIndex);
+    const std::vector<std::uint32_t>& rankOf = kc.ranks();
+    const auto top = static_cast<std::uint32_t>(rankOf.size()) - 1;
+    const bool desc = g.sortOrder == soDescending;
     auto& rk = ranks[static_cast<std::size_t>(L)];
     rk.resize(static_cast<std::size_t>(n));
-    for (int r = 0; r < n; ++r) rk[static_cast<std::size_t>(r)] = rankOf[id[static_cast<std::size_t>(r)]];
+    for (int r = 0; r < n; ++r) {
+      const std::uint32_t x = rankOf[kc.ids[static_cast<std::size_t>(r)]];
+      rk[static_cast<std::size_t>(r)] = desc ? top - x : x;
+    }
   }
 
   // Stable counting sort by the group ranks, innermost level first.
@@ -691,7 +1019,8 @@ void ReportGrid::buildOrder() const {
         node.rowBegin = i;
         node.rowEnd = j;
         const GridGroup& g = groups_.groups_[static_cast<std::size_t>(level)];
-        node.value = keys_[g.columnIndex][static_cast<std::size_t>(order_[static_cast<std::size_t>(i)] - 1)];
+        const KeyColumn& kc = *keys_.at(g.columnIndex);
+        node.value = kc.value(kc.ids[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)] - 1)]);
         nodes_.push_back(std::move(node));
         i = j;
       }
@@ -714,69 +1043,31 @@ void ReportGrid::buildOrder() const {
     for (int p = levelBegin; p < levelEnd; ++p) leaves_.push_back(p);
   }
 
-  // Sort keys order the rows inside each last-level group (or all rows).
+  // Sort keys order the rows inside each last-level group (or all rows), by the
+  // ranks of their values.
   if (!sortKeys_.keys_.empty()) {
-    // Keys that are all numbers compare as plain doubles.
     struct KeyCol {
-      std::vector<Atom> atoms;
-      const std::vector<double>* nums = nullptr;
-      int order;
+      const KeyColumn* column;
+      const std::vector<std::uint32_t>* rank;
+      bool desc;
+      std::uint32_t of(int row) const { return (*rank)[column->ids[static_cast<std::size_t>(row - 1)]]; }
     };
     std::vector<KeyCol> kc;
     for (const auto& k : sortKeys_.keys_) {
-      const GridColumn* col = columns_.at(k.columnIndex);
-      const int sortType = col ? col->sortType_ : stAuto;
-      KeyCol c;
-      c.order = k.sortOrder;
-      const auto& vals = keys_[k.columnIndex];
-      const long long cacheKey = static_cast<long long>(k.columnIndex) * 16 + sortType;
-      auto cached = numericKeys_.find(cacheKey);
-      if (cached == numericKeys_.end()) {
-        std::vector<double> nums;
-        nums.reserve(static_cast<std::size_t>(n));
-        for (int r = 0; r < n; ++r) {
-          const Atom a = atomOf(vals[static_cast<std::size_t>(r)], sortType);
-          if (a.cls != 1) {
-            nums.clear();
-            break;
-          }
-          nums.push_back(a.num);
-        }
-        cached = numericKeys_.emplace(cacheKey, std::move(nums)).first;
-      }
-      if (!cached->second.empty() || n == 0) {
-        c.nums = &cached->second;
-      } else {
-        c.atoms.reserve(static_cast<std::size_t>(n));
-        for (int r = 0; r < n; ++r) c.atoms.push_back(atomOf(vals[static_cast<std::size_t>(r)], sortType));
-      }
-      kc.push_back(std::move(c));
+      KeyColumn& c = *keys_.at(k.columnIndex);
+      kc.push_back({&c, &c.ranks(), k.sortOrder == soDescending});
     }
-    auto less = [&](int a, int b) {
-      for (const auto& c : kc) {
-        int r;
-        if (c.nums) {
-          const double x = (*c.nums)[static_cast<std::size_t>(a - 1)], y = (*c.nums)[static_cast<std::size_t>(b - 1)];
-          r = x < y ? -1 : (y < x ? 1 : 0);
-        } else {
-          r = compareAtoms(c.atoms[static_cast<std::size_t>(a - 1)], c.atoms[static_cast<std::size_t>(b - 1)]);
-        }
-        if (r != 0) return c.order == soDescending ? r > 0 : r < 0;
-      }
-      return false;
-    };
-    // One numeric key: sort (key, row) pairs, which keeps the comparisons in cache.
-    if (kc.size() == 1 && kc[0].nums) {
-      const auto& nums = *kc[0].nums;
-      const bool desc = kc[0].order == soDescending;
-      std::vector<std::pair<double, int>> tmp;
+    // One key: sort (rank, row) pairs, which keeps the comparisons in cache.
+    if (kc.size() == 1) {
+      const KeyCol& key = kc[0];
+      std::vector<std::pair<std::uint32_t, int>> tmp;
       auto sortRange = [&](int begin, int end) {
         tmp.clear();
         for (int p = begin; p < end; ++p) {
           const int r = order_[static_cast<std::size_t>(p)];
-          tmp.emplace_back(nums[static_cast<std::size_t>(r - 1)], r);
+          tmp.emplace_back(key.of(r), r);
         }
-        if (desc) std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return y.first < x.first; });
+        if (key.desc) std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
         else std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
         for (int p = begin; p < end; ++p) order_[static_cast<std::size_t>(p)] = tmp[static_cast<std::size_t>(p - begin)].second;
       };
@@ -785,6 +1076,13 @@ void ReportGrid::buildOrder() const {
         for (int leaf : leaves_) sortRange(nodes_[static_cast<std::size_t>(leaf)].rowBegin, nodes_[static_cast<std::size_t>(leaf)].rowEnd);
       return;
     }
+    auto less = [&](int a, int b) {
+      for (const auto& c : kc) {
+        const std::uint32_t x = c.of(a), y = c.of(b);
+        if (x != y) return c.desc ? x > y : x < y;
+      }
+      return false;
+    };
     if (levels == 0) {
       std::stable_sort(order_.begin(), order_.end(), less);
     } else {
@@ -979,7 +1277,7 @@ bool ReportGrid::isGroupItem(int row) const { return itemAt(row).kind == Item::G
 kv::Value ReportGrid::rowBookmark(int rowIndex) {
   if (rowIndex < 1 || rowIndex > itemCount_) kv::raise(kv::err::SubscriptOutOfRange);
   if (bookmarks_.size() == static_cast<std::size_t>(itemCount_)) {
-    const kv::Value& b = bookmarks_[static_cast<std::size_t>(rowIndex - 1)];
+    kv::Value b = knownBookmark(rowIndex);
     if (!b.isEmpty()) return b;
   }
   return readRow(rowIndex).bookmark;
@@ -995,10 +1293,17 @@ int ReportGrid::rowIndexFromBookmark(const kv::Value& bookmark) {
       return false;
     }
   };
-  for (int r = 1; r <= static_cast<int>(bookmarks_.size()); ++r)
-    if (same(bookmarks_[static_cast<std::size_t>(r - 1)])) return r;
+  const bool known = bookmarks_.size() == static_cast<std::size_t>(itemCount_);
+  if (known) {
+    const bool plain = bookmark.type() == kv::VarType::Int32;
+    for (int r = 1; r <= itemCount_; ++r) {
+      const std::int32_t b = bookmarks_[static_cast<std::size_t>(r - 1)];
+      if (b == kNoBookmark) continue;
+      if (plain && b != kOtherBookmark ? b == bookmark.toInt32() : same(knownBookmark(r))) return r;
+    }
+  }
   for (int r = 1; r <= itemCount_; ++r) {
-    if (bookmarks_.size() == static_cast<std::size_t>(itemCount_) && !bookmarks_[static_cast<std::size_t>(r - 1)].isEmpty()) continue;
+    if (known && bookmarks_[static_cast<std::size_t>(r - 1)] != kNoBookmark) continue;
     if (same(readRow(r).bookmark)) return r;
   }
   return 0;
@@ -1092,15 +1397,16 @@ void ReportGrid::resetRows(int count, bool collapse) {
     itemCount_ = std::max(0, count);
     cache_.clear();
     bookmarks_.clear();
+    otherBookmarks_.clear();
     keys_.clear();
-    numericKeys_.clear();
-    keysValid_ = false;
+    load_ = {};
     pending_.clear();
     pendingRowIndex_ = 0;
     layoutDirty_ = true;
   });
   lastRow_ = lastCol_ = 0;
   fitPending_ = true;
+  fitSeen_.clear();
   if (!collapse && !groups_.groups_.empty()) view_->expandAll();
 }
 
@@ -1112,6 +1418,7 @@ void ReportGrid::refreshGroups(bool collapse) {
 
 void ReportGrid::refetch() {
   cache_.clear();
+  fitSeen_.clear();
   for (auto& n : nodes_) n.captionDone = false;
   view_->viewport()->update();
 }
@@ -1120,12 +1427,17 @@ void ReportGrid::refetchRow(const kv::Value& bookmark) {
   const int r = rowIndexFromBookmark(bookmark);
   if (r == 0) return;
   cache_.erase(r);
-  if (keysValid_) {
+  fitSeen_.erase(r);
+  if (!keys_.empty() || (load_.active && r < load_.next)) {
     RowData tmp;
     readInto(r, tmp);
-    numericKeys_.clear();
-    for (auto& [c, vals] : keys_)
-      if (c >= 1 && c <= tmp.values.count()) vals[static_cast<std::size_t>(r - 1)] = tmp.values.raw()[static_cast<std::size_t>(c - 1)];
+    const auto update = [&](int c, KeyColumn& kc) {
+      const kv::Value v = c >= 1 && c <= tmp.values.count() ? tmp.values.raw()[static_cast<std::size_t>(c - 1)] : kv::Value();
+      kc.ids[static_cast<std::size_t>(r - 1)] = kc.idOf(v);
+    };
+    for (auto& [c, kc] : keys_) update(c, *kc);
+    if (load_.active && r < load_.next)
+      for (std::size_t k = 0; k < load_.columns.size(); ++k) update(load_.columns[k], *load_.read[k]);
   }
   view_->viewport()->update();
 }
@@ -1136,8 +1448,14 @@ QRegion ReportGrid::refetchRows(const std::vector<kv::Value>& bookmarks) {
   // Row indexes of the bookmarks known so far; a row never read is not on screen.
   QHash<double, int> numeric;
   for (int r = 1; r <= static_cast<int>(bookmarks_.size()); ++r) {
-    const kv::Value& b = bookmarks_[static_cast<std::size_t>(r - 1)];
-    if (b.isNumberType()) numeric.insert(b.toDoubleOr(), r);
+    const std::int32_t b = bookmarks_[static_cast<std::size_t>(r - 1)];
+    if (b == kNoBookmark) continue;
+    if (b != kOtherBookmark) {
+      numeric.insert(static_cast<double>(b), r);
+      continue;
+    }
+    const kv::Value other = knownBookmark(r);
+    if (other.isNumberType()) numeric.insert(other.toDoubleOr(), r);
   }
   std::vector<bool> conditionColumn(static_cast<std::size_t>(columns_.count()) + 1, false);
   for (const auto& fc : conditions_.conds_)
@@ -1150,7 +1468,6 @@ QRegion ReportGrid::refetchRows(const std::vector<kv::Value>& bookmarks) {
   for (int v = 0; v < header->count() && shownSection < 0; ++v)
     if (!header->isSectionHidden(header->logicalIndex(v))) shownSection = header->logicalIndex(v);
   if (shownSection < 0) return dirty;
-  bool keysChanged = false;
   for (const kv::Value& bm : bookmarks) {
     int r = 0;
     if (bm.isNumberType()) r = numeric.value(bm.toDoubleOr(), 0);
@@ -1161,17 +1478,16 @@ QRegion ReportGrid::refetchRows(const std::vector<kv::Value>& bookmarks) {
       old = std::move(it->second.values);
       cache_.erase(it);
     }
-    if (keysValid_ && !keys_.empty()) {
+    fitSeen_.erase(r);
+    if (!keys_.empty() || (load_.active && r < load_.next)) {
       const RowData& d = readRow(r);
-      for (auto& [c, vals] : keys_) {
-        if (c < 1 || c > d.values.count()) continue;
-        kv::Value& key = vals[static_cast<std::size_t>(r - 1)];
-        const kv::Value& now = d.values.raw()[static_cast<std::size_t>(c - 1)];
-        if (!key.sameAs(now)) {
-          key = now;
-          keysChanged = true;
-        }
-      }
+      const auto update = [&](int c, KeyColumn& kc) {
+        const kv::Value v = c >= 1 && c <= d.values.count() ? d.values.raw()[static_cast<std::size_t>(c - 1)] : kv::Value();
+        kc.ids[static_cast<std::size_t>(r - 1)] = kc.idOf(v);
+      };
+      for (auto& [c, kc] : keys_) update(c, *kc);
+      if (load_.active && r < load_.next)
+        for (std::size_t k = 0; k < load_.columns.size(); ++k) update(load_.columns[k], *load_.read[k]);
     }
     const QModelIndex first = model_->indexOfData(r, 0);
     if (!first.isValid()) continue;
@@ -1205,7 +1521,6 @@ QRegion ReportGrid::refetchRows(const std::vector<kv::Value>& bookmarks) {
       if (!cell.isEmpty()) dirty += cell.intersected(viewport);
     }
   }
-  if (keysChanged) numericKeys_.clear();
   if (!dirty.isEmpty()) view_->viewport()->update(dirty);
   return dirty;
 }

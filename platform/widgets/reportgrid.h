@@ -3,6 +3,9 @@
 // how many rows there are (itemCount) and asks for the values of each row it needs
 // (unboundReadData, or a reader function), one row at a time and only for the rows
 // it shows; grouping and sorting read the key columns of every row once per rebind.
+// A grid with many rows reads those keys in slices between events, so the window
+// stays responsive; it shows its rows once they are grouped (rowsPending() until
+// then), and every call that needs the order of the rows finishes the reading first.
 //
 // Rows are numbered two ways: the data row index (1..itemCount, the order in which
 // the source hands rows out) and the grid row (1-based visible position, group rows
@@ -18,8 +21,11 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <climits>
 #include <functional>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "widgets/gridtypes.h"
 
@@ -188,8 +194,25 @@ class ReportGrid : public QWidget {
   int columnWidth(int columnIndex) const;
   void setColumnWidth(int columnIndex, int pixels);
 
-  // Makes the grid lay out pending grouping and sorting now.
+  // Makes the grid lay out pending grouping and sorting now (reading what is left of
+  // the key columns at once).
   void ensureLayout() const;
+  // True while the grid has rows whose grouping or sorting it has not read yet (it
+  // then shows none of them).
+  bool rowsPending() const { return shownEmpty_ || (layoutDirty_ && !missingKeyColumns().empty()); }
+  // Rows read per slice of the key reading; 0 (the default) reads for a fixed time
+  // per slice. For tests.
+  void setReadSliceRows(int rows) { sliceRows_ = std::max(0, rows); }
+
+  // Holds the reads while another thread works on what the reader reads (a view
+  // filling its records): the grid then calls no read, fetch or icon handler for
+  // painting or for its slices, shows the rows it has read and leaves the others
+  // empty until the hold is released. Holds nest. A pending key reading is finished
+  // before the first hold. Calls that need rows (ensureLayout, rowCount ...) still
+  // read: whoever holds must not make them.
+  void holdReads();
+  void releaseReads();
+  bool readsHeld() const { return readHolds_ > 0; }
 
   QWidget* viewWidget() const;
 
@@ -244,6 +267,7 @@ class ReportGrid : public QWidget {
     GridRowValues values;
     std::vector<std::optional<kv::Value>> fetched;
     mutable std::optional<GridFormatStyle> style;
+    mutable std::vector<int> icons;  // by column - 1; -1 not asked yet
   };
   struct GroupNode {
     int parent = -1;  // node id, -1 top level
@@ -265,11 +289,26 @@ class ReportGrid : public QWidget {
 
   const RowData& readRow(int rowIndex) const;
   void readInto(int rowIndex, RowData& data) const;
+  // The reader's values and bookmark of a row, nothing else (key reading).
+  void readValues(int rowIndex, GridRowValues& values, kv::Value& bookmark) const;
+  int cellIcon(int rowIndex, int columnIndex) const;
   int orderAt(int pos) const { return order_.empty() ? pos + 1 : order_[static_cast<std::size_t>(pos)]; }
   void invalidateLayout();
   void doLayout() const;
   void buildOrder() const;
-  void ensureKeys(const std::vector<int>& columns) const;
+  // Key columns the layout needs that have not been read.
+  std::vector<int> missingKeyColumns() const;
+  // Reads the missing key columns, continuing where the last slice stopped: to the
+  // end, or for one slice. True when every row is read.
+  bool readKeys(bool toEnd) const;
+  // The layout as the item model may ask for it: never reads more than a slice; false
+  // (and no rows shown) while keys are still to be read.
+  bool layoutForView() const;
+  // Lays out and, when the view was shown no rows meanwhile, shows them.
+  void finishLayout() const;
+  void queueSlice() const;
+  void continueLoad();
+  void rowsShown();
   void resetModel(bool collapse);
   void applyColumnsToView();
   void syncHeaderIndicators();
@@ -301,7 +340,9 @@ class ReportGrid : public QWidget {
   void startCustomEdit(const QModelIndex& index);
   void finishCustomEdit();
   // Gives the shown columns whose width was never set a width that fits the header
-  // and the rows on screen; waits (stays pending) until a data row is on screen.
+  // and the rows on screen, at the first paint with data rows after a rebind; later
+  // paints widen them for rows that come on screen (scrolled to, expanded) and need
+  // more room.
   void fitColumnWidths();
 
   GridColumns columns_;
@@ -314,12 +355,32 @@ class ReportGrid : public QWidget {
   RowReader reader_;
   mutable long long readCount_ = 0;
   mutable std::unordered_map<int, RowData> cache_;
-  mutable std::vector<kv::Value> bookmarks_;  // by rowIndex - 1; Empty = unknown
-  mutable std::unordered_map<int, std::vector<kv::Value>> keys_;  // column -> values by rowIndex - 1
-  mutable bool keysValid_ = false;
-  // Sort keys that are all numbers, as doubles by rowIndex - 1 (per column and sort
-  // type); an empty vector marks a column that is not all numbers.
-  mutable std::unordered_map<long long, std::vector<double>> numericKeys_;
+  // Bookmarks of the rows read, by rowIndex - 1: 32-bit integers (what readers
+  // give) as such, other values kept aside.
+  static constexpr std::int32_t kNoBookmark = INT32_MIN, kOtherBookmark = INT32_MIN + 1;
+  mutable std::vector<std::int32_t> bookmarks_;
+  mutable std::unordered_map<int, kv::Value> otherBookmarks_;
+  void storeBookmark(int rowIndex, const kv::Value& bookmark) const;
+  // The bookmark of a row read before; Empty when none is known.
+  kv::Value knownBookmark(int rowIndex) const;
+  // Key columns read for grouping and sorting (complete ones), by column index.
+  struct KeyColumn;
+  mutable std::unordered_map<int, std::unique_ptr<KeyColumn>> keys_;
+  // The key columns being read in slices.
+  struct KeyLoad {
+    std::vector<int> columns;
+    std::vector<std::unique_ptr<KeyColumn>> read;  // by column, rows 1 .. next - 1
+    int next = 1;
+    bool active = false;
+  };
+  mutable KeyLoad load_;
+  mutable GridRowValues keyValues_;  // buffer of the key reading
+  mutable bool shownEmpty_ = false;   // the view shows no rows until the layout is done
+  mutable bool sliceQueued_ = false;
+  int sliceRows_ = 0;
+  int readHolds_ = 0;
+  mutable bool heldMiss_ = false;  // a row was asked for while reads were held
+  mutable RowData heldRow_;
 
   // Layout of the display.
   mutable bool layoutDirty_ = true;
@@ -352,6 +413,7 @@ class ReportGrid : public QWidget {
   bool applyingColumns_ = false;
   bool sizingColumns_ = false;  // section sizes changed by the grid, not the user
   bool fitPending_ = false;     // fit unset column widths on the next paint with rows
+  std::unordered_set<int> fitSeen_;  // data rows measured for the fit since the rebind
   mutable bool reading_ = false;
   int pressSection_ = -1;
   QPoint pressPos_;

@@ -12,7 +12,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <thread>
+
 #include "analysis/control/pendrel.h"
+#include "analysis/control/utils.h"
 #include "analysis/views/currencyposition.h"
 #include "analysis/views/openposition.h"
 #include "analysisservices/services.h"
@@ -20,7 +24,12 @@
 #include "plimsor/dravik.h"
 #include "plimsor/dravikdialog.h"
 #include "database/demodata.h"
+#include "analysis/views/depoposition.h"
+#include "analysis/views/forwardposition.h"
+#include "analysis/views/singlecurrency.h"
 #include "controlfixture.h"
+#include "eventcount.h"
+#include "gridtext.h"
 #include "testenv.h"
 #include "viewfixture.h"
 #include "widgets/reportgrid.h"
@@ -51,6 +60,140 @@ TEST_F(PositionWindowsTest, CurrencyPairsWindowWithData) {
   QTest::qWait(50);
   EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QStringLiteral("currency_pairs_summary"))));
 }
+
+// Refresh and Expand All as a dealer gives them: every text of every screen of rows,
+// group captions and the bold summary rows included, is drawn whole.
+TEST_F(PositionWindowsTest, CurrencyPairsExpandedShowsEveryTextWhole) {
+  // Columns fitted to their contents: no column widths stored by an earlier window.
+  kv::analysisservices::RegistryStore::instance().DeleteKey(Utils::ViewKey(QStringLiteral("Currency Pairs")) +
+                                                            QStringLiteral("\\Property\\Columns"));
+  control->setWindowType(kmOpenPosition);
+  refresh(true, lastWorkingDayOffset());
+  AnalysisView* view = control->BoundView();
+  kv::widgets::ReportGrid* grid = control->mainTable();
+  control->mainMenu()->item(QStringLiteral("ID_refresh")).click();
+  QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning() && !grid->rowsPending(), 30000);
+  control->mainMenu()->item(QStringLiteral("ID_expand")).click();
+  QTest::qWait(20);
+
+  // The first summary row, and how many rows a screen shows.
+  kv::ado::RecordsetPtr rs = view->MainRecordset();
+  int summary = 0;
+  for (int row = 1; row <= grid->rowCount() && !summary; ++row) {
+    if (grid->isGroupItem(row)) continue;
+    rs->setAbsolutePosition(grid->rowIndex(row));
+    if (rs->value(QStringLiteral("Summary")).toBoolOr(false)) summary = row;
+  }
+  ASSERT_GT(summary, 0);
+  const int page = std::max(1, grid->viewWidget()->height() / 24);
+  QStringList cut;
+  for (int first = 1; first <= grid->rowCount() && first < 40 * page; first += page) {
+    grid->setFirstRow(first);
+    grid->grab();  // a paint: the rows come on screen and the columns fit them
+    cut << kvtest::elidedCells(*grid);
+  }
+  // Back at the start: widths that grew for later screens keep the earlier ones whole.
+  grid->setFirstRow(std::max(1, summary - 12));
+  grid->grab();
+  cut << kvtest::elidedCells(*grid);
+  EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QStringLiteral("currency_pairs_expanded"))));
+}
+
+// The thread rule of a run: every view folds its rows on a worker thread, and the
+// grid reads the new rows' keys in slices between events, never all in one turn.
+template <class V>
+class FillProbe : public V {
+ public:
+  using V::V;
+  using V::UnboundChangeData;
+  static inline std::thread::id fillThread;
+  static inline int fills = 0;
+  static inline std::function<void()> onRead;
+  void FillViewRecordset() override {
+    fillThread = std::this_thread::get_id();
+    ++fills;
+    V::FillViewRecordset();
+  }
+  // Each row the grid reads through the control.
+  void UnboundChangeData(RowValues& values) override {
+    if (onRead) onRead();
+    V::UnboundChangeData(values);
+  }
+};
+
+struct FillCase {
+  int type;
+  int startOffset;
+  const char* name;
+};
+
+class ViewFillTest : public PositionWindowsTest, public ::testing::WithParamInterface<FillCase> {};
+
+template <class V>
+void expectFillOffTheWindowThread(Pendrel* control, const std::function<void()>& onRead, const std::function<void()>& run) {
+  FillProbe<V>::fills = 0;
+  FillProbe<V>::fillThread = std::this_thread::get_id();
+  FillProbe<V>::onRead = onRead;
+  run();
+  FillProbe<V>::onRead = nullptr;
+  EXPECT_GT(FillProbe<V>::fills, 0);
+  EXPECT_NE(FillProbe<V>::fillThread, std::this_thread::get_id());
+  kv::ado::RecordsetPtr rs = control->BoundView()->MainRecordset();
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(control->mainTable()->itemCount(), rs->recordCount());
+}
+
+TEST_P(ViewFillTest, RowsAreFoldedOffTheWindowThreadAndReadInSlices) {
+  const FillCase& c = GetParam();
+  Pendrel::setViewFactory([](int type, QObject* parent) -> AnalysisView* {
+    switch (type) {
+      case kmOpenPosition: return new FillProbe<views::OpenPosition>(parent);
+      case kmForwardPosition: return new FillProbe<views::ForwardPosition>(parent);
+      case kmSingleCurrency: return new FillProbe<views::SingleCurrency>(parent);
+      case kmDepoPosition: return new FillProbe<views::DepoPosition>(parent);
+      case kmCurrencyPosition: return new FillProbe<views::CurrencyPosition>(parent);
+      default: return nullptr;
+    }
+  });
+  control->setWindowType(c.type);
+  kv::widgets::ReportGrid* grid = control->mainTable();
+  constexpr int kSlice = 5;
+  grid->setReadSliceRows(kSlice);
+  // Rows the grid reads for their keys (it shows none of the new rows meanwhile), in
+  // each event the window's thread handles.
+  kvtest::CountPerEvent perEvent;
+  int keyReads = 0;
+  const auto onRead = [&] {
+    if (!grid->rowsPending()) return;
+    ++keyReads;
+    perEvent.add();
+  };
+
+  const auto run = [&] {
+    refresh(true, c.startOffset);
+    QTRY_VERIFY_WITH_TIMEOUT(!grid->rowsPending(), 30000);
+  };
+  switch (c.type) {
+    case kmOpenPosition: expectFillOffTheWindowThread<views::OpenPosition>(control, onRead, run); break;
+    case kmForwardPosition: expectFillOffTheWindowThread<views::ForwardPosition>(control, onRead, run); break;
+    case kmSingleCurrency: expectFillOffTheWindowThread<views::SingleCurrency>(control, onRead, run); break;
+    case kmDepoPosition: expectFillOffTheWindowThread<views::DepoPosition>(control, onRead, run); break;
+    case kmCurrencyPosition: expectFillOffTheWindowThread<views::CurrencyPosition>(control, onRead, run); break;
+  }
+  // Every row's keys were read, a slice at a time: spread over several events.
+  ASSERT_GT(grid->itemCount(), 2 * kSlice);
+  EXPECT_GE(keyReads, grid->itemCount());
+  EXPECT_LE(perEvent.most(), kSlice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, ViewFillTest,
+                         ::testing::Values(FillCase{kmOpenPosition, -1, "currency_pairs"},
+                                           FillCase{kmCurrencyPosition, -1, "currency_position"},
+                                           FillCase{kmForwardPosition, -6, "position_history"},
+                                           FillCase{kmSingleCurrency, -6, "single_currency"},
+                                           FillCase{kmDepoPosition, 0, "depo_position"}),
+                         [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PositionWindowsTest, CurrencyPositionWindowWithData) {
   control->setWindowType(kmCurrencyPosition);

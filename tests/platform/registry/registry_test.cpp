@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLockFile>
+#include <QThread>
 #include <QProcess>
 #include <QUuid>
 
+#include "automation/error.h"
 #include "registry/store.h"
 
 using kv::Value;
@@ -186,12 +189,14 @@ TEST(RegistryStore, CorruptFileIsReplacedByDefaults) {
                   .value()
                   .sameAs(Value(std::int32_t{7})));
 
-  // The same damage seen in this process.
+  // The same damage seen in this process: a program other than the store writes no
+  // counter, so the file is looked at again once a tenth of a second has passed.
   {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("not a settings file at all, and longer than before to change the size");
   }
+  QThread::msleep(150);
   EXPECT_FALSE(user.read(QStringLiteral("Software\\Korvane, Ltd.\\Corrupt"), QStringLiteral("New")).has_value());
   EXPECT_TRUE(Store::wasReset(Hive::CurrentUser));
   user.write(QStringLiteral("Software\\Korvane, Ltd.\\Corrupt"), QStringLiteral("Again"), Value(true));
@@ -223,4 +228,40 @@ TEST(RegistryStore, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(store.valueNames(root).size(), 28);
   for (int i = 0; i < 8; ++i)
     EXPECT_TRUE(store.read(root, QStringLiteral("w%1").arg(i)).value().sameAs(Value(std::int32_t{i})));
+}
+
+// A batch changes the hive in memory (its reads see its writes) and writes the file
+// once at the end, also when it fails part-way; another process then reads it all.
+TEST(RegistryStore, BatchWritesOnceAndKeepsWhatItChanged) {
+  Store store;
+  const QString root = freshRoot();
+  store.batch([&] {
+    store.write(root, QStringLiteral("A"), Value(std::int32_t{1}));
+    store.write(root + QStringLiteral("\\Sub"), QStringLiteral("B"), Value(QStringLiteral("two")));
+    EXPECT_TRUE(store.read(root, QStringLiteral("a")).value().sameAs(Value(std::int32_t{1})));
+    store.batch([&] { store.deleteValue(root, QStringLiteral("A")); });  // nested: part of the batch
+    store.write(root, QStringLiteral("A"), Value(std::int32_t{3}));
+  });
+  EXPECT_EQ(probe({QStringLiteral("read"), root, QStringLiteral("A")}), QStringLiteral("I4:3"));
+  EXPECT_EQ(probe({QStringLiteral("read"), root + QStringLiteral("\\Sub"), QStringLiteral("B")}), QStringLiteral("S:two"));
+
+  EXPECT_THROW(store.batch([&] {
+    store.write(root, QStringLiteral("C"), Value(true));
+    store.write(root, QStringLiteral("D"), Value(kv::Array(0, 1)));  // arrays are refused: 13
+  }),
+               kv::AutomationError);
+  EXPECT_EQ(probe({QStringLiteral("read"), root, QStringLiteral("C")}), QStringLiteral("B:1"));
+
+  // A value another process changes reads new here at once.
+  probe({QStringLiteral("write"), root, QStringLiteral("A"), QStringLiteral("I4:4")});
+  EXPECT_TRUE(store.read(root, QStringLiteral("A")).value().sameAs(Value(std::int32_t{4})));
+
+  // Writing what is there already touches no file: it passes a lock held elsewhere.
+  QLockFile held(store.filePath() + QStringLiteral(".lock"));
+  ASSERT_TRUE(held.tryLock(1000));
+  store.batch([&] {
+    store.write(root, QStringLiteral("A"), Value(std::int32_t{4}));
+    store.write(root, QStringLiteral("C"), Value(true));
+  });
+  store.write(root + QStringLiteral("\\Sub"), QStringLiteral("B"), Value(QStringLiteral("two")));
 }

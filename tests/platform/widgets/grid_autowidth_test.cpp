@@ -1,5 +1,6 @@
 // Report grid: columns without a set width fit their header and the texts of the rows
-// on screen when rows are first shown after a rebind; set widths are left alone.
+// on screen when rows are first shown after a rebind, and widen for rows that come on
+// screen later (bold ones in their bold font); set widths are left alone.
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
@@ -8,6 +9,7 @@
 
 #include <functional>
 
+#include "gridtext.h"
 #include "testenv.h"
 #include "widgets/reportgrid.h"
 
@@ -141,6 +143,41 @@ TEST_F(AutoWidthFixture, CollapsedGroupsWaitForDataRows) {
   // The first column carries the group indentation.
   EXPECT_GT(width(1), textWidth("Ccy") + static_cast<QTreeView*>(grid.viewWidget())->indentation());
   EXPECT_TRUE(grid.grab().save(kvtest::screenshotPath("grid_autowidth_grouped")));
+}
+
+// Summary rows drawn bold at the end of long groups, reached by scrolling and by
+// expanding groups: every text on screen stays whole.
+TEST_F(AutoWidthFixture, RowsComingOnScreenLaterFitInTheirOwnFont) {
+  grid.columns().add("Summary", "Summary").setVisible(false);
+  grid.groups().add(1);
+  grid.fmtConditions().add(4, kv::widgets::coEqual, Value(true), {}, "Summ").formatStyle().setFontBold(true);
+  std::vector<std::vector<Value>> data;
+  for (const char* ccy : {"EUR", "USD"}) {
+    for (int i = 0; i < 60; ++i) data.push_back({Value(ccy), Value(double(i)), Value(kv::Date{46365.5}), Value(false)});
+    // The group's summary: a longer amount in bold, far below the first screen.
+    data.push_back({Value(ccy), Value(-39200000123.45), Value(kv::Date{46365.5}), Value(true)});
+  }
+  rows = data;
+  grid.show();
+  grid.setItemCount(static_cast<int>(rows.size()));
+  grid.rebind(true);
+  grid.grab();
+  grid.setExpanded(1, true);  // EUR: its first rows come on screen
+  grid.grab();
+  const int before = width(2);
+  EXPECT_TRUE(kvtest::elidedCells(grid).isEmpty()) << kvtest::elidedCells(grid).join('\n').toStdString();
+
+  grid.setFirstRow(grid.rowCount() - 3);  // down to EUR's summary
+  grid.grab();
+  EXPECT_GT(width(2), before);
+  EXPECT_TRUE(kvtest::elidedCells(grid).isEmpty()) << kvtest::elidedCells(grid).join('\n').toStdString();
+
+  grid.setFirstRow(1);
+  grid.expandAll();  // USD's rows and summary: measured as they come on screen
+  grid.setFirstRow(grid.rowCount() - 3);
+  grid.grab();
+  EXPECT_TRUE(kvtest::elidedCells(grid).isEmpty()) << kvtest::elidedCells(grid).join('\n').toStdString();
+  EXPECT_TRUE(grid.grab().save(kvtest::screenshotPath("grid_autowidth_bold_summaries")));
 }
 
 }  // namespace

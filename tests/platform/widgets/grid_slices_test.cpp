@@ -1,0 +1,110 @@
+// Report grid: the key columns of a large grid are read in slices between events,
+// calls that need the order finish the reading, and held reads read nothing.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <algorithm>
+
+#include "eventcount.h"
+#include "widgets/reportgrid.h"
+
+using kv::Value;
+using namespace kv::widgets;
+
+namespace {
+
+constexpr int kRows = 1000;
+constexpr int kSlice = 100;
+
+// Column 1 Ccy (ten groups), 2 Ticket (descending), 3 Amount. Counts the reads in
+// each event the window's thread handles.
+struct SlicedGrid {
+  ReportGrid grid;
+  int reads = 0;
+  kvtest::CountPerEvent perEvent;
+
+  SlicedGrid() {
+    grid.resize(500, 300);
+    grid.columns().add("Ccy", "Ccy");
+    grid.columns().add("Ticket", "Ticket");
+    grid.columns().add("Amount", "Amount");
+    grid.setRowReader([this](int row, Value& bookmark, GridRowValues& values) {
+      ++reads;
+      perEvent.add();
+      values.setValue(1, Value(QStringLiteral("C%1").arg(row % 10)));
+      values.setValue(2, Value(std::int32_t(kRows - row)));
+      values.setValue(3, Value(row * 1.5));
+      bookmark = Value(std::int32_t(row));
+    });
+    grid.groups().add(1);
+    grid.sortKeys().add(2, soAscending);
+    grid.setReadSliceRows(kSlice);
+  }
+  void load() {
+    grid.setItemCount(kRows);
+    grid.rebind(false);
+  }
+};
+
+TEST(GridSlices, KeysAreReadASliceAtATimeAndTheRowsShownAfterwards) {
+  SlicedGrid g;
+  g.grid.show();
+  g.load();
+  EXPECT_TRUE(g.grid.rowsPending());
+  g.grid.grab();  // the view asks for its rows: one slice, none shown yet
+  EXPECT_EQ(g.reads, kSlice);
+  EXPECT_TRUE(g.grid.rowsPending());
+  QTRY_VERIFY_WITH_TIMEOUT(!g.grid.rowsPending(), 10000);
+  // Each row once for the keys, then the rows painted on screen.
+  EXPECT_GE(g.reads, kRows);
+  EXPECT_LE(g.reads, kRows + g.grid.height() / 10);
+  EXPECT_LE(g.perEvent.most(), kSlice);
+  // The groups as a rebind that opens them shows them, tickets in order.
+  EXPECT_EQ(g.grid.groupCaption(1), QStringLiteral("Ccy: C0 (100)"));
+  EXPECT_TRUE(g.grid.isExpanded(1));
+  EXPECT_EQ(g.grid.cellText(g.grid.rowIndex(2), 2), QStringLiteral("0"));
+}
+
+TEST(GridSlices, ACallThatNeedsTheOrderFinishesTheReading) {
+  SlicedGrid g;
+  g.grid.show();
+  g.load();
+  g.grid.grab();
+  ASSERT_TRUE(g.grid.rowsPending());
+  EXPECT_EQ(g.grid.rowCount(), 10 + kRows);
+  EXPECT_FALSE(g.grid.rowsPending());
+  EXPECT_EQ(g.reads, kRows);
+  EXPECT_EQ(g.grid.groupCaption(g.grid.rowCount() - 100), QStringLiteral("Ccy: C9 (100)"));
+}
+
+TEST(GridSlices, HeldReadsReadNothingUntilReleased) {
+  SlicedGrid g;
+  g.grid.setReadSliceRows(0);
+  g.grid.show();
+  g.load();
+  g.grid.ensureLayout();
+  g.grid.grab();
+  const int shown = g.reads;
+  ASSERT_GT(shown, kRows);  // the keys, then the rows on screen
+
+  g.grid.holdReads();
+  g.grid.refetch();  // the rows on screen are forgotten and cannot be read again
+  g.grid.grab();
+  EXPECT_EQ(g.reads, shown);
+  EXPECT_TRUE(g.grid.cellText(g.grid.rowIndex(2), 2).isEmpty());
+  // A rebind while held waits with its keys for the release.
+  g.load();
+  g.grid.grab();
+  QTest::qWait(20);
+  EXPECT_EQ(g.reads, shown);
+  EXPECT_TRUE(g.grid.rowsPending());
+
+  g.grid.releaseReads();
+  QTRY_VERIFY_WITH_TIMEOUT(!g.grid.rowsPending(), 10000);
+  EXPECT_GE(g.reads, shown + kRows);
+  g.grid.grab();
+  EXPECT_EQ(g.grid.cellText(g.grid.rowIndex(2), 2), QStringLiteral("0"));
+}
+
+}  // namespace
