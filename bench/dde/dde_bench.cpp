@@ -25,6 +25,7 @@
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "servicelog.h"
+#include "bench/support/quote_thread.h"
 #include "quoteserver/quoteserver.h"
 
 namespace {
@@ -155,39 +156,19 @@ BENCHMARK(BM_QuoteServerToSetNewValue)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->
 // process, started by the bus) -> SetNewValue events in this client process.
 void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
   const int tickMs = static_cast<int>(state.range(0));
-  QThread worker;
-  worker.start();
-  QObject context;
-  context.moveToThread(&worker);
-  kv::tools::QuoteServer* server = nullptr;
   std::mutex mutex;
   QHash<QString, qint64> posted;
   QElapsedTimer clock;
   clock.start();
-  QMetaObject::invokeMethod(&context, [&] {
-    auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-quotes-thread"));
-    server = new kv::tools::QuoteServer(QStringLiteral("REUTER"), bus);
-    if (!server->start(false)) {
-      delete server;
-      server = nullptr;
-      return;
-    }
-    QObject::connect(server, &kv::tools::QuoteServer::updatePosted, server,
-                     [&](const QString& item, const QByteArray&) {
-                       std::lock_guard lock(mutex);
-                       posted[item] = clock.nsecsElapsed();
-                     }, Qt::DirectConnection);
-  }, Qt::BlockingQueuedConnection);
-  auto inWorker = [&](auto f) { QMetaObject::invokeMethod(&context, f, Qt::BlockingQueuedConnection); };
-  auto finish = [&] {
-    inWorker([&] {
-      delete server;
-      QDBusConnection::disconnectFromBus(QStringLiteral("bench-quotes-thread"));
-    });
-    worker.quit();
-    worker.wait();
-  };
-  if (!server) {
+  kvbench::QuoteThread quotes;
+  const bool started = quotes.start([&](const QString& item, const QByteArray&) {
+    std::lock_guard lock(mutex);
+    posted[item] = clock.nsecsElapsed();
+  });
+  auto inWorker = [&](auto f) { quotes.run(f); };
+  auto finish = [&] { quotes.stop(); };
+  auto* server = quotes.server();
+  if (!started) {
     finish();
     state.SkipWithError("cannot claim the quote service");
     return;

@@ -114,10 +114,17 @@ void BoundGrid::onDeleteRow(int, const kv::Value& bookmark, bool& cancel) {
   try {
     source_->setBookmark(bookmark.toInt32());
     source_->deleteCurrent();
-    rows_.erase(std::remove(rows_.begin(), rows_.end(), bookmark.toInt32()), rows_.end());
   } catch (const kv::AutomationError& e) {
     cancel = true;
     emit writeError(e.number(), e.description());
+  }
+}
+
+void BoundGrid::rowDeleted(int, const kv::Value& bookmark) {
+  // Deleted by this grid or by the host: the row is no longer one of the grid's.
+  try {
+    rows_.erase(std::remove(rows_.begin(), rows_.end(), bookmark.toInt32()), rows_.end());
+  } catch (const kv::AutomationError&) {
   }
 }
 

@@ -43,6 +43,7 @@ class BoundGrid : public ReportGrid {
   void onAddRow(GridRowValues& values);
   void onDeleteRow(int rowIndex, const kv::Value& bookmark, bool& cancel);
   void writeValues(const GridRowValues& values);
+  void rowDeleted(int rowIndex, const kv::Value& bookmark) override;
 
   kv::ado::RecordsetPtr source_;
   std::vector<kv::ado::Bookmark> rows_;

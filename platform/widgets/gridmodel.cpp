@@ -230,7 +230,11 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
   }
   grid_->pending_[col] = v;
   emit dataChanged(this->index(index.row(), 0, index.parent()), this->index(index.row(), columnCount() - 1, index.parent()));
+  // An editor can commit after the current row moved on (a click on another row).
+  const int before = grid_->editTarget_;
+  grid_->editTarget_ = it.rowIndex;
   emit grid_->cellEdited(col);
+  grid_->editTarget_ = before;
   return true;
 }
 
@@ -245,6 +249,7 @@ GridTreeView::GridTreeView(ReportGrid* grid, QWidget* parent) : QTreeView(parent
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                   QAbstractItemView::AnyKeyPressed);
   setExpandsOnDoubleClick(true);
+  setTabKeyNavigation(true);
   setRootIsDecorated(false);
   setIndentation(16);
   setItemsExpandable(true);
@@ -451,6 +456,28 @@ void GridTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
 void GridTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QTreeView::currentChanged(current, previous);
   grid_->onCurrentChanged(current, previous);
+}
+
+QModelIndex GridTreeView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+  const QModelIndex current = currentIndex();
+  if ((cursorAction != MoveNext && cursorAction != MovePrevious) || !current.isValid())
+    return QTreeView::moveCursor(cursorAction, modifiers);
+  QHeaderView* h = header();
+  const int step = cursorAction == MoveNext ? 1 : -1;
+  for (int v = h->visualIndex(current.column()) + step; v >= 0 && v < h->count(); v += step) {
+    const int logical = h->logicalIndex(v);
+    if (h->isSectionHidden(logical)) continue;
+    const QModelIndex next = current.sibling(current.row(), logical);
+    if (next.isValid() && (next.flags() & Qt::ItemIsEnabled)) return next;
+  }
+  // Past the last (or first) shown cell: the neighbouring row's first (or last) one.
+  const QModelIndex row = QTreeView::moveCursor(step > 0 ? MoveDown : MoveUp, modifiers);
+  if (!row.isValid() || (row.row() == current.row() && row.parent() == current.parent())) return row;
+  for (int v = step > 0 ? 0 : h->count() - 1; v >= 0 && v < h->count(); v += step) {
+    const int logical = h->logicalIndex(v);
+    if (!h->isSectionHidden(logical)) return row.sibling(row.row(), logical);
+  }
+  return row;
 }
 
 bool GridTreeView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {

@@ -61,6 +61,8 @@ class GridTreeView : public QTreeView {
   // sections over the data rows now on screen, into widths; false when no data row
   // is on screen.
   bool fitSections(const std::vector<int>& sections, std::vector<int>& widths);
+  // A cell editor is open.
+  bool editorOpen() const { return state() == EditingState; }
 
  protected:
   bool viewportEvent(QEvent* event) override;
@@ -72,6 +74,9 @@ class GridTreeView : public QTreeView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  // Tab and Backtab move to the next or previous shown cell of the row (then on to the
+  // next or previous row), as a grid is filled in.
+  QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;

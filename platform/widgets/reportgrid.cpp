@@ -6,6 +6,7 @@
 #include <QDrag>
 #include <QDragMoveEvent>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
@@ -1019,7 +1020,20 @@ QString ReportGrid::groupCaption(int row) const {
   return it.kind == Item::Group ? nodeCaption(it.node) : QString();
 }
 
+int ReportGrid::editingRowIndex() const {
+  if (editTarget_ != 0) return editTarget_;
+  return model_->item(view_->currentIndex()).rowIndex;
+}
+
 kv::Value ReportGrid::value(int columnIndex) {
+  // While an edit is reported, the edited row answers.
+  if (editTarget_ == -1 || (editTarget_ > 0 && editTarget_ <= itemCount_)) {
+    if (editTarget_ > 0) return pendingOrRead(editTarget_, columnIndex);
+    auto p = pendingRowIndex_ == -1 ? pending_.find(columnIndex) : pending_.end();
+    if (p != pending_.end()) return p->second;
+    const GridColumn* c = columns_.at(columnIndex);
+    return c ? c->default_ : kv::Value();
+  }
   Item it = model_->item(view_->currentIndex());
   switch (it.kind) {
     case Item::Group: {
@@ -1040,11 +1054,17 @@ kv::Value ReportGrid::value(int columnIndex) {
 
 void ReportGrid::setValue(int columnIndex, const kv::Value& v) {
   if (!columns_.at(columnIndex)) kv::raise(kv::err::SubscriptOutOfRange);
-  Item it = model_->item(view_->currentIndex());
-  if (it.kind != Item::Data && it.kind != Item::NewRow) return;
-  if (pendingRowIndex_ != it.rowIndex) {
+  // While a custom editor closes, its value belongs to the row it was opened on, even
+  // when the current row has already moved on.
+  int target = editTarget_;
+  if (target == 0) {
+    Item it = model_->item(view_->currentIndex());
+    if (it.kind != Item::Data && it.kind != Item::NewRow) return;
+    target = it.rowIndex;
+  }
+  if (pendingRowIndex_ != target) {
     pending_.clear();
-    pendingRowIndex_ = it.rowIndex;
+    pendingRowIndex_ = target;
   }
   pending_[columnIndex] = v;
   view_->viewport()->update();
@@ -1109,6 +1129,91 @@ void ReportGrid::refetchRow(const kv::Value& bookmark) {
   view_->viewport()->update();
 }
 
+QRegion ReportGrid::refetchRows(const std::vector<kv::Value>& bookmarks) {
+  QRegion dirty;
+  if (bookmarks.empty() || itemCount_ == 0) return dirty;
+  // Row indexes of the bookmarks known so far; a row never read is not on screen.
+  QHash<double, int> numeric;
+  for (int r = 1; r <= static_cast<int>(bookmarks_.size()); ++r) {
+    const kv::Value& b = bookmarks_[static_cast<std::size_t>(r - 1)];
+    if (b.isNumberType()) numeric.insert(b.toDoubleOr(), r);
+  }
+  std::vector<bool> conditionColumn(static_cast<std::size_t>(columns_.count()) + 1, false);
+  for (const auto& fc : conditions_.conds_)
+    if (fc->enabled_ && fc->column_ >= 1 && fc->column_ <= columns_.count())
+      conditionColumn[static_cast<std::size_t>(fc->column_)] = true;
+  const QRect viewport = view_->viewport()->rect();
+  // A row's place on screen comes from its first shown column (hidden ones have none).
+  QHeaderView* header = view_->header();
+  int shownSection = -1;
+  for (int v = 0; v < header->count() && shownSection < 0; ++v)
+    if (!header->isSectionHidden(header->logicalIndex(v))) shownSection = header->logicalIndex(v);
+  if (shownSection < 0) return dirty;
+  bool keysChanged = false;
+  for (const kv::Value& bm : bookmarks) {
+    int r = 0;
+    if (bm.isNumberType()) r = numeric.value(bm.toDoubleOr(), 0);
+    else if (!bm.isEmpty()) r = rowIndexFromBookmark(bm);
+    if (r < 1 || r > itemCount_) continue;
+    std::optional<GridRowValues> old;
+    if (auto it = cache_.find(r); it != cache_.end()) {
+      old = std::move(it->second.values);
+      cache_.erase(it);
+    }
+    if (keysValid_ && !keys_.empty()) {
+      const RowData& d = readRow(r);
+      for (auto& [c, vals] : keys_) {
+        if (c < 1 || c > d.values.count()) continue;
+        kv::Value& key = vals[static_cast<std::size_t>(r - 1)];
+        const kv::Value& now = d.values.raw()[static_cast<std::size_t>(c - 1)];
+        if (!key.sameAs(now)) {
+          key = now;
+          keysChanged = true;
+        }
+      }
+    }
+    const QModelIndex first = model_->indexOfData(r, 0);
+    if (!first.isValid()) continue;
+    const QRect place = view_->visualRect(first.sibling(first.row(), shownSection));
+    const QRect rowRect(viewport.left(), place.top(), viewport.width(), place.height());
+    if (!rowRect.intersects(viewport)) continue;
+    const RowData& now = readRow(r);
+    bool wholeRow = !old || old->count() != now.values.count();
+    std::vector<int> changed;
+    if (!wholeRow) {
+      for (int c = 1; c <= now.values.count(); ++c) {
+        const GridColumn* col = columns_.at(c);
+        const bool differs = !old->raw()[static_cast<std::size_t>(c - 1)].sameAs(now.values.raw()[static_cast<std::size_t>(c - 1)]);
+        if (differs && conditionColumn[static_cast<std::size_t>(c)]) wholeRow = true;
+        if (differs || (col && (col->fetchData_ || col->icons_))) changed.push_back(c);
+      }
+      // Fetched and picture cells follow the row: they repaint only when it changed.
+      bool any = false;
+      for (int c : changed) {
+        const GridColumn* col = columns_.at(c);
+        if (!col || (!col->fetchData_ && !col->icons_)) any = true;
+      }
+      if (!any) changed.clear();
+    }
+    if (wholeRow) {
+      dirty += rowRect;
+      continue;
+    }
+    for (int c : changed) {
+      const QRect cell = view_->visualRect(first.sibling(first.row(), c - 1));
+      if (!cell.isEmpty()) dirty += cell.intersected(viewport);
+    }
+  }
+  if (keysChanged) numericKeys_.clear();
+  if (!dirty.isEmpty()) view_->viewport()->update(dirty);
+  return dirty;
+}
+
+bool ReportGrid::isEditing() const {
+  return view_->editorOpen() || customEditColumn_ != 0 || !pending_.empty() ||
+         (addNew_ && row() == -1);
+}
+
 void ReportGrid::expandAll() {
   ensureLayout();
   view_->expandAll();
@@ -1154,6 +1259,8 @@ void ReportGrid::onCurrentChanged(const QModelIndex& current, const QModelIndex&
 }
 
 void ReportGrid::commitRow() {
+  // An open custom editor hands its value over first.
+  if (customEditColumn_ != 0 && !committing_) finishCustomEdit();
   if (pending_.empty() || committing_) return;
   committing_ = true;
   const int ri = pendingRowIndex_;
@@ -1196,6 +1303,7 @@ bool ReportGrid::deleteCurrentRow() {
   kv::Value bm = rowBookmark(it.rowIndex);
   emit deleteRow(it.rowIndex, bm, cancel);
   if (cancel) return false;
+  rowDeleted(it.rowIndex, bm);
   resetRows(itemCount_ - 1, collapseOnLayout_);
   return true;
 }
@@ -1219,6 +1327,7 @@ void ReportGrid::setAllowAddNew(bool on) {
 void ReportGrid::startCustomEdit(const QModelIndex& index) {
   const int column = index.column() + 1;
   customEditColumn_ = column;
+  customEditRowIndex_ = model_->item(index).rowIndex;
   emit beginCustomEdit(column);
   bool visible = true;
   QRect cell = view_->visualRect(index);
@@ -1229,7 +1338,10 @@ void ReportGrid::startCustomEdit(const QModelIndex& index) {
 void ReportGrid::finishCustomEdit() {
   const int column = customEditColumn_;
   customEditColumn_ = 0;
+  const int before = editTarget_;
+  editTarget_ = customEditRowIndex_;
   emit endCustomEdit(column);
+  editTarget_ = before;
 }
 
 // ---------------------------------------------------------------- selection

@@ -15,6 +15,7 @@
 
 #include <QIcon>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -61,6 +62,11 @@ class ReportGrid : public QWidget {
   void refetch();
   // Reads one row again (by its bookmark).
   void refetchRow(const kv::Value& bookmark);
+  // Reads several rows again (by bookmark) and repaints only the cells on screen whose
+  // value changed (whole rows where a format condition's column changed, or a row not
+  // read before). Rows never read and rows off screen paint nothing. Returns the
+  // region of the view's viewport that was marked for repainting.
+  QRegion refetchRows(const std::vector<kv::Value>& bookmarks);
   // Rebuilds the groups from the current keys (group refresh).
   void refreshGroups(bool collapse = true);
 
@@ -92,6 +98,11 @@ class ReportGrid : public QWidget {
   kv::Value value(int columnIndex);
   // Writes a cell of the current row into its pending edits.
   void setValue(int columnIndex, const kv::Value& v);
+  // Data row index of the row being edited: while cellEdited or endCustomEdit is
+  // reported, the row the edit belongs to (value() and setValue() then work on that
+  // row even when the current row has moved on); otherwise the current row's (-1 the
+  // add-new line, 0 none or a group row).
+  int editingRowIndex() const;
   // Value of a cell of a data row (pending edits excluded).
   kv::Value cellValue(int rowIndex, int columnIndex);
   // The text a cell shows (value list, format).
@@ -141,6 +152,9 @@ class ReportGrid : public QWidget {
   // Throws away the pending edits of the current row.
   void discardRowChanges();
   bool rowChanged() const { return !pending_.empty(); }
+  // The user is editing: a cell editor or a custom editor is open, the current row
+  // has pending edits, or the add-new line is current.
+  bool isEditing() const;
   // Commits the pending edits of the current row (updateRow or addRow).
   void commitRow();
   // Deletes the current data row through deleteRow; true when it was deleted.
@@ -211,6 +225,12 @@ class ReportGrid : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Sets the row count and reads all rows again in one step.
   void resetRows(int count, bool collapse);
+  // A data row was deleted through deleteRow (not cancelled); the rows are re-read
+  // without it right after.
+  virtual void rowDeleted(int rowIndex, const kv::Value& bookmark) {
+    Q_UNUSED(rowIndex);
+    Q_UNUSED(bookmark);
+  }
 
  private:
   friend class GridModel;
@@ -318,6 +338,8 @@ class ReportGrid : public QWidget {
   int pendingRowIndex_ = 0;                      // -1 the add-new line
   bool committing_ = false;
   int customEditColumn_ = 0;
+  int customEditRowIndex_ = 0;  // the row the custom editor was opened on (-1 add-new line)
+  int editTarget_ = 0;          // the row an edit being reported belongs to (-1 add-new line)
 
   bool multiSelect_ = false;
   bool headerSort_ = true;

@@ -1,0 +1,189 @@
+#pragma once
+// frmRate: the rates window of the rate source. It owns the tables (RateBook), the
+// DDE connection object (KMDDEAPI.CommonDDE, created by ProgID) whose events feed the
+// automatic rows, the day timer that re-subscribes every row when the date changes,
+// and the grid, toolbar and status bar that show and edit the table.
+//
+// Life cycle: constructed hidden (initialisation), Load() opens the feed and the
+// tables, the user's close only hides it (files and settings written, FormClose
+// raised), unload() ends the feed and releases the tables.
+
+#include <QDate>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "automation/value.h"
+#include "linkitem.h"
+#include "ratebook.h"
+
+class QLabel;
+class QStatusBar;
+
+namespace kv::widgets {
+class BoundGrid;
+class GridColumn;
+class Toolbar;
+class ToolbarTool;
+class DatePicker;
+class GridRowValues;
+}  // namespace kv::widgets
+
+namespace kv::ostrel {
+
+class EventLink;
+class frmRateInverted;
+
+class frmRate : public QWidget {
+  Q_OBJECT
+ public:
+  using Clock = std::function<QDateTime()>;
+  // The window's tables live in `folder` (RateBook::defaultFolder() when empty).
+  explicit frmRate(const QString& folder = {}, QWidget* parent = nullptr);
+  ~frmRate() override;
+
+  // Tests move the clock; the default is the system's.
+  void setClock(Clock clock) { clock_ = std::move(clock); }
+  QDate today() const;
+  QDateTime now() const;
+
+  // Loads the window: settings, grid, feed, rate table, inverted list.
+  void Load();
+  // The program's unload: settings, files, feed and tables are closed. Idempotent.
+  void unload();
+  bool isUnloaded() const { return unloaded_; }
+
+  // --- The rate answer ---
+  kv::Value GetRate(const QString& AskedCcy, const kv::Value& AskedDate);
+
+  // --- Members ---
+  QString BaseCcy;
+  bool DDEConnected = false;
+  QDate LastDay;
+  QString NewRowCcy;
+  kv::Date NewRowValueDate;
+  bool ExpandAfterRefresh = false;
+
+  // --- Feed ---
+  void ConnectDDE();
+  void DisconnectDDE();
+  bool ReleaseStaleDDEServers();
+  kv::Value GetStartUpCommand();
+  void AddLink(const QString& LinkStr, qint32 LinkID);
+  void ParseNewValue(const QString& NewValue, kv::ado::Bookmark row);
+  void ReinitLinks();
+  void DayTimer_Timer();
+  QTimer* dayTimer() const { return dayTimer_; }
+  QObject* ddeApi() const { return ddeApi_.get(); }
+  LinkBuilder& links() { return links_; }
+
+  // --- Window ---
+  void RefreshGrid();
+  void LoadWindowSettings();
+  void SetupGrid();
+  void LoadToolTexts();
+  void SaveGridLayout();
+  // Close: UnloadMode 0 is the user's close (cancelled: the window hides).
+  void QueryUnload(bool& cancel, int unloadMode);
+
+  // --- Commands ---
+  void MainMenu_ToolClick(kv::widgets::ToolbarTool* tool);
+  void ShowToolDescription(kv::widgets::ToolbarTool* tool);
+  void SetAllAuto();
+  void SetAllManual();
+  frmRateInverted* InvertedEditor() const;
+
+  // --- Grid editing ---
+  QString LastErrorText;
+  void CancelTableEdits();
+
+  RateBook& book() { return book_; }
+  kv::widgets::BoundGrid* MainTable() const { return grid_; }
+  kv::widgets::Toolbar* MainMenu() const { return toolbar_; }
+  kv::widgets::DatePicker* DateEd() const { return dateEd_; }
+  QString statusText(int panel) const;
+  QString connectionTip() const;
+  int connectionImage() const { return connectionImage_; }
+  // Rows whose grid lines wait for the next redraw.
+  int pendingRedraws() const { return static_cast<int>(redraw_.size()); }
+  // The interval in which changed rows are redrawn (ms).
+  static constexpr int kRedrawMs = 40;
+
+ signals:
+  void FormClose();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void onDdeEvent(const QString& name, const std::vector<kv::Value>& args);
+  void DDE_Api_Connect();
+  void DDE_Api_Disconnect();
+  void DDE_Api_SendMessage(const QString& MessageText);
+  void DDE_Api_InitItem(const QString& New_Link);
+  void DDE_Api_SetNewValue(qint32 Link_ID, const QString& Link_Item, const QString& New_Value, int is_Error,
+                           const QString& Error_Descr);
+  void showConnection(int image, const QString& tip);
+  void runCommand(const QString& key, kv::widgets::ToolbarTool* tool);
+  void groupBy(kv::widgets::ToolbarTool* clicked, kv::widgets::ToolbarTool* other, const char* column);
+  void endAddMode();
+  bool isToolOn(const char* key) const;
+  kv::widgets::GridColumn& column(const char* key) const;
+  int columnIndex(const char* key) const;
+  void MainTable_CellEdited(int column);
+  void MainTable_UpdateRow(int rowIndex, const kv::Value& bookmark, kv::widgets::GridRowValues& values);
+  void MainTable_AddRow(kv::widgets::GridRowValues& values);
+  void MainTable_RowInserted();
+  void MainTable_DeleteRow(int rowIndex, const kv::Value& bookmark, bool& cancel);
+  void MainTable_Click();
+  void MainTable_HeaderClick(int column);
+  void MainTable_RowChanged(int lastRow, int lastCol);
+  void MainTable_EscapeKey(int& keyCode, int shift);
+  void MainTable_BeginDateEdit(int column);
+  void MainTable_PlaceDateEditor(int column, const QRect& cell, bool& visible);
+  void MainTable_EndDateEdit(int column);
+  void DateEd_EnterKey(int* keyCode, int shift);
+  void reportEditError(const kv::AutomationError& e);
+  void redrawRow(kv::ado::Bookmark row);
+  void flushRedraws();
+  void buildControls();
+  void buildToolbar();
+  void setupColumns();
+  QString settingsSection(const QString& name) const;
+  // A member of the DDE server object; 91 when there is none.
+  kv::Value callDde(const QString& member, std::vector<kv::Value> args = {});
+  void writeRow(kv::ado::Bookmark row, const std::vector<std::pair<const char*, kv::Value>>& fields);
+  kv::ado::Bookmark addRateRow(const QString& ccy, const QDate& valueDate, const QString& link);
+
+  Clock clock_;
+  mutable QDateTime clockBase_;
+  mutable QElapsedTimer clockSync_;
+  RateBook book_;
+  LinkBuilder links_;
+  std::shared_ptr<QObject> ddeApi_;       // DDE_Api
+  std::shared_ptr<QObject> ddeServerRef_;  // DDEServerRef
+  EventLink* ddeEvents_ = nullptr;
+  bool loaded_ = false, unloaded_ = false, unloading_ = false;
+
+  kv::widgets::Toolbar* toolbar_ = nullptr;
+  kv::widgets::BoundGrid* grid_ = nullptr;
+  kv::widgets::DatePicker* dateEd_ = nullptr;
+  QStatusBar* statBar_ = nullptr;
+  QLabel* panel1_ = nullptr;
+  QLabel* panel2_ = nullptr;
+  int connectionImage_ = 0;
+  QTimer* dayTimer_ = nullptr;
+  QTimer* redrawTimer_ = nullptr;
+  QSet<kv::ado::Bookmark> redraw_;
+  QPointer<frmRateInverted> invertedEditor_;
+  bool addBusy_ = false;  // AddBusy: an add-new commit is running
+};
+
+}  // namespace kv::ostrel

@@ -1,0 +1,106 @@
+#pragma once
+// The tables of one rates window: the rate table (one row per currency and value
+// date, "RateBase.adtg") and the inverted-currency list ("RateInvert.adtg"), with the
+// procedures that open, create, change and save them.
+//
+// Files live in the rate folder: KV_RATE_FOLDER when set, else the program's folder
+// when it is writable, else <user data>/Korvane. They are recordset files written
+// atomically (temporary file and rename): after a crash, or when two windows save at
+// once, the old or the new file is there, never none or half of one.
+
+#include <QDate>
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+#include "ado/recordset.h"
+
+namespace kv::ostrel {
+
+// Field names of the rate table, in their order.
+namespace rf {
+inline constexpr const char* Ccy = "Ccy";
+inline constexpr const char* ValueDate = "ValueDate";
+inline constexpr const char* Bid = "Bid";
+inline constexpr const char* Ask = "Ask";
+inline constexpr const char* State = "State";
+inline constexpr const char* ReturnValue = "ReturnValue";
+inline constexpr const char* ErrorStr = "ErrorStr";
+inline constexpr const char* IsError = "isError";
+inline constexpr const char* LinkStr = "LinkStr";
+inline constexpr const char* Link = "Link";
+inline constexpr const char* LastTime = "LastTime";
+inline constexpr const char* Rang = "Rang";
+}  // namespace rf
+
+// Row states.
+inline constexpr int kStateAuto = 2;
+inline constexpr int kStateManual = 1;
+
+class RateBook {
+ public:
+  explicit RateBook(QString folder = defaultFolder());
+  ~RateBook();
+
+  static QString defaultFolder();
+  // The folder and the file name joined with one separator (a folder that ends in one
+  // gets none added).
+  static QString filePath(const QString& folder, const QString& name);
+  QString folder() const { return folder_; }
+  QString rateFilePath() const;
+  QString invertedFilePath() const;
+
+  // --- Rate table ---
+  kv::ado::RecordsetPtr rateTable() const { return rates_; }
+  // Open: the table exists and is open. Empty: no rows.
+  bool ratesOpen() const;
+  bool ratesEmpty() const;
+  // Reads the file; a missing, damaged or old-structure file is logged and gives an
+  // empty table. The sort is "ValueDate, Ccy".
+  void OpenRateTable();
+  // A new, empty table in memory (nothing is written).
+  void CreateRateTable();
+  // Writes the table, or removes the file when the table is empty or closed.
+  void SaveRateTable();
+  void closeRateTable();
+
+  // First row in table order whose LinkStr is the item (without case).
+  std::optional<kv::ado::Bookmark> findByLink(const QString& item);
+  // The row of a currency (upper case) and value date.
+  std::optional<kv::ado::Bookmark> findPair(const QString& ccy, const QDate& valueDate);
+  // Rows or link strings were changed: the link index is rebuilt on next use.
+  void linksChanged() { linkIndexValid_ = false; }
+
+  // --- Inverted-currency list ---
+  kv::ado::RecordsetPtr invertedList() const { return inverted_; }
+  bool invertedOpen() const;
+  void OpenInvertedList();
+  void CreateInvertedList();
+  void AddDefaultInverted();
+  void AddInverted(const QString& ccy, int def);
+  // Deletes the row at a 1-based position of the list's order unless it is fixed.
+  void DeleteInverted(int index);
+  // True when the currency is absent (user entries only unless includeDefaults). A list
+  // that is missing or cannot be searched inverts nothing: the answer is then True.
+  bool IsNotInverted(const QString& ccy, bool includeDefaults);
+  void SaveInvertedList();
+  void closeInvertedList();
+
+  static constexpr const char* kRateFile = "RateBase.adtg";
+  static constexpr const char* kInvertedFile = "RateInvert.adtg";
+  static constexpr const char* kRateSort = "ValueDate, Ccy";
+
+ private:
+  kv::ado::RecordsetPtr newRateTable() const;
+  void saveOrRemove(const kv::ado::RecordsetPtr& table, const QString& path, const QString& errorPrefix);
+  void rebuildLinkIndex();
+
+  QString folder_;
+  kv::ado::RecordsetPtr rates_;
+  kv::ado::RecordsetPtr inverted_;
+  QHash<QString, kv::ado::Bookmark> linkIndex_;  // lower-case item -> first row
+  bool linkIndexValid_ = false;
+};
+
+}  // namespace kv::ostrel

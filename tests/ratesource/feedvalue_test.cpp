@@ -1,0 +1,68 @@
+// Values from the feed: spot pairs, four-field tenor values, the terminal's markers,
+// text that is no number, and the fixed number format whatever the user's locale.
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include "feedvalue.h"
+
+namespace {
+
+using kv::ostrel::FeedValue;
+using kv::ostrel::parseFeedValue;
+
+struct ValueCase {
+  const char* name;
+  QString value;
+  double rang;
+  qint64 days;
+  FeedValue::Outcome outcome;
+  double bid, ask;
+  const char* error;
+};
+
+class FeedValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(FeedValueTest, ReadsTheValue) {
+  const ValueCase& c = GetParam();
+  const FeedValue v = parseFeedValue(c.value, c.rang, c.days);
+  EXPECT_EQ(v.outcome, c.outcome);
+  EXPECT_EQ(v.errorText(), QString::fromLatin1(c.error));
+  if (c.outcome == FeedValue::Rate) {
+    EXPECT_NEAR(v.bid, c.bid, 1e-12);
+    EXPECT_NEAR(v.ask, c.ask, 1e-12);
+    EXPECT_EQ(v.isError(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FeedValueTest,
+    ::testing::Values(
+        ValueCase{"spot", "1.1050\t1.1052", 1, 2, FeedValue::Rate, 1.105, 1.1052, ""},
+        ValueCase{"scaled", "1.1050\t1.1052", 100, 2, FeedValue::Rate, 0.01105, 0.011052, ""},
+        ValueCase{"noScale", "1.1050\t1.1052", 0, 2, FeedValue::Rate, 1.105, 1.1052, ""},
+        ValueCase{"forward", "1.1000\t1.1002\t25\t26", 1, 2, FeedValue::Rate, 1.1025, 1.1028, ""},
+        ValueCase{"tomorrow", "1.1000\t1.1002\t3\t4", 1, 1, FeedValue::Rate, 1.0997, 1.0998, ""},
+        ValueCase{"pointsNotNumbers", "1.1\t1.2\tx\ty", 1, 30, FeedValue::Rate, 1.1, 1.2, ""},
+        ValueCase{"trailingNul", QStringLiteral("1.1050\t1.1052") + QChar(0), 1, 2, FeedValue::Rate, 1.105, 1.1052, ""},
+        ValueCase{"awaited", "#N/A", 1, 2, FeedValue::Awaited, 0, 0, "Query..."},
+        ValueCase{"noData", "#N/A No data", 1, 2, FeedValue::NotFound, 0, 0, "Data Not Found!"},
+        ValueCase{"valueError", "1.1\t#VALUE!", 1, 2, FeedValue::NotFound, 0, 0, "Data Not Found!"},
+        ValueCase{"empty", "", 1, 2, FeedValue::NotFound, 0, 0, "Data Not Found!"},
+        ValueCase{"lowerCaseMarker", "#n/a", 1, 2, FeedValue::NotNumeric, 0, 0, "Input Data Not Numeric"},
+        ValueCase{"text", "abc\t1.2", 1, 2, FeedValue::NotNumeric, 0, 0, "Input Data Not Numeric"},
+        ValueCase{"singleNumber", "1.2", 1, 2, FeedValue::NotNumeric, 0, 0, "Input Data Not Numeric"},
+        ValueCase{"decimalComma", "1,1050\t1,1052", 1, 2, FeedValue::NotNumeric, 0, 0, "Input Data Not Numeric"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FeedValue, ReadsTheFixedFormatUnderALocaleWithADecimalComma) {
+  const QLocale saved;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  const FeedValue v = parseFeedValue(QStringLiteral("1.1050\t1.1052\t2,5\t3"), 1, 10);
+  QLocale::setDefault(saved);
+  EXPECT_EQ(v.outcome, FeedValue::Rate);
+  EXPECT_NEAR(v.bid, 1.105, 1e-12);  // the points "2,5" are no number: the bid stays spot
+  EXPECT_NEAR(v.ask, 1.1055, 1e-12);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// The rates window's core: the rate answer, the feed's events, the day timer, the
+// table files and the life cycle, against a stand-in DDE server object.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "automationerror.h"
+#include "baseclass.h"
+#include "frmrate.h"
+#include "ostrelfixture.h"
+#include "widgets/boundgrid.h"
+
+namespace {
+
+using kv::ostrel::frmRate;
+using kv::ostrel::RateBook;
+using ostreltest::FakeDde;
+using ostreltest::Rate;
+using ostreltest::rateOf;
+
+namespace rf = kv::ostrel::rf;
+
+using ostreltest::day;
+
+class RatesWindow : public ostreltest::RatesWindowTest {
+ protected:
+  Rate rate(frmRate& w, const QString& ccy, const kv::Value& date) { return rateOf(w.GetRate(ccy, date)); }
+};
+
+TEST_F(RatesWindow, RefusesCurrenciesThatAreNotThreeCharacters) {
+  auto w = open();
+  for (const QString& ccy : {QStringLiteral("EURO"), QString(), QStringLiteral("EU")}) {
+    const Rate r = rate(*w, ccy, day(2026, 3, 4));
+    EXPECT_EQ(r.state, -1);
+    EXPECT_EQ(r.bid, -1);
+    EXPECT_EQ(r.ask, -1);
+  }
+  EXPECT_EQ(rowCount(*w), 0);
+}
+
+TEST_F(RatesWindow, AddsAndSubscribesAPairThenAnswersTheFedRate) {
+  auto w = open();
+  Rate r = rate(*w, "EUR", day(2026, 3, 4));
+  EXPECT_EQ(r.state, 0);
+  EXPECT_EQ(r.bid, -1);
+  EXPECT_EQ(r.ask, -1);
+  ASSERT_EQ(rowCount(*w), 1);
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::LinkStr).toString(), QStringLiteral("EUR=,[BID,ASK]"));
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::State).toInt32(), 2);
+  // The server announced the link while the conversation is up: a value is awaited.
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::IsError).toInt32(), 1);
+  const auto row = w->book().findPair("EUR", QDate(2026, 3, 4));
+  EXPECT_TRUE(FakeDde::last->calls.contains(QStringLiteral("Add EUR=,[BID,ASK] %1").arg(*row)));
+
+  r = rate(*w, "eur", day(2026, 3, 4));
+  EXPECT_EQ(r.state, 1);
+  EXPECT_EQ(r.bid, -1);
+
+  FakeDde::last->send("EUR=,[BID,ASK]", "1.0850\t1.0852");
+  r = rate(*w, "EUR", day(2026, 3, 4));
+  EXPECT_EQ(r.state, 1);
+  EXPECT_DOUBLE_EQ(r.bid, 1.085);
+  EXPECT_DOUBLE_EQ(r.ask, 1.0852);
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::LastTime).toDate().toQDateTime(), clock);
+  EXPECT_EQ(rowCount(*w), 1);
+}
+
+TEST_F(RatesWindow, LooksWeekendDatesUpOnTheFridayBefore) {
+  auto w = open();
+  rate(*w, "eur", day(2026, 3, 7));
+  rate(*w, "EUR", day(2026, 3, 8));
+  ASSERT_EQ(rowCount(*w), 1);
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 6), rf::Ccy).toString(), QStringLiteral("EUR"));
+  // A date with a time of day is the same calendar day.
+  const kv::Value noon(kv::Date::fromSerial(kv::Date::fromQDate(QDate(2026, 3, 6)).serial + 0.5));
+  rate(*w, "EUR", noon);
+  EXPECT_EQ(rowCount(*w), 1);
+}
+
+TEST_F(RatesWindow, ADateWithoutItemGetsAManualRowThatIsNotSubscribed) {
+  auto w = open();
+  for (int i = 0; i < 2; ++i) {
+    const Rate r = rate(*w, "EUR", day(2026, 3, 23));
+    EXPECT_EQ(r.state, 0);
+    EXPECT_EQ(r.bid, -1);
+  }
+  EXPECT_EQ(rowCount(*w), 1);
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 23), rf::State).toInt32(), 1);
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 23), rf::LinkStr).toString(), QString());
+  EXPECT_TRUE(FakeDde::last->calls.filter(QStringLiteral("Add ")).isEmpty());
+}
+
+TEST_F(RatesWindow, ASubscriptionWithoutConversationTurnsTheRowManual) {
+  FakeDde::conversationUp = false;
+  auto w = open();
+  EXPECT_FALSE(w->DDEConnected);
+  EXPECT_EQ(w->connectionImage(), 2);
+  rate(*w, "EUR", day(2026, 3, 4));
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::State).toInt32(), 1);
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::ErrorStr).toString(), QStringLiteral("Not Connected"));
+  EXPECT_TRUE(FakeDde::last->calls.contains(QStringLiteral("Remove EUR=,[BID,ASK]")));
+  const Rate r = rate(*w, "EUR", day(2026, 3, 4));
+  EXPECT_EQ(r.state, 0);
+  EXPECT_EQ(r.bid, -1);
+}
+
+TEST_F(RatesWindow, ServesUserInvertedCurrenciesInvertedAndNeverAnUnknownRate) {
+  auto w = open();
+  for (const char* ccy : {"NZD", "EUR", "JPY"}) rate(*w, ccy, day(2026, 3, 4));
+  FakeDde::last->send("NZD=,[BID,ASK]", "1.25\t1.26");
+  FakeDde::last->send("EUR=,[BID,ASK]", "1.25\t1.26");
+  FakeDde::last->send("JPY=,[BID,ASK]", "0\t150.2");
+  w->book().AddInverted("nzd", 0);
+  w->book().AddInverted("JPY", 0);
+  Rate r = rate(*w, "NZD", day(2026, 3, 4));
+  EXPECT_EQ(r.state, 1);
+  EXPECT_DOUBLE_EQ(r.bid, 0.8);
+  EXPECT_DOUBLE_EQ(r.ask, 1 / 1.26);
+  r = rate(*w, "EUR", day(2026, 3, 4));  // a fixed entry of the list: never inverted
+  EXPECT_DOUBLE_EQ(r.bid, 1.25);
+  EXPECT_DOUBLE_EQ(r.ask, 1.26);
+  r = rate(*w, "JPY", day(2026, 3, 4));  // a stored 0 is no rate
+  EXPECT_EQ(r.bid, -1);
+  EXPECT_DOUBLE_EQ(r.ask, 1 / 150.2);
+  // Without a list nothing is inverted.
+  w->book().closeInvertedList();
+  r = rate(*w, "NZD", day(2026, 3, 4));
+  EXPECT_DOUBLE_EQ(r.bid, 1.25);
+}
+
+TEST_F(RatesWindow, FeedEventsChangeOnlyAutomaticRowsAndTheFirstRowOfAnItem) {
+  clock = QDateTime(QDate(2026, 3, 4), QTime(9, 0));  // Wednesday: 6 and 8 April are both one month
+  auto w = open();
+  rate(*w, "EUR", day(2026, 4, 6));
+  rate(*w, "EUR", day(2026, 4, 8));
+  rate(*w, "GBP", day(2026, 3, 6));
+  const QString month = QStringLiteral("EUR=,[BID,ASK];EUR1M=,[BID,ASK]");
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 4, 8), rf::LinkStr).toString(), month);
+  FakeDde::last->send(month, "1.1000\t1.1002\t25\t26");
+  EXPECT_NEAR(field(*w, "EUR", QDate(2026, 4, 6), rf::Bid).toDouble(), 1.1025, 1e-12);
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 4, 8), rf::Bid).toDouble(), -1);
+
+  const QString gbp = QStringLiteral("GBP=,[BID,ASK]");
+  FakeDde::last->send(gbp, "#N/A");
+  EXPECT_EQ(field(*w, "GBP", QDate(2026, 3, 6), rf::ErrorStr).toString(), QStringLiteral("Query..."));
+  EXPECT_EQ(field(*w, "GBP", QDate(2026, 3, 6), rf::IsError).toInt32(), 1);
+  FakeDde::last->send(gbp, "", 3, "Time Out Expired");
+  EXPECT_EQ(field(*w, "GBP", QDate(2026, 3, 6), rf::IsError).toInt32(), 1);
+  EXPECT_EQ(field(*w, "GBP", QDate(2026, 3, 6), rf::ErrorStr).toString(), QStringLiteral("Time Out Expired"));
+  FakeDde::last->send(gbp, "", 2, "Not Processed");
+  EXPECT_EQ(field(*w, "GBP", QDate(2026, 3, 6), rf::State).toInt32(), 1);
+  EXPECT_EQ(field(*w, "GBP", QDate(2026, 3, 6), rf::IsError).toInt32(), 2);
+  // A manual row keeps its values.
+  FakeDde::last->send(gbp, "1.27\t1.28");
+  EXPECT_EQ(field(*w, "GBP", QDate(2026, 3, 6), rf::Bid).toDouble(), -1);
+  // Value dates of today and tomorrow take the points off.
+  FakeDde::last->send("EUR=,[BID,ASK]", "1.0850\t1.0852");  // no row carries the item
+  EXPECT_EQ(rowCount(*w), 3);
+}
+
+TEST_F(RatesWindow, TheDayTimerResubscribesEveryRowForTheNewDay) {
+  auto w = open();
+  rate(*w, "EUR", day(2026, 3, 4));  // spot on Monday
+  rate(*w, "GBP", day(2026, 3, 2));  // overnight on Monday
+  FakeDde::last->calls.clear();
+  w->DayTimer_Timer();  // same day: nothing happens
+  EXPECT_TRUE(FakeDde::last->calls.isEmpty());
+  EXPECT_TRUE(w->dayTimer()->isActive());
+
+  clock = QDateTime(QDate(2026, 3, 3), QTime(0, 0, 30));
+  w->DayTimer_Timer();
+  EXPECT_EQ(w->LastDay, QDate(2026, 3, 3));
+  ASSERT_TRUE(FakeDde::last->calls.contains(QStringLiteral("ReinitAllItems")));
+  ASSERT_EQ(FakeDde::last->lastTable.size(), 1u);
+  EXPECT_EQ(FakeDde::last->lastTable[0].first, QStringLiteral("EUR=,[BID,ASK];EURTN=,[BID,ASK]"));
+  EXPECT_EQ(field(*w, "GBP", QDate(2026, 3, 2), rf::State).toInt32(), 1);
+  EXPECT_EQ(field(*w, "GBP", QDate(2026, 3, 2), rf::ErrorStr).toString(), QStringLiteral("Invalid Data"));
+  EXPECT_TRUE(w->dayTimer()->isActive());
+}
+
+TEST_F(RatesWindow, TheRateTableSurvivesTheWindowAndIsSubscribedAgain) {
+  {
+    auto w = open();
+    rate(*w, "EUR", day(2026, 3, 4));
+    FakeDde::last->send("EUR=,[BID,ASK]", "1.0850\t1.0852");
+    w->unload();
+    EXPECT_TRUE(FakeDde::last == nullptr || FakeDde::last->calls.contains(QStringLiteral("EndWork")));
+  }
+  EXPECT_TRUE(QFile::exists(RateBook::filePath(folder(), QStringLiteral("RateBase.adtg"))));
+  EXPECT_TRUE(QFile::exists(RateBook::filePath(folder(), QStringLiteral("RateInvert.adtg"))));
+  auto w = open();
+  ASSERT_EQ(rowCount(*w), 1);
+  EXPECT_DOUBLE_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::Bid).toDouble(), 1.085);
+  ASSERT_EQ(FakeDde::last->lastTable.size(), 1u);
+  EXPECT_EQ(FakeDde::last->lastTable[0].first, QStringLiteral("EUR=,[BID,ASK]"));
+  EXPECT_EQ(rate(*w, "EUR", day(2026, 3, 4)).state, 1);
+}
+
+TEST_F(RatesWindow, DamagedAndOldStructureFilesAreReportedAndGiveAnEmptyTable) {
+  const QString path = RateBook::filePath(folder(), QStringLiteral("RateBase.adtg"));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a recordset");
+  }
+  {
+    auto w = open();
+    EXPECT_EQ(rowCount(*w), 0);
+    EXPECT_TRUE(logText().contains(QStringLiteral("Error open file '") + path + QStringLiteral("'. Error Number 3003")))
+        << qPrintable(logText());
+    w->unload();
+  }
+  EXPECT_FALSE(QFile::exists(path));  // an empty table leaves no file
+  {
+    auto old = kv::ado::Recordset::create();
+    old->appendField("Ccy", kv::ado::adChar, 3);
+    old->appendField("ValueDate", kv::ado::adDate);
+    old->appendField("Bid", kv::ado::adDouble);
+    old->open();
+    old->appendRow({kv::Value("EUR"), day(2026, 3, 4), kv::Value(1.1)});
+    old->save(path);
+  }
+  auto w = open();
+  EXPECT_EQ(rowCount(*w), 0);
+  EXPECT_TRUE(logText().contains(QStringLiteral("Open Recordset. Old Table Structure. Data Lost")));
+}
+
+TEST_F(RatesWindow, TwoWindowsClosingOverTheSameFilesLeaveAReadableFile) {
+  auto a = open();
+  auto b = open();
+  rate(*a, "EUR", day(2026, 3, 4));
+  rate(*b, "GBP", day(2026, 3, 4));
+  rate(*b, "JPY", day(2026, 3, 4));
+  a->unload();
+  b->unload();
+  auto c = open();
+  EXPECT_EQ(rowCount(*c), 2);  // the last writer's table
+  EXPECT_FALSE(logText().contains(QStringLiteral("Error Number 3003")));  // never damaged
+}
+
+TEST_F(RatesWindow, AUserCloseOnlyHidesWritesTheFilesAndRaisesFormClose) {
+  auto w = open();
+  QSignalSpy closed(w.get(), &frmRate::FormClose);
+  rate(*w, "EUR", day(2026, 3, 4));
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  w->close();
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_TRUE(w->isHidden());
+  EXPECT_FALSE(w->isUnloaded());
+  EXPECT_TRUE(QFile::exists(RateBook::filePath(folder(), QStringLiteral("RateBase.adtg"))));
+  // The feed goes on.
+  FakeDde::last->send("EUR=,[BID,ASK]", "1.0850\t1.0852");
+  EXPECT_DOUBLE_EQ(rate(*w, "EUR", day(2026, 3, 4)).bid, 1.085);
+}
+
+TEST_F(RatesWindow, FeedUpdatesAreRedrawnTogetherAfterAShortDelay) {
+  auto w = open();
+  for (const char* ccy : {"EUR", "GBP", "JPY"}) rate(*w, ccy, day(2026, 3, 4));
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  for (int i = 0; i < 300; ++i)
+    FakeDde::last->send(i % 2 ? "EUR=,[BID,ASK]" : "GBP=,[BID,ASK]", QStringLiteral("1.%1\t1.%2").arg(1000 + i).arg(1002 + i));
+  EXPECT_EQ(w->pendingRedraws(), 2);
+  QTest::qWait(frmRate::kRedrawMs * 3);
+  EXPECT_EQ(w->pendingRedraws(), 0);
+  EXPECT_EQ(w->MainTable()->cellText(1, 3).isEmpty(), false);
+}
+
+TEST_F(RatesWindow, TheBaseClassServesTheWindowUntilShutDown) {
+  kv::ostrel::BaseClass base(folder());
+  QSignalSpy closed(&base, &kv::ostrel::BaseClass::RateClose);
+  EXPECT_EQ(base.CcyBase(), QStringLiteral("USD"));
+  const kv::Value version = base.GetVersion();
+  EXPECT_EQ(version.toArray().at(0).toInt32(), 3);
+  EXPECT_EQ(version.toArray().at(2).toInt32(), 2);
+  EXPECT_EQ(version.toArray().at(3).toString(), QStringLiteral("Ostrel"));
+  base.RateFormat();
+  base.setRateFormat(QStringLiteral("0.000000"));
+  EXPECT_EQ(base.RateFormat(), QStringLiteral("0.000000"));
+  EXPECT_EQ(base.window()->MainTable()->columns().item(QStringLiteral("Ask")).format(), QStringLiteral("0.000000"));
+  base.SetHeader(QStringLiteral("Bid rate"), 3);
+  EXPECT_EQ(base.GetHeader(3), QStringLiteral("Bid rate"));
+  EXPECT_EQ(kvtest::errorNumber([&] { base.GetHeader(40); }), 9);
+  base.Show();
+  EXPECT_TRUE(base.window()->isVisible());
+  base.window()->close();
+  EXPECT_EQ(closed.count(), 1);
+  base.ShutDown();
+  EXPECT_EQ(base.window(), nullptr);
+  EXPECT_EQ(base.CcyBase(), QString());
+  EXPECT_EQ(kvtest::errorNumber([&] { base.GetRate("EUR", day(2026, 3, 4)); }), 91);
+  EXPECT_EQ(kvtest::errorNumber([&] { base.Show(); }), 91);
+}
+
+}  // namespace

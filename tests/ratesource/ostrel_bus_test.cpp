@@ -1,0 +1,181 @@
+// The rate source as its clients see it: the quote server, KMDDEAPI and Ostrel each
+// run as their own program under a private session bus; this test is the client in
+// another process, creating Ostrel.BaseClass by ProgID (the bus starts Ostrel, which
+// starts KMDDEAPI the same way).
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+
+#include "ado/recordset.h"
+#include "components/component.h"
+#include "components/dbus.h"
+#include "components/dispatch.h"
+#include "dde/protocol.h"
+#include "automationerror.h"
+#include "linkitem.h"
+#include "testenv.h"
+
+namespace {
+
+struct Rate {
+  double state = 0, bid = 0, ask = 0;
+};
+
+Rate rateOf(const kv::Value& v) {
+  const kv::Array& a = v.toArray();
+  return Rate{a.at(0).toDouble(), a.at(1).toDouble(), a.at(2).toDouble()};
+}
+
+// The next date from today whose item is the spot item.
+QDate spotDate() {
+  const QDate today = QDate::currentDate();
+  for (int i = 0; i < 10; ++i)
+    if (auto t = kv::ostrel::LinkBuilder::tenorFor(today.addDays(i), today); t && t->isEmpty()) return today.addDays(i);
+  return {};
+}
+
+class OstrelOverTheBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rates_ = kvtest::sandboxDir() + QStringLiteral("/rates");
+    QDir().mkpath(rates_);
+    // The bus and every program it starts take these from this process.
+    qputenv("KV_RATE_FOLDER", rates_.toLocal8Bit());
+    qputenv("KV_MSGBOX_ANSWER", "ok");
+    ASSERT_TRUE(bus_.start({QStringLiteral(KV_SERVICE_DIR)})) << qPrintable(bus_.errorString());
+    client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus_.address(), QStringLiteral("client")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
+    quotes_.setProcessEnvironment(env);
+    quotes_.start(QStringLiteral(KV_QUOTESERVER), {QStringLiteral("--interval"), QStringLiteral("100")});
+    ASSERT_TRUE(quotes_.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return registered(kv::dde::protocol::busNameForService("REUTER")); }, 10000));
+  }
+  void TearDown() override {
+    quotes_.terminate();
+    quotes_.waitForFinished();
+    client_.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+  }
+
+  bool registered(const QString& name) { return client_->interface()->isServiceRegistered(name).value(); }
+  std::shared_ptr<kv::com::RemoteObject> create() { return kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"), *client_); }
+  Rate getRate(QObject* o, const QString& ccy, const QDate& d) {
+    return rateOf(kv::com::call(o, QStringLiteral("GetRate"), {kv::Value(ccy), kv::Value(kv::Date::fromQDate(d))}));
+  }
+  // Ends the Ostrel process after its window saved its files.
+  void restart(std::shared_ptr<kv::com::RemoteObject>& o) {
+    const QString name = kv::com::busNameFor(QStringLiteral("Ostrel.BaseClass"));
+    const uint pid = client_->interface()->servicePid(name).value();
+    kv::com::call(o.get(), QStringLiteral("ShutDown"));
+    o.reset();
+    ASSERT_GT(pid, 0u);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !registered(name); }, 10000));
+  }
+  QString logText() {
+    const QDir logs(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Korvane/Logs");
+    QString all;
+    for (const QString& f : logs.entryList({"Ostrel_*.log"}, QDir::Files)) {
+      QFile file(logs.filePath(f));
+      if (file.open(QIODevice::ReadOnly)) all += QString::fromUtf8(file.readAll());
+    }
+    return all;
+  }
+
+  QString rates_;
+  kv::com::PrivateBus bus_;
+  std::unique_ptr<QDBusConnection> client_;
+  QProcess quotes_;
+};
+
+TEST_F(OstrelOverTheBus, AnswersLiveRatesKeepsThemAcrossARestartAndReportsADamagedFile) {
+  const QDate spot = spotDate();
+  ASSERT_TRUE(spot.isValid());
+  auto ostrel = create();
+  ASSERT_TRUE(ostrel);
+  QObject* o = ostrel.get();
+  const kv::Value version = kv::com::call(o, QStringLiteral("GetVersion"));
+  EXPECT_EQ(version.toArray().at(3).toString(), QStringLiteral("Ostrel"));
+  EXPECT_EQ(kv::com::getProperty(o, QStringLiteral("CcyBase")).toString(), QStringLiteral("USD"));
+  // The client shows and hides the window; only declared members are reached.
+  kv::com::call(o, QStringLiteral("Show"));
+  EXPECT_NE(kv::com::getProperty(o, QStringLiteral("FormHWnd")).toInt32(), 0);
+  kv::com::call(o, QStringLiteral("Hide"));
+  kv::com::setProperty(o, QStringLiteral("RateFormat"), kv::Value("0.00000"));
+  EXPECT_EQ(kv::com::getProperty(o, QStringLiteral("RateFormat")).toString(), QStringLiteral("0.00000"));
+  EXPECT_EQ(kv::com::call(o, QStringLiteral("GetHeader"), {kv::Value(std::int16_t(3))}).toString(), QStringLiteral("Bid"));
+
+  Rate r = getRate(o, QStringLiteral("EUR"), spot);
+  EXPECT_EQ(r.state, 0);
+  EXPECT_EQ(r.bid, -1);
+  EXPECT_EQ(r.ask, -1);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    r = getRate(o, QStringLiteral("EUR"), spot);
+    return r.state == 1 && r.bid > 0;
+  }, 15000)) << r.state << " " << r.bid;
+  EXPECT_GT(r.ask, r.bid);
+  EXPECT_NEAR(r.bid, 1.085, 0.05);
+
+  // A Saturday is looked up on the Friday before.
+  QDate saturday = spot;
+  while (saturday.dayOfWeek() != 6) saturday = saturday.addDays(1);
+  getRate(o, QStringLiteral("eur"), saturday);
+  EXPECT_EQ(kvtest::errorNumber([&] { kv::com::call(o, QStringLiteral("GetRate"), {kv::Value("EUR"), kv::Value("no date")}); }), 13);
+
+  restart(ostrel);
+  {
+    auto saved = kv::ado::Recordset::load(rates_ + QStringLiteral("/RateBase.adtg"));
+    QStringList rows;
+    for (auto b : saved->visibleRows())
+      rows << saved->valueAt(b, 0).toString() + QLatin1Char(' ') + saved->valueAt(b, 1).toDate().toQDate().toString(Qt::ISODate);
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("EUR ") + spot.toString(Qt::ISODate),
+                                 QStringLiteral("EUR ") + saturday.addDays(-1).toString(Qt::ISODate)}));
+  }
+
+  // The rate table survives the restart: the stored rate is answered at once.
+  ostrel = create();
+  o = ostrel.get();
+  r = getRate(o, QStringLiteral("EUR"), spot);
+  EXPECT_EQ(r.state, 1);
+  EXPECT_GT(r.bid, 0);
+  restart(ostrel);
+
+  // A damaged file is reported in the log and the run starts with an empty table.
+  {
+    QFile f(rates_ + QStringLiteral("/RateBase.adtg"));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(20);
+    f.write("damage");
+  }
+  ostrel = create();
+  o = ostrel.get();
+  r = getRate(o, QStringLiteral("EUR"), spot);
+  EXPECT_EQ(r.state, 0);
+  EXPECT_EQ(r.bid, -1);
+  EXPECT_TRUE(logText().contains(QStringLiteral("Error open file '%1/RateBase.adtg'. Error Number 3003").arg(rates_)))
+      << qPrintable(logText());
+  kv::com::call(o, QStringLiteral("ShutDown"));
+  EXPECT_EQ(kvtest::errorNumber([&] { kv::com::call(o, QStringLiteral("Show")); }), 91);
+}
+
+TEST_F(OstrelOverTheBus, IsCreatedByClassIdToo) {
+  auto info = kv::com::Registry::instance().find(QStringLiteral("{DCB979CA-DBDB-11D3-9934-00A0C941A55C}"));
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->progId, QStringLiteral("Ostrel.BaseClass"));
+  auto ostrel = kv::com::createRemote(*info, *client_);
+  ASSERT_TRUE(ostrel);
+  EXPECT_EQ(kv::com::getProperty(ostrel.get(), QStringLiteral("CcyBase")).toString(), QStringLiteral("USD"));
+  kv::com::call(ostrel.get(), QStringLiteral("ShutDown"));
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The live feed of the rates window: the quote server runs as its own program under
+// a private bus, the DDE server class runs in this process with the window. A drop of
+// every conversation at the quote server, and the way back (the lost-connection
+// window's reconnect, or the window's own reconnect), bring every row back to live
+// values.
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include "commondde.h"
+#include "components/component.h"
+#include "components/dbus.h"
+#include "dde/protocol.h"
+#include "frmrate.h"
+#include "noneconnection.h"
+#include "testenv.h"
+#include "vestrel/tessor.h"
+#include "widgets/toolbar.h"
+
+namespace {
+
+using kv::ostrel::frmRate;
+namespace rf = kv::ostrel::rf;
+
+kv::kmdde::CommonDDE* g_dde = nullptr;
+
+class RatesFeed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bus_ = new kv::com::PrivateBus;
+    ASSERT_TRUE(bus_->start({})) << qPrintable(bus_->errorString());
+    auto& reg = kv::com::Registry::instance();
+    reg.registerFactory(QStringLiteral("Vestrel.Tessor"), [] { return new kv::vestrel::Tessor(); });
+    reg.registerFactory(QStringLiteral("KMDDEAPI.CommonDDE"), [] {
+      g_dde = new kv::kmdde::CommonDDE();
+      return g_dde;
+    });
+    kv::vestrel::Tessor::setMessageHook([](const kv::vestrel::MessageRequest&) { return 1; });
+  }
+  static void TearDownTestSuite() {
+    kv::vestrel::Tessor::setMessageHook({});
+    delete bus_;
+  }
+  void SetUp() override {
+    quotes_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    quotes_.start(QStringLiteral(KV_QUOTESERVER), {QStringLiteral("--interval"), QStringLiteral("50")});
+    ASSERT_TRUE(quotes_.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([] {
+      return QDBusConnection::sessionBus().interface()->isServiceRegistered(kv::dde::protocol::busNameForService("REUTER")).value();
+    }, 10000));
+  }
+  void TearDown() override {
+    quotes_.terminate();
+    quotes_.waitForFinished();
+  }
+
+  // Opens a window with rows for a few currencies and waits until all are live.
+  std::unique_ptr<frmRate> openLive() {
+    auto w = std::make_unique<frmRate>(kvtest::sandboxDir());
+    w->Load();
+    const QDate today = w->today();
+    for (int i = 0; i < 10 && pairs_.size() < 5; ++i) {
+      const QDate d = today.addDays(i);
+      if (!kv::ostrel::LinkBuilder::tenorFor(d, today)) continue;
+      for (const char* ccy : {"EUR", "JPY"}) pairs_.emplace_back(QString::fromLatin1(ccy), d);
+    }
+    for (const auto& [ccy, d] : pairs_) w->GetRate(ccy, kv::Value(kv::Date::fromQDate(d)));
+    return w;
+  }
+  // Every row is automatic, without error and has a value received after `since`.
+  bool allLive(frmRate& w, const QDateTime& since) {
+    const auto rs = w.book().rateTable();
+    for (auto b : rs->visibleRows()) {
+      if (rs->valueAt(b, rs->fieldIndex(rf::State)).toInt32Or(0) != 2) return false;
+      if (rs->valueAt(b, rs->fieldIndex(rf::IsError)).toInt32Or(-1) != 0) return false;
+      if (rs->valueAt(b, rs->fieldIndex(rf::Bid)).toDoubleOr(-1) <= 0) return false;
+      const kv::Value last = rs->valueAt(b, rs->fieldIndex(rf::LastTime));
+      if (last.isNull() || last.toDate().toQDateTime() < since) return false;
+    }
+    return rs->recordCount() > 0;
+  }
+  void drop() {
+    QDBusInterface control(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
+                           QStringLiteral("org.korvane.QuoteServer"), QDBusConnection::sessionBus());
+    control.call(QStringLiteral("DropAll"));
+  }
+
+  static kv::com::PrivateBus* bus_;
+  QProcess quotes_;
+  std::vector<std::pair<QString, QDate>> pairs_;
+};
+
+kv::com::PrivateBus* RatesFeed::bus_ = nullptr;
+
+TEST_F(RatesFeed, TheLostConnectionWindowBringsEveryRowBack) {
+  auto w = openLive();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return allLive(*w, QDateTime()); }, 15000));
+  ASSERT_TRUE(w->DDEConnected);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  w->MainMenu()->tool(QStringLiteral("ID_ExpandAll"))->click();
+  QTest::qWait(3 * frmRate::kRedrawMs);
+  EXPECT_TRUE(w->grab().save(kvtest::screenshotPath("ostrel_rates_window_live")));
+  drop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->DDEConnected; }, 5000));
+  EXPECT_EQ(w->connectionImage(), 2);
+  ASSERT_TRUE(g_dde && g_dde->connectWindow());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return g_dde->connectWindow()->isVisible(); }, 2000));
+  const QDateTime dropped = QDateTime::currentDateTime();
+  g_dde->connectWindow()->btnOk->click();  // the user does not wait for the countdown
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->DDEConnected; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return allLive(*w, dropped); }, 10000));
+  EXPECT_EQ(w->connectionImage(), 1);
+}
+
+TEST_F(RatesFeed, TheWindowsOwnReconnectBringsEveryRowBack) {
+  auto w = openLive();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return allLive(*w, QDateTime()); }, 15000));
+  drop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->DDEConnected; }, 5000));
+  const QDateTime dropped = QDateTime::currentDateTime();
+  w->MainMenu()->tool(QStringLiteral("ID_DDEConnect"))->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return allLive(*w, dropped); }, 10000));
+  EXPECT_TRUE(w->DDEConnected);
+}
+
+}  // namespace
