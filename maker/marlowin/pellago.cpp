@@ -142,24 +142,21 @@ LogonDialog::LogonDialog(QWidget* parent) : QDialog(parent) {
   row->addWidget(connection_, 1);
   row->addWidget(browse);
   form->addRow(tr("Database:"), fileBox_);
-  serverBox_ = new QWidget(this);
-  auto* server = new QFormLayout(serverBox_);
-  server->setContentsMargins(0, 0, 0, 0);
-  host_ = new QLineEdit(serverBox_);
+  // The server's fields are rows of the same form, so that every field lines up.
+  host_ = new QLineEdit(this);
   host_->setObjectName(QStringLiteral("txtHost"));
   host_->setPlaceholderText(tr("host name, address or socket folder"));
-  port_ = new QLineEdit(serverBox_);
+  port_ = new QLineEdit(this);
   port_->setObjectName(QStringLiteral("txtPort"));
   port_->setPlaceholderText(QStringLiteral("5432"));
-  database_ = new QLineEdit(serverBox_);
+  database_ = new QLineEdit(this);
   database_->setObjectName(QStringLiteral("txtDatabase"));
-  password_ = new QLineEdit(serverBox_);
+  password_ = new QLineEdit(this);
   password_->setObjectName(QStringLiteral("txtPassword"));
   password_->setEchoMode(QLineEdit::Password);
-  server->addRow(tr("Server:"), host_);
-  server->addRow(tr("Port:"), port_);
-  server->addRow(tr("Database:"), database_);
-  form->addRow(serverBox_);
+  form->addRow(tr("Server:"), host_);
+  form->addRow(tr("Port:"), port_);
+  form->addRow(tr("Database:"), database_);
   connect(provider_, &QComboBox::currentIndexChanged, this, [this] { showProvider(); });
   user_ = new QLineEdit(this);
   user_->setObjectName(QStringLiteral("txtUser"));
@@ -190,13 +187,12 @@ LogonDialog::LogonDialog(QWidget* parent) : QDialog(parent) {
 
 void LogonDialog::showProvider() {
   const bool server = provider_->currentIndex() == 1;
-  fileBox_->setVisible(!server);
-  serverBox_->setVisible(server);
   password_->setEnabled(server);
   if (auto* note = findChild<QLabel*>(QStringLiteral("lblNote"))) note->setVisible(!server);
   if (auto* form = qobject_cast<QFormLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout())) {
     form->setRowVisible(fileBox_, !server);
-    form->setRowVisible(password_, server);
+    for (QWidget* w : {static_cast<QWidget*>(host_), static_cast<QWidget*>(port_), static_cast<QWidget*>(database_), static_cast<QWidget*>(password_)})
+      form->setRowVisible(w, server);
   }
 }
 

@@ -74,7 +74,6 @@ class LogonDialog : public QDialog {
   void showProvider();
   QComboBox* provider_ = nullptr;   // 0 the embedded database, 1 a database server
   QWidget* fileBox_ = nullptr;
-  QWidget* serverBox_ = nullptr;
   QLineEdit* host_ = nullptr;
   QLineEdit* port_ = nullptr;
   QLineEdit* database_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "ado/connection.h"
 #include "ado/connection_p.h"
+#include "ado/statementcache.h"
 #include "automation/text.h"
 
 namespace kv::ado {
@@ -51,12 +52,6 @@ std::mutex& nativeMutex() {
 std::map<QString, NativeBody>& nativeBodies() {
   static std::map<QString, NativeBody> m;
   return m;
-}
-
-QString normalName(const QString& name) {
-  QString n = name.trimmed();
-  if (n.startsWith(QLatin1Char('@'))) n.remove(0, 1);
-  return n.toLower();
 }
 
 // Skips blanks and comments at the start of a statement.
@@ -141,6 +136,7 @@ void Catalogue::install(sqlite3* db, const ProcedureDefinition& def) {
       }
     }
     execOrThrow(db, "RELEASE kv_install");
+    detail::ProcedureCache::bumpInstallStamp();
   } catch (...) {
     sqlite3_exec(db, "ROLLBACK TO kv_install; RELEASE kv_install", nullptr, nullptr, nullptr);
     throw;
@@ -312,15 +308,28 @@ QStringList splitSqlStatements(const QString& text) {
 // ---------------------------------------------------------------- ProcedureContext
 
 ProcedureContext::ProcedureContext(sqlite3* db, const ProcedureDefinition& def, std::vector<kv::Value> values,
-                                   QString userName, const std::atomic<bool>* cancelled)
-    : db_(db), def_(def), values_(std::move(values)), userName_(std::move(userName)), cancelled_(cancelled) {
+                                   QString userName, const std::atomic<bool>* cancelled,
+                                   detail::StatementCache* statements)
+    : db_(db),
+      def_(def),
+      values_(std::move(values)),
+      userName_(std::move(userName)),
+      cancelled_(cancelled),
+      statements_(statements) {
   values_.resize(def_.parameters.size());
 }
 
 int ProcedureContext::paramIndex(const QString& name) const {
-  const QString n = normalName(name);
+  // Names compared in place, '@' and surrounding blanks aside: this runs for every
+  // value a statement binds.
+  auto bareView = [](const QString& s) {
+    QStringView v = QStringView(s).trimmed();
+    if (v.startsWith(QLatin1Char('@'))) v = v.mid(1);
+    return v;
+  };
+  const QStringView n = bareView(name);
   for (std::size_t i = 0; i < def_.parameters.size(); ++i)
-    if (normalName(def_.parameters[i].name) == n) return static_cast<int>(i);
+    if (bareView(def_.parameters[i].name).compare(n, Qt::CaseInsensitive) == 0) return static_cast<int>(i);
   return -1;
 }
 
@@ -358,13 +367,20 @@ StatementRun runOne(ProcedureContext& ctx, const QString& sql, const std::vector
   std::size_t nextPositional = 0;
   while (tail < end) {
     ctx.checkCancelled();
-    sqlite3_stmt* raw = nullptr;
     const char* rest = nullptr;
-    const int rc = sqlite3_prepare_v2(ctx.db(), tail, static_cast<int>(end - tail), &raw, &rest);
-    if (rc != SQLITE_OK) detail::throwSqlite(ctx.db(), rc, QStringLiteral("Procedure %1").arg(ctx.definition().name));
+    std::optional<detail::StatementCache::Lease> lease;
+    StmtPtr own(nullptr, sqlite3_finalize);
+    sqlite3_stmt* raw = nullptr;
+    if (ctx.statements()) {
+      lease.emplace(ctx.statements()->prepare(tail, static_cast<int>(end - tail), &rest, ctx.definition().name));
+      raw = lease->get();
+    } else {
+      const int rc = sqlite3_prepare_v2(ctx.db(), tail, static_cast<int>(end - tail), &raw, &rest);
+      if (rc != SQLITE_OK) detail::throwSqlite(ctx.db(), rc, QStringLiteral("Procedure %1").arg(ctx.definition().name));
+      own.reset(raw);
+    }
     tail = rest;
     if (!raw) continue;
-    StmtPtr st(raw, sqlite3_finalize);
     const int np = sqlite3_bind_parameter_count(raw);
     for (int i = 1; i <= np; ++i) {
       const char* pn = sqlite3_bind_parameter_name(raw, i);
@@ -473,6 +489,11 @@ bool ProcedureContext::runStatement(const QString& raw) {
 }
 
 void ProcedureContext::runSqlBody() {
+  if (!def_.statements.isEmpty() || def_.body.trimmed().isEmpty()) {
+    for (const QString& statement : def_.statements)
+      if (runStatement(statement)) return;
+    return;
+  }
   for (const QString& statement : splitSqlStatements(def_.body))
     if (runStatement(statement)) return;
 }

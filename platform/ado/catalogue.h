@@ -29,6 +29,10 @@ struct sqlite3;
 
 namespace kv::ado {
 
+namespace detail {
+class StatementCache;
+}
+
 enum ParameterDirection : int {
   adParamUnknown = 0,
   adParamInput = 1,
@@ -51,6 +55,9 @@ struct ProcedureDefinition {
   std::vector<ProcedureParameter> parameters;  // without the return value
   QString body;         // SQL statements; unused for native bodies
   bool native = false;  // the body is a registered C++ function
+  // The body split into statements, when a connection keeps the definition (empty:
+  // the body is split at each call).
+  QStringList statements;
 };
 
 class ProcedureContext;
@@ -76,10 +83,13 @@ class Catalogue {
 // results go. Native bodies use it directly; SQL bodies run through it.
 class ProcedureContext {
  public:
+  // `statements`, when given, keeps the body's prepared statements for the next call.
   ProcedureContext(sqlite3* db, const ProcedureDefinition& def, std::vector<kv::Value> values,
-                   QString userName, const std::atomic<bool>* cancelled);
+                   QString userName, const std::atomic<bool>* cancelled,
+                   detail::StatementCache* statements = nullptr);
 
   sqlite3* db() const { return db_; }
+  detail::StatementCache* statements() const { return statements_; }
   const ProcedureDefinition& definition() const { return def_; }
   // The user the connection logged on as (its "User ID", else the login name).
   const QString& userName() const { return userName_; }
@@ -114,10 +124,11 @@ class ProcedureContext {
 
  private:
   sqlite3* db_;
-  ProcedureDefinition def_;
+  const ProcedureDefinition& def_;  // outlives the context (the caller holds it)
   std::vector<kv::Value> values_;
   QString userName_;
   const std::atomic<bool>* cancelled_;
+  detail::StatementCache* statements_;
   std::vector<RecordsetPtr> results_;
 };
 

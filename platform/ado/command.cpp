@@ -4,6 +4,7 @@
 
 #include "ado/connection_p.h"
 #include "ado/pgsession.h"
+#include "ado/statementcache.h"
 
 #include <libpq-fe.h>
 
@@ -55,7 +56,7 @@ QStringList arrayElements(const QString& text) {
 // sets), the fetch of every cursor in order, and the commit.
 class PgProcRun : public detail::PgRun {
  public:
-  PgProcRun(std::shared_ptr<ProcedureDefinition> def, std::vector<std::pair<QString, kv::Value>> args, bool keepRows,
+  PgProcRun(std::shared_ptr<const ProcedureDefinition> def, std::vector<std::pair<QString, kv::Value>> args, bool keepRows,
             bool nested)
       : def_(std::move(def)), keepRows_(keepRows), nested_(nested) {
     // Inside the caller's transaction the procedure runs in a savepoint of it.
@@ -82,9 +83,12 @@ class PgProcRun : public detail::PgRun {
       case 1: return call_;
       case 2:
         if (!cursors_.isEmpty() && keepRows_) {
+          // The fetches and the commit travel together: one round trip fewer.
           QByteArrayList fetches;
           for (const QString& c : cursors_) fetches << "FETCH ALL FROM " + detail::PgSession::quoteIdentifier(c);
+          fetches << (nested_ ? "RELEASE SAVEPOINT kv_proc" : "COMMIT");
           q.sql = fetches.join("; ");
+          ++stage_;
           return q;
         }
         ++stage_;
@@ -102,7 +106,7 @@ class PgProcRun : public detail::PgRun {
   void consume(pg_result* r) override {
     if (stage_ == 2) {
       readCall(r);
-    } else if (stage_ == 3 && PQresultStatus(r) == PGRES_TUPLES_OK) {
+    } else if (stage_ >= 3 && PQresultStatus(r) == PGRES_TUPLES_OK) {
       outcome.results.push_back(detail::pgReadRows(r));
     }
   }
@@ -128,7 +132,7 @@ class PgProcRun : public detail::PgRun {
     outcome.returnValue = rv.isEmpty() || rv.isNull() ? kv::Value(std::int32_t(0)) : kv::Value(rv.toInt32());
   }
 
-  std::shared_ptr<ProcedureDefinition> def_;
+  std::shared_ptr<const ProcedureDefinition> def_;
   bool keepRows_;
   bool nested_;
   detail::PgQuery call_;
@@ -141,10 +145,10 @@ class PgProcRun : public detail::PgRun {
 // ---------------------------------------------------------------- Parameters
 
 void Parameters::refresh() {
-  const ProcedureDefinition def = owner_->definition();
+  const auto def = owner_->sharedDefinition();
   std::vector<Parameter> items;
   items.emplace_back(kReturnName, adInteger, adParamReturnValue, 4);
-  for (const ProcedureParameter& p : def.parameters) items.emplace_back(p.name, p.type, p.direction, p.size);
+  for (const ProcedureParameter& p : def->parameters) items.emplace_back(p.name, p.type, p.direction, p.size);
   items_ = std::move(items);
 }
 
@@ -223,7 +227,9 @@ void Command::cancel() {
   if (connection_ && connection_->pendingCommand() == this) connection_->cancel();
 }
 
-ProcedureDefinition Command::definition() const {
+ProcedureDefinition Command::definition() const { return *sharedDefinition(); }
+
+std::shared_ptr<const ProcedureDefinition> Command::sharedDefinition() const {
   if (!connection_)
     throw kv::AutomationError(dberr::ConnectionInvalid, QStringLiteral("The command has no active connection."));
   connection_->ensureIdle();
@@ -231,10 +237,9 @@ ProcedureDefinition Command::definition() const {
     throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("Only stored-procedure commands have a parameter list to refresh."));
   const QString name = commandText_.trimmed();
   if (name.isEmpty()) throw kv::AutomationError(adoerr::InvalidArgument, QStringLiteral("The command names no procedure."));
-  std::optional<ProcedureDefinition> def = connection_->pgSession() ? connection_->pgSession()->lookupProcedure(name)
-                                                                    : Catalogue::lookup(connection_->handle(), name);
+  auto def = connection_->procedureDefinition(name);
   if (!def) throw kv::AutomationError(dberr::NoSuchProcedure, QStringLiteral("Could not find stored procedure '%1'.").arg(name));
-  return *def;
+  return def;
 }
 
 RecordsetPtr Command::execute(long* recordsAffected, int options) {
@@ -250,9 +255,10 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
 
   Connection::Job job;
   std::unique_ptr<detail::PgRun> pgRun;
-  std::shared_ptr<ProcedureDefinition> def;
+  std::shared_ptr<const ProcedureDefinition> def;
+  detail::StatementCache* statements = connection_->statementCache();
   if (commandType_ == adCmdStoredProc) {
-    def = std::make_shared<ProcedureDefinition>(definition());
+    def = sharedDefinition();
     // Values in the procedure's order: the caller's, else the default.
     std::vector<kv::Value> values;
     values.reserve(def->parameters.size());
@@ -293,15 +299,12 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
       }
       values.push_back(convertParameterValue(v, d, def->name));
     }
-    job = [def, values, userName, keepRows](sqlite3* db, const std::atomic<bool>& cancelled) {
+    job = [def, values, userName, keepRows, statements](sqlite3* db, const std::atomic<bool>& cancelled) {
       Connection::Outcome out;
-      char* err = nullptr;
-      if (sqlite3_exec(db, "SAVEPOINT kv_proc", nullptr, nullptr, &err) != SQLITE_OK) {
-        sqlite3_free(err);
+      if (!statements->exec("SAVEPOINT kv_proc"))
         detail::throwSqlite(db, sqlite3_errcode(db), QStringLiteral("Procedure %1").arg(def->name));
-      }
       try {
-        ProcedureContext ctx(db, *def, values, userName, &cancelled);
+        ProcedureContext ctx(db, *def, values, userName, &cancelled, statements);
         if (def->native) {
           NativeBody body = Catalogue::native(def->name);
           if (!body)
@@ -312,7 +315,7 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
           ctx.runSqlBody();
         }
         ctx.checkCancelled();
-        if (sqlite3_exec(db, "RELEASE kv_proc", nullptr, nullptr, nullptr) != SQLITE_OK)
+        if (!statements->exec("RELEASE kv_proc"))
           detail::throwSqlite(db, sqlite3_errcode(db), QStringLiteral("Procedure %1").arg(def->name));
         out.recordsAffected = ctx.recordsAffected;
         if (keepRows) out.results = std::move(ctx.results());
@@ -321,7 +324,8 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
                               ? kv::Value(std::int32_t(0))
                               : kv::Value(ctx.returnValue.toInt32());
       } catch (...) {
-        sqlite3_exec(db, "ROLLBACK TO kv_proc; RELEASE kv_proc", nullptr, nullptr, nullptr);
+        statements->exec("ROLLBACK TO kv_proc");
+        statements->exec("RELEASE kv_proc");
         throw;
       }
       for (std::size_t i = 0; i + 1 < out.results.size(); ++i) out.results[i]->setNextRecordset(out.results[i + 1]);
@@ -334,7 +338,7 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
       if (p.direction() == adParamInput || p.direction() == adParamInputOutput) positional.push_back(p.value());
     }
     const QString sql = commandText_;
-    def = std::make_shared<ProcedureDefinition>();
+    def = std::make_shared<const ProcedureDefinition>();
     if (connection_->pgSession()) pgRun = detail::makePgTextRun(sql, positional, keepRows);
     job = [sql, positional, keepRows](sqlite3* db, const std::atomic<bool>& cancelled) {
       return detail::runText(db, sql, positional, cancelled, keepRows);
@@ -345,7 +349,10 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
   }
 
   QPointer<Command> self(this);
-  auto apply = [self, def](const Connection::Outcome& o) {
+  QPointer<Connection> connection(connection_.data());
+  auto apply = [self, def, connection](const Connection::Outcome& o) {
+    // A failed call may mean the catalogue changed: its definitions are read again.
+    if (o.error && connection) connection->forgetProcedures();
     if (!self) return;
     for (std::size_t i = 0; i < def->parameters.size() && i < o.parameterValues.size(); ++i) {
       const ProcedureParameter& d = def->parameters[i];
@@ -364,7 +371,12 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
       connection_->startAsyncPg(std::move(pgRun), commandTimeout_, this, apply);
       return nullptr;
     }
-    connection_->runSyncPg(*pgRun, commandTimeout_);
+    try {
+      connection_->runSyncPg(*pgRun, commandTimeout_);
+    } catch (const kv::AutomationError&) {
+      connection_->forgetProcedures();
+      throw;
+    }
     const Connection::Outcome& o = pgRun->outcome;
     apply(o);
     if (recordsAffected) *recordsAffected = o.recordsAffected;
@@ -374,7 +386,13 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
     connection_->startAsync(std::move(job), commandTimeout_, this, apply);
     return nullptr;
   }
-  Connection::Outcome o = connection_->runSync(job, commandTimeout_);
+  Connection::Outcome o;
+  try {
+    o = connection_->runSync(job, commandTimeout_);
+  } catch (const kv::AutomationError&) {
+    connection_->forgetProcedures();
+    throw;
+  }
   apply(o);
   if (recordsAffected) *recordsAffected = o.recordsAffected;
   if (o.results.empty()) return Recordset::create();

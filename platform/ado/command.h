@@ -116,6 +116,8 @@ class Command : public QObject {
 
   // The procedure definition (CommandType 4); error when there is no such procedure.
   ProcedureDefinition definition() const;
+  // The same, as the connection keeps it.
+  std::shared_ptr<const ProcedureDefinition> sharedDefinition() const;
 
  private:
 

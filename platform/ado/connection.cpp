@@ -17,6 +17,7 @@
 #include "ado/command.h"
 #include "ado/connection_p.h"
 #include "ado/pgsession.h"
+#include "ado/statementcache.h"
 
 #include <libpq-fe.h>
 
@@ -537,17 +538,49 @@ void Connection::open(const QString& connectionString, const QString& user, cons
                              nullptr, nullptr, [](void* p) { delete static_cast<QByteArray*>(p); });
   sqlite3_progress_handler(db, 1000, detail::progressHandler, progress_.get());
   db_ = db;
+  statements_ = std::make_unique<detail::StatementCache>(db_);
   if (!connectionString.isEmpty()) connectionString_ = connectionString;
 }
 
 void Connection::close() {
   stopRun();
+  procedures_.reset();
+  statements_.reset();
   if (db_) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
   pg_.reset();
   inTransaction_ = false;
+}
+
+std::shared_ptr<const ProcedureDefinition> Connection::procedureDefinition(const QString& name) {
+  ensureIdle();
+  if (!procedures_) procedures_ = std::make_unique<detail::ProcedureCache>();
+  // The embedded database: this process's installs, and the data version, which
+  // moves when another connection commits (it may have changed the catalogue).
+  // The server: the session's definitions, dropped when a call fails.
+  std::uint64_t stamp = 0;
+  if (db_) {
+    stamp = detail::ProcedureCache::installStamp() << 40;
+    const char* rest = nullptr;
+    static const char kVersion[] = "PRAGMA data_version";
+    const detail::StatementCache::Lease l = statements_->prepare(kVersion, sizeof kVersion - 1, &rest, {});
+    const int rc = sqlite3_step(l.get());
+    if (rc != SQLITE_ROW) detail::throwSqlite(db_, rc, QStringLiteral("Procedure catalogue"));
+    stamp |= static_cast<std::uint64_t>(sqlite3_column_int64(l.get(), 0)) & ((std::uint64_t(1) << 40) - 1);
+  }
+  if (auto def = procedures_->find(name, stamp)) return def;
+  std::optional<ProcedureDefinition> found = pg_ ? pg_->lookupProcedure(name) : Catalogue::lookup(db_, name);
+  if (!found) return nullptr;
+  if (!found->native) found->statements = splitSqlStatements(found->body);
+  auto def = std::make_shared<const ProcedureDefinition>(std::move(*found));
+  procedures_->store(name, def, stamp);
+  return def;
+}
+
+void Connection::forgetProcedures() {
+  if (procedures_) procedures_->clear();
 }
 
 Engine Connection::engine() const {

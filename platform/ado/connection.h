@@ -37,6 +37,7 @@ struct sqlite3;
 namespace kv::ado {
 
 class Command;
+struct ProcedureDefinition;
 
 // Error numbers of connections and commands.
 namespace dberr {
@@ -87,6 +88,8 @@ struct AsyncRun;
 struct ProgressState;
 class PgSession;
 class PgRun;
+class StatementCache;
+class ProcedureCache;
 }
 
 // The database engine behind an open connection.
@@ -151,6 +154,13 @@ class Connection : public QObject {
   // --- for Command and the database layer ---
   sqlite3* handle() const { return db_; }  // SQLite only; null otherwise
   detail::PgSession* pgSession() const { return pg_.get(); }  // PostgreSQL only
+  // A stored procedure's definition (name without regard to case), or null when the
+  // database has none. Kept between calls while the catalogue stays unchanged.
+  std::shared_ptr<const ProcedureDefinition> procedureDefinition(const QString& name);
+  // Drops the kept definitions (a call failed: the catalogue may have changed).
+  void forgetProcedures();
+  // The prepared statements kept for procedure bodies (SQLite only; null otherwise).
+  detail::StatementCache* statementCache() const { return statements_.get(); }
   void ensureOpen() const;            // 3704 when closed
   void ensureIdle() const;            // 3711 while an asynchronous run is pending
   // Runs `job` on a worker thread; its outcome is delivered by ExecuteComplete.
@@ -199,6 +209,8 @@ class Connection : public QObject {
   std::unique_ptr<detail::AsyncRun> run_;
   quint64 generation_ = 0;
   std::unique_ptr<detail::PgSession> pg_;
+  std::unique_ptr<detail::StatementCache> statements_;
+  std::unique_ptr<detail::ProcedureCache> procedures_;
   QPointer<Command> pgCommand_;
   bool inTransaction_ = false;
 };

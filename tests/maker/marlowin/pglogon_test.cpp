@@ -29,8 +29,12 @@ TEST(PgLogonTest, TheDialogBuildsTheServerConnectionFromItsFields) {
   d.resize(560, 330);
   d.show();
   d.grab().save(kvtest::screenshotPath(QStringLiteral("logon_server")));
+  // The server's fields line up with the user's and the password's.
+  const auto left = [&](const char* name) { return d.findChild<QLineEdit*>(QLatin1String(name))->mapTo(&d, QPoint(0, 0)).x(); };
+  for (const char* field : {"txtHost", "txtPort", "txtDatabase", "txtPassword"}) EXPECT_EQ(left(field), left("txtUser")) << field;
   d.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=/tmp/x.db"));
   EXPECT_EQ(d.connectionString(), QStringLiteral("Provider=SQLite;Data Source=/tmp/x.db"));
+  EXPECT_FALSE(d.findChild<QLineEdit*>(QStringLiteral("txtHost"))->isVisibleTo(&d));
 }
 
 TEST(PgLogonTest, AnOlderSchemaIsNamedAndTheUpgradeLetsTheUserIn) {

@@ -13,6 +13,7 @@
 #include "ado/catalogue.h"
 #include "ado/command.h"
 #include "ado/connection.h"
+#include "ado/statementcache.h"
 
 using namespace kv::ado;
 
@@ -283,6 +284,68 @@ TEST_F(CommandTest, ACommandWithAConnectionStringOpensItsOwnConnection) {
   c.parameters().refresh();
   EXPECT_EQ(c.execute()->recordCount(), 3);
   EXPECT_THROW(c.setActiveConnection(QStringLiteral("Provider=Other;Data Source=x")), kv::AutomationError);
+}
+
+// A connection keeps definitions and prepared statements between calls: a call after
+// the catalogue changed (in this process, or through another connection) runs the new
+// definition, and a failed call leaves nothing behind that breaks the next one.
+TEST_F(CommandTest, KeptDefinitionsAndStatementsFollowTheCatalogue) {
+  auto run = [&](const char* name, std::vector<std::pair<QString, kv::Value>> args) {
+    auto c = command(name);
+    c->parameters().refresh();
+    for (auto& [n, v] : args) c->parameters()[n].setValue(v);
+    RecordsetPtr rs = c->execute();
+    return rs->state() == adStateOpen && rs->recordCount() > 0 ? rs->value(0) : kv::Value();
+  };
+  const kv::Value usd(QStringLiteral("USD"));
+  EXPECT_EQ(run("Report", {{QStringLiteral("@Code"), usd}}).toInt32(), 826);
+  EXPECT_EQ(run("Report", {{QStringLiteral("@Code"), usd}}).toInt32(), 826);  // kept statements, same rows
+
+  // Installed anew by this process: a new body and a new parameter.
+  ProcedureDefinition changed;
+  changed.name = QStringLiteral("Report");
+  changed.parameters = {param("@MinID", adInteger, adParamInput, kv::Value(std::int32_t(0))),
+                        param("@Factor", adInteger, adParamInput, kv::Value(std::int32_t(2)))};
+  changed.body = QStringLiteral("SELECT max(ID) * @Factor FROM Ccy WHERE ID >= @MinID");
+  Catalogue::install(conn_.handle(), changed);
+  EXPECT_EQ(run("Report", {{QStringLiteral("@Factor"), kv::Value(std::int32_t(3))}}).toInt32(), 978 * 3);
+
+  // Changed by another program: the catalogue row written through a handle of its own.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.toUtf8().constData(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "UPDATE kv_Procedures SET Body = 'SELECT min(ID) * @Factor FROM Ccy' WHERE Name = 'Report'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(run("Report", {}).toInt32(), 826 * 2);
+
+  // A body that fails half-way, then the same statements with values that pass.
+  EXPECT_THROW(run("WriteTwice", {{QStringLiteral("@What"), kv::Value(QStringLiteral("a"))},
+                                  {QStringLiteral("@Fail"), kv::Value(true)}}),
+               kv::AutomationError);
+  run("WriteTwice", {{QStringLiteral("@What"), kv::Value(QStringLiteral("b"))}});
+  RecordsetPtr log = conn_.execute(QStringLiteral("SELECT What FROM Log ORDER BY rowid"));
+  ASSERT_EQ(log->recordCount(), 2);
+  EXPECT_EQ(log->value(0).toString(), QStringLiteral("b"));
+}
+
+// A native body that runs the statement its own caller is still reading gets a
+// statement of its own.
+TEST_F(CommandTest, ANestedRunOfTheSameTextGetsAStatementOfItsOwn) {
+  Catalogue::registerNative(QStringLiteral("NativeSquare"), [](ProcedureContext& ctx) {
+    const QString sql = QStringLiteral("SELECT Code FROM Ccy WHERE ID > ? ORDER BY ID");
+    RecordsetPtr a = ctx.query(sql, {kv::Value(std::int32_t(0))});
+    const char* rest = nullptr;
+    const QByteArray text = sql.toUtf8();
+    auto held = ctx.statements()->prepare(text.constData(), static_cast<int>(text.size()), &rest, {});
+    RecordsetPtr b = ctx.query(sql, {kv::Value(std::int32_t(900))});  // while `held` is out
+    ctx.setParam(QStringLiteral("Square"), kv::Value(static_cast<std::int32_t>(a->recordCount() * 10 + b->recordCount())));
+  });
+  auto c = command("NativeSquare");
+  c->parameters().refresh();
+  c->parameters()[QStringLiteral("@X")].setValue(kv::Value(std::int32_t(1)));
+  c->execute();
+  EXPECT_EQ(c->parameters()[QStringLiteral("@Square")].value().toInt32(), 31);
 }
 
 TEST(SqlSplitTest, SplitsAtSemicolonsOutsideQuotesAndComments) {
