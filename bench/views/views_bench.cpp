@@ -243,10 +243,10 @@ void Window_RefreshStall(benchmark::State& state) {
   control->setWindowType(kv::analysis::kmOpenPosition);
   if (onePiece) control->mainTable()->setReadSliceRows(std::numeric_limits<int>::max());
   auto* view = static_cast<kv::analysis::views::ViewBase*>(control->BoundView());
-  view->setServerFilters(std::make_shared<RangeFilters>());
+  view->setServerFilters(std::make_shared<kvbench::RangeFilters>());
   kv::analysis::FilterValues& f = view->Filters();
   f.Relative = false;
-  f.ValDate = kv::Value(kv::Date::fromQDate(gTo));
+  f.ValDate = kv::Value(kv::Date::fromQDate(kvbench::range().to));
   f.ValLong = kv::Value(std::int32_t(0));
   f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
   kv::Array all(0, 0);
