@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QPointer>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <memory>
@@ -49,8 +50,10 @@ Tessor::MessageHook& hook() {
 
 // A log prefix names a file in the log folder and nothing else.
 QString safePrefix(const QString& prefix) {
+  const auto unsafe = [](QChar c) { return c == u'/' || c == u'\\' || c.unicode() < 0x20 || c == u':'; };
+  if (!prefix.isEmpty() && !prefix.startsWith(u'.') && std::none_of(prefix.begin(), prefix.end(), unsafe)) return prefix;
   QString out;
-  for (QChar c : prefix) out += (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c == u':') ? QChar(u'_') : c;
+  for (QChar c : prefix) out += unsafe(c) ? QChar(u'_') : c;
   while (out.startsWith(u'.')) out.remove(0, 1);
   return out.isEmpty() ? kDefaultPrefix : out;
 }
