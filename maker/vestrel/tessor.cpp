@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QMutex>
 #include <QPushButton>
@@ -14,7 +13,14 @@
 #include <QThread>
 #include <QPointer>
 
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "registry/store.h"
 #include "system/privatefile.h"
@@ -44,8 +50,10 @@ Tessor::MessageHook& hook() {
 
 // A log prefix names a file in the log folder and nothing else.
 QString safePrefix(const QString& prefix) {
+  const auto unsafe = [](QChar c) { return c == u'/' || c == u'\\' || c.unicode() < 0x20 || c == u':'; };
+  if (!prefix.isEmpty() && !prefix.startsWith(u'.') && std::none_of(prefix.begin(), prefix.end(), unsafe)) return prefix;
   QString out;
-  for (QChar c : prefix) out += (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c == u':') ? QChar(u'_') : c;
+  for (QChar c : prefix) out += unsafe(c) ? QChar(u'_') : c;
   while (out.startsWith(u'.')) out.remove(0, 1);
   return out.isEmpty() ? kDefaultPrefix : out;
 }
@@ -66,6 +74,92 @@ std::optional<int> answerFromEnvironment(const MessageRequest& r) {
   const int n = a.toInt(&ok);
   if (ok) return n;
   return r.buttons == 4 ? vbYes : vbOK;
+}
+
+// The local time of one second, formatted once for all the entries within it.
+struct LocalSecond {
+  qint64 at = std::numeric_limits<qint64>::min();  // seconds since the epoch
+  QByteArray stamp;                                 // "yyyy-MM-dd hh:mm:ss"
+  QString day;                                      // "yyyyMMdd"
+};
+
+// A log file kept open for the next entries. It is opened again on a new day, or when
+// the file at its path was removed or replaced (rotated) meanwhile; the data folder is
+// looked up then.
+struct OpenLog {
+  int fd = -1;
+  QString day;
+  QByteArray path;  // encoded for the file system
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  OpenLog() = default;
+  OpenLog(const OpenLog&) = delete;
+  OpenLog& operator=(const OpenLog&) = delete;
+  ~OpenLog() { close(); }
+
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  bool isCurrent(const QString& today) const {
+    if (fd < 0 || day != today) return false;
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  }
+  bool open(const QString& prefix, const QString& today) {
+    close();
+    const QString file = Tessor::logFolder() + u'/' + prefix + today + QStringLiteral(".log");
+    // Created for the user alone, in a folder of theirs: the log holds deals and names.
+    if (!kv::sys::appendPrivate(file, {})) return false;
+    path = QFile::encodeName(file);
+    fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      close();
+      return false;
+    }
+    device = st.st_dev;
+    inode = st.st_ino;
+    day = today;
+    return true;
+  }
+};
+
+// What the log writers share; used under logMutex() only.
+struct LogFiles {
+  LocalSecond current;
+  std::map<QString, OpenLog> open;  // by file name prefix
+
+  const LocalSecond& second(qint64 msecs) {
+    const qint64 at = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    if (at != current.at) {
+      const QDateTime t = QDateTime::fromMSecsSinceEpoch(at * 1000);
+      current.at = at;
+      current.stamp = t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
+      current.day = t.date().toString(QStringLiteral("yyyyMMdd"));
+    }
+    return current;
+  }
+};
+
+LogFiles& logFiles() {
+  static LogFiles files;
+  return files;
+}
+
+// Every item maskSecrets() replaces holds a "=" and "pwd" or "password" in any case,
+// so a "w" after a "p" or an "s" (or the long s, which matches "s" without regard to
+// case). Text without them cannot hold a secret and skips the expression.
+bool mayHoldSecret(const QString& text) {
+  if (!text.contains(u'=')) return false;
+  const QChar* c = text.constData();
+  for (qsizetype i = 1; i < text.size(); ++i) {
+    if (c[i] != u'w' && c[i] != u'W') continue;
+    const char16_t before = c[i - 1].unicode();
+    if (before == u'p' || before == u'P' || before == u's' || before == u'S' || before == 0x017F) return true;
+  }
+  return false;
 }
 
 QString layoutPath(const QString& section) { return kSettingsRoot + kLayoutKey + section; }
@@ -95,36 +189,42 @@ QString Tessor::maskSecrets(const QString& text) {
   static const QRegularExpression secret(
       QStringLiteral(R"((\b(?:password|pwd)\s*=\s*)("[^"]*"|'[^']*'|\{[^}]*\}|[^;\r\n]*))"),
       QRegularExpression::CaseInsensitiveOption);
+  if (!mayHoldSecret(text)) return text;
   QString out = text;
   out.replace(secret, QStringLiteral("\\1****"));
   return out;
 }
 
 bool Tessor::writeEntry(const QString& text) {
-  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
   // Continuation lines are indented so that every entry starts with its time stamp.
   QString body = maskSecrets(text);
-  body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-  body.replace(u'\n', QStringLiteral("\n\t"));
-  const QByteArray line = (stamp + u' ' + body + u'\n').toUtf8();
+  if (body.contains(u'\r') || body.contains(u'\n')) {
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    body.replace(u'\n', QStringLiteral("\n\t"));
+  }
+  const QByteArray bytes = body.toUtf8();
+  const QString prefix = safePrefix(prefix_);
 
   QMutexLocker lock(&logMutex());
-  // The file last written stays open for the next entries (a new day, prefix or data
-  // folder, or a file removed meanwhile, opens the right one). Each entry is one
-  // appending write, so writers of the same file keep their lines whole.
-  static QString openPath;
-  static std::unique_ptr<QFile> open;
-  const QString path = logFilePath();
-  if (!open || openPath != path || !QFileInfo::exists(path)) {
-    open.reset();
-    // Created for the user alone, in a folder of theirs: the log holds deals and names.
-    if (!kv::sys::appendPrivate(path, {})) return false;
-    auto f = std::make_unique<QFile>(path);
-    if (!f->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
-    open = std::move(f);
-    openPath = path;
-  }
-  return open->write(line) == line.size();
+  LogFiles& files = logFiles();
+  const LocalSecond& second = files.second(now);
+  const int ms = static_cast<int>(now - second.at * 1000);
+  QByteArray line;
+  line.reserve(second.stamp.size() + 6 + bytes.size());
+  line += second.stamp;
+  line += '.';
+  line += char('0' + ms / 100);
+  line += char('0' + ms / 10 % 10);
+  line += char('0' + ms % 10);
+  line += ' ';
+  line += bytes;
+  line += '\n';
+  // Each entry is one appending write, readable by others as soon as it returns, and
+  // writers of the same file keep their lines whole.
+  OpenLog& log = files.open[prefix];
+  if (!log.isCurrent(second.day) && !log.open(prefix, second.day)) return false;
+  return kv::sys::writeAll(log.fd, line);
 }
 
 bool Tessor::StoreMessageToLog(const QString& Text) { return writeEntry(Text); }

@@ -5,8 +5,11 @@
 // and Q_PROPERTYs carry those names) or through the C++ methods below.
 //
 // Log: one file per program prefix (`LogFileName`) and day, "<prefix><yyyyMMdd>.log"
-// in the user's data folder (Korvane/Logs), one time-stamped entry per call; a
-// password inside a connection string is masked before it is written.
+// in the user's data folder (Korvane/Logs), one time-stamped entry per call, written
+// through to the file before the call returns; a password inside a connection string
+// is masked before it is written. The file stays open for the next entries and is
+// opened again (the data folder looked up again) on a new day or when it was removed
+// or rotated away.
 //
 // Message boxes: MsgActivate(Text [, Buttons, Icon, Default, Owner, Caption, ...]).
 // Buttons: 2 asks with OK and Cancel and returns 1 (OK) or 2 (Cancel); 4 asks Yes

@@ -15,6 +15,10 @@ bool makePrivateFolder(const QString& folder);
 // the file cannot be written.
 bool appendPrivate(const QString& path, const QByteArray& bytes);
 
+// Writes all of the bytes to an open file, going on after interrupted writes. False
+// when a write fails.
+bool writeAll(int fd, const QByteArray& bytes);
+
 // Narrows an existing file to its user (0600).
 bool makePrivateFile(const QString& path);
 

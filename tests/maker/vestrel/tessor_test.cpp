@@ -108,6 +108,12 @@ TEST(TessorLog, PasswordsAreMaskedBeforeWriting) {
       {"Password=last", "Password=****"},
       {"Login failed for user dealer", "Login failed for user dealer"},
       {"PasswordExpired=1", "PasswordExpired=1"},
+      // Any case, and no other "=" before the secret.
+      {"pAsSwOrD =x y", "pAsSwOrD =****"},
+      {"@Pwd = abc", "@Pwd = ****"},
+      {"Server=db;uid=x;pWD=q", "Server=db;uid=x;pWD=****"},
+      // Text with "=" but no secret stays as it is.
+      {"@Weight = 2; Spwx=1", "@Weight = 2; Spwx=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(Tessor::maskSecrets(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
 
@@ -117,6 +123,36 @@ TEST(TessorLog, PasswordsAreMaskedBeforeWriting) {
   const QString log = readAll(t.logFilePath());
   EXPECT_FALSE(log.contains(QStringLiteral("topsecret")));
   EXPECT_TRUE(log.contains(QStringLiteral("Password=****")));
+}
+
+TEST(TessorLog, FileRemovedOrRotatedWhileOpenIsCreatedAgain) {
+  Tessor t;
+  t.setLogFileName(QStringLiteral("RotateTest"));
+  const QString path = t.logFilePath();
+  ASSERT_TRUE(t.StoreMessageToLog(QStringLiteral("first")));
+  // Rotated: the old file moves away, the next entry starts a new file at the path.
+  const QString rotated = path + QStringLiteral(".1");
+  QFile::remove(rotated);
+  ASSERT_TRUE(QFile::rename(path, rotated));
+  ASSERT_TRUE(t.StoreMessageToLog(QStringLiteral("second")));
+  // Rotated and a file made at the path by someone else: entries go to that file.
+  ASSERT_TRUE(QFile::rename(path, rotated + QStringLiteral("b")));
+  {
+    QFile other(path);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(t.StoreMessageToLog(QStringLiteral("third")));
+  EXPECT_TRUE(readAll(rotated).endsWith(QStringLiteral(" first\n")));
+  EXPECT_TRUE(readAll(rotated + QStringLiteral("b")).endsWith(QStringLiteral(" second\n")));
+  EXPECT_TRUE(readAll(path).endsWith(QStringLiteral(" third\n")));
+  EXPECT_FALSE(readAll(path).contains(QStringLiteral("second")));
+  // Removed: created again, private again.
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(t.StoreMessageToLog(QStringLiteral("fourth")));
+  EXPECT_TRUE(readAll(path).endsWith(QStringLiteral(" fourth\n")));
+  EXPECT_EQ(QFile::permissions(path) & 0x00ff, QFileDevice::Permissions());
+  QFile::remove(rotated);
+  QFile::remove(rotated + QStringLiteral("b"));
 }
 
 // --- Message boxes ------------------------------------------------------------------------
