@@ -6,7 +6,8 @@
 // The bus lives as long as the command and everything it leaves running: a program
 // that restarts itself through a detached helper (the dictionary refresh) comes back
 // on the same bus, and whoever waits for kv-bus (a virtual display's runner) waits
-// for the restarted program too.
+// for the restarted program too. Services the bus started are not waited for: they
+// live as long as their bus, which ends once nothing else is left.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -25,8 +26,19 @@
 
 namespace {
 
-// Processes this one adopted (descendants whose parents ended), without the bus daemon.
-QList<pid_t> adoptedProcesses() {
+// Whether a process was started by the bus as a service: the bus names itself to
+// what it starts in DBUS_STARTER_ADDRESS.
+bool busStarted(pid_t pid) {
+  QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+  if (!environ.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& entry : environ.readAll().split('\0'))
+    if (entry.startsWith("DBUS_STARTER_ADDRESS=")) return true;
+  return false;
+}
+
+// Processes this one adopted (descendants whose parents ended), without the bus daemon
+// and, unless `withServices`, without the services the bus started.
+QList<pid_t> adoptedProcesses(bool withServices) {
   QList<pid_t> out;
   const pid_t self = ::getpid();
   for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -41,17 +53,20 @@ QList<pid_t> adoptedProcesses() {
     const QList<QByteArray> fields = text.mid(close + 2).split(' ');  // state, ppid, ...
     if (fields.size() < 2 || fields.at(1).toInt() != self) continue;
     if (text.mid(text.indexOf('(') + 1, close - text.indexOf('(') - 1) == "dbus-daemon") continue;
+    if (!withServices && busStarted(pid)) continue;
     out << pid;
   }
   return out;
 }
 
-// Waits until no adopted process is left, reaping each as it ends.
-void waitForAdopted() {
-  for (;;) {
-    const QList<pid_t> left = adoptedProcesses();
-    if (left.isEmpty()) return;
+// Waits until no adopted process is left, reaping each as it ends; with a time limit
+// (ms, > 0) it gives up then and says whether all had ended.
+bool waitForAdopted(bool withServices, int limitMs = 0) {
+  for (int waited = 0;; waited += 200) {
+    const QList<pid_t> left = adoptedProcesses(withServices);
+    if (left.isEmpty()) return true;
     for (pid_t pid : left) ::waitpid(pid, nullptr, WNOHANG);
+    if (limitMs > 0 && waited >= limitMs) return false;
     QThread::msleep(200);
   }
 }
@@ -98,6 +113,13 @@ int main(int argc, char** argv) {
   }
   child.waitForFinished(-1);
   const int code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 128;
-  waitForAdopted();
+  waitForAdopted(false);
+  // Then the bus ends, and the services it started end with it; one that does not
+  // within a few seconds is asked to.
+  bus.stop();
+  if (!waitForAdopted(true, 5000)) {
+    for (pid_t pid : adoptedProcesses(true)) ::kill(pid, SIGTERM);
+    waitForAdopted(true, 5000);
+  }
   return code;
 }

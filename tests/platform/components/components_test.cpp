@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QPointer>
 #include <QWidget>
 
@@ -375,6 +376,25 @@ TEST(PrivateBusRunner, RunsACommandUnderItsOwnBusAndPassesTheExitCode) {
   const QString address = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
   EXPECT_TRUE(address.startsWith("unix:")) << address.toStdString();
   EXPECT_NE(address, qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+}
+
+// A service the bus started (the quote server) lives as long as its bus: the runner
+// must not wait for it once the command has ended, or the run command never returns.
+TEST(PrivateBusRunner, EndsWhenTheCommandEndsThoughTheBusStartedAService) {
+  const QDir bin(QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin"));
+  if (!QFile::exists(bin.filePath("kv-bus")) || !QFile::exists(bin.filePath("kvquoteserver")))
+    GTEST_SKIP() << "kv-bus or kvquoteserver not built";
+  if (QStandardPaths::findExecutable("dbus-send").isEmpty()) GTEST_SKIP() << "dbus-send not installed";
+  QProcess p;
+  p.start(bin.filePath("kv-bus"),
+          {"--", "sh", "-c",
+           "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+           "org.freedesktop.DBus.StartServiceByName string:org.korvane.Dde.SREUTER uint32:0 >/dev/null && "
+           "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+           "org.freedesktop.DBus.GetNameOwner string:org.korvane.Dde.SREUTER >/dev/null; echo started $?"});
+  ASSERT_TRUE(p.waitForFinished(30000)) << "kv-bus kept waiting for the service the bus started";
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed(), QStringLiteral("started 0"));
 }
 
 #include "components_test.moc"
