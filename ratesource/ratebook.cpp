@@ -184,18 +184,33 @@ std::optional<kv::ado::Bookmark> RateBook::findByLink(const QString& item) {
   return *it;
 }
 
+void RateBook::rebuildPairIndex(int ccyCol, int dateCol) {
+  pairIndex_.clear();
+  const std::vector<kv::ado::Bookmark> rows = rates_->visibleRows();
+  pairIndex_.reserve(static_cast<qsizetype>(rows.size()));
+  for (kv::ado::Bookmark b : rows) {
+    if (rates_->isNullAt(b, ccyCol) || rates_->isNullAt(b, dateCol)) continue;
+    // Dates compare as calendar days, whatever time a row or a caller carries.
+    PairKey key{rates_->valueAt(b, ccyCol).toStringOr().trimmed().toUpper(),
+                rates_->valueAt(b, dateCol).toDate().toQDate().toJulianDay()};
+    if (!pairIndex_.contains(key)) pairIndex_.insert(std::move(key), b);  // the first row in table order stays
+  }
+  pairTable_ = rates_.get();
+  pairRowsStamp_ = rates_->rowsStamp();
+  pairCcyStamp_ = rates_->columnStamp(ccyCol);
+  pairDateStamp_ = rates_->columnStamp(dateCol);
+}
+
 std::optional<kv::ado::Bookmark> RateBook::findPair(const QString& ccy, const QDate& valueDate) {
   if (!ratesOpen()) return std::nullopt;
   const int c = rates_->fieldIndex(QString::fromLatin1(rf::Ccy));
   const int d = rates_->fieldIndex(QString::fromLatin1(rf::ValueDate));
-  const QString code = ccy.toUpper();
-  for (kv::ado::Bookmark b : rates_->visibleRows()) {
-    if (rates_->isNullAt(b, c) || rates_->isNullAt(b, d)) continue;
-    if (rates_->valueAt(b, c).toStringOr().trimmed().toUpper() != code) continue;
-    // Dates compare as calendar days, whatever time a row or a caller carries.
-    if (rates_->valueAt(b, d).toDate().toQDate() == valueDate) return b;
-  }
-  return std::nullopt;
+  if (pairTable_ != rates_.get() || pairRowsStamp_ != rates_->rowsStamp() || pairCcyStamp_ != rates_->columnStamp(c) ||
+      pairDateStamp_ != rates_->columnStamp(d))
+    rebuildPairIndex(c, d);
+  const auto it = pairIndex_.constFind(PairKey{ccy.toUpper(), valueDate.toJulianDay()});
+  if (it == pairIndex_.constEnd()) return std::nullopt;
+  return *it;
 }
 
 // ---------------------------------------------------------------- inverted-currency list

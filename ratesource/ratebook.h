@@ -67,7 +67,10 @@ class RateBook {
 
   // First row in table order whose LinkStr is the item (without case).
   std::optional<kv::ado::Bookmark> findByLink(const QString& item);
-  // The row of a currency (upper case) and value date.
+  // The row of a currency (upper case) and value date: the first in the table's order
+  // when several match. Answered from an index by currency and calendar day that is
+  // rebuilt on the next call after rows are added, deleted or reordered, or a currency
+  // or value date is changed (through the table or any clone of it).
   std::optional<kv::ado::Bookmark> findPair(const QString& ccy, const QDate& valueDate);
   // Rows or link strings were changed: the link index is rebuilt on next use.
   void linksChanged() { linkIndexValid_ = false; }
@@ -95,12 +98,27 @@ class RateBook {
   kv::ado::RecordsetPtr newRateTable() const;
   void saveOrRemove(const kv::ado::RecordsetPtr& table, const QString& path, const QString& errorPrefix);
   void rebuildLinkIndex();
+  void rebuildPairIndex(int ccyCol, int dateCol);
+
+  // Key of the pair index: trimmed upper-case currency and Julian day.
+  struct PairKey {
+    QString ccy;
+    qint64 day = 0;
+    bool operator==(const PairKey&) const = default;
+    friend size_t qHash(const PairKey& k, size_t seed = 0) { return qHashMulti(seed, k.ccy, k.day); }
+  };
 
   QString folder_;
   kv::ado::RecordsetPtr rates_;
   kv::ado::RecordsetPtr inverted_;
   QHash<QString, kv::ado::Bookmark> linkIndex_;  // lower-case item -> first row
   bool linkIndexValid_ = false;
+  QHash<PairKey, kv::ado::Bookmark> pairIndex_;  // -> first row in table order
+  // What the pair index was built from; any difference rebuilds it.
+  const kv::ado::Recordset* pairTable_ = nullptr;
+  std::uint64_t pairRowsStamp_ = 0;
+  std::uint64_t pairCcyStamp_ = 0;
+  std::uint64_t pairDateStamp_ = 0;
 };
 
 }  // namespace kv::ostrel

@@ -2,6 +2,7 @@
 #include "ado/recordset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "ado/recordset_p.h"
@@ -56,6 +57,10 @@ double dateOf(const kv::Value& v) {
   if (auto p = as<kv::Date>(v)) return p->serial;
   return v.toDate().serial;
 }
+
+// One counter for every change stamp: a stamp is never handed out twice.
+std::atomic<std::uint64_t> stampCounter{0};
+std::uint64_t nextStamp() { return stampCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 bool boolOf(const kv::Value& v) {
   if (auto p = as<bool>(v)) return *p;
@@ -321,6 +326,12 @@ struct Recordset::View {
   std::vector<std::optional<kv::Value>> buffer;  // pending values per field
   std::vector<std::int32_t> posOf;               // table row -> index in rows
   bool posOfValid = false;
+  std::uint64_t rowsStamp = 0;                   // new whenever rows changes
+
+  void rowsChanged() {
+    posOfValid = false;
+    rowsStamp = nextStamp();
+  }
 
   std::int64_t size() const { return static_cast<std::int64_t>(rows.size()); }
   bool onRow() const { return pos >= 0 && pos < size(); }
@@ -355,7 +366,7 @@ struct Recordset::View {
     if (!sortKeys.empty()) sortRows(t, sortKeys, rows);
     seenRows = t.rows;
     seenDeleteVersion = t.deleteVersion;
-    posOfValid = false;
+    rowsChanged();
     pos = 0;
   }
 
@@ -376,7 +387,7 @@ struct Recordset::View {
       seenRows = t.rows;
       if (!sortKeys.empty()) sortRows(t, sortKeys, rows);
     }
-    posOfValid = false;
+    rowsChanged();
     if (wasEmpty) pos = 0;
     else if (atBof) pos = -1;
     else if (atEof) pos = size();
@@ -387,7 +398,7 @@ struct Recordset::View {
   bool dropDeletedCurrent(const Table& t) {
     if (onRow() && t.isDeleted(rows[pos])) {
       rows.erase(rows.begin() + pos);
-      posOfValid = false;
+      rowsChanged();
       return true;
     }
     return false;
@@ -487,12 +498,15 @@ void Recordset::update() {
     v.rows.push_back(r);
     v.seenRows = t.rows;
     v.pos = v.size() - 1;
-    v.posOfValid = false;
+    v.rowsChanged();
   } else {
     if (!v.onRow() || t.isDeleted(v.rows[v.pos])) noCurrentRecord();
     const std::uint32_t r = v.rows[v.pos];
     for (std::size_t c = 0; c < v.buffer.size(); ++c) {
-      if (v.buffer[c]) t.cols[c].assign(r, *v.buffer[c]);
+      if (v.buffer[c]) {
+        t.cols[c].assign(r, *v.buffer[c]);
+        t.cols[c].stamp = nextStamp();
+      }
     }
   }
   v.buffer.clear();
@@ -520,6 +534,7 @@ void Recordset::deleteCurrent() {
   if (!v.onRow() || v.currentDeleted(*table_)) noCurrentRecord();
   table_->markDeleted(v.rows[v.pos]);
   v.seenDeleteVersion = table_->deleteVersion;
+  v.rowsChanged();
 }
 
 // --- values ------------------------------------------------------------------
@@ -743,7 +758,7 @@ void Recordset::setSort(const QString& text) {
   v.sortText = v.sortKeys.empty() ? QString() : text;
   if (v.sortKeys.empty()) std::sort(v.rows.begin(), v.rows.end());
   else sortRows(*table_, v.sortKeys, v.rows);
-  v.posOfValid = false;
+  v.rowsChanged();
   v.pos = 0;
 }
 
@@ -852,6 +867,14 @@ void Recordset::reserve(std::size_t rows) {
 Bookmark Recordset::appendRow(const std::vector<kv::Value>& values) {
   return static_cast<Bookmark>(table_->appendRow(values) + 1);
 }
+
+std::uint64_t Recordset::rowsStamp() const {
+  View& v = *view_;
+  if (v.open) v.sync(*table_);  // picks up rows added or deleted through clones
+  return v.rowsStamp;
+}
+
+std::uint64_t Recordset::columnStamp(int col) const { return columnAt(*table_, col).stamp; }
 
 std::size_t Recordset::memoryUsage() const {
   std::size_t n = table_->deleted.capacity() * 8;

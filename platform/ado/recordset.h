@@ -195,6 +195,15 @@ class Recordset : public std::enable_shared_from_this<Recordset> {
   void reserve(std::size_t rows);
   Bookmark appendRow(const std::vector<kv::Value>& values);
 
+  // Change stamps for caches kept over this recordset (indexes by value). rowsStamp()
+  // changes whenever the rows under the filter or their order may have changed: rows
+  // added or deleted here or through a clone, a new filter or sort, close and open.
+  // columnStamp() changes whenever a stored value of the column is changed in place.
+  // Stamps come from one counter, so a stamp is never seen twice, not even across
+  // recordsets.
+  std::uint64_t rowsStamp() const;
+  std::uint64_t columnStamp(int col) const;  // 3265 on a bad ordinal
+
   // Bytes held by the shared table (column data, arenas, bitmaps).
   std::size_t memoryUsage() const;
 

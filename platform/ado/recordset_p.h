@@ -43,6 +43,8 @@ struct Column {
   std::vector<kv::Value> var;
   // Null flags, one bit per row; grown only when a null is first stored.
   std::vector<std::uint64_t> nulls;
+  // Changes (to a new stamp) whenever a stored value is changed in place.
+  std::uint64_t stamp = 0;
 
   bool nullable() const { return (attributes & (adFldIsNullable | adFldMayBeNull)) != 0; }
   bool isNull(std::uint32_t r) const {

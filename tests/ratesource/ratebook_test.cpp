@@ -1,15 +1,21 @@
-// The rate folder's files and the inverted-currency list.
+// The rate folder's files, the rate table's lookup and the inverted-currency list.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "ostrelfixture.h"
 #include "ratebook.h"
 
 namespace {
 
+using kv::ado::Bookmark;
 using kv::ostrel::RateBook;
+namespace rf = kv::ostrel::rf;
 
 class RateBookTest : public ostreltest::OstrelTest {
  protected:
@@ -86,6 +92,89 @@ TEST_F(RateBookTest, AFailedSaveIsLoggedAndTheTableStays) {
   book.SaveRateTable();
   EXPECT_TRUE(logText().contains(QStringLiteral("Error store Main recordset. "))) << qPrintable(logText());
   EXPECT_EQ(book.rateTable()->recordCount(), 1);
+}
+
+// The lookup by currency and value date follows every change of the table: rows added
+// (here and through a clone, as the window's grid does), deleted, a currency or a date
+// edited, a new sort, a reload. Of several matching rows the first in the table's
+// current order answers. Each step changes the table, then every pair is asked.
+TEST_F(RateBookTest, ThePairLookupFollowsEveryChangeOfTheTable) {
+  const QDate d1(2026, 3, 2), d2(2026, 3, 3), d3(2026, 3, 4);
+  RateBook book(folder());
+  book.CreateRateTable();
+  const auto add = [&](const kv::ado::RecordsetPtr& rs, const char* ccy, kv::Date date, int rang) {
+    rs->addNew();
+    rs->setValue(QString::fromLatin1(rf::Ccy), kv::Value(QString::fromLatin1(ccy)));
+    rs->setValue(QString::fromLatin1(rf::ValueDate), kv::Value(date));
+    rs->setValue(QString::fromLatin1(rf::Bid), kv::Value(1.0));
+    rs->setValue(QString::fromLatin1(rf::Ask), kv::Value(1.1));
+    rs->setValue(QString::fromLatin1(rf::State), kv::Value(std::int32_t(1)));
+    rs->setValue(QString::fromLatin1(rf::Link), kv::Value(std::int32_t(0)));
+    rs->setValue(QString::fromLatin1(rf::Rang), kv::Value(std::int32_t(rang)));
+    rs->update();
+  };
+  const auto edit = [](const kv::ado::RecordsetPtr& rs, Bookmark row, const char* field, const kv::Value& v) {
+    rs->setBookmark(row);
+    rs->setValue(QString::fromLatin1(field), v);
+    rs->update();
+  };
+  const auto day = [](const QDate& d) { return kv::Date::fromQDate(d); };
+  const auto rates = [&] { return book.rateTable(); };
+
+  struct Ask {
+    const char* ccy;
+    QDate date;
+    std::optional<Bookmark> row;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<Ask> asks;
+  };
+  const std::vector<Step> steps = {
+      {"first rows",
+       [&] {
+         add(rates(), "EUR", day(d1), 1);                                  // 1
+         add(rates(), "USD", day(d1), 1);                                  // 2
+         add(rates(), "EUR", kv::Date::fromSerial(day(d2).serial + 0.75), 1);  // 3, with a time of day
+         add(rates(), "gbp", day(d1), 1);                                  // 4
+         add(rates(), "EUR", day(d1), 5);                                  // 5, a second EUR on d1
+       },
+       {{"EUR", d1, 1}, {"eur", d1, 1}, {"USD", d1, 2}, {"EUR", d2, 3}, {"GBP", d1, 4}, {"USD", d2, std::nullopt}}},
+      {"a row added", [&] { add(rates(), "CHF", day(d2), 1); }, {{"CHF", d2, 6}, {"EUR", d1, 1}}},
+      {"a row added through a clone", [&] { add(rates()->clone(), "JPY", day(d3), 1); }, {{"JPY", d3, 7}}},
+      {"the first of two rows deleted",
+       [&] {
+         rates()->setBookmark(1);
+         rates()->deleteCurrent();
+       },
+       {{"EUR", d1, 5}}},
+      {"a currency edited", [&] { edit(rates(), 2, rf::Ccy, kv::Value(QStringLiteral("SEK"))); },
+       {{"USD", d1, std::nullopt}, {"SEK", d1, 2}}},
+      {"a date edited", [&] { edit(rates(), 3, rf::ValueDate, kv::Value(day(d3))); },
+       {{"EUR", d2, std::nullopt}, {"EUR", d3, 3}, {"JPY", d3, 7}}},
+      {"a currency edited through a clone", [&] { edit(rates()->clone(), 4, rf::Ccy, kv::Value(QStringLiteral("NOK"))); },
+       {{"GBP", d1, std::nullopt}, {"NOK", d1, 4}}},
+      {"a second row for a pair, added last", [&] { add(rates(), "EUR", day(d3), 9); }, {{"EUR", d3, 3}}},
+      {"a sort that puts it first", [&] { rates()->setSort(QStringLiteral("Rang DESC")); }, {{"EUR", d3, 8}}},
+      {"saved, then edited without saving",
+       [&] {
+         rates()->setSort(QString::fromLatin1(RateBook::kRateSort));
+         book.SaveRateTable();
+         edit(rates(), 5, rf::Ccy, kv::Value(QStringLiteral("AUD")));
+       },
+       {{"EUR", d1, std::nullopt}, {"AUD", d1, 5}}},
+      // The file holds the rows in table order without the deleted one: row 5 is now 4.
+      {"reloaded", [&] { book.OpenRateTable(); }, {{"EUR", d1, 4}, {"AUD", d1, std::nullopt}, {"SEK", d1, 1}}},
+      {"a new empty table", [&] { book.CreateRateTable(); }, {{"EUR", d1, std::nullopt}, {"SEK", d1, std::nullopt}}},
+      {"closed", [&] { book.closeRateTable(); }, {{"EUR", d1, std::nullopt}}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (const Ask& a : step.asks)
+      EXPECT_EQ(book.findPair(QString::fromLatin1(a.ccy), a.date), a.row)
+          << step.what << ": " << a.ccy << " " << qPrintable(a.date.toString(Qt::ISODate));
+  }
 }
 
 }  // namespace
