@@ -10,6 +10,7 @@ bash "$here/scripts/deps.sh"
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DKV_SANITIZE=ON -DKV_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
+source "$here/scripts/pgtestenv.sh"
 
 reports="$build/sanitizer-reports"
 rm -rf "$reports"

@@ -1,0 +1,10 @@
+# Sourced by the test scripts (with $here set to the source tree): when no PostgreSQL
+# test cluster is named (KV_PG_TEST_HOST), starts a throwaway one and stops it when
+# the sourcing shell exits, also on failure; without one the database server tests
+# report themselves skipped.
+if [ -z "${KV_PG_TEST_HOST:-}" ]; then
+  pgdir="$(mktemp -d /tmp/kvpg.XXXXXX)"
+  trap 'bash "$here/scripts/pgcluster.sh" stop "$pgdir"' EXIT
+  if env="$(bash "$here/scripts/pgcluster.sh" start "$pgdir")"; then eval "$env"
+  else echo "No PostgreSQL test cluster: the database server tests are skipped."; fi
+fi
