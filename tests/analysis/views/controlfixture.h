@@ -47,8 +47,10 @@ inline int findRow(kv::widgets::ReportGrid* grid, AnalysisView* view, const std:
 
 class PositionWindowsTest : public ::testing::Test {
  protected:
+  // The deal database the windows read: the embedded demo database by default.
+  virtual void useDatabase() { kvtest::useDemoDatabase(QStringLiteral("windows.db"), 6000); }
   void SetUp() override {
-    kvtest::useDemoDatabase(QStringLiteral("windows.db"), 6000);
+    useDatabase();
     kv::analysisservices::MessageReporter::setHook([this](const QString& text, const QString&) { messages << text; });
     Pendrel::setViewFactory([](int type, QObject* parent) { return CreateView(type, parent); });
     setDetailWindowFactory([] { return CreateFrmDetails(); });
