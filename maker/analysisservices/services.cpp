@@ -40,12 +40,13 @@ MessageReporter::Hook& reporterHook() {
   return hook;
 }
 
-// Runs a stored procedure on a connection of its own and returns its first result.
+// Runs a stored procedure on the thread's shared connection and returns its first
+// result.
 kv::ado::RecordsetPtr runProcedure(const QString& name) {
   kv::ado::Command cmd;
   cmd.setCommandType(kv::ado::adCmdStoredProc);
   cmd.setCommandText(name);
-  cmd.setActiveConnection(UserContext::instance().ConnectionString());
+  cmd.setActiveConnection(UserContext::instance().Connection());
   return cmd.execute();
 }
 

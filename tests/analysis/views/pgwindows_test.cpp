@@ -23,6 +23,7 @@
 #include "controlfixture.h"
 #include "database/demodata.h"
 #include "database/pgschema.h"
+#include "marlowin/logon.h"
 #include "pgserver.h"
 #include "support/demodatabase.h"
 #include "testenv.h"
@@ -70,11 +71,18 @@ ServerDeals& serverDeals() {
   return *serverDealsSlot();
 }
 
+// The server as the suite reaches it: the database of the process's log-on; the
+// embedded twin set on the user context.
 void useEngine(bool server) {
   ServerDeals& d = serverDeals();
   auto& context = UserContext::instance();
-  context.setConnectionString(server ? d.server.connectionString(d.dealer)
-                                     : kv::db::connectionStringFor(d.twin) + QStringLiteral(";User ID=") + d.dealer);
+  if (server) {
+    context.setConnectionString(QString());
+    kv::marlowin::publishLogon(d.server.connectionString(d.dealer), d.dealer);
+  } else {
+    kv::marlowin::clearLogon();
+    context.setConnectionString(kv::db::connectionStringFor(d.twin) + QStringLiteral(";User ID=") + d.dealer);
+  }
   context.setUserName(d.dealer);
   context.setValueFormat(QStringLiteral("#,##0.00"));
   context.setRateFormat(UserContext::defaultRateFormat());
@@ -90,6 +98,7 @@ class PgWindowsTest : public kvtest::PositionWindowsTest {
   }
   void TearDown() override {
     if (control) kvtest::PositionWindowsTest::TearDown();
+    kv::marlowin::clearLogon();
   }
 
   // A new control in the host in place of the fixture's.
