@@ -115,16 +115,7 @@ class PgWindowsTest : public kvtest::PositionWindowsTest {
     control->setWindowType(type);
     AnalysisView* view = control->BoundView();
     ASSERT_NE(view, nullptr);
-    FilterValues& f = view->Filters();
-    for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Pair2, &f.Status, &f.TCID, &f.Client, &f.Attributes})
-      *v = kvtest::listOfAll();
-    f.KeyArray = kv::Value();
-    f.Relative = true;
-    f.ValLong = kv::Value(std::int32_t(from));
-    f.ValDate = kv::Value(kv::Date::fromSerial(kv::Date::today().day() + from));
-    f.EndLong = to;
-    f.EndDate = to.isString() ? to : kv::Value(kv::Date::fromSerial(kv::Date::today().day() + to.toInt32()));
-    f.ValLong1 = f.ValDate1 = f.EndLong1 = f.EndDate1 = kv::Value(QStringLiteral("All"));
+    kvtest::relativeRangeOfAll(view->Filters(), from, to);
     view->WriteQueryPar(QStringLiteral("Query"));
     view->InitQuPar(QStringLiteral("Query"));
     refreshAndWait();
@@ -222,26 +213,8 @@ TEST_F(PgWindowsTest, DayRowDrillsDownToTheDealsAndTheTicket) {
   EXPECT_TRUE(details->grab().save(kvtest::screenshotPath(QStringLiteral("pg_position_history_details"))));
 
   QStringList ticketMessages;
-  frmTicket::setMessageBox([&](const QString& text) { ticketMessages << text; });
   details->MainTable()->setRow(1);
-  bool shown = false;
-  // The ticket runs modally: a timer inside its loop takes its picture and closes it.
-  QTimer poll;
-  poll.setInterval(50);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* ticket = qobject_cast<frmTicket*>(w);
-      if (!ticket || !ticket->isVisible()) continue;
-      shown = true;
-      EXPECT_TRUE(ticket->grab().save(kvtest::screenshotPath(QStringLiteral("pg_ticket"))));
-      ticket->close();
-    }
-  });
-  poll.start();
-  details->onDblClick();
-  poll.stop();
-  frmTicket::setMessageBox({});
-  EXPECT_TRUE(shown) << "no ticket window";
+  EXPECT_TRUE(kvtest::openTicket(details, QStringLiteral("pg_ticket"), ticketMessages)) << "no ticket window";
   EXPECT_TRUE(ticketMessages.isEmpty()) << ticketMessages.join(QLatin1Char('\n')).toStdString();
 }
 
