@@ -8,6 +8,7 @@
 #include <QDBusPendingCall>
 #include <QFontMetrics>
 #include <QMetaMethod>
+#include <QSet>
 
 #include "analysis/control/utils.h"
 #include "analysisservices/services.h"
@@ -93,23 +94,32 @@ namespace {
   kv::raise(462, QStringLiteral("GetRate: the remote server is not available (%1: %2)").arg(reply.errorName(), msg));
 }
 
-// One GetRate per request, 64 in flight at a time over the session bus (where the
-// component runtime creates server objects); the answers in order.
-std::vector<kv::Value> getRatesInFlight(const kv::com::RemoteObject& remote,
-                                        const std::vector<RateLookup::Request>& requests) {
+// The three doubles of one answer (fewer when it is no list).
+std::vector<double> answerOf(const kv::Value& answer) {
+  std::vector<double> out;
+  if (!answer.isArray()) return out;
+  const kv::Array& a = answer.toArray();
+  if (a.dims() != 1) return out;
+  for (std::int32_t i = a.lbound(); i <= a.ubound(); ++i) out.push_back(a.at(i).toDouble());
+  return out;
+}
+
+// One GetRate per request, 64 in flight at a time on the remote object's bus; each
+// answer goes to `take` in order. A failure raises after the answers before it.
+void getRatesInFlight(const kv::com::RemoteObject& remote, const std::vector<RateLookup::Request>& requests,
+                      const std::function<void(std::size_t, const kv::Value&)>& take) {
   constexpr std::size_t kInFlight = 64;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  std::vector<kv::Value> out;
-  out.reserve(requests.size());
+  QDBusConnection bus = remote.bus();
   std::deque<QDBusPendingCall> pending;
-  const auto take = [&] {
+  std::size_t done = 0;
+  const auto next = [&] {
     QDBusPendingCall p = pending.front();
     pending.pop_front();
     p.waitForFinished();
     const QDBusMessage reply = p.reply();
     if (reply.type() != QDBusMessage::ReplyMessage) raiseReply(reply);
     std::vector<kv::Value> v = kv::com::decodeValues(reply.arguments().value(0).toByteArray());
-    out.push_back(v.empty() ? kv::Value() : std::move(v[0]));
+    take(done++, v.empty() ? kv::Value() : v[0]);
   };
   for (const RateLookup::Request& r : requests) {
     QDBusMessage m = QDBusMessage::createMethodCall(remote.service(), remote.path(),
@@ -118,34 +128,64 @@ std::vector<kv::Value> getRatesInFlight(const kv::com::RemoteObject& remote,
     m << static_cast<int>(kv::com::InvokeKind::Call) << QStringLiteral("GetRate")
       << kv::com::encodeValues({kv::Value(r.code), kv::Value(r.day)}) << QStringList();
     pending.push_back(bus.asyncCall(m, remote.timeoutMs()));
-    if (pending.size() >= kInFlight) take();
+    if (pending.size() >= kInFlight) next();
   }
-  while (!pending.empty()) take();
-  return out;
+  while (!pending.empty()) next();
 }
 
 }  // namespace
 
 void AutomationRates::prefetch(const std::vector<Request>& requests) {
-  auto* remote = qobject_cast<kv::com::RemoteObject*>(source_);
-  if (!remote || requests.empty()) return;
-  std::vector<kv::Value> answers = getRatesInFlight(*remote, requests);
-  ahead_.clear();
-  next_ = 0;
-  for (std::size_t i = 0; i < requests.size() && i < answers.size(); ++i)
-    ahead_.push_back({requests[i].code, requests[i].day.serial, std::move(answers[i])});
+  if (!source_ || failure_) return;
+  // Each pair once, in the order of its first row.
+  std::vector<Request> pairs;
+  pairs.reserve(requests.size());
+  QSet<Key> seen;
+  seen.reserve(static_cast<qsizetype>(requests.size()));
+  for (const Request& r : requests) {
+    const Key key{r.code, r.day.serial};
+    if (answers_.contains(key) || seen.contains(key)) continue;
+    seen.insert(key);
+    pairs.push_back(r);
+  }
+  if (pairs.empty()) return;
+  try {
+    if (kv::com::memberKind(source_, QStringLiteral("GetRates")) == kv::com::MemberKind::Method) {
+      for (std::size_t from = 0; from < pairs.size(); from += kBatch) {
+        const std::size_t to = std::min(pairs.size(), from + kBatch);
+        const auto n = static_cast<std::int32_t>(to - from);
+        kv::Array codes(0, n - 1), days(0, n - 1);
+        for (std::int32_t i = 0; i < n; ++i) {
+          codes.at(i) = kv::Value(pairs[from + static_cast<std::size_t>(i)].code);
+          days.at(i) = kv::Value(pairs[from + static_cast<std::size_t>(i)].day);
+        }
+        const kv::Value answer =
+            kv::com::call(source_, QStringLiteral("GetRates"), {kv::Value(std::move(codes)), kv::Value(std::move(days))});
+        if (!answer.isArray() || answer.toArray().dims() != 2 || answer.toArray().size() != static_cast<std::size_t>(n) * 3)
+          kv::raise(kv::err::TypeMismatch, QStringLiteral("GetRates: the answer is not a list of rates"));
+        const kv::Array& a = answer.toArray();
+        for (std::int32_t i = 0; i < n; ++i) {
+          const std::int32_t row = a.lbound(1) + i, col = a.lbound(2);
+          answers_.insert({pairs[from + static_cast<std::size_t>(i)].code, pairs[from + static_cast<std::size_t>(i)].day.serial},
+                          {a.at(row, col).toDouble(), a.at(row, col + 1).toDouble(), a.at(row, col + 2).toDouble()});
+        }
+      }
+    } else if (auto* remote = qobject_cast<kv::com::RemoteObject*>(source_)) {
+      getRatesInFlight(*remote, pairs, [&](std::size_t i, const kv::Value& answer) {
+        answers_.insert({pairs[i].code, pairs[i].day.serial}, answerOf(answer));
+      });
+    }
+  } catch (const kv::AutomationError& e) {
+    failure_ = e;
+  }
 }
 
 std::vector<double> AutomationRates::GetRate(const QString& code, kv::Date day) {
-  kv::Value answer;
-  if (next_ < ahead_.size() && ahead_[next_].code == code && ahead_[next_].day == day.serial)
-    answer = std::move(ahead_[next_++].answer);
-  else
-    answer = kv::com::call(source_, QStringLiteral("GetRate"), {kv::Value(code), kv::Value(day)});
-  std::vector<double> out;
-  if (!answer.isArray()) return out;
-  const kv::Array& a = answer.toArray();
-  for (std::int32_t i = a.lbound(); i <= a.ubound(); ++i) out.push_back(a.at(i).toDouble());
+  const Key key{code, day.serial};
+  if (const auto it = answers_.constFind(key); it != answers_.constEnd()) return *it;
+  if (failure_) throw *failure_;
+  std::vector<double> out = answerOf(kv::com::call(source_, QStringLiteral("GetRate"), {kv::Value(code), kv::Value(day)}));
+  answers_.insert(key, out);
   return out;
 }
 

@@ -11,33 +11,40 @@
 // (out of process); the totals go to the toolbar tools "ID_Profit" and
 // "ID_ProffitWithCommission".
 
+#include <QHash>
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 #include "analysis/views/profitlossengine.h"
+#include "automation/error.h"
 #include "analysis/views/viewbase.h"
 
 namespace kv::analysis::views {
 
-// The rate source through late binding: one GetRate per pair. A server object in
-// another process is sent the run's requests ahead, several in flight at a time
-// (each still a GetRate of its own), and each GetRate then takes its answer.
+// The rate source through late binding. One run asks each (code, day) once: the
+// answers of a run are kept and a repeated pair takes the first one. A rate source
+// that offers GetRates is asked for the run's pairs in a few calls of many pairs
+// each (the same answers, rows added and subscriptions as one GetRate per pair);
+// one without it is sent the pairs as GetRate calls, several in flight at a time
+// when it is in another process, else one GetRate per pair as the rows need them.
+// A failure ends the rate source's part: the pairs answered before it keep their
+// answers, and the first pair after it raises the failure.
 class AutomationRates : public RateLookup {
  public:
   explicit AutomationRates(QObject* source) : source_(source) {}
   void prefetch(const std::vector<Request>& requests) override;
   std::vector<double> GetRate(const QString& code, kv::Date day) override;
 
+  // Pairs per GetRates call.
+  static constexpr std::size_t kBatch = 2000;
+
  private:
-  struct Ahead {
-    QString code;
-    double day;
-    kv::Value answer;
-  };
+  using Key = std::pair<QString, double>;
   QObject* source_;
-  std::vector<Ahead> ahead_;
-  std::size_t next_ = 0;
+  QHash<Key, std::vector<double>> answers_;
+  std::optional<kv::AutomationError> failure_;
 };
 
 struct ProfitLossConfig {
