@@ -61,7 +61,10 @@ kv::Value BaseClass::GetRates(const kv::Value& AskedCcys, const kv::Value& Asked
               QStringLiteral("GetRates: the currencies and the dates must be lists of the same bounds"));
   std::vector<std::pair<QString, kv::Date>> pairs;
   pairs.reserve(ccys.size());
-  for (std::int32_t i = ccys.lbound(); i <= ccys.ubound(); ++i) pairs.emplace_back(ccys.at(i).toString(), dates.at(i).toDate());
+  for (std::int32_t i = ccys.lbound(); i <= ccys.ubound(); ++i) {
+    const kv::Value& ccy = ccys.at(i);
+    pairs.emplace_back(ccy.isString() ? std::get<QString>(ccy.raw()) : ccy.toString(), dates.at(i).toDate());
+  }
   const std::vector<frmRate::RateAnswer> answers = w.GetRates(pairs);
   kv::Array out(ccys.lbound(), ccys.ubound(), 0, 2);
   for (std::size_t i = 0; i < answers.size(); ++i)

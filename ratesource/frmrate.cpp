@@ -1024,6 +1024,7 @@ frmRate::RateAnswer frmRate::rateOf(const QString& AskedCcy, const kv::Date& Ask
 
 kv::ado::Bookmark frmRate::addRateRow(const QString& ccy, const QDate& valueDate, const QString& link) {
   const auto rs = book_.rateTable();
+  const bool indexed = book_.pairIndexCurrent();
   try {
     rs->addNew();
     rs->setValue(QString::fromLatin1(rf::Ccy), kv::Value(ccy));
@@ -1044,7 +1045,9 @@ kv::ado::Bookmark frmRate::addRateRow(const QString& ccy, const QDate& valueDate
     throw;
   }
   book_.linksChanged();
-  return rs->bookmark();
+  const Bookmark row = rs->bookmark();
+  if (indexed) book_.pairAdded(ccy, valueDate, row);
+  return row;
 }
 
 kv::Value frmRate::callDde(const QString& member, std::vector<kv::Value> args) {

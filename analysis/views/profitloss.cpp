@@ -104,36 +104,89 @@ std::vector<double> answerOf(const kv::Value& answer) {
   return out;
 }
 
+// A call of the automation interface of a remote object, sent without waiting.
+QDBusPendingCall sendCall(const kv::com::RemoteObject& remote, const QString& member, const std::vector<kv::Value>& args) {
+  QDBusMessage m = QDBusMessage::createMethodCall(remote.service(), remote.path(),
+                                                  QString::fromLatin1(kv::com::kAutomationInterface),
+                                                  QStringLiteral("Invoke"));
+  m << static_cast<int>(kv::com::InvokeKind::Call) << member << kv::com::encodeValues(args) << QStringList();
+  return remote.bus().asyncCall(m, remote.timeoutMs());
+}
+
+// The result of a call sent with sendCall; raises the call's failure.
+kv::Value resultOf(QDBusPendingCall& call) {
+  call.waitForFinished();
+  const QDBusMessage reply = call.reply();
+  if (reply.type() != QDBusMessage::ReplyMessage) raiseReply(reply);
+  std::vector<kv::Value> v = kv::com::decodeValues(reply.arguments().value(0).toByteArray());
+  return v.empty() ? kv::Value() : std::move(v[0]);
+}
+
 // One GetRate per request, 64 in flight at a time on the remote object's bus; each
 // answer goes to `take` in order. A failure raises after the answers before it.
 void getRatesInFlight(const kv::com::RemoteObject& remote, const std::vector<RateLookup::Request>& requests,
                       const std::function<void(std::size_t, const kv::Value&)>& take) {
   constexpr std::size_t kInFlight = 64;
-  QDBusConnection bus = remote.bus();
   std::deque<QDBusPendingCall> pending;
   std::size_t done = 0;
   const auto next = [&] {
     QDBusPendingCall p = pending.front();
     pending.pop_front();
-    p.waitForFinished();
-    const QDBusMessage reply = p.reply();
-    if (reply.type() != QDBusMessage::ReplyMessage) raiseReply(reply);
-    std::vector<kv::Value> v = kv::com::decodeValues(reply.arguments().value(0).toByteArray());
-    take(done++, v.empty() ? kv::Value() : v[0]);
+    take(done++, resultOf(p));
   };
   for (const RateLookup::Request& r : requests) {
-    QDBusMessage m = QDBusMessage::createMethodCall(remote.service(), remote.path(),
-                                                    QString::fromLatin1(kv::com::kAutomationInterface),
-                                                    QStringLiteral("Invoke"));
-    m << static_cast<int>(kv::com::InvokeKind::Call) << QStringLiteral("GetRate")
-      << kv::com::encodeValues({kv::Value(r.code), kv::Value(r.day)}) << QStringList();
-    pending.push_back(bus.asyncCall(m, remote.timeoutMs()));
+    pending.push_back(sendCall(remote, QStringLiteral("GetRate"), {kv::Value(r.code), kv::Value(r.day)}));
     if (pending.size() >= kInFlight) next();
   }
   while (!pending.empty()) next();
 }
 
+// The GetRates arguments of the pairs [from, from + kBatch).
+std::vector<kv::Value> batchArgs(const std::vector<RateLookup::Request>& pairs, std::size_t from) {
+  const auto n = static_cast<std::int32_t>(std::min(AutomationRates::kBatch, pairs.size() - from));
+  kv::Array codes(0, n - 1), days(0, n - 1);
+  for (std::int32_t i = 0; i < n; ++i) {
+    codes.at(i) = kv::Value(pairs[from + static_cast<std::size_t>(i)].code);
+    days.at(i) = kv::Value(pairs[from + static_cast<std::size_t>(i)].day);
+  }
+  return {kv::Value(std::move(codes)), kv::Value(std::move(days))};
+}
+
 }  // namespace
+
+void AutomationRates::storeBatch(std::size_t from, const kv::Value& answer) {
+  const std::size_t n = std::min(kBatch, pairs_.size() - from);
+  if (!answer.isArray() || answer.toArray().dims() != 2 || answer.toArray().size() != n * 3)
+    kv::raise(kv::err::TypeMismatch, QStringLiteral("GetRates: the answer is not a list of rates"));
+  const kv::Array& a = answer.toArray();
+  const std::int32_t col = a.lbound(2);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t row = a.lbound(1) + static_cast<std::int32_t>(i);
+    const Request& r = pairs_[from + i];
+    answers_.insert({r.code, r.day.serial}, {a.at(row, col).toDouble(), a.at(row, col + 1).toDouble(), a.at(row, col + 2).toDouble()});
+  }
+}
+
+void AutomationRates::sendBatches() {
+  auto* remote = qobject_cast<kv::com::RemoteObject*>(source_);
+  while (remote && pending_.size() < kBatchesInFlight && sent_ < pairs_.size()) {
+    pending_.push_back({sendCall(*remote, QStringLiteral("GetRates"), batchArgs(pairs_, sent_)), sent_});
+    sent_ += std::min(kBatch, pairs_.size() - sent_);
+  }
+}
+
+void AutomationRates::takeBatch() {
+  Pending p = std::move(pending_.front());
+  pending_.pop_front();
+  try {
+    storeBatch(p.from, resultOf(p.call));
+    sendBatches();
+  } catch (const kv::AutomationError& e) {
+    // The calls after a failed one are not waited for.
+    failure_ = e;
+    pending_.clear();
+  }
+}
 
 void AutomationRates::prefetch(const std::vector<Request>& requests) {
   if (!source_ || failure_) return;
@@ -149,28 +202,20 @@ void AutomationRates::prefetch(const std::vector<Request>& requests) {
     pairs.push_back(r);
   }
   if (pairs.empty()) return;
+  answers_.reserve(answers_.size() + static_cast<qsizetype>(pairs.size()));
   try {
+    auto* remote = qobject_cast<kv::com::RemoteObject*>(source_);
     if (kv::com::memberKind(source_, QStringLiteral("GetRates")) == kv::com::MemberKind::Method) {
-      for (std::size_t from = 0; from < pairs.size(); from += kBatch) {
-        const std::size_t to = std::min(pairs.size(), from + kBatch);
-        const auto n = static_cast<std::int32_t>(to - from);
-        kv::Array codes(0, n - 1), days(0, n - 1);
-        for (std::int32_t i = 0; i < n; ++i) {
-          codes.at(i) = kv::Value(pairs[from + static_cast<std::size_t>(i)].code);
-          days.at(i) = kv::Value(pairs[from + static_cast<std::size_t>(i)].day);
-        }
-        const kv::Value answer =
-            kv::com::call(source_, QStringLiteral("GetRates"), {kv::Value(std::move(codes)), kv::Value(std::move(days))});
-        if (!answer.isArray() || answer.toArray().dims() != 2 || answer.toArray().size() != static_cast<std::size_t>(n) * 3)
-          kv::raise(kv::err::TypeMismatch, QStringLiteral("GetRates: the answer is not a list of rates"));
-        const kv::Array& a = answer.toArray();
-        for (std::int32_t i = 0; i < n; ++i) {
-          const std::int32_t row = a.lbound(1) + i, col = a.lbound(2);
-          answers_.insert({pairs[from + static_cast<std::size_t>(i)].code, pairs[from + static_cast<std::size_t>(i)].day.serial},
-                          {a.at(row, col).toDouble(), a.at(row, col + 1).toDouble(), a.at(row, col + 2).toDouble()});
-        }
+      pairs_ = std::move(pairs);
+      sent_ = 0;
+      pending_.clear();
+      if (remote) {
+        sendBatches();  // the rest goes as the answers are taken
+      } else {
+        for (std::size_t from = 0; from < pairs_.size(); from += kBatch)
+          storeBatch(from, kv::com::call(source_, QStringLiteral("GetRates"), batchArgs(pairs_, from)));
       }
-    } else if (auto* remote = qobject_cast<kv::com::RemoteObject*>(source_)) {
+    } else if (remote) {
       getRatesInFlight(*remote, pairs, [&](std::size_t i, const kv::Value& answer) {
         answers_.insert({pairs[i].code, pairs[i].day.serial}, answerOf(answer));
       });
@@ -182,8 +227,12 @@ void AutomationRates::prefetch(const std::vector<Request>& requests) {
 
 std::vector<double> AutomationRates::GetRate(const QString& code, kv::Date day) {
   const Key key{code, day.serial};
-  if (const auto it = answers_.constFind(key); it != answers_.constEnd()) return *it;
-  if (failure_) throw *failure_;
+  for (;;) {
+    if (const auto it = answers_.constFind(key); it != answers_.constEnd()) return *it;
+    if (failure_) throw *failure_;
+    if (pending_.empty()) break;
+    takeBatch();  // the pairs come back in row order: the row's pair is in the next call
+  }
   std::vector<double> out = answerOf(kv::com::call(source_, QStringLiteral("GetRate"), {kv::Value(code), kv::Value(day)}));
   answers_.insert(key, out);
   return out;

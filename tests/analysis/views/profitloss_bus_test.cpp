@@ -18,6 +18,7 @@
 
 #include "analysis/views/profitloss.h"
 #include "analysisservices/services.h"
+#include "automationerror.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "dde/protocol.h"
@@ -224,6 +225,59 @@ TEST_F(ProfitLossOverTheBus, ARunInBatchesAsksAndSubscribesAsOneGetRatePerRow) {
   EXPECT_EQ(batches.table, single.table);
   EXPECT_EQ(single.table.size(), 5);  // EUR, GBP, CHF twice, JPY
   EXPECT_EQ(single.table.filter(QStringLiteral("|2|")).size(), 4);  // all but JPY subscribed
+}
+
+// A run of more pairs than one GetRates call holds: the calls go ahead, several in
+// flight, and every pair takes its own answer (fed, refused or not yet known, at
+// their places); after ShutDown the first pair raises the failure.
+TEST_F(ProfitLossOverTheBus, ManyBatchesInFlightAnswerEachPairInItsPlace) {
+  const QDate spot = spotDay();
+  auto ostrel = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));
+  QObject* o = ostrel.get();
+  const auto single = [&](const QString& ccy) {
+    const kv::Value v = kv::com::call(o, QStringLiteral("GetRate"), {kv::Value(ccy), kv::Value(kv::Date::fromQDate(spot))});
+    return v.toArray().at(1).toDouble();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return single("EUR") > 0 && single("GBP") > 0; }, 15000));
+
+  const std::size_t n = 2 * AutomationRates::kBatch + 100;
+  std::vector<RateLookup::Request> requests;
+  std::vector<char> kind;  // 'f' fed, 'r' refused, 'u' not known
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 97 == 5) {
+      requests.push_back({i % 2 ? QStringLiteral("EUR") : QStringLiteral("GBP"), kv::Date::fromQDate(spot)});
+      kind.push_back('f');
+    } else if (i % 7 == 3) {
+      requests.push_back({QStringLiteral("EURO"), kv::Date::fromQDate(spot)});
+      kind.push_back('r');
+    } else {
+      // Days without an item: manual rows, nothing subscribed.
+      const QString code = QStringLiteral("Q") + QChar(u'A' + static_cast<char16_t>(i % 26)) + QChar(u'A' + static_cast<char16_t>(i / 26 % 26));
+      requests.push_back({code, kv::Date::fromQDate(spot.addDays(40 + static_cast<int>(i % 300)))});
+      kind.push_back('u');
+    }
+  }
+  AutomationRates lookup(o);
+  lookup.prefetch(requests);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::vector<double> a = lookup.GetRate(requests[i].code, requests[i].day);
+    ASSERT_EQ(a.size(), 3u);
+    SCOPED_TRACE(i);
+    if (kind[i] == 'f') {
+      EXPECT_GT(a[1], 0);
+    } else if (kind[i] == 'r') {
+      EXPECT_EQ(a, (std::vector<double>{-1, -1, -1}));
+    } else {
+      EXPECT_EQ(a[0], 0);
+      EXPECT_EQ(a[1], -1);
+    }
+  }
+
+  kv::com::call(o, QStringLiteral("ShutDown"));
+  AutomationRates after(o);
+  after.prefetch(requests);
+  EXPECT_EQ(kvtest::errorNumber([&] { after.GetRate(requests[0].code, requests[0].day); }), 91);
+  EXPECT_EQ(kvtest::errorNumber([&] { after.GetRate(requests[n - 1].code, requests[n - 1].day); }), 91);
 }
 
 TEST_F(ProfitLossOverTheBus, TheUsdRubViewCreatesItByClassId) {
