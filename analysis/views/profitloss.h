@@ -20,8 +20,8 @@
 #include <optional>
 
 #include "analysis/views/profitlossengine.h"
-#include "automation/error.h"
 #include "analysis/views/viewbase.h"
+#include "automation/error.h"
 
 namespace kv::analysis::views {
 
