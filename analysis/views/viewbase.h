@@ -202,6 +202,8 @@ class ViewBase : public AnalysisView {
   // Starts the view's procedure; false when no run started (the empty result is
   // shown then). By default the procedure runs on the view's own connection.
   virtual bool ExecuteViewProcedure();
+  // Fills MainRecordset from the result (when there is one) and shows it; a fill
+  // that throws ends the run as a failed one (showFillFailure).
   void ShowQueryResult();
   // The deals behind the rows of a completed run, by the detail link: a copy of the
   // result or its second result set; null without a link or without rows.
@@ -355,6 +357,8 @@ class ViewBase : public AnalysisView {
   void waitForFill();
   // ShowQueryResult after the fill.
   void showFilled(kv::ado::RecordsetPtr deals);
+  // A fill that threw: logged, shown to the user, and the run ends with no rows.
+  void showFillFailure(const kv::AutomationError& e);
   void finishRun();
 
   std::shared_ptr<ServerFilters> filters_sink_;
