@@ -546,6 +546,19 @@ void ViewBase::setDetailViewTools() {
   setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable);
 }
 
+void ViewBase::bindDayView(const char* negativeColumn) {
+  RebindTable();
+  FormatValue();
+  FormatRate();
+  setDetailViewTools();
+  // Loads the pair list the pair values are read from.
+  Utils::FillParentPairControl(slots_[slotPair]);
+  RefreshDirectory();
+  ReNewFControl();
+  InitQuPar(kAppliedQuery);
+  addSummaryConditions(negativeColumn);
+}
+
 void ViewBase::applyDisplayFilter(View mode, bool filter) {
   switch (mode) {
     case vwDetail:

@@ -292,6 +292,11 @@ class ViewBase : public AnalysisView {
   // The tools of a view whose rows feed the detail window: the detail tool shown,
   // recalculation hidden, the archive tool as the archive is available.
   void setDetailViewTools();
+  // The binding of a view with per-day and summary rows that feed the detail window,
+  // once its columns are set up: rows, formats, the detail tools, the directories and
+  // query panel with the applied query, and the summary conditions (see
+  // addSummaryConditions for `negativeColumn`).
+  void bindDayView(const char* negativeColumn);
   // A format condition on a column, as a step of its own.
   void addFormatCondition(kv::Steps& steps, const char* columnKey, int op, const kv::Value& value, const char* key,
                           bool bold, std::uint32_t colour);
