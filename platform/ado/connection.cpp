@@ -614,7 +614,12 @@ void Connection::closeInBackground() {
   // Nothing else uses the handle any more; the progress handler it holds is ours and
   // stays unused, as no statement runs.
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
-  std::thread([db] { sqlite3_close_v2(db); }).detach();
+  // The cached statements are finalized on the closing thread, before the close: the
+  // handle has no mutex, so finalizing them here later would race with the close.
+  std::thread([db, statements = std::move(statements_)]() mutable {
+    statements.reset();
+    sqlite3_close_v2(db);
+  }).detach();
 }
 
 void Connection::beginTrans() {
