@@ -229,15 +229,16 @@ TEST_F(SeparateProcesses, WaitsOfDifferentClientsAreIndependent) {
   EXPECT_GE(doneA, 1400);
   EXPECT_LT(doneA, 4000) << "A's 1.5 s wait ended with B's 6 s wait";
   EXPECT_GE(doneB, 5600);
-  // Both were told why their command failed.
+  // Both were told why their command failed; the message is an event of its own and
+  // may arrive after the call's answer.
   auto timedOut = [](const std::vector<Event>& events) {
     for (const auto& e : events)
       if (isEvent(e, "SendMessage") && e.args.at(0).toString().startsWith("Error execute command.  Command [[LOGIN]]"))
         return true;
     return false;
   };
-  EXPECT_TRUE(timedOut(eventsA));
-  EXPECT_TRUE(timedOut(eventsB));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return timedOut(eventsA); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return timedOut(eventsB); }, 5000));
   kv::com::call(a.get(), "EndWork");
   kv::com::call(b.get(), "EndWork");
 }

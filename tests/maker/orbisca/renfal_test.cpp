@@ -63,7 +63,8 @@ TEST(OrbiscaRestart, WaitsForTheOldProcessThenStartsTheProgram) {
   {
     QFile s(script);
     ASSERT_TRUE(s.open(QIODevice::WriteOnly));
-    s.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(out).toUtf8());
+    // Written aside and moved in place, so the file is complete once it exists.
+    s.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1.part' && mv '%1.part' '%1'\n").arg(out).toUtf8());
     s.close();
     s.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
