@@ -91,10 +91,11 @@ struct RunCase {
   bool pairs = false;   // the counterparty position per currency pair
 };
 
-// Each view with a query that brings rows from the demo database.
+// Each view with a query that brings rows from the demo database (the positions from
+// the last working day on, which has deals also when today follows a weekend).
 const RunCase kCases[] = {
-    {kmOpenPosition, "currency_pairs", -1},
-    {kmCurrencyPosition, "currency_position", -1},
+    {kmOpenPosition, "currency_pairs", kvtest::lastWorkingDayOffset()},
+    {kmCurrencyPosition, "currency_position", kvtest::lastWorkingDayOffset()},
     {kmForwardPosition, "position_history", -6},
     {kmSingleCurrency, "single_currency", -6},
     {kmDepoPosition, "depo_position", 0},
