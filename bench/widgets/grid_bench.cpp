@@ -1,6 +1,7 @@
 // Report grid over 200,000 unbound rows grouped by one column with 2,000 groups:
 // rebind (every row read once, then grouped), regroup by another column (its values
-// read through the unbound read, then grouped), the group order flipped on keys
+// read through the unbound read of whole rows, or through the column reader, then
+// grouped; wall and CPU medians of repetitions), the group order flipped on keys
 // already read, expand all (at four sizes, to show it grows linearly), collapse all,
 // and the rows a repaint reads while scrolling. The baseline is a bare
 // std::stable_sort of the same keys; the ratios are printed at the end.
@@ -281,7 +282,7 @@ BENCHMARK(Grid_Rebind)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5
 BENCHMARK(Grid_Regroup)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Grid_RegroupByOtherColumn)->Args({200000, 0})->Args({200000, 1})->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
 BENCHMARK(Grid_RegroupWithSortKey)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Grid_ExpandAll)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Grid_ExpandAll)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
 BENCHMARK(Grid_CollapseAll)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Grid_ScrollRepaint)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(50);
 
@@ -321,14 +322,15 @@ int main(int argc, char** argv) {
   if (base2 > 0 && t2 > 0)
     std::printf("Against std::stable_sort of (group key, ticket) (%.2f ms):\n  %-40s %8.2f ms  ratio %.2f\n", base2,
                 "Grid_RegroupWithSortKey/200000", t2, t2 / base2);
-  std::printf("Expand all (goal: linear, growth 2.0 for 2x rows):\n");
+  std::printf("Expand all, medians of 5 repetitions (goal: linear, growth 2.0 for 2x rows, the same cost per row):\n");
   double previous = 0;
   for (int rows : {50000, 100000, 200000, 400000}) {
-    const double t = get("Grid_ExpandAll/" + std::to_string(rows) + "/iterations:5");
-    if (t <= 0) continue;
-    if (previous > 0) std::printf("  %7d rows %8.2f ms  growth %.2f\n", rows, t, t / previous);
-    else std::printf("  %7d rows %8.2f ms\n", rows, t);
-    previous = t;
+    const auto [wall, cpu] = collector.median("Grid_ExpandAll/" + std::to_string(rows) + "/iterations:5/repeats:5");
+    if (wall <= 0) continue;
+    std::printf("  %7d rows  wall %8.2f ms  CPU %8.2f ms  %6.1f ns a row", rows, wall, cpu, wall * 1e6 / rows);
+    if (previous > 0) std::printf("  growth %.2f", wall / previous);
+    std::printf("\n");
+    previous = wall;
   }
   for (const auto& [name, reads] : collector.readsPerRepaint)
     std::printf("%s: %.1f row reads per repaint\n", name.c_str(), reads);
