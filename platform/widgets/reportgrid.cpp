@@ -2046,8 +2046,10 @@ QString ReportGrid::layoutString() const {
   lines << QStringLiteral("KorvaneGridLayout 1");
   for (int i = 1; i <= columns_.count(); ++i) {
     const GridColumn& c = columns_.item(i);
-    lines << kv::fillIn(QStringLiteral("column %1 %2 %3 %4 %5"), enc(c.key_.isEmpty() ? QString::number(i) : c.key_),
-                        columnPosition(i), columnWidth(i), c.visible_ ? 1 : 0, enc(c.caption_));
+    // The last field marks a width the grid fitted to the texts (fitted again after
+    // a restore); layouts without it keep every width.
+    lines << kv::fillIn(QStringLiteral("column %1 %2 %3 %4 %5 %6"), enc(c.key_.isEmpty() ? QString::number(i) : c.key_),
+                        columnPosition(i), columnWidth(i), c.visible_ ? 1 : 0, enc(c.caption_), c.widthSet_ ? 0 : 1);
   }
   auto keyOf = [this](int index) {
     const GridColumn* c = columns_.at(index);
@@ -2087,7 +2089,7 @@ void ReportGrid::restoreLayout(const QString& layout) {
       col.visible_ = f[4] != QLatin1String("0");
       if (okWidth && width > 0) {
         col.width_ = width;
-        col.widthSet_ = true;
+        col.widthSet_ = !(f.size() >= 7 && f[6] == QLatin1String("1"));
       }
       if (okPos) positions.emplace_back(pos, c);
     } else if (f.size() >= 3 && f[0] == QLatin1String("group")) {
