@@ -892,7 +892,7 @@ bool ReportGrid::readKeys(bool toEnd) const {
     }
     if (std::find(load_.byRows.begin(), load_.byRows.end(), true) != load_.byRows.end()) {
       for (int r = first; r <= end; ++r) {
-        auto cached = cache_.find(r);
+        auto cached = cache_.empty() ? cache_.end() : cache_.find(r);
         GridRowValues* values = &keyValues_;
         if (cached != cache_.end()) {
           values = &cached->second.values;
