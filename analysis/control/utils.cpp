@@ -29,12 +29,13 @@ const QString kRoot = QStringLiteral("Software\\Korvane, Ltd.\\");
 QString propertyKey(const QString& appName) { return ViewKey(appName) + QStringLiteral("\\Property"); }
 QString storedFiltersKey(const QString& appName) { return ViewKey(appName) + QStringLiteral("\\Stored Filters"); }
 
-// A stored-procedure command on a connection of its own, parameters from the catalogue.
+// A stored-procedure command on the thread's shared connection (a connection per
+// call would cost a server log-on each), parameters from the catalogue.
 std::unique_ptr<kv::ado::Command> procedure(const QString& name, bool refresh = true) {
   auto cmd = std::make_unique<kv::ado::Command>();
   cmd->setCommandType(kv::ado::adCmdStoredProc);
   cmd->setCommandText(name);
-  cmd->setActiveConnection(UserContext::instance().ConnectionString());
+  cmd->setActiveConnection(UserContext::instance().Connection());
   if (refresh) cmd->parameters().refresh();
   return cmd;
 }
