@@ -326,6 +326,12 @@ void SaveColumnLayout(const QString& appName, kv::widgets::ReportGridColumns* co
                            c.caption() + QLatin1Char('|') + QString::number(c.width());
       r.WriteValue(key, c.key(), text);
     }
+    // The columns whose width the grid fitted to their texts: they fit again when
+    // the layout is loaded, while a width the user gave stays.
+    const QString fitted = propertyKey(appName) + QStringLiteral("\\Fitted Columns");
+    r.DeleteKey(fitted);
+    for (int i = 1; i <= columns->count(); ++i)
+      if (columns->item(i).widthFitted()) r.WriteValue(fitted, columns->item(i).key(), kv::Value(true));
   });
 }
 
@@ -368,6 +374,13 @@ void LoadColumnLayout(const QString& appName, kv::widgets::ReportGridColumns* co
       c->setWidth(s.width);
     });
   }
+  steps([&] {
+    const kv::Value fitted = RegistryStore::instance().ListValues(propertyKey(appName) + QStringLiteral("\\Fitted Columns"));
+    if (fitted.isEmpty()) return;
+    const kv::Array& f = fitted.toArray();
+    for (std::int32_t i = f.lbound(2); i <= f.ubound(2); ++i)
+      if (kv::widgets::GridColumn* c = columns->find(f.at(0, i).toString())) c->setWidthFitted();
+  });
 }
 
 kv::Value GetStoredFilterList(const QString& appName) {
