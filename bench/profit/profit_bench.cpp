@@ -2,8 +2,9 @@
 // live deals): the "Profit/Loss Depo Range" view over 62 days, StartAnalyser until the
 // grid holds its rows, with one call of cnt_ProfitLossDepoRange serving the whole
 // range against the same view calling the procedure once per day (62 single-day runs
-// of the same procedure). Also printed: the longest stall of the window's event loop
-// during each run, and the report day's "Profit/Loss Depo" refresh for comparison.
+// of the same procedure). Also printed: the longest block of the window's thread during
+// each run (the window shown, the grid painting), and the report day's "Profit/Loss
+// Depo" refresh for comparison.
 //
 // Options: --deals N builds a smaller database (default 1,000,000).
 
@@ -99,35 +100,18 @@ struct Window {
 struct RunResult {
   double ms = 0;
   double longestStallMs = 0;
+  double busiestCpuMs = 0;
 };
 
-// One refresh until the grid holds the rows, with the longest gap between two ticks
-// of a 5 ms timer on the window's thread meanwhile.
+// One refresh until the grid shows the rows, with the grid painting
+// (kvbench::timeRefresh): the longest block of the window's thread meanwhile.
 RunResult refresh(AnalysisView& view, kv::widgets::ReportGrid& grid) {
-  QElapsedTimer gap;
-  double longest = 0;
-  QTimer tick;
-  tick.setInterval(5);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    longest = std::max(longest, gap.nsecsElapsed() / 1e6);
-    gap.restart();
-  });
-  QElapsedTimer t;
-  t.start();
-  gap.start();
-  tick.start();
-  view.StartAnalyser();
-  while (view.IsRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  grid.ensureLayout();
-  RunResult r;
-  r.ms = t.nsecsElapsed() / 1e6;
-  tick.stop();
-  r.longestStallMs = std::max(longest, gap.nsecsElapsed() / 1e6);
-  return r;
+  const kvbench::WindowStall s = kvbench::timeRefresh([&] { view.StartAnalyser(); }, [&] { return view.IsRunning(); }, grid);
+  return {s.ms, s.longestBlockMs, s.busiestCpuMs};
 }
 
 struct Figures {
-  double ms = -1, stallMs = -1;
+  double ms = -1, stallMs = -1, cpuMs = -1;
   int rows = 0, deals = 0;
 };
 Figures gRange, gPerDay, gDay;
@@ -137,8 +121,10 @@ void measure(benchmark::State& state, Figures& out, const QDate& from, const std
   Window<View> w(from, kBase);
   setup(w.view);
   std::vector<double> times, stalls;
+  double cpu = 0;
   for (auto _ : state) {
     const RunResult r = refresh(w.view, *w.grid);
+    cpu = std::max(cpu, r.busiestCpuMs);
     state.SetIterationTime(r.ms / 1e3);
     times.push_back(r.ms);
     stalls.push_back(r.longestStallMs);
@@ -146,6 +132,7 @@ void measure(benchmark::State& state, Figures& out, const QDate& from, const std
   std::sort(times.begin(), times.end());
   out.ms = times[times.size() / 2];
   out.stallMs = *std::max_element(stalls.begin(), stalls.end());
+  out.cpuMs = cpu;
   out.rows = w.grid->itemCount();
   out.deals = w.view.NumDeal();
   state.counters["rows"] = out.rows;
@@ -181,8 +168,9 @@ int main(int argc, char** argv) {
                   gRange.ms, kDays, gPerDay.ms, gRange.ms / gPerDay.ms);
     std::printf("  rows: %d and %d (day and currency); deposit-days walked: %d and %d\n", gRange.rows, gPerDay.rows,
                 gRange.deals, gPerDay.deals);
-    std::printf("  longest stall of the window's thread: one call %.1f ms, a call per day %.1f ms  (goal <= 100 ms)\n",
-                gRange.stallMs, gPerDay.stallMs);
+    std::printf("  longest block of the window's thread (%s, grid shown and painting): one call %.1f ms, a call per day "
+                "%.1f ms  (goal < 100 ms); most processor time between two ticks %.1f and %.1f ms\n",
+                qPrintable(QGuiApplication::platformName()), gRange.stallMs, gPerDay.stallMs, gRange.cpuMs, gPerDay.cpuMs);
     if (gDay.ms > 0)
       std::printf("  the report day alone (Profit/Loss Depo): %.1f ms, %d deposits, longest stall %.1f ms\n", gDay.ms,
                   gDay.deals, gDay.stallMs);

@@ -612,9 +612,15 @@ void Connection::closeInBackground() {
   if (!db_) return;
   sqlite3* db = std::exchange(db_, nullptr);
   // Nothing else uses the handle any more; the progress handler it holds is ours and
-  // stays unused, as no statement runs.
+  // stays unused, as no statement runs. The cached statements go with the handle: the
+  // handle is closed (its memory map unmapped) only once the last is finalized, and
+  // that must not happen on this thread either.
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
-  std::thread([db] { sqlite3_close_v2(db); }).detach();
+  procedures_.reset();
+  std::thread([db, statements = std::move(statements_)]() mutable {
+    statements.reset();
+    sqlite3_close_v2(db);
+  }).detach();
 }
 
 void Connection::beginTrans() {
