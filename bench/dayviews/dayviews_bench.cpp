@@ -93,6 +93,7 @@ struct Window {
     f.EndDate = f.EndLong = f.EndDate1 = f.EndLong1 = kv::Value(QStringLiteral("All"));
     if (type != kv::analysis::kmDepoPosition) f.ValDate1 = f.ValLong1 = kv::Value(QStringLiteral("All"));
     if (type == kv::analysis::kmNetting) view()->SetNewPair(kv::analysis::dvCurrencyPair);
+    kvbench::settle();
   }
   ~Window() { control->Control_Unload(); }
   AnalysisView* view() const { return control->BoundView(); }

@@ -8,7 +8,7 @@
 //
 // `TimedApplication` prints every event of the window's thread that takes longer than
 // KV_BENCH_SLOW_EVENTS milliseconds (receiver, event type, wall and processor time),
-// to see what the long blocks are made of.
+// to see what the long blocks are made of; each refresh's figures are printed then too.
 #pragma once
 
 #include <QApplication>
@@ -34,6 +34,13 @@ inline double threadCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Lets a window just shown take its first paints before anything is measured.
+inline void settle(int ms = 300) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
 }
 
 struct WindowStall {
@@ -70,12 +77,12 @@ inline WindowStall timeRefresh(const std::function<void()>& start, const std::fu
   while (running() || grid.rowsPending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   WindowStall r;
   r.ms = total.nsecsElapsed() / 1e6;
-  QElapsedTimer settle;
-  settle.start();
-  while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  settle();
   onTick();
   r.longestBlockMs = longest;
   r.busiestCpuMs = busiest;
+  if (qEnvironmentVariableIsSet("KV_BENCH_SLOW_EVENTS"))
+    std::printf("refresh: %.0f ms, longest block %.1f ms, busiest gap %.1f ms cpu\n", r.ms, r.longestBlockMs, r.busiestCpuMs);
   return r;
 }
 

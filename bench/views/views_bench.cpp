@@ -206,9 +206,7 @@ void Window_RefreshStall(benchmark::State& state) {
   all.at(0) = kv::Value(QStringLiteral("All"));
   for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.TCID, &f.Client}) *v = kv::Value(all);
   f.KeyArray = kv::Value();
-  QElapsedTimer shown;
-  shown.start();
-  while (shown.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  kvbench::settle();
   std::vector<double> times, blocks;
   double cpu = 0;
   for (auto _ : state) {
