@@ -49,6 +49,30 @@ kv::Value BaseClass::GetRate(const QString& AskedCcy, const kv::Value& AskedDate
   return frm2().GetRate(AskedCcy, kv::Value(date));
 }
 
+kv::Value BaseClass::GetRates(const kv::Value& AskedCcys, const kv::Value& AskedDates) {
+  frmRate& w = frm2();
+  if (!AskedCcys.isArray() || !AskedDates.isArray())
+    kv::raise(kv::err::InvalidProcedureCall, QStringLiteral("GetRates: the currencies and the dates must be arrays"));
+  const kv::Array& ccys = AskedCcys.toArray();
+  const kv::Array& dates = AskedDates.toArray();
+  if (ccys.isEmpty() && dates.isEmpty()) return kv::Value(kv::Array());
+  if (ccys.dims() != 1 || dates.dims() != 1 || ccys.lbound() != dates.lbound() || ccys.ubound() != dates.ubound())
+    kv::raise(kv::err::InvalidProcedureCall,
+              QStringLiteral("GetRates: the currencies and the dates must be lists of the same bounds"));
+  std::vector<std::pair<QString, kv::Date>> pairs;
+  pairs.reserve(ccys.size());
+  for (std::int32_t i = ccys.lbound(); i <= ccys.ubound(); ++i) {
+    const kv::Value& ccy = ccys.at(i);
+    pairs.emplace_back(ccy.isString() ? std::get<QString>(ccy.raw()) : ccy.toString(), dates.at(i).toDate());
+  }
+  const std::vector<frmRate::RateAnswer> answers = w.GetRates(pairs);
+  kv::Array out(ccys.lbound(), ccys.ubound(), 0, 2);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    for (int j = 0; j < 3; ++j)
+      out.at(ccys.lbound() + static_cast<std::int32_t>(i), j) = kv::Value(answers[i][static_cast<std::size_t>(j)]);
+  return kv::Value(std::move(out));
+}
+
 qint32 BaseClass::FormHWnd() { return static_cast<qint32>(frm2().winId()); }
 
 QString BaseClass::CcyBase() const { return frm2_ ? frm2_->BaseCcy : QString(); }

@@ -5,7 +5,8 @@
 // hides it) and ends it with ShutDown or by releasing the object.
 //
 // Members, in the order of the class's interface: Hide, Show, SetHeader, GetHeader,
-// GetRate, FormHWnd, CcyBase, ShutDown, RateFormat (get and put), Start, GetVersion.
+// GetRate, FormHWnd, CcyBase, ShutDown, RateFormat (get and put), Start, GetVersion;
+// after them GetRates, which answers many pairs in one call.
 
 #include <QObject>
 #include <QPointer>
@@ -39,6 +40,12 @@ class BaseClass : public QObject {
   void setRateFormat(const QString& NewFormat);
   Q_INVOKABLE void Start(const kv::Value& strConnect = {});
   Q_INVOKABLE kv::Value GetVersion() const;
+  // Many pairs in one call: AskedCcys and AskedDates are arrays of the same bounds;
+  // the answer is an array (those bounds, 0 to 2) whose row i is what GetRate gives
+  // for pair i, and the pairs are asked in order, so that the rows added and
+  // subscribed are those of one GetRate per pair. Arguments that are not such arrays
+  // (5) or hold a date that is no date (13) are refused before any pair is asked.
+  Q_INVOKABLE kv::Value GetRates(const kv::Value& AskedCcys, const kv::Value& AskedDates);
 
   frmRate* window() const;
 

@@ -952,24 +952,49 @@ void frmRate::DateEd_EnterKey(int* keyCode, int) {
 // ---------------------------------------------------------------- the rate answer
 
 kv::Value frmRate::GetRate(const QString& AskedCcy, const kv::Value& AskedDate) {
-  auto answer = [](double state, double bid, double ask) {
+  const auto answer = [](const RateAnswer& r) {
     kv::Array a(0, 2);
-    a.at(0) = kv::Value(state);
-    a.at(1) = kv::Value(bid);
-    a.at(2) = kv::Value(ask);
+    for (int i = 0; i < 3; ++i) a.at(i) = kv::Value(r[static_cast<std::size_t>(i)]);
     return kv::Value(std::move(a));
   };
-  if (AskedCcy.size() != 3) return answer(-1, -1, -1);
+  kv::Date date;
+  try {
+    date = AskedDate.toDate();
+  } catch (const kv::AutomationError&) {
+    return answer({-1, -1, -1});
+  }
+  bool added = false;
+  const RateAnswer r = rateOf(AskedCcy, date, added);
+  if (added) RefreshGrid();
+  return answer(r);
+}
+
+std::vector<frmRate::RateAnswer> frmRate::GetRates(const std::vector<std::pair<QString, kv::Date>>& pairs) {
+  std::vector<RateAnswer> out;
+  out.reserve(pairs.size());
+  bool anyAdded = false;
+  for (const auto& [ccy, date] : pairs) {
+    bool added = false;
+    out.push_back(rateOf(ccy, date, added));
+    anyAdded = anyAdded || added;
+  }
+  if (anyAdded) RefreshGrid();
+  return out;
+}
+
+frmRate::RateAnswer frmRate::rateOf(const QString& AskedCcy, const kv::Date& AskedDate, bool& added) {
+  added = false;
+  if (AskedCcy.size() != 3) return {-1, -1, -1};
   const QString ccy = AskedCcy.toUpper();
   QDate vd;
   try {
-    vd = WeekendToFriday(AskedDate.toDate().toQDate());
+    vd = WeekendToFriday(AskedDate.toQDate());
   } catch (const kv::AutomationError&) {
-    return answer(-1, -1, -1);
+    return {-1, -1, -1};
   }
-  if (!vd.isValid()) return answer(-1, -1, -1);
+  if (!vd.isValid()) return {-1, -1, -1};
   // Without a rate table nothing is known.
-  if (!book_.ratesOpen()) return answer(0, -1, -1);
+  if (!book_.ratesOpen()) return {0, -1, -1};
   const auto rs = book_.rateTable();
   if (const auto row = book_.findPair(ccy, vd)) {
     const bool inverted = !book_.IsNotInverted(ccy, false);
@@ -984,7 +1009,7 @@ kv::Value frmRate::GetRate(const QString& AskedCcy, const kv::Value& AskedDate) 
       if (isNumberAbove0(rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::Ask))), v)) ask = inverted ? 1.0 / v : v;
     } catch (const kv::AutomationError&) {
     }
-    return answer(state, bid, ask);
+    return {state, bid, ask};
   }
   const QString item = links_.BuildLink(ccy, vd, today());
   try {
@@ -993,12 +1018,13 @@ kv::Value frmRate::GetRate(const QString& AskedCcy, const kv::Value& AskedDate) 
   } catch (const kv::AutomationError& e) {
     services().storeErrorToLog(e.number(), QStringLiteral("Error add New Rate [%1]. %2").arg(ccy, e.description()));
   }
-  RefreshGrid();
-  return answer(0, -1, -1);
+  added = true;
+  return {0, -1, -1};
 }
 
 kv::ado::Bookmark frmRate::addRateRow(const QString& ccy, const QDate& valueDate, const QString& link) {
   const auto rs = book_.rateTable();
+  const bool indexed = book_.pairIndexCurrent();
   try {
     rs->addNew();
     rs->setValue(QString::fromLatin1(rf::Ccy), kv::Value(ccy));
@@ -1019,7 +1045,9 @@ kv::ado::Bookmark frmRate::addRateRow(const QString& ccy, const QDate& valueDate
     throw;
   }
   book_.linksChanged();
-  return rs->bookmark();
+  const Bookmark row = rs->bookmark();
+  if (indexed) book_.pairAdded(ccy, valueDate, row);
+  return row;
 }
 
 kv::Value frmRate::callDde(const QString& member, std::vector<kv::Value> args) {

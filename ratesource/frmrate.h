@@ -16,9 +16,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "automation/value.h"
 #include "linkitem.h"
@@ -62,6 +65,10 @@ class frmRate : public QWidget {
 
   // --- The rate answer ---
   kv::Value GetRate(const QString& AskedCcy, const kv::Value& AskedDate);
+  // The answers of many pairs, each exactly as GetRate gives it, with the same rows
+  // added and subscribed in the same order; the grid is refreshed once at the end.
+  using RateAnswer = std::array<double, 3>;
+  std::vector<RateAnswer> GetRates(const std::vector<std::pair<QString, kv::Date>>& pairs);
 
   // --- Members ---
   QString BaseCcy;
@@ -123,6 +130,8 @@ class frmRate : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // One pair's answer; `added` tells that the pair was new (a row was added).
+  RateAnswer rateOf(const QString& AskedCcy, const kv::Date& AskedDate, bool& added);
   void onDdeEvent(const QString& name, const std::vector<kv::Value>& args);
   void DDE_Api_Connect();
   void DDE_Api_Disconnect();

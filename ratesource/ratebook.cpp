@@ -201,13 +201,27 @@ void RateBook::rebuildPairIndex(int ccyCol, int dateCol) {
   pairDateStamp_ = rates_->columnStamp(dateCol);
 }
 
-std::optional<kv::ado::Bookmark> RateBook::findPair(const QString& ccy, const QDate& valueDate) {
-  if (!ratesOpen()) return std::nullopt;
+bool RateBook::pairIndexCurrent() {
+  if (!ratesOpen() || pairTable_ != rates_.get()) return false;
   const int c = rates_->fieldIndex(QString::fromLatin1(rf::Ccy));
   const int d = rates_->fieldIndex(QString::fromLatin1(rf::ValueDate));
-  if (pairTable_ != rates_.get() || pairRowsStamp_ != rates_->rowsStamp() || pairCcyStamp_ != rates_->columnStamp(c) ||
-      pairDateStamp_ != rates_->columnStamp(d))
-    rebuildPairIndex(c, d);
+  return pairRowsStamp_ == rates_->rowsStamp() && pairCcyStamp_ == rates_->columnStamp(c) &&
+         pairDateStamp_ == rates_->columnStamp(d);
+}
+
+void RateBook::pairAdded(const QString& ccy, const QDate& valueDate, kv::ado::Bookmark row) {
+  if (!ratesOpen() || pairTable_ != rates_.get()) return;
+  PairKey key{ccy.trimmed().toUpper(), valueDate.toJulianDay()};
+  if (!pairIndex_.contains(key)) pairIndex_.insert(std::move(key), row);
+  pairRowsStamp_ = rates_->rowsStamp();
+  pairCcyStamp_ = rates_->columnStamp(rates_->fieldIndex(QString::fromLatin1(rf::Ccy)));
+  pairDateStamp_ = rates_->columnStamp(rates_->fieldIndex(QString::fromLatin1(rf::ValueDate)));
+}
+
+std::optional<kv::ado::Bookmark> RateBook::findPair(const QString& ccy, const QDate& valueDate) {
+  if (!ratesOpen()) return std::nullopt;
+  if (!pairIndexCurrent())
+    rebuildPairIndex(rates_->fieldIndex(QString::fromLatin1(rf::Ccy)), rates_->fieldIndex(QString::fromLatin1(rf::ValueDate)));
   const auto it = pairIndex_.constFind(PairKey{ccy.toUpper(), valueDate.toJulianDay()});
   if (it == pairIndex_.constEnd()) return std::nullopt;
   return *it;

@@ -72,6 +72,12 @@ class RateBook {
   // rebuilt on the next call after rows are added, deleted or reordered, or a currency
   // or value date is changed (through the table or any clone of it).
   std::optional<kv::ado::Bookmark> findPair(const QString& ccy, const QDate& valueDate);
+  // Whether the pair index is current (nothing changed since it was built).
+  bool pairIndexCurrent();
+  // The row of a pair that findPair did not find was just added and nothing else
+  // changed since pairIndexCurrent() was true: the index takes the row without a
+  // rebuild, so that adding many pairs costs no rebuild per row.
+  void pairAdded(const QString& ccy, const QDate& valueDate, kv::ado::Bookmark row);
   // Rows or link strings were changed: the link index is rebuilt on next use.
   void linksChanged() { linkIndexValid_ = false; }
 

@@ -29,12 +29,13 @@ const QString kRoot = QStringLiteral("Software\\Korvane, Ltd.\\");
 QString propertyKey(const QString& appName) { return ViewKey(appName) + QStringLiteral("\\Property"); }
 QString storedFiltersKey(const QString& appName) { return ViewKey(appName) + QStringLiteral("\\Stored Filters"); }
 
-// A stored-procedure command on a connection of its own, parameters from the catalogue.
+// A stored-procedure command on the thread's shared connection (a connection per
+// call would cost a server log-on each), parameters from the catalogue.
 std::unique_ptr<kv::ado::Command> procedure(const QString& name, bool refresh = true) {
   auto cmd = std::make_unique<kv::ado::Command>();
   cmd->setCommandType(kv::ado::adCmdStoredProc);
   cmd->setCommandText(name);
-  cmd->setActiveConnection(UserContext::instance().ConnectionString());
+  cmd->setActiveConnection(UserContext::instance().Connection());
   if (refresh) cmd->parameters().refresh();
   return cmd;
 }
@@ -325,6 +326,12 @@ void SaveColumnLayout(const QString& appName, kv::widgets::ReportGridColumns* co
                            c.caption() + QLatin1Char('|') + QString::number(c.width());
       r.WriteValue(key, c.key(), text);
     }
+    // The columns whose width the grid fitted to their texts: they fit again when
+    // the layout is loaded, while a width the user gave stays.
+    const QString fitted = propertyKey(appName) + QStringLiteral("\\Fitted Columns");
+    r.DeleteKey(fitted);
+    for (int i = 1; i <= columns->count(); ++i)
+      if (columns->item(i).widthFitted()) r.WriteValue(fitted, columns->item(i).key(), kv::Value(true));
   });
 }
 
@@ -367,6 +374,13 @@ void LoadColumnLayout(const QString& appName, kv::widgets::ReportGridColumns* co
       c->setWidth(s.width);
     });
   }
+  steps([&] {
+    const kv::Value fitted = RegistryStore::instance().ListValues(propertyKey(appName) + QStringLiteral("\\Fitted Columns"));
+    if (fitted.isEmpty()) return;
+    const kv::Array& f = fitted.toArray();
+    for (std::int32_t i = f.lbound(2); i <= f.ubound(2); ++i)
+      if (kv::widgets::GridColumn* c = columns->find(f.at(0, i).toString())) c->setWidthFitted();
+  });
 }
 
 kv::Value GetStoredFilterList(const QString& appName) {

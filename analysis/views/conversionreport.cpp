@@ -50,15 +50,7 @@ const DetailLink* ConversionReport::detailLink() const { return &kDetailLink; }
 void ConversionReport::SetUtil(EventClass* util) {
   util_ = util;
   SetupViewColumns();
-  RebindTable();
-  FormatValue();
-  FormatRate();
-  setDetailViewTools();
-  RefreshDirectory();
-  ReNewFControl();
-  Utils::FillParentPairControl(slots_[slotPair]);
-  InitQuPar(kAppliedQuery);
-  addSummaryConditions(nullptr);
+  bindDayView(nullptr);
 }
 
 void ConversionReport::SetupViewColumns() {

@@ -63,15 +63,7 @@ const DetailLink* DepoPosition::detailLink() const { return &kDetailLink; }
 void DepoPosition::SetUtil(EventClass* util) {
   util_ = util;
   SetupViewColumns();
-  RebindTable();
-  FormatValue();
-  FormatRate();
-  setDetailViewTools();
-  Utils::FillParentPairControl(slots_[slotPair]);
-  RefreshDirectory();
-  ReNewFControl();
-  InitQuPar(kAppliedQuery);
-  addSummaryConditions("Position");
+  bindDayView("Position");
 }
 
 void DepoPosition::SetupViewColumns() {

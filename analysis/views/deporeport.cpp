@@ -92,16 +92,8 @@ AsyncRun::Parameters DepoReport::procedureParameters() {
 void DepoReport::SetUtil(EventClass* util) {
   util_ = util;
   SetupViewColumns();
-  RebindTable();
-  FormatValue();
-  FormatRate();
-  setDetailViewTools();
+  bindDayView("Position");
   setToolVisible(QStringLiteral("ID_WithTaxe"), false);
-  Utils::FillParentPairControl(slots_[slotPair]);
-  RefreshDirectory();
-  ReNewFControl();
-  InitQuPar(kAppliedQuery);
-  addSummaryConditions("Position");
 }
 
 void DepoReport::SetupViewColumns() {

@@ -53,15 +53,7 @@ const DetailLink* ForwardPosition::detailLink() const { return &kDetailLink; }
 void ForwardPosition::SetUtil(EventClass* util) {
   util_ = util;
   SetupViewColumns();
-  RebindTable();
-  FormatValue();
-  FormatRate();
-  setDetailViewTools();
-  RefreshDirectory();
-  ReNewFControl();
-  Utils::FillParentPairControl(slots_[slotPair]);
-  InitQuPar(kAppliedQuery);
-  addSummaryConditions(nullptr);
+  bindDayView(nullptr);
 }
 
 void ForwardPosition::SetupViewColumns() {

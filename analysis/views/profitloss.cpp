@@ -8,6 +8,7 @@
 #include <QDBusPendingCall>
 #include <QFontMetrics>
 #include <QMetaMethod>
+#include <QSet>
 
 #include "analysis/control/utils.h"
 #include "analysisservices/services.h"
@@ -93,59 +94,147 @@ namespace {
   kv::raise(462, QStringLiteral("GetRate: the remote server is not available (%1: %2)").arg(reply.errorName(), msg));
 }
 
-// One GetRate per request, 64 in flight at a time over the session bus (where the
-// component runtime creates server objects); the answers in order.
-std::vector<kv::Value> getRatesInFlight(const kv::com::RemoteObject& remote,
-                                        const std::vector<RateLookup::Request>& requests) {
+// The three doubles of one answer (fewer when it is no list).
+std::vector<double> answerOf(const kv::Value& answer) {
+  std::vector<double> out;
+  if (!answer.isArray()) return out;
+  const kv::Array& a = answer.toArray();
+  if (a.dims() != 1) return out;
+  for (std::int32_t i = a.lbound(); i <= a.ubound(); ++i) out.push_back(a.at(i).toDouble());
+  return out;
+}
+
+// A call of the automation interface of a remote object, sent without waiting.
+QDBusPendingCall sendCall(const kv::com::RemoteObject& remote, const QString& member, const std::vector<kv::Value>& args) {
+  QDBusMessage m = QDBusMessage::createMethodCall(remote.service(), remote.path(),
+                                                  QString::fromLatin1(kv::com::kAutomationInterface),
+                                                  QStringLiteral("Invoke"));
+  m << static_cast<int>(kv::com::InvokeKind::Call) << member << kv::com::encodeValues(args) << QStringList();
+  return remote.bus().asyncCall(m, remote.timeoutMs());
+}
+
+// The result of a call sent with sendCall; raises the call's failure.
+kv::Value resultOf(QDBusPendingCall& call) {
+  call.waitForFinished();
+  const QDBusMessage reply = call.reply();
+  if (reply.type() != QDBusMessage::ReplyMessage) raiseReply(reply);
+  std::vector<kv::Value> v = kv::com::decodeValues(reply.arguments().value(0).toByteArray());
+  return v.empty() ? kv::Value() : std::move(v[0]);
+}
+
+// One GetRate per request, 64 in flight at a time on the remote object's bus; each
+// answer goes to `take` in order. A failure raises after the answers before it.
+void getRatesInFlight(const kv::com::RemoteObject& remote, const std::vector<RateLookup::Request>& requests,
+                      const std::function<void(std::size_t, const kv::Value&)>& take) {
   constexpr std::size_t kInFlight = 64;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  std::vector<kv::Value> out;
-  out.reserve(requests.size());
   std::deque<QDBusPendingCall> pending;
-  const auto take = [&] {
+  std::size_t done = 0;
+  const auto next = [&] {
     QDBusPendingCall p = pending.front();
     pending.pop_front();
-    p.waitForFinished();
-    const QDBusMessage reply = p.reply();
-    if (reply.type() != QDBusMessage::ReplyMessage) raiseReply(reply);
-    std::vector<kv::Value> v = kv::com::decodeValues(reply.arguments().value(0).toByteArray());
-    out.push_back(v.empty() ? kv::Value() : std::move(v[0]));
+    take(done++, resultOf(p));
   };
   for (const RateLookup::Request& r : requests) {
-    QDBusMessage m = QDBusMessage::createMethodCall(remote.service(), remote.path(),
-                                                    QString::fromLatin1(kv::com::kAutomationInterface),
-                                                    QStringLiteral("Invoke"));
-    m << static_cast<int>(kv::com::InvokeKind::Call) << QStringLiteral("GetRate")
-      << kv::com::encodeValues({kv::Value(r.code), kv::Value(r.day)}) << QStringList();
-    pending.push_back(bus.asyncCall(m, remote.timeoutMs()));
-    if (pending.size() >= kInFlight) take();
+    pending.push_back(sendCall(remote, QStringLiteral("GetRate"), {kv::Value(r.code), kv::Value(r.day)}));
+    if (pending.size() >= kInFlight) next();
   }
-  while (!pending.empty()) take();
-  return out;
+  while (!pending.empty()) next();
+}
+
+// The GetRates arguments of the pairs [from, from + kBatch).
+std::vector<kv::Value> batchArgs(const std::vector<RateLookup::Request>& pairs, std::size_t from) {
+  const auto n = static_cast<std::int32_t>(std::min(AutomationRates::kBatch, pairs.size() - from));
+  kv::Array codes(0, n - 1), days(0, n - 1);
+  for (std::int32_t i = 0; i < n; ++i) {
+    codes.at(i) = kv::Value(pairs[from + static_cast<std::size_t>(i)].code);
+    days.at(i) = kv::Value(pairs[from + static_cast<std::size_t>(i)].day);
+  }
+  return {kv::Value(std::move(codes)), kv::Value(std::move(days))};
 }
 
 }  // namespace
 
-void AutomationRates::prefetch(const std::vector<Request>& requests) {
+void AutomationRates::storeBatch(std::size_t from, const kv::Value& answer) {
+  const std::size_t n = std::min(kBatch, pairs_.size() - from);
+  if (!answer.isArray() || answer.toArray().dims() != 2 || answer.toArray().size() != n * 3)
+    kv::raise(kv::err::TypeMismatch, QStringLiteral("GetRates: the answer is not a list of rates"));
+  const kv::Array& a = answer.toArray();
+  const std::int32_t col = a.lbound(2);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t row = a.lbound(1) + static_cast<std::int32_t>(i);
+    const Request& r = pairs_[from + i];
+    answers_.insert({r.code, r.day.serial}, {a.at(row, col).toDouble(), a.at(row, col + 1).toDouble(), a.at(row, col + 2).toDouble()});
+  }
+}
+
+void AutomationRates::sendBatches() {
   auto* remote = qobject_cast<kv::com::RemoteObject*>(source_);
-  if (!remote || requests.empty()) return;
-  std::vector<kv::Value> answers = getRatesInFlight(*remote, requests);
-  ahead_.clear();
-  next_ = 0;
-  for (std::size_t i = 0; i < requests.size() && i < answers.size(); ++i)
-    ahead_.push_back({requests[i].code, requests[i].day.serial, std::move(answers[i])});
+  while (remote && pending_.size() < kBatchesInFlight && sent_ < pairs_.size()) {
+    pending_.push_back({sendCall(*remote, QStringLiteral("GetRates"), batchArgs(pairs_, sent_)), sent_});
+    sent_ += std::min(kBatch, pairs_.size() - sent_);
+  }
+}
+
+void AutomationRates::takeBatch() {
+  Pending p = std::move(pending_.front());
+  pending_.pop_front();
+  try {
+    storeBatch(p.from, resultOf(p.call));
+    sendBatches();
+  } catch (const kv::AutomationError& e) {
+    // The calls after a failed one are not waited for.
+    failure_ = e;
+    pending_.clear();
+  }
+}
+
+void AutomationRates::prefetch(const std::vector<Request>& requests) {
+  if (!source_ || failure_) return;
+  // Each pair once, in the order of its first row.
+  std::vector<Request> pairs;
+  pairs.reserve(requests.size());
+  QSet<Key> seen;
+  seen.reserve(static_cast<qsizetype>(requests.size()));
+  for (const Request& r : requests) {
+    const Key key{r.code, r.day.serial};
+    if (answers_.contains(key) || seen.contains(key)) continue;
+    seen.insert(key);
+    pairs.push_back(r);
+  }
+  if (pairs.empty()) return;
+  answers_.reserve(answers_.size() + static_cast<qsizetype>(pairs.size()));
+  try {
+    auto* remote = qobject_cast<kv::com::RemoteObject*>(source_);
+    if (kv::com::memberKind(source_, QStringLiteral("GetRates")) == kv::com::MemberKind::Method) {
+      pairs_ = std::move(pairs);
+      sent_ = 0;
+      pending_.clear();
+      if (remote) {
+        sendBatches();  // the rest goes as the answers are taken
+      } else {
+        for (std::size_t from = 0; from < pairs_.size(); from += kBatch)
+          storeBatch(from, kv::com::call(source_, QStringLiteral("GetRates"), batchArgs(pairs_, from)));
+      }
+    } else if (remote) {
+      getRatesInFlight(*remote, pairs, [&](std::size_t i, const kv::Value& answer) {
+        answers_.insert({pairs[i].code, pairs[i].day.serial}, answerOf(answer));
+      });
+    }
+  } catch (const kv::AutomationError& e) {
+    failure_ = e;
+  }
 }
 
 std::vector<double> AutomationRates::GetRate(const QString& code, kv::Date day) {
-  kv::Value answer;
-  if (next_ < ahead_.size() && ahead_[next_].code == code && ahead_[next_].day == day.serial)
-    answer = std::move(ahead_[next_++].answer);
-  else
-    answer = kv::com::call(source_, QStringLiteral("GetRate"), {kv::Value(code), kv::Value(day)});
-  std::vector<double> out;
-  if (!answer.isArray()) return out;
-  const kv::Array& a = answer.toArray();
-  for (std::int32_t i = a.lbound(); i <= a.ubound(); ++i) out.push_back(a.at(i).toDouble());
+  const Key key{code, day.serial};
+  for (;;) {
+    if (const auto it = answers_.constFind(key); it != answers_.constEnd()) return *it;
+    if (failure_) throw *failure_;
+    if (pending_.empty()) break;
+    takeBatch();  // the pairs come back in row order: the row's pair is in the next call
+  }
+  std::vector<double> out = answerOf(kv::com::call(source_, QStringLiteral("GetRate"), {kv::Value(code), kv::Value(day)}));
+  answers_.insert(key, out);
   return out;
 }
 

@@ -11,33 +11,56 @@
 // (out of process); the totals go to the toolbar tools "ID_Profit" and
 // "ID_ProffitWithCommission".
 
+#include <QDBusPendingCall>
+#include <QHash>
 #include <QPointer>
 
+#include <deque>
 #include <memory>
+#include <optional>
 
 #include "analysis/views/profitlossengine.h"
 #include "analysis/views/viewbase.h"
+#include "automation/error.h"
 
 namespace kv::analysis::views {
 
-// The rate source through late binding: one GetRate per pair. A server object in
-// another process is sent the run's requests ahead, several in flight at a time
-// (each still a GetRate of its own), and each GetRate then takes its answer.
+// The rate source through late binding. One run asks each (code, day) once: the
+// answers of a run are kept and a repeated pair takes the first one. A rate source
+// that offers GetRates is asked for the run's pairs in calls of many pairs each (the
+// same answers, rows added and subscriptions as one GetRate per pair): one in another
+// process gets them sent ahead, several calls in flight, and each row waits only for
+// the call that holds its pair, so the rate source answers while the rows are
+// valued. One without GetRates is sent the pairs as GetRate calls, several in flight
+// when it is in another process, else one GetRate per pair as the rows need them.
+// A failure ends the rate source's part: the pairs answered before it keep their
+// answers, and the first pair after it raises the failure.
 class AutomationRates : public RateLookup {
  public:
   explicit AutomationRates(QObject* source) : source_(source) {}
   void prefetch(const std::vector<Request>& requests) override;
   std::vector<double> GetRate(const QString& code, kv::Date day) override;
 
+  // Pairs per GetRates call, and GetRates calls in flight at a time.
+  static constexpr std::size_t kBatch = 1000;
+  static constexpr std::size_t kBatchesInFlight = 4;
+
  private:
-  struct Ahead {
-    QString code;
-    double day;
-    kv::Value answer;
+  using Key = std::pair<QString, double>;
+  struct Pending {
+    QDBusPendingCall call;
+    std::size_t from;  // the first of its pairs
   };
+  void storeBatch(std::size_t from, const kv::Value& answer);
+  void sendBatches();
+  void takeBatch();
+
   QObject* source_;
-  std::vector<Ahead> ahead_;
-  std::size_t next_ = 0;
+  QHash<Key, std::vector<double>> answers_;
+  std::optional<kv::AutomationError> failure_;
+  std::vector<Request> pairs_;  // the run's pairs, each once, in row order
+  std::size_t sent_ = 0;        // pairs sent so far
+  std::deque<Pending> pending_;
 };
 
 struct ProfitLossConfig {

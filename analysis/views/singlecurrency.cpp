@@ -49,14 +49,7 @@ const DetailLink* SingleCurrency::detailLink() const { return &kDetailLink; }
 void SingleCurrency::SetUtil(EventClass* util) {
   util_ = util;
   SetupViewColumns();
-  RebindTable();
-  FormatValue();
-  FormatRate();
-  setDetailViewTools();
-  Utils::FillParentPairControl(slots_[slotPair]);
-  InitQuPar(kAppliedQuery);
-  ReNewFControl();
-  addSummaryConditions("Total");
+  bindDayView("Total");
 }
 
 void SingleCurrency::SetupViewColumns() {

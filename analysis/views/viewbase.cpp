@@ -160,10 +160,10 @@ void ViewBase::fillDone(quint64 generation) {
   if (!fill_ || fill_->generation != generation) return;  // cancelled
   std::unique_ptr<FillJob> job = std::move(fill_);
   job->end();
-  // A fill that failed shows nothing, as a failing step of the run would.
   kv::ado::RecordsetPtr deals = std::move(resultDeals_);
   resultDeals_ = nullptr;
-  if (!job->error) kv::Steps()([&] { showFilled(std::move(deals)); });
+  if (job->error) kv::Steps()([&] { showFillFailure(*job->error); });
+  else kv::Steps()([&] { showFilled(std::move(deals)); });
   finishRun();
 }
 
@@ -546,6 +546,19 @@ void ViewBase::setDetailViewTools() {
   setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable);
 }
 
+void ViewBase::bindDayView(const char* negativeColumn) {
+  RebindTable();
+  FormatValue();
+  FormatRate();
+  setDetailViewTools();
+  // Loads the pair list the pair values are read from.
+  Utils::FillParentPairControl(slots_[slotPair]);
+  RefreshDirectory();
+  ReNewFControl();
+  InitQuPar(kAppliedQuery);
+  addSummaryConditions(negativeColumn);
+}
+
 void ViewBase::applyDisplayFilter(View mode, bool filter) {
   switch (mode) {
     case vwDetail:
@@ -753,11 +766,17 @@ void ViewBase::StartAnalyser() {
 }
 
 bool ViewBase::prepareRun() {
+  std::optional<kv::AutomationError> failure;
   try {
     PrepQuery();
   } catch (const kv::AutomationError& e) {
+    failure = e;
+  } catch (const std::exception& e) {
+    failure = kv::AutomationError(kv::err::InvalidProcedureCall, QString::fromUtf8(e.what()));
+  }
+  if (failure) {
     // No run with a half-stored filter state; the progress still ends.
-    reportPrepareFailure(e);
+    reportPrepareFailure(*failure);
     if (util_) util_->RaiseUnActiv();
     return false;
   }
@@ -792,6 +811,9 @@ bool ViewBase::ExecuteViewProcedure() {
                  });
     return true;
   } catch (const kv::AutomationError& e) {
+    // The procedure could not start (unknown to the database, bad parameters): the
+    // connection goes now, not with the next run.
+    run_.stop();
     kv::Steps()([&] {
       MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
                                                 .arg(e.number())
@@ -865,9 +887,32 @@ void ViewBase::ShowQueryResult() {
   waitForFill();
   // The deals of this run (the fill may count them), kept when it brings rows.
   kv::ado::RecordsetPtr deals = resultDeals_;
-  if (resultRecordset_) FillViewRecordset();
+  std::optional<kv::AutomationError> failure;
+  try {
+    if (resultRecordset_) FillViewRecordset();
+  } catch (const kv::AutomationError& e) {
+    failure = e;
+  } catch (const std::exception& e) {
+    failure = kv::AutomationError(kv::err::InvalidProcedureCall, QString::fromUtf8(e.what()));
+  }
   resultDeals_ = nullptr;
-  showFilled(std::move(deals));
+  if (failure) showFillFailure(*failure);
+  else showFilled(std::move(deals));
+}
+
+void ViewBase::showFillFailure(const kv::AutomationError& e) {
+  // Rows of a fill that stopped half-way are not shown: the run ends as a failed run
+  // does, with one message and an empty grid.
+  logFillError(e);
+  kv::Steps()([&] {
+    MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
+                                              .arg(e.number())
+                                              .arg(e.description()));
+  });
+  kv::Steps()([&] { clearResult(); });
+  setNumTable(0);
+  setNumDeal(0);
+  showFilled(nullptr);
 }
 
 void ViewBase::showFilled(kv::ado::RecordsetPtr deals) {

@@ -202,6 +202,8 @@ class ViewBase : public AnalysisView {
   // Starts the view's procedure; false when no run started (the empty result is
   // shown then). By default the procedure runs on the view's own connection.
   virtual bool ExecuteViewProcedure();
+  // Fills MainRecordset from the result (when there is one) and shows it; a fill
+  // that throws ends the run as a failed one (showFillFailure).
   void ShowQueryResult();
   // The deals behind the rows of a completed run, by the detail link: a copy of the
   // result or its second result set; null without a link or without rows.
@@ -290,6 +292,11 @@ class ViewBase : public AnalysisView {
   // The tools of a view whose rows feed the detail window: the detail tool shown,
   // recalculation hidden, the archive tool as the archive is available.
   void setDetailViewTools();
+  // The binding of a view with per-day and summary rows that feed the detail window,
+  // once its columns are set up: rows, formats, the detail tools, the directories and
+  // query panel with the applied query, and the summary conditions (see
+  // addSummaryConditions for `negativeColumn`).
+  void bindDayView(const char* negativeColumn);
   // A format condition on a column, as a step of its own.
   void addFormatCondition(kv::Steps& steps, const char* columnKey, int op, const kv::Value& value, const char* key,
                           bool bold, std::uint32_t colour);
@@ -355,6 +362,8 @@ class ViewBase : public AnalysisView {
   void waitForFill();
   // ShowQueryResult after the fill.
   void showFilled(kv::ado::RecordsetPtr deals);
+  // A fill that threw: logged, shown to the user, and the run ends with no rows.
+  void showFillFailure(const kv::AutomationError& e);
   void finishRun();
 
   std::shared_ptr<ServerFilters> filters_sink_;

@@ -193,8 +193,9 @@ void showMessage(QWidget* owner, const QString& text) {
   box.exec();
 }
 
+// Plain SQL that both the embedded database and the database server read.
 const QString kDealQuery = QStringLiteral(
-    "SELECT * FROM [%1] WHERE TCID = ? AND TicketNum = ? AND Status = ? AND date(ConfTime) = ?");
+    "SELECT * FROM %1 WHERE TCID = ? AND TicketNum = ? AND Status = ? AND date(ConfTime) = ?");
 
 }  // namespace
 

@@ -10,7 +10,11 @@
 // plus the detail window's refill).
 //
 // Options: --deals N builds a smaller database (default 1,000,000); --db FILE uses a
-// database that kvdemodb built (base day 2026-12-11) instead of building one.
+// database that kvdemodb built (base day 2026-12-11) instead of building one; the
+// file is brought up to date first as the suite does with its demo database (missing
+// tables and procedures added, data left alone), so pass a copy if it must stay as
+// it is. A refresh that reports an error ends the case with that error (the message
+// is printed, never shown in a box that no one could close).
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +57,7 @@ using kv::analysis::Pendrel;
 using kv::analysisservices::UserContext;
 
 int gLiveDeals = kv::db::kBenchmarkLiveDeals;
+QStringList gMessages;  // what the views reported to the user
 QTemporaryDir* gDir = nullptr;
 QString gPath;
 const QDate kBase(2026, 12, 11);  // the base day of the benchmark database
@@ -182,7 +187,12 @@ void View_Refresh(benchmark::State& state) {
   std::vector<double> ours, base, ratios, stalls;
   double cpu = 0;
   for (auto _ : state) {
+    gMessages.clear();
     const RunResult r = refresh(w);
+    if (!gMessages.isEmpty()) {
+      state.SkipWithError(qPrintable(gMessages.join(QLatin1Char(' '))));
+      break;
+    }
     const double b = bareRead(v);
     state.SetIterationTime(r.ns / 1e9);
     ours.push_back(r.ns);
@@ -195,6 +205,7 @@ void View_Refresh(benchmark::State& state) {
     std::sort(x.begin(), x.end());
     return x[x.size() / 2];
   };
+  if (ours.empty()) return;
   Figures& f = gFigures[state.range(0)];
   f.oursMs = median(ours) / 1e6;
   f.baseMs = median(base) / 1e6;
@@ -288,7 +299,20 @@ int main(int argc, char** argv) {
   int n = static_cast<int>(args.size());
   kvbench::TimedApplication app(n, args.data());
   gDir = new QTemporaryDir;
-  if (gPath.isEmpty()) gPath = kvbench::buildDemoDatabase(*gDir, QStringLiteral("dayviews-bench.db"), gLiveDeals);
+  if (gPath.isEmpty()) {
+    gPath = kvbench::buildDemoDatabase(*gDir, QStringLiteral("dayviews-bench.db"), gLiveDeals);
+  } else {
+    try {
+      kv::db::upgradeDatabase(gPath);
+    } catch (const kv::AutomationError& e) {
+      std::fprintf(stderr, "bench_dayviews: %s cannot be brought up to date: %s\n", qPrintable(gPath), qPrintable(e.description()));
+      return 1;
+    }
+  }
+  kv::analysisservices::MessageReporter::setHook([](const QString& text, const QString&) {
+    std::fprintf(stderr, "bench_dayviews: the view reported: %s\n", qPrintable(QString(text).replace(QLatin1Char('\r'), QLatin1Char(' '))));
+    gMessages << text;
+  });
   UserContext::instance().setConnectionString(kv::db::connectionStringFor(gPath));
   UserContext::instance().setUserName(QStringLiteral("bench"));
   UserContext::instance().setValueFormat(QStringLiteral("#,##0.00"));

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <mutex>
@@ -74,24 +76,130 @@ void BM_BaselineInProcessEvents(benchmark::State& state) {
   state.SetItemsProcessed(received);
 }
 
-// Puts a two-second feed run's update rate and latency percentiles into the counters
-// and prints them against the in-process baseline; `acked`, when not negative, is
-// the number of batches the server saw acknowledged.
-void reportFeed(benchmark::State& state, const char* what, int items, int tickMs, std::int64_t received,
-                std::vector<double>& latencies, double acked = -1) {
+// The arrival ledger of a feed run: every update sent, per item in sending order with
+// its send time, and every arrival matched to its own update by the value it carries
+// (the first update of the item not matched yet with that value). Updates passed over
+// by a later arrival were dropped or coalesced into it. Throughput counts only the
+// arrivals inside the measuring window; latencies are those of the matched arrivals
+// inside it. After the drain, an item whose updates were all matched or passed over
+// by a later one got its last value.
+class Ledger {
+ public:
+  void clear() {
+    std::lock_guard lock(mutex_);
+    items_.clear();
+    latencies_.clear();
+    sent_ = inWindow_ = afterWindow_ = passedOver_ = unmatched_ = 0;
+    begin_ = end_ = -1;
+  }
+  void open(qint64 ns) {
+    std::lock_guard lock(mutex_);
+    begin_ = ns;
+  }
+  void close(qint64 ns) {
+    std::lock_guard lock(mutex_);
+    end_ = ns;
+  }
+
+  // Entered by the feed's thread; arrivals come on the window's thread.
+  void sent(const QString& item, const QString& value, qint64 ns) {
+    std::lock_guard lock(mutex_);
+    Item& it = items_[item];
+    ++sent_;
+    // An arrival that came before its update was entered (the entry travels apart).
+    for (auto e = it.early.begin(); e != it.early.end(); ++e) {
+      if (e->value != value) continue;
+      passedOver_ += it.pending.size();
+      it.pending.clear();
+      if (inWindow(e->ns)) latencies_.push_back((e->ns - ns) / 1e6);
+      it.early.erase(e);
+      return;
+    }
+    it.pending.push_back({value, ns});
+  }
+
+  void arrived(const QString& item, const QString& value, qint64 ns) {
+    std::lock_guard lock(mutex_);
+    if (begin_ < 0 || ns < begin_) return;  // before the run: start values
+    if (end_ < 0 || ns <= end_) ++inWindow_;
+    else ++afterWindow_;
+    Item& it = items_[item];
+    for (std::size_t k = 0; k < it.pending.size(); ++k) {
+      if (it.pending[k].value != value) continue;
+      if (inWindow(ns)) latencies_.push_back((ns - it.pending[k].ns) / 1e6);
+      passedOver_ += k;
+      it.pending.erase(it.pending.begin(), it.pending.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+      return;
+    }
+    ++unmatched_;
+    it.early.push_back({value, ns});
+  }
+
+  std::int64_t sentCount() const { return sent_; }
+  std::int64_t inWindow() const { return inWindow_; }
+  std::int64_t afterWindow() const { return afterWindow_; }
+  std::int64_t passedOver() const { return passedOver_; }
+  std::int64_t unmatched() const { return unmatched_; }
+  double windowSeconds() const { return begin_ >= 0 && end_ > begin_ ? (end_ - begin_) / 1e9 : 0.0; }
+  // Items sent to, and of those the ones whose last update never arrived.
+  int itemsSent() const { return static_cast<int>(items_.size()); }
+  int lastMissing() const {
+    int n = 0;
+    for (const auto& it : items_) n += it.pending.empty() ? 0 : 1;
+    return n;
+  }
+  std::vector<double>& latencies() { return latencies_; }
+
+ private:
+  struct Entry {
+    QString value;
+    qint64 ns;
+  };
+  struct Item {
+    std::deque<Entry> pending;  // sent, not arrived yet
+    std::vector<Entry> early;   // arrived before their update was entered
+  };
+  bool inWindow(qint64 ns) const { return ns >= begin_ && (end_ < 0 || ns <= end_); }
+  std::mutex mutex_;
+  QHash<QString, Item> items_;
+  std::vector<double> latencies_;
+  std::int64_t sent_ = 0, inWindow_ = 0, afterWindow_ = 0, passedOver_ = 0, unmatched_ = 0;
+  qint64 begin_ = -1, end_ = -1;
+};
+
+// Puts a feed run's figures into the counters and prints them against the in-process
+// baseline: updates/s arrived inside the window, latency percentiles of updates matched
+// to their own send, the updates dropped or coalesced, and whether every item's last
+// value arrived. `acked`, when not negative, is the number of updates the DDE server
+// saw acknowledged.
+void reportFeed(benchmark::State& state, const char* what, int items, int tickMs, Ledger& ledger,
+                double acked = -1) {
+  auto& latencies = ledger.latencies();
   std::sort(latencies.begin(), latencies.end());
   auto pct = [&](double p) {
     return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))];
   };
-  const double perSecond = received / 2.0;
+  const double seconds = ledger.windowSeconds();
+  const double perSecond = seconds > 0 ? ledger.inWindow() / seconds : 0.0;
   state.counters["updates_per_s"] = perSecond;
   state.counters["p50_ms"] = pct(0.50);
   state.counters["p99_ms"] = pct(0.99);
+  state.counters["sent"] = static_cast<double>(ledger.sentCount());
+  state.counters["dropped"] = static_cast<double>(ledger.passedOver());
+  state.counters["last_missing"] = ledger.lastMissing();
   if (acked >= 0) state.counters["acked"] = acked;
-  std::printf("%s: %d items, tick %d ms: %.0f updates/s, latency p50 %.2f ms, p99 %.2f ms; "
+  std::printf("%s: %d items, tick %d ms: %.0f updates/s inside the window, latency p50 %.2f ms, p99 %.2f ms; "
               "in-process baseline %.0f events/s (ratio %.3f)\n",
               what, items, tickMs, perSecond, pct(0.5), pct(0.99), g_baselinePerSecond,
               g_baselinePerSecond > 0 ? perSecond / g_baselinePerSecond : 0.0);
+  std::printf("  ledger: %lld sent, %lld arrived inside the window, %lld after it; %lld dropped or coalesced%s, "
+              "%lld arrivals matched no update; last value arrived for %d of %d items%s\n",
+              static_cast<long long>(ledger.sentCount()), static_cast<long long>(ledger.inWindow()),
+              static_cast<long long>(ledger.afterWindow()), static_cast<long long>(ledger.passedOver()),
+              ledger.passedOver() > 0 ? " (the feed coalesced under load)" : "",
+              static_cast<long long>(ledger.unmatched()), ledger.itemsSent() - ledger.lastMissing(), ledger.itemsSent(),
+              ledger.lastMissing() > 0 ? "  LAST VALUES MISSING" : "");
+  if (ledger.lastMissing() > 0) state.SkipWithError("an item's last value did not arrive");
 }
 
 void BM_QuoteServerToSetNewValue(benchmark::State& state) {
@@ -104,21 +212,16 @@ void BM_QuoteServerToSetNewValue(benchmark::State& state) {
       return;
     }
     kv::kmdde::CommonDDE dde(std::make_shared<kv::kmdde::FileServiceLog>());
-    QHash<QString, qint64> posted;  // item -> time of its latest update
+    Ledger ledger;
     QElapsedTimer clock;
     clock.start();
-    QObject::connect(&server, &kv::tools::QuoteServer::updatePosted,
-                     [&](const QString& item, const QByteArray&) { posted[item] = clock.nsecsElapsed(); });
-    std::vector<double> latencies;
-    latencies.reserve(1 << 20);
-    std::int64_t received = 0;
     bool measuring = false;
+    QObject::connect(&server, &kv::tools::QuoteServer::updatePosted, [&](const QString& item, const QByteArray& value) {
+      if (measuring) ledger.sent(item, QString::fromLatin1(value), clock.nsecsElapsed());
+    });
     QObject::connect(&dde, &kv::kmdde::CommonDDE::SetNewValue,
-                     [&](qint32, const QString& item, const QString&, qint16, const QString&) {
-                       if (!measuring) return;
-                       ++received;
-                       const auto it = posted.constFind(item);
-                       if (it != posted.constEnd()) latencies.push_back((clock.nsecsElapsed() - *it) / 1e6);
+                     [&](qint32, const QString& item, const QString& value, qint16, const QString&) {
+                       if (measuring) ledger.arrived(item, value, clock.nsecsElapsed());
                      });
     dde.ActivateDDE(true);
     dde.ActivateConversation();
@@ -129,21 +232,21 @@ void BM_QuoteServerToSetNewValue(benchmark::State& state) {
       std::printf("started %d of %d links\n", server.adviseCount(), static_cast<int>(items.size()));
       return;
     }
+    runFor(300);  // the start values are in
 
     for (auto _ : state) {
-      received = 0;
-      latencies.clear();
+      ledger.clear();
       measuring = true;
+      ledger.open(clock.nsecsElapsed());
       server.setUpdateInterval(tickMs);
-      const qint64 start = clock.nsecsElapsed();
       runFor(2000);
       server.setUpdateInterval(0);
-      const qint64 stop = clock.nsecsElapsed();
-      runFor(200);  // let the last batches arrive
+      ledger.close(clock.nsecsElapsed());
+      runFor(500);  // the backlog drains: its arrivals count for the last values only
       measuring = false;
-      state.SetIterationTime((stop - start) / 1e9);
+      state.SetIterationTime(ledger.windowSeconds());
     }
-    reportFeed(state, "feed", static_cast<int>(items.size()), tickMs, received, latencies,
+    reportFeed(state, "feed", static_cast<int>(items.size()), tickMs, ledger,
                static_cast<double>(server.acknowledged()));
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("bench-quotes"));
@@ -157,17 +260,16 @@ BENCHMARK(BM_QuoteServerToSetNewValue)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->
 #ifdef KV_SERVICE_DIR
 // One feed run through a CommonDDE object of the KMDDEAPI program: the object subscribes
 // every item, waits until the quote server advises them all (`advised` asks it), then
-// per iteration `start` feeds for two seconds and `stop` ends the feed. `onValue` gets
-// the item of each SetNewValue while measuring and returns its latency in ms when it
-// knows one. False (the benchmark skipped) when the object or the links cannot
-// be had.
+// per iteration `start` feeds for two seconds and `stop` ends the feed; the feed enters
+// every update it sends into the ledger. False (the benchmark skipped) when the object
+// or the links cannot be had.
 struct FeedRun {
   std::function<int()> advised;
-  std::function<void()> reset, start, stop;
-  std::function<std::optional<double>(const QString& item)> onValue;
+  std::function<void()> start, stop;
 };
 
-bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, const FeedRun& run) {
+bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, Ledger& ledger,
+                        const QElapsedTimer& clock, const FeedRun& run) {
   std::shared_ptr<kv::com::RemoteObject> dde;
   try {
     dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"));
@@ -175,17 +277,11 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, c
     state.SkipWithError(e.what());
     return false;
   }
-  QElapsedTimer clock;
-  clock.start();
-  std::vector<double> latencies;
-  latencies.reserve(1 << 20);
-  std::int64_t received = 0;
   bool measuring = false;
   QObject::connect(dde.get(), &kv::com::RemoteObject::automationEvent,
                    [&](const QString& name, const std::vector<kv::Value>& args) {
-                     if (!measuring || name != QLatin1String("SetNewValue") || args.size() < 2) return;
-                     ++received;
-                     if (const auto ms = run.onValue(args[1].toString())) latencies.push_back(*ms);
+                     if (!measuring || name != QLatin1String("SetNewValue") || args.size() < 3) return;
+                     ledger.arrived(args[1].toString(), args[2].toString(), clock.nsecsElapsed());
                    });
   QObject* o = dde.get();
   kv::com::call(o, "ActivateDDE", {kv::Value(true)});
@@ -203,20 +299,18 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, c
   }
   runFor(300);  // the start values are in
   for (auto _ : state) {
-    received = 0;
-    latencies.clear();
-    run.reset();
+    ledger.clear();
     measuring = true;
-    const qint64 begin = clock.nsecsElapsed();
+    ledger.open(clock.nsecsElapsed());
     run.start();
     runFor(2000);
     run.stop();
-    const qint64 end = clock.nsecsElapsed();
-    runFor(500);  // let the last batches arrive
+    ledger.close(clock.nsecsElapsed());
+    runFor(1000);  // the backlog drains: its arrivals count for the last values only
     measuring = false;
-    state.SetIterationTime((end - begin) / 1e9);
+    state.SetIterationTime(ledger.windowSeconds());
   }
-  reportFeed(state, what, static_cast<int>(items.size()), tickMs, received, latencies);
+  reportFeed(state, what, static_cast<int>(items.size()), tickMs, ledger);
   kv::com::call(o, "EndWork");
   return true;
 }
@@ -230,8 +324,7 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
   QObject context;
   context.moveToThread(&worker);
   kv::tools::QuoteServer* server = nullptr;
-  std::mutex mutex;
-  QHash<QString, qint64> posted;
+  Ledger ledger;
   QElapsedTimer clock;
   clock.start();
   QMetaObject::invokeMethod(&context, [&] {
@@ -243,9 +336,8 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
       return;
     }
     QObject::connect(server, &kv::tools::QuoteServer::updatePosted, server,
-                     [&](const QString& item, const QByteArray&) {
-                       std::lock_guard lock(mutex);
-                       posted[item] = clock.nsecsElapsed();
+                     [&](const QString& item, const QByteArray& value) {
+                       ledger.sent(item, QString::fromLatin1(value), clock.nsecsElapsed());
                      }, Qt::DirectConnection);
   }, Qt::BlockingQueuedConnection);
   auto inWorker = [&](auto f) { QMetaObject::invokeMethod(&context, f, Qt::BlockingQueuedConnection); };
@@ -256,16 +348,9 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
       inWorker([&] { n = server->adviseCount(); });
       return n;
     };
-    run.reset = [] {};
     run.start = [&] { inWorker([&] { server->setUpdateInterval(tickMs); }); };
     run.stop = [&] { inWorker([&] { server->setUpdateInterval(0); }); };
-    run.onValue = [&](const QString& item) -> std::optional<double> {
-      std::lock_guard lock(mutex);
-      const auto it = posted.constFind(item);
-      if (it == posted.constEnd()) return std::nullopt;
-      return (clock.nsecsElapsed() - *it) / 1e6;
-    };
-    runThroughKmddeapi(state, "through KMDDEAPI", tickMs, run);
+    runThroughKmddeapi(state, "through KMDDEAPI", tickMs, ledger, clock, run);
   } else {
     state.SkipWithError("cannot claim the quote service");
   }
@@ -280,9 +365,8 @@ BENCHMARK(BM_QuoteServerThroughKmddeapiToClient)->Arg(10)->Arg(5)->Arg(2)->Itera
 
 // The road as the suite runs it: the quote server program and the KMDDEAPI program,
 // each its own process, and this client. The benchmark drives the quote server's
-// ticks over its control object (every tick sends one update of every advised item,
-// in order), so the k-th value of an item belongs to the k-th tick, whose send time
-// starts its latency.
+// ticks over its control object; each tick answers the updates it sent (item and
+// value), which enter the ledger with the time the tick was asked for.
 void BM_SeparateProcessesFeed(benchmark::State& state) {
   const int tickMs = static_cast<int>(state.range(0));
   QProcess quotes;
@@ -296,32 +380,39 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
   };
   if (quotes.waitForStarted() &&
       QTest::qWaitFor([&] { return bus.interface()->isServiceRegistered(quoteService).value(); }, 10000)) {
+    Ledger ledger;
     QElapsedTimer clock;
     clock.start();
-    std::vector<qint64> tickSent;      // send time of each tick since measuring began
-    QHash<QString, std::size_t> seen;  // item -> values received since then
+    QObject receiver;
     QTimer ticker;
+    int ticks = 0, failedTicks = 0;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-      tickSent.push_back(clock.nsecsElapsed());
-      bus.send(control("Tick"));
+      const qint64 asked = clock.nsecsElapsed();
+      ++ticks;
+      auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(control("Tick")), &receiver);
+      QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &receiver, [&, asked, watcher] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+          ++failedTicks;
+          return;
+        }
+        const QStringList sent = reply.arguments().value(0).toStringList();
+        for (qsizetype i = 0; i + 1 < sent.size(); i += 2) ledger.sent(sent[i], sent[i + 1], asked);
+      });
     });
     FeedRun run;
     run.advised = [&] { return bus.call(control("Advises")).arguments().value(0).toInt(); };
-    run.reset = [&] {
-      tickSent.clear();
-      seen.clear();
+    run.start = [&] {
+      ticks = failedTicks = 0;
+      ticker.start(tickMs);
     };
-    run.start = [&] { ticker.start(tickMs); };
     run.stop = [&] {
       ticker.stop();
-      state.counters["ticks"] = static_cast<double>(tickSent.size());
+      state.counters["ticks"] = ticks;
     };
-    run.onValue = [&](const QString& item) -> std::optional<double> {
-      const std::size_t k = seen[item]++;
-      if (k >= tickSent.size()) return std::nullopt;
-      return (clock.nsecsElapsed() - tickSent[k]) / 1e6;
-    };
-    runThroughKmddeapi(state, "separate processes", tickMs, run);
+    runThroughKmddeapi(state, "separate processes", tickMs, ledger, clock, run);
+    if (failedTicks > 0) std::printf("  %d ticks got no answer\n", failedTicks);
   } else {
     state.SkipWithError("the quote server did not start");
   }

@@ -1,7 +1,8 @@
 // Revaluation of 10,000 position rows in 40 currencies at live rates: the engine of
 // the profit-and-loss views with the rate source Ostrel in its own process (reached
-// over the bus, one GetRate per row) against the same engine over an in-process rate
-// map. Prints the ratio (goal: within 3x).
+// over the bus through the views' own lookup, a new one per run) against the same
+// engine over an in-process rate map. Prints the ratio of each repetition and of the
+// medians (goal: within 3x); run with --benchmark_repetitions=N for several.
 
 #include <benchmark/benchmark.h>
 
@@ -10,9 +11,11 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "analysis/views/profitloss.h"
 #include "analysis/views/profitlossengine.h"
@@ -70,24 +73,45 @@ class MapRates : public RateLookup {
 };
 
 std::shared_ptr<kv::com::RemoteObject> g_ostrel;
-double g_liveMs = 0, g_mapMs = 0;
+// Mean ms per run of each call of a benchmark; the calls that found the iteration
+// count are dropped by keeping those with the most iterations (the repetitions).
+struct Calls {
+  std::vector<std::pair<std::int64_t, double>> all;
+  void add(std::int64_t iterations, double ms) { all.emplace_back(iterations, ms); }
+  std::vector<double> repetitions() const {
+    std::int64_t most = 0;
+    for (const auto& [n, ms] : all) most = std::max(most, n);
+    std::vector<double> out;
+    for (const auto& [n, ms] : all)
+      if (n == most) out.push_back(ms);
+    return out;
+  }
+};
+Calls g_live, g_map;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 void BM_LiveRatesOtherProcess(benchmark::State& state) {
   if (!g_ostrel) {
     state.SkipWithError("no rate source");
     return;
   }
-  AutomationRates rates(g_ostrel.get());
   QElapsedTimer t;
   t.start();
   std::int64_t n = 0;
   for (auto _ : state) {
+    // The view makes one lookup per run: nothing is kept from the run before.
+    AutomationRates rates(g_ostrel.get());
     const auto display = newProfitLossRecordset();
     const auto r = fillProfitLoss(positions(), display, {false, false}, codeOf, &rates);
     if (r.rateSourceFailure) state.SkipWithError(qPrintable(*r.rateSourceFailure));
     ++n;
   }
-  g_liveMs = static_cast<double>(t.nsecsElapsed()) / 1e6 / static_cast<double>(n);
+  g_live.add(n, static_cast<double>(t.nsecsElapsed()) / 1e6 / static_cast<double>(n));
 }
 
 void BM_InProcessRateMap(benchmark::State& state) {
@@ -100,7 +124,7 @@ void BM_InProcessRateMap(benchmark::State& state) {
     fillProfitLoss(positions(), display, {false, false}, codeOf, &rates);
     ++n;
   }
-  g_mapMs = static_cast<double>(t.nsecsElapsed()) / 1e6 / static_cast<double>(n);
+  g_map.add(n, static_cast<double>(t.nsecsElapsed()) / 1e6 / static_cast<double>(n));
 }
 
 BENCHMARK(BM_InProcessRateMap)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -131,10 +155,14 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  if (g_liveMs > 0 && g_mapMs > 0)
+  const std::vector<double> liveMs = g_live.repetitions(), mapMs = g_map.repetitions();
+  for (std::size_t i = 0; i < liveMs.size() && i < mapMs.size(); ++i)
+    std::printf("repetition %zu: rate source in its own process %.1f ms, in-process rate map %.1f ms: ratio %.2f\n", i + 1,
+                liveMs[i], mapMs[i], liveMs[i] / mapMs[i]);
+  if (!liveMs.empty() && !mapMs.empty())
     std::printf("revaluation of %d rows in %d currencies: rate source in its own process %.1f ms, in-process rate map "
-                "%.1f ms: ratio %.2f (goal within 3x)\n",
-                kRows, kCurrencies, g_liveMs, g_mapMs, g_liveMs / g_mapMs);
+                "%.1f ms (medians): ratio %.2f (goal within 3x)\n",
+                kRows, kCurrencies, median(liveMs), median(mapMs), median(liveMs) / median(mapMs));
   if (g_ostrel) {
     try {
       kv::com::call(g_ostrel.get(), QStringLiteral("ShutDown"));

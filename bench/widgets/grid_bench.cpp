@@ -1,6 +1,7 @@
 // Report grid over 200,000 unbound rows grouped by one column with 2,000 groups:
 // rebind (every row read once, then grouped), regroup by another column (its values
-// read through the unbound read, then grouped), the group order flipped on keys
+// read through the unbound read of whole rows, or through the column reader, then
+// grouped; wall and CPU medians of repetitions), the group order flipped on keys
 // already read, expand all (at four sizes, to show it grows linearly), collapse all,
 // and the rows a repaint reads while scrolling. The baseline is a bare
 // std::stable_sort of the same keys; the ratios are printed at the end.
@@ -31,6 +32,7 @@ struct Source {
   std::vector<std::int32_t> ticket;
   std::vector<double> amount;
   long long reads = 0;
+  long long columnReads = 0;  // values given by the column reader
   explicit Source(int rows) {
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> group(0, kGroups - 1);
@@ -53,7 +55,8 @@ Source& source(int rows) {
 }
 
 // A grid like a view's: a value-list group column, a ticket sort key, an amount.
-std::unique_ptr<ReportGrid> makeGrid(Source& src) {
+// With byColumn the grid also gets a column reader (as a grid over a recordset has).
+std::unique_ptr<ReportGrid> makeGrid(Source& src, bool byColumn = false) {
   auto grid = std::make_unique<ReportGrid>();
   auto& ccy = grid->columns().add("Ccy", "Caption");
   ccy.setHasValueList(true);
@@ -73,6 +76,15 @@ std::unique_ptr<ReportGrid> makeGrid(Source& src) {
     raw[4] = Value(src.desk[i]);
     bookmark = Value(std::int32_t(row));
   });
+  if (byColumn) {
+    grid->setColumnReader([&src](int column, int first, int last, std::vector<Value>& out) {
+      const std::vector<std::int32_t>* data = column == 1 ? &src.ccy : column == 2 ? &src.ticket : column == 5 ? &src.desk : nullptr;
+      if (!data) return false;
+      for (int r = first; r <= last; ++r) out[static_cast<std::size_t>(r - first)] = Value((*data)[static_cast<std::size_t>(r - 1)]);
+      src.columnReads += last - first + 1;
+      return true;
+    });
+  }
   grid->groups().add(1);
   grid->setItemCount(static_cast<int>(src.ccy.size()));
   grid->resize(900, 700);
@@ -139,24 +151,27 @@ void Grid_Regroup(benchmark::State& state) {
 }
 
 // A real regroup: the grid grouped by currency is grouped by desk instead, whose
-// values it has not read yet (read through the unbound read in one pass).
+// values it has not read yet: through the unbound read of whole rows (state.range(1)
+// 0, as the views' grids read), or through the column reader (1).
 void Grid_RegroupByOtherColumn(benchmark::State& state) {
   Source& src = source(static_cast<int>(state.range(0)));
-  auto grid = makeGrid(src);
+  const bool byColumn = state.range(1) != 0;
+  auto grid = makeGrid(src, byColumn);
   for (auto _ : state) {
     state.PauseTiming();
     grid->groups().clear();
     grid->groups().add(1);
     grid->rebind(true);
     grid->ensureLayout();
-    const long long before = src.reads;
+    const long long before = byColumn ? src.columnReads : src.reads;
     state.ResumeTiming();
     grid->groups().clear();
     grid->groups().add(5);
     grid->ensureLayout();
     benchmark::DoNotOptimize(grid->rowCount());
     state.PauseTiming();
-    if (src.reads - before != static_cast<long long>(src.desk.size())) state.SkipWithError("every row is read once");
+    if ((byColumn ? src.columnReads : src.reads) - before != static_cast<long long>(src.desk.size()))
+      state.SkipWithError("every row is read once");
     state.ResumeTiming();
   }
 }
@@ -228,30 +243,46 @@ void Grid_ScrollRepaint(benchmark::State& state) {
   grid->hide();
 }
 
-// The times, and the rows read per repaint of the scroll benchmark.
+// The times (wall and CPU of every run, repetitions included), and the rows read
+// per repaint of the scroll benchmark.
 class Collector : public kvbench::TimeCollector {
  public:
   std::map<std::string, double> readsPerRepaint;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
+  std::map<std::string, std::vector<std::pair<double, double>>> runs;  // name -> (wall, CPU)
+  void ReportRuns(const std::vector<Run>& list) override {
+    for (const auto& r : list) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
       auto it = r.counters.find("reads_per_repaint");
       if (it != r.counters.end()) readsPerRepaint[r.benchmark_name()] = it->second.value;
+      runs[r.run_name.str()].emplace_back(r.GetAdjustedRealTime(), r.GetAdjustedCPUTime());
     }
-    TimeCollector::ReportRuns(runs);
+    TimeCollector::ReportRuns(list);
+  }
+  // Median wall and CPU time of a benchmark's runs (name without repetition suffix).
+  std::pair<double, double> median(const std::string& name) const {
+    const auto it = runs.find(name);
+    if (it == runs.end() || it->second.empty()) return {0, 0};
+    std::vector<double> wall, cpu;
+    for (const auto& [w, c] : it->second) {
+      wall.push_back(w);
+      cpu.push_back(c);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
   }
 };
 
 }  // namespace
 
 BENCHMARK(Base_StableSortKeys)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Base_StableSortDeskKeys)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Base_StableSortDeskKeys)->Arg(200000)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(Base_StableSortKeysAndTicket)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Grid_Rebind)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Grid_Regroup)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Grid_RegroupByOtherColumn)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(Grid_RegroupByOtherColumn)->Args({200000, 0})->Args({200000, 1})->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
 BENCHMARK(Grid_RegroupWithSortKey)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Grid_ExpandAll)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Grid_ExpandAll)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
 BENCHMARK(Grid_CollapseAll)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Grid_ScrollRepaint)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(50);
 
@@ -273,24 +304,33 @@ int main(int argc, char** argv) {
       if (t > 0) std::printf("  %-40s %8.2f ms  ratio %.2f\n", name, t, t / base);
     }
   }
-  const double baseDesk = get("Base_StableSortDeskKeys/200000");
-  const double regroup = get("Grid_RegroupByOtherColumn/200000/iterations:10");
-  if (baseDesk > 0 && regroup > 0)
-    std::printf("Against std::stable_sort of the 200,000 desk keys (%.2f ms):\n  %-40s %8.2f ms  ratio %.2f  (goal <= 2x)\n",
-                baseDesk, "Grid_RegroupByOtherColumn/200000", regroup, regroup / baseDesk);
+  const auto baseDesk = collector.median("Base_StableSortDeskKeys/200000/repeats:5");
+  if (baseDesk.first > 0) {
+    std::printf("Regroup by a column not read yet, medians of 5 repetitions against std::stable_sort of the 200,000\n"
+                "desk keys (wall %.2f ms, CPU %.2f ms), goal <= 2x:\n", baseDesk.first, baseDesk.second);
+    for (const char* name : {"Grid_RegroupByOtherColumn/200000/0/iterations:10/repeats:5",
+                             "Grid_RegroupByOtherColumn/200000/1/iterations:10/repeats:5"}) {
+      const auto t = collector.median(name);
+      if (t.first > 0)
+        std::printf("  %-24s wall %7.2f ms ratio %.2f   CPU %7.2f ms ratio %.2f\n",
+                    std::string(name).find("/1/") != std::string::npos ? "column reader" : "whole rows",
+                    t.first, t.first / baseDesk.first, t.second, t.second / baseDesk.second);
+    }
+  }
   const double base2 = get("Base_StableSortKeysAndTicket/200000");
   const double t2 = get("Grid_RegroupWithSortKey/200000");
   if (base2 > 0 && t2 > 0)
     std::printf("Against std::stable_sort of (group key, ticket) (%.2f ms):\n  %-40s %8.2f ms  ratio %.2f\n", base2,
                 "Grid_RegroupWithSortKey/200000", t2, t2 / base2);
-  std::printf("Expand all (goal: linear, growth 2.0 for 2x rows):\n");
+  std::printf("Expand all, medians of 5 repetitions (goal: linear, growth 2.0 for 2x rows, the same cost per row):\n");
   double previous = 0;
   for (int rows : {50000, 100000, 200000, 400000}) {
-    const double t = get("Grid_ExpandAll/" + std::to_string(rows) + "/iterations:5");
-    if (t <= 0) continue;
-    if (previous > 0) std::printf("  %7d rows %8.2f ms  growth %.2f\n", rows, t, t / previous);
-    else std::printf("  %7d rows %8.2f ms\n", rows, t);
-    previous = t;
+    const auto [wall, cpu] = collector.median("Grid_ExpandAll/" + std::to_string(rows) + "/iterations:5/repeats:5");
+    if (wall <= 0) continue;
+    std::printf("  %7d rows  wall %8.2f ms  CPU %8.2f ms  %6.1f ns a row", rows, wall, cpu, wall * 1e6 / rows);
+    if (previous > 0) std::printf("  growth %.2f", wall / previous);
+    std::printf("\n");
+    previous = wall;
   }
   for (const auto& [name, reads] : collector.readsPerRepaint)
     std::printf("%s: %.1f row reads per repaint\n", name.c_str(), reads);

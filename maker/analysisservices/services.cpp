@@ -22,6 +22,7 @@
 #include "automation/error.h"
 #include "database/demodata.h"
 #include "database/filterstate.h"
+#include "marlowin/logon.h"
 #include "registry/store.h"
 #include "system/privatefile.h"
 
@@ -39,12 +40,13 @@ MessageReporter::Hook& reporterHook() {
   return hook;
 }
 
-// Runs a stored procedure on a connection of its own and returns its first result.
+// Runs a stored procedure on the thread's shared connection and returns its first
+// result.
 kv::ado::RecordsetPtr runProcedure(const QString& name) {
   kv::ado::Command cmd;
   cmd.setCommandType(kv::ado::adCmdStoredProc);
   cmd.setCommandText(name);
-  cmd.setActiveConnection(UserContext::instance().ConnectionString());
+  cmd.setActiveConnection(UserContext::instance().Connection());
   return cmd.execute();
 }
 
@@ -79,11 +81,16 @@ UserContext::UserContext() = default;
 UserContext::~UserContext() = default;
 
 QString UserContext::ConnectionString() const {
-  if (connectionString_.isEmpty()) {
+  if (!connectionString_.isEmpty()) return connectionString_;
+  // The database the user logged on to in this process, read at each use: the
+  // log-on may come after the first call.
+  const QString logon = kv::marlowin::currentConnectionString();
+  if (!logon.isEmpty()) return logon;
+  if (defaultDatabase_.isEmpty()) {
     const QString env = qEnvironmentVariable("KV_CONNECTION_STRING");
-    connectionString_ = env.isEmpty() ? kv::db::ensureDemoDatabase() : env;
+    defaultDatabase_ = env.isEmpty() ? kv::db::ensureDemoDatabase() : env;
   }
-  return connectionString_;
+  return defaultDatabase_;
 }
 
 void UserContext::setConnectionString(const QString& text) {
@@ -92,24 +99,23 @@ void UserContext::setConnectionString(const QString& text) {
   filters_.reset();
 }
 
-kv::ado::Connection* UserContext::Connection() {
-  if (!shared_ || !shared_->isOpen()) {
+kv::ado::Connection& UserContext::openFor(std::unique_ptr<kv::ado::Connection>& slot, QString& openedFor,
+                                          bool clientCursor) {
+  const QString wanted = ConnectionString();
+  if (!slot || !slot->isOpen() || openedFor != wanted) {
+    slot.reset();
     auto c = std::make_unique<kv::ado::Connection>();
-    c->setCursorLocation(kv::ado::adUseClient);
-    c->open(ConnectionString());
-    shared_ = std::move(c);
+    if (clientCursor) c->setCursorLocation(kv::ado::adUseClient);
+    c->open(wanted);
+    slot = std::move(c);
+    openedFor = wanted;
   }
-  return shared_.get();
+  return *slot;
 }
 
-kv::ado::Connection& UserContext::filterConnection() {
-  if (!filters_ || !filters_->isOpen()) {
-    auto c = std::make_unique<kv::ado::Connection>();
-    c->open(ConnectionString());
-    filters_ = std::move(c);
-  }
-  return *filters_;
-}
+kv::ado::Connection* UserContext::Connection() { return &openFor(shared_, sharedFor_, true); }
+
+kv::ado::Connection& UserContext::filterConnection() { return openFor(filters_, filtersFor_, false); }
 
 QString UserContext::UserName() {
   if (!userName_.isEmpty()) return userName_;

@@ -45,14 +45,17 @@ class UserContext : public QObject {
   static UserContext& instance();
   ~UserContext() override;
 
-  // The shared, open connection (opened on first use from ConnectionString; the
-  // user's demo database when none was set). Owned by the context.
+  // The shared, open connection (opened on first use from ConnectionString). Owned
+  // by the context.
   kv::ado::Connection* Connection();
   Q_INVOKABLE QObject* SharedConnection() { return reinterpret_cast<QObject*>(Connection()); }
 
-  // The connection string of the deal database (passwords stay in it; never log it).
+  // The connection string of the deal database (passwords stay in it; never log it):
+  // the one set, else the process's log-on, else KV_CONNECTION_STRING, else the
+  // user's demo database.
   QString ConnectionString() const;
-  // Sets the database; an open shared connection is closed and reopened on next use.
+  // Sets the database (empty: back to the log-on's); an open shared connection is
+  // closed and reopened on next use.
   void setConnectionString(const QString& text);
 
   // The user the procedures see: the name set, else the shared connection's user.
@@ -130,7 +133,12 @@ class UserContext : public QObject {
   template <class F>
   void withFilterState(F&& f);
 
-  mutable QString connectionString_;  // resolved on first use
+  // Opens `slot` anew when it is closed or was opened for another database.
+  kv::ado::Connection& openFor(std::unique_ptr<kv::ado::Connection>& slot, QString& openedFor, bool clientCursor);
+
+  QString connectionString_;          // set by the caller; empty: resolved
+  mutable QString defaultDatabase_;   // the environment's or the demo's, resolved on first use
+  QString sharedFor_, filtersFor_;    // the databases the two connections were opened for
   QString userName_;
   QString valueFormat_ = defaultValueFormat();
   QString rateFormat_ = defaultRateFormat();

@@ -612,11 +612,10 @@ void Connection::closeInBackground() {
   if (!db_) return;
   sqlite3* db = std::exchange(db_, nullptr);
   // Nothing else uses the handle any more; the progress handler it holds is ours and
-  // stays unused, as no statement runs. The cached statements go with the handle: the
-  // handle is closed (its memory map unmapped) only once the last is finalized, and
-  // that must not happen on this thread either.
+  // stays unused, as no statement runs.
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
-  procedures_.reset();
+  // The cached statements are finalized on the closing thread, before the close: the
+  // handle has no mutex, so finalizing them here later would race with the close.
   std::thread([db, statements = std::move(statements_)]() mutable {
     statements.reset();
     sqlite3_close_v2(db);

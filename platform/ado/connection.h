@@ -120,7 +120,8 @@ class Connection : public QObject {
   // Cancels a pending run (its completion is dropped) and closes.
   void close();
   // The same, with the database handle itself closed on a thread of its own: giving
-  // back the memory map of a large database takes a while.
+  // back the memory map of a large database takes a while. The connection may be
+  // deleted at once; its prepared statements are finalized on that thread.
   void closeInBackground();
   // adStateClosed, adStateOpen, or adStateOpen|adStateExecuting while an
   // asynchronous run is pending.

@@ -340,7 +340,7 @@ QString PgSession::databaseName() const { return conn_ ? QString::fromUtf8(PQdb(
 void PgSession::ensureConnected() {
   if (conn_) settle();
   if (!conn_) throw kv::AutomationError(dberr::ConnectionClosed, QStringLiteral("Operation is not allowed when the connection is closed."));
-  if (PQstatus(conn_) == CONNECTION_OK && !stale_) return;
+  if (PQstatus(conn_) == CONNECTION_OK && !stale_ && !idleLinkClosed()) return;
   stale_ = false;
   PQreset(conn_);
   timeoutSet_ = -1;
@@ -348,6 +348,30 @@ void PgSession::ensureConnected() {
     throw kv::AutomationError(dberr::CannotOpen,
                               withStop(QStringLiteral("The connection to the database server was lost and cannot be opened again: %1")
                                            .arg(trimmedMessage(PQerrorMessage(conn_)))));
+}
+
+bool PgSession::idleLinkClosed() {
+  if (async_ || draining_) return false;
+  // An idle session hears from the server only when the session ends (the server
+  // stopped or restarted, the session was terminated): read what is there.
+  for (int turn = 0; turn < 4; ++turn) {
+    pollfd p{PQsocket(conn_), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    const PGTransactionStatusType before = PQtransactionStatus(conn_);
+    const bool read = PQconsumeInput(conn_) != 0;
+    while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
+    if (read && PQstatus(conn_) == CONNECTION_OK) continue;
+    // A transaction of the caller's went with the link: that is an error of this
+    // run, not something a new link could hide; the run after it connects again.
+    if (before == PQTRANS_INTRANS || before == PQTRANS_INERROR) {
+      stale_ = true;
+      throw kv::AutomationError(dberr::ConnectionLost,
+                                withStop(QStringLiteral("The connection to the database server was lost (%1); the next run connects again")
+                                             .arg(trimmedMessage(PQerrorMessage(conn_)))));
+    }
+    return true;
+  }
+  return PQstatus(conn_) != CONNECTION_OK;
 }
 
 void PgSession::throwConnectionError(const QString& context) {

@@ -94,6 +94,8 @@ class PgSession : public QObject {
   [[noreturn]] void throwConnectionError(const QString& context);
   kv::AutomationError resultError(pg_result* r) const;
   void send(const PgQuery& q);
+  // True when the server closed the link while it was idle (read without waiting).
+  bool idleLinkClosed();
   void onReadable();
   void finishAsync();
   void failAsync(const kv::AutomationError& e);

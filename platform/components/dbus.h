@@ -111,6 +111,7 @@ class RemoteObject : public QObject, public Dispatch {
   int timeoutMs() const { return timeoutMs_; }
   QString service() const { return service_; }
   QString path() const { return path_; }
+  QDBusConnection bus() const { return bus_; }
 
   using EventHandler = std::function<void(const QString& name, std::vector<Value>& args)>;
   void setEventHandler(EventHandler handler) { handler_ = std::move(handler); }

@@ -6,6 +6,9 @@ namespace kv::widgets {
 
 BoundGrid::BoundGrid(QWidget* parent) : ReportGrid(parent) {
   setRowReader([this](int rowIndex, kv::Value& bookmark, GridRowValues& values) { read(rowIndex, bookmark, values); });
+  setColumnReader([this](int column, int firstRow, int lastRow, std::vector<kv::Value>& values) {
+    return readColumn(column, firstRow, lastRow, values);
+  });
   connect(this, &ReportGrid::updateRow, this, &BoundGrid::onUpdateRow);
   connect(this, &ReportGrid::addRow, this, &BoundGrid::onAddRow);
   connect(this, &ReportGrid::deleteRow, this, &BoundGrid::onDeleteRow);
@@ -57,6 +60,20 @@ void BoundGrid::read(int rowIndex, kv::Value& bookmark, GridRowValues& values) {
       // A row deleted behind the grid's back shows empty cells.
     }
   }
+}
+
+// Grouping and sorting read their columns straight from the recordset's field.
+bool BoundGrid::readColumn(int column, int firstRow, int lastRow, std::vector<kv::Value>& values) {
+  const int f = fieldOf(column);
+  if (!source_ || f < 0) return true;  // no field: the cells stay empty, as in a row read
+  for (int r = std::max(1, firstRow); r <= lastRow && r <= static_cast<int>(rows_.size()); ++r) {
+    try {
+      values[static_cast<std::size_t>(r - firstRow)] = source_->valueAt(rows_[static_cast<std::size_t>(r - 1)], f);
+    } catch (const kv::AutomationError&) {
+      // A row deleted behind the grid's back keeps an empty cell.
+    }
+  }
+  return true;
 }
 
 void BoundGrid::writeValues(const GridRowValues& values) {

@@ -38,6 +38,7 @@ class BoundGrid : public ReportGrid {
 
  private:
   void read(int rowIndex, kv::Value& bookmark, GridRowValues& values);
+  bool readColumn(int column, int firstRow, int lastRow, std::vector<kv::Value>& values);
   int fieldOf(int column) const;
   void onUpdateRow(int rowIndex, const kv::Value& bookmark, GridRowValues& values);
   void onAddRow(GridRowValues& values);

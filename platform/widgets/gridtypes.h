@@ -153,6 +153,12 @@ class GridColumn {
   void setColPosition(int position);
   int width() const;  // pixels
   void setWidth(int pixels);
+  // True while the grid sizes the column to its texts: no width was set by code, a
+  // restored layout or the user since it was added or handed back to the fitting.
+  bool widthFitted() const { return !widthSet_; }
+  // Hands the width back to the fitting: the current width stays until the grid next
+  // fits the column (at the first paint with rows after a rebind).
+  void setWidthFitted() { widthSet_ = false; }
   int headerAlignment() const { return headerAlign_; }
   void setHeaderAlignment(int code);
   int textAlignment() const { return textAlign_; }

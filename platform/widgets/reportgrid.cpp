@@ -132,6 +132,13 @@ struct ReportGrid::KeyColumn {
   std::uint64_t* numberBits = nullptr;
   std::uint32_t* numberIds = nullptr;
   std::size_t tableSize = 0, numbers = 0;
+  struct Recent {
+    std::uint64_t bits;
+    std::uint32_t id;  // id + 1; 0 free
+  };
+  static constexpr std::size_t kRecent = 1024;
+  std::unique_ptr<Recent[]> recentTable_ = std::make_unique<Recent[]>(kRecent);
+  Recent* recent_ = recentTable_.get();
   QHash<QString, std::uint32_t> byText;
   std::int64_t nullId = -1, otherId = -1;
   std::vector<std::uint32_t> rank;  // by id; recomputed when ids were added
@@ -147,8 +154,9 @@ struct ReportGrid::KeyColumn {
   std::size_t size() const { return cls.size(); }
 
   std::uint32_t idOf(const kv::Value& v) {
-    // Plain numbers need no Atom.
+    // Plain numbers need no Atom; 32-bit integers (most keys) are taken straight.
     if (sortType == stAuto || sortType == stNumeric) {
+      if (const auto* i = std::get_if<std::int32_t>(&v.raw())) return numberId(static_cast<double>(*i), v);
       switch (v.type()) {
         case kv::VarType::Int16:
         case kv::VarType::Int32:
@@ -184,8 +192,12 @@ struct ReportGrid::KeyColumn {
   }
 
   std::uint32_t numberId(double d, const kv::Value& v) {
-    if (numbers * 2 >= tableSize) growNumbers();
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+    // The numbers seen lately answer from a small table that stays in cache: the
+    // big table, sized for a number per row, is touched only for new or rare ones.
+    Recent& recent = recent_[mix(bits) & (kRecent - 1)];
+    if (recent.id && recent.bits == bits) return recent.id - 1;
+    if (numbers * 2 >= tableSize) growNumbers();
     const std::size_t mask = tableSize - 1;
     for (std::size_t i = mix(bits) & mask;; i = (i + 1) & mask) {
       if (numberIds[i] == 0) {
@@ -194,9 +206,13 @@ struct ReportGrid::KeyColumn {
         numberIds[i] = next + 1;
         ++numbers;
         add(1, d, v);
+        recent = {bits, next + 1};
         return next;
       }
-      if (numberBits[i] == bits) return numberIds[i] - 1;
+      if (numberBits[i] == bits) {
+        recent = {bits, numberIds[i]};
+        return numberIds[i] - 1;
+      }
     }
   }
 
@@ -857,48 +873,76 @@ bool ReportGrid::readKeys(bool toEnd) const {
     }
   }
   std::vector<bool> fetched(missing.size());
-  bool anyFetched = false;
   for (std::size_t k = 0; k < missing.size(); ++k) {
     const GridColumn* col = columns_.at(missing[k]);
     fetched[k] = col && col->fetchData_;
-    anyFetched = anyFetched || fetched[k];
   }
-  const bool byRows = !toEnd && sliceRows_ > 0;
-  const int last = byRows ? std::min(itemCount_, load_.next + sliceRows_ - 1) : itemCount_;
+  if (load_.byRows.size() != missing.size()) {
+    load_.byRows.assign(missing.size(), !columnReader_);
+    for (std::size_t k = 0; k < missing.size(); ++k)
+      if (fetched[k]) load_.byRows[k] = true;
+  }
+  const bool fixedSlice = !toEnd && sliceRows_ > 0;
+  const int last = fixedSlice ? std::min(itemCount_, load_.next + sliceRows_ - 1) : itemCount_;
   QElapsedTimer clock;
   clock.start();
   kv::Value bookmark;
   while (load_.next <= last) {
-    const int r = load_.next;
-    auto cached = cache_.find(r);
-    const bool fromCache = cached != cache_.end();
-    GridRowValues* values = &keyValues_;
-    if (fromCache) {
-      values = &cached->second.values;
-      bookmark = cached->second.bookmark;
-    } else {
-      readValues(r, keyValues_, bookmark);
-    }
-    // Plain columns first; fetch handlers may read other rows and change the cache.
+    const int first = load_.next;
+    const bool anyByRows = std::find(load_.byRows.begin(), load_.byRows.end(), true) != load_.byRows.end();
+    // Rows are read 64 at a time between looks at the clock, columns in larger chunks.
+    const int end = std::min(last, first + (anyByRows ? 63 : 4095));
+    // Columns the column reader gives, a chunk at a time.
     for (std::size_t k = 0; k < missing.size(); ++k) {
-      const int c = missing[k];
-      if (fetched[k]) continue;
+      if (load_.byRows[k]) continue;
+      const auto count = static_cast<std::size_t>(end - first + 1);
+      keyChunk_.assign(count, kv::Value());
+      bool ok = false;
+      reading_ = true;
+      try {
+        ok = columnReader_(missing[k], first, end, keyChunk_);
+      } catch (const std::exception&) {
+        ok = false;
+      }
+      reading_ = false;
+      if (!ok) {
+        load_.byRows[k] = true;  // read with the rows from here on
+        continue;
+      }
+      keyChunk_.resize(count);
       KeyColumn& kc = *load_.read[k];
-      kc.ids.push_back(kc.idOf(c >= 1 && c <= values->count() ? values->raw()[static_cast<std::size_t>(c - 1)] : kv::Value()));
+      for (const kv::Value& v : keyChunk_) kc.ids.push_back(kc.idOf(v));
     }
-    if (anyFetched) {
-      for (std::size_t k = 0; k < missing.size(); ++k) {
-        if (!fetched[k]) continue;
-        kv::Value v;
-        try {
-          emit const_cast<ReportGrid*>(this)->unboundFetchData(r, missing[k], bookmark, v);
-        } catch (const std::exception&) {
+    if (std::find(load_.byRows.begin(), load_.byRows.end(), true) != load_.byRows.end()) {
+      for (int r = first; r <= end; ++r) {
+        auto cached = cache_.empty() ? cache_.end() : cache_.find(r);
+        GridRowValues* values = &keyValues_;
+        if (cached != cache_.end()) {
+          values = &cached->second.values;
+          bookmark = cached->second.bookmark;
+        } else {
+          readValues(r, keyValues_, bookmark);
         }
-        load_.read[k]->ids.push_back(load_.read[k]->idOf(v));
+        // Plain columns first; fetch handlers may read other rows and change the cache.
+        for (std::size_t k = 0; k < missing.size(); ++k) {
+          const int c = missing[k];
+          if (!load_.byRows[k] || fetched[k]) continue;
+          KeyColumn& kc = *load_.read[k];
+          kc.ids.push_back(kc.idOf(c >= 1 && c <= values->count() ? values->raw()[static_cast<std::size_t>(c - 1)] : kv::Value()));
+        }
+        for (std::size_t k = 0; k < missing.size(); ++k) {
+          if (!fetched[k]) continue;
+          kv::Value v;
+          try {
+            emit const_cast<ReportGrid*>(this)->unboundFetchData(r, missing[k], bookmark, v);
+          } catch (const std::exception&) {
+          }
+          load_.read[k]->ids.push_back(load_.read[k]->idOf(v));
+        }
       }
     }
-    ++load_.next;
-    if (!toEnd && !byRows && (r & 63) == 0 && clock.nsecsElapsed() > kSliceNs) break;
+    load_.next = end + 1;
+    if (!toEnd && !fixedSlice && clock.nsecsElapsed() > kSliceNs) break;
   }
   if (load_.next <= itemCount_) return false;
   for (std::size_t k = 0; k < missing.size(); ++k) keys_[missing[k]] = std::move(load_.read[k]);
@@ -2025,8 +2069,10 @@ QString ReportGrid::layoutString() const {
   lines << QStringLiteral("KorvaneGridLayout 1");
   for (int i = 1; i <= columns_.count(); ++i) {
     const GridColumn& c = columns_.item(i);
-    lines << kv::fillIn(QStringLiteral("column %1 %2 %3 %4 %5"), enc(c.key_.isEmpty() ? QString::number(i) : c.key_),
-                        columnPosition(i), columnWidth(i), c.visible_ ? 1 : 0, enc(c.caption_));
+    // The last field marks a width the grid fitted to the texts (fitted again after
+    // a restore); layouts without it keep every width.
+    lines << kv::fillIn(QStringLiteral("column %1 %2 %3 %4 %5 %6"), enc(c.key_.isEmpty() ? QString::number(i) : c.key_),
+                        columnPosition(i), columnWidth(i), c.visible_ ? 1 : 0, enc(c.caption_), c.widthSet_ ? 0 : 1);
   }
   auto keyOf = [this](int index) {
     const GridColumn* c = columns_.at(index);
@@ -2066,7 +2112,7 @@ void ReportGrid::restoreLayout(const QString& layout) {
       col.visible_ = f[4] != QLatin1String("0");
       if (okWidth && width > 0) {
         col.width_ = width;
-        col.widthSet_ = true;
+        col.widthSet_ = !(f.size() >= 7 && f[6] == QLatin1String("1"));
       }
       if (okPos) positions.emplace_back(pos, c);
     } else if (f.size() >= 3 && f[0] == QLatin1String("group")) {

@@ -79,6 +79,12 @@ class ReportGrid : public QWidget {
   // Reader used instead of the unboundReadData signal when set.
   using RowReader = std::function<void(int rowIndex, kv::Value& bookmark, GridRowValues& values)>;
   void setRowReader(RowReader reader) { reader_ = std::move(reader); }
+  // Optional reader of one column for a range of rows (firstRow .. lastRow, 1-based),
+  // used to read the key columns of grouping and sorting without reading whole rows;
+  // values comes sized to the range. It returns false for a column it cannot read that
+  // way, which the grid then reads by rows. Bookmarks are not read this way.
+  using ColumnReader = std::function<bool(int columnIndex, int firstRow, int lastRow, std::vector<kv::Value>& values)>;
+  void setColumnReader(ColumnReader reader) { columnReader_ = std::move(reader); }
   // Number of row reads made so far (each read asks for one whole row).
   long long readCount() const { return readCount_; }
   void resetReadCount() { readCount_ = 0; }
@@ -353,6 +359,7 @@ class ReportGrid : public QWidget {
 
   int itemCount_ = 0;
   RowReader reader_;
+  ColumnReader columnReader_;
   mutable long long readCount_ = 0;
   mutable std::unordered_map<int, RowData> cache_;
   // Bookmarks of the rows read, by rowIndex - 1: 32-bit integers (what readers
@@ -370,11 +377,13 @@ class ReportGrid : public QWidget {
   struct KeyLoad {
     std::vector<int> columns;
     std::vector<std::unique_ptr<KeyColumn>> read;  // by column, rows 1 .. next - 1
+    std::vector<bool> byRows;                      // by column: read through whole rows
     int next = 1;
     bool active = false;
   };
   mutable KeyLoad load_;
   mutable GridRowValues keyValues_;  // buffer of the key reading
+  mutable std::vector<kv::Value> keyChunk_;  // buffer of the column reader
   mutable bool shownEmpty_ = false;   // the view shows no rows until the layout is done
   mutable bool sliceQueued_ = false;
   int sliceRows_ = 0;

@@ -2,6 +2,8 @@
 // table files and the life cycle, against a stand-in DDE server object.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -269,6 +271,65 @@ TEST_F(RatesWindow, FeedUpdatesAreRedrawnTogetherAfterAShortDelay) {
   EXPECT_EQ(w->MainTable()->cellText(1, 3).isEmpty(), false);
 }
 
+// What one pass over a list of pairs leaves: the answers, the calls the DDE server
+// got and the table's rows in table order (currency, day, state, item).
+struct Pass {
+  std::vector<std::array<double, 3>> answers;
+  QStringList calls;
+  QStringList rows;
+};
+
+TEST_F(RatesWindow, ManyPairsInOneCallAnswerAndSubscribeAsOneCallPerPair) {
+  const std::vector<std::pair<QString, kv::Value>> pairs = {
+      {"EUR", day(2026, 3, 4)},  {"eur", day(2026, 3, 4)},  // new, then again: now awaited
+      {"CHF", day(2026, 3, 4)},                             // fed before the pass
+      {"GBP", day(2026, 3, 7)},  {"GBP", day(2026, 3, 6)},  // a Saturday, then its Friday (no item)
+      {"JPY", day(2026, 3, 23)},                            // no item: a manual row
+      {"EURO", day(2026, 3, 4)}, {"", day(2026, 3, 4)},     // refused
+      {"NOK", day(2026, 3, 4)},
+  };
+  const QString file = RateBook::filePath(folder(), QStringLiteral("RateBase.adtg"));
+  const auto pass = [&](bool batch) {
+    QFile::remove(file);
+    auto w = open();
+    w->GetRate("CHF", day(2026, 3, 4));
+    FakeDde::last->send(FakeDde::last->links.back().first, "0.9000\t0.9010");
+    const qsizetype callsBefore = FakeDde::last->calls.size();
+    Pass p;
+    if (batch) {
+      std::vector<std::pair<QString, kv::Date>> in;
+      for (const auto& [ccy, d] : pairs) in.emplace_back(ccy, d.toDate());
+      for (const auto& a : w->GetRates(in)) p.answers.push_back(a);
+    } else {
+      for (const auto& [ccy, d] : pairs) {
+        const Rate r = rate(*w, ccy, d);
+        p.answers.push_back({r.state, r.bid, r.ask});
+      }
+    }
+    p.calls = FakeDde::last->calls.mid(callsBefore);
+    const auto rs = w->book().rateTable();
+    for (auto b : rs->visibleRows()) {
+      QStringList row;
+      for (const char* f : {rf::Ccy, rf::ValueDate, rf::State, rf::LinkStr})
+        row << rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(f))).toStringOr();
+      p.rows << row.join(QLatin1Char('|'));
+    }
+    w->unload();
+    return p;
+  };
+  const Pass single = pass(false);
+  const Pass batch = pass(true);
+  EXPECT_EQ(batch.answers, single.answers);
+  EXPECT_EQ(batch.calls, single.calls);
+  EXPECT_EQ(batch.rows, single.rows);
+  // What the single calls answered, for the record.
+  using A = std::array<double, 3>;
+  EXPECT_EQ(single.answers, (std::vector<A>{{0, -1, -1}, {1, -1, -1}, {1, 0.9, 0.901}, {0, -1, -1}, {0, -1, -1},
+                                            {0, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, {0, -1, -1}}));
+  EXPECT_EQ(single.rows.size(), 5);  // CHF, EUR, GBP, JPY, NOK
+  EXPECT_EQ(single.calls.filter(QStringLiteral("Add ")).size(), 2);  // EUR and NOK subscribed
+}
+
 TEST_F(RatesWindow, TheBaseClassServesTheWindowUntilShutDown) {
   kv::ostrel::BaseClass base(folder());
   QSignalSpy closed(&base, &kv::ostrel::BaseClass::RateClose);
@@ -288,10 +349,38 @@ TEST_F(RatesWindow, TheBaseClassServesTheWindowUntilShutDown) {
   EXPECT_TRUE(base.window()->isVisible());
   base.window()->close();
   EXPECT_EQ(closed.count(), 1);
+  // Many pairs at once: arrays of the same bounds; the answer has their bounds.
+  {
+    kv::Array ccys(1, 2), dates(1, 2);
+    ccys.at(1) = kv::Value("EUR");
+    ccys.at(2) = kv::Value("EURO");
+    dates.at(1) = day(2026, 3, 4);
+    dates.at(2) = day(2026, 3, 4);
+    const kv::Value answer = base.GetRates(kv::Value(ccys), kv::Value(dates));
+    const kv::Array& a = answer.toArray();
+    ASSERT_EQ(a.dims(), 2);
+    EXPECT_EQ(a.lbound(1), 1);
+    EXPECT_EQ(a.ubound(1), 2);
+    EXPECT_EQ(a.at(1, 0).toDouble(), 0);
+    EXPECT_EQ(a.at(2, 0).toDouble(), -1);
+    EXPECT_EQ(a.at(2, 2).toDouble(), -1);
+    EXPECT_TRUE(base.GetRates(kv::Value(kv::Array()), kv::Value(kv::Array())).toArray().isEmpty());
+    kv::Array shorter(1, 1), noDate(1, 2);
+    shorter.at(1) = day(2026, 3, 4);
+    noDate.at(1) = day(2026, 3, 5);
+    noDate.at(2) = kv::Value("no date");
+    const int rowsBefore = base.window()->book().rateTable()->recordCount();
+    EXPECT_EQ(kvtest::errorNumber([&] { base.GetRates(kv::Value(ccys), kv::Value(shorter)); }), 5);
+    EXPECT_EQ(kvtest::errorNumber([&] { base.GetRates(kv::Value("EUR"), kv::Value(dates)); }), 5);
+    // A date that is no date refuses the whole call: nothing is added.
+    EXPECT_EQ(kvtest::errorNumber([&] { base.GetRates(kv::Value(ccys), kv::Value(noDate)); }), 13);
+    EXPECT_EQ(base.window()->book().rateTable()->recordCount(), rowsBefore);
+  }
   base.ShutDown();
   EXPECT_EQ(base.window(), nullptr);
   EXPECT_EQ(base.CcyBase(), QString());
   EXPECT_EQ(kvtest::errorNumber([&] { base.GetRate("EUR", day(2026, 3, 4)); }), 91);
+  EXPECT_EQ(kvtest::errorNumber([&] { base.GetRates(kv::Value(kv::Array()), kv::Value(kv::Array())); }), 91);
   EXPECT_EQ(kvtest::errorNumber([&] { base.Show(); }), 91);
 }
 

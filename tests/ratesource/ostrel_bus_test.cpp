@@ -12,7 +12,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <array>
 #include <csignal>
+#include <vector>
 
 #include "ado/recordset.h"
 #include "components/component.h"
@@ -166,6 +168,105 @@ TEST_F(OstrelOverTheBus, AnswersLiveRatesKeepsThemAcrossARestartAndReportsADamag
       << qPrintable(logText());
   kv::com::call(o, QStringLiteral("ShutDown"));
   EXPECT_EQ(kvtest::errorNumber([&] { kv::com::call(o, QStringLiteral("Show")); }), 91);
+}
+
+using Answers = std::vector<std::array<double, 3>>;
+using Pairs = std::vector<std::pair<QString, QDate>>;
+
+Answers getRates(QObject* o, const Pairs& pairs) {
+  kv::Array ccys(0, static_cast<std::int32_t>(pairs.size()) - 1), dates(0, static_cast<std::int32_t>(pairs.size()) - 1);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    ccys.at(static_cast<std::int32_t>(i)) = kv::Value(pairs[i].first);
+    dates.at(static_cast<std::int32_t>(i)) = kv::Value(kv::Date::fromQDate(pairs[i].second));
+  }
+  const kv::Value v = kv::com::call(o, QStringLiteral("GetRates"), {kv::Value(ccys), kv::Value(dates)});
+  const kv::Array& a = v.toArray();
+  Answers out;
+  for (std::int32_t i = a.lbound(1); i <= a.ubound(1); ++i)
+    out.push_back({a.at(i, 0).toDouble(), a.at(i, 1).toDouble(), a.at(i, 2).toDouble()});
+  return out;
+}
+
+// The rows of a saved rate table in table order: currency, day, state and item.
+QStringList savedRows(const QString& file) {
+  auto saved = kv::ado::Recordset::load(file);
+  QStringList rows;
+  for (auto b : saved->visibleRows()) {
+    QStringList row;
+    for (const char* f : {"Ccy", "ValueDate", "State", "LinkStr"})
+      row << saved->valueAt(b, saved->fieldIndex(QString::fromLatin1(f))).toStringOr();
+    rows << row.join(QLatin1Char('|'));
+  }
+  return rows;
+}
+
+// GetRates over the bus: the answers, the rows added and the subscriptions are those
+// of one GetRate per pair, and a subscribed pair is fed either way.
+TEST_F(OstrelOverTheBus, ManyPairsInOneCallAreAnsweredAndSubscribedAsSingleCalls) {
+  const QDate spot = spotDate();
+  ASSERT_TRUE(spot.isValid());
+  QDate saturday = spot;
+  while (saturday.dayOfWeek() != 6) saturday = saturday.addDays(1);
+  const Pairs pairs = {{"EUR", spot},   {"eur", spot},  {"GBP", spot}, {"CHF", saturday},
+                       {"JPY", spot.addDays(30)}, {"EURO", spot}, {"EUR", spot}};
+  const QString file = rates_ + QStringLiteral("/RateBase.adtg");
+  const auto pass = [&](bool batch, Answers& first, QStringList& rows) {
+    QFile::remove(file);
+    auto ostrel = create();
+    QObject* o = ostrel.get();
+    if (batch) {
+      first = getRates(o, pairs);
+    } else {
+      for (const auto& [ccy, d] : pairs) {
+        const Rate r = getRate(o, ccy, d);
+        first.push_back({r.state, r.bid, r.ask});
+      }
+    }
+    // The subscribed pair is fed.
+    Answers eur;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      if (batch) {
+        eur = getRates(o, {{"EUR", spot}});
+      } else {
+        const Rate r = getRate(o, QStringLiteral("EUR"), spot);
+        eur = {{r.state, r.bid, r.ask}};
+      }
+      return eur[0][0] == 1 && eur[0][1] > 0;
+    }, 15000));
+    restart(ostrel);
+    rows = savedRows(file);
+  };
+  Answers single, batch;
+  QStringList singleRows, batchRows;
+  pass(false, single, singleRows);
+  pass(true, batch, batchRows);
+  EXPECT_EQ(batch, single);
+  EXPECT_EQ(batchRows, singleRows);
+  EXPECT_EQ(single, (Answers{{0, -1, -1}, {1, -1, -1}, {0, -1, -1}, {0, -1, -1}, {0, -1, -1}, {-1, -1, -1}, {1, -1, -1}}));
+  ASSERT_EQ(singleRows.size(), 4);
+
+  // With the feed stopped, one GetRates and the single calls answer the same rates.
+  auto ostrel = create();
+  QObject* o = ostrel.get();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return getRate(o, QStringLiteral("EUR"), spot).bid > 0; }, 15000));
+  quotes_.terminate();
+  quotes_.waitForFinished();
+  bool same = false;
+  Answers many, one;
+  for (int attempt = 0; attempt < 5 && !same; ++attempt) {
+    QTest::qWait(300);
+    many = getRates(o, pairs);
+    one.clear();
+    for (const auto& [ccy, d] : pairs) {
+      const Rate r = getRate(o, ccy, d);
+      one.push_back({r.state, r.bid, r.ask});
+    }
+    same = many == one;
+  }
+  EXPECT_EQ(many, one);
+  EXPECT_GT(many[0][1], 0);
+  kv::com::call(o, QStringLiteral("ShutDown"));
+  EXPECT_EQ(kvtest::errorNumber([&] { getRates(o, pairs); }), 91);
 }
 
 TEST_F(OstrelOverTheBus, IsCreatedByClassIdToo) {

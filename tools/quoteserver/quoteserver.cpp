@@ -28,7 +28,16 @@ class Control : public QObject {
   void SetInterval(int ms) { server_->setUpdateInterval(ms); }
   void SetWarmup(int ms) { server_->setWarmup(ms); }
   void SetMid(const QString& ccy, double mid) { server_->setMid(ccy, mid); }
-  void Tick() { server_->tick(); }
+  // One step of the rates; answers the updates it sent as item, value, item, value ...
+  // (so a client can tell each update it receives by its value).
+  QStringList Tick() {
+    QStringList sent;
+    const auto c = connect(server_, &QuoteServer::updatePosted, this,
+                           [&sent](const QString& item, const QByteArray& value) { sent << item << QString::fromLatin1(value); });
+    server_->tick();
+    disconnect(c);
+    return sent;
+  }
   int Conversations() { return server_->conversationCount(); }
   int Advises() { return server_->adviseCount(); }
   QStringList Commands() { return server_->executedCommands(); }

@@ -315,6 +315,11 @@ TEST(UtilsRegistry, ColumnLayoutRoundTripKeepsOrderCaptionsAndWidths) {
   EXPECT_EQ(o.item(QStringLiteral("B")).caption(), QStringLiteral("Buy|Sell"));
   EXPECT_EQ(o.item(QStringLiteral("Ccy/Code")).caption(), QStringLiteral("Currency"));
   EXPECT_EQ(o.item(QStringLiteral("Ccy/Code")).width(), 120);
+  // Widths the grid fitted are fitted again; the one set stays set.
+  EXPECT_TRUE(o.item(QStringLiteral("A")).widthFitted());
+  EXPECT_TRUE(o.item(QStringLiteral("B")).widthFitted());
+  EXPECT_FALSE(o.item(QStringLiteral("Ccy/Code")).widthFitted());
+  EXPECT_EQ(o.item(QStringLiteral("A")).width(), cols.item(1).width());  // until the first fit
 
   // A column gone from the grid leaves no value behind after the next save.
   cols.remove(3);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDate>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -14,7 +16,10 @@
 
 #include "analysis/control/detailwindow.h"
 #include "analysis/control/pendrel.h"
+#include "analysis/windows/frmdetails.h"
+#include "analysis/windows/frmticket.h"
 #include "analysisservices/services.h"
+#include "testenv.h"
 #include "viewfixture.h"
 #include "widgets/reportgrid.h"
 
@@ -34,6 +39,44 @@ inline kv::Value listOfAll() {
   return kv::Value(std::move(a));
 }
 
+// Every list filter to "All", no categories, a relative first date range from today
+// + `from` to `to` (an offset or "All") and the second range open.
+inline void relativeRangeOfAll(FilterValues& f, int from, const kv::Value& to) {
+  for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Pair2, &f.Status, &f.TCID, &f.Client, &f.Attributes})
+    *v = listOfAll();
+  f.KeyArray = kv::Value();
+  f.Relative = true;
+  f.ValLong = kv::Value(std::int32_t(from));
+  f.ValDate = kv::Value(kv::Date::fromSerial(kv::Date::today().day() + from));
+  f.EndLong = to;
+  f.EndDate = to.isString() ? to : kv::Value(kv::Date::fromSerial(kv::Date::today().day() + to.toInt32()));
+  f.ValLong1 = f.ValDate1 = f.EndLong1 = f.EndDate1 = kv::Value(QStringLiteral("All"));
+}
+
+// A double click on the current row of a detail window: true when the deal's ticket
+// opened. The ticket runs modally: a timer inside its loop saves its picture as
+// `picture` and closes it. What the ticket reports goes to `ticketMessages`.
+inline bool openTicket(frmDetails* details, const QString& picture, QStringList& ticketMessages) {
+  frmTicket::setMessageBox([&](const QString& text) { ticketMessages << text; });
+  bool shown = false;
+  QTimer poll;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* ticket = qobject_cast<frmTicket*>(w);
+      if (!ticket || !ticket->isVisible()) continue;
+      shown = true;
+      EXPECT_TRUE(ticket->grab().save(kvtest::screenshotPath(picture)));
+      ticket->close();
+    }
+  });
+  poll.start();
+  details->onDblClick();
+  poll.stop();
+  frmTicket::setMessageBox({});
+  return shown;
+}
+
 // The first grid row (1-based, group rows counted) whose record satisfies `want`.
 inline int findRow(kv::widgets::ReportGrid* grid, AnalysisView* view, const std::function<bool(bool summary)>& want) {
   kv::ado::RecordsetPtr rs = view->MainRecordset();
@@ -47,8 +90,10 @@ inline int findRow(kv::widgets::ReportGrid* grid, AnalysisView* view, const std:
 
 class PositionWindowsTest : public ::testing::Test {
  protected:
+  // The deal database the windows read: the embedded demo database by default.
+  virtual void useDatabase() { kvtest::useDemoDatabase(QStringLiteral("windows.db"), 6000); }
   void SetUp() override {
-    kvtest::useDemoDatabase(QStringLiteral("windows.db"), 6000);
+    useDatabase();
     kv::analysisservices::MessageReporter::setHook([this](const QString& text, const QString&) { messages << text; });
     Pendrel::setViewFactory([](int type, QObject* parent) { return CreateView(type, parent); });
     setDetailWindowFactory([] { return CreateFrmDetails(); });

@@ -105,26 +105,8 @@ TEST_P(DayWindowsTest, RowsDrillDownToTheDetailWindowAndTheTicket) {
 
   // The ticket of the first deal opens from the detail window.
   QStringList ticketMessages;
-  frmTicket::setMessageBox([&](const QString& text) { ticketMessages << text; });
   details->MainTable()->setRow(1);
-  bool shown = false;
-  // The ticket runs modally: a timer inside its loop takes its picture and closes it.
-  QTimer poll;
-  poll.setInterval(50);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* ticket = qobject_cast<frmTicket*>(w);
-      if (!ticket || !ticket->isVisible()) continue;
-      shown = true;
-      EXPECT_TRUE(ticket->grab().save(kvtest::screenshotPath(QLatin1String(c.picture) + QStringLiteral("_ticket"))));
-      ticket->close();
-    }
-  });
-  poll.start();
-  details->onDblClick();
-  poll.stop();
-  frmTicket::setMessageBox({});
-  EXPECT_TRUE(shown);
+  EXPECT_TRUE(kvtest::openTicket(details, QLatin1String(c.picture) + QStringLiteral("_ticket"), ticketMessages));
   EXPECT_TRUE(ticketMessages.isEmpty()) << ticketMessages.join(QLatin1Char('\n')).toStdString();
 
   // Unchecking the tool closes the window.

@@ -1,18 +1,26 @@
 // The profit-and-loss views with the rate source as its own program: the quote
 // server, KMDDEAPI and Ostrel run under a private session bus; the views create
 // Ostrel.BaseClass by ProgID and by class id, revalue at its live rates once the
-// feed has filled them, show and hide its window and shut it down when unbound.
+// feed has filled them, show and hide its window and shut it down when unbound. A
+// run that asks its pairs in batches gives the rows, and leaves the rate table with
+// the rows and subscriptions, of a run with one GetRate per row.
 
 #include <gtest/gtest.h>
 
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
+#include <map>
+#include <optional>
+
 #include "analysis/views/profitloss.h"
 #include "analysisservices/services.h"
+#include "automationerror.h"
 #include "components/dbus.h"
+#include "components/dispatch.h"
 #include "dde/protocol.h"
 #include "linkitem.h"
 #include "testenv.h"
@@ -136,6 +144,140 @@ TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   view->ClearUtil();
   EXPECT_TRUE(view->FlagShutDown());
+}
+
+// One GetRate over the bus per row, as the rows need them.
+class SingleCalls : public RateLookup {
+ public:
+  explicit SingleCalls(QObject* source) : source_(source) {}
+  std::vector<double> GetRate(const QString& code, kv::Date day) override {
+    const kv::Value v = kv::com::call(source_, QStringLiteral("GetRate"), {kv::Value(code), kv::Value(day)});
+    std::vector<double> out;
+    for (const kv::Value& x : v.toArray().cells()) out.push_back(x.toDouble());
+    return out;
+  }
+
+ private:
+  QObject* source_;
+};
+
+TEST_F(ProfitLossOverTheBus, ARunInBatchesAsksAndSubscribesAsOneGetRatePerRow) {
+  constexpr std::int32_t kGbp = 826, kChf = 756, kJpy = 392;
+  const std::map<std::int32_t, QString> codes = {{kEur, "EUR"}, {kUsd, "USD"}, {kGbp, "GBP"}, {kChf, "CHF"}, {kJpy, "JPY"}};
+  const auto codeOf = [&](std::int32_t id) -> std::optional<QString> {
+    const auto it = codes.find(id);
+    return it == codes.end() ? std::nullopt : std::optional<QString>(it->second);
+  };
+  const QDate spot = spotDay();
+  const auto m = [](double v) { return kv::Value(kv::Currency::fromDouble(v)); };
+  std::vector<std::vector<kv::Value>> rows;
+  // Two rows share GBP's spot pair; JPY a month on is a day without an item.
+  for (const auto& [id, d] : std::vector<std::pair<std::int32_t, QDate>>{
+           {kEur, spot}, {kUsd, spot}, {kGbp, spot}, {kGbp, spot}, {kChf, spot}, {kChf, spot.addDays(1)}, {kJpy, spot.addDays(35)}})
+    rows.push_back({kv::Value(id), kv::Value(kv::Date::fromQDate(d)), m(0), m(-100), m(250), kv::Value(1), m(1),
+                    kv::Value(1.0), kv::Value(1.5)});
+  const auto positions = [&] {
+    return table({"Caption", "ValDate", "moveOVP", "Sell", "Buy", "Deals", "Comission", "StartRate", "CurrentRate"}, rows);
+  };
+  const QString file = qEnvironmentVariable("KV_RATE_FOLDER") + QStringLiteral("/RateBase.adtg");
+  struct Pass {
+    QStringList first, found, table;
+  };
+  const auto pass = [&](bool batches) {
+    Pass p;
+    QFile::remove(file);
+    auto ostrel = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));
+    const auto run = [&] {
+      AutomationRates inBatches(ostrel.get());
+      SingleCalls single(ostrel.get());
+      const auto display = newProfitLossRecordset();
+      const auto totals = fillProfitLoss(positions(), display, {false, false}, codeOf,
+                                         batches ? static_cast<RateLookup*>(&inBatches) : &single);
+      EXPECT_FALSE(totals.rateSourceFailure.has_value());
+      QStringList out;
+      for (display->moveFirst(); !display->eof(); display->moveNext())
+        out << display->value(QStringLiteral("RateFound")).toStringOr() + QLatin1Char('|') +
+                   display->value(QStringLiteral("ProfitLoss")).toStringOr();
+      return out;
+    };
+    p.first = run();
+    // Later runs find every subscribed pair fed: all rows but JPY's have a rate.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      p.found.clear();
+      for (const QString& r : run()) p.found << r.section(QLatin1Char('|'), 0, 0);
+      return p.found.count(QStringLiteral("True")) == 6;
+    }, 15000)) << p.found.join(QLatin1Char(' ')).toStdString();
+    kv::com::call(ostrel.get(), QStringLiteral("ShutDown"));
+    ostrel.reset();
+    auto saved = kv::ado::Recordset::load(file);
+    for (auto b : saved->visibleRows()) {
+      QStringList row;
+      for (const char* f : {"Ccy", "ValueDate", "State", "LinkStr"})
+        row << saved->valueAt(b, saved->fieldIndex(QString::fromLatin1(f))).toStringOr();
+      p.table << row.join(QLatin1Char('|'));
+    }
+    return p;
+  };
+  const Pass single = pass(false);
+  const Pass batches = pass(true);
+  EXPECT_EQ(batches.first, single.first);
+  EXPECT_EQ(batches.found, single.found);
+  EXPECT_EQ(batches.table, single.table);
+  EXPECT_EQ(single.table.size(), 5);  // EUR, GBP, CHF twice, JPY
+  EXPECT_EQ(single.table.filter(QStringLiteral("|2|")).size(), 4);  // all but JPY subscribed
+}
+
+// A run of more pairs than one GetRates call holds: the calls go ahead, several in
+// flight, and every pair takes its own answer (fed, refused or not yet known, at
+// their places); after ShutDown the first pair raises the failure.
+TEST_F(ProfitLossOverTheBus, ManyBatchesInFlightAnswerEachPairInItsPlace) {
+  const QDate spot = spotDay();
+  auto ostrel = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));
+  QObject* o = ostrel.get();
+  const auto single = [&](const QString& ccy) {
+    const kv::Value v = kv::com::call(o, QStringLiteral("GetRate"), {kv::Value(ccy), kv::Value(kv::Date::fromQDate(spot))});
+    return v.toArray().at(1).toDouble();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return single("EUR") > 0 && single("GBP") > 0; }, 15000));
+
+  const std::size_t n = 2 * AutomationRates::kBatch + 100;
+  std::vector<RateLookup::Request> requests;
+  std::vector<char> kind;  // 'f' fed, 'r' refused, 'u' not known
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 97 == 5) {
+      requests.push_back({i % 2 ? QStringLiteral("EUR") : QStringLiteral("GBP"), kv::Date::fromQDate(spot)});
+      kind.push_back('f');
+    } else if (i % 7 == 3) {
+      requests.push_back({QStringLiteral("EURO"), kv::Date::fromQDate(spot)});
+      kind.push_back('r');
+    } else {
+      // Days without an item: manual rows, nothing subscribed.
+      const QString code = QStringLiteral("Q") + QChar(u'A' + static_cast<char16_t>(i % 26)) + QChar(u'A' + static_cast<char16_t>(i / 26 % 26));
+      requests.push_back({code, kv::Date::fromQDate(spot.addDays(40 + static_cast<int>(i % 300)))});
+      kind.push_back('u');
+    }
+  }
+  AutomationRates lookup(o);
+  lookup.prefetch(requests);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::vector<double> a = lookup.GetRate(requests[i].code, requests[i].day);
+    ASSERT_EQ(a.size(), 3u);
+    SCOPED_TRACE(i);
+    if (kind[i] == 'f') {
+      EXPECT_GT(a[1], 0);
+    } else if (kind[i] == 'r') {
+      EXPECT_EQ(a, (std::vector<double>{-1, -1, -1}));
+    } else {
+      EXPECT_EQ(a[0], 0);
+      EXPECT_EQ(a[1], -1);
+    }
+  }
+
+  kv::com::call(o, QStringLiteral("ShutDown"));
+  AutomationRates after(o);
+  after.prefetch(requests);
+  EXPECT_EQ(kvtest::errorNumber([&] { after.GetRate(requests[0].code, requests[0].day); }), 91);
+  EXPECT_EQ(kvtest::errorNumber([&] { after.GetRate(requests[n - 1].code, requests[n - 1].day); }), 91);
 }
 
 TEST_F(ProfitLossOverTheBus, TheUsdRubViewCreatesItByClassId) {

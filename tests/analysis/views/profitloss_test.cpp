@@ -1,6 +1,8 @@
 // The revaluation of the profit-and-loss views against a fake rate source: the rates
 // chosen per row, the USD values and their rounding, the summary rows and the run
-// totals, the rows without a rate and the rate source failing during a run.
+// totals, the rows without a rate and the rate source failing during a run. The rate
+// source is reached as a lookup and, as the views reach it, by late binding with
+// GetRate alone (each pair once per run) and with GetRates (the pairs in batches).
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <map>
 
 #include "ado/recordset.h"
+#include "analysis/views/profitloss.h"
 #include "analysis/views/profitlossengine.h"
 #include "automation/error.h"
 
@@ -66,12 +69,73 @@ class FakeRates : public RateLookup {
   }
 };
 
+kv::Value answerValue(const std::vector<double>& answer) {
+  kv::Array a(0, static_cast<std::int32_t>(answer.size()) - 1);
+  for (std::size_t i = 0; i < answer.size(); ++i) a.at(static_cast<std::int32_t>(i)) = kv::Value(answer[i]);
+  return kv::Value(std::move(a));
+}
+
+// The fake as an object reached by late binding, with GetRate alone.
+class FakeRateObject : public QObject {
+  Q_OBJECT
+ public:
+  explicit FakeRateObject(FakeRates& rates) : rates_(rates) {}
+  Q_INVOKABLE kv::Value GetRate(const QString& code, const kv::Value& date) {
+    return answerValue(rates_.GetRate(code, date.toDate()));
+  }
+
+ protected:
+  FakeRates& rates_;
+};
+
+// ... and with GetRates: a call whose pairs would reach the failing one fails as a
+// whole, before any of its pairs is asked.
+class FakeBatchObject : public FakeRateObject {
+  Q_OBJECT
+ public:
+  using FakeRateObject::FakeRateObject;
+  int batches = 0;
+  Q_INVOKABLE kv::Value GetRates(const kv::Value& codes, const kv::Value& dates) {
+    ++batches;
+    const kv::Array& c = codes.toArray();
+    const kv::Array& d = dates.toArray();
+    if (rates_.failAfter >= 0 && rates_.asked.size() + c.size() > static_cast<std::size_t>(rates_.failAfter))
+      throw kv::AutomationError(462, QStringLiteral("The remote server machine does not exist or is unavailable."));
+    kv::Array out(c.lbound(), c.ubound(), 0, 2);
+    for (std::int32_t i = c.lbound(); i <= c.ubound(); ++i) {
+      const std::vector<double> a = rates_.GetRate(c.at(i).toString(), d.at(i).toDate());
+      for (std::int32_t j = 0; j < 3; ++j) out.at(i, j) = kv::Value(a.at(static_cast<std::size_t>(j)));
+    }
+    return kv::Value(std::move(out));
+  }
+};
+
+enum class Path { Lookup, LateBound, Batch };
+constexpr Path kPaths[] = {Path::Lookup, Path::LateBound, Path::Batch};
+const char* pathName(Path p) {
+  return p == Path::Lookup ? "lookup" : p == Path::LateBound ? "GetRate by late binding" : "GetRates by late binding";
+}
+
 struct Revaluation {
   RecordsetPtr display = newProfitLossRecordset();
   ProfitLossTotals totals;
   std::vector<std::map<QString, kv::Value>> rows;
   Revaluation(const std::vector<In>& in, ProfitLossOptions options, RateLookup* rates) {
     totals = fillProfitLoss(positions(in), display, options, codeOf, rates);
+    read();
+  }
+  // The run through one of the ways to the rate source (none when `rates` is null).
+  Revaluation(const std::vector<In>& in, ProfitLossOptions options, FakeRates* rates, Path path) {
+    if (!rates || path == Path::Lookup) {
+      totals = fillProfitLoss(positions(in), display, options, codeOf, rates);
+    } else {
+      std::unique_ptr<FakeRateObject> object(path == Path::Batch ? new FakeBatchObject(*rates) : new FakeRateObject(*rates));
+      AutomationRates lookup(object.get());
+      totals = fillProfitLoss(positions(in), display, options, codeOf, &lookup);
+    }
+    read();
+  }
+  void read() {
     for (display->moveFirst(); !display->eof(); display->moveNext()) {
       std::map<QString, kv::Value> r;
       for (int i = 0; i < display->fieldCount(); ++i) r[display->fieldName(i)] = display->value(i);
@@ -153,12 +217,14 @@ TEST(ProfitLossEngine, DetailRowsByCase) {
       {"usd in small letters is asked", {kJpy, 0, 0, 0, 10, 0, 1, 0}, kLive, {1, 1, 1}, "10", "1", "10", true, "0",
        true},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+    for (Path path : kPaths) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(pathName(path));
     FakeRates rates;
     const QString code = codeOf(c.row.ccy).value_or(QString());
     if (!c.answer.empty()) rates.answers[code] = c.answer;
-    Revaluation run({c.row}, c.options, &rates);
+    Revaluation run({c.row}, c.options, &rates, path);
     ASSERT_EQ(run.rows.size(), 2u);
     const auto& r = run.rows[0];
     EXPECT_EQ(money(r.at("OpenPosition")), QString::fromLatin1(c.open));
@@ -169,7 +235,7 @@ TEST(ProfitLossEngine, DetailRowsByCase) {
     EXPECT_EQ(run.totals.curComUSD.toString(), QString::fromLatin1(c.commissionUSD));
     EXPECT_EQ(!rates.asked.empty(), c.asked);
     EXPECT_EQ(run.totals.totalProfitLoss.toString(), QString::fromLatin1(c.profitLoss));
-  }
+    }
 }
 
 TEST(ProfitLossEngine, DetailRowFieldsAndFilter) {
@@ -253,23 +319,100 @@ TEST(ProfitLossEngine, TwoGroupsInOrderWithTheirTotals) {
 }
 
 TEST(ProfitLossEngine, AdministrativeRatesNeverAskTheRateSource) {
-  FakeRates rates;
-  Revaluation run({{kRub, 0, 0, 0, 300, 0, 29, 30}, {kGbp, 0, 0, 0, 300, 0, 1, 1.5}}, kAdmin, &rates);
-  EXPECT_TRUE(rates.asked.empty());
-  EXPECT_EQ(run.totals.totalProfitLoss.toString(), "460");
+  for (Path path : kPaths) {
+    SCOPED_TRACE(pathName(path));
+    FakeRates rates;
+    Revaluation run({{kRub, 0, 0, 0, 300, 0, 29, 30}, {kGbp, 0, 0, 0, 300, 0, 1, 1.5}}, kAdmin, &rates, path);
+    EXPECT_TRUE(rates.asked.empty());
+    EXPECT_EQ(run.totals.totalProfitLoss.toString(), "460");
+  }
 }
 
 TEST(ProfitLossEngine, RateSourceFailingFallsBackToTheServersRates) {
+  for (Path path : kPaths) {
+    SCOPED_TRACE(pathName(path));
+    FakeRates rates;
+    rates.answers["RUB"] = {1, 40, 40};
+    rates.failAfter = 1;
+    Revaluation run({{kRub, 0, 0, 0, 400, 0, 29, 30}, {kRub, 1, 0, 0, 300, 0, 29, 30}, {kGbp, 0, 0, 0, 100, 0, 1, 1.5}},
+                    kLive, &rates, path);
+    ASSERT_TRUE(run.totals.rateSourceFailure.has_value());
+    EXPECT_EQ(money(run.rows[1].at("ProfitLoss")), "10");    // 300 / 30 server
+    EXPECT_EQ(money(run.rows[3].at("ProfitLoss")), "150");   // 100 * 1.5 server
+    if (path == Path::Batch) {
+      // The one call of the run failed: every row at the server's rates.
+      EXPECT_TRUE(rates.asked.empty());
+      EXPECT_EQ(money(run.rows[0].at("ProfitLoss")), "13.3333");  // 400 / 30 server
+    } else {
+      EXPECT_EQ(rates.asked.size(), 1u);  // no question after the failure
+      EXPECT_EQ(money(run.rows[0].at("ProfitLoss")), "10");  // 400 / 40 live
+    }
+  }
+}
+
+// A run that needs more than one GetRates call and fails in the second: the pairs of
+// the first keep their live rates, the rows after them take the server's, and the
+// failure is reported once.
+TEST(ProfitLossEngine, ABatchFailingLaterKeepsTheAnswersBeforeIt) {
   FakeRates rates;
   rates.answers["RUB"] = {1, 40, 40};
-  rates.failAfter = 1;
-  Revaluation run({{kRub, 0, 0, 0, 400, 0, 29, 30}, {kRub, 1, 0, 0, 300, 0, 29, 30}, {kGbp, 0, 0, 0, 100, 0, 1, 1.5}}, kLive,
-          &rates);
-  ASSERT_TRUE(run.totals.rateSourceFailure.has_value());
-  EXPECT_EQ(rates.asked.size(), 1u);  // no question after the failure
-  EXPECT_EQ(money(run.rows[0].at("ProfitLoss")), "10");    // 400 / 40 live
-  EXPECT_EQ(money(run.rows[1].at("ProfitLoss")), "10");    // 300 / 30 server
-  EXPECT_EQ(money(run.rows[3].at("ProfitLoss")), "150");   // 100 * 1.5 server
+  rates.failAfter = static_cast<int>(AutomationRates::kBatch);
+  std::vector<In> in;
+  for (int d = 0; d < static_cast<int>(AutomationRates::kBatch) + 10; ++d) in.push_back({kRub, d, 0, 0, 400, 0, 29, 20});
+  FakeBatchObject object(rates);
+  AutomationRates lookup(&object);
+  const auto display = newProfitLossRecordset();
+  const ProfitLossTotals totals = fillProfitLoss(positions(in), display, kLive, codeOf, &lookup);
+  ASSERT_TRUE(totals.rateSourceFailure.has_value());
+  EXPECT_EQ(object.batches, 2);
+  EXPECT_EQ(rates.asked.size(), AutomationRates::kBatch);
+  display->moveFirst();
+  EXPECT_EQ(money(display->value(QStringLiteral("ProfitLoss"))), "10");  // 400 / 40 live
+  display->move(static_cast<int>(AutomationRates::kBatch) - 1);
+  EXPECT_EQ(money(display->value(QStringLiteral("ProfitLoss"))), "10");
+  display->moveNext();
+  EXPECT_EQ(money(display->value(QStringLiteral("ProfitLoss"))), "20");  // 400 / 20 server
+}
+
+// The same run through each way to the rate source gives the same rows and totals;
+// over late binding a pair that two rows share is asked once, and GetRates asks the
+// run's pairs in one call.
+TEST(ProfitLossEngine, EveryWayToTheRateSourceGivesTheSameRun) {
+  const std::vector<In> in = {
+      {kRub, 0, 10, -300, 700, 1.5, 29, 30},  {kRub, 0, 0, 50, 0, 0, 29, 30},  // one pair twice
+      {kRub, 1, -5, 0, 900, 0, 28, 31},       {kGbp, 0, 100, -200, 500, 2, 1.2, 1.25},
+      {kEur, 2, 0, 0, 1000, 0, 1.1, 1.1},     {kAud, 0, 0, -70, 0, 0.5, 0.6, 0.7},
+      {kUsd, 0, 50, -100, 300, 2, 0, 0},      {kJpy, 0, 0, 0, 10, 0, 1, 0},
+      {kUnknown, 0, 0, 0, 500, 0, 1, 2},      {kRub, 3, 0, 0, 100, 0, 29, 30},  // no live rate
+  };
+  const auto fill = [](FakeRates& rates) {
+    rates.answers["RUB"] = {1, 30.6, 30.8};
+    rates.answers["GBP"] = {1, 1.24, 1.26};
+    rates.answers["Eur"] = {0, 1.09, 1.11};
+    rates.answers["AUD"] = {1, 0.65, 0.66};
+    rates.answers["usd"] = {1, 1, 1};
+  };
+  for (const ProfitLossOptions options : {kLive, ProfitLossOptions{false, true}}) {
+    FakeRates base;
+    fill(base);
+    const Revaluation expected(in, options, &base, Path::Lookup);
+    EXPECT_EQ(base.asked.size(), 8u);  // every row but USD and the unknown id
+    for (Path path : {Path::LateBound, Path::Batch}) {
+      SCOPED_TRACE(pathName(path));
+      FakeRates rates;
+      fill(rates);
+      const Revaluation run(in, options, &rates, path);
+      EXPECT_EQ(rates.asked.size(), 7u);  // the shared pair once
+      ASSERT_EQ(run.rows.size(), expected.rows.size());
+      for (std::size_t i = 0; i < run.rows.size(); ++i)
+        for (const auto& [field, value] : expected.rows[i])
+          EXPECT_TRUE(run.rows[i].at(field).sameAs(value)) << "row " << i << " " << qPrintable(field);
+      EXPECT_EQ(run.totals.totalProfitLoss, expected.totals.totalProfitLoss);
+      EXPECT_EQ(run.totals.curComUSD, expected.totals.curComUSD);
+      EXPECT_EQ(run.totals.numDeal, expected.totals.numDeal);
+      EXPECT_EQ(run.totals.numTable, expected.totals.numTable);
+    }
+  }
 }
 
 TEST(ProfitLossEngine, NoRateSourceUsesTheServersRates) {
@@ -282,3 +425,5 @@ TEST(ProfitLossEngine, EmptyPositionsGiveNoRows) {
   EXPECT_TRUE(run.rows.empty());
   EXPECT_EQ(run.totals.numTable, 0);
 }
+
+#include "profitloss_test.moc"

@@ -36,7 +36,12 @@ using kv::analysisservices::MessageReporter;
 using kv::analysisservices::RegistryStore;
 using kv::analysisservices::UserContext;
 using kvtest::BoundView;
+using kvtest::complete;
+using kvtest::i32;
 using kvtest::list;
+using kvtest::result;
+using kvtest::tool;
+using kvtest::rowsOf;
 using profittest::day;
 using profittest::kDay;
 
@@ -45,76 +50,12 @@ namespace {
 const kv::Value kAll(QStringLiteral("All"));
 constexpr qint64 kWindowText = 0x80000008LL;
 
-kv::Value i32(int v) { return kv::Value(std::int32_t(v)); }
 int offsetOf(const QDate& d) { return static_cast<int>(QDate::currentDate().daysTo(d)); }
 
-RecordsetPtr result(std::initializer_list<std::pair<const char*, kv::ado::DataType>> fields,
-                    const std::vector<std::vector<kv::Value>>& rows) {
-  RecordsetPtr rs = kv::ado::Recordset::create();
-  for (const auto& [name, type] : fields) rs->appendField(QString::fromLatin1(name), type, 0, kv::ado::adFldIsNullable);
-  rs->open();
-  for (const std::vector<kv::Value>& r : rows) rs->appendRow(r);
-  return rs;
-}
-
-std::vector<std::map<QString, kv::Value>> rowsOf(const RecordsetPtr& rs) {
-  std::vector<std::map<QString, kv::Value>> out;
-  for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
-    std::map<QString, kv::Value> r;
-    for (int i = 0; i < rs->fieldCount(); ++i) r[rs->fieldName(i)] = rs->value(i);
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
-kv::widgets::ToolbarTool& tool(BoundView& b, const char* key) { return b.toolbar->item(QLatin1String(key)); }
-
-// A run that completes with a prepared result, as the refresh starts it.
-void complete(BoundView& b, const RecordsetPtr& rs) {
-  b.view->setNumTable(0);
-  b.view->setNumDeal(0);
-  b.view->RenewRecordset();
-  b.base()->QueryComplete(nullptr, rs);
-}
-
-class ProfitViewsTest : public ::testing::Test {
+// The views over the worked-example database.
+class ProfitViewsTest : public kvtest::WorkedExampleTest {
  protected:
-  static void SetUpTestSuite() {
-    auto& context = UserContext::instance();
-    context.setConnectionString(kv::db::connectionStringFor(profittest::profitDatabase(QStringLiteral("profit_views.db"))));
-    context.setUserName(QStringLiteral("tester"));
-    context.setValueFormat(QStringLiteral("#,##0.00"));
-    context.setRateFormat(QStringLiteral("0.0000"));
-    Utils::state().GridValueFormat = QStringLiteral("#,##0.00");
-  }
-  void SetUp() override {
-    messages.clear();
-    MessageReporter::setHook([this](const QString& text, const QString&) { messages << text; });
-  }
-  void TearDown() override { MessageReporter::setHook(nullptr); }
-
-  // Every filter back to no restriction; absolute dates from `from` to `to`.
-  static void setRange(BoundView& b, const kv::Value& from, const kv::Value& to) {
-    FilterValues& f = b.view->Filters();
-    f.Relative = false;
-    f.ValDate = from;
-    f.ValLong = from.isString() ? from : i32(offsetOf(from.toDate().toQDate()));
-    f.EndDate = to;
-    f.EndLong = to.isString() ? to : i32(offsetOf(to.toDate().toQDate()));
-    f.ValDate1 = f.ValLong1 = f.EndDate1 = f.EndLong1 = kAll;
-    for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.Client, &f.Attributes}) *v = list({kAll});
-    f.KeyArray = kv::Value();
-    for (int slot : {slotCurrency, slotDealer, slotDesk, slotAttributes})
-      kv::com::setProperty(b.controls[static_cast<std::size_t>(slot)], QStringLiteral("ArrayChecked"), kAll);
-  }
-  // Runs the view against the database and waits for the display.
-  static void run(BoundView& b) {
-    b.base()->setServerFilters(defaultServerFilters());
-    b.view->StartAnalyser();
-    QTRY_VERIFY_WITH_TIMEOUT(!b.view->IsRunning(), 20000);
-  }
-
-  QStringList messages;
+  static void SetUpTestSuite() { useDatabase(profittest::profitDatabase(QStringLiteral("profit_views.db"))); }
 };
 
 }  // namespace

@@ -39,15 +39,7 @@ class ProfitWindowsTest : public kvtest::PositionWindowsTest {
     ASSERT_NE(view, nullptr);
     // Binding starts no run of its own.
     ASSERT_FALSE(view->IsRunning());
-    FilterValues& f = view->Filters();
-    for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.Client, &f.Attributes}) *v = listOfAll();
-    f.KeyArray = kv::Value();
-    f.Relative = true;
-    f.ValLong = kv::Value(std::int32_t(from));
-    f.ValDate = kv::Value(kv::Date::fromSerial(kv::Date::today().day() + from));
-    f.EndLong = to;
-    f.EndDate = to.isString() ? to : kv::Value(kv::Date::fromSerial(kv::Date::today().day() + to.toInt32()));
-    f.ValLong1 = f.ValDate1 = f.EndLong1 = f.EndDate1 = kv::Value(QStringLiteral("All"));
+    kvtest::relativeRangeOfAll(view->Filters(), from, to);
     view->WriteQueryPar(QStringLiteral("Query"));
     view->InitQuPar(QStringLiteral("Query"));
     control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));

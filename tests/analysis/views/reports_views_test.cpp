@@ -30,7 +30,11 @@ using kv::ado::RecordsetPtr;
 using kv::analysisservices::MessageReporter;
 using kv::analysisservices::UserContext;
 using kvtest::BoundView;
+using kvtest::complete;
+using kvtest::i32;
 using kvtest::list;
+using kvtest::result;
+using kvtest::tool;
 using reportstest::day;
 
 namespace {
@@ -38,16 +42,6 @@ namespace {
 const kv::Value kAll(QStringLiteral("All"));
 constexpr qint64 kWindowText = 0x80000008LL;
 
-kv::Value i32(int v) { return kv::Value(std::int32_t(v)); }
-
-RecordsetPtr result(std::initializer_list<std::pair<const char*, kv::ado::DataType>> fields,
-                    const std::vector<std::vector<kv::Value>>& rows) {
-  RecordsetPtr rs = kv::ado::Recordset::create();
-  for (const auto& [name, type] : fields) rs->appendField(QString::fromLatin1(name), type, 0, kv::ado::adFldIsNullable);
-  rs->open();
-  for (const std::vector<kv::Value>& r : rows) rs->appendRow(r);
-  return rs;
-}
 
 // Each MainRecordset row as "a:b:c" of the named fields (amounts to cents).
 QStringList rowsOf(const RecordsetPtr& rs, std::initializer_list<const char*> fields) {
@@ -67,57 +61,10 @@ QStringList rowsOf(const RecordsetPtr& rs, std::initializer_list<const char*> fi
   return out;
 }
 
-kv::widgets::ToolbarTool& tool(BoundView& b, const char* key) { return b.toolbar->item(QLatin1String(key)); }
-
-// A run that completes with a prepared result, as the refresh starts it.
-void complete(BoundView& b, const RecordsetPtr& rs) {
-  b.view->setNumTable(0);
-  b.view->setNumDeal(0);
-  b.view->RenewRecordset();
-  b.base()->QueryComplete(nullptr, rs);
-}
-
-class ReportViewsTest : public ::testing::Test {
+// The views over the worked-example database.
+class ReportViewsTest : public kvtest::WorkedExampleTest {
  protected:
-  static void SetUpTestSuite() {
-    auto& context = UserContext::instance();
-    context.setConnectionString(
-        kv::db::connectionStringFor(reportstest::reportsDatabase(QStringLiteral("reports_views.db"))));
-    context.setUserName(QStringLiteral("tester"));
-    context.setValueFormat(QStringLiteral("#,##0.00"));
-    context.setRateFormat(QStringLiteral("0.0000"));
-    Utils::state().GridValueFormat = QStringLiteral("#,##0.00");
-  }
-  void SetUp() override {
-    messages.clear();
-    MessageReporter::setHook([this](const QString& text, const QString&) { messages << text; });
-  }
-  void TearDown() override { MessageReporter::setHook(nullptr); }
-
-  // Every filter back to no restriction; absolute dates from `from` to `to`.
-  static void setRange(BoundView& b, const kv::Value& from, const kv::Value& to) {
-    FilterValues& f = b.view->Filters();
-    f.Relative = false;
-    f.ValDate = from;
-    f.ValLong = from.isString() ? from : i32(static_cast<int>(QDate::currentDate().daysTo(from.toDate().toQDate())));
-    f.EndDate = to;
-    f.EndLong = to.isString() ? to : i32(static_cast<int>(QDate::currentDate().daysTo(to.toDate().toQDate())));
-    f.ValDate1 = f.ValLong1 = f.EndDate1 = f.EndLong1 = kAll;
-    for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Pair2, &f.Status, &f.Client, &f.Attributes})
-      *v = list({kAll});
-    f.Netting = QStringLiteral("All");
-    f.KeyArray = kv::Value();
-    for (int slot : {slotCurrency, slotPair, slotDealer, slotDesk, slotAttributes})
-      kv::com::setProperty(b.controls[static_cast<std::size_t>(slot)], QStringLiteral("ArrayChecked"), kAll);
-  }
-  // Runs the view against the database and waits for the display.
-  static void run(BoundView& b) {
-    b.base()->setServerFilters(defaultServerFilters());
-    b.view->StartAnalyser();
-    QTRY_VERIFY_WITH_TIMEOUT(!b.view->IsRunning(), 20000);
-  }
-
-  QStringList messages;
+  static void SetUpTestSuite() { useDatabase(reportstest::reportsDatabase(QStringLiteral("reports_views.db"))); }
 };
 
 // --- counterparty position ----------------------------------------------------------

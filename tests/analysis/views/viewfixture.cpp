@@ -1,6 +1,7 @@
 #include "viewfixture.h"
 
 #include <QDate>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -258,6 +259,57 @@ void useDemoDatabase(const QString& fileName, int liveDeals) {
   context.setUserName(QStringLiteral("tester"));
   context.setValueFormat(QStringLiteral("#,##0.00"));
   context.setRateFormat(kv::analysisservices::UserContext::defaultRateFormat());
+}
+
+void complete(BoundView& b, const kv::ado::RecordsetPtr& rs) {
+  b.view->setNumTable(0);
+  b.view->setNumDeal(0);
+  b.view->RenewRecordset();
+  b.base()->QueryComplete(nullptr, rs);
+}
+
+void WorkedExampleTest::useDatabase(const QString& path) {
+  auto& context = kv::analysisservices::UserContext::instance();
+  context.setConnectionString(kv::db::connectionStringFor(path));
+  context.setUserName(QStringLiteral("tester"));
+  context.setValueFormat(QStringLiteral("#,##0.00"));
+  context.setRateFormat(QStringLiteral("0.0000"));
+  kv::analysis::Utils::state().GridValueFormat = QStringLiteral("#,##0.00");
+}
+
+void WorkedExampleTest::SetUp() {
+  messages.clear();
+  kv::analysisservices::MessageReporter::setHook([this](const QString& text, const QString&) { messages << text; });
+}
+
+void WorkedExampleTest::TearDown() { kv::analysisservices::MessageReporter::setHook(nullptr); }
+
+void WorkedExampleTest::setRange(BoundView& b, const kv::Value& from, const kv::Value& to) {
+  using namespace kv::analysis;
+  const kv::Value all(QStringLiteral("All"));
+  const auto offset = [&](const kv::Value& d) {
+    return d.isString() ? d
+                        : kv::Value(std::int32_t(QDate::currentDate().daysTo(d.toDate().toQDate())));
+  };
+  FilterValues& f = b.view->Filters();
+  f.Relative = false;
+  f.ValDate = from;
+  f.ValLong = offset(from);
+  f.EndDate = to;
+  f.EndLong = offset(to);
+  f.ValDate1 = f.ValLong1 = f.EndDate1 = f.EndLong1 = all;
+  for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Pair2, &f.Status, &f.Client, &f.Attributes})
+    *v = list({all});
+  f.Netting = QStringLiteral("All");
+  f.KeyArray = kv::Value();
+  for (int slot : {slotCurrency, slotPair, slotDealer, slotDesk, slotAttributes})
+    kv::com::setProperty(b.controls[static_cast<std::size_t>(slot)], QStringLiteral("ArrayChecked"), all);
+}
+
+void WorkedExampleTest::run(BoundView& b) {
+  b.base()->setServerFilters(kv::analysis::views::defaultServerFilters());
+  b.view->StartAnalyser();
+  QTRY_VERIFY_WITH_TIMEOUT(!b.view->IsRunning(), 20000);
 }
 
 }  // namespace kvtest

@@ -4,6 +4,8 @@
 // with real filter controls, an event bridge whose events are counted, and a
 // recorder in place of the server-side filter state.
 
+#include <gtest/gtest.h>
+
 #include <QDate>
 #include <QDateTime>
 #include <QLabel>
@@ -125,6 +127,30 @@ void runPrepCases(kv::analysis::AnalysisView* view, const std::vector<PrepCase>&
 
 // The directories the filter controls and value lists read (set on the thread).
 void setDirectories();
+
+// A tool of the bound view's toolbar by key.
+inline kv::widgets::ToolbarTool& tool(BoundView& b, const char* key) { return b.toolbar->item(QLatin1String(key)); }
+// A run that completes with a prepared result, as the refresh starts it.
+void complete(BoundView& b, const kv::ado::RecordsetPtr& rs);
+
+// The ground of the tests of views bound without the control over a small
+// worked-example database: the user context on the database (user "tester", amounts
+// "#,##0.00", rates "0.0000"), the messages the views show collected, filters set to
+// a date range and runs against the database.
+class WorkedExampleTest : public ::testing::Test {
+ protected:
+  // Points the user context at the database at `path`; for SetUpTestSuite.
+  static void useDatabase(const QString& path);
+  void SetUp() override;
+  void TearDown() override;
+  // Every filter back to no restriction (lists and netting "All", no categories, the
+  // list controls ticked "All"); absolute dates from `from` to `to`.
+  static void setRange(BoundView& b, const kv::Value& from, const kv::Value& to);
+  // Runs the view against the database and waits for its end.
+  static void run(BoundView& b);
+
+  QStringList messages;
+};
 // Points the user context at the demo database `fileName` in the sandbox, built with
 // `liveDeals` live deals on first use, as user "tester" with the grid's formats.
 void useDemoDatabase(const QString& fileName, int liveDeals);

@@ -5,6 +5,8 @@
 
 #include <QDate>
 #include <QDir>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -98,6 +100,55 @@ TEST_F(PositionWindowsTest, CurrencyPairsExpandedShowsEveryTextWhole) {
   cut << kvtest::elidedCells(*grid);
   EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QStringLiteral("currency_pairs_expanded"))));
+}
+
+// A window closed and opened again over its stored column layout: the columns the
+// grid fitted still fit every text of an expanded report, a width the dealer dragged
+// stays as it was.
+TEST_F(PositionWindowsTest, CurrencyPairsReopenedRefitsFittedColumnsAndKeepsADraggedWidth) {
+  kv::analysisservices::RegistryStore::instance().DeleteKey(Utils::ViewKey(QStringLiteral("Currency Pairs")) +
+                                                            QStringLiteral("\\Property"));
+  auto open = [this](bool expand) {
+    control->setWindowType(kmOpenPosition);
+    refresh(true, lastWorkingDayOffset());
+    kv::widgets::ReportGrid* grid = control->mainTable();
+    QTRY_VERIFY_WITH_TIMEOUT(!grid->rowsPending(), 30000);
+    if (expand) control->mainMenu()->item(QStringLiteral("ID_expand")).click();
+    grid->setFirstRow(1);
+    grid->grab();
+  };
+  open(false);  // only the group rows seen: no column was fitted to amounts yet
+  kv::widgets::ReportGrid* grid = control->mainTable();
+  // The dealer drags the last shown column narrow.
+  auto* header = static_cast<QTreeView*>(grid->viewWidget())->header();
+  int dragged = 0;
+  for (int c = grid->columns().count(); c >= 1 && !dragged; --c)
+    if (grid->columns().item(c).visible()) dragged = c;
+  ASSERT_GT(dragged, 0);
+  header->resizeSection(dragged - 1, 30);
+  const QString draggedCaption = grid->columns().item(dragged).caption();
+
+  // Closed (the layout is stored) and opened again.
+  control->Control_Unload();
+  delete control;
+  control = new Pendrel;
+  host.layout()->addWidget(control);
+  open(true);
+  grid = control->mainTable();
+  EXPECT_EQ(grid->columns().item(dragged).width(), 30);
+  EXPECT_FALSE(grid->columns().item(dragged).widthFitted());
+
+  const int page = std::max(1, grid->viewWidget()->height() / 24);
+  QStringList cut;
+  for (int first = 1; first <= grid->rowCount() && first < 40 * page; first += page) {
+    grid->setFirstRow(first);
+    grid->grab();
+    for (const QString& cell : kvtest::elidedCells(*grid))
+      if (!cell.contains(QStringLiteral(" / %1: ").arg(draggedCaption))) cut << cell;
+  }
+  EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(grid->columns().item(dragged).width(), 30);
+  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QStringLiteral("currency_pairs_reopened"))));
 }
 
 // The thread rule of a run: every view folds its rows on a worker thread, and the

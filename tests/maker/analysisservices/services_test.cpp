@@ -10,6 +10,7 @@
 #include "automation/error.h"
 #include "database/demodata.h"
 #include "database/filterstate.h"
+#include "marlowin/logon.h"
 #include "support/demodatabase.h"
 #include "support/valuelists.h"
 #include "testenv.h"
@@ -205,6 +206,49 @@ TEST_F(ServicesTest, ToolPropertiesAreFilteredWithTheFilterGrammar) {
   EXPECT_EQ(rs->value(QStringLiteral("Value")).toString(), QStringLiteral("Checked,Manual"));
   EXPECT_EQ(u.ToolProperties(QStringLiteral("ToolName='None'"))->recordCount(), 0);
   EXPECT_THROW(u.ToolProperties(QStringLiteral("ToolName='x' ; DROP")), kv::AutomationError);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a database of its own the context reads and writes the database the user
+// logged on to in this process (published by the log-on), also when the log-on
+// comes after a first use, and follows a later log-on to another database.
+TEST(ServicesLogonTest, FilterStateAndRunsGoToTheLogonDatabase) {
+  kv::db::DemoOptions o;
+  o.liveDeals = 20;
+  o.archiveDeals = 0;
+  const QString first = kv::db::connectionStringFor(kvtest::sandboxDemoDatabase(QStringLiteral("logon_a.db"), o));
+  const QString second = kv::db::connectionStringFor(kvtest::sandboxDemoDatabase(QStringLiteral("logon_b.db"), o));
+  auto& u = UserContext::instance();
+  const QString before = u.ConnectionString();
+  u.setConnectionString(QString());
+  u.setUserName(QStringLiteral("tester"));
+  qputenv("KV_CONNECTION_STRING", second.toUtf8());
+  EXPECT_EQ(u.ConnectionString(), second);
+
+  kv::marlowin::publishLogon(first, QStringLiteral("tester"));
+  EXPECT_EQ(u.ConnectionString(), first);
+  u.SetDateFilter(kv::Date::fromQDate(QDate(2024, 3, 4)), kv::Value::null(), 7, 2);
+  const auto datesIn = [](const QString& cs) {
+    kv::ado::Connection c;
+    c.open(cs);
+    return kv::db::FilterState(c).dates(QStringLiteral("tester"), 7, 2).has_value();
+  };
+  EXPECT_TRUE(datesIn(first));
+  EXPECT_FALSE(datesIn(second));
+  EXPECT_EQ(u.Connection()->connectionString(), first);
+
+  // Logged on anew to the other database: both connections follow.
+  kv::marlowin::publishLogon(second, QStringLiteral("tester"));
+  u.SetDateFilter(kv::Date::fromQDate(QDate(2024, 3, 5)), kv::Value::null(), 7, 2);
+  EXPECT_TRUE(datesIn(second));
+  EXPECT_EQ(u.Connection()->connectionString(), second);
+
+  kv::marlowin::clearLogon();
+  qunsetenv("KV_CONNECTION_STRING");
+  u.setConnectionString(before);
 }
 
 }  // namespace

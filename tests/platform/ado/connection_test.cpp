@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include "ado/catalogue.h"
 #include "ado/command.h"
 #include "ado/connection.h"
 
@@ -308,6 +309,41 @@ TEST_F(ConnectionTest, CloseOrDestroyDuringARunDropsTheCompletion) {
   EXPECT_LT(t.elapsed(), 100);
   QCoreApplication::processEvents();
   EXPECT_EQ(completions, 0);
+}
+
+// A connection closed in the background and deleted at once, as a view releases its
+// run's connection: the statements it keeps prepared must not be finalized by the
+// deleting thread while the closing thread closes the handle (a double free).
+TEST_F(ConnectionTest, ClosingInTheBackgroundAndDeletingAtOnceIsSafe) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.toUtf8().constData(), &db), SQLITE_OK);
+  Catalogue::ensureTables(db);
+  ProcedureDefinition report;
+  report.name = QStringLiteral("Report");
+  report.body = QStringLiteral("SELECT ID FROM Deals; SELECT Name FROM Deals WHERE ID > 0; SELECT Amount FROM Deals; "
+                               "SELECT Rate FROM Deals WHERE Rate IS NOT NULL");
+  Catalogue::install(db, report);
+  sqlite3_close(db);
+  for (int round = 0; round < 300; ++round) {
+    auto* conn = new Connection;
+    conn->open(cs());
+    {
+      // The procedure's statements stay prepared in the connection.
+      Command cmd;
+      cmd.setCommandType(adCmdStoredProc);
+      cmd.setCommandText(QStringLiteral("Report"));
+      cmd.setActiveConnection(conn);
+      ASSERT_TRUE(cmd.execute(nullptr, adOptionUnspecified));
+    }
+    conn->closeInBackground();
+    EXPECT_EQ(conn->state(), adStateClosed);
+    // The deletion lands at a different moment of the close in each round.
+    QElapsedTimer spin;
+    spin.start();
+    while (spin.nsecsElapsed() < (round % 60) * 5000) {
+    }
+    delete conn;
+  }
 }
 
 TEST_F(ConnectionTest, CommandTimeoutEndsALongStatement) {

@@ -310,6 +310,11 @@ TEST(PgServerStopTest, AStoppedServerFailsTheRunClearlyAndTheNextRunWorksOnceItI
   ASSERT_TRUE(cluster.ok()) << cluster.output().toStdString();
   Connection c;
   c.open(cluster.connectionString(QStringLiteral("postgres")));
+  // Connections idle while the server is away: one plain, one inside a transaction.
+  Connection idle, inTransaction;
+  idle.open(cluster.connectionString(QStringLiteral("postgres")));
+  inTransaction.open(cluster.connectionString(QStringLiteral("postgres")));
+  inTransaction.beginTrans();
   QSignalSpy spy(&c, &Connection::ExecuteComplete);
   ErrorPtr error;
   QObject::connect(&c, &Connection::ExecuteComplete, [&](long, ErrorPtr e, int, Command*, RecordsetPtr, Connection*) { error = e; });
@@ -323,4 +328,14 @@ TEST(PgServerStopTest, AStoppedServerFailsTheRunClearlyAndTheNextRunWorksOnceItI
   EXPECT_THROW(c.execute(QStringLiteral("SELECT 1")), kv::AutomationError);  // still down
   ASSERT_TRUE(cluster.resume());
   EXPECT_EQ(c.execute(QStringLiteral("SELECT 7"))->value(0).toInt32(), 7);
+  // The idle link is opened anew at its first run; the lost transaction is an error
+  // of that run, and the run after it connects again.
+  EXPECT_EQ(idle.execute(QStringLiteral("SELECT 8"))->value(0).toInt32(), 8);
+  try {
+    inTransaction.execute(QStringLiteral("SELECT 9"));
+    ADD_FAILURE() << "a run in a lost transaction succeeded";
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.number(), dberr::ConnectionLost) << e.description().toStdString();
+  }
+  EXPECT_EQ(inTransaction.execute(QStringLiteral("SELECT 10"))->value(0).toInt32(), 10);
 }

@@ -80,6 +80,26 @@ TEST_F(AutoWidthFixture, UnsetColumnsFitTheirTextsAfterARebind) {
   for (const char* key : {"Ccy", "Amount", "TradeDate"}) other.columns().add(key, key);
   other.restoreLayout(layout);
   EXPECT_EQ(other.columns().item(2).width(), width(2));
+  EXPECT_TRUE(other.columns().item(2).widthFitted());
+}
+
+// A window reopened with its stored layout: the columns the grid fitted fit the new
+// rows again, a width the user dragged stays.
+TEST(AutoWidth, ARestoredLayoutRefitsFittedColumnsAndKeepsDraggedOnes) {
+  AutoGrid first;
+  first.load({AutoGrid::row("EUR", 1.5)});
+  first.show();
+  static_cast<QTreeView*>(first.grid.viewWidget())->header()->resizeSection(2, 60);
+  const QString layout = first.grid.layoutString();
+
+  AutoGrid second;
+  second.grid.restoreLayout(layout);
+  EXPECT_EQ(second.width(2), first.width(2));  // the stored width until the first fit
+  second.load({AutoGrid::row("EUR", 312424664123.45)});
+  second.show();
+  EXPECT_GT(second.width(2), second.textWidth(second.grid.cellText(1, 2)));
+  EXPECT_FALSE(second.grid.columns().item(3).widthFitted());
+  EXPECT_EQ(second.width(3), 60);
 }
 
 TEST(AutoWidth, SetWidthsAreKept) {

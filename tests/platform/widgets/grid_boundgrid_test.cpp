@@ -70,6 +70,18 @@ TEST_F(BoundFixture, GroupingAndSortKeysStayWhenTheSourceIsReplaced) {
   EXPECT_EQ(grid.groupCaption(1), "HolidayType: Working day (1)");
 }
 
+TEST_F(BoundFixture, GroupingReadsItsColumnFromTheRecordsetUnderItsFilter) {
+  rs->setFilter("HolidayType <> 2");  // the second to fourth records
+  grid.refreshRows();
+  grid.resetReadCount();
+  grid.groups().add(2, soDescending);
+  ASSERT_EQ(grid.rowCount(), 3);
+  EXPECT_EQ(grid.readCount(), 0);  // no whole row was read for the groups
+  EXPECT_EQ(grid.groupCaption(1), "HolidayType: Holiday point (1)");
+  EXPECT_EQ(grid.groupCaption(2), "HolidayType: Celebrate (1)");
+  EXPECT_EQ(grid.groupCaption(3), "HolidayType: Working day (1)");
+}
+
 TEST_F(BoundFixture, ConditionOnValueListTextAndComputedColumns) {
   // As the calendar does: conditions compare the type column with list texts.
   auto& fc = grid.fmtConditions().add(2, coEqual, Value(grid.valueListText(2, Value(std::int32_t(2)))), {}, "FC_Holiday");

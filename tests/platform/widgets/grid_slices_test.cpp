@@ -107,4 +107,43 @@ TEST(GridSlices, HeldReadsReadNothingUntilReleased) {
   EXPECT_EQ(g.grid.cellText(g.grid.rowIndex(2), 2), QStringLiteral("0"));
 }
 
+// A column reader gives the key columns without whole-row reads; a column it refuses
+// is read by rows, and the order is the same either way, in slices or at once.
+TEST(GridSlices, AColumnReaderGivesTheKeysAndRefusedColumnsAreReadByRows) {
+  struct Case {
+    bool ccy, ticket, shown;
+    int keyRowReads;
+  } cases[] = {{true, true, false, 0}, {true, true, true, 0}, {true, false, false, kRows}, {false, false, true, kRows}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ccy " << c.ccy << " ticket " << c.ticket << " shown " << c.shown);
+    SlicedGrid g;
+    int mostAtOnce = 0;
+    g.grid.setColumnReader([&](int column, int first, int last, std::vector<Value>& out) {
+      if ((column == 1 && !c.ccy) || (column == 2 && !c.ticket) || column == 3) return false;
+      EXPECT_EQ(out.size(), static_cast<std::size_t>(last - first + 1));
+      mostAtOnce = std::max(mostAtOnce, last - first + 1);
+      for (int r = first; r <= last; ++r)
+        out[static_cast<std::size_t>(r - first)] =
+            column == 1 ? Value(QStringLiteral("C%1").arg(r % 10)) : Value(std::int32_t(kRows - r));
+      return true;
+    });
+    if (c.shown) {
+      g.grid.show();
+      g.load();
+      g.grid.grab();
+      QTRY_VERIFY_WITH_TIMEOUT(!g.grid.rowsPending(), 10000);
+      EXPECT_LE(mostAtOnce, kSlice);
+      g.grid.hide();
+    } else {
+      g.load();
+      EXPECT_EQ(g.grid.rowCount(), 10 + kRows);
+      EXPECT_EQ(g.reads, c.keyRowReads);
+    }
+    EXPECT_EQ(g.grid.groupCaption(1), QStringLiteral("Ccy: C0 (100)"));
+    EXPECT_EQ(g.grid.groupCaption(g.grid.rowCount() - 100), QStringLiteral("Ccy: C9 (100)"));
+    EXPECT_EQ(g.grid.cellText(g.grid.rowIndex(2), 2), QStringLiteral("0"));
+    EXPECT_EQ(g.grid.cellText(g.grid.rowIndex(3), 2), QStringLiteral("10"));
+  }
+}
+
 }  // namespace
