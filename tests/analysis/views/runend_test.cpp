@@ -93,8 +93,8 @@ struct RunCase {
 
 // Each view with a query that brings rows from the demo database.
 const RunCase kCases[] = {
-    {kmOpenPosition, "currency_pairs", -1},
-    {kmCurrencyPosition, "currency_position", -1},
+    {kmOpenPosition, "currency_pairs", kvtest::lastWorkingDayOffset()},
+    {kmCurrencyPosition, "currency_position", kvtest::lastWorkingDayOffset()},
     {kmForwardPosition, "position_history", -6},
     {kmSingleCurrency, "single_currency", -6},
     {kmDepoPosition, "depo_position", 0},
