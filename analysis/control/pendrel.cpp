@@ -554,13 +554,12 @@ void Pendrel::ReadRow(int rowIndex, kv::Value& bookmark, kv::widgets::GridRowVal
   steps([&] { bookmark = kv::Value(static_cast<std::int32_t>(rs->bookmark())); });
   const auto& columns = mainTable_->columns();
   if (values.count() < columns.count()) values = kv::widgets::GridRowValues(columns.count());
-  for (int i = 1; i <= columns.count(); ++i) {
-    steps([&] {
-      const QString field = columns.item(i).dataField();
-      const int index = rs->fieldIndex(field);
-      if (index < 0) return;  // no such field: the cell stays empty
-      values.setValue(i, rs->value(index));
-    });
+  const std::vector<int>* fields = nullptr;
+  steps([&] { fields = &fieldsOfColumns(rs); });
+  for (int i = 1; fields && i <= columns.count(); ++i) {
+    const int index = (*fields)[static_cast<std::size_t>(i - 1)];
+    if (index < 0) continue;  // no such field: the cell stays empty
+    steps([&] { values.setValue(i, rs->value(index)); });
   }
   RowValues rowValues(values.count());
   rowValues.all() = values.raw();
@@ -568,6 +567,25 @@ void Pendrel::ReadRow(int rowIndex, kv::Value& bookmark, kv::widgets::GridRowVal
     boundView_->UnboundChangeData(rowValues);
     values.raw() = rowValues.all();
   });
+}
+
+// The grid reads every row once per rebind for its keys: the fields are looked up by
+// name only when the recordset or the columns changed.
+const std::vector<int>& Pendrel::fieldsOfColumns(const kv::ado::RecordsetPtr& rs) {
+  const auto& columns = mainTable_->columns();
+  ColumnFields& c = columnFields_;
+  bool same = c.recordset.lock() == rs && c.fieldCount == rs->fieldCount() && c.dataFields.size() == columns.count();
+  for (int i = 1; same && i <= columns.count(); ++i) same = columns.item(i).dataField() == c.dataFields[i - 1];
+  if (same) return c.index;
+  c.recordset = rs;
+  c.fieldCount = rs->fieldCount();
+  c.dataFields.clear();
+  c.index.clear();
+  for (int i = 1; i <= columns.count(); ++i) {
+    c.dataFields << columns.item(i).dataField();
+    c.index.push_back(rs->fieldIndex(c.dataFields.back()));
+  }
+  return c.index;
 }
 
 void Pendrel::onRowColChange(int lastRow, int lastCol) {

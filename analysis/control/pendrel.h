@@ -193,6 +193,17 @@ class Pendrel : public QWidget {
     bool group;
   };
   std::vector<ShownColumn> shownColumns() const;
+  const std::vector<int>& fieldsOfColumns(const kv::ado::RecordsetPtr& rs);
+
+  // The recordset field of each grid column as ReadRow last found it (-1: none), kept
+  // while the recordset, its fields and the columns' data fields stay the same.
+  struct ColumnFields {
+    std::weak_ptr<kv::ado::Recordset> recordset;
+    int fieldCount = -1;
+    QStringList dataFields;
+    std::vector<int> index;
+  };
+  ColumnFields columnFields_;
 
   QString appName_;
   int windowType_ = -1;

@@ -1,5 +1,7 @@
 #include "analysis/views/asyncrun.h"
 
+#include <QTimer>
+
 namespace kv::analysis::views {
 
 AsyncRun::AsyncRun(QObject* parent) : QObject(parent) {}
@@ -9,11 +11,21 @@ AsyncRun::~AsyncRun() { stop(); }
 void AsyncRun::dispose(kv::ado::Connection* connection) {
   if (!connection) return;
   connection->disconnect(this);
-  // Cancels a pending statement through the database's interrupt and waits for the
-  // worker without running the event loop; the handle is closed off this thread.
-  connection->closeInBackground();
-  // The connection may be the sender of the completion being handled.
-  connection->deleteLater();
+  const auto close = [connection] {
+    // Cancels a pending statement through the database's interrupt and waits for the
+    // worker without running the event loop; the handle is closed off this thread.
+    connection->closeInBackground();
+    // The connection may be the sender of the completion being handled.
+    connection->deleteLater();
+  };
+  if (connection->state() & kv::ado::adStateExecuting) {
+    close();
+    return;
+  }
+  // An idle connection closes a little later: closing unmaps the database from the
+  // process, and meanwhile every thread of it that touches new memory waits, the
+  // window's thread too while it lays out the rows of the run just done.
+  QTimer::singleShot(kCloseDelayMs, connection, close);
 }
 
 void AsyncRun::stop() {

@@ -47,7 +47,8 @@ class AsyncRun : public QObject {
   // the next run or stop()).
   void execute(const QString& procedure, const Parameters& params, Completion done);
 
-  // Closes and releases the connection after a completion has been handled.
+  // Releases the connection after a completion has been handled; it closes
+  // kCloseDelayMs later (a connection still running is closed at once).
   void release();
 
   bool pending() const { return pending_; }
@@ -57,6 +58,8 @@ class AsyncRun : public QObject {
   // Timeouts in seconds of the view's connection and command.
   static constexpr int kCommandTimeout = 1200;
   static constexpr int kConnectionTimeout = 600;
+  // Milliseconds an idle connection stays open after its run before it is closed.
+  static constexpr int kCloseDelayMs = 2000;
 
  private:
   void onComplete(quint64 generation, kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result);

@@ -4,9 +4,10 @@
 // analysis control, from the refresh command until the grid holds its rows, against
 // a bare sqlite3 loop that runs the procedure's own statements (same filter state,
 // same flags and memory map as the project's connections) into plain rows. Also
-// printed: the longest stall of the window's thread during the runs (gaps of a 5 ms
-// timer), and RowChange on the summary row of a group of about 5,000 deals with the
-// detail window open (filter of the deals plus the detail window's refill).
+// printed: the longest block of the window's thread during the runs, with the window
+// shown and the grid painting (gaps of a 1 ms timer), and RowChange on the summary row
+// of a group of about 5,000 deals with the detail window open (filter of the deals
+// plus the detail window's refill).
 //
 // Options: --deals N builds a smaller database (default 1,000,000); --db FILE uses a
 // database that kvdemodb built (base day 2026-12-11) instead of building one; the
@@ -42,6 +43,7 @@
 #include "analysisservices/services.h"
 #include "bench/support/demo_database.h"
 #include "bench/support/sqlite_baseline.h"
+#include "bench/support/window_stall.h"
 #include "database/demodata.h"
 #include "database/procedures_dayviews.h"
 #include "database/procedures_reports.h"
@@ -96,6 +98,7 @@ struct Window {
     f.EndDate = f.EndLong = f.EndDate1 = f.EndLong1 = kv::Value(QStringLiteral("All"));
     if (type != kv::analysis::kmDepoPosition) f.ValDate1 = f.ValLong1 = kv::Value(QStringLiteral("All"));
     if (type == kv::analysis::kmNetting) view()->SetNewPair(kv::analysis::dvCurrencyPair);
+    kvbench::settle();
   }
   ~Window() { control->Control_Unload(); }
   AnalysisView* view() const { return control->BoundView(); }
@@ -104,31 +107,15 @@ struct Window {
 struct RunResult {
   double ns = 0;
   double longestStallMs = 0;
+  double busiestCpuMs = 0;
 };
 
-// The refresh command until the grid holds the rows; the longest gap between two
-// ticks of a 5 ms timer meanwhile.
+// The refresh command until the grid shows the rows, with the grid painting
+// (kvbench::timeRefresh): the longest block of the window's thread meanwhile.
 RunResult refresh(Window& w) {
-  QElapsedTimer gap, t;
-  double longest = 0;
-  QTimer tick;
-  tick.setInterval(5);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    longest = std::max(longest, gap.nsecsElapsed() / 1e6);
-    gap.restart();
-  });
-  t.start();
-  gap.start();
-  tick.start();
-  w.control->Requery();
-  while (w.view()->IsRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  w.control->mainTable()->ensureLayout();
-  QCoreApplication::processEvents();
-  RunResult r;
-  r.ns = static_cast<double>(t.nsecsElapsed());
-  tick.stop();
-  r.longestStallMs = std::max(longest, gap.nsecsElapsed() / 1e6);
-  return r;
+  const kvbench::WindowStall s =
+      kvbench::timeRefresh([&] { w.control->Requery(); }, [&] { return w.view()->IsRunning(); }, *w.control->mainTable());
+  return {s.ms * 1e6, s.longestBlockMs, s.busiestCpuMs};
 }
 
 // The procedure's statements through a bare loop: every column of every row copied
@@ -184,7 +171,7 @@ double bareRead(const ViewCase& v) {
 }
 
 struct Figures {
-  double oursMs = -1, baseMs = -1, ratio = -1, stallMs = -1;
+  double oursMs = -1, baseMs = -1, ratio = -1, stallMs = -1, cpuMs = -1;
   int rows = 0, groups = 0, deals = 0;
   long long resultRows = 0;
 };
@@ -198,6 +185,7 @@ void View_Refresh(benchmark::State& state) {
   const ViewCase& v = kViews[state.range(0)];
   Window w(v.type);
   std::vector<double> ours, base, ratios, stalls;
+  double cpu = 0;
   for (auto _ : state) {
     gMessages.clear();
     const RunResult r = refresh(w);
@@ -211,6 +199,7 @@ void View_Refresh(benchmark::State& state) {
     base.push_back(b);
     ratios.push_back(r.ns / b);
     stalls.push_back(r.longestStallMs);
+    cpu = std::max(cpu, r.busiestCpuMs);
   }
   const auto median = [](std::vector<double> x) {
     std::sort(x.begin(), x.end());
@@ -222,6 +211,7 @@ void View_Refresh(benchmark::State& state) {
   f.baseMs = median(base) / 1e6;
   f.ratio = median(ratios);
   f.stallMs = *std::max_element(stalls.begin(), stalls.end());
+  f.cpuMs = cpu;
   f.rows = w.control->mainTable()->itemCount();
   f.groups = w.view()->NumTable();
   f.deals = w.view()->NumDeal();
@@ -307,7 +297,7 @@ int main(int argc, char** argv) {
     args.push_back(argv[i]);
   }
   int n = static_cast<int>(args.size());
-  QApplication app(n, args.data());
+  kvbench::TimedApplication app(n, args.data());
   gDir = new QTemporaryDir;
   if (gPath.isEmpty()) {
     gPath = kvbench::buildDemoDatabase(*gDir, QStringLiteral("dayviews-bench.db"), gLiveDeals);
@@ -340,7 +330,9 @@ int main(int argc, char** argv) {
                 f.groups, f.deals);
     std::printf("    refresh to filled grid %8.1f ms vs bare sqlite3 read %8.1f ms  ratio %5.2fx (goal <= 3x)\n", f.oursMs,
                 f.baseMs, f.ratio);
-    std::printf("    longest stall of the window's thread: %.1f ms (goal < 100 ms)\n", f.stallMs);
+    std::printf("    longest block of the window's thread (grid shown and painting): %.1f ms (goal < 100 ms); most "
+                "processor time of the window's thread between two ticks %.1f ms\n",
+                f.stallMs, f.cpuMs);
   }
   if (gRowChangeMs >= 0)
     std::printf("  RowChange on a summary row of %d deals: %.2f ms filter alone, %.2f ms with the detail window's refill "

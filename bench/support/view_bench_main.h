@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+#include "bench/support/window_stall.h"
+
 namespace kvbench {
 
 inline int runViewBenchmarks(int argc, char** argv, int& liveDeals, const std::function<void()>& setUp,
@@ -31,7 +33,7 @@ inline int runViewBenchmarks(int argc, char** argv, int& liveDeals, const std::f
     args.push_back(argv[i]);
   }
   int n = static_cast<int>(args.size());
-  QApplication app(n, args.data());
+  TimedApplication app(n, args.data());
   setUp();
   benchmark::Initialize(&n, args.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -36,6 +36,7 @@
 #include "bench/support/position_window.h"
 #include "bench/support/view_bench_main.h"
 #include "bench/support/sqlite_baseline.h"
+#include "bench/support/window_stall.h"
 #include "analysis/views/serverfilters.h"
 #include "analysisservices/services.h"
 #include "database/demodata.h"
@@ -156,58 +157,10 @@ void View_PairedRatio(benchmark::State& state) {
 }
 
 // The real window: the control in a shown top-level window (under a display when
-// QT_QPA_PLATFORM=xcb), refreshed with its Refresh command, while a 16 ms timer makes
-// the grid repaint as a user scrolling would. Measured: the longest gap between two
-// ticks of a 1 ms timer from the refresh until the grid has laid out its rows and
-// painted them (the longest block of the window's thread), the processor time the
-// window's thread spent in its busiest such gap (a gap longer than that was spent
-// waiting for a processor on a busy machine), and the time to that point.
-struct WindowRun {
-  double ms = 0;
-  double longestBlockMs = 0;
-  double busiestCpuMs = 0;
-};
-
-double threadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-WindowRun refreshWindow(kv::analysis::Pendrel& control) {
-  kv::widgets::ReportGrid* grid = control.mainTable();
-  QElapsedTimer gap, total;
-  double longest = 0, busiest = 0, cpuAtTick = threadCpuMs();
-  QTimer tick, paint;
-  tick.setInterval(1);
-  paint.setInterval(16);
-  const auto onTick = [&] {
-    const double cpu = threadCpuMs();
-    longest = std::max(longest, gap.nsecsElapsed() / 1e6);
-    busiest = std::max(busiest, cpu - cpuAtTick);
-    cpuAtTick = cpu;
-    gap.restart();
-  };
-  QObject::connect(&tick, &QTimer::timeout, onTick);
-  QObject::connect(&paint, &QTimer::timeout, [&] { grid->viewWidget()->update(); });
-  total.start();
-  gap.start();
-  tick.start();
-  paint.start();
-  QMetaObject::invokeMethod(&control, [&] { control.Requery(); }, Qt::QueuedConnection);
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  while (control.BoundView()->IsRunning() || grid->rowsPending())
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  WindowRun r;
-  r.ms = total.nsecsElapsed() / 1e6;
-  // The first paint of the new rows (and the column fit) happens after the layout.
-  QElapsedTimer settle;
-  settle.start();
-  while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  onTick();
-  r.longestBlockMs = longest;
-  r.busiestCpuMs = busiest;
-  return r;
+// QT_QPA_PLATFORM=xcb), refreshed with its Refresh command (kvbench::timeRefresh).
+kvbench::WindowStall refreshWindow(kv::analysis::Pendrel& control) {
+  return kvbench::timeRefresh([&] { control.Requery(); }, [&] { return control.BoundView()->IsRunning(); },
+                              *control.mainTable());
 }
 
 // The same view folding its rows on the window's thread: with the grid reading its
@@ -253,13 +206,11 @@ void Window_RefreshStall(benchmark::State& state) {
   all.at(0) = kv::Value(QStringLiteral("All"));
   for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.TCID, &f.Client}) *v = kv::Value(all);
   f.KeyArray = kv::Value();
-  QElapsedTimer shown;
-  shown.start();
-  while (shown.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  kvbench::settle();
   std::vector<double> times, blocks;
   double cpu = 0;
   for (auto _ : state) {
-    const WindowRun r = refreshWindow(*control);
+    const kvbench::WindowStall r = refreshWindow(*control);
     state.SetIterationTime(r.ms / 1e3);
     times.push_back(r.ms);
     blocks.push_back(r.longestBlockMs);

@@ -40,8 +40,9 @@ constexpr std::size_t kCacheRows = 4096;
 constexpr int kMaxFitWidth = 400;
 // Room added to a fitted width so neighbouring texts do not run together.
 constexpr int kFitSpacing = 4;
-// Time a slice of the key reading may take on the window's thread.
-constexpr qint64 kSliceNs = 12'000'000;
+// Time a slice of the key reading may take on the window's thread: short enough that
+// a slice with a paint after it stays well under a tenth of a second on a busy machine.
+constexpr qint64 kSliceNs = 6'000'000;
 
 // A value reduced to what sorting and grouping compare.
 struct Atom {
@@ -297,21 +298,43 @@ struct ReportGrid::KeyColumn {
       textRank.resize(texts.size());
       for (std::size_t i = 0; i < byText.size(); ++i) textRank[byText[i]] = static_cast<double>(i);
     }
-    struct Key {
-      std::uint8_t cls;
-      double v;
-      std::uint32_t id;
+    // Each id's (class, number) as one unsigned key in the numbers' order, sorted by
+    // a stable radix sort: a column of 100,000 distinct values orders in a few
+    // milliseconds, within one slice of the window's thread.
+    const auto n = static_cast<std::uint32_t>(size());
+    std::vector<std::uint64_t> key(n);
+    std::vector<std::uint32_t> order(n), tmp(n);
+    for (std::uint32_t id = 0; id < n; ++id) {
+      const double v = cls[id] == 2 ? textRank[static_cast<std::size_t>(num[id])] : cls[id] == 1 ? num[id] : 0.0;
+      key[id] = orderedBits(v);
+      order[id] = id;
+    }
+    // Least significant digit first; a digit all keys share is skipped.
+    std::vector<std::uint32_t> count(kRadix + 1);
+    const auto pass = [&](auto digitOf) {
+      std::fill(count.begin(), count.end(), 0u);
+      for (std::uint32_t id : order) ++count[digitOf(id) + 1];
+      if (std::any_of(count.begin(), count.end(), [n](std::uint32_t c) { return c == n; })) return;
+      for (std::size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
+      for (std::uint32_t id : order) tmp[count[digitOf(id)]++] = id;
+      order.swap(tmp);
     };
-    std::vector<Key> keys(size());
-    for (std::uint32_t id = 0; id < size(); ++id)
-      keys[id] = {cls[id], cls[id] == 2 ? textRank[static_cast<std::size_t>(num[id])] : cls[id] == 1 ? num[id] : 0.0, id};
-    // Distinct ids never tie, except NaN numbers (kept in their order).
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      return a.cls != b.cls ? a.cls < b.cls : a.v < b.v;
-    });
-    rank.assign(size(), 0);
-    for (std::size_t i = 0; i < keys.size(); ++i) rank[keys[i].id] = static_cast<std::uint32_t>(i);
+    for (int shift = 0; shift < 64; shift += kRadixBits)
+      pass([&](std::uint32_t id) { return static_cast<std::uint32_t>(key[id] >> shift) & (kRadix - 1); });
+    pass([&](std::uint32_t id) { return static_cast<std::uint32_t>(cls[id]); });
+    rank.assign(n, 0);
+    for (std::uint32_t i = 0; i < n; ++i) rank[order[i]] = i;
     return rank;
+  }
+
+  static constexpr int kRadixBits = 11;
+  static constexpr std::uint32_t kRadix = 1u << kRadixBits;
+
+  // The bits of a number as an unsigned key that orders as the numbers do.
+  static std::uint64_t orderedBits(double v) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v);
+    constexpr std::uint64_t sign = std::uint64_t(1) << 63;
+    return (bits & sign) ? ~bits : (bits | sign);
   }
 };
 

@@ -291,6 +291,22 @@ TEST_F(PendrelTest, GridReadsOnlyTheRowsItShowsAndTheViewAdjustsThem) {
   EXPECT_TRUE(grid->cellValue(1, 2).sameAs(ticket));
   EXPECT_EQ(grid->cellValue(rows, 3).toString(), QStringLiteral("Total"));  // summary row, UnboundChangeData
   EXPECT_EQ(grid->cellValue(1, 6).toString(), QStringLiteral("#%1").arg(bookmark));  // FitchData
+
+  // The fields found for the columns follow a column's new data field and a new
+  // recordset with other fields.
+  grid->columns().item(2).setDataField(QStringLiteral("DealerID"));
+  grid->refetch();
+  EXPECT_TRUE(grid->cellValue(1, 2).sameAs(rs->value(QStringLiteral("DealerID"))));
+  auto other = kv::ado::Recordset::create();
+  other->appendField(QStringLiteral("Rate"), kv::ado::adDouble, 0, kv::ado::adFldIsNullable);
+  other->appendField(QStringLiteral("DealerID"), kv::ado::adVarWChar, 10, kv::ado::adFldIsNullable);
+  other->open();
+  other->appendRow({1.5, QStringLiteral("D9")});
+  v->setMainRecordset(other);
+  grid->setItemCount(1);
+  EXPECT_EQ(grid->cellValue(1, 2).toString(), QStringLiteral("D9"));
+  EXPECT_EQ(grid->cellValue(1, 5).toDouble(), 1.5);
+  EXPECT_TRUE(grid->cellValue(1, 4).isEmpty());  // no such field
 }
 
 TEST_F(PendrelTest, DisplaySwitchFiltersSummaryAndDetailRows) {

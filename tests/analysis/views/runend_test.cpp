@@ -91,8 +91,7 @@ struct RunCase {
   bool pairs = false;   // the counterparty position per currency pair
 };
 
-// Each view with a query that brings rows from the demo database (the positions from
-// the last working day on, which has deals also when today follows a weekend).
+// Each view with a query that brings rows from the demo database.
 const RunCase kCases[] = {
     {kmOpenPosition, "currency_pairs", kvtest::lastWorkingDayOffset()},
     {kmCurrencyPosition, "currency_position", kvtest::lastWorkingDayOffset()},

@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QPointer>
 #include <QTest>
 
 #include <functional>
 
 #include "ado/recordset.h"
+#include "analysis/views/asyncrun.h"
 #include "analysis/control/utils.h"
 #include "analysis/views/currencyposition.h"
 #include "analysis/views/openposition.h"
@@ -907,6 +909,32 @@ TEST_F(ViewsTest, ConnectionFailureIsLoggedAndEndsProgress) {
   for (const auto& e : UserContext::instance().logEntries())
     logged = logged || e.text.startsWith(QStringLiteral("Error Retrive New Connection. Pendrel Currency Pairs Window.\r\n"));
   EXPECT_TRUE(logged);
+}
+
+// A run's connection closes a moment after the run is done (the window lays out the
+// rows meanwhile); a run still going is stopped and its connection closed at once.
+TEST_F(ViewsTest, ARunsConnectionClosesShortlyAfterTheRun) {
+  AsyncRun run;
+  run.openConnection(UserContext::instance().ConnectionString());
+  QPointer<kv::ado::Connection> done = run.connection();
+  bool completed = false;
+  run.execute(QStringLiteral("cnt_CurrencyPosition"), {{QStringLiteral("@UserName"), kv::Value(QStringLiteral("test"))}},
+              [&](kv::ado::ErrorPtr, kv::ado::RecordsetPtr) { completed = true; });
+  QTRY_VERIFY_WITH_TIMEOUT(completed, 30000);
+  run.release();
+  EXPECT_EQ(run.connection(), nullptr);
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->isOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(done.isNull(), AsyncRun::kCloseDelayMs + 5000);
+
+  run.openConnection(UserContext::instance().ConnectionString());
+  QPointer<kv::ado::Connection> pending = run.connection();
+  run.execute(QStringLiteral("cnt_CurrencyPosition"), {{QStringLiteral("@UserName"), kv::Value(QStringLiteral("test"))}},
+              [&](kv::ado::ErrorPtr, kv::ado::RecordsetPtr) { ADD_FAILURE() << "a stopped run completed"; });
+  run.stop();
+  ASSERT_TRUE(pending);  // deleted later, closed now
+  EXPECT_FALSE(pending->isOpen());
+  QTest::qWait(50);
 }
 
 }  // namespace

@@ -239,8 +239,8 @@ TEST_P(ViewFillTest, RowsAreFoldedOffTheWindowThreadAndReadInSlices) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, ViewFillTest,
-                         ::testing::Values(FillCase{kmOpenPosition, kvtest::lastWorkingDayOffset(), "currency_pairs"},
-                                           FillCase{kmCurrencyPosition, kvtest::lastWorkingDayOffset(), "currency_position"},
+                         ::testing::Values(FillCase{kmOpenPosition, lastWorkingDayOffset(), "currency_pairs"},
+                                           FillCase{kmCurrencyPosition, lastWorkingDayOffset(), "currency_position"},
                                            FillCase{kmForwardPosition, -6, "position_history"},
                                            FillCase{kmSingleCurrency, -6, "single_currency"},
                                            FillCase{kmDepoPosition, 0, "depo_position"}),

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <limits>
+
 #include "testenv.h"
 #include "automation/format.h"
 #include "widgets/gridmodel.h"
@@ -113,6 +115,29 @@ TEST_F(GridFixture, SortingAndGroupingUseUnderlyingValuesNotTexts) {
   grid.sortKeys().add(3, soDescending);  // amounts, inside each group
   grid.expandAll();
   EXPECT_EQ(shownRows(), (std::vector<QString>{"Ccy: Alpha (2)", "b2", "b1", "Ccy: Zeta (2)", "z2", "z1"}));
+}
+
+// Many distinct values of every kind in one column: empty cells first, then numbers
+// in their order (signs, zeros, extremes, integer types together), then texts.
+TEST_F(GridFixture, SortingOrdersMixedValuesOfAColumn) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<Value, const char*>> cells = {
+      {Value(5.5), "5.5"},          {Value(-1e300), "-1e300"},        {Value::null(), "null"},
+      {Value(-0.0), "-0"},          {Value(1e-300), "1e-300"},        {Value(std::int32_t(-2)), "-2"},
+      {Value("b"), "b"},            {Value(0.0), "0"},                {Value("A"), "A"},
+      {Value(std::int16_t(3)), "3"}, {Value(inf), "inf"},             {Value(-inf), "-inf"},
+      {Value(-2.5), "-2.5"},        {Value(std::int32_t(2000000000)), "2e9"}};
+  std::vector<std::vector<Value>> rows;
+  for (const auto& [v, name] : cells) rows.push_back({Value(std::int32_t(978)), Value(name), v, Value(false)});
+  load(rows);
+  grid.sortKeys().add(3, soAscending);
+  const std::vector<QString> ascending = {"null", "-inf", "-1e300", "-2.5", "-2", "-0", "0", "1e-300",
+                                          "3",    "5.5",  "2e9",    "inf",  "A",  "b"};
+  EXPECT_EQ(shownRows(), ascending);
+  grid.sortKeys().setSortOrder(1, soDescending);
+  std::vector<QString> descending(ascending.rbegin(), ascending.rend());
+  std::swap(descending[7], descending[8]);  // equal zeros keep their order
+  EXPECT_EQ(shownRows(), descending);
 }
 
 TEST_F(GridFixture, NumericSortTypeSortsNumericTextAsNumbers) {
