@@ -124,15 +124,7 @@ void ConversionReport::PrepQuery() {
 }
 
 void ConversionReport::StartAnalyser() {
-  try {
-    PrepQuery();
-  } catch (const kv::AutomationError& e) {
-    reportPrepareFailure(e);
-    if (util_) util_->RaiseUnActiv();
-    return;
-  }
-  setNumTable(0);
-  setNumDeal(0);
+  if (!prepareRun()) return;
   // Without a data source every run ends with no result.
   resultRecordset_ = nullptr;
   resultDeals_ = nullptr;

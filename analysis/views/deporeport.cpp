@@ -147,16 +147,7 @@ void DepoReport::PrepQuery() {
 }
 
 void DepoReport::StartAnalyser() {
-  try {
-    PrepQuery();
-  } catch (const kv::AutomationError& e) {
-    // No run with a half-stored filter state; the run still ends.
-    reportPrepareFailure(e);
-    if (util_) util_->RaiseUnActiv();
-    return;
-  }
-  setNumTable(0);
-  setNumDeal(0);
+  if (!prepareRun()) return;
   if (!runProcedure()) resultRecordset_ = nullptr;
   ShowQueryResult();
 }

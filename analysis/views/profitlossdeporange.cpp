@@ -142,16 +142,7 @@ void Profit_LossDepoRange::CancelRun() {
 void Profit_LossDepoRange::StartAnalyser() {
   CancelRun();
   if (util_) util_->RaiseInitProgress(0);
-  try {
-    PrepQuery();
-  } catch (const kv::AutomationError& e) {
-    reportPrepareFailure(e);
-    if (util_) util_->RaiseUnActiv();
-    return;
-  }
-  RenewRecordset();
-  setNumTable(0);
-  setNumDeal(0);
+  if (!prepareRun()) return;
   totalPLinUSD_ = {};
   failedDays_.clear();
   lastResult_ = nullptr;
