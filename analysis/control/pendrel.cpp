@@ -561,12 +561,11 @@ void Pendrel::ReadRow(int rowIndex, kv::Value& bookmark, kv::widgets::GridRowVal
     if (index < 0) continue;  // no such field: the cell stays empty
     steps([&] { values.setValue(i, rs->value(index)); });
   }
-  RowValues rowValues(values.count());
-  rowValues.all() = values.raw();
-  steps([&] {
-    boundView_->UnboundChangeData(rowValues);
-    values.raw() = rowValues.all();
-  });
+  // The view rewrites the row in place: its cells move to it and back, uncopied.
+  RowValues rowValues;
+  rowValues.all().swap(values.raw());
+  steps([&] { boundView_->UnboundChangeData(rowValues); });
+  values.raw().swap(rowValues.all());
 }
 
 // The grid reads every row once per rebind for its keys: the fields are looked up by
@@ -574,7 +573,10 @@ void Pendrel::ReadRow(int rowIndex, kv::Value& bookmark, kv::widgets::GridRowVal
 const std::vector<int>& Pendrel::fieldsOfColumns(const kv::ado::RecordsetPtr& rs) {
   const auto& columns = mainTable_->columns();
   ColumnFields& c = columnFields_;
-  bool same = c.recordset.lock() == rs && c.fieldCount == rs->fieldCount() && c.dataFields.size() == columns.count();
+  // The same recordset by its owner, without taking a reference on every row (the
+  // weak pointer keeps the owner block, so a new recordset cannot look the same).
+  const bool sameRecordset = !c.recordset.expired() && !c.recordset.owner_before(rs) && !rs.owner_before(c.recordset);
+  bool same = sameRecordset && c.fieldCount == rs->fieldCount() && c.dataFields.size() == columns.count();
   for (int i = 1; same && i <= columns.count(); ++i) same = columns.item(i).dataField() == c.dataFields[i - 1];
   if (same) return c.index;
   c.recordset = rs;

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <map>
 #include <numeric>
@@ -191,18 +193,40 @@ void Grid_RegroupWithSortKey(benchmark::State& state) {
   }
 }
 
+// This thread's minor page faults and system time (the VM offers no hardware counters).
+struct ThreadUsage {
+  long faults = 0;
+  double sysUs = 0;
+  static ThreadUsage now() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_minflt, double(u.ru_stime.tv_sec) * 1e6 + double(u.ru_stime.tv_usec)};
+  }
+};
+
 void Grid_ExpandAll(benchmark::State& state) {
   Source& src = source(static_cast<int>(state.range(0)));
   auto grid = makeGrid(src);
   grid->rebind(true);
   grid->ensureLayout();
+  long faults = 0;
+  double sysUs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     grid->collapseAll();
+    const ThreadUsage before = ThreadUsage::now();
     state.ResumeTiming();
     grid->expandAll();
     benchmark::DoNotOptimize(grid->rowCount());
+    state.PauseTiming();
+    const ThreadUsage after = ThreadUsage::now();
+    faults += after.faults - before.faults;
+    sysUs += after.sysUs - before.sysUs;
+    state.ResumeTiming();
   }
+  const double rows = double(state.range(0)) * double(state.iterations());
+  state.counters["faults_per_krow"] = double(faults) * 1000.0 / rows;
+  state.counters["sys_ns_per_row"] = sysUs * 1000.0 / rows;
 }
 
 void Grid_CollapseAll(benchmark::State& state) {

@@ -140,6 +140,24 @@ TEST_F(GridFixture, SortingOrdersMixedValuesOfAColumn) {
   EXPECT_EQ(shownRows(), descending);
 }
 
+// Numbers group by value whatever their type, on both sides of the edge where small
+// whole numbers stop having a table of their own.
+TEST_F(GridFixture, NumbersGroupByValueAcrossTypesAndSizes) {
+  const std::vector<std::pair<Value, const char*>> cells = {
+      {Value(std::int16_t(5)), "a"},      {Value(4096.0), "b"},  {Value(std::int32_t(4095)), "c"},
+      {Value(5.0), "d"},                  {Value(std::int32_t(4096)), "e"}, {Value(4095.0), "f"},
+      {Value(2.5), "g"},                  {Value(std::int32_t(-1)), "h"},   {Value(std::uint8_t(5)), "i"},
+      {Value(-0.0), "j"},                 {Value(std::int32_t(0)), "k"}};
+  std::vector<std::vector<Value>> rows;
+  for (const auto& [v, name] : cells) rows.push_back({Value(std::int32_t(978)), Value(name), v, Value(false)});
+  load(rows);
+  grid.groups().add(3);
+  grid.expandAll();
+  EXPECT_EQ(shownRows(), (std::vector<QString>{"Amount: -1 (1)", "h", "Amount: 0 (2)", "j", "k", "Amount: 2.5 (1)", "g",
+                                               "Amount: 5 (3)", "a", "d", "i", "Amount: 4095 (2)", "c", "f",
+                                               "Amount: 4096 (2)", "b", "e"}));
+}
+
 TEST_F(GridFixture, NumericSortTypeSortsNumericTextAsNumbers) {
   load({{Value(std::int32_t(1)), Value("10"), Value(1.0), Value(false)},
         {Value(std::int32_t(1)), Value("9"), Value(1.0), Value(false)},
