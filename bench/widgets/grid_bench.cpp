@@ -2,7 +2,8 @@
 // rebind (every row read once, then grouped), regroup by another column (its values
 // read through the unbound read of whole rows, or through the column reader, then
 // grouped; wall and CPU medians of repetitions), the group order flipped on keys
-// already read, expand all (at four sizes, to show it grows linearly), collapse all,
+// already read, expand all (at four sizes, to show it grows linearly; again on one
+// grid and first on a fresh grid, with the page faults it takes), collapse all,
 // and the rows a repaint reads while scrolling. The baseline is a bare
 // std::stable_sort of the same keys; the ratios are printed at the end.
 #include <benchmark/benchmark.h>
@@ -204,16 +205,29 @@ struct ThreadUsage {
   }
 };
 
+// Expand all of a collapsed grid: state.range(1) 0 on the same grid again and again
+// (after one expand, as when the user expands a report a second time), 1 on a fresh
+// grid each time (the first expand after a refresh, when the tree view grows its
+// per-row array from the group rows up). Page faults and system time are counted.
 void Grid_ExpandAll(benchmark::State& state) {
   Source& src = source(static_cast<int>(state.range(0)));
+  const bool fresh = state.range(1) != 0;
   auto grid = makeGrid(src);
   grid->rebind(true);
   grid->ensureLayout();
+  grid->expandAll();
   long faults = 0;
   double sysUs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    grid->collapseAll();
+    if (fresh) {
+      grid.reset();
+      grid = makeGrid(src);
+      grid->rebind(true);
+      grid->ensureLayout();
+    } else {
+      grid->collapseAll();
+    }
     const ThreadUsage before = ThreadUsage::now();
     state.ResumeTiming();
     grid->expandAll();
@@ -273,14 +287,25 @@ class Collector : public kvbench::TimeCollector {
  public:
   std::map<std::string, double> readsPerRepaint;
   std::map<std::string, std::vector<std::pair<double, double>>> runs;  // name -> (wall, CPU)
+  std::map<std::string, std::map<std::string, std::vector<double>>> counters;  // name -> counter -> runs
   void ReportRuns(const std::vector<Run>& list) override {
     for (const auto& r : list) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
       auto it = r.counters.find("reads_per_repaint");
       if (it != r.counters.end()) readsPerRepaint[r.benchmark_name()] = it->second.value;
       runs[r.run_name.str()].emplace_back(r.GetAdjustedRealTime(), r.GetAdjustedCPUTime());
+      for (const auto& [key, counter] : r.counters) counters[r.run_name.str()][key].push_back(counter.value);
     }
     TimeCollector::ReportRuns(list);
+  }
+  double medianCounter(const std::string& name, const std::string& key) const {
+    const auto it = counters.find(name);
+    if (it == counters.end()) return 0;
+    const auto c = it->second.find(key);
+    if (c == it->second.end() || c->second.empty()) return 0;
+    std::vector<double> v = c->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
   }
   // Median wall and CPU time of a benchmark's runs (name without repetition suffix).
   std::pair<double, double> median(const std::string& name) const {
@@ -306,7 +331,7 @@ BENCHMARK(Grid_Rebind)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5
 BENCHMARK(Grid_Regroup)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Grid_RegroupByOtherColumn)->Args({200000, 0})->Args({200000, 1})->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
 BENCHMARK(Grid_RegroupWithSortKey)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Grid_ExpandAll)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+BENCHMARK(Grid_ExpandAll)->ArgsProduct({{50000, 100000, 200000, 400000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
 BENCHMARK(Grid_CollapseAll)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Grid_ScrollRepaint)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(50);
 
@@ -347,14 +372,20 @@ int main(int argc, char** argv) {
     std::printf("Against std::stable_sort of (group key, ticket) (%.2f ms):\n  %-40s %8.2f ms  ratio %.2f\n", base2,
                 "Grid_RegroupWithSortKey/200000", t2, t2 / base2);
   std::printf("Expand all, medians of 5 repetitions (goal: linear, growth 2.0 for 2x rows, the same cost per row):\n");
-  double previous = 0;
-  for (int rows : {50000, 100000, 200000, 400000}) {
-    const auto [wall, cpu] = collector.median("Grid_ExpandAll/" + std::to_string(rows) + "/iterations:5/repeats:5");
-    if (wall <= 0) continue;
-    std::printf("  %7d rows  wall %8.2f ms  CPU %8.2f ms  %6.1f ns a row", rows, wall, cpu, wall * 1e6 / rows);
-    if (previous > 0) std::printf("  growth %.2f", wall / previous);
-    std::printf("\n");
-    previous = wall;
+  for (int fresh : {0, 1}) {
+    std::printf(" %s:\n", fresh ? "first expand of a fresh grid" : "expand again on the same grid");
+    double previous = 0;
+    for (int rows : {50000, 100000, 200000, 400000}) {
+      const std::string name =
+          "Grid_ExpandAll/" + std::to_string(rows) + "/" + std::to_string(fresh) + "/iterations:5/repeats:5";
+      const auto [wall, cpu] = collector.median(name);
+      if (wall <= 0) continue;
+      std::printf("  %7d rows  wall %8.2f ms  CPU %8.2f ms  %6.1f ns a row  %5.2f faults a 1000 rows", rows, wall, cpu,
+                  wall * 1e6 / rows, collector.medianCounter(name, "faults_per_krow"));
+      if (previous > 0) std::printf("  growth %.2f", wall / previous);
+      std::printf("\n");
+      previous = wall;
+    }
   }
   for (const auto& [name, reads] : collector.readsPerRepaint)
     std::printf("%s: %.1f row reads per repaint\n", name.c_str(), reads);
