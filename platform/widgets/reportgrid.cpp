@@ -629,18 +629,23 @@ void ReportGrid::fitColumnWidths() {
 
 // ---------------------------------------------------------------- reading rows
 
-void ReportGrid::readValues(int rowIndex, GridRowValues& values, kv::Value& bookmark) const {
+void ReportGrid::readValues(int rowIndex, GridRowValues& values, kv::Value& bookmark, std::vector<int>* keyColumns) const {
   const int n = columns_.count();
   if (values.count() != n) values = GridRowValues(n);
   else std::fill(values.raw().begin(), values.raw().end(), kv::Value());
   bookmark = kv::Value();
   reading_ = true;
+  // A reader that reads other rows meanwhile reads them whole.
+  std::vector<int> none;
+  std::vector<int>& columns = keyColumns ? *keyColumns : none;
+  keyColumnsRead_.swap(columns);
   try {
     if (reader_) reader_(rowIndex, bookmark, values);
     else emit const_cast<ReportGrid*>(this)->unboundReadData(rowIndex, bookmark, values);
   } catch (const std::exception&) {
     // A failing read leaves the rest of the row empty, as the handlers expect.
   }
+  keyColumnsRead_.swap(columns);
   reading_ = false;
   ++readCount_;
   if (values.count() != columns_.count()) values.raw().resize(static_cast<std::size_t>(columns_.count()));
@@ -950,6 +955,9 @@ bool ReportGrid::readKeys(bool toEnd) const {
       for (const kv::Value& v : keyChunk_) kc.ids.push_back(kc.idOf(v));
     }
     if (std::find(load_.byRows.begin(), load_.byRows.end(), true) != load_.byRows.end()) {
+      std::vector<int> keyColumns;
+      for (std::size_t k = 0; k < missing.size(); ++k)
+        if (load_.byRows[k] && !fetched[k]) keyColumns.push_back(missing[k]);
       for (int r = first; r <= end; ++r) {
         auto cached = cache_.empty() ? cache_.end() : cache_.find(r);
         GridRowValues* values = &keyValues_;
@@ -957,7 +965,9 @@ bool ReportGrid::readKeys(bool toEnd) const {
           values = &cached->second.values;
           bookmark = cached->second.bookmark;
         } else {
-          readValues(r, keyValues_, bookmark);
+          // The scratch row is read for its key cells only (the row cache keeps
+          // only rows read whole).
+          readValues(r, keyValues_, bookmark, &keyColumns);
         }
         // Plain columns first; fetch handlers may read other rows and change the cache.
         for (std::size_t k = 0; k < missing.size(); ++k) {

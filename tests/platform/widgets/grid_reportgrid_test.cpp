@@ -158,6 +158,30 @@ TEST_F(GridFixture, NumbersGroupByValueAcrossTypesAndSizes) {
                                                "Amount: 4096 (2)", "b", "e"}));
 }
 
+// A row read only for the keys names the cells the grid takes from it; rows read to
+// be shown, also one read from inside a key read, are read whole.
+TEST_F(GridFixture, KeyReadsNameTheirColumnsAndOtherReadsAreWhole) {
+  std::vector<std::pair<int, std::vector<int>>> seen;  // row, keyColumnsRead
+  grid.setRowReader([this, &seen](int row, Value& bookmark, GridRowValues& values) {
+    seen.emplace_back(row, grid.keyColumnsRead());
+    if (row == 2 && !grid.keyColumnsRead().empty()) grid.cellValue(3, 2);
+    const auto& r = table.rows.at(static_cast<std::size_t>(row - 1));
+    for (int c = 1; c <= values.count(); ++c) values.setValue(c, r[static_cast<std::size_t>(c - 1)]);
+    bookmark = Value(std::int32_t(1000 + row));
+  });
+  load({row(840, "u1", 3), row(978, "e1", 2), row(840, "u2", 1)}, /*collapse=*/true);
+  grid.groups().add(1);
+  grid.sortKeys().add(3);
+  grid.ensureLayout();
+  const std::vector<int> keys = {1, 3};
+  EXPECT_EQ(seen, (std::vector<std::pair<int, std::vector<int>>>{{1, keys}, {2, keys}, {3, {}}}));
+  seen.clear();
+  EXPECT_EQ(grid.cellText(1, 2), "u1");
+  EXPECT_EQ(grid.cellText(3, 2), "u2");  // kept from the read inside the key read
+  EXPECT_EQ(seen, (std::vector<std::pair<int, std::vector<int>>>{{1, {}}}));
+  EXPECT_TRUE(grid.keyColumnsRead().empty());
+}
+
 TEST_F(GridFixture, NumericSortTypeSortsNumericTextAsNumbers) {
   load({{Value(std::int32_t(1)), Value("10"), Value(1.0), Value(false)},
         {Value(std::int32_t(1)), Value("9"), Value(1.0), Value(false)},
