@@ -153,6 +153,17 @@ void Grid_Regroup(benchmark::State& state) {
   }
 }
 
+// This thread's minor page faults and system time (the VM offers no hardware counters).
+struct ThreadUsage {
+  long faults = 0;
+  double sysUs = 0;
+  static ThreadUsage now() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_minflt, double(u.ru_stime.tv_sec) * 1e6 + double(u.ru_stime.tv_usec)};
+  }
+};
+
 // A real regroup: the grid grouped by currency is grouped by desk instead, whose
 // values it has not read yet: through the unbound read of whole rows (state.range(1)
 // 0, as the views' grids read), or through the column reader (1).
@@ -160,6 +171,7 @@ void Grid_RegroupByOtherColumn(benchmark::State& state) {
   Source& src = source(static_cast<int>(state.range(0)));
   const bool byColumn = state.range(1) != 0;
   auto grid = makeGrid(src, byColumn);
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     grid->groups().clear();
@@ -167,16 +179,19 @@ void Grid_RegroupByOtherColumn(benchmark::State& state) {
     grid->rebind(true);
     grid->ensureLayout();
     const long long before = byColumn ? src.columnReads : src.reads;
+    const ThreadUsage usage = ThreadUsage::now();
     state.ResumeTiming();
     grid->groups().clear();
     grid->groups().add(5);
     grid->ensureLayout();
     benchmark::DoNotOptimize(grid->rowCount());
     state.PauseTiming();
+    faults += ThreadUsage::now().faults - usage.faults;
     if ((byColumn ? src.columnReads : src.reads) - before != static_cast<long long>(src.desk.size()))
       state.SkipWithError("every row is read once");
     state.ResumeTiming();
   }
+  state.counters["faults"] = double(faults) / double(state.iterations());
 }
 
 void Grid_RegroupWithSortKey(benchmark::State& state) {
@@ -193,17 +208,6 @@ void Grid_RegroupWithSortKey(benchmark::State& state) {
     benchmark::DoNotOptimize(grid->rowCount());
   }
 }
-
-// This thread's minor page faults and system time (the VM offers no hardware counters).
-struct ThreadUsage {
-  long faults = 0;
-  double sysUs = 0;
-  static ThreadUsage now() {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return {u.ru_minflt, double(u.ru_stime.tv_sec) * 1e6 + double(u.ru_stime.tv_usec)};
-  }
-};
 
 // Expand all of a collapsed grid: state.range(1) 0 on the same grid again and again
 // (after one expand, as when the user expands a report a second time), 1 on a fresh
@@ -361,9 +365,10 @@ int main(int argc, char** argv) {
                              "Grid_RegroupByOtherColumn/200000/1/iterations:10/repeats:5"}) {
       const auto t = collector.median(name);
       if (t.first > 0)
-        std::printf("  %-24s wall %7.2f ms ratio %.2f   CPU %7.2f ms ratio %.2f\n",
+        std::printf("  %-24s wall %7.2f ms ratio %.2f   CPU %7.2f ms ratio %.2f   %.0f page faults\n",
                     std::string(name).find("/1/") != std::string::npos ? "column reader" : "whole rows",
-                    t.first, t.first / baseDesk.first, t.second, t.second / baseDesk.second);
+                    t.first, t.first / baseDesk.first, t.second, t.second / baseDesk.second,
+                    collector.medianCounter(name, "faults"));
     }
   }
   const double base2 = get("Base_StableSortKeysAndTicket/200000");
