@@ -10,6 +10,7 @@
 
 #include <QApplication>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -212,10 +213,13 @@ void Grid_RegroupWithSortKey(benchmark::State& state) {
 // Expand all of a collapsed grid: state.range(1) 0 on the same grid again and again
 // (after one expand, as when the user expands a report a second time), 1 on a fresh
 // grid each time (the first expand after a refresh, when the tree view grows its
-// per-row array from the group rows up). Page faults and system time are counted.
+// per-row array from the group rows up), 2 the same with the freed memory given back
+// to the system first (the first expand in a process: every page of the array is
+// new). Page faults and system time are counted.
 void Grid_ExpandAll(benchmark::State& state) {
   Source& src = source(static_cast<int>(state.range(0)));
   const bool fresh = state.range(1) != 0;
+  const bool cold = state.range(1) == 2;
   auto grid = makeGrid(src);
   grid->rebind(true);
   grid->ensureLayout();
@@ -229,6 +233,7 @@ void Grid_ExpandAll(benchmark::State& state) {
       grid = makeGrid(src);
       grid->rebind(true);
       grid->ensureLayout();
+      if (cold) malloc_trim(0);
     } else {
       grid->collapseAll();
     }
@@ -335,7 +340,7 @@ BENCHMARK(Grid_Rebind)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5
 BENCHMARK(Grid_Regroup)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Grid_RegroupByOtherColumn)->Args({200000, 0})->Args({200000, 1})->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
 BENCHMARK(Grid_RegroupWithSortKey)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Grid_ExpandAll)->ArgsProduct({{50000, 100000, 200000, 400000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+BENCHMARK(Grid_ExpandAll)->ArgsProduct({{50000, 100000, 200000, 400000}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
 BENCHMARK(Grid_CollapseAll)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Grid_ScrollRepaint)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(50);
 
@@ -377,8 +382,10 @@ int main(int argc, char** argv) {
     std::printf("Against std::stable_sort of (group key, ticket) (%.2f ms):\n  %-40s %8.2f ms  ratio %.2f\n", base2,
                 "Grid_RegroupWithSortKey/200000", t2, t2 / base2);
   std::printf("Expand all, medians of 5 repetitions (goal: linear, growth 2.0 for 2x rows, the same cost per row):\n");
-  for (int fresh : {0, 1}) {
-    std::printf(" %s:\n", fresh ? "first expand of a fresh grid" : "expand again on the same grid");
+  for (int fresh : {0, 1, 2}) {
+    std::printf(" %s:\n", fresh == 2   ? "first expand of a fresh grid, freed memory given back first"
+                          : fresh == 1 ? "first expand of a fresh grid"
+                                       : "expand again on the same grid");
     double previous = 0;
     for (int rows : {50000, 100000, 200000, 400000}) {
       const std::string name =
