@@ -311,6 +311,10 @@ class AnalysisView : public QObject {
     Q_UNUSED(colIndex) Q_UNUSED(rowBookmark) return {};
   }
   virtual void UnboundChangeData(RowValues& values) { Q_UNUSED(values) }
+  // Whether UnboundChangeData may read cells of the row it is given. A view whose
+  // rewrite only writes cells (from its records) returns false: the control then
+  // fills only the cells the grid needs when it reads rows for their keys.
+  virtual bool rewriteReadsCells() const { return true; }
   Q_INVOKABLE virtual void Table_DblClick() {}
   Q_INVOKABLE virtual void RefreshDirectory() {}
   Q_INVOKABLE virtual void InitQuPar(const QString& nameFilter) { Q_UNUSED(nameFilter) }

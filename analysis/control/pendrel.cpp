@@ -554,28 +554,46 @@ void Pendrel::ReadRow(int rowIndex, kv::Value& bookmark, kv::widgets::GridRowVal
   steps([&] { bookmark = kv::Value(static_cast<std::int32_t>(rs->bookmark())); });
   const auto& columns = mainTable_->columns();
   if (values.count() < columns.count()) values = kv::widgets::GridRowValues(columns.count());
+  // A row the grid reads only for its group and sort keys needs only those cells,
+  // unless the view's rewrite reads the row's other cells.
+  const std::vector<int>* only = &mainTable_->keyColumnsRead();
+  if (only->empty() || boundView_->rewriteReadsCells()) only = nullptr;
   const std::vector<int>* fields = nullptr;
-  steps([&] { fields = &fieldsOfColumns(rs); });
-  for (int i = 1; fields && i <= columns.count(); ++i) {
+  steps([&] { fields = &fieldsOfColumns(rs, only); });
+  auto read = [&](int i) {
     const int index = (*fields)[static_cast<std::size_t>(i - 1)];
-    if (index < 0) continue;  // no such field: the cell stays empty
-    steps([&] { values.setValue(i, rs->value(index)); });
+    if (index < 0) return;  // no such field: the cell stays empty
+    steps([&] { values.raw()[static_cast<std::size_t>(i - 1)] = rs->value(index); });
+  };
+  if (fields && only) {
+    for (int i : *only)
+      if (i >= 1 && i <= columns.count()) read(i);
+  } else {
+    for (int i = 1; fields && i <= columns.count(); ++i) read(i);
   }
-  RowValues rowValues(values.count());
-  rowValues.all() = values.raw();
-  steps([&] {
-    boundView_->UnboundChangeData(rowValues);
-    values.raw() = rowValues.all();
-  });
+  // The view rewrites the row in place: its cells move to it and back, uncopied.
+  RowValues rowValues;
+  rowValues.all().swap(values.raw());
+  steps([&] { boundView_->UnboundChangeData(rowValues); });
+  values.raw().swap(rowValues.all());
 }
 
 // The grid reads every row once per rebind for its keys: the fields are looked up by
-// name only when the recordset or the columns changed.
-const std::vector<int>& Pendrel::fieldsOfColumns(const kv::ado::RecordsetPtr& rs) {
+// name only when the recordset or the columns changed. With `only`, just those
+// columns are checked (the others are not read now).
+const std::vector<int>& Pendrel::fieldsOfColumns(const kv::ado::RecordsetPtr& rs, const std::vector<int>* only) {
   const auto& columns = mainTable_->columns();
   ColumnFields& c = columnFields_;
-  bool same = c.recordset.lock() == rs && c.fieldCount == rs->fieldCount() && c.dataFields.size() == columns.count();
-  for (int i = 1; same && i <= columns.count(); ++i) same = columns.item(i).dataField() == c.dataFields[i - 1];
+  // The same recordset by its owner, without taking a reference on every row (the
+  // weak pointer keeps the owner block, so a new recordset cannot look the same).
+  const bool sameRecordset = !c.recordset.expired() && !c.recordset.owner_before(rs) && !rs.owner_before(c.recordset);
+  bool same = sameRecordset && c.fieldCount == rs->fieldCount() && c.dataFields.size() == columns.count();
+  auto sameField = [&](int i) { return i < 1 || i > columns.count() || columns.item(i).dataField() == c.dataFields[i - 1]; };
+  if (only) {
+    for (std::size_t k = 0; same && k < only->size(); ++k) same = sameField((*only)[k]);
+  } else {
+    for (int i = 1; same && i <= columns.count(); ++i) same = sameField(i);
+  }
   if (same) return c.index;
   c.recordset = rs;
   c.fieldCount = rs->fieldCount();

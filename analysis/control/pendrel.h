@@ -193,7 +193,7 @@ class Pendrel : public QWidget {
     bool group;
   };
   std::vector<ShownColumn> shownColumns() const;
-  const std::vector<int>& fieldsOfColumns(const kv::ado::RecordsetPtr& rs);
+  const std::vector<int>& fieldsOfColumns(const kv::ado::RecordsetPtr& rs, const std::vector<int>* only = nullptr);
 
   // The recordset field of each grid column as ReadRow last found it (-1: none), kept
   // while the recordset, its fields and the columns' data fields stay the same.

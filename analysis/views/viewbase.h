@@ -122,6 +122,9 @@ class ViewBase : public AnalysisView {
   void Table_DblClick() override;
   // A summary row shows "Summary" in its Date cell.
   void UnboundChangeData(RowValues& values) override;
+  // The views' rewrites write cells from MainRecordset and read none of the row's; a
+  // view whose rewrite reads them returns true.
+  bool rewriteReadsCells() const override { return false; }
 
   // --- run
   void StartAnalyser() override;

@@ -4,7 +4,8 @@
 // same query into plain structs. Also printed: the longest stall of the event loop
 // during the run, the memory the view's rows take and the growth of the process's
 // peak RSS, and the longest block of the real window's thread during a refresh, as
-// built and with the fill and key reading in one piece on that thread.
+// built and with the fill and key reading in one piece on that thread, and a regroup
+// of that window by a column it has not read.
 //
 // Options: --deals N builds a smaller database (default 1,000,000).
 
@@ -177,16 +178,15 @@ struct WindowFigures {
 WindowFigures gWindow[2];  // [0] as built, [1] in one piece on the window's thread
 int gWindowRows = 0;
 
-// Arg 0: the window as built; arg 1: the fill and the key reading in one piece on the
-// window's thread (the baseline of the stall).
-void Window_RefreshStall(benchmark::State& state) {
-  const bool onePiece = state.range(0) == 1;
+// The control in the shown top-level window `top`, bound to the "Currency Pairs" view
+// over the benchmark's deal range; onePiece: the view folds its rows and the grid
+// reads its keys in one piece on the window's thread.
+kv::analysis::Pendrel* openControl(QWidget& top, bool onePiece) {
   if (onePiece)
     kv::analysis::Pendrel::setViewFactory([](int, QObject* parent) { return new FillOnWindowThread(parent); });
   else
     kv::analysis::Pendrel::setViewFactory(
         [](int type, QObject* parent) { return kv::analysis::CreateView(type, parent); });
-  QWidget top;
   top.resize(1280, 800);
   auto* layout = new QVBoxLayout(&top);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -207,6 +207,15 @@ void Window_RefreshStall(benchmark::State& state) {
   for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.TCID, &f.Client}) *v = kv::Value(all);
   f.KeyArray = kv::Value();
   kvbench::settle();
+  return control;
+}
+
+// Arg 0: the window as built; arg 1: the fill and the key reading in one piece on the
+// window's thread (the baseline of the stall).
+void Window_RefreshStall(benchmark::State& state) {
+  const bool onePiece = state.range(0) == 1;
+  QWidget top;
+  kv::analysis::Pendrel* control = openControl(top, onePiece);
   std::vector<double> times, blocks;
   double cpu = 0;
   for (auto _ : state) {
@@ -230,6 +239,64 @@ void Window_RefreshStall(benchmark::State& state) {
   kv::analysis::Pendrel::setViewFactory({});
 }
 
+// A regroup of the real window by a column it has not read ("Dealers Name", a text),
+// as when the user drops that header on the group box: every row is read through the
+// control's row reader and the view's row rewrite. Against std::stable_sort of the
+// same (text, row) keys. Wall and processor time of the window's thread, medians.
+struct RegroupFigures {
+  double ms = -1, cpuMs = -1, baseMs = -1, baseCpuMs = -1;
+  int rows = 0;
+} gRegroup;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void Window_RegroupByOtherColumn(benchmark::State& state) {
+  QWidget top;
+  kv::analysis::Pendrel* control = openControl(top, false);
+  refreshWindow(*control);
+  kv::widgets::ReportGrid* grid = control->mainTable();
+  const int caption = grid->columns().item(QStringLiteral("Caption")).index();
+  const int dealer = grid->columns().item(QStringLiteral("DealerName")).index();
+  kv::ado::RecordsetPtr rs = control->BoundView()->MainRecordset();
+  std::vector<QString> texts;
+  for (int r = 1; r <= grid->itemCount(); ++r) {
+    rs->setAbsolutePosition(r);
+    texts.push_back(rs->value(QStringLiteral("DealerName")).toStringOr());
+  }
+  std::vector<double> wall, cpu, baseWall, baseCpu;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    double c0 = kvbench::threadCpuMs();
+    std::vector<std::pair<QString, int>> keys(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) keys[i] = {texts[i], static_cast<int>(i + 1)};
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    benchmark::DoNotOptimize(keys.data());
+    baseWall.push_back(t.nsecsElapsed() / 1e6);
+    baseCpu.push_back(kvbench::threadCpuMs() - c0);
+
+    grid->groups().clear();
+    grid->groups().add(caption);
+    grid->rebind(true);
+    grid->ensureLayout();
+    t.restart();
+    c0 = kvbench::threadCpuMs();
+    grid->groups().clear();
+    grid->groups().add(dealer);
+    grid->ensureLayout();
+    wall.push_back(t.nsecsElapsed() / 1e6);
+    cpu.push_back(kvbench::threadCpuMs() - c0);
+    state.SetIterationTime(wall.back() / 1e3);
+  }
+  gRegroup = {median(wall), median(cpu), median(baseWall), median(baseCpu), grid->itemCount()};
+  state.counters["grid_rows"] = gRegroup.rows;
+  control->Control_Unload();
+  kv::analysis::Pendrel::setViewFactory({});
+}
+
 }  // namespace
 
 // The view runs first: its run stores the filter state that the bare loop's query reads.
@@ -237,6 +304,7 @@ BENCHMARK(View_RefreshToGrid)->Unit(benchmark::kMillisecond)->UseManualTime()->I
 BENCHMARK(Base_Sqlite3Loop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(View_PairedRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 BENCHMARK(Window_RefreshStall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(Window_RegroupByOtherColumn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 int main(int argc, char** argv) {
   const int rc = kvbench::runViewBenchmarks(argc, argv, gLiveDeals, setUpDatabase, [] {
@@ -256,6 +324,12 @@ int main(int argc, char** argv) {
                   k == 0 ? "as built" : "fill and key reading in one piece on the window's thread", w.ms, w.blockMs,
                   w.blockMedianMs, k == 0 ? "  (goal < 100 ms)" : "", w.cpuMs);
     }
+    if (gRegroup.ms >= 0)
+      std::printf("  regroup of the window by Dealers Name, %d rows through the control's row reader and the view's row "
+                  "rewrite: wall %.2f ms, processor %.2f ms; std::stable_sort of the same (text, row) keys wall %.2f ms, "
+                  "processor %.2f ms; ratio wall %.2fx, processor %.2fx (goal <= 2x), medians of 7\n",
+                  gRegroup.rows, gRegroup.ms, gRegroup.cpuMs, gRegroup.baseMs, gRegroup.baseCpuMs,
+                  gRegroup.ms / gRegroup.baseMs, gRegroup.cpuMs / gRegroup.baseCpuMs);
     std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
                 gRssGrowthKb / 1024.0);
   });

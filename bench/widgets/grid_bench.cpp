@@ -2,12 +2,16 @@
 // rebind (every row read once, then grouped), regroup by another column (its values
 // read through the unbound read of whole rows, or through the column reader, then
 // grouped; wall and CPU medians of repetitions), the group order flipped on keys
-// already read, expand all (at four sizes, to show it grows linearly), collapse all,
+// already read, expand all (at four sizes, to show it grows linearly; again on one
+// grid and first on a fresh grid, with the page faults it takes), collapse all,
 // and the rows a repaint reads while scrolling. The baseline is a bare
 // std::stable_sort of the same keys; the ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <map>
@@ -150,6 +154,17 @@ void Grid_Regroup(benchmark::State& state) {
   }
 }
 
+// This thread's minor page faults and system time (the VM offers no hardware counters).
+struct ThreadUsage {
+  long faults = 0;
+  double sysUs = 0;
+  static ThreadUsage now() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_minflt, double(u.ru_stime.tv_sec) * 1e6 + double(u.ru_stime.tv_usec)};
+  }
+};
+
 // A real regroup: the grid grouped by currency is grouped by desk instead, whose
 // values it has not read yet: through the unbound read of whole rows (state.range(1)
 // 0, as the views' grids read), or through the column reader (1).
@@ -157,6 +172,7 @@ void Grid_RegroupByOtherColumn(benchmark::State& state) {
   Source& src = source(static_cast<int>(state.range(0)));
   const bool byColumn = state.range(1) != 0;
   auto grid = makeGrid(src, byColumn);
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     grid->groups().clear();
@@ -164,16 +180,19 @@ void Grid_RegroupByOtherColumn(benchmark::State& state) {
     grid->rebind(true);
     grid->ensureLayout();
     const long long before = byColumn ? src.columnReads : src.reads;
+    const ThreadUsage usage = ThreadUsage::now();
     state.ResumeTiming();
     grid->groups().clear();
     grid->groups().add(5);
     grid->ensureLayout();
     benchmark::DoNotOptimize(grid->rowCount());
     state.PauseTiming();
+    faults += ThreadUsage::now().faults - usage.faults;
     if ((byColumn ? src.columnReads : src.reads) - before != static_cast<long long>(src.desk.size()))
       state.SkipWithError("every row is read once");
     state.ResumeTiming();
   }
+  state.counters["faults"] = double(faults) / double(state.iterations());
 }
 
 void Grid_RegroupWithSortKey(benchmark::State& state) {
@@ -191,18 +210,46 @@ void Grid_RegroupWithSortKey(benchmark::State& state) {
   }
 }
 
+// Expand all of a collapsed grid: state.range(1) 0 on the same grid again and again
+// (after one expand, as when the user expands a report a second time), 1 on a fresh
+// grid each time (the first expand after a refresh, when the tree view grows its
+// per-row array from the group rows up), 2 the same with the freed memory given back
+// to the system first (the first expand in a process: every page of the array is
+// new). Page faults and system time are counted.
 void Grid_ExpandAll(benchmark::State& state) {
   Source& src = source(static_cast<int>(state.range(0)));
+  const bool fresh = state.range(1) != 0;
+  const bool cold = state.range(1) == 2;
   auto grid = makeGrid(src);
   grid->rebind(true);
   grid->ensureLayout();
+  grid->expandAll();
+  long faults = 0;
+  double sysUs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    grid->collapseAll();
+    if (fresh) {
+      grid.reset();
+      grid = makeGrid(src);
+      grid->rebind(true);
+      grid->ensureLayout();
+      if (cold) malloc_trim(0);
+    } else {
+      grid->collapseAll();
+    }
+    const ThreadUsage before = ThreadUsage::now();
     state.ResumeTiming();
     grid->expandAll();
     benchmark::DoNotOptimize(grid->rowCount());
+    state.PauseTiming();
+    const ThreadUsage after = ThreadUsage::now();
+    faults += after.faults - before.faults;
+    sysUs += after.sysUs - before.sysUs;
+    state.ResumeTiming();
   }
+  const double rows = double(state.range(0)) * double(state.iterations());
+  state.counters["faults_per_krow"] = double(faults) * 1000.0 / rows;
+  state.counters["sys_ns_per_row"] = sysUs * 1000.0 / rows;
 }
 
 void Grid_CollapseAll(benchmark::State& state) {
@@ -249,14 +296,25 @@ class Collector : public kvbench::TimeCollector {
  public:
   std::map<std::string, double> readsPerRepaint;
   std::map<std::string, std::vector<std::pair<double, double>>> runs;  // name -> (wall, CPU)
+  std::map<std::string, std::map<std::string, std::vector<double>>> counters;  // name -> counter -> runs
   void ReportRuns(const std::vector<Run>& list) override {
     for (const auto& r : list) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
       auto it = r.counters.find("reads_per_repaint");
       if (it != r.counters.end()) readsPerRepaint[r.benchmark_name()] = it->second.value;
       runs[r.run_name.str()].emplace_back(r.GetAdjustedRealTime(), r.GetAdjustedCPUTime());
+      for (const auto& [key, counter] : r.counters) counters[r.run_name.str()][key].push_back(counter.value);
     }
     TimeCollector::ReportRuns(list);
+  }
+  double medianCounter(const std::string& name, const std::string& key) const {
+    const auto it = counters.find(name);
+    if (it == counters.end()) return 0;
+    const auto c = it->second.find(key);
+    if (c == it->second.end() || c->second.empty()) return 0;
+    std::vector<double> v = c->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
   }
   // Median wall and CPU time of a benchmark's runs (name without repetition suffix).
   std::pair<double, double> median(const std::string& name) const {
@@ -282,7 +340,7 @@ BENCHMARK(Grid_Rebind)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5
 BENCHMARK(Grid_Regroup)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Grid_RegroupByOtherColumn)->Args({200000, 0})->Args({200000, 1})->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
 BENCHMARK(Grid_RegroupWithSortKey)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Grid_ExpandAll)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+BENCHMARK(Grid_ExpandAll)->ArgsProduct({{50000, 100000, 200000, 400000}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
 BENCHMARK(Grid_CollapseAll)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Grid_ScrollRepaint)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(50);
 
@@ -312,9 +370,10 @@ int main(int argc, char** argv) {
                              "Grid_RegroupByOtherColumn/200000/1/iterations:10/repeats:5"}) {
       const auto t = collector.median(name);
       if (t.first > 0)
-        std::printf("  %-24s wall %7.2f ms ratio %.2f   CPU %7.2f ms ratio %.2f\n",
+        std::printf("  %-24s wall %7.2f ms ratio %.2f   CPU %7.2f ms ratio %.2f   %.0f page faults\n",
                     std::string(name).find("/1/") != std::string::npos ? "column reader" : "whole rows",
-                    t.first, t.first / baseDesk.first, t.second, t.second / baseDesk.second);
+                    t.first, t.first / baseDesk.first, t.second, t.second / baseDesk.second,
+                    collector.medianCounter(name, "faults"));
     }
   }
   const double base2 = get("Base_StableSortKeysAndTicket/200000");
@@ -323,14 +382,22 @@ int main(int argc, char** argv) {
     std::printf("Against std::stable_sort of (group key, ticket) (%.2f ms):\n  %-40s %8.2f ms  ratio %.2f\n", base2,
                 "Grid_RegroupWithSortKey/200000", t2, t2 / base2);
   std::printf("Expand all, medians of 5 repetitions (goal: linear, growth 2.0 for 2x rows, the same cost per row):\n");
-  double previous = 0;
-  for (int rows : {50000, 100000, 200000, 400000}) {
-    const auto [wall, cpu] = collector.median("Grid_ExpandAll/" + std::to_string(rows) + "/iterations:5/repeats:5");
-    if (wall <= 0) continue;
-    std::printf("  %7d rows  wall %8.2f ms  CPU %8.2f ms  %6.1f ns a row", rows, wall, cpu, wall * 1e6 / rows);
-    if (previous > 0) std::printf("  growth %.2f", wall / previous);
-    std::printf("\n");
-    previous = wall;
+  for (int fresh : {0, 1, 2}) {
+    std::printf(" %s:\n", fresh == 2   ? "first expand of a fresh grid, freed memory given back first"
+                          : fresh == 1 ? "first expand of a fresh grid"
+                                       : "expand again on the same grid");
+    double previous = 0;
+    for (int rows : {50000, 100000, 200000, 400000}) {
+      const std::string name =
+          "Grid_ExpandAll/" + std::to_string(rows) + "/" + std::to_string(fresh) + "/iterations:5/repeats:5";
+      const auto [wall, cpu] = collector.median(name);
+      if (wall <= 0) continue;
+      std::printf("  %7d rows  wall %8.2f ms  CPU %8.2f ms  %6.1f ns a row  %5.2f faults a 1000 rows", rows, wall, cpu,
+                  wall * 1e6 / rows, collector.medianCounter(name, "faults_per_krow"));
+      if (previous > 0) std::printf("  growth %.2f", wall / previous);
+      std::printf("\n");
+      previous = wall;
+    }
   }
   for (const auto& [name, reads] : collector.readsPerRepaint)
     std::printf("%s: %.1f row reads per repaint\n", name.c_str(), reads);

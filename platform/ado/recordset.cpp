@@ -269,6 +269,11 @@ void Table::markDeleted(std::uint32_t r) {
 }
 
 int Table::fieldIndex(QStringView name) const {
+  // Names are mostly asked as the fields spell them, on every row a view reads: the
+  // exact spelling is found first without folding case.
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (name == cols[i].name) return static_cast<int>(i);
+  }
   for (std::size_t i = 0; i < cols.size(); ++i) {
     if (name.compare(cols[i].name, Qt::CaseInsensitive) == 0) return static_cast<int>(i);
   }

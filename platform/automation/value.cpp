@@ -900,7 +900,11 @@ Date Value::toDate() const {
   }
 }
 
-QString Value::toString() const { return toString(QLocale()); }
+QString Value::toString() const {
+  // A text needs no locale (making one for every cell of a column shows).
+  if (const auto* s = std::get_if<QString>(&data_)) return *s;
+  return toString(QLocale());
+}
 
 QString Value::toString(const QLocale& locale) const {
   switch (data_.index()) {

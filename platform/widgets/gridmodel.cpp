@@ -52,6 +52,19 @@ ReportGrid::Item GridModel::item(const QModelIndex& index) const {
   return it;
 }
 
+ReportGrid::Item::Kind GridModel::kind(const QModelIndex& index) const {
+  if (!index.isValid()) return ReportGrid::Item::None;
+  const bool ready = grid_->layoutForView();
+  const int parent = static_cast<int>(index.internalId()) - 1;
+  if (parent < 0) {
+    if (index.row() < topOffset()) return ReportGrid::Item::NewRow;
+    if (!ready) return ReportGrid::Item::None;
+    return grid_->groupLevels_ > 0 ? ReportGrid::Item::Group : ReportGrid::Item::Data;
+  }
+  if (!ready) return ReportGrid::Item::None;
+  return grid_->nodes_[static_cast<std::size_t>(parent)].childCount > 0 ? ReportGrid::Item::Group : ReportGrid::Item::Data;
+}
+
 QModelIndex GridModel::index(int row, int column, const QModelIndex& parent) const {
   if (row < 0 || column < 0 || column >= columnCount()) return {};
   if (!parent.isValid()) {
@@ -208,13 +221,13 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
   Qt::ItemFlags f = Qt::ItemIsEnabled;
   if (!col) return f;
   if (col->selectable()) f |= Qt::ItemIsSelectable;
-  ReportGrid::Item it = item(index);
-  if (it.kind == ReportGrid::Item::Group) return f | Qt::ItemIsSelectable;
+  const ReportGrid::Item::Kind k = kind(index);
+  if (k == ReportGrid::Item::Group) return f | Qt::ItemIsSelectable;
   // Data rows never have children: the tree view then keeps no state for them (an
   // expand-all would otherwise remember every row).
   f |= Qt::ItemNeverHasChildren;
-  if (it.kind == ReportGrid::Item::NewRow && col->editType() != etNone) f |= Qt::ItemIsEditable;
-  if (it.kind == ReportGrid::Item::Data && grid_->allowEdit_ && col->editType() != etNone) f |= Qt::ItemIsEditable;
+  if (k == ReportGrid::Item::NewRow && col->editType() != etNone) f |= Qt::ItemIsEditable;
+  if (k == ReportGrid::Item::Data && grid_->allowEdit_ && col->editType() != etNone) f |= Qt::ItemIsEditable;
   return f;
 }
 

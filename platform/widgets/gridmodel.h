@@ -33,6 +33,9 @@ class GridModel : public QAbstractItemModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
   ReportGrid::Item item(const QModelIndex& index) const;
+  // What item() would say of the index's kind, without finding its data row: the
+  // tree view asks the flags of every row several times while it lays them out.
+  ReportGrid::Item::Kind kind(const QModelIndex& index) const;
   QModelIndex indexOfNode(int node, int column = 0) const;
   QModelIndex indexOfData(int rowIndex, int column = 0) const;  // invalid when not placed
   QModelIndex indexOfNewRow(int column = 0) const;

@@ -144,7 +144,7 @@ class GridColumn {
   const QString& key() const { return key_; }
   QString caption() const { return caption_; }
   void setCaption(const QString& caption);
-  QString dataField() const { return dataField_; }
+  const QString& dataField() const { return dataField_; }
   void setDataField(const QString& field) { dataField_ = field; }
   bool visible() const { return visible_; }
   void setVisible(bool on);

@@ -27,6 +27,8 @@
 #include <new>
 #include <numeric>
 
+#include <sys/mman.h>
+
 #include "automation/format.h"
 #include "widgets/gridmodel.h"
 #include "automation/text.h"
@@ -43,6 +45,24 @@ constexpr int kFitSpacing = 4;
 // Time a slice of the key reading may take on the window's thread: short enough that
 // a slice with a paint after it stays well under a tenth of a second on a busy machine.
 constexpr qint64 kSliceNs = 6'000'000;
+
+// Zero-filled memory whose pages cost nothing until touched. Large blocks are mapped
+// on their own: calloc may hand back recycled heap memory that it must clear whole,
+// which for a number table sized for every row costs more than reading a column of
+// few distinct values.
+constexpr std::size_t kMappedBytes = std::size_t{1} << 18;
+
+void* zeroedBlock(std::size_t bytes) {
+  if (bytes < kMappedBytes) return std::calloc(bytes, 1);
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void freeZeroedBlock(void* p, std::size_t bytes) {
+  if (!p) return;
+  if (bytes < kMappedBytes) std::free(p);
+  else ::munmap(p, bytes);
+}
 
 // A value reduced to what sorting and grouping compare.
 struct Atom {
@@ -139,6 +159,8 @@ struct ReportGrid::KeyColumn {
   static constexpr std::size_t kRecent = 1024;
   std::unique_ptr<Recent[]> recentTable_ = std::make_unique<Recent[]>(kRecent);
   Recent* recent_ = recentTable_.get();
+  static constexpr std::size_t kSmall = 4096;
+  std::unique_ptr<std::uint32_t[]> small_ = std::make_unique<std::uint32_t[]>(kSmall);  // id + 1; 0 free
   QHash<QString, std::uint32_t> byText;
   std::int64_t nullId = -1, otherId = -1;
   std::vector<std::uint32_t> rank;  // by id; recomputed when ids were added
@@ -147,8 +169,8 @@ struct ReportGrid::KeyColumn {
   KeyColumn(const KeyColumn&) = delete;
   KeyColumn& operator=(const KeyColumn&) = delete;
   ~KeyColumn() {
-    std::free(numberBits);
-    std::free(numberIds);
+    freeZeroedBlock(numberBits, tableSize * sizeof(std::uint64_t));
+    freeZeroedBlock(numberIds, tableSize * sizeof(std::uint32_t));
   }
 
   std::size_t size() const { return cls.size(); }
@@ -192,6 +214,19 @@ struct ReportGrid::KeyColumn {
   }
 
   std::uint32_t numberId(double d, const kv::Value& v) {
+    // Small whole numbers (codes, desks, pairs: most group keys) index a table of
+    // their own, with no hashing.
+    if (d >= 0.0 && d < static_cast<double>(kSmall)) {
+      const auto k = static_cast<std::size_t>(d);
+      if (static_cast<double>(k) == d) {
+        std::uint32_t& slot = small_[k];
+        if (slot == 0) {
+          slot = static_cast<std::uint32_t>(size()) + 1;
+          add(1, static_cast<double>(k), v);
+        }
+        return slot - 1;
+      }
+    }
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
     // The numbers seen lately answer from a small table that stays in cache: the
     // big table, sized for a number per row, is touched only for new or rare ones.
@@ -229,14 +264,15 @@ struct ReportGrid::KeyColumn {
     if (size > tableSize) growNumbers(size);
   }
 
-  // calloc'd tables: pages the table does not use yet are never touched.
+  // Zeroed tables whose pages are touched only where numbers land: a column of few
+  // distinct values touches a few pages of a table sized for every row.
   void growNumbers(std::size_t atLeast = 0) {
     const std::size_t grown = std::max<std::size_t>({64, tableSize * 2, atLeast});
-    auto* bits = static_cast<std::uint64_t*>(std::calloc(grown, sizeof(std::uint64_t)));
-    auto* slotIds = static_cast<std::uint32_t*>(std::calloc(grown, sizeof(std::uint32_t)));
+    auto* bits = static_cast<std::uint64_t*>(zeroedBlock(grown * sizeof(std::uint64_t)));
+    auto* slotIds = static_cast<std::uint32_t*>(zeroedBlock(grown * sizeof(std::uint32_t)));
     if (!bits || !slotIds) {
-      std::free(bits);
-      std::free(slotIds);
+      freeZeroedBlock(bits, grown * sizeof(std::uint64_t));
+      freeZeroedBlock(slotIds, grown * sizeof(std::uint32_t));
       throw std::bad_alloc();
     }
     const std::size_t mask = grown - 1;
@@ -247,8 +283,8 @@ struct ReportGrid::KeyColumn {
       bits[i] = numberBits[j];
       slotIds[i] = numberIds[j];
     }
-    std::free(numberBits);
-    std::free(numberIds);
+    freeZeroedBlock(numberBits, tableSize * sizeof(std::uint64_t));
+    freeZeroedBlock(numberIds, tableSize * sizeof(std::uint32_t));
     numberBits = bits;
     numberIds = slotIds;
     tableSize = grown;
@@ -593,18 +629,23 @@ void ReportGrid::fitColumnWidths() {
 
 // ---------------------------------------------------------------- reading rows
 
-void ReportGrid::readValues(int rowIndex, GridRowValues& values, kv::Value& bookmark) const {
+void ReportGrid::readValues(int rowIndex, GridRowValues& values, kv::Value& bookmark, std::vector<int>* keyColumns) const {
   const int n = columns_.count();
   if (values.count() != n) values = GridRowValues(n);
   else std::fill(values.raw().begin(), values.raw().end(), kv::Value());
   bookmark = kv::Value();
   reading_ = true;
+  // A reader that reads other rows meanwhile reads them whole.
+  std::vector<int> none;
+  std::vector<int>& columns = keyColumns ? *keyColumns : none;
+  keyColumnsRead_.swap(columns);
   try {
     if (reader_) reader_(rowIndex, bookmark, values);
     else emit const_cast<ReportGrid*>(this)->unboundReadData(rowIndex, bookmark, values);
   } catch (const std::exception&) {
     // A failing read leaves the rest of the row empty, as the handlers expect.
   }
+  keyColumnsRead_.swap(columns);
   reading_ = false;
   ++readCount_;
   if (values.count() != columns_.count()) values.raw().resize(static_cast<std::size_t>(columns_.count()));
@@ -619,8 +660,8 @@ void ReportGrid::storeBookmark(int rowIndex, const kv::Value& bookmark) const {
     otherBookmarks_.clear();
   }
   std::int32_t& slot = bookmarks_[static_cast<std::size_t>(rowIndex - 1)];
-  if (bookmark.type() == kv::VarType::Int32) {
-    const std::int32_t b = bookmark.toInt32();
+  if (const auto* i = std::get_if<std::int32_t>(&bookmark.raw())) {
+    const std::int32_t b = *i;
     if (b != kNoBookmark && b != kOtherBookmark) {
       if (slot == kOtherBookmark) otherBookmarks_.erase(rowIndex);
       slot = b;
@@ -914,6 +955,9 @@ bool ReportGrid::readKeys(bool toEnd) const {
       for (const kv::Value& v : keyChunk_) kc.ids.push_back(kc.idOf(v));
     }
     if (std::find(load_.byRows.begin(), load_.byRows.end(), true) != load_.byRows.end()) {
+      std::vector<int> keyColumns;
+      for (std::size_t k = 0; k < missing.size(); ++k)
+        if (load_.byRows[k] && !fetched[k]) keyColumns.push_back(missing[k]);
       for (int r = first; r <= end; ++r) {
         auto cached = cache_.empty() ? cache_.end() : cache_.find(r);
         GridRowValues* values = &keyValues_;
@@ -921,7 +965,9 @@ bool ReportGrid::readKeys(bool toEnd) const {
           values = &cached->second.values;
           bookmark = cached->second.bookmark;
         } else {
-          readValues(r, keyValues_, bookmark);
+          // The scratch row is read for its key cells only (the row cache keeps
+          // only rows read whole).
+          readValues(r, keyValues_, bookmark, &keyColumns);
         }
         // Plain columns first; fetch handlers may read other rows and change the cache.
         for (std::size_t k = 0; k < missing.size(); ++k) {

@@ -85,6 +85,10 @@ class ReportGrid : public QWidget {
   // way, which the grid then reads by rows. Bookmarks are not read this way.
   using ColumnReader = std::function<bool(int columnIndex, int firstRow, int lastRow, std::vector<kv::Value>& values)>;
   void setColumnReader(ColumnReader reader) { columnReader_ = std::move(reader); }
+  // While the row reader is called only for the keys of grouping and sorting: the
+  // columns the grid takes from the row (ascending; a reader may leave the other
+  // cells empty). Empty while rows are read to be shown or copied.
+  const std::vector<int>& keyColumnsRead() const { return keyColumnsRead_; }
   // Number of row reads made so far (each read asks for one whole row).
   long long readCount() const { return readCount_; }
   void resetReadCount() { readCount_ = 0; }
@@ -296,7 +300,9 @@ class ReportGrid : public QWidget {
   const RowData& readRow(int rowIndex) const;
   void readInto(int rowIndex, RowData& data) const;
   // The reader's values and bookmark of a row, nothing else (key reading).
-  void readValues(int rowIndex, GridRowValues& values, kv::Value& bookmark) const;
+  // keyColumns: the key columns when the row is read only for them (see
+  // keyColumnsRead), handed to the reader for the call and given back.
+  void readValues(int rowIndex, GridRowValues& values, kv::Value& bookmark, std::vector<int>* keyColumns = nullptr) const;
   int cellIcon(int rowIndex, int columnIndex) const;
   int orderAt(int pos) const { return order_.empty() ? pos + 1 : order_[static_cast<std::size_t>(pos)]; }
   void invalidateLayout();
@@ -383,6 +389,7 @@ class ReportGrid : public QWidget {
   };
   mutable KeyLoad load_;
   mutable GridRowValues keyValues_;  // buffer of the key reading
+  mutable std::vector<int> keyColumnsRead_;
   mutable std::vector<kv::Value> keyChunk_;  // buffer of the column reader
   mutable bool shownEmpty_ = false;   // the view shows no rows until the layout is done
   mutable bool sliceQueued_ = false;

@@ -388,6 +388,25 @@ TEST_F(PendrelTest, GridMenuEnablesTheCaptionToolOnlyOverAColumn) {
   if (control->mainMenu()->lastPopup()) control->mainMenu()->lastPopup()->close();
 }
 
+// The grid groups a column by the cells as the view rewrites them, not as the
+// recordset holds them.
+TEST_F(PendrelTest, GroupingByACellTheViewRewritesGroupsItsRewrittenValue) {
+  bind();
+  control->RefreshData();
+  auto* grid = control->mainTable();
+  const int rows = grid->itemCount();
+  ASSERT_GT(rows, 1);
+  grid->groups().add(3);
+  grid->expandAll();
+  const int shown = grid->rowFromRowIndex(rows);  // the summary row
+  ASSERT_GT(shown, 1);
+  int group = shown - 1;
+  while (group > 0 && !grid->isGroupItem(group)) --group;
+  ASSERT_GT(group, 0);
+  grid->setRow(group);
+  EXPECT_EQ(grid->value(3).toString(), QStringLiteral("Total"));
+}
+
 TEST_F(PendrelTest, SpaceAndDoubleClickOpenTheTicketExceptOnGroupRowsForTheClick) {
   TestView* v = bind();
   control->RefreshData();

@@ -246,6 +246,53 @@ INSTANTIATE_TEST_SUITE_P(Views, ViewFillTest,
                                            FillCase{kmDepoPosition, 0, "depo_position"}),
                          [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
 
+// The rows the grid reads for their keys, through the view's rewrite: how many there
+// were and the most cells any of them held before the rewrite.
+class RewriteProbe : public views::OpenPosition {
+ public:
+  using OpenPosition::OpenPosition;
+  static inline kv::widgets::ReportGrid* grid = nullptr;
+  static inline int keyReads = 0, mostCells = 0;
+  void UnboundChangeData(RowValues& values) override {
+    if (grid && !grid->keyColumnsRead().empty()) {
+      ++keyReads;
+      const auto& cells = values.all();
+      mostCells = std::max(mostCells, static_cast<int>(std::count_if(cells.begin(), cells.end(),
+                                                                     [](const kv::Value& v) { return !v.isEmpty(); })));
+    }
+    OpenPosition::UnboundChangeData(values);
+  }
+};
+
+// Grouping the window by another column reads only that column's cells of each row,
+// and the groups show the values as the view rewrites them: the summary rows' dealer
+// cell names the pair's first currency.
+TEST_F(PositionWindowsTest, CurrencyPairsRegroupReadsTheGroupedCellAndGroupsItsRewrittenValue) {
+  Pendrel::setViewFactory([](int type, QObject* parent) -> AnalysisView* {
+    return type == kmOpenPosition ? new RewriteProbe(parent) : nullptr;
+  });
+  control->setWindowType(kmOpenPosition);
+  refresh(true, lastWorkingDayOffset());
+  kv::widgets::ReportGrid* grid = control->mainTable();
+  RewriteProbe::grid = grid;
+  RewriteProbe::keyReads = RewriteProbe::mostCells = 0;
+  const int dealer = grid->columns().item(QStringLiteral("DealerName")).index();
+  grid->groups().clear();
+  grid->groups().add(dealer);
+  grid->ensureLayout();
+  RewriteProbe::grid = nullptr;
+  EXPECT_EQ(RewriteProbe::keyReads, grid->itemCount());
+  EXPECT_EQ(RewriteProbe::mostCells, 1);
+  ASSERT_GT(control->BoundView()->NumTable(), 0);
+  int summaryRows = 0;
+  for (int r = 1; r <= grid->rowCount(); ++r) {
+    const QString caption = grid->groupCaption(r);
+    if (grid->isGroupItem(r) && caption.startsWith(QStringLiteral("Dealers Name: Ccy1: ")))
+      summaryRows += caption.section(QLatin1Char('('), -1).chopped(1).toInt();
+  }
+  EXPECT_EQ(summaryRows, control->BoundView()->NumTable());
+}
+
 TEST_F(PositionWindowsTest, CurrencyPositionWindowWithData) {
   control->setWindowType(kmCurrencyPosition);
   EXPECT_EQ(control->App_Name(), QStringLiteral("Currency Position"));

@@ -140,6 +140,48 @@ TEST_F(GridFixture, SortingOrdersMixedValuesOfAColumn) {
   EXPECT_EQ(shownRows(), descending);
 }
 
+// Numbers group by value whatever their type, on both sides of the edge where small
+// whole numbers stop having a table of their own.
+TEST_F(GridFixture, NumbersGroupByValueAcrossTypesAndSizes) {
+  const std::vector<std::pair<Value, const char*>> cells = {
+      {Value(std::int16_t(5)), "a"},      {Value(4096.0), "b"},  {Value(std::int32_t(4095)), "c"},
+      {Value(5.0), "d"},                  {Value(std::int32_t(4096)), "e"}, {Value(4095.0), "f"},
+      {Value(2.5), "g"},                  {Value(std::int32_t(-1)), "h"},   {Value(std::uint8_t(5)), "i"},
+      {Value(-0.0), "j"},                 {Value(std::int32_t(0)), "k"}};
+  std::vector<std::vector<Value>> rows;
+  for (const auto& [v, name] : cells) rows.push_back({Value(std::int32_t(978)), Value(name), v, Value(false)});
+  load(rows);
+  grid.groups().add(3);
+  grid.expandAll();
+  EXPECT_EQ(shownRows(), (std::vector<QString>{"Amount: -1 (1)", "h", "Amount: 0 (2)", "j", "k", "Amount: 2.5 (1)", "g",
+                                               "Amount: 5 (3)", "a", "d", "i", "Amount: 4095 (2)", "c", "f",
+                                               "Amount: 4096 (2)", "b", "e"}));
+}
+
+// A row read only for the keys names the cells the grid takes from it; rows read to
+// be shown, also one read from inside a key read, are read whole.
+TEST_F(GridFixture, KeyReadsNameTheirColumnsAndOtherReadsAreWhole) {
+  std::vector<std::pair<int, std::vector<int>>> seen;  // row, keyColumnsRead
+  grid.setRowReader([this, &seen](int row, Value& bookmark, GridRowValues& values) {
+    seen.emplace_back(row, grid.keyColumnsRead());
+    if (row == 2 && !grid.keyColumnsRead().empty()) grid.cellValue(3, 2);
+    const auto& r = table.rows.at(static_cast<std::size_t>(row - 1));
+    for (int c = 1; c <= values.count(); ++c) values.setValue(c, r[static_cast<std::size_t>(c - 1)]);
+    bookmark = Value(std::int32_t(1000 + row));
+  });
+  load({row(840, "u1", 3), row(978, "e1", 2), row(840, "u2", 1)}, /*collapse=*/true);
+  grid.groups().add(1);
+  grid.sortKeys().add(3);
+  grid.ensureLayout();
+  const std::vector<int> keys = {1, 3};
+  EXPECT_EQ(seen, (std::vector<std::pair<int, std::vector<int>>>{{1, keys}, {2, keys}, {3, {}}}));
+  seen.clear();
+  EXPECT_EQ(grid.cellText(1, 2), "u1");
+  EXPECT_EQ(grid.cellText(3, 2), "u2");  // kept from the read inside the key read
+  EXPECT_EQ(seen, (std::vector<std::pair<int, std::vector<int>>>{{1, {}}}));
+  EXPECT_TRUE(grid.keyColumnsRead().empty());
+}
+
 TEST_F(GridFixture, NumericSortTypeSortsNumericTextAsNumbers) {
   load({{Value(std::int32_t(1)), Value("10"), Value(1.0), Value(false)},
         {Value(std::int32_t(1)), Value("9"), Value(1.0), Value(false)},
