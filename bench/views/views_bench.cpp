@@ -177,40 +177,55 @@ struct WindowFigures {
 WindowFigures gWindow[2];  // [0] as built, [1] in one piece on the window's thread
 int gWindowRows = 0;
 
+// The Currency Pairs window as a user opens it: the control in a shown top-level
+// window (under a display when QT_QPA_PLATFORM=xcb), with every filter "All" over the
+// benchmark's range of deals.
+struct OpenWindow {
+  QWidget top;
+  kv::analysis::Pendrel* control = nullptr;
+
+  explicit OpenWindow(bool onePiece) {
+    if (onePiece)
+      kv::analysis::Pendrel::setViewFactory([](int, QObject* parent) { return new FillOnWindowThread(parent); });
+    else
+      kv::analysis::Pendrel::setViewFactory(
+          [](int type, QObject* parent) { return kv::analysis::CreateView(type, parent); });
+    top.resize(1280, 800);
+    auto* layout = new QVBoxLayout(&top);
+    layout->setContentsMargins(0, 0, 0, 0);
+    control = new kv::analysis::Pendrel;
+    layout->addWidget(control);
+    top.show();
+    control->setWindowType(kv::analysis::kmOpenPosition);
+    if (onePiece) control->mainTable()->setReadSliceRows(std::numeric_limits<int>::max());
+    auto* view = static_cast<kv::analysis::views::ViewBase*>(control->BoundView());
+    view->setServerFilters(std::make_shared<kvbench::RangeFilters>());
+    kv::analysis::FilterValues& f = view->Filters();
+    f.Relative = false;
+    f.ValDate = kv::Value(kv::Date::fromQDate(kvbench::range().to));
+    f.ValLong = kv::Value(std::int32_t(0));
+    f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
+    kv::Array all(0, 0);
+    all.at(0) = kv::Value(QStringLiteral("All"));
+    for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.TCID, &f.Client}) *v = kv::Value(all);
+    f.KeyArray = kv::Value();
+    kvbench::settle();
+  }
+  ~OpenWindow() {
+    control->Control_Unload();
+    kv::analysis::Pendrel::setViewFactory({});
+  }
+};
+
 // Arg 0: the window as built; arg 1: the fill and the key reading in one piece on the
 // window's thread (the baseline of the stall).
 void Window_RefreshStall(benchmark::State& state) {
   const bool onePiece = state.range(0) == 1;
-  if (onePiece)
-    kv::analysis::Pendrel::setViewFactory([](int, QObject* parent) { return new FillOnWindowThread(parent); });
-  else
-    kv::analysis::Pendrel::setViewFactory(
-        [](int type, QObject* parent) { return kv::analysis::CreateView(type, parent); });
-  QWidget top;
-  top.resize(1280, 800);
-  auto* layout = new QVBoxLayout(&top);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* control = new kv::analysis::Pendrel;
-  layout->addWidget(control);
-  top.show();
-  control->setWindowType(kv::analysis::kmOpenPosition);
-  if (onePiece) control->mainTable()->setReadSliceRows(std::numeric_limits<int>::max());
-  auto* view = static_cast<kv::analysis::views::ViewBase*>(control->BoundView());
-  view->setServerFilters(std::make_shared<kvbench::RangeFilters>());
-  kv::analysis::FilterValues& f = view->Filters();
-  f.Relative = false;
-  f.ValDate = kv::Value(kv::Date::fromQDate(kvbench::range().to));
-  f.ValLong = kv::Value(std::int32_t(0));
-  f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
-  kv::Array all(0, 0);
-  all.at(0) = kv::Value(QStringLiteral("All"));
-  for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.TCID, &f.Client}) *v = kv::Value(all);
-  f.KeyArray = kv::Value();
-  kvbench::settle();
+  OpenWindow window(onePiece);
   std::vector<double> times, blocks;
   double cpu = 0;
   for (auto _ : state) {
-    const kvbench::WindowStall r = refreshWindow(*control);
+    const kvbench::WindowStall r = refreshWindow(*window.control);
     state.SetIterationTime(r.ms / 1e3);
     times.push_back(r.ms);
     blocks.push_back(r.longestBlockMs);
@@ -223,11 +238,39 @@ void Window_RefreshStall(benchmark::State& state) {
   w.blockMs = blocks.back();
   w.blockMedianMs = blocks[blocks.size() / 2];
   w.cpuMs = cpu;
-  gWindowRows = control->mainTable()->itemCount();
+  gWindowRows = window.control->mainTable()->itemCount();
   state.counters["grid_rows"] = gWindowRows;
   state.counters["longest_block_ms"] = w.blockMs;
-  control->Control_Unload();
-  kv::analysis::Pendrel::setViewFactory({});
+}
+
+// The first refresh of a window over a database that is not in the page cache, as
+// after a restart of the machine: the database file is dropped from the cache, then
+// (arg 0) the window opens and is refreshed once, or (arg 1) the window is open and
+// the cache is dropped just before its first refresh.
+WindowFigures gCold[2];
+
+void Window_FirstRefreshCold(benchmark::State& state) {
+  const bool dropBeforeRefresh = state.range(0) == 1;
+  std::vector<double> times, blocks;
+  double cpu = 0;
+  for (auto _ : state) {
+    if (!dropBeforeRefresh) kvbench::dropFromPageCache(gPath);
+    OpenWindow window(false);
+    if (dropBeforeRefresh) kvbench::dropFromPageCache(gPath);
+    const kvbench::WindowStall r = refreshWindow(*window.control);
+    state.SetIterationTime(r.ms / 1e3);
+    times.push_back(r.ms);
+    blocks.push_back(r.longestBlockMs);
+    cpu = std::max(cpu, r.busiestCpuMs);
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(blocks.begin(), blocks.end());
+  WindowFigures& w = gCold[dropBeforeRefresh ? 1 : 0];
+  w.ms = times[times.size() / 2];
+  w.blockMs = blocks.back();
+  w.blockMedianMs = blocks[blocks.size() / 2];
+  w.cpuMs = cpu;
+  state.counters["longest_block_ms"] = w.blockMs;
 }
 
 }  // namespace
@@ -237,6 +280,7 @@ BENCHMARK(View_RefreshToGrid)->Unit(benchmark::kMillisecond)->UseManualTime()->I
 BENCHMARK(Base_Sqlite3Loop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(View_PairedRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 BENCHMARK(Window_RefreshStall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(Window_FirstRefreshCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 int main(int argc, char** argv) {
   const int rc = kvbench::runViewBenchmarks(argc, argv, gLiveDeals, setUpDatabase, [] {
@@ -255,6 +299,15 @@ int main(int argc, char** argv) {
                   qPrintable(QGuiApplication::platformName()), gWindowRows,
                   k == 0 ? "as built" : "fill and key reading in one piece on the window's thread", w.ms, w.blockMs,
                   w.blockMedianMs, k == 0 ? "  (goal < 100 ms)" : "", w.cpuMs);
+    }
+    for (int k = 0; k < 2; ++k) {
+      const WindowFigures& w = gCold[k];
+      if (w.blockMs < 0) continue;
+      std::printf("  first refresh over a database not in the page cache (dropped %s): refresh to laid-out grid %.0f ms; "
+                  "longest block of the window's thread %.1f ms (median of the runs %.1f ms)  (goal < 100 ms); most "
+                  "processor time of the window's thread between two ticks %.1f ms\n",
+                  k == 0 ? "before the window opened" : "after the window opened", w.ms, w.blockMs, w.blockMedianMs,
+                  w.cpuMs);
     }
     std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
                 gRssGrowthKb / 1024.0);
