@@ -23,6 +23,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <cstdio>
 #include <cstring>
@@ -175,6 +176,29 @@ struct WindowFigures {
   double ms = -1, blockMs = -1, blockMedianMs = -1, cpuMs = -1;
 };
 WindowFigures gWindow[2];  // [0] as built, [1] in one piece on the window's thread
+
+// Runs `refresh` once per iteration: the median time to the laid-out grid, the longest
+// block over the runs and its median, the most processor time in one gap.
+WindowFigures timeRefreshes(benchmark::State& state, const std::function<kvbench::WindowStall()>& refresh) {
+  std::vector<double> times, blocks;
+  double cpu = 0;
+  for (auto _ : state) {
+    const kvbench::WindowStall r = refresh();
+    state.SetIterationTime(r.ms / 1e3);
+    times.push_back(r.ms);
+    blocks.push_back(r.longestBlockMs);
+    cpu = std::max(cpu, r.busiestCpuMs);
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(blocks.begin(), blocks.end());
+  WindowFigures w;
+  w.ms = times[times.size() / 2];
+  w.blockMs = blocks.back();
+  w.blockMedianMs = blocks[blocks.size() / 2];
+  w.cpuMs = cpu;
+  state.counters["longest_block_ms"] = w.blockMs;
+  return w;
+}
 int gWindowRows = 0;
 
 // The Currency Pairs window as a user opens it: the control in a shown top-level
@@ -200,15 +224,7 @@ struct OpenWindow {
     if (onePiece) control->mainTable()->setReadSliceRows(std::numeric_limits<int>::max());
     auto* view = static_cast<kv::analysis::views::ViewBase*>(control->BoundView());
     view->setServerFilters(std::make_shared<kvbench::RangeFilters>());
-    kv::analysis::FilterValues& f = view->Filters();
-    f.Relative = false;
-    f.ValDate = kv::Value(kv::Date::fromQDate(kvbench::range().to));
-    f.ValLong = kv::Value(std::int32_t(0));
-    f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
-    kv::Array all(0, 0);
-    all.at(0) = kv::Value(QStringLiteral("All"));
-    for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.TCID, &f.Client}) *v = kv::Value(all);
-    f.KeyArray = kv::Value();
+    kvbench::Window::allOverTheRange(view->Filters());
     kvbench::settle();
   }
   ~OpenWindow() {
@@ -222,25 +238,9 @@ struct OpenWindow {
 void Window_RefreshStall(benchmark::State& state) {
   const bool onePiece = state.range(0) == 1;
   OpenWindow window(onePiece);
-  std::vector<double> times, blocks;
-  double cpu = 0;
-  for (auto _ : state) {
-    const kvbench::WindowStall r = refreshWindow(*window.control);
-    state.SetIterationTime(r.ms / 1e3);
-    times.push_back(r.ms);
-    blocks.push_back(r.longestBlockMs);
-    cpu = std::max(cpu, r.busiestCpuMs);
-  }
-  std::sort(times.begin(), times.end());
-  std::sort(blocks.begin(), blocks.end());
-  WindowFigures& w = gWindow[onePiece ? 1 : 0];
-  w.ms = times[times.size() / 2];
-  w.blockMs = blocks.back();
-  w.blockMedianMs = blocks[blocks.size() / 2];
-  w.cpuMs = cpu;
+  gWindow[onePiece ? 1 : 0] = timeRefreshes(state, [&] { return refreshWindow(*window.control); });
   gWindowRows = window.control->mainTable()->itemCount();
   state.counters["grid_rows"] = gWindowRows;
-  state.counters["longest_block_ms"] = w.blockMs;
 }
 
 // The first refresh of a window over a database that is not in the page cache, as
@@ -251,26 +251,12 @@ WindowFigures gCold[2];
 
 void Window_FirstRefreshCold(benchmark::State& state) {
   const bool dropBeforeRefresh = state.range(0) == 1;
-  std::vector<double> times, blocks;
-  double cpu = 0;
-  for (auto _ : state) {
+  gCold[dropBeforeRefresh ? 1 : 0] = timeRefreshes(state, [&] {
     if (!dropBeforeRefresh) kvbench::dropFromPageCache(gPath);
     OpenWindow window(false);
     if (dropBeforeRefresh) kvbench::dropFromPageCache(gPath);
-    const kvbench::WindowStall r = refreshWindow(*window.control);
-    state.SetIterationTime(r.ms / 1e3);
-    times.push_back(r.ms);
-    blocks.push_back(r.longestBlockMs);
-    cpu = std::max(cpu, r.busiestCpuMs);
-  }
-  std::sort(times.begin(), times.end());
-  std::sort(blocks.begin(), blocks.end());
-  WindowFigures& w = gCold[dropBeforeRefresh ? 1 : 0];
-  w.ms = times[times.size() / 2];
-  w.blockMs = blocks.back();
-  w.blockMedianMs = blocks[blocks.size() / 2];
-  w.cpuMs = cpu;
-  state.counters["longest_block_ms"] = w.blockMs;
+    return refreshWindow(*window.control);
+  });
 }
 
 }  // namespace
