@@ -31,11 +31,12 @@ QString storedFiltersKey(const QString& appName) { return ViewKey(appName) + QSt
 
 // A stored-procedure command on the thread's shared connection (a connection per
 // call would cost a server log-on each), parameters from the catalogue.
-std::unique_ptr<kv::ado::Command> procedure(const QString& name, bool refresh = true) {
+std::unique_ptr<kv::ado::Command> procedure(const QString& name, bool refresh = true,
+                                            kv::ado::Connection* connection = nullptr) {
   auto cmd = std::make_unique<kv::ado::Command>();
   cmd->setCommandType(kv::ado::adCmdStoredProc);
   cmd->setCommandText(name);
-  cmd->setActiveConnection(UserContext::instance().Connection());
+  cmd->setActiveConnection(connection ? connection : UserContext::instance().Connection());
   if (refresh) cmd->parameters().refresh();
   return cmd;
 }
@@ -510,7 +511,7 @@ void UndoFilter(AnalysisView* view, FilterControls& slotList) {
 
 bool StoreDealerList(const kv::Value& dealerIds, int ownerCode, const kv::Value& dealerNames) {
   try {
-    auto cmd = procedure(QStringLiteral("StoreDealerF"));
+    auto cmd = procedure(QStringLiteral("StoreDealerF"), true, &UserContext::instance().filterConnection());
     auto& p = cmd->parameters();
     p[QStringLiteral("@ownID")].setValue(kv::Value(static_cast<std::int32_t>(ownerCode)));
     p[QStringLiteral("@UserName")].setValue(UserContext::instance().UserName());
@@ -539,7 +540,7 @@ bool StoreDealerList(const kv::Value& dealerIds, int ownerCode, const kv::Value&
 
 bool StoreNostroList(const kv::Value& nostroIds, int ownerCode) {
   try {
-    auto cmd = procedure(QStringLiteral("StoreNostroF"));
+    auto cmd = procedure(QStringLiteral("StoreNostroF"), true, &UserContext::instance().filterConnection());
     auto& p = cmd->parameters();
     p[QStringLiteral("@ownID")].setValue(kv::Value(static_cast<std::int32_t>(ownerCode)));
     p[QStringLiteral("@UserName")].setValue(UserContext::instance().UserName());

@@ -90,7 +90,11 @@ struct Window {
     view.setMain_Menu(toolbar);
     view.setMain_Table(grid);
     view.SetUtil(&util);
-    kv::analysis::FilterValues& f = view.Filters();
+    allOverTheRange(view.Filters());
+  }
+
+  // Every filter "All", deals of the benchmark's range of days.
+  static void allOverTheRange(kv::analysis::FilterValues& f) {
     f.Relative = false;
     f.ValDate = kv::Value(kv::Date::fromQDate(range().to));
     f.ValLong = kv::Value(std::int32_t(0));

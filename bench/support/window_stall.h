@@ -20,6 +20,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ctime>
 
 #include <algorithm>
@@ -41,6 +44,19 @@ inline void settle(int ms = 300) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+}
+
+// Drops a database file and its write-ahead log from the system's page cache (pages
+// this process has mapped stay), so the next reads go to the disk.
+inline void dropFromPageCache(const QString& databasePath) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const QByteArray path = (databasePath + QLatin1String(suffix)).toLocal8Bit();
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
 }
 
 struct WindowStall {

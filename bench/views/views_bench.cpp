@@ -24,6 +24,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <cstdio>
 #include <cstring>
@@ -176,50 +177,14 @@ struct WindowFigures {
   double ms = -1, blockMs = -1, blockMedianMs = -1, cpuMs = -1;
 };
 WindowFigures gWindow[2];  // [0] as built, [1] in one piece on the window's thread
-int gWindowRows = 0;
 
-// The control in the shown top-level window `top`, bound to the "Currency Pairs" view
-// over the benchmark's deal range; onePiece: the view folds its rows and the grid
-// reads its keys in one piece on the window's thread.
-kv::analysis::Pendrel* openControl(QWidget& top, bool onePiece) {
-  if (onePiece)
-    kv::analysis::Pendrel::setViewFactory([](int, QObject* parent) { return new FillOnWindowThread(parent); });
-  else
-    kv::analysis::Pendrel::setViewFactory(
-        [](int type, QObject* parent) { return kv::analysis::CreateView(type, parent); });
-  top.resize(1280, 800);
-  auto* layout = new QVBoxLayout(&top);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* control = new kv::analysis::Pendrel;
-  layout->addWidget(control);
-  top.show();
-  control->setWindowType(kv::analysis::kmOpenPosition);
-  if (onePiece) control->mainTable()->setReadSliceRows(std::numeric_limits<int>::max());
-  auto* view = static_cast<kv::analysis::views::ViewBase*>(control->BoundView());
-  view->setServerFilters(std::make_shared<kvbench::RangeFilters>());
-  kv::analysis::FilterValues& f = view->Filters();
-  f.Relative = false;
-  f.ValDate = kv::Value(kv::Date::fromQDate(kvbench::range().to));
-  f.ValLong = kv::Value(std::int32_t(0));
-  f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
-  kv::Array all(0, 0);
-  all.at(0) = kv::Value(QStringLiteral("All"));
-  for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Status, &f.TCID, &f.Client}) *v = kv::Value(all);
-  f.KeyArray = kv::Value();
-  kvbench::settle();
-  return control;
-}
-
-// Arg 0: the window as built; arg 1: the fill and the key reading in one piece on the
-// window's thread (the baseline of the stall).
-void Window_RefreshStall(benchmark::State& state) {
-  const bool onePiece = state.range(0) == 1;
-  QWidget top;
-  kv::analysis::Pendrel* control = openControl(top, onePiece);
+// Runs `refresh` once per iteration: the median time to the laid-out grid, the longest
+// block over the runs and its median, the most processor time in one gap.
+WindowFigures timeRefreshes(benchmark::State& state, const std::function<kvbench::WindowStall()>& refresh) {
   std::vector<double> times, blocks;
   double cpu = 0;
   for (auto _ : state) {
-    const kvbench::WindowStall r = refreshWindow(*control);
+    const kvbench::WindowStall r = refresh();
     state.SetIterationTime(r.ms / 1e3);
     times.push_back(r.ms);
     blocks.push_back(r.longestBlockMs);
@@ -227,16 +192,72 @@ void Window_RefreshStall(benchmark::State& state) {
   }
   std::sort(times.begin(), times.end());
   std::sort(blocks.begin(), blocks.end());
-  WindowFigures& w = gWindow[onePiece ? 1 : 0];
+  WindowFigures w;
   w.ms = times[times.size() / 2];
   w.blockMs = blocks.back();
   w.blockMedianMs = blocks[blocks.size() / 2];
   w.cpuMs = cpu;
-  gWindowRows = control->mainTable()->itemCount();
-  state.counters["grid_rows"] = gWindowRows;
   state.counters["longest_block_ms"] = w.blockMs;
-  control->Control_Unload();
-  kv::analysis::Pendrel::setViewFactory({});
+  return w;
+}
+int gWindowRows = 0;
+
+// The Currency Pairs window as a user opens it: the control in a shown top-level
+// window (under a display when QT_QPA_PLATFORM=xcb), with every filter "All" over the
+// benchmark's range of deals.
+struct OpenWindow {
+  QWidget top;
+  kv::analysis::Pendrel* control = nullptr;
+
+  explicit OpenWindow(bool onePiece) {
+    if (onePiece)
+      kv::analysis::Pendrel::setViewFactory([](int, QObject* parent) { return new FillOnWindowThread(parent); });
+    else
+      kv::analysis::Pendrel::setViewFactory(
+          [](int type, QObject* parent) { return kv::analysis::CreateView(type, parent); });
+    top.resize(1280, 800);
+    auto* layout = new QVBoxLayout(&top);
+    layout->setContentsMargins(0, 0, 0, 0);
+    control = new kv::analysis::Pendrel;
+    layout->addWidget(control);
+    top.show();
+    control->setWindowType(kv::analysis::kmOpenPosition);
+    if (onePiece) control->mainTable()->setReadSliceRows(std::numeric_limits<int>::max());
+    auto* view = static_cast<kv::analysis::views::ViewBase*>(control->BoundView());
+    view->setServerFilters(std::make_shared<kvbench::RangeFilters>());
+    kvbench::Window::allOverTheRange(view->Filters());
+    kvbench::settle();
+  }
+  ~OpenWindow() {
+    control->Control_Unload();
+    kv::analysis::Pendrel::setViewFactory({});
+  }
+};
+
+// Arg 0: the window as built; arg 1: the fill and the key reading in one piece on the
+// window's thread (the baseline of the stall).
+void Window_RefreshStall(benchmark::State& state) {
+  const bool onePiece = state.range(0) == 1;
+  OpenWindow window(onePiece);
+  gWindow[onePiece ? 1 : 0] = timeRefreshes(state, [&] { return refreshWindow(*window.control); });
+  gWindowRows = window.control->mainTable()->itemCount();
+  state.counters["grid_rows"] = gWindowRows;
+}
+
+// The first refresh of a window over a database that is not in the page cache, as
+// after a restart of the machine: the database file is dropped from the cache, then
+// (arg 0) the window opens and is refreshed once, or (arg 1) the window is open and
+// the cache is dropped just before its first refresh.
+WindowFigures gCold[2];
+
+void Window_FirstRefreshCold(benchmark::State& state) {
+  const bool dropBeforeRefresh = state.range(0) == 1;
+  gCold[dropBeforeRefresh ? 1 : 0] = timeRefreshes(state, [&] {
+    if (!dropBeforeRefresh) kvbench::dropFromPageCache(gPath);
+    OpenWindow window(false);
+    if (dropBeforeRefresh) kvbench::dropFromPageCache(gPath);
+    return refreshWindow(*window.control);
+  });
 }
 
 // A regroup of the real window by a column it has not read ("Dealers Name", a text),
@@ -254,8 +275,8 @@ double median(std::vector<double> v) {
 }
 
 void Window_RegroupByOtherColumn(benchmark::State& state) {
-  QWidget top;
-  kv::analysis::Pendrel* control = openControl(top, false);
+  OpenWindow window(false);
+  kv::analysis::Pendrel* control = window.control;
   refreshWindow(*control);
   kv::widgets::ReportGrid* grid = control->mainTable();
   const int caption = grid->columns().item(QStringLiteral("Caption")).index();
@@ -293,8 +314,6 @@ void Window_RegroupByOtherColumn(benchmark::State& state) {
   }
   gRegroup = {median(wall), median(cpu), median(baseWall), median(baseCpu), grid->itemCount()};
   state.counters["grid_rows"] = gRegroup.rows;
-  control->Control_Unload();
-  kv::analysis::Pendrel::setViewFactory({});
 }
 
 }  // namespace
@@ -305,6 +324,7 @@ BENCHMARK(Base_Sqlite3Loop)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 BENCHMARK(View_PairedRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 BENCHMARK(Window_RefreshStall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(Window_RegroupByOtherColumn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(Window_FirstRefreshCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 int main(int argc, char** argv) {
   const int rc = kvbench::runViewBenchmarks(argc, argv, gLiveDeals, setUpDatabase, [] {
@@ -330,6 +350,15 @@ int main(int argc, char** argv) {
                   "processor %.2f ms; ratio wall %.2fx, processor %.2fx (goal <= 2x), medians of 7\n",
                   gRegroup.rows, gRegroup.ms, gRegroup.cpuMs, gRegroup.baseMs, gRegroup.baseCpuMs,
                   gRegroup.ms / gRegroup.baseMs, gRegroup.cpuMs / gRegroup.baseCpuMs);
+    for (int k = 0; k < 2; ++k) {
+      const WindowFigures& w = gCold[k];
+      if (w.blockMs < 0) continue;
+      std::printf("  first refresh over a database not in the page cache (dropped %s): refresh to laid-out grid %.0f ms; "
+                  "longest block of the window's thread %.1f ms (median of the runs %.1f ms)  (goal < 100 ms); most "
+                  "processor time of the window's thread between two ticks %.1f ms\n",
+                  k == 0 ? "before the window opened" : "after the window opened", w.ms, w.blockMs, w.blockMedianMs,
+                  w.cpuMs);
+    }
     std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
                 gRssGrowthKb / 1024.0);
   });

@@ -100,12 +100,17 @@ void UserContext::setConnectionString(const QString& text) {
 }
 
 kv::ado::Connection& UserContext::openFor(std::unique_ptr<kv::ado::Connection>& slot, QString& openedFor,
-                                          bool clientCursor) {
+                                          bool filterState) {
   const QString wanted = ConnectionString();
   if (!slot || !slot->isOpen() || openedFor != wanted) {
     slot.reset();
     auto c = std::make_unique<kv::ado::Connection>();
-    if (clientCursor) c->setCursorLocation(kv::ado::adUseClient);
+    if (filterState)
+      // The filter state is written on the window's thread before every run and again
+      // before the next: its commits need not wait for the disk.
+      c->setDeferredSync(true);
+    else
+      c->setCursorLocation(kv::ado::adUseClient);
     c->open(wanted);
     slot = std::move(c);
     openedFor = wanted;
@@ -113,9 +118,9 @@ kv::ado::Connection& UserContext::openFor(std::unique_ptr<kv::ado::Connection>& 
   return *slot;
 }
 
-kv::ado::Connection* UserContext::Connection() { return &openFor(shared_, sharedFor_, true); }
+kv::ado::Connection* UserContext::Connection() { return &openFor(shared_, sharedFor_, false); }
 
-kv::ado::Connection& UserContext::filterConnection() { return openFor(filters_, filtersFor_, false); }
+kv::ado::Connection& UserContext::filterConnection() { return openFor(filters_, filtersFor_, true); }
 
 QString UserContext::UserName() {
   if (!userName_.isEmpty()) return userName_;

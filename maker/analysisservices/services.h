@@ -49,6 +49,9 @@ class UserContext : public QObject {
   // by the context.
   kv::ado::Connection* Connection();
   Q_INVOKABLE QObject* SharedConnection() { return reinterpret_cast<QObject*>(Connection()); }
+  // The connection the filter state of the runs is written through (opened on first
+  // use, like the shared one): its commits do not wait for the disk.
+  kv::ado::Connection& filterConnection();
 
   // The connection string of the deal database (passwords stay in it; never log it):
   // the one set, else the process's log-on, else KV_CONNECTION_STRING, else the
@@ -129,12 +132,11 @@ class UserContext : public QObject {
 
  private:
   UserContext();
-  kv::ado::Connection& filterConnection();
   template <class F>
   void withFilterState(F&& f);
 
   // Opens `slot` anew when it is closed or was opened for another database.
-  kv::ado::Connection& openFor(std::unique_ptr<kv::ado::Connection>& slot, QString& openedFor, bool clientCursor);
+  kv::ado::Connection& openFor(std::unique_ptr<kv::ado::Connection>& slot, QString& openedFor, bool filterState);
 
   QString connectionString_;          // set by the caller; empty: resolved
   mutable QString defaultDatabase_;   // the environment's or the demo's, resolved on first use

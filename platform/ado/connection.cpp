@@ -404,6 +404,33 @@ struct AsyncRun {
   Connection::Apply apply;
 };
 
+// Copies the write-ahead log of a connection whose commits do not sync into the
+// database on a thread of its own (a passive checkpoint: readers and writers go on),
+// instead of on the committing thread once the log has grown past a threshold.
+struct BackgroundCheckpoint : std::enable_shared_from_this<BackgroundCheckpoint> {
+  static constexpr int kLogPages = 1000;  // the engine's own default threshold
+  QByteArray path;
+  std::atomic<bool> running{false};
+
+  static int onCommit(void* arg, sqlite3*, const char*, int logPages) {
+    auto* self = static_cast<BackgroundCheckpoint*>(arg);
+    if (logPages >= kLogPages && !self->running.exchange(true)) self->start();
+    return SQLITE_OK;
+  }
+
+  void start() {
+    std::thread([self = shared_from_this()] {
+      sqlite3* db = nullptr;
+      // A fresh handle learns that the database is in log mode on its first read.
+      if (sqlite3_open_v2(self->path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+          sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK)
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      sqlite3_close_v2(db);
+      self->running.store(false);
+    }).detach();
+  }
+};
+
 namespace {
 
 int progressHandler(void* arg) {
@@ -455,6 +482,20 @@ void Connection::setConnectionString(const QString& text) {
   connectionString_ = text;
 }
 
+// The last connection to close copies the log into the database: a connection
+// whose commits did not sync does so with full syncs like any other.
+void Connection::restoreSync(sqlite3* db) {
+  if (!checkpoint_) return;
+  sqlite3_wal_hook(db, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+  checkpoint_.reset();
+}
+
+void Connection::setDeferredSync(bool on) {
+  if (isOpen()) throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("The commit sync cannot be changed while the connection is open."));
+  deferredSync_ = on;
+}
+
 void Connection::setMode(int mode) {
   if (isOpen()) throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("The mode cannot be changed while the connection is open."));
   mode_ = mode;
@@ -472,19 +513,15 @@ void Connection::open(const QString& connectionString, const QString& user, cons
                               QStringLiteral("The connection string names no provider; use Provider=SQLite or Provider=PostgreSQL."));
   if (provider.compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) == 0 ||
       provider.compare(QLatin1String("Postgres"), Qt::CaseInsensitive) == 0) {
+    // Given at log-on, so that a session that connects again keeps them.
+    QStringList settings;
+    if (mode_ == adModeRead) settings << QStringLiteral("default_transaction_read_only=on");
+    else if (deferredSync_) settings << QStringLiteral("synchronous_commit=off");
     auto session = std::make_unique<detail::PgSession>();
-    session->open(cs, user, password, connectionTimeout_);
+    session->open(cs, user, password, connectionTimeout_, settings);
     pg_ = std::move(session);
     userName_ = pg_->userName();
     inTransaction_ = false;
-    if (mode_ == adModeRead) {
-      try {
-        execute(QStringLiteral("SET default_transaction_read_only = on"));
-      } catch (...) {
-        pg_.reset();
-        throw;
-      }
-    }
     if (!connectionString.isEmpty()) connectionString_ = connectionString;
     return;
   }
@@ -526,6 +563,25 @@ void Connection::open(const QString& connectionString, const QString& user, cons
   // Reads through a memory map instead of a copy per page.
   sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
   if (readOnly) sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+  if (deferredSync_ && !readOnly) {
+    // Without the log a commit that skips the sync could corrupt the file on a power
+    // failure: other journal modes keep full syncs.
+    sqlite3_stmt* mode = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &mode, nullptr) == SQLITE_OK && sqlite3_step(mode) == SQLITE_ROW)
+      wal = qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal") == 0;
+    sqlite3_finalize(mode);
+    if (wal) {
+      // No sync at all, not even of the log's header when the log starts over: the
+      // log's checksums drop frames that did not reach the disk, and the database file
+      // itself is written only by checkpoints, which run with full syncs on a
+      // connection of their own (and on close, see restoreSync).
+      sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+      checkpoint_ = std::make_shared<detail::BackgroundCheckpoint>();
+      checkpoint_->path = sqlite3_db_filename(db, "main");
+      sqlite3_wal_hook(db, &detail::BackgroundCheckpoint::onCommit, checkpoint_.get());
+    }
+  }
 
   QString name = user;
   if (name.isEmpty()) name = cs.value(QStringLiteral("User ID"));
@@ -547,6 +603,7 @@ void Connection::close() {
   procedures_.reset();
   statements_.reset();
   if (db_) {
+    restoreSync(db_);
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
@@ -614,6 +671,7 @@ void Connection::closeInBackground() {
   // Nothing else uses the handle any more; the progress handler it holds is ours and
   // stays unused, as no statement runs.
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  restoreSync(db);
   // The cached statements are finalized on the closing thread, before the close: the
   // handle has no mutex, so finalizing them here later would race with the close.
   std::thread([db, statements = std::move(statements_)]() mutable {

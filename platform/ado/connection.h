@@ -85,6 +85,7 @@ using ErrorPtr = std::shared_ptr<const kv::AutomationError>;
 
 namespace detail {
 struct AsyncRun;
+struct BackgroundCheckpoint;
 struct ProgressState;
 class PgSession;
 class PgRun;
@@ -111,6 +112,13 @@ class Connection : public QObject {
   void setMode(int mode);
   int cursorLocation() const { return cursorLocation_; }
   void setCursorLocation(int loc) { cursorLocation_ = loc; }
+  // Commits of a connection opened with this set do not wait for the disk: a power
+  // failure may lose the last of them, never the database's consistency. For state
+  // that is written again before each use (a run's filter state), written on the
+  // window's thread. The embedded database does so only in write-ahead-log mode; the
+  // log is copied into the database, with full syncs, on a thread of its own.
+  bool deferredSync() const { return deferredSync_; }
+  void setDeferredSync(bool on);
 
   // Opens the database. An empty text uses the ConnectionString property. User and
   // password, when given, override the string's. Errors leave the connection closed
@@ -197,6 +205,7 @@ class Connection : public QObject {
 
  private:
   void stopRun();
+  void restoreSync(sqlite3* db);
   void deliver(const Outcome& out, Command* cmd, bool hadCommand, const Apply& apply);
 
   QString connectionString_;
@@ -214,6 +223,8 @@ class Connection : public QObject {
   std::unique_ptr<detail::ProcedureCache> procedures_;
   QPointer<Command> pgCommand_;
   bool inTransaction_ = false;
+  bool deferredSync_ = false;
+  std::shared_ptr<detail::BackgroundCheckpoint> checkpoint_;
 };
 
 }  // namespace kv::ado

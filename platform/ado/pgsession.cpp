@@ -271,7 +271,8 @@ QByteArray PgSession::quoteIdentifier(const QString& name) {
   return '"' + b + '"';
 }
 
-void PgSession::open(const ConnectionString& cs, const QString& user, const QString& password, int connectTimeoutSeconds) {
+void PgSession::open(const ConnectionString& cs, const QString& user, const QString& password, int connectTimeoutSeconds,
+                     const QStringList& settings) {
   close();
   auto first = [&](std::initializer_list<const char*> keys) {
     for (const char* k : keys) {
@@ -298,7 +299,9 @@ void PgSession::open(const ConnectionString& cs, const QString& user, const QStr
   add("application_name", QStringLiteral("Korvane"));
   add("client_encoding", QStringLiteral("UTF8"));
   // ISO dates, and doubles written so that they read back exactly.
-  add("options", QStringLiteral("-c datestyle=ISO,YMD -c extra_float_digits=1 -c intervalstyle=postgres"));
+  QString options = QStringLiteral("-c datestyle=ISO,YMD -c extra_float_digits=1 -c intervalstyle=postgres");
+  for (const QString& setting : settings) options += QStringLiteral(" -c ") + setting;
+  add("options", options);
 
   std::vector<const char*> k, v;
   for (int i = 0; i < keys_.size(); ++i) {

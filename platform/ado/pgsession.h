@@ -64,7 +64,10 @@ class PgSession : public QObject {
 
   // Connects with the items of a "Provider=PostgreSQL" connection string. Throws
   // CannotOpen with the server's reason (never the password).
-  void open(const ConnectionString& cs, const QString& user, const QString& password, int connectTimeoutSeconds);
+  // `settings`: server settings of the session ("name=value"), kept when the session
+  // connects again.
+  void open(const ConnectionString& cs, const QString& user, const QString& password, int connectTimeoutSeconds,
+            const QStringList& settings = {});
   void close();
   bool isOpen() const { return conn_ != nullptr; }
   QString userName() const { return user_; }

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QHash>
 #include <QMutex>
 #include <QRecursiveMutex>
@@ -14,11 +13,13 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -99,6 +100,17 @@ struct SharedCounter {
   std::uint64_t bump() { return std::atomic_ref<std::uint64_t>(*word).fetch_add(1, std::memory_order_acq_rel) + 1; }
 };
 
+// An advisory lock on a file that stays in place: the system gives it back when its
+// process ends, so it is never stale, and taking it writes nothing to the disk (a
+// settings change never waits for a busy disk).
+struct FileLock {
+  int fd = -1;
+  explicit FileLock(int f) : fd(f) {}
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { ::close(fd); }  // closing gives the lock back
+};
+
 struct HiveState {
   QString path;
   QByteArray nativePath;
@@ -113,7 +125,7 @@ struct HiveState {
   bool batching = false;
   bool batchChanged = false;
   // The lock file shared with other processes, while a change holds it.
-  std::unique_ptr<QLockFile> fileLock;
+  std::unique_ptr<FileLock> fileLock;
   // The shared write counter, the value last seen and when the file was last looked at.
   SharedCounter counter;
   bool counterTried = false;
@@ -353,10 +365,18 @@ auto withHive(Hive hive, F&& f) {
 
 void takeFileLock(HiveState& h) {
   QDir().mkpath(QFileInfo(h.path).absolutePath());
-  auto lock = std::make_unique<QLockFile>(h.path + QStringLiteral(".lock"));
-  lock->setStaleLockTime(30000);
-  if (!lock->tryLock(10000))
-    kv::raise(ErrorWriteFailed, QStringLiteral("The settings file %1 is locked by another program").arg(h.path));
+  const QByteArray lockPath = QFile::encodeName(h.path + QStringLiteral(".lock"));
+  const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) kv::raise(ErrorWriteFailed, QStringLiteral("Cannot write the settings file %1").arg(h.path));
+  auto lock = std::make_unique<FileLock>(fd);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      kv::raise(ErrorWriteFailed, QStringLiteral("Cannot write the settings file %1").arg(h.path));
+    if (std::chrono::steady_clock::now() > deadline)
+      kv::raise(ErrorWriteFailed, QStringLiteral("The settings file %1 is locked by another program").arg(h.path));
+    ::usleep(2000);
+  }
   h.fileLock = std::move(lock);
 }
 

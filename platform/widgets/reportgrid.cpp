@@ -1023,7 +1023,14 @@ void ReportGrid::finishLayout() const {
 void ReportGrid::queueSlice() const {
   if (sliceQueued_) return;
   sliceQueued_ = true;
-  QTimer::singleShot(0, const_cast<ReportGrid*>(this), &ReportGrid::continueLoad);
+  if (!sliceTimer_) {
+    auto* self = const_cast<ReportGrid*>(this);
+    sliceTimer_ = new QTimer(self);
+    sliceTimer_->setSingleShot(true);
+    sliceTimer_->setInterval(1);
+    connect(sliceTimer_, &QTimer::timeout, self, &ReportGrid::continueLoad);
+  }
+  sliceTimer_->start();
 }
 
 void ReportGrid::continueLoad() {

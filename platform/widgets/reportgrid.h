@@ -34,6 +34,8 @@ class QLabel;
 class QHBoxLayout;
 class QFrame;
 
+class QTimer;
+
 namespace kv::widgets {
 
 class GridModel;
@@ -393,6 +395,10 @@ class ReportGrid : public QWidget {
   mutable std::vector<kv::Value> keyChunk_;  // buffer of the column reader
   mutable bool shownEmpty_ = false;   // the view shows no rows until the layout is done
   mutable bool sliceQueued_ = false;
+  // Starts the next slice a millisecond later, so that the window's other timers and
+  // its painting come between two slices (posted calls that post the next one, and
+  // timers due at once, run back to back).
+  mutable QTimer* sliceTimer_ = nullptr;
   int sliceRows_ = 0;
   int readHolds_ = 0;
   mutable bool heldMiss_ = false;  // a row was asked for while reads were held

@@ -5,11 +5,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <sqlite3.h>
+
+#include <algorithm>
 
 #include "ado/catalogue.h"
 #include "ado/command.h"
@@ -373,4 +376,67 @@ TEST_F(ConnectionTest, ColumnNamesSurviveAStatementThatIsPreparedAgainForItsLike
   EXPECT_EQ(rs->fieldName(0), QStringLiteral("FirstColumn"));
   EXPECT_EQ(rs->fieldName(1), QStringLiteral("SecondColumn"));
   EXPECT_EQ(rs->recordCount(), 1);
+}
+
+namespace {
+
+int pragmaInt(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  int v = -1;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) v = sqlite3_column_int(s, 0);
+  sqlite3_finalize(s);
+  return v;
+}
+
+}  // namespace
+
+// A connection for state rewritten before each use commits without syncing, only
+// where the write-ahead log keeps the database consistent; its log is still copied
+// into the database (on another thread), so the log does not grow without end.
+TEST_F(ConnectionTest, DeferredSyncSkipsSyncsOnlyInLogModeAndTheLogIsStillCheckpointed) {
+  {
+    Connection plain;
+    plain.open(cs());
+    EXPECT_EQ(pragmaInt(plain.handle(), "PRAGMA synchronous"), 2);
+  }
+  Connection conn;
+  conn.setDeferredSync(true);
+  conn.open(cs());
+  EXPECT_EQ(pragmaInt(conn.handle(), "PRAGMA synchronous"), 0);
+  EXPECT_THROW(conn.setDeferredSync(false), kv::AutomationError);
+
+  // About 6,000 pages of log in 30 commits: without checkpoints the log would hold
+  // them all; the log starts over once a checkpoint has copied it.
+  conn.execute(QStringLiteral("CREATE TABLE Filler (ID INTEGER PRIMARY KEY, Payload BLOB)"));
+  const QString wal = path_ + QStringLiteral("-wal");
+  qint64 largest = 0;
+  for (int commit = 0; commit < 30; ++commit) {
+    conn.execute(QStringLiteral("INSERT INTO Filler (Payload) SELECT randomblob(3900) FROM "
+                                "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200) SELECT x FROM c)"));
+    largest = std::max(largest, QFileInfo(wal).size());
+    QThread::msleep(30);
+  }
+  EXPECT_LT(largest, 4000LL * 4096) << "the log was not checkpointed";
+  EXPECT_GT(largest, 0);
+
+  // Another connection sees every commit.
+  {
+    Connection other;
+    other.open(cs());
+    RecordsetPtr rs = other.execute(QStringLiteral("SELECT count(*) FROM Filler"));
+    EXPECT_EQ(rs->value(0).toInt32(), 6000);
+  }
+  conn.close();
+  // The last connection closed copied the log into the database and removed it.
+  EXPECT_FALSE(QFileInfo::exists(wal));
+
+  // A database in rollback-journal mode keeps its full syncs.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.toUtf8().constData(), &db), SQLITE_OK);
+  sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  Connection journal;
+  journal.setDeferredSync(true);
+  journal.open(cs());
+  EXPECT_EQ(pragmaInt(journal.handle(), "PRAGMA synchronous"), 2);
 }

@@ -207,6 +207,35 @@ TEST_F(PgConnectionTest, ALostConnectionIsReportedAndTheNextRunReconnects) {
   EXPECT_NE(c.execute(QStringLiteral("SELECT pg_backend_pid()"))->value(0).toInt32(), pid);
 }
 
+// A read connection stays read-only and a connection for rewritten state keeps
+// committing without waiting for the server's disk, also after the session was lost
+// and connected again.
+TEST_F(PgConnectionTest, SessionSettingsSurviveAReconnect) {
+  Connection admin;
+  admin.open(db_->connectionString());
+  // The test cluster itself does not wait for its disk; this database does.
+  admin.execute(QStringLiteral("ALTER DATABASE \"%1\" SET synchronous_commit = on").arg(db_->name()));
+  Connection reader, state, plain;
+  reader.setMode(adModeRead);
+  reader.open(db_->connectionString());
+  state.setDeferredSync(true);
+  state.open(db_->connectionString());
+  plain.open(db_->connectionString());
+  EXPECT_EQ(plain.execute(QStringLiteral("SHOW synchronous_commit"))->value(0).toStringOr(), QStringLiteral("on"));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(state.execute(QStringLiteral("SHOW synchronous_commit"))->value(0).toStringOr(), QStringLiteral("off"));
+    EXPECT_THROW(reader.execute(QStringLiteral("DELETE FROM deals")), kv::AutomationError);
+    state.execute(QStringLiteral("UPDATE deals SET note = 'kept' WHERE id = 2"));
+    EXPECT_EQ(admin.execute(QStringLiteral("SELECT note FROM deals WHERE id = 2"))->value(0).toStringOr(), QStringLiteral("kept"));
+    for (Connection* c : {&reader, &state}) {
+      const int pid = c->execute(QStringLiteral("SELECT pg_backend_pid()"))->value(0).toInt32();
+      admin.execute(QStringLiteral("SELECT pg_terminate_backend(?)"), {kv::Value(pid)});
+    }
+    QThread::msleep(200);
+    admin.execute(QStringLiteral("UPDATE deals SET note = NULL WHERE id = 2"));
+  }
+}
+
 TEST_F(PgConnectionTest, LogOnErrorsNameTheCauseAndNeverThePassword) {
   const QString role = db_->role(QStringLiteral("kvpw"), QStringLiteral("kv_password_login"), QStringLiteral("right horse"));
   struct Case {

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <QFile>
-#include <QLockFile>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QProcess>
 #include <QUuid>
@@ -257,11 +263,32 @@ TEST(RegistryStore, BatchWritesOnceAndKeepsWhatItChanged) {
   EXPECT_TRUE(store.read(root, QStringLiteral("A")).value().sameAs(Value(std::int32_t{4})));
 
   // Writing what is there already touches no file: it passes a lock held elsewhere.
-  QLockFile held(store.filePath() + QStringLiteral(".lock"));
-  ASSERT_TRUE(held.tryLock(1000));
+  const int held = ::open(QFile::encodeName(store.filePath() + QStringLiteral(".lock")).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   store.batch([&] {
     store.write(root, QStringLiteral("A"), Value(std::int32_t{4}));
     store.write(root, QStringLiteral("C"), Value(true));
   });
   store.write(root + QStringLiteral("\\Sub"), QStringLiteral("B"), Value(QStringLiteral("two")));
+
+  // A change waits while the lock is held elsewhere and goes through once it is given
+  // back; the other holder's write is not lost.
+  std::thread other([&] {
+    QThread::msleep(300);
+    probe({QStringLiteral("write"), root, QStringLiteral("E"), QStringLiteral("I4:5")});
+  });
+  QElapsedTimer waited;
+  waited.start();
+  std::thread release([&] {
+    QThread::msleep(200);
+    ::close(held);
+  });
+  store.write(root, QStringLiteral("A"), Value(std::int32_t{6}));
+  EXPECT_GE(waited.elapsed(), 150);
+  release.join();
+  other.join();
+  EXPECT_EQ(probe({QStringLiteral("read"), root, QStringLiteral("A")}), QStringLiteral("I4:6"));
+  EXPECT_TRUE(store.read(root, QStringLiteral("E")).value().sameAs(Value(std::int32_t{5})));
 }
