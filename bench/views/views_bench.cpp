@@ -316,6 +316,13 @@ void Window_RegroupByOtherColumn(benchmark::State& state) {
   state.counters["grid_rows"] = gRegroup.rows;
 }
 
+void printWindow(const QString& what, const WindowFigures& w, bool withGoal) {
+  if (w.blockMs < 0) return;
+  std::printf("  %s: refresh to laid-out grid %.0f ms; longest block of the window's thread %.1f ms (median of the "
+              "runs %.1f ms)%s; most processor time of the window's thread between two ticks %.1f ms\n",
+              qPrintable(what), w.ms, w.blockMs, w.blockMedianMs, withGoal ? "  (goal < 100 ms)" : "", w.cpuMs);
+}
+
 }  // namespace
 
 // The view runs first: its run stores the filter state that the bare loop's query reads.
@@ -334,31 +341,21 @@ int main(int argc, char** argv) {
                   gOursMs, gBaseMs, gOursMs / gBaseMs);
     if (gRatio > 0) std::printf("  the same, alternating rounds: median ratio %5.2fx\n", gRatio);
     if (gStallMs >= 0) std::printf("  longest event-loop stall during a run: %.1f ms\n", gStallMs);
-    for (int k = 0; k < 2; ++k) {
-      const WindowFigures& w = gWindow[k];
-      if (w.blockMs < 0) continue;
-      std::printf("  the window (%s, grid shown and painting), %d grid rows, %s: refresh to laid-out grid %.0f ms; "
-                  "longest block of the window's thread %.1f ms (median of the runs %.1f ms)%s; most processor time "
-                  "of the window's thread between two ticks %.1f ms\n",
-                  qPrintable(QGuiApplication::platformName()), gWindowRows,
-                  k == 0 ? "as built" : "fill and key reading in one piece on the window's thread", w.ms, w.blockMs,
-                  w.blockMedianMs, k == 0 ? "  (goal < 100 ms)" : "", w.cpuMs);
-    }
+    const QString shown = QStringLiteral("the window (%1, grid shown and painting), %2 grid rows, ")
+                              .arg(QGuiApplication::platformName())
+                              .arg(gWindowRows);
+    printWindow(shown + QStringLiteral("as built"), gWindow[0], true);
+    printWindow(shown + QStringLiteral("fill and key reading in one piece on the window's thread"), gWindow[1], false);
     if (gRegroup.ms >= 0)
       std::printf("  regroup of the window by Dealers Name, %d rows through the control's row reader and the view's row "
                   "rewrite: wall %.2f ms, processor %.2f ms; std::stable_sort of the same (text, row) keys wall %.2f ms, "
                   "processor %.2f ms; ratio wall %.2fx, processor %.2fx (goal <= 2x), medians of 7\n",
                   gRegroup.rows, gRegroup.ms, gRegroup.cpuMs, gRegroup.baseMs, gRegroup.baseCpuMs,
                   gRegroup.ms / gRegroup.baseMs, gRegroup.cpuMs / gRegroup.baseCpuMs);
-    for (int k = 0; k < 2; ++k) {
-      const WindowFigures& w = gCold[k];
-      if (w.blockMs < 0) continue;
-      std::printf("  first refresh over a database not in the page cache (dropped %s): refresh to laid-out grid %.0f ms; "
-                  "longest block of the window's thread %.1f ms (median of the runs %.1f ms)  (goal < 100 ms); most "
-                  "processor time of the window's thread between two ticks %.1f ms\n",
-                  k == 0 ? "before the window opened" : "after the window opened", w.ms, w.blockMs, w.blockMedianMs,
-                  w.cpuMs);
-    }
+    printWindow(QStringLiteral("first refresh over a database not in the page cache (dropped before the window opened)"),
+                gCold[0], true);
+    printWindow(QStringLiteral("first refresh over a database not in the page cache (dropped after the window opened)"),
+                gCold[1], true);
     std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
                 gRssGrowthKb / 1024.0);
   });
