@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "ado/filter.h"
+#include "ado/connection_p.h"
 #include "ado/recordset.h"
 #include "automation/error.h"
 #include "database/schema.h"
@@ -35,38 +36,116 @@ QString likePattern(const QString& p) {
   return out;
 }
 
-QString column(const QString& field, const ConditionColumns& columns) {
+const ConditionColumn& column(const QString& field, const ConditionColumns& columns) {
   const auto it = columns.constFind(field.trimmed().toLower());
   if (it == columns.constEnd())
     refuse(QStringLiteral("\"%1\" is not a column that a condition may use").arg(shown(field)));
   return it.value();
 }
 
-void appendCompare(const kv::ado::FilterNode& n, const ConditionColumns& columns, SqlCondition& out) {
+// What a literal is, in the words of the refusals.
+QString literalKind(const kv::Value& v) {
+  switch (v.type()) {
+    case kv::VarType::String: return QStringLiteral("a text");
+    case kv::VarType::Date: return QStringLiteral("a date");
+    case kv::VarType::Boolean: return QStringLiteral("True or False");
+    default: return QStringLiteral("a number");
+  }
+}
+
+bool fits(ColumnKind kind, const kv::Value& v) {
+  switch (kind) {
+    case ColumnKind::Text: return v.isString();
+    case ColumnKind::Date:
+    case ColumnKind::DateTime: return v.type() == kv::VarType::Date;
+    case ColumnKind::Boolean: return v.type() == kv::VarType::Boolean;
+    case ColumnKind::Number: return v.isNumberType();
+  }
+  return false;
+}
+
+// A comparison the database can run with the same meaning on both engines: a known
+// column, NULL only with = and <>, LIKE only on text, and literals of the column's kind.
+void checkCompare(const kv::ado::FilterNode& n, const ConditionColumns& columns) {
   using kv::ado::FilterOp;
-  const QString col = column(n.field, columns);
+  const ConditionColumn& col = column(n.field, columns);
   for (const kv::Value& v : n.values)
     if (v.isNull() && !((n.op == FilterOp::Eq || n.op == FilterOp::Ne) && n.values.size() == 1))
       refuse(QStringLiteral("NULL can only be compared with = or <> (column %1)").arg(shown(n.field)));
+  if (n.op == FilterOp::In && n.values.empty())
+    refuse(QStringLiteral("IN needs at least one value (column %1)").arg(shown(n.field)));
+  if (n.op != FilterOp::In && n.values.size() != 1)
+    refuse(QStringLiteral("the comparison on %1 needs one value").arg(shown(n.field)));
+  if (n.op == FilterOp::Like && col.kind != ColumnKind::Text)
+    refuse(QStringLiteral("LIKE compares text, and %1 does not hold text").arg(shown(n.field)));
+  for (const kv::Value& v : n.values) {
+    if (v.isNull() || fits(col.kind, v)) continue;
+    switch (col.kind) {
+      case ColumnKind::Text:
+        refuse(QStringLiteral("%1 holds text: compare it with a value in quotes, not with %2").arg(shown(n.field), literalKind(v)));
+      case ColumnKind::Number:
+        refuse(QStringLiteral("%1 holds numbers: compare it with a number, not with %2").arg(shown(n.field), literalKind(v)));
+      case ColumnKind::Date:
+      case ColumnKind::DateTime:
+        refuse(QStringLiteral("%1 holds dates: compare it with a date written #yyyy-mm-dd#, not with %2")
+                   .arg(shown(n.field), literalKind(v)));
+      case ColumnKind::Boolean:
+        refuse(QStringLiteral("%1 holds True or False: compare it with True or False, not with %2").arg(shown(n.field), literalKind(v)));
+    }
+  }
+}
 
+// Every literal of the condition, each value of an IN list too.
+std::size_t valueCount(const kv::ado::FilterNode& n) {
+  std::size_t count = n.values.size();
+  for (const kv::ado::FilterNode& child : n.children) count += valueCount(child);
+  return count;
+}
+
+// AND and OR at most kMaxConditionNesting deep, and every comparison sound, in the
+// order of the text.
+void checkNode(const kv::ado::FilterNode& n, const ConditionColumns& columns, int depth) {
+  if (n.kind == kv::ado::FilterNode::Kind::Compare) {
+    checkCompare(n, columns);
+    return;
+  }
+  if (depth >= kMaxConditionNesting)
+    refuse(QStringLiteral("AND and OR are nested more than %1 levels deep").arg(kMaxConditionNesting));
+  for (const kv::ado::FilterNode& child : n.children) checkNode(child, columns, depth + 1);
+}
+
+// A date as the embedded database stores a date-time column: always with the time.
+QString fullDateTime(const kv::Value& v) {
+  QString text = kv::ado::detail::dateToText(v.toDate());
+  if (text.size() == 10) text += QStringLiteral(" 00:00:00");
+  return text;
+}
+
+// A literal as it is bound against a column of the kind.
+kv::Value bound(const ConditionColumn& col, const kv::Value& v) {
+  if (col.kind == ColumnKind::DateTime && v.type() == kv::VarType::Date) return kv::Value(fullDateTime(v));
+  return v;
+}
+
+void appendCompare(const kv::ado::FilterNode& n, const ConditionColumns& columns, SqlCondition& out) {
+  using kv::ado::FilterOp;
+  const ConditionColumn& c = column(n.field, columns);
+  const QString& col = c.sql;
   if (n.op == FilterOp::In) {
-    if (n.values.empty()) refuse(QStringLiteral("IN needs at least one value (column %1)").arg(shown(n.field)));
     QStringList marks;
     for (const kv::Value& v : n.values) {
       marks << QStringLiteral("?");
-      out.values.push_back(v);
+      out.values.push_back(bound(c, v));
     }
     out.sql += QStringLiteral("%1 IN (%2)").arg(col, marks.join(QStringLiteral(", ")));
     return;
   }
-  if (n.values.size() != 1) refuse(QStringLiteral("the comparison on %1 needs one value").arg(shown(n.field)));
   const kv::Value& v = n.values.front();
   if (v.isNull()) {
     out.sql += col + (n.op == FilterOp::Eq ? QStringLiteral(" IS NULL") : QStringLiteral(" IS NOT NULL"));
     return;
   }
   if (n.op == FilterOp::Like) {
-    if (!v.isString()) refuse(QStringLiteral("LIKE needs a text pattern (column %1)").arg(shown(n.field)));
     out.sql += col + QStringLiteral(" LIKE ? ESCAPE '\\'");
     out.values.emplace_back(likePattern(v.toString()));
     return;
@@ -82,7 +161,7 @@ void appendCompare(const kv::ado::FilterNode& n, const ConditionColumns& columns
     default: refuse(QStringLiteral("unsupported operator"));
   }
   out.sql += QStringLiteral("%1 %2 ?").arg(col, QLatin1String(op));
-  out.values.push_back(v);
+  out.values.push_back(bound(c, v));
 }
 
 // Long chains of equalities on one column become one set membership, the whole set
@@ -162,8 +241,6 @@ void appendNode(const kv::ado::FilterNode& n, const ConditionColumns& columns, S
     appendCompare(n, columns, out);
     return;
   }
-  if (depth >= kMaxConditionNesting)
-    refuse(QStringLiteral("AND and OR are nested more than %1 levels deep").arg(kMaxConditionNesting));
   const bool isOr = n.kind == FilterNode::Kind::Or;
   // In an OR, the equalities on a column that has more than kSetThreshold of them form
   // one set, written where the column first appears.
@@ -171,7 +248,7 @@ void appendNode(const kv::ado::FilterNode& n, const ConditionColumns& columns, S
   if (isOr) {
     for (const FilterNode& child : n.children)
       if (isSetMember(child)) {
-        auto& values = sets[column(child.field, columns)];
+        auto& values = sets[column(child.field, columns).sql];
         values.insert(values.end(), child.values.begin(), child.values.end());
       }
     sets.removeIf([](const auto& set) { return set.value().size() <= kSetThreshold; });
@@ -180,7 +257,7 @@ void appendNode(const kv::ado::FilterNode& n, const ConditionColumns& columns, S
   QSet<QString> written;
   for (const FilterNode& child : n.children) {
     if (!sets.isEmpty() && isSetMember(child)) {
-      const QString col = column(child.field, columns);
+      const QString col = column(child.field, columns).sql;
       if (sets.contains(col)) {
         if (written.contains(col)) continue;
         written.insert(col);
@@ -223,7 +300,13 @@ ConditionColumns dealConditionColumns(const QString& alias) {
   ConditionColumns cols;
   for (const QString& c : dealColumns()) {
     if (c == QLatin1String("Conversation")) continue;
-    cols.insert(c.toLower(), alias.isEmpty() ? c : alias + QLatin1Char('.') + c);
+    const QString type = dealColumnType(c).toUpper();
+    ColumnKind kind = ColumnKind::Number;
+    if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("TEXT"))) kind = ColumnKind::Text;
+    else if (type.startsWith(QLatin1String("DATETIME"))) kind = ColumnKind::DateTime;
+    else if (type.startsWith(QLatin1String("DATE"))) kind = ColumnKind::Date;
+    else if (type.startsWith(QLatin1String("BIT"))) kind = ColumnKind::Boolean;
+    cols.insert(c.toLower(), {alias.isEmpty() ? c : alias + QLatin1Char('.') + c, kind});
   }
   return cols;
 }
@@ -237,9 +320,10 @@ SqlCondition translateCondition(const QString& text, const ConditionColumns& col
   } catch (const kv::AutomationError& e) {
     refuse(QStringLiteral("it does not parse (%1)").arg(e.description()));
   }
-  appendNode(root, columns, out, 0);
-  if (out.values.size() > kMaxConditionValues)
+  if (valueCount(root) > kMaxConditionValues)
     refuse(QStringLiteral("it compares with more than %1 separate values").arg(kMaxConditionValues));
+  checkNode(root, columns, 0);
+  appendNode(root, columns, out, 0);
   return out;
 }
 

@@ -5,8 +5,12 @@
 // The text is parsed with the recordset filter grammar. Every field must be one of
 // the allowed columns and is written into the SQL by its own spelling from that
 // list; every literal becomes a bound value. Nothing of the text is ever copied
-// into the SQL. A text that does not parse, or names a column that is not allowed,
-// is refused with error 3001 and a description of the fault.
+// into the SQL. A text that does not parse, names a column that is not allowed, or
+// compares a column with a value of another kind (a number column with a text, a
+// date column with a number ...) is refused with error 3001 and a description of
+// the fault. The database server's procedures apply the same rules to the stored
+// tree (database/postgres), so a condition either is refused on both engines or
+// selects the same deals on both.
 
 #include <QHash>
 #include <QString>
@@ -25,18 +29,29 @@ struct SqlCondition {
   bool isEmpty() const { return sql.isEmpty(); }
 };
 
-// Allowed columns: the name as a condition may write it (compared without case)
-// and the SQL expression it stands for.
-using ConditionColumns = QHash<QString, QString>;
+// What a column holds, which decides the literals it may be compared with: text
+// columns 'text' (and LIKE), number columns numbers, date and date-time columns
+// #dates#, flag columns True and False. Every column may be compared with NULL by =
+// and <>.
+enum class ColumnKind { Text, Number, Date, DateTime, Boolean };
+
+struct ConditionColumn {
+  QString sql;  // the SQL expression the column stands for
+  ColumnKind kind = ColumnKind::Text;
+};
+
+// Allowed columns, by the name as a condition may write it (compared without case).
+using ConditionColumns = QHash<QString, ConditionColumn>;
 
 // The deal-table columns a condition may name, qualified with `alias` ("t.DealerID")
 // or bare when alias is empty.
 ConditionColumns dealConditionColumns(const QString& alias = {});
 
-// What a condition may hold so that the database can run it inside a view's query:
-// AND and OR nested at most this deep, and at most this many bound values. Long chains
-// are no limit: more than 16 equalities on one column in an OR are one set membership
-// (the set bound as one JSON array), and long AND / OR chains are written in groups.
+// What a condition may hold, on both engines: AND and OR nested at most this deep,
+// and at most this many values (every literal of the text counts, each value of an
+// IN list too). Within that, more than 16 equalities on one column in an OR are one
+// set membership for the embedded database (the set bound as one JSON array), and
+// long AND / OR chains are written in groups.
 inline constexpr int kMaxConditionNesting = 20;
 inline constexpr std::size_t kMaxConditionValues = 2000;
 

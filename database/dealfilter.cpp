@@ -64,8 +64,14 @@ void addReportDay(Where& w, const QString& dealTimeExpr, const kv::Value& dateRe
   if (isSet(dateReport)) w.add(dealTimeExpr + QStringLiteral(" < ?"), {kv::Value(isoNextDay(dateReport))});
 }
 
+void addCountedDeals(Where& w) {
+  // Deleted (-1) and faulty (-2) deals count in no position, flow, margin or profit.
+  w.add(QStringLiteral("t.Status NOT IN (-1, -2)"));
+}
+
 Where dealFilter(const FilterState& fs, const QString& user, int owner, const DealFilterOptions& options) {
   Where w;
+  addCountedDeals(w);
   if (options.dealDates) addDateRange(w, QStringLiteral("t.DealTime"), fs.dates(user, owner, 1), true);
   addList(w, QStringLiteral("t.DealerID"), fs.dealers(user, owner), false);
   addList(w, QStringLiteral("t.TCID"), fs.list(user, owner, FilterList::TCID), false);

@@ -36,13 +36,18 @@ void addDateRange(Where& w, const QString& expr, const std::optional<FilterState
 // Rows dealt up to a report day (nothing for an empty day).
 void addReportDay(Where& w, const QString& dealTimeExpr, const kv::Value& dateReport);
 
+// Leaves out the deals that count in no figure: deleted (-1) and faulty (-2) ones
+// (the deal table's alias is t).
+void addCountedDeals(Where& w);
+
 // Which stored filters select deals (the deal table's alias is t).
 struct DealFilterOptions {
   bool dealDates = true;       // the deal-date range (kind 1) on t.DealTime
   bool currencyOnDeal = true;  // the currency list on either currency of the deal
 };
 
-// The stored filters of a user and owner that select deals. The value-date range is
+// The stored filters of a user and owner that select deals, and never a deleted (-1)
+// or faulty (-2) deal: those count in no figure of a report. The value-date range is
 // left to the caller, which knows which value date counts.
 Where dealFilter(const FilterState& fs, const QString& user, int owner, const DealFilterOptions& options = {});
 

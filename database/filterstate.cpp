@@ -28,7 +28,7 @@ StmtPtr prepare(sqlite3* db, const char* sql) {
 }
 
 void bindText(sqlite3_stmt* st, int i, const QString& s) {
-  const QByteArray b = s.toUtf8();
+  const QByteArray b = kv::ado::detail::textValue(s);
   sqlite3_bind_text(st, i, b.constData(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
 }
 
@@ -210,7 +210,11 @@ QJsonObject nodeJson(const kv::ado::FilterNode& n) {
 QString conditionTreeJson(const QString& text) {
   if (text.trimmed().isEmpty()) return {};
   translateCondition(text, dealConditionColumns());  // refuses what cannot be applied
-  return QString::fromUtf8(QJsonDocument(nodeJson(kv::ado::parseFilter(text))).toJson(QJsonDocument::Compact));
+  return conditionTreeJson(kv::ado::parseFilter(text));
+}
+
+QString conditionTreeJson(const kv::ado::FilterNode& root) {
+  return QString::fromUtf8(QJsonDocument(nodeJson(root)).toJson(QJsonDocument::Compact));
 }
 
 FilterState::FilterState(sqlite3* db) : db_(db) {}

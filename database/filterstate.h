@@ -18,6 +18,7 @@ struct sqlite3;
 
 namespace kv::ado {
 class Connection;
+struct FilterNode;
 }
 
 namespace kv::db {
@@ -73,5 +74,8 @@ class FilterState {
 // The parsed tree of a condition text as JSON, for the database server's procedures
 // (which rebuild the SQL from it with their own column list).
 QString conditionTreeJson(const QString& text);
+// The JSON of a parsed tree as it is, unchecked (what a row stored past the client
+// could hold: the server checks it again).
+QString conditionTreeJson(const kv::ado::FilterNode& root);
 
 }  // namespace kv::db

@@ -155,8 +155,10 @@ std::vector<PositionQuery> nettingQuery(sqlite3* db, const QString& user, int ow
 
 std::vector<PositionQuery> brokerPositionQuery(sqlite3* db, const QString& user, int owner) {
   const FilterState fs(db);
-  // Only the trade days and the brokers (kept as the owner's dealer list).
+  // Only the trade days and the brokers (kept as the owner's dealer list), of the
+  // deals that count.
   Where w;
+  addCountedDeals(w);
   addDateRange(w, QStringLiteral("t.DealTime"), fs.dates(user, owner, 1), true);
   addList(w, QStringLiteral("t.BrokerID"), fs.dealers(user, owner), true);
   Builder b;

@@ -287,6 +287,12 @@ const QStringList& dealColumns() {
   return cols;
 }
 
+QString dealColumnType(const QString& name) {
+  for (const DealColumn& c : kDealColumns)
+    if (name.compare(QLatin1String(c.name), Qt::CaseInsensitive) == 0) return QLatin1String(c.type);
+  return {};
+}
+
 void createSchema(sqlite3* db) {
   exec(db, QString::fromUtf8(kDictionaries));
   exec(db, dealTableSql("Tickets"));

@@ -21,4 +21,8 @@ void createSchema(sqlite3* db);
 // Columns of the deal tables Tickets and Archive, in table order.
 const QStringList& dealColumns();
 
+// The declared type of a deal column ("SMALLINT NOT NULL", "DATETIME NOT NULL" ...);
+// empty for a name that is not a deal column.
+QString dealColumnType(const QString& name);
+
 }  // namespace kv::db

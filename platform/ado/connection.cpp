@@ -287,6 +287,14 @@ QString dateToText(kv::Date d) {
                        .arg(secs % 60, 2, 10, QLatin1Char('0'));
 }
 
+QByteArray textValue(const QString& s) {
+  if (s.contains(QChar(u'\0')))
+    throw kv::AutomationError(adoerr::DataConversion,
+                              QStringLiteral("A text value holds a NUL character (code 0), which the database cannot store: "
+                                             "remove it and send the text again."));
+  return s.toUtf8();
+}
+
 void throwSqlite(sqlite3* db, int rc, const QString& context) {
   const int primary = rc & 0xff;
   if (primary == SQLITE_INTERRUPT) throw kv::AutomationError(dberr::Cancelled, QStringLiteral("Operation cancelled."));
@@ -317,7 +325,7 @@ void bindValue(sqlite3_stmt* st, int index, const kv::Value& v) {
       break;
     }
     case kv::VarType::String: {
-      const QByteArray t = v.toString().toUtf8();
+      const QByteArray t = textValue(v.toString());
       rc = sqlite3_bind_text(st, index, t.constData(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
       break;
     }
@@ -515,10 +523,19 @@ void Connection::open(const QString& connectionString, const QString& user, cons
       provider.compare(QLatin1String("Postgres"), Qt::CaseInsensitive) == 0) {
     // Given at log-on, so that a session that connects again keeps them.
     QStringList settings;
-    if (mode_ == adModeRead) settings << QStringLiteral("default_transaction_read_only=on");
-    else if (deferredSync_) settings << QStringLiteral("synchronous_commit=off");
+    QByteArray setup;
+    if (mode_ == adModeRead) {
+      // Read-only by default, and where the database offers it (the deal database
+      // does) registered as read-only, which the session cannot undo: the setting
+      // alone would yield to BEGIN READ WRITE.
+      settings << QStringLiteral("default_transaction_read_only=on");
+      setup = "BEGIN READ WRITE; DO $$BEGIN IF to_regprocedure('kv_read_only_session()') IS NOT NULL THEN "
+              "PERFORM kv_read_only_session(); END IF; END$$; COMMIT";
+    } else if (deferredSync_) {
+      settings << QStringLiteral("synchronous_commit=off");
+    }
     auto session = std::make_unique<detail::PgSession>();
-    session->open(cs, user, password, connectionTimeout_, settings);
+    session->open(cs, user, password, connectionTimeout_, settings, setup);
     pg_ = std::move(session);
     userName_ = pg_->userName();
     inTransaction_ = false;
@@ -562,7 +579,17 @@ void Connection::open(const QString& connectionString, const QString& user, cons
   sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
   // Reads through a memory map instead of a copy per page.
   sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
-  if (readOnly) sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+  if (readOnly) {
+    sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+    // The pragma cannot be lifted from inside the session: setting it is refused.
+    sqlite3_set_authorizer(
+        db,
+        [](void*, int action, const char* name, const char* argument, const char*, const char*) {
+          return action == SQLITE_PRAGMA && name && argument && sqlite3_stricmp(name, "query_only") == 0 ? SQLITE_DENY
+                                                                                                        : SQLITE_OK;
+        },
+        nullptr);
+  }
   if (deferredSync_ && !readOnly) {
     // Without the log a commit that skips the sync could corrupt the file on a power
     // failure: other journal modes keep full syncs.

@@ -41,6 +41,10 @@ RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* ca
 
 // Text of a date in the database's form.
 QString dateToText(kv::Date d);
+// A text value as the database receives it, in UTF-8. A text that holds a NUL
+// character is refused (3421): the server's driver would cut it there, so neither
+// engine stores it.
+QByteArray textValue(const QString& s);
 // Parses the database's date text (also accepts a 'T' separator and fractions of
 // seconds); false when it is not a date.
 bool dateFromText(const char* s, int len, double* serial);

@@ -155,7 +155,7 @@ std::optional<QByteArray> pgText(const kv::Value& v) {
       return t;
     }
     case kv::VarType::Date: return dateToText(v.toDate()).toUtf8();
-    case kv::VarType::String: return v.toString().toUtf8();
+    case kv::VarType::String: return textValue(v.toString());
     default:
       throw kv::AutomationError(kv::err::TypeMismatch,
                                 QStringLiteral("A value of type %1 cannot be sent to the database.").arg(v.typeName()));
@@ -272,7 +272,7 @@ QByteArray PgSession::quoteIdentifier(const QString& name) {
 }
 
 void PgSession::open(const ConnectionString& cs, const QString& user, const QString& password, int connectTimeoutSeconds,
-                     const QStringList& settings) {
+                     const QStringList& settings, const QByteArray& setup) {
   close();
   auto first = [&](std::initializer_list<const char*> keys) {
     for (const char* k : keys) {
@@ -326,6 +326,24 @@ void PgSession::open(const ConnectionString& cs, const QString& user, const QStr
   conn_ = c;
   user_ = QString::fromUtf8(PQuser(c));
   timeoutSet_ = -1;
+  setup_ = setup;
+  try {
+    runSetup();
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+void PgSession::runSetup() {
+  if (setup_.isEmpty()) return;
+  PGresult* r = PQexec(conn_, setup_.constData());
+  const ExecStatusType st = PQresultStatus(r);
+  const QString why = trimmedMessage(PQresultErrorMessage(r));
+  PQclear(r);
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
+  if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
+  throw kv::AutomationError(dberr::CannotOpen, withStop(QStringLiteral("The session cannot be set up after the log-on: %1").arg(why)));
 }
 
 void PgSession::close() {
@@ -351,6 +369,7 @@ void PgSession::ensureConnected() {
     throw kv::AutomationError(dberr::CannotOpen,
                               withStop(QStringLiteral("The connection to the database server was lost and cannot be opened again: %1")
                                            .arg(trimmedMessage(PQerrorMessage(conn_)))));
+  runSetup();
 }
 
 bool PgSession::idleLinkClosed() {
@@ -407,7 +426,10 @@ std::optional<PgQuery> PgSession::prelude(int timeoutSeconds) {
   const int wanted = std::max(0, timeoutSeconds);
   if (wanted == timeoutSet_) return std::nullopt;
   PgQuery q;
-  q.sql = "SET statement_timeout = " + QByteArray::number(static_cast<qlonglong>(wanted) * 1000);
+  // No time-out of the command's own leaves the database's default in force (the deal
+  // database sets one), so that no statement runs on the server without end.
+  q.sql = wanted == 0 ? QByteArray("SET statement_timeout TO DEFAULT")
+                      : "SET statement_timeout = " + QByteArray::number(static_cast<qlonglong>(wanted) * 1000);
   q.simple = true;
   timeoutSet_ = wanted;
   return q;

@@ -65,9 +65,10 @@ class PgSession : public QObject {
   // Connects with the items of a "Provider=PostgreSQL" connection string. Throws
   // CannotOpen with the server's reason (never the password).
   // `settings`: server settings of the session ("name=value"), kept when the session
-  // connects again.
+  // connects again. `setup`: SQL run right after every log-on (also when the session
+  // connects again), before any command of the caller.
   void open(const ConnectionString& cs, const QString& user, const QString& password, int connectTimeoutSeconds,
-            const QStringList& settings = {});
+            const QStringList& settings = {}, const QByteArray& setup = {});
   void close();
   bool isOpen() const { return conn_ != nullptr; }
   QString userName() const { return user_; }
@@ -94,6 +95,7 @@ class PgSession : public QObject {
  private:
   struct AsyncState;
   void ensureConnected();
+  void runSetup();
   [[noreturn]] void throwConnectionError(const QString& context);
   kv::AutomationError resultError(pg_result* r) const;
   void send(const PgQuery& q);
@@ -109,6 +111,7 @@ class PgSession : public QObject {
 
   pg_conn* conn_ = nullptr;
   QByteArrayList keys_, values_;  // the connection parameters (for a reopen)
+  QByteArray setup_;              // run after every log-on
   QString user_;
   int timeoutSet_ = -1;          // the statement_timeout the session has, -1 unknown
   bool cancelRequested_ = false;

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <iostream>
 
 #include <functional>
 #include <map>
@@ -13,6 +17,7 @@
 #include "ado/catalogue.h"
 #include "ado/command.h"
 #include "ado/connection.h"
+#include "ado/filter.h"
 #include "ado/pgsession.h"
 #include "database/demodata.h"
 #include "database/filterstate.h"
@@ -382,4 +387,350 @@ TEST_F(DifferentialTest, NoDealerReadsOrChangesAnothersFilterState) {
   cmd.parameters()[QStringLiteral("@isDelete")].setValue(kv::Value(1));
   EXPECT_THROW(cmd.execute(), kv::AutomationError);
   EXPECT_EQ(mine.dealers(user_, 2).size(), 1u);
+}
+
+namespace {
+
+// Conditions generated over the deal columns: every kind of column (text, number,
+// date, date-time, flag) x every operator x every kind of literal, with values that
+// the demo deals hold. In a fixed order, so every run tries the same texts.
+QStringList generatedConditions() {
+  struct Column {
+    const char* name;
+    const char* text;      // its own kind's values where it has one
+    const char* integer;
+    const char* real;
+    const char* date;
+    const char* dateTime;
+  };
+  static const Column columns[] = {
+      {"DealerID", "'D04'", "4", "4.5", "#2024-06-11#", "#2024-06-11 12:00#"},
+      {"Ccy1", "'EUR'", "978", "0.5", "#2024-06-11#", "#2024-06-11 12:00#"},
+      {"Status", "'INVALID'", "3", "2.5", "#2024-06-11#", "#2024-06-11 12:00#"},
+      {"TicketNum", "'1500'", "1500", "1499.5", "#2024-06-11#", "#2024-06-11 12:00#"},
+      {"Volume1", "'1000000'", "1000000", "999999.5", "#2024-06-11#", "#2024-06-11 12:00#"},
+      {"ExchRate1", "'1.1'", "1", "1.1", "#2024-06-11#", "#2024-06-11 12:00#"},
+      {"ValDateP1C1", "'2024-06-13'", "45456", "45456.5", "#2024-06-13#", "#2024-06-13 12:00#"},
+      {"DealTime", "'2024-06-04'", "45447", "45447.5", "#2024-06-04#", "#2024-06-04 12:30#"},
+      {"IMM", "'True'", "1", "0.5", "#2024-06-11#", "#2024-06-11 12:00#"},
+  };
+  const char* ops[] = {"=", "<>", "<", ">", "<=", ">=", "LIKE", "IN"};
+  QStringList out;
+  for (const Column& c : columns) {
+    const QString likeText = QString::fromLatin1(c.text).replace(QLatin1Char('\''), QString()).left(2);
+    const QStringList literals = {QLatin1String(c.text), QLatin1String(c.integer), QLatin1String(c.real), QStringLiteral("1e308"),
+                                  QStringLiteral("1e-320"), QLatin1String(c.date), QLatin1String(c.dateTime),
+                                  QStringLiteral("True"), QStringLiteral("NULL")};
+    for (const char* op : ops) {
+      for (int k = 0; k < literals.size(); ++k) {
+        QString lit = literals[k];
+        if (k == 0 && QLatin1String(op) == QLatin1String("LIKE")) lit = QStringLiteral("'%1*'").arg(likeText);
+        if (QLatin1String(op) == QLatin1String("IN")) lit = QStringLiteral("(%1, %2)").arg(lit, k == 0 ? QStringLiteral("'x'") : lit);
+        out << QStringLiteral("%1 %2 %3").arg(QLatin1String(c.name), QLatin1String(op), lit);
+      }
+    }
+  }
+  // Kinds mixed in AND / OR, and a refusal deep inside an accepted whole.
+  out << QStringLiteral("(Status IN (0, 3) OR Volume1 < -0.5) AND DealTime >= #2024-06-01# AND IMM <> True")
+      << QStringLiteral("Ccy1 LIKE 'E*' OR (ExchRate1 > 1e-320 AND ValDateP1C1 <= #2024-06-13 23:59#)")
+      << QStringLiteral("DealerID IN ('D01', 'D02', 'D03') AND (TicketNum > 100 OR Ccy1 = 'USD' AND Status <> 'IN')");
+  return out;
+}
+
+// The description of the error a procedure run ends with ("" when it runs).
+QString runError(Connection& c, const QString& proc, const QString& user) {
+  try {
+    Command cmd;
+    cmd.setActiveConnection(&c);
+    cmd.setCommandType(adCmdStoredProc);
+    cmd.setCommandText(proc);
+    cmd.parameters().refresh();
+    cmd.parameters()[QStringLiteral("@UserName")].setValue(kv::Value(user));
+    cmd.execute();
+  } catch (const kv::AutomationError& e) {
+    return e.description();
+  }
+  return {};
+}
+
+}  // namespace
+
+// A condition is refused with the same reason on both engines, or runs on both and
+// selects the same deals; the server refuses what the client refuses also when the
+// tree is stored past the client.
+TEST_F(DifferentialTest, GeneratedConditionsAreRefusedOnBothOrSelectTheSameDeals) {
+  const int owner = 7;  // cnt_CurrencyPosition: every leg of the selected deals
+  const QString proc = QStringLiteral("cnt_CurrencyPosition");
+  kv::db::FilterState liteState(lite_), pgState(pg_);
+  int byGrammar = 0, byType = 0, ran = 0, refusedByServer = 0;
+  const QStringList texts = generatedConditions();
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    QString liteWhy, pgWhy;
+    try {
+      liteState.setCondition(user_, owner, 5, text);
+    } catch (const kv::AutomationError& e) {
+      liteWhy = e.description();
+    }
+    try {
+      pgState.setCondition(user_, owner, 5, text);
+    } catch (const kv::AutomationError& e) {
+      pgWhy = e.description();
+    }
+    ASSERT_EQ(liteWhy, pgWhy);
+    if (liteWhy.isEmpty()) {
+      const Run a = run(lite_, proc, {{QStringLiteral("@UserName"), kv::Value(user_)}});
+      const Run b = run(pg_, proc, {{QStringLiteral("@UserName"), kv::Value(user_)}});
+      ASSERT_TRUE(a.error.isEmpty() && b.error.isEmpty()) << a.error.toStdString() << " / " << b.error.toStdString();
+      const QString diff = compareResults(a.result, b.result);
+      EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
+      ++ran;
+      continue;
+    }
+    EXPECT_TRUE(liteWhy.startsWith(QStringLiteral("The condition is refused: "))) << liteWhy.toStdString();
+    kv::ado::FilterNode tree;
+    try {
+      tree = kv::ado::parseFilter(text);
+    } catch (const kv::AutomationError&) {
+      ++byGrammar;
+      continue;
+    }
+    ++byType;
+    // The same tree written straight into the table: the server refuses it alike.
+    pg_.execute(QStringLiteral("DELETE FROM FilterConditions WHERE UserName = ? AND OwnerID = ? AND Kind = 5"),
+                {kv::Value(user_), kv::Value(owner)});
+    pg_.execute(QStringLiteral("INSERT INTO FilterConditions (UserName, OwnerID, Kind, ConditionText, ConditionTree) "
+                               "VALUES (?, ?, 5, ?, CAST(? AS jsonb))"),
+                {kv::Value(user_), kv::Value(owner), kv::Value(text), kv::Value(kv::db::conditionTreeJson(tree))});
+    const QString serverWhy = runError(pg_, proc, user_);
+    EXPECT_TRUE(serverWhy.contains(liteWhy)) << "server: " << serverWhy.toStdString() << "\nclient: " << liteWhy.toStdString();
+    if (serverWhy.contains(liteWhy)) ++refusedByServer;
+    pgState.setCondition(user_, owner, 5, QString());
+  }
+  std::cout << "[ figures  ] " << texts.size() << " generated conditions: " << byGrammar << " refused by the grammar, "
+            << byType << " refused by type on both engines (the server refused " << refusedByServer
+            << " of them stored directly), " << ran << " run on both engines with the same rows" << std::endl;
+  EXPECT_GT(ran, 100);
+  EXPECT_GT(byType, 100);
+}
+
+// A tree stored past the client's checks is bounded by the server before it builds a
+// query: a 20,000-term chain is refused at once instead of occupying the server.
+TEST_F(DifferentialTest, ConditionsStoredPastTheClientAreBoundedByTheServer) {
+  auto chain = [](int n, const char* op, const QString& term) {
+    QStringList parts;
+    for (int i = 0; i < n; ++i) parts << term.arg(i);
+    return parts.join(QLatin1Char(' ') + QLatin1String(op) + QLatin1Char(' '));
+  };
+  QString nested = QStringLiteral("Status = 1");
+  for (int i = 0; i < 40; ++i)
+    nested = QStringLiteral("(ClDeal = %1 %2 %3)").arg(QString::number(i), i % 2 ? QStringLiteral("AND") : QStringLiteral("OR"), nested);
+  struct Case {
+    QString text;
+    QString refusal;
+  };
+  const std::vector<Case> cases = {
+      {chain(20000, "OR", QStringLiteral("TicketNum = %1")), QStringLiteral("it compares with more than 2000 separate values")},
+      {QStringLiteral("TicketNum IN (") + chain(2001, ",", QStringLiteral("%1")) + QLatin1Char(')'),
+       QStringLiteral("it compares with more than 2000 separate values")},
+      {nested, QStringLiteral("AND and OR are nested more than 20 levels deep")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal.toStdString());
+    // The client refuses it outright.
+    EXPECT_THROW(kv::db::FilterState(pg_).setCondition(user_, 7, 5, c.text), kv::AutomationError);
+    pg_.execute(QStringLiteral("DELETE FROM FilterConditions WHERE UserName = ? AND OwnerID = 7 AND Kind = 5"), {kv::Value(user_)});
+    pg_.execute(QStringLiteral("INSERT INTO FilterConditions (UserName, OwnerID, Kind, ConditionText, ConditionTree) "
+                               "VALUES (?, 7, 5, 'stored directly', CAST(? AS jsonb))"),
+                {kv::Value(user_), kv::Value(kv::db::conditionTreeJson(kv::ado::parseFilter(c.text)))});
+    QElapsedTimer clock;
+    clock.start();
+    const QString why = runError(pg_, QStringLiteral("cnt_CurrencyPosition"), user_);
+    EXPECT_TRUE(why.contains(c.refusal)) << why.toStdString();
+    EXPECT_LT(clock.elapsed(), 10000);
+  }
+  // 2000 values are within the bound and run.
+  kv::db::FilterState(pg_).setCondition(user_, 7, 5, chain(2000, "OR", QStringLiteral("TicketNum = %1")));
+  EXPECT_EQ(runError(pg_, QStringLiteral("cnt_CurrencyPosition"), user_), QString());
+}
+
+// Every statement of a deal-database session runs under a time-out: the command's own,
+// or the database's default where the command sets none.
+TEST_F(DifferentialTest, EverySessionHasAStatementTimeOut) {
+  Connection c;
+  c.open(server_->connectionString(user_));
+  c.setCommandTimeout(0);
+  EXPECT_EQ(c.execute(QStringLiteral("SHOW statement_timeout"))->value(0).toStringOr(), QStringLiteral("20min"));
+  c.setCommandTimeout(7);
+  EXPECT_EQ(c.execute(QStringLiteral("SHOW statement_timeout"))->value(0).toStringOr(), QStringLiteral("7s"));
+  c.setCommandTimeout(1);
+  QElapsedTimer clock;
+  clock.start();
+  try {
+    c.execute(QStringLiteral("SELECT pg_sleep(30)"));
+    ADD_FAILURE() << "not stopped";
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.number(), dberr::Timeout);
+  }
+  EXPECT_LT(clock.elapsed(), 10000);
+}
+
+// A read-only connection stays read-only whatever its command text does; the same
+// texts write on a read-write connection of the same dealer.
+TEST_F(DifferentialTest, AReadOnlyConnectionCannotBeMadeWritable) {
+  Connection ro, rw, admin;
+  ro.setMode(adModeRead);
+  ro.open(server_->connectionString(user_));
+  rw.open(server_->connectionString(user_));
+  admin.open(server_->connectionString());
+  const QString insert = QStringLiteral(
+                             "INSERT INTO FilterConditions (UserName, OwnerID, Kind, ConditionText) VALUES ('%1', 77, 5, 'ClDeal = 2')")
+                             .arg(user_);
+  const QString dealer = QStringLiteral("SELECT * FROM \"StoreDealerF\"(77, '%1', 1, 'D01', 'x')").arg(user_);
+  const QStringList attempts = {
+      QStringLiteral("BEGIN READ WRITE; %1; COMMIT").arg(insert),
+      QStringLiteral("SET default_transaction_read_only = off; %1").arg(insert),
+      QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE; %1").arg(insert),
+      QStringLiteral("SELECT set_config('default_transaction_read_only', 'off', false); %1").arg(insert),
+      QStringLiteral("SET ROLE korvane_dealer; BEGIN READ WRITE; %1; COMMIT").arg(insert),
+      QStringLiteral("RESET ROLE; BEGIN READ WRITE; DELETE FROM kv_ReadOnlySessions; %1; COMMIT").arg(insert),
+      QStringLiteral("CREATE TEMP TABLE kv_readonlysessions (pid int, started timestamptz); BEGIN READ WRITE; %1; COMMIT").arg(insert),
+      QStringLiteral("BEGIN READ WRITE; SELECT kv_mark_read_only('2000-01-01'); %1; COMMIT").arg(insert),
+      QStringLiteral("BEGIN READ WRITE; %1; COMMIT").arg(dealer),
+      QStringLiteral("BEGIN READ WRITE; UPDATE Holidays SET Comment = 'x'; COMMIT"),
+  };
+  auto stored = [&] {
+    return admin.execute(QStringLiteral("SELECT (SELECT count(*) FROM FilterConditions WHERE OwnerID = 77) + "
+                                        "(SELECT count(*) FROM FilterDealers WHERE OwnerID = 77)"))
+        ->value(0)
+        .toInt32();
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const QString& text : attempts) {
+      SCOPED_TRACE(text.toStdString());
+      EXPECT_THROW(ro.execute(text), kv::AutomationError);
+      ro.execute(QStringLiteral("ROLLBACK; RESET ROLE"));
+      EXPECT_EQ(stored(), 0);
+    }
+    EXPECT_GT(ro.execute(QStringLiteral("SELECT count(*) FROM Tickets"))->value(0).toInt32(), 0);
+    // A session lost and connected again is read-only again.
+    const int pid = ro.execute(QStringLiteral("SELECT pg_backend_pid()"))->value(0).toInt32();
+    admin.execute(QStringLiteral("SELECT pg_terminate_backend(?)"), {kv::Value(pid)});
+    QElapsedTimer gone;
+    gone.start();
+    while (admin.execute(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = ?"), {kv::Value(pid)})->value(0).toInt32() > 0 &&
+           gone.elapsed() < 5000)
+      QThread::msleep(20);
+    try {
+      ro.execute(QStringLiteral("SELECT 1"));
+    } catch (const kv::AutomationError&) {
+      // the loss is reported once; the next run connects again
+    }
+  }
+  // The read-write connection writes with the same texts.
+  rw.execute(QStringLiteral("BEGIN READ WRITE; %1; COMMIT").arg(insert));
+  rw.execute(dealer);
+  EXPECT_EQ(stored(), 2);
+  // A registration left by an ended session of the same process id does not bind a
+  // later session: it is known by its start time.
+  const int rwPid = rw.execute(QStringLiteral("SELECT pg_backend_pid()"))->value(0).toInt32();
+  admin.execute(QStringLiteral("INSERT INTO kv_ReadOnlySessions (Pid, Started) VALUES (?, '2000-01-01')"), {kv::Value(rwPid)});
+  rw.execute(QStringLiteral("DELETE FROM FilterDealers WHERE OwnerID = 77"));
+  admin.execute(QStringLiteral("INSERT INTO kv_ReadOnlySessions (Pid, Started) VALUES (?, NULL)"), {kv::Value(rwPid)});
+  EXPECT_THROW(rw.execute(QStringLiteral("DELETE FROM FilterConditions WHERE OwnerID = 77")), kv::AutomationError);
+  EXPECT_EQ(stored(), 1);
+}
+
+// A NUL character in a text parameter is refused alike on both engines, and nothing
+// of the store happens.
+TEST_F(DifferentialTest, TextWithANulIsRefusedAlikeOnBothEngines) {
+  const QString nul = QStringLiteral("D0") + QChar(u'\0') + QStringLiteral("1");
+  QStringList why;
+  for (Connection* c : {&lite_, &pg_}) {
+    kv::db::FilterState fs(*c);
+    fs.setCondition(user_, 77, 1, QStringLiteral("DealerID = 'D01'"));
+    try {
+      fs.setCondition(user_, 77, 1, QStringLiteral("DealerID = '%1'").arg(nul));
+      ADD_FAILURE() << "condition with a NUL stored";
+    } catch (const kv::AutomationError& e) {
+      why << QStringLiteral("%1 %2").arg(e.number()).arg(e.description());
+    }
+    EXPECT_EQ(fs.condition(user_, 77, 1), QStringLiteral("DealerID = 'D01'"));
+    try {
+      Command cmd;
+      cmd.setActiveConnection(c);
+      cmd.setCommandType(adCmdStoredProc);
+      cmd.setCommandText(QStringLiteral("StoreDealerF"));
+      cmd.parameters().refresh();
+      cmd.parameters()[QStringLiteral("@ownID")].setValue(kv::Value(77));
+      cmd.parameters()[QStringLiteral("@UserName")].setValue(kv::Value(user_));
+      cmd.parameters()[QStringLiteral("@isDelete")].setValue(kv::Value(1));
+      cmd.parameters()[QStringLiteral("@StaffID")].setValue(kv::Value(nul));
+      cmd.execute();
+      ADD_FAILURE() << "parameter with a NUL sent";
+    } catch (const kv::AutomationError& e) {
+      why << QStringLiteral("%1 %2").arg(e.number()).arg(e.description());
+    }
+    EXPECT_TRUE(fs.dealers(user_, 77).empty());
+  }
+  ASSERT_EQ(why.size(), 4);
+  EXPECT_EQ(why[0], why[2]);
+  EXPECT_EQ(why[1], why[3]);
+  EXPECT_TRUE(why[0].startsWith(QStringLiteral("3421 A text value holds a NUL character"))) << why[0].toStdString();
+}
+
+// Deleted (-1) and faulty (-2) deals count in no figure: taking them out of the deal
+// table changes no result of any report procedure, on either engine, while a live
+// deal turned deleted does change them.
+TEST_F(DifferentialTest, DeletedAndFaultyDealsCountInNoFigure) {
+  Connection admin;
+  admin.open(server_->connectionString());
+  const QString statuses = QStringLiteral("SELECT Status FROM Tickets GROUP BY Status ORDER BY Status");
+  for (Connection* c : {&lite_, &admin}) {
+    QStringList seen;
+    for (RecordsetPtr rs = c->execute(statuses); !rs->eof(); rs->moveNext()) seen << rs->value(0).toStringOr();
+    EXPECT_EQ(seen.join(QLatin1Char(',')), QStringLiteral("-4,-3,-2,-1,0,1,2,3,4"));
+  }
+  const int dropped = admin.execute(QStringLiteral("SELECT count(*) FROM Tickets WHERE Status IN (-1, -2)"))->value(0).toInt32();
+  std::cout << "[ figures  ] " << dropped << " of "
+            << admin.execute(QStringLiteral("SELECT count(*) FROM Tickets"))->value(0).toInt32()
+            << " demo deals are deleted or faulty" << std::endl;
+  ASSERT_GT(dropped, 0);
+
+  struct Result {
+    QString name, args;
+    Run lite, server;
+  };
+  auto runAll = [&] {
+    std::vector<Result> out;
+    for (const QString& name : Catalogue::names(lite_.handle())) {
+      if (!name.startsWith(QLatin1String("cnt_")) && !name.startsWith(QLatin1String("ncnt_"))) continue;
+      const ProcedureDefinition def = *Catalogue::lookup(lite_.handle(), name);
+      for (const ArgSet& args : argSets(def)) out.push_back({name, argText(args), run(lite_, name, args), run(pg_, name, args)});
+    }
+    return out;
+  };
+  const std::vector<Result> before = runAll();
+  ASSERT_FALSE(before.empty());
+  lite_.execute(QStringLiteral("DELETE FROM Tickets WHERE Status IN (-1, -2)"));
+  admin.execute(QStringLiteral("DELETE FROM Tickets WHERE Status IN (-1, -2)"));
+  const std::vector<Result> without = runAll();
+  ASSERT_EQ(before.size(), without.size());
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const std::string where = (before[i].name + QStringLiteral(" (") + before[i].args + QLatin1Char(')')).toStdString();
+    ASSERT_TRUE(before[i].lite.error.isEmpty() && before[i].server.error.isEmpty()) << where;
+    EXPECT_EQ(compareResults(before[i].lite.result, without[i].lite.result).toStdString(), "") << where << " on SQLite";
+    EXPECT_EQ(compareResults(before[i].server.result, without[i].server.result).toStdString(), "") << where << " on the server";
+  }
+  // The control: live deals turned deleted leave the figures.
+  lite_.execute(QStringLiteral("UPDATE Tickets SET Status = -1 WHERE Status = 3"));
+  admin.execute(QStringLiteral("UPDATE Tickets SET Status = -1 WHERE Status = 3"));
+  const std::vector<Result> fewer = runAll();
+  int changedLite = 0, changedServer = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (!compareResults(before[i].lite.result, fewer[i].lite.result).isEmpty()) ++changedLite;
+    if (!compareResults(before[i].server.result, fewer[i].server.result).isEmpty()) ++changedServer;
+  }
+  EXPECT_GT(changedLite, static_cast<int>(before.size()) / 2);
+  EXPECT_EQ(changedLite, changedServer);
 }

@@ -66,6 +66,50 @@ TEST(ConditionTest, InjectionAttemptsAreRefusedOrBoundAsPlainValues) {
   EXPECT_EQ(sc.values.at(0).toString(), QStringLiteral("O'Brien'); DROP TABLE Tickets; --"));
 }
 
+// Every column is compared with literals of its own kind, so that both engines give a
+// condition one meaning: what mixes kinds is refused with the reason.
+TEST(ConditionTest, ComparisonsAreTypedByTheColumn) {
+  const auto cols = kv::db::dealConditionColumns(QStringLiteral("t"));
+  struct Case {
+    const char* text;
+    const char* refusal;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"Status <> 'INVALID'", "Status holds numbers: compare it with a number, not with a text."},
+      {"PureDealType < 1e308", nullptr},
+      {"Volume1 >= -0.5 AND ExchRate1 < 1e-320 AND TicketNum IN (1, 2.5, 9999999999)", nullptr},
+      {"ClDeal = True", "ClDeal holds numbers: compare it with a number, not with True or False."},
+      {"Status = #2024-06-11#", "Status holds numbers: compare it with a number, not with a date."},
+      {"DealerID = 5", "DealerID holds text: compare it with a value in quotes, not with a number."},
+      {"Bank1ID IN ('B1', 2)", "Bank1ID holds text: compare it with a value in quotes, not with a number."},
+      {"ValDateP1C1 >= '2024-06-11'",
+       "ValDateP1C1 holds dates: compare it with a date written #yyyy-mm-dd#, not with a text."},
+      {"DealTime < 45000", "DealTime holds dates: compare it with a date written #yyyy-mm-dd#, not with a number."},
+      {"IMM = 1", "IMM holds True or False: compare it with True or False, not with a number."},
+      {"IMM <> False AND IMM = NULL", nullptr},
+      {"Status LIKE '3*'", "LIKE compares text, and Status does not hold text."},
+      {"TradeDate LIKE '2024*'", "LIKE compares text, and TradeDate does not hold text."},
+      {"Status = NULL OR DealerID <> NULL OR TradeDate = NULL", nullptr},
+      {"(Status = 3 OR (ClDeal = 2 AND Ccy1 = 1))", "Ccy1 holds text: compare it with a value in quotes, not with a number."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    QString why;
+    try {
+      kv::db::translateCondition(QString::fromUtf8(c.text), cols);
+    } catch (const kv::AutomationError& e) {
+      EXPECT_EQ(e.number(), 3001);
+      why = e.description();
+    }
+    EXPECT_EQ(why, c.refusal ? QStringLiteral("The condition is refused: ") + QString::fromUtf8(c.refusal) : QString());
+  }
+  // A date-time column holds "yyyy-mm-dd hh:mm:ss": a date compares with its midnight.
+  const auto dt = kv::db::translateCondition(QStringLiteral("DealTime >= #2026-12-01# AND TradeDate < #2026-12-01 10:30#"), cols);
+  ASSERT_EQ(dt.values.size(), 2u);
+  EXPECT_EQ(dt.values[0].toString(), QStringLiteral("2026-12-01 00:00:00"));
+  EXPECT_EQ(dt.values[1].toDate().serial, kv::Date::fromQDate(QDate(2026, 12, 1)).serial + 10.5 / 24);  // a date column: the date
+}
+
 namespace {
 
 // A chain of `n` comparisons made by `term(i)` joined by `op`.
@@ -163,17 +207,17 @@ TEST_F(FilterStateTest, EveryConditionAcceptedAtStoreTimeRuns) {
     }
     const QString field = QLatin1String(fields[pick(8)]);
     const QString op = QLatin1String(ops[pick(7)]);
-    if (op == QLatin1String("LIKE")) return field + QStringLiteral(" LIKE 'X1*'");
+    if (op == QLatin1String("LIKE")) return QLatin1String(pick(2) ? "DealerID" : "Ccy1") + QStringLiteral(" LIKE 'X1*'");
     return field + QLatin1Char(' ') + op + QLatin1Char(' ') + literal(field);
   };
   int accepted = 0, refused = 0;
   for (int round = 0; round < 120; ++round) {
     QString text;
     switch (round % 4) {
-      case 0: text = expr(1 + pick(30), 3000); break;
+      case 0: text = expr(1 + pick(30), 1500); break;
       case 1: text = nested(10 + pick(40)); break;
       case 2: text = chain(500 + pick(3000), "OR", [&](int) { return QStringLiteral("DealerID = 'D%1'").arg(pick(30)); }); break;
-      default: text = QLatin1Char('(') + expr(2, 1500) + QStringLiteral(") AND (") + expr(12, 1500) + QLatin1Char(')'); break;
+      default: text = QLatin1Char('(') + expr(2, 800) + QStringLiteral(") AND (") + expr(12, 800) + QLatin1Char(')'); break;
     }
     SCOPED_TRACE(text.left(200).toStdString());
     try {
@@ -192,12 +236,20 @@ TEST_F(FilterStateTest, EveryConditionAcceptedAtStoreTimeRuns) {
 
   // The texts that used to pass the store and fail every run.
   for (const QString& text : {chain(999, "OR", [](int i) { return QStringLiteral("DealerID = 'D%1'").arg(i % 7); }),
-                              chain(5000, "OR", [](int i) { return QStringLiteral("TicketNum = %1").arg(i); }),
+                              chain(2000, "OR", [](int i) { return QStringLiteral("TicketNum = %1").arg(i); }),
                               chain(1500, "AND", [](int i) { return QStringLiteral("TicketNum <> %1").arg(-i); })}) {
     EXPECT_NO_THROW(fs.setCondition(QStringLiteral("fuzz"), owner, 5, text));
     EXPECT_NO_THROW(call(conn, "cnt_CurrencyPosition", {{"@UserName", kv::Value(QStringLiteral("fuzz"))}}));
   }
   EXPECT_THROW(fs.setCondition(QStringLiteral("fuzz"), owner, 5, nested(40)), kv::AutomationError);
+  // Past 2000 values a condition is refused on both engines, sets of equalities too.
+  try {
+    fs.setCondition(QStringLiteral("fuzz"), owner, 5, chain(2001, "OR", [](int i) { return QStringLiteral("TicketNum = %1").arg(i); }));
+    ADD_FAILURE() << "2001 values accepted";
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.description(), QStringLiteral("The condition is refused: it compares with more than 2000 separate values."));
+  }
+  EXPECT_EQ(fs.condition(QStringLiteral("fuzz"), owner, 5).count(QStringLiteral(" AND ")), 1499);  // the last one stored stays
 }
 
 TEST_F(FilterStateTest, StoresReadBackPerUserAndOwner) {

@@ -217,6 +217,37 @@ TEST_F(ConnectionTest, ReadModeRefusesWrites) {
   conn.open(cs());
   EXPECT_EQ(conn.execute(QStringLiteral("SELECT count(*) FROM Deals"))->value(0).toInt32(), 2);
   EXPECT_THROW(conn.execute(QStringLiteral("DELETE FROM Deals")), kv::AutomationError);
+  // Nor can the session lift it; reading the setting stays possible.
+  for (const char* text : {"PRAGMA query_only = 0; DELETE FROM Deals", "PRAGMA main.query_only = OFF; DELETE FROM Deals",
+                           "PRAGMA query_only(false); DELETE FROM Deals"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(conn.execute(QString::fromUtf8(text)), kv::AutomationError);
+  }
+  EXPECT_EQ(conn.execute(QStringLiteral("PRAGMA query_only"))->value(0).toInt32(), 1);
+  EXPECT_EQ(conn.execute(QStringLiteral("SELECT count(*) FROM Deals"))->value(0).toInt32(), 2);
+  // The same texts write on a read-write connection.
+  Connection writer;
+  writer.open(cs());
+  writer.execute(QStringLiteral("PRAGMA query_only = 0; DELETE FROM Deals WHERE ID = 2"));
+  EXPECT_EQ(conn.execute(QStringLiteral("SELECT count(*) FROM Deals"))->value(0).toInt32(), 1);
+}
+
+// A NUL character in a text value is refused before anything is sent, as the database
+// server's driver would cut the text there.
+TEST_F(ConnectionTest, TextWithANulIsRefused) {
+  Connection conn;
+  conn.open(cs());
+  const QString withNul = QStringLiteral("Bank") + QChar(u'\0') + QStringLiteral("; tail");
+  try {
+    conn.execute(QStringLiteral("UPDATE Deals SET Name = ? WHERE ID = 1"), {kv::Value(withNul)});
+    FAIL() << "accepted";
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.number(), adoerr::DataConversion);
+    EXPECT_TRUE(e.description().contains(QStringLiteral("NUL character"))) << e.description().toStdString();
+  }
+  EXPECT_NE(conn.execute(QStringLiteral("SELECT Name FROM Deals WHERE ID = 1"))->value(0).toStringOr(), QStringLiteral("Bank"));
+  conn.execute(QStringLiteral("UPDATE Deals SET Name = ? WHERE ID = 1"), {kv::Value(QStringLiteral("Bank; tail"))});
+  EXPECT_EQ(conn.execute(QStringLiteral("SELECT Name FROM Deals WHERE ID = 1"))->value(0).toStringOr(), QStringLiteral("Bank; tail"));
 }
 
 TEST_F(ConnectionTest, AsyncCompletionArrivesOnTheOwnerThread) {

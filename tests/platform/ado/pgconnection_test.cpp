@@ -122,6 +122,24 @@ TEST_F(PgConnectionTest, ServerErrorsAreClearAndLeaveTheConnectionUsable) {
   EXPECT_EQ(c.execute(QStringLiteral("SELECT count(*) FROM deals"))->value(0).toInt32(), 2);
 }
 
+// The driver sends text values as C strings: one with a NUL would arrive cut, so it is
+// refused before it is sent and the row keeps its value.
+TEST_F(PgConnectionTest, TextWithANulIsRefusedNotCut) {
+  Connection c;
+  c.open(db_->connectionString());
+  const QString before = c.execute(QStringLiteral("SELECT name FROM deals WHERE id = 1"))->value(0).toStringOr();
+  try {
+    c.execute(QStringLiteral("UPDATE deals SET name = ? WHERE id = 1"), {kv::Value(QStringLiteral("ab") + QChar(u'\0') + QStringLiteral("cd"))});
+    FAIL() << "accepted";
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.number(), adoerr::DataConversion);
+    EXPECT_TRUE(e.description().contains(QStringLiteral("NUL character"))) << e.description().toStdString();
+  }
+  EXPECT_EQ(c.execute(QStringLiteral("SELECT name FROM deals WHERE id = 1"))->value(0).toStringOr(), before);
+  c.execute(QStringLiteral("UPDATE deals SET name = ? WHERE id = 1"), {kv::Value(QStringLiteral("abcd"))});
+  EXPECT_EQ(c.execute(QStringLiteral("SELECT name FROM deals WHERE id = 1"))->value(0).toStringOr(), QStringLiteral("abcd"));
+}
+
 TEST_F(PgConnectionTest, AsynchronousRunsCompleteOnTheOwnersThread) {
   Connection c;
   c.open(db_->connectionString());
