@@ -433,7 +433,8 @@ QStringList generatedConditions() {
   // Kinds mixed in AND / OR, and a refusal deep inside an accepted whole.
   out << QStringLiteral("(Status IN (0, 3) OR Volume1 < -0.5) AND DealTime >= #2024-06-01# AND IMM <> True")
       << QStringLiteral("Ccy1 LIKE 'E*' OR (ExchRate1 > 1e-320 AND ValDateP1C1 <= #2024-06-13 23:59#)")
-      << QStringLiteral("DealerID IN ('D01', 'D02', 'D03') AND (TicketNum > 100 OR Ccy1 = 'USD' AND Status <> 'IN')");
+      << QStringLiteral("DealerID IN ('D01', 'D02', 'D03') AND (TicketNum > 100 OR Ccy1 = 'USD' AND Status <> 'IN')")
+      << QStringLiteral("DealerID LIKE 'd0*' AND Bank1Name LIKE '*a_k*' AND Ccy2 <> 'usd'");
   return out;
 }
 
