@@ -529,8 +529,8 @@ void Connection::open(const QString& connectionString, const QString& user, cons
       // does) registered as read-only, which the session cannot undo: the setting
       // alone would yield to BEGIN READ WRITE.
       settings << QStringLiteral("default_transaction_read_only=on");
-      setup = "BEGIN READ WRITE; DO $$BEGIN IF to_regprocedure('kv_read_only_session()') IS NOT NULL THEN "
-              "PERFORM kv_read_only_session(); END IF; END$$; COMMIT";
+      setup = "BEGIN READ WRITE; DO $$BEGIN IF to_regprocedure('public.kv_read_only_session()') IS NOT NULL THEN "
+              "PERFORM public.kv_read_only_session(); END IF; END$$; COMMIT";
     } else if (deferredSync_) {
       settings << QStringLiteral("synchronous_commit=off");
     }

@@ -102,7 +102,7 @@ class PositionProceduresTest : public ::testing::Test {
   // Deal legs that cnt_OpenPosition returns for deals matching a condition.
   long long openLegs(const QString& condition) {
     return scalar(QStringLiteral("SELECT COUNT(*) + COALESCE(SUM(PureDealType = 8 AND VolumeP2C1 IS NOT NULL), 0) "
-                                 "FROM Tickets WHERE PairCcy IS NOT NULL AND (%1)")
+                                 "FROM Tickets WHERE Status NOT IN (-1, -2) AND PairCcy IS NOT NULL AND (%1)")
                       .arg(condition));
   }
 
@@ -206,10 +206,11 @@ TEST_F(PositionProceduresTest, CurrencyPositionGivesLegsPerCurrencyAndRecalculat
   // USD (id 840) legs due on the report date, as the deal table has them.
   const double direct = conn_.execute(QStringLiteral(
       "SELECT COALESCE(SUM(v), 0) FROM ("
-      " SELECT Volume1 AS v FROM Tickets WHERE Ccy1ID = 840 AND ValDateP1C1 = '2026-06-12' AND PureDealType <> 32"
-      " UNION ALL SELECT VolumeP1C2 FROM Tickets WHERE Ccy2ID = 840 AND ValDateP1C2 = '2026-06-12'"
-      " UNION ALL SELECT VolumeP2C1 FROM Tickets WHERE Ccy1ID = 840 AND ValDateP2C1 = '2026-06-12'"
-      " UNION ALL SELECT VolumeP2C2 FROM Tickets WHERE Ccy2ID = 840 AND ValDateP2C2 = '2026-06-12')"))->value(0).toDouble();
+      " SELECT Volume1 AS v, Status FROM Tickets WHERE Ccy1ID = 840 AND ValDateP1C1 = '2026-06-12' AND PureDealType <> 32"
+      " UNION ALL SELECT VolumeP1C2, Status FROM Tickets WHERE Ccy2ID = 840 AND ValDateP1C2 = '2026-06-12'"
+      " UNION ALL SELECT VolumeP2C1, Status FROM Tickets WHERE Ccy1ID = 840 AND ValDateP2C1 = '2026-06-12'"
+      " UNION ALL SELECT VolumeP2C2, Status FROM Tickets WHERE Ccy2ID = 840 AND ValDateP2C2 = '2026-06-12')"
+      " WHERE Status NOT IN (-1, -2)"))->value(0).toDouble();
   EXPECT_NEAR(sumUsd, direct, 0.01);
 
   // A currency filter keeps that currency only; without a report date there is no
@@ -286,7 +287,7 @@ TEST_F(PositionProceduresTest, ForwardPositionGivesOneLegPerDealInPairAndTimeOrd
   // One row per spot, outright and swap deal (a swap's far leg).
   const auto rows = [&](const QString& condition) {
     return scalar(QStringLiteral("SELECT COUNT(*) FROM Tickets WHERE PureDealType IN (2, 4, 8) AND PairCcy IS NOT NULL "
-                                 "AND (PureDealType <> 8 OR VolumeP2C1 IS NOT NULL) AND (%1)")
+                                 "AND (PureDealType <> 8 OR VolumeP2C1 IS NOT NULL) AND Status NOT IN (-1, -2) AND (%1)")
                       .arg(condition));
   };
   std::vector<FilterCase> cases = commonFilterCases(this, conn_);
@@ -345,7 +346,7 @@ TEST_F(PositionProceduresTest, SingleCurrencyGivesLegsAndTheirDeals) {
       "UNION ALL SELECT Ccy1ID, ValDateP2C1, * FROM Tickets WHERE PureDealType = 8 AND VolumeP2C1 IS NOT NULL "
       "UNION ALL SELECT Ccy2ID, ValDateP2C2, * FROM Tickets WHERE PureDealType = 8 AND VolumeP2C2 IS NOT NULL");
   const auto count = [&](const QString& what, const QString& condition) {
-    return scalar(QStringLiteral("SELECT %1 FROM (%2) WHERE %3").arg(what, legs, condition));
+    return scalar(QStringLiteral("SELECT %1 FROM (%2) WHERE Status NOT IN (-1, -2) AND %3").arg(what, legs, condition));
   };
   std::vector<FilterCase> cases = commonFilterCases(this, conn_);
   cases.push_back({"deal dates", [&](int o) { u.SetDateFilter(day("2026-06-08"), day("2026-06-09"), o, 1); },
@@ -384,7 +385,8 @@ TEST_F(PositionProceduresTest, DepoPositionGivesDepositsByCurrencyAndValueDay) {
   const int owner = kv::db::kDepoPositionOwner;
   UserContext& u = UserContext::instance();
   const auto count = [&](const QString& condition) {
-    return scalar(QStringLiteral("SELECT COUNT(*) FROM Tickets WHERE PureDealType = 16 AND (%1)").arg(condition));
+    return scalar(QStringLiteral("SELECT COUNT(*) FROM Tickets WHERE PureDealType = 16 AND Status NOT IN (-1, -2) AND (%1)")
+                      .arg(condition));
   };
   std::vector<FilterCase> cases = commonFilterCases(this, conn_);
   cases.push_back({"value dates", [&](int o) { u.SetDateFilter(day("2026-06-12"), kv::Value::null(), o, 2); },

@@ -103,7 +103,7 @@ TEST_F(ProfitLossProceduresTest, PositionsSplitAtTheReportDayWithTheServersRates
   // Commission in a currency that is neither of the deal's comes back in USD.
   const double expected = scalar(QStringLiteral(
       "SELECT SUM(t.Commission / r.PerUSD) FROM Tickets t JOIN Currencies c ON c.Ccy = t.CommissionCcy "
-      "JOIN CurrencyRates r ON r.CcyID = c.CcyID WHERE t.PureDealType IN (2, 4, 8) AND t.DealTime < '%1' "
+      "JOIN CurrencyRates r ON r.CcyID = c.CcyID WHERE t.PureDealType IN (2, 4, 8) AND t.Status NOT IN (-1, -2) AND t.DealTime < '%1' "
       "AND t.CommissionCcy <> t.Ccy1 AND t.CommissionCcy <> COALESCE(t.Ccy2, '') AND t.Commission IS NOT NULL "
       "AND (t.ValDateP1C1 >= '%2' OR t.ValDateP1C2 >= '%2' OR t.ValDateP2C1 >= '%2' OR t.ValDateP2C2 >= '%2')")
                                          .arg(kBase.addDays(1).toString(Qt::ISODate), kBase.toString(Qt::ISODate)));
