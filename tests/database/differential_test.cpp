@@ -549,10 +549,15 @@ TEST_F(DifferentialTest, ConditionsStoredPastTheClientAreBoundedByTheServer) {
     const QString why = runError(pg_, QStringLiteral("cnt_CurrencyPosition"), user_);
     EXPECT_TRUE(why.contains(c.refusal)) << why.toStdString();
     EXPECT_LT(clock.elapsed(), 10000);
+    std::cout << "[ figures  ] a tree stored directly (" << c.refusal.toStdString() << ", " << c.text.size()
+              << " characters of text): refused by the server in " << clock.elapsed() << " ms" << std::endl;
   }
   // 2000 values are within the bound and run.
   kv::db::FilterState(pg_).setCondition(user_, 7, 5, chain(2000, "OR", QStringLiteral("TicketNum = %1")));
+  QElapsedTimer clock;
+  clock.start();
   EXPECT_EQ(runError(pg_, QStringLiteral("cnt_CurrencyPosition"), user_), QString());
+  std::cout << "[ figures  ] 2000 values accepted: the server runs them in " << clock.elapsed() << " ms" << std::endl;
 }
 
 // Every statement of a deal-database session runs under a time-out: the command's own,
