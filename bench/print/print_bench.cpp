@@ -8,9 +8,7 @@
 // the control builds and how much the generator's pages, and the rows and column
 // parts of the report.
 //
-// Options: --deals N builds a smaller database (default 1,000,000); --db FILE uses a
-// database that kvdemodb built (base day 2026-12-11) instead of building one (it is
-// brought up to date first, data left alone: pass a copy if it must stay as it is).
+// Options: --deals N builds a smaller database (default 1,000,000).
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +21,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "analysis/control/analysisview.h"
@@ -32,6 +29,7 @@
 #include "analysis/views/viewbase.h"
 #include "analysisservices/services.h"
 #include "bench/support/demo_database.h"
+#include "bench/support/view_bench_main.h"
 #include "bench/support/window_stall.h"
 #include "components/component.h"
 #include "database/demodata.h"
@@ -48,7 +46,6 @@ using kv::analysisservices::UserContext;
 int gLiveDeals = kv::db::kBenchmarkLiveDeals;
 QStringList gMessages;
 QTemporaryDir* gDir = nullptr;
-QString gPath;
 const QDate kBase(2026, 12, 11);  // the base day of the benchmark database
 
 kv::plimsor::Dravik* gEngine = nullptr;
@@ -148,52 +145,22 @@ void CashFlow_FillThenPrint(benchmark::State& state) {
   state.counters["median_ratio"] = gFigures.ratio;
 }
 
-}  // namespace
-
-BENCHMARK(CashFlow_FillThenPrint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-
-int main(int argc, char** argv) {
-  QTemporaryDir home;
-  qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
-  qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--deals") == 0 && i + 1 < argc) {
-      gLiveDeals = std::atoi(argv[++i]);
-      continue;
-    }
-    if (std::strcmp(argv[i], "--db") == 0 && i + 1 < argc) {
-      gPath = QString::fromLocal8Bit(argv[++i]);
-      continue;
-    }
-    args.push_back(argv[i]);
-  }
-  int n = static_cast<int>(args.size());
-  kvbench::TimedApplication app(n, args.data());
+// The demo database and the analysis control's factories; the report generator of
+// this process, its dialog answered at once, the clock stopped when it opens the
+// written report.
+void setUp() {
   gDir = new QTemporaryDir;
-  if (gPath.isEmpty()) {
-    gPath = kvbench::buildDemoDatabase(*gDir, QStringLiteral("print-bench.db"), gLiveDeals);
-  } else {
-    try {
-      kv::db::upgradeDatabase(gPath);
-    } catch (const kv::AutomationError& e) {
-      std::fprintf(stderr, "bench_print: %s cannot be brought up to date: %s\n", qPrintable(gPath), qPrintable(e.description()));
-      return 1;
-    }
-  }
+  const QString path = kvbench::buildDemoDatabase(*gDir, QStringLiteral("print-bench.db"), gLiveDeals);
   kv::analysisservices::MessageReporter::setHook([](const QString& text, const QString&) {
-    std::fprintf(stderr, "bench_print: the view reported: %s\n", qPrintable(QString(text).replace(QLatin1Char('\r'), QLatin1Char(' '))));
+    std::fprintf(stderr, "bench_print: %s\n", qPrintable(QString(text).replace(QLatin1Char('\r'), QLatin1Char(' '))));
     gMessages << text;
   });
-  UserContext::instance().setConnectionString(kv::db::connectionStringFor(gPath));
+  UserContext::instance().setConnectionString(kv::db::connectionStringFor(path));
   UserContext::instance().setUserName(QStringLiteral("bench"));
   UserContext::instance().setValueFormat(QStringLiteral("#,##0.00"));
   UserContext::instance().setRateFormat(QStringLiteral("0.00000"));
   Pendrel::setViewFactory([](int type, QObject* parent) { return kv::analysis::CreateView(type, parent); });
   kv::analysis::setDetailWindowFactory([] { return kv::analysis::CreateFrmDetails(); });
-  // The report generator of this process, its dialog answered at once; the clock
-  // stops when it opens the written report.
   kv::com::Registry::instance().registerFactory(QStringLiteral("Bench.Printed"), [] {
     gEngine = new kv::plimsor::Dravik;
     return gEngine;
@@ -208,19 +175,23 @@ int main(int argc, char** argv) {
     gReport = path;
   });
   Pendrel::setReportErrorBox([](const QString& text, const QString&) { gMessages << text; });
+}
 
-  benchmark::Initialize(&n, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  const Figures& f = gFigures;
-  if (f.fillMs > 0) {
+}  // namespace
+
+BENCHMARK(CashFlow_FillThenPrint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+int main(int argc, char** argv) {
+  const int rc = kvbench::runViewBenchmarks(argc, argv, gLiveDeals, setUp, [] {
+    const Figures& f = gFigures;
+    if (f.fillMs <= 0) return;
     std::printf("\nCash Flow, one month of value dates, every deal type, over %d live deals (platform %s):\n", gLiveDeals,
                 qPrintable(QGuiApplication::platformName()));
     std::printf("  %d report rows on %d column parts\n", f.rows, f.parts);
     std::printf("  fill (refresh to filled grid) %8.1f ms; Print All to PDF written %8.1f ms (data table %.1f ms, pages %.1f ms)\n",
                 f.fillMs, f.printMs, f.tableMs, f.pagesMs);
     std::printf("  print / fill: median ratio %.2fx (goal <= 2x)\n", f.ratio);
-  }
-  benchmark::Shutdown();
+  });
   delete gDir;
-  return 0;
+  return rc;
 }

@@ -28,10 +28,6 @@ using kvtest::PositionWindowsTest;
 
 namespace {
 
-// The first date of the position windows: the last working day (the demo has no
-// deals at weekends).
-constexpr int kLastWorkingDay = 1000;
-
 struct PrintCase {
   const char* name;
   int type;
@@ -80,20 +76,15 @@ class PrintedWindowsTest : public PositionWindowsTest, public ::testing::WithPar
 
 TEST_P(PrintedWindowsTest, EveryValuePrintsWholeOnThePagesOfItsColumnPart) {
   const PrintCase& c = GetParam();
-  control->setWindowType(c.type);
+  open(c.type, c.from, c.to);
+  // The profit windows say once that they have no rate source.
+  messages.removeIf([](const QString& m) { return m.startsWith(QLatin1String("The rate source could not be started")); });
+  ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   AnalysisView* view = control->BoundView();
-  ASSERT_NE(view, nullptr);
-  messages.clear();  // the profit windows say once that they have no rate source
+  ASSERT_GT(view->NumTable(), 0);
   // Deals and summaries, whatever an earlier window left stored.
   control->mainMenu()->item(QStringLiteral("ID_ShowDetails")).setState(1);
   control->mainMenu()->item(QStringLiteral("ID_ShowSummary")).setState(1);
-  kvtest::relativeRangeOfAll(view->Filters(), c.from == kLastWorkingDay ? kvtest::lastWorkingDayOffset() : c.from, c.to);
-  view->WriteQueryPar(QStringLiteral("Query"));
-  view->InitQuPar(QStringLiteral("Query"));
-  control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
-  QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning() && !control->mainTable()->rowsPending(), 30000);
-  ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-  ASSERT_GT(view->NumTable(), 0);
   control->mainTable()->expandAll();
 
   control->mainMenu()->item(QLatin1String(c.tool)).click();
@@ -138,8 +129,8 @@ const char* const kAmount = R"(\b\d{1,3}(,\d{3})+\.\d\d\b)";
 INSTANTIATE_TEST_SUITE_P(
     Windows, PrintedWindowsTest,
     ::testing::Values(
-        PrintCase{"currency_pairs", kmOpenPosition, kLastWorkingDay, kAll, "ID_PrintAll", 1, R"(Sell Rate: \d\.\d{5}\b)"},
-        PrintCase{"currency_position", kmCurrencyPosition, kLastWorkingDay, kAll, "ID_PrintSelection", 1, kAmount},
+        PrintCase{"currency_pairs", kmOpenPosition, kvtest::kLastWorkingDay, kAll, "ID_PrintAll", 1, R"(Sell Rate: \d\.\d{5}\b)"},
+        PrintCase{"currency_position", kmCurrencyPosition, kvtest::kLastWorkingDay, kAll, "ID_PrintSelection", 1, kAmount},
         PrintCase{"position_history", kmForwardPosition, 0, kv::Value(std::int32_t(30)), "ID_PrintAll", 1, kAmount},
         PrintCase{"single_currency", kmSingleCurrency, 0, kv::Value(std::int32_t(30)), "ID_PrintAll", 1, kAmount},
         PrintCase{"depo_position", kmDepoPosition, 0, kv::Value(std::int32_t(30)), "ID_PrintAll", 1, kAmount},
