@@ -293,8 +293,12 @@ struct GridReport {
 // A report wider than the page: a smaller font while that makes it fit (not below
 // 6.5 pt), else the template's font on column parts with the currency and the date
 // repeated. Every text whole, every row's cells on one line of each part's pages,
-// pages across the parts before they go down.
+// pages across the parts before they go down; a filter line longer than the page
+// wraps.
 TEST_F(DravikFixture, WideReportsGoOnColumnPartsWithTheKeysRepeated) {
+  QStringList accounts;
+  for (int i = 0; i < 60; ++i) accounts << QString("NOSTRO%1").arg(i, 2, 10, QChar('0'));
+  engine.setFilterText(11, accounts.join(' '));
   struct Case {
     int amounts;
     int parts;
@@ -312,6 +316,7 @@ TEST_F(DravikFixture, WideReportsGoOnColumnPartsWithTheKeysRepeated) {
     int parts = 0;
     EXPECT_EQ(kvtest::rowProblems(printed, grid.table, kvtest::gridColumns(grid.table, grid.layout), &parts), QStringList());
     EXPECT_EQ(parts, c.parts);
+    for (const QString& a : accounts) EXPECT_TRUE(printed.pages[0].contains(a)) << a.toStdString();
     const double pageWidthPt = printed.pageWidth - 30 * 72.0 / 25.4;
     const Dravik::ColumnPlan plan = engine.columnPlan(loadTemplate(QDir(engine.templateFolder()).filePath("Default.kvrt")), pageWidthPt);
     ASSERT_EQ(int(plan.parts.size()), c.parts);
