@@ -1,10 +1,10 @@
-// Every report window printed as a dealer prints it: refreshed from the demo
-// database, deals and summaries expanded, "Print All" (or "Print Selection") through
-// the report generator with the shipped template, the PDF read back. Every value
-// stands whole on the printed pages (no ellipsis, nothing beyond the printable
-// width), every row's cells are on one line of a page of each column part (the key
-// columns repeated there), every page is numbered and carries its column header, and
-// the first page is kept as a picture.
+// Every report window printed as a dealer prints it (the dealers and deposit reports
+// bound as a host binds them): refreshed from the demo database, deals and summaries
+// expanded, "Print All" (or "Print Selection") through the report generator with the
+// shipped template, the PDF read back. Every value stands whole on the printed pages
+// (no ellipsis, nothing beyond the printable width), every row's cells are on one
+// line of a page of each column part (the key columns repeated there), every page is
+// numbered and carries its column header, and the first page is kept as a picture.
 
 #include <gtest/gtest.h>
 
@@ -40,11 +40,20 @@ struct PrintCase {
 
 void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
 
+// Windows that a host binds to a view it creates by class name.
+constexpr int kHostDealersReport = 1070;
+constexpr int kHostDepoReport = 1071;
+
 class PrintedWindowsTest : public PositionWindowsTest, public ::testing::WithParamInterface<PrintCase> {
  protected:
   static inline kv::plimsor::Dravik* engine = nullptr;
   void SetUp() override {
     PositionWindowsTest::SetUp();
+    Pendrel::setViewFactory([](int type, QObject* parent) -> AnalysisView* {
+      if (type == kHostDealersReport) return CreateViewClass(QStringLiteral("DealersReport"), parent);
+      if (type == kHostDepoReport) return CreateViewClass(QStringLiteral("DepoReport"), parent);
+      return CreateView(type, parent);
+    });
     // The profit windows run at the server's rates, without a rate source.
     kv::com::Registry::instance().setFailing(QStringLiteral("Ostrel.BaseClass"), true);
     kv::com::Registry::instance().registerFactory(QStringLiteral("Test.Printed"), [] {
@@ -136,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"depo_position", kmDepoPosition, 0, kv::Value(std::int32_t(30)), "ID_PrintAll", 1, kAmount},
         PrintCase{"cash_flow", kmCashFlow, 0, kv::Value(std::int32_t(30)), "ID_PrintAll", 2, kAmount},
         PrintCase{"cash_flow_selection", kmCashFlow, 0, kv::Value(std::int32_t(30)), "ID_PrintSelection", 2, kAmount},
+        PrintCase{"dealers_report", kHostDealersReport, 0, kv::Value(std::int32_t(30)), "ID_PrintAll", 2, kAmount},
+        PrintCase{"depo_report", kHostDepoReport, -30, kv::Value(std::int32_t(0)), "ID_PrintAll", 1, kAmount},
         PrintCase{"counterparty_position", kmNetting, 0, kAll, "ID_PrintAll", 1, kAmount},
         PrintCase{"brokers_position", kmBrokerPosition, -30, kv::Value(std::int32_t(0)), "ID_PrintAll", 1, kAmount},
         PrintCase{"profit_loss", kmProffit, 0, kAll, "ID_PrintAll", 1, kAmount},
