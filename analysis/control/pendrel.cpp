@@ -1021,6 +1021,22 @@ void Pendrel::PrintReport() {
     return;
   }
   QObject* engine = reportEngine_.get();
+  // The progress animation plays while the report is made; no auto refresh starts
+  // meanwhile (the generator's progress dialog lets timers run).
+  struct Busy {
+    Pendrel& c;
+    explicit Busy(Pendrel& control) : c(control) {
+      kv::Steps steps;
+      steps([&] { c.StopAutoRefresh(); });
+      steps([&] { c.animProgress_->Play(-1); });
+    }
+    ~Busy() {
+      if (c.progressActive_) return;  // a run's progress goes on
+      kv::Steps steps;
+      steps([&] { c.animProgress_->Stop(); });
+      if (c.autoRefreshOn_) steps([&] { c.StartAutoRefresh(); });
+    }
+  } busy(*this);
   kv::ado::RecordsetPtr table;
   try {
     table = BuildReportTable();

@@ -1,5 +1,6 @@
 #include "plimsor/dravik.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -16,12 +17,14 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "automation/format.h"
 #include "plimsor/dravikdialog.h"
@@ -36,6 +39,7 @@ struct ReportColumn {
   double width = 1;
   Qt::Alignment align = Qt::AlignLeft;
   QString format;
+  bool group = false;  // a column the caller's grid groups by
 };
 using Col = ReportColumn;
 
@@ -47,6 +51,10 @@ std::function<void(const QString&)>& openHook() {
 std::function<bool(DravikDialog&)>& dialogHook() {
   static std::function<bool(DravikDialog&)> hook;
   return hook;
+}
+int& progressDelay() {
+  static int ms = 500;
+  return ms;
 }
 
 QString programFolder(const QString& sub) { return QDir(QCoreApplication::applicationDirPath()).filePath(sub); }
@@ -69,8 +77,10 @@ bool isNumericType(kv::ado::DataType t) {
 std::vector<Col> resolveColumns(const ReportTemplate& tpl, const kv::ado::Recordset& rs, const kv::ado::RecordsetPtr& layout) {
   std::vector<Col> cols;
   QStringList named;
-  auto make = [&](const QString& caption, int field, double width, const QString& align, const QString& format) {
+  auto make = [&](const QString& caption, int field, double width, const QString& align, const QString& format,
+                  bool group = false) {
     Col c;
+    c.group = group;
     c.caption = caption;
     c.field = field;
     c.width = width;
@@ -91,7 +101,7 @@ std::vector<Col> resolveColumns(const ReportTemplate& tpl, const kv::ado::Record
   const bool haveLayout = layout && layout->state() == kv::ado::adStateOpen && layout->fieldIndex(QStringLiteral("Field")) >= 0;
   if (tpl.gridColumns && haveLayout) {
     const int fField = layout->fieldIndex(QStringLiteral("Field")), fCaption = layout->fieldIndex(QStringLiteral("Caption")),
-              fAlign = layout->fieldIndex(QStringLiteral("Align"));
+              fAlign = layout->fieldIndex(QStringLiteral("Align")), fGroup = layout->fieldIndex(QStringLiteral("Group"));
     for (kv::ado::Bookmark b : layout->visibleRows()) {
       const QString field = layout->valueAt(b, fField).toStringOr();
       const int index = rs.fieldIndex(field);
@@ -101,7 +111,7 @@ std::vector<Col> resolveColumns(const ReportTemplate& tpl, const kv::ado::Record
       const QString caption = fCaption < 0 ? QString() : layout->valueAt(b, fCaption).toStringOr();
       make(caption.isEmpty() ? field : caption, index, 1,
            align == 2 ? QStringLiteral("right") : align == 1 ? QStringLiteral("center") : align == 0 ? QStringLiteral("left") : QString(),
-           {});
+           {}, fGroup >= 0 && layout->valueAt(b, fGroup).toBoolOr(false));
     }
     return cols;
   }
@@ -122,8 +132,14 @@ QString cellText(const kv::Value& v, kv::ado::DataType type, const QString& form
   try {
     if (!format.isEmpty()) return kv::formatValue(v, format);
     switch (type) {
-      case kv::ado::adCurrency: case kv::ado::adDouble: case kv::ado::adSingle: case kv::ado::adNumeric:
-        return kv::formatValue(v, QStringLiteral("#,##0.00"));
+      // Amounts with two decimals at least, and every decimal the value has (rates):
+      // as many as the type holds.
+      case kv::ado::adCurrency:
+        return kv::formatValue(v, QStringLiteral("#,##0.00##"));
+      case kv::ado::adSingle:
+        return kv::formatValue(v, QStringLiteral("#,##0.00####"));
+      case kv::ado::adDouble: case kv::ado::adNumeric:
+        return kv::formatValue(v, QStringLiteral("#,##0.00######"));
       case kv::ado::adDate: case kv::ado::adDBTimeStamp:
         // As the grids show dates: the short date, and the time only where there is one.
         return v.toStringOr();
@@ -176,6 +192,7 @@ void Dravik::setDataTable(int index, const QVariant& table) {
 
 void Dravik::setOpenHook(std::function<void(const QString&)> hook) { openHook() = std::move(hook); }
 void Dravik::setDialogHook(std::function<bool(DravikDialog&)> hook) { dialogHook() = std::move(hook); }
+void Dravik::setProgressDelay(int ms) { progressDelay() = ms; }
 
 QString Dravik::templatePath() const {
   if (templateName_.isEmpty()) kv::raise(53, QStringLiteral("No report template was chosen"));
@@ -206,6 +223,7 @@ void Dravik::Run() {
   const QString chosen = dialog.chosenTemplate();
   if (!chosen.isEmpty()) templateName_ = chosen;
   const QString path = generate();
+  if (path.isEmpty()) return;  // cancelled while it was written
   if (openHook()) {
     openHook()(path);
   } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
@@ -225,6 +243,7 @@ QString Dravik::generate() {
   QString path = out.filePath(base + QStringLiteral(".pdf"));
   for (int n = 2; QFile::exists(path); ++n) path = out.filePath(kv::fillIn(QStringLiteral("%1_%2.pdf"), base, n));
   const QString partial = path + QStringLiteral(".part");
+  bool cancelled = false;
 
   {
     QPdfWriter pdf(partial);
@@ -236,7 +255,8 @@ QString Dravik::generate() {
     bool landscape = landscape_ || tpl.landscape;
     if (!landscape && tpl.autoOrientation) {
       const double portraitMm = QPageSize(QPageSize::A4).size(QPageSize::Millimeter).width() - margins_[0] - margins_[2];
-      landscape = measured(tpl).naturalWidthPt() > portraitMm * 72.0 / 25.4;
+      const std::vector<double>& widths = measured(tpl).widthPt(tpl.fontSize);
+      landscape = std::accumulate(widths.begin(), widths.end(), 0.0) > portraitMm * 72.0 / 25.4;
     }
     pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
                                   QMarginsF(margins_[0], margins_[1], margins_[2], margins_[3]), QPageLayout::Millimeter));
@@ -247,11 +267,31 @@ QString Dravik::generate() {
     }
     const QRectF page(QPointF(0, 0), QSizeF(pdf.width(), pdf.height()));
     const int pages = paintReport(p, page, 0, tpl);
+    // A report that takes a while shows the pages written, and can be cancelled.
+    std::unique_ptr<QProgressDialog> progress;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) && pages > 1) {
+      progress = std::make_unique<QProgressDialog>(tr("Writing the report \"%1\"...").arg(tpl.title), tr("Cancel"), 0, pages);
+      progress->setWindowTitle(tr("Report"));
+      progress->setWindowModality(Qt::ApplicationModal);
+      progress->setMinimumDuration(progressDelay());
+      progress->setAutoClose(false);
+      progress->setAutoReset(false);
+      progress->setValue(0);  // the time to the dialog counts from here
+    }
     for (int i = 1; i < pages; ++i) {
+      if (progress) {
+        progress->setValue(i);
+        if (progress->wasCanceled()) break;
+      }
       pdf.newPage();
       paintReport(p, page, i, tpl);
     }
     p.end();
+    cancelled = progress && progress->wasCanceled();
+  }
+  if (cancelled) {
+    QFile::remove(partial);
+    return {};
   }
   QFile::remove(path);
   if (!QFile::rename(partial, path)) {
@@ -264,14 +304,82 @@ QString Dravik::generate() {
 
 // ---------------------------------------------------------------- column widths
 
-double Dravik::Measure::naturalWidthPt() const {
-  double sum = 0;
-  for (double w : widthPt) sum += w;
-  return sum;
+namespace {
+// The smallest body font a report is shrunk to so that its columns fit the page's
+// width; a report that needs a smaller one goes on column parts at the template's size.
+constexpr double kMinFontPt = 6.5;
+// Key columns repeated on every part take at most this share of the page.
+constexpr double kMaxKeyShare = 0.5;
+
+// The report's font. Printed texts are searched and copied from the PDF: no ligatures,
+// so "fi" stays two letters.
+QFont reportFont(double pointSize) {
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPointSizeF(pointSize);
+  f.setStyleStrategy(QFont::PreferNoShaping);
+  return f;
 }
 
-// The widest text of every column, measured once per report: its caption in bold, and
-// the longest texts of its cells in the font their rows print in.
+int tenths(double v) { return int(std::lround(v * 10)); }
+
+// Next-fit packing of the columns after the keys into parts no wider than `budget`
+// (the keys' width counted on each); a column wider than that gets a part of its own.
+std::vector<std::vector<std::size_t>> packParts(const std::vector<double>& w, std::size_t keys, double budget) {
+  double keyWidth = 0;
+  for (std::size_t i = 0; i < keys; ++i) keyWidth += w[i];
+  std::vector<std::vector<std::size_t>> parts;
+  double used = 0;
+  for (std::size_t i = keys; i < w.size(); ++i) {
+    if (parts.empty() || used + w[i] > budget) {
+      parts.emplace_back();
+      used = keyWidth;
+    }
+    parts.back().push_back(i);
+    used += w[i];
+  }
+  if (parts.empty()) parts.emplace_back();
+  return parts;
+}
+
+// The columns after the keys in as few parts as fit the page, then as even as that
+// count allows: the smallest width that still gives that count.
+std::vector<std::vector<std::size_t>> columnParts(const std::vector<double>& w, std::size_t keys, double pagePt) {
+  auto parts = packParts(w, keys, pagePt);
+  if (parts.size() < 2) return parts;
+  double lo = 0, hi = pagePt;
+  for (int i = 0; i < 30 && hi - lo > 0.5; ++i) {
+    const double mid = (lo + hi) / 2;
+    (packParts(w, keys, mid).size() <= parts.size() ? hi : lo) = mid;
+  }
+  return packParts(w, keys, hi);
+}
+}  // namespace
+
+const std::vector<double>& Dravik::Measure::widthPt(double fontSize) const {
+  auto it = widthsAt.find(tenths(fontSize));
+  if (it != widthsAt.end()) return it->second;
+  QFont body = reportFont(fontSize);
+  QFont bold = body;
+  bold.setBold(true);
+  // Measured at the resolution of the PDF and given in points.
+  QImage probe(1, 1, QImage::Format_RGB32);
+  probe.setDotsPerMeterX(11811);  // 300 dpi
+  probe.setDotsPerMeterY(11811);
+  const QFontMetricsF bodyMetrics(body, &probe), boldMetrics(bold, &probe);
+  const double toPt = 72.0 / probe.logicalDpiX();
+  const double padPt = 4.0 * fontSize / 8.0;
+  std::vector<double> widths;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    double w = boldMetrics.horizontalAdvance(cols[i].caption);
+    for (const QString& t : longestBody[i]) w = std::max(w, bodyMetrics.horizontalAdvance(t));
+    for (const QString& t : longestBold[i]) w = std::max(w, boldMetrics.horizontalAdvance(t));
+    widths.push_back(w * toPt + 2 * padPt + 1.0);
+  }
+  return widthsAt.emplace(tenths(fontSize), std::move(widths)).first->second;
+}
+
+// The columns, the rows and the few longest texts of every column, gathered once per
+// report: its caption in bold, its cells in the font their rows print in.
 const Dravik::Measure& Dravik::measured(const ReportTemplate& tpl) const {
   const kv::ado::RecordsetPtr table = dataTable(0);
   const kv::ado::RecordsetPtr layout = dataTable(1);
@@ -283,7 +391,7 @@ const Dravik::Measure& Dravik::measured(const ReportTemplate& tpl) const {
                           .arg(tpl.columns.size())
                           .arg(tpl.boldField);
   if (measure_ && measure_->table == table.get() && measure_->layout == layout.get() && measure_->key == key &&
-      measure_->rows == (table ? table->recordCount() : 0))
+      measure_->rowCount == (table ? table->recordCount() : 0))
     return *measure_;
   auto m = std::make_shared<Measure>();
   m->table = table.get();
@@ -294,86 +402,108 @@ const Dravik::Measure& Dravik::measured(const ReportTemplate& tpl) const {
     return *measure_;
   }
   const kv::ado::Recordset& rs = *table;
-  m->rows = rs.recordCount();
+  m->rowCount = rs.recordCount();
+  m->rows = rs.visibleRows();
   m->cols = resolveColumns(tpl, rs, layout);
+  // The grid's group columns and the column after them say which row a line is: they
+  // are repeated on every part of a report wider than the page.
+  while (m->keys < m->cols.size() && m->cols[m->keys].group) ++m->keys;
+  if (m->keys < m->cols.size()) ++m->keys;
   const int boldField = tpl.boldField.isEmpty() ? -1 : rs.fieldIndex(tpl.boldField);
   // The few longest texts of each column per font; the widest of them is measured.
   constexpr std::size_t kKeep = 8;
-  struct Longest {
-    std::vector<QString> body, bold;
-    static void keep(std::vector<QString>& list, const QString& t) {
-      if (list.size() == kKeep && t.size() <= list.back().size()) return;
-      list.push_back(t);
-      std::sort(list.begin(), list.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-      if (list.size() > kKeep) list.pop_back();
-    }
+  const auto keep = [](std::vector<QString>& list, const QString& t) {
+    if (list.size() == kKeep && t.size() <= list.back().size()) return;
+    list.push_back(t);
+    std::sort(list.begin(), list.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    if (list.size() > kKeep) list.pop_back();
   };
-  std::vector<Longest> longest(m->cols.size());
-  for (kv::ado::Bookmark b : rs.visibleRows()) {
+  m->longestBody.resize(m->cols.size());
+  m->longestBold.resize(m->cols.size());
+  for (kv::ado::Bookmark b : m->rows) {
     const bool isBold = boldField >= 0 && rs.valueAt(b, boldField).toBoolOr(false);
     for (std::size_t i = 0; i < m->cols.size(); ++i) {
       const Col& c = m->cols[i];
       if (c.field < 0) continue;
-      const QString t = cellText(rs.valueAt(b, c.field), rs.fieldType(c.field), c.format);
-      Longest::keep(isBold ? longest[i].bold : longest[i].body, t);
+      keep(isBold ? m->longestBold[i] : m->longestBody[i], cellText(rs.valueAt(b, c.field), rs.fieldType(c.field), c.format));
     }
-  }
-  QFont body(QStringLiteral("DejaVu Sans"));
-  body.setPointSizeF(tpl.fontSize);
-  QFont bold = body;
-  bold.setBold(true);
-  // Measured at a high resolution and given in points.
-  QImage probe(1, 1, QImage::Format_RGB32);
-  probe.setDotsPerMeterX(11811);  // 300 dpi
-  probe.setDotsPerMeterY(11811);
-  const QFontMetricsF bodyMetrics(body, &probe), boldMetrics(bold, &probe);
-  const double toPt = 72.0 / probe.logicalDpiX();
-  const double padPt = 4.0;
-  for (std::size_t i = 0; i < m->cols.size(); ++i) {
-    double w = boldMetrics.horizontalAdvance(m->cols[i].caption);
-    for (const QString& t : longest[i].body) w = std::max(w, bodyMetrics.horizontalAdvance(t));
-    for (const QString& t : longest[i].bold) w = std::max(w, boldMetrics.horizontalAdvance(t));
-    m->widthPt.push_back(w * toPt + 2 * padPt + 1.0);
   }
   measure_ = m;
   return *measure_;
 }
 
+// Columns as wide as their widest texts. When they do not fit the page's width, the
+// largest smaller font (in half points, not below 6.5 pt) at which they do; when none
+// does, the template's font, and the columns that do not fit go on further parts, each
+// with the key columns first. The room a part leaves is shared by its columns' relative
+// widths. Texts are never cut, unless a single column is wider than the page.
+Dravik::ColumnPlan Dravik::columnPlan(const ReportTemplate& tpl, double pagePt) const {
+  const Measure& m = measured(tpl);
+  const auto planKey = std::make_pair(tenths(tpl.fontSize), tenths(pagePt));
+  if (auto it = m.plans.find(planKey); it != m.plans.end()) return it->second;
+  ColumnPlan plan;
+  plan.fontSize = tpl.fontSize;
+  for (double size = tpl.fontSize; size >= std::min(tpl.fontSize, kMinFontPt) - 1e-6; size -= 0.5) {
+    const std::vector<double>& w = m.widthPt(size);
+    if (std::accumulate(w.begin(), w.end(), 0.0) <= pagePt) {
+      plan.fontSize = size;
+      break;
+    }
+  }
+  const std::vector<double>& w = m.widthPt(plan.fontSize);
+  std::vector<std::vector<std::size_t>> parts;
+  if (std::accumulate(w.begin(), w.end(), 0.0) <= pagePt) {
+    parts.emplace_back();
+    for (std::size_t i = 0; i < w.size(); ++i) parts[0].push_back(i);
+  } else {
+    // The keys, as many of them as leave the page room for the other columns.
+    plan.keys = std::min(m.keys, w.size());
+    while (plan.keys > 0 && std::accumulate(w.begin(), w.begin() + std::ptrdiff_t(plan.keys), 0.0) > pagePt * kMaxKeyShare)
+      --plan.keys;
+    parts = columnParts(w, plan.keys, pagePt);
+    for (auto& part : parts)
+      for (std::size_t i = plan.keys; i-- > 0;) part.insert(part.begin(), i);
+  }
+  for (auto& cols : parts) {
+    std::vector<double> widths;
+    double used = 0, weights = 0;
+    for (std::size_t c : cols) {
+      widths.push_back(w[c]);
+      used += w[c];
+      weights += m.cols[c].width;
+    }
+    if (used > pagePt && used > 0) {
+      for (double& x : widths) x *= pagePt / used;  // a column wider than the page: its texts are cut
+    } else if (weights > 0) {
+      for (std::size_t i = 0; i < cols.size(); ++i) widths[i] += (pagePt - used) * m.cols[cols[i]].width / weights;
+    }
+    plan.parts.push_back(std::move(cols));
+    plan.widthsPt.push_back(std::move(widths));
+  }
+  m.plans.emplace(planKey, plan);
+  return plan;
+}
+
 // ---------------------------------------------------------------- pages
 
+// Pages go across before they go down: the rows of a page are printed with the
+// columns of each part in turn, then the next rows.
 int Dravik::paintReport(QPainter& p, const QRectF& page, int pageIndex, const ReportTemplate& tpl) const {
   const kv::ado::RecordsetPtr table = dataTable(0);
   if (!table) return 0;
   const kv::ado::Recordset& rs = *table;
   const Measure& m = measured(tpl);
   const std::vector<Col>& cols = m.cols;
-  const std::vector<kv::ado::Bookmark> rows = rs.visibleRows();
+  const std::vector<kv::ado::Bookmark>& rows = m.rows;
   const int boldField = tpl.boldField.isEmpty() ? -1 : rs.fieldIndex(tpl.boldField);
 
   const double dpi = p.device()->logicalDpiY();
   auto pt = [dpi](double points) { return points * dpi / 72.0; };
-  // Columns as wide as their widest texts; a smaller font (down to 6 pt) when they do
-  // not fit the page; the room left over shared by the columns' relative widths.
-  const double pagePt = page.width() * 72.0 / dpi;
-  const double natural = m.naturalWidthPt();
-  double fontSize = tpl.fontSize;
-  if (natural > pagePt && natural > 0) fontSize = std::max(6.0, std::floor(tpl.fontSize * pagePt / natural * 2) / 2);
+  const ColumnPlan plan = columnPlan(tpl, page.width() * 72.0 / dpi);
+  const double fontSize = plan.fontSize;
   const double scale = fontSize / tpl.fontSize;
-  std::vector<double> widthsPt;
-  double used = 0, weights = 0;
-  for (std::size_t i = 0; i < cols.size(); ++i) {
-    widthsPt.push_back(m.widthPt[i] * scale);
-    used += widthsPt.back();
-    weights += cols[i].width;
-  }
-  if (used > pagePt && used > 0) {
-    for (double& w : widthsPt) w *= pagePt / used;  // still too wide at 6 pt: texts are cut
-  } else if (weights > 0) {
-    for (std::size_t i = 0; i < cols.size(); ++i) widthsPt[i] += (pagePt - used) * cols[i].width / weights;
-  }
 
-  QFont body(QStringLiteral("DejaVu Sans"));
-  body.setPointSizeF(fontSize);
+  QFont body = reportFont(fontSize);
   QFont bold = body;
   bold.setBold(true);
   QFont title = body;
@@ -386,8 +516,9 @@ int Dravik::paintReport(QPainter& p, const QRectF& page, int pageIndex, const Re
   const double headRowH = pt(tpl.fontSize * 1.7);
   const double pad = pt(4) * scale;
 
-  // The first page carries the title block; every page the column header and a footer.
-  double headerBlock = pt(tpl.fontSize + 6) * 1.6;
+  // The first row of pages carries the title block (filter lines wrapped, never cut);
+  // every page the column header and a footer.
+  const double titleH = pt(tpl.fontSize + 6) * 1.6;
   QStringList headerLines;
   QStringList filterTexts;
   for (int i = 0; i < 12; ++i) filterTexts << FilterText(i);
@@ -395,41 +526,49 @@ int Dravik::paintReport(QPainter& p, const QRectF& page, int pageIndex, const Re
     const QString t = expandHeader(h.text, filterTexts);
     if (!t.isEmpty()) headerLines << (h.label.isEmpty() ? t : h.label + QStringLiteral(": ") + t);
   }
-  headerBlock += headerLines.size() * headRowH + pt(6);
+  const QFontMetricsF smallMetrics(small, p.device());
+  std::vector<double> headerHeights;
+  double headerBlock = titleH + pt(6);
+  for (const QString& line : headerLines) {
+    const QRectF r = smallMetrics.boundingRect(QRectF(0, 0, page.width(), 1e6), Qt::TextWordWrap, line);
+    headerHeights.push_back(std::max(headRowH, r.height() + (headRowH - smallMetrics.height())));
+    headerBlock += headerHeights.back();
+  }
   const double footer = headRowH;
-  const double firstRows = std::floor((page.height() - headerBlock - rowH - footer) / rowH);
-  const double otherRows = std::floor((page.height() - rowH - footer) / rowH);
-  const int perFirst = std::max(1, int(firstRows));
-  const int perOther = std::max(1, int(otherRows));
+  const int perFirst = std::max(1, int(std::floor((page.height() - headerBlock - rowH - footer) / rowH)));
+  const int perOther = std::max(1, int(std::floor((page.height() - rowH - footer) / rowH)));
   const int total = int(rows.size());
-  const int pages = total <= perFirst ? 1 : 1 + (total - perFirst + perOther - 1) / perOther;
+  const int bands = total <= perFirst ? 1 : 1 + (total - perFirst + perOther - 1) / perOther;
+  const int partCount = int(plan.parts.size());
+  const int pages = bands * partCount;
   if (pageIndex >= pages) return pages;
+  const int band = pageIndex / partCount, part = pageIndex % partCount;
+  const std::vector<std::size_t>& shown = plan.parts[std::size_t(part)];
 
   double y = page.top();
-  if (pageIndex == 0) {
+  if (band == 0) {
     p.setFont(title);
     p.setPen(Qt::black);
-    const double th = pt(tpl.fontSize + 6) * 1.6;
-    p.drawText(QRectF(page.left(), y, page.width(), th), Qt::AlignLeft | Qt::AlignVCenter, tpl.title);
+    p.drawText(QRectF(page.left(), y, page.width(), titleH), Qt::AlignLeft | Qt::AlignVCenter, tpl.title);
     p.setFont(small);
     // The date as the grids and the header texts show dates.
-    p.drawText(QRectF(page.left(), y, page.width(), th), Qt::AlignRight | Qt::AlignVCenter,
+    p.drawText(QRectF(page.left(), y, page.width(), titleH), Qt::AlignRight | Qt::AlignVCenter,
                kv::Value(kv::Date::fromQDateTime(QDateTime::currentDateTime())).toString());
-    y += th;
+    y += titleH;
     p.setPen(QPen(Qt::black, pt(0.8)));
     p.drawLine(QPointF(page.left(), y), QPointF(page.right(), y));
     y += pt(3);
-    for (const QString& line : headerLines) {
-      p.drawText(QRectF(page.left(), y, page.width(), headRowH), Qt::AlignLeft | Qt::AlignVCenter,
-                 QFontMetricsF(small, p.device()).elidedText(line, Qt::ElideRight, page.width()));
-      y += headRowH;
+    for (int i = 0; i < headerLines.size(); ++i) {
+      const double h = headerHeights[std::size_t(i)];
+      p.drawText(QRectF(page.left(), y, page.width(), h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, headerLines[i]);
+      y += h;
     }
     y += pt(3);
   }
 
   std::vector<double> xs;
   double x = page.left();
-  for (double w : widthsPt) {
+  for (double w : plan.widthsPt[std::size_t(part)]) {
     xs.push_back(x);
     x += pt(w);
   }
@@ -442,29 +581,35 @@ int Dravik::paintReport(QPainter& p, const QRectF& page, int pageIndex, const Re
   p.fillRect(QRectF(page.left(), y, page.width(), rowH), QColor(0xE4, 0xE8, 0xEE));
   p.setFont(bold);
   p.setPen(Qt::black);
-  for (std::size_t i = 0; i < cols.size(); ++i) {
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const Col& c = cols[shown[i]];
     const QRectF r = cellRect(i, y);
-    p.drawText(r, int(cols[i].align | Qt::AlignVCenter),
-               QFontMetricsF(bold, p.device()).elidedText(cols[i].caption, Qt::ElideRight, r.width()));
+    p.drawText(r, int(c.align | Qt::AlignVCenter), QFontMetricsF(bold, p.device()).elidedText(c.caption, Qt::ElideRight, r.width()));
   }
   y += rowH;
   p.setPen(QPen(Qt::black, pt(0.5)));
   p.drawLine(QPointF(page.left(), y), QPointF(page.right(), y));
+  // The key columns set apart from the part's other columns.
+  if (partCount > 1 && plan.keys > 0 && plan.keys < shown.size()) {
+    p.setPen(QPen(Qt::darkGray, pt(0.5)));
+    p.drawLine(QPointF(xs[plan.keys], y - rowH), QPointF(xs[plan.keys], y));
+  }
 
-  const int first = pageIndex == 0 ? 0 : perFirst + (pageIndex - 1) * perOther;
-  const int last = std::min(total, pageIndex == 0 ? perFirst : first + perOther);
+  const int first = band == 0 ? 0 : perFirst + (band - 1) * perOther;
+  const int last = std::min(total, band == 0 ? perFirst : first + perOther);
   for (int r = first; r < last; ++r) {
     const kv::ado::Bookmark b = rows[std::size_t(r)];
     const bool isBold = boldField >= 0 && rs.valueAt(b, boldField).toBoolOr(false);
     if ((r - first) % 2 == 1) p.fillRect(QRectF(page.left(), y, page.width(), rowH), QColor(0xF5, 0xF7, 0xFA));
     p.setFont(isBold ? bold : body);
     p.setPen(Qt::black);
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-      if (cols[i].field < 0) continue;
-      const QString text = cellText(rs.valueAt(b, cols[i].field), rs.fieldType(cols[i].field), cols[i].format);
+    const QFontMetricsF metrics(p.font(), p.device());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const Col& c = cols[shown[i]];
+      if (c.field < 0) continue;
+      const QString text = cellText(rs.valueAt(b, c.field), rs.fieldType(c.field), c.format);
       const QRectF cr = cellRect(i, y);
-      p.drawText(cr, int(cols[i].align | Qt::AlignVCenter),
-                 QFontMetricsF(p.font(), p.device()).elidedText(text, Qt::ElideRight, cr.width()));
+      p.drawText(cr, int(c.align | Qt::AlignVCenter), metrics.elidedText(text, Qt::ElideRight, cr.width()));
     }
     y += rowH;
   }
@@ -475,8 +620,17 @@ int Dravik::paintReport(QPainter& p, const QRectF& page, int pageIndex, const Re
 
   p.setFont(small);
   p.setPen(Qt::darkGray);
-  p.drawText(QRectF(page.left(), page.bottom() - footer, page.width(), footer), Qt::AlignRight | Qt::AlignVCenter,
-             tr("Page %1 of %2").arg(pageIndex + 1).arg(pages));
+  const QRectF footerRect(page.left(), page.bottom() - footer, page.width(), footer);
+  if (partCount > 1 && shown.size() > plan.keys) {
+    // Which columns this page holds: its part, and the captions of its first and last
+    // columns after the keys.
+    p.drawText(footerRect, Qt::AlignLeft | Qt::AlignVCenter,
+               tr("Columns %1 of %2: %3 \u2013 %4")
+                   .arg(part + 1)
+                   .arg(partCount)
+                   .arg(cols[shown[plan.keys]].caption, cols[shown.back()].caption));
+  }
+  p.drawText(footerRect, Qt::AlignRight | Qt::AlignVCenter, tr("Page %1 of %2").arg(pageIndex + 1).arg(pages));
   return pages;
 }
 

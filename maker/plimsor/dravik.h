@@ -4,6 +4,12 @@
 // (recordsets); Run shows a dialog in which the user picks the template, writes the
 // report as a PDF file into the report folder and opens it for the user.
 //
+// A report wider than the page is printed whole: the columns that do not fit go on
+// further pages (column parts), each with the key columns (the grid's group columns and
+// the column after them) first; pages run across the parts of a set of rows before the
+// next rows, and the footer names the part and its columns next to "Page n of m".
+// While a long report is written, a progress dialog shows the pages done.
+//
 // Page values, first to fourth: left, top, right and bottom margins in millimetres.
 // Landscape forces landscape pages (otherwise the template decides).
 // Indexed members follow the late-binding convention: FilterText(i) reads,
@@ -80,7 +86,8 @@ class Dravik : public QObject {
 
   // Shows the dialog; on OK writes the report and opens it. Cancel writes nothing.
   Q_INVOKABLE void Run();
-  // Writes the report with the current template, without a dialog; returns the path.
+  // Writes the report with the current template, without the template dialog; returns
+  // the path, or "" when the user cancelled it in the progress dialog.
   QString generate();
 
   // The templates of the template folder: file name and title (or the fault).
@@ -95,22 +102,39 @@ class Dravik : public QObject {
   // how the dialog is run (default: modal exec); the hook returns true for OK.
   static void setOpenHook(std::function<void(const QString& path)> hook);
   static void setDialogHook(std::function<bool(DravikDialog& dialog)> hook);
+  // How long a report is written before its progress dialog shows (default 500 ms).
+  static void setProgressDelay(int ms);
 
   // Paints page `page` (0-based) of the current report onto a painter; returns the
   // number of pages (used for the PDF and for previews).
   int paintReport(QPainter& painter, const QRectF& pageRect, int page, const ReportTemplate& tpl) const;
 
+  // How a report wider than the page is laid out: the font size, and the column parts
+  // (indexes into the report's columns, the key columns first) with the width in points
+  // each column gets on its part. One part when every column fits the page.
+  struct ColumnPlan {
+    double fontSize = 8;
+    std::size_t keys = 0;
+    std::vector<std::vector<std::size_t>> parts;
+    std::vector<std::vector<double>> widthsPt;
+  };
+  ColumnPlan columnPlan(const ReportTemplate& tpl, double pageWidthPt) const;
+
  private:
-  // The report's columns and the width in points each needs for its widest text at
-  // the template's font size (measured once per report).
+  // The report's columns, its rows, and the longest texts of each column (measured at
+  // the font sizes a plan tries), gathered once per report.
   struct Measure {
     const kv::ado::Recordset* table = nullptr;
     const kv::ado::Recordset* layout = nullptr;
     QString key;
-    int rows = 0;
+    int rowCount = 0;
+    std::vector<kv::ado::Bookmark> rows;
     std::vector<ReportColumn> cols;
-    std::vector<double> widthPt;
-    double naturalWidthPt() const;
+    std::size_t keys = 0;  // leading columns that identify a row: the grid's groups and the next column
+    std::vector<std::vector<QString>> longestBody, longestBold;
+    mutable std::map<int, std::vector<double>> widthsAt;  // by font size in tenths of a point
+    const std::vector<double>& widthPt(double fontSize) const;
+    mutable std::map<std::pair<int, int>, ColumnPlan> plans;  // by font size and page width, in tenths
   };
   const Measure& measured(const ReportTemplate& tpl) const;
   mutable std::shared_ptr<Measure> measure_;

@@ -6,12 +6,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTest>
 
 #include "analysis/views/dealersreport.h"
 #include "controlfixture.h"
+#include "automation/format.h"
 #include "plimsor/dravik.h"
+#include "printedreport.h"
 #include "testenv.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
@@ -86,8 +87,35 @@ TEST_F(PositionWindowsTest, DealersReportRunsSynchronouslyAndPrintsTheDealsOfARo
   engine.setFilterText(0, QStringLiteral("Dealers Report"));
   engine.setDataTable(0, copy);
   const QString pdf = engine.generate();
-  EXPECT_TRUE(QFile::exists(pdf)) << pdf.toStdString();
-  EXPECT_GT(QFileInfo(pdf).size(), 1000);
+  ASSERT_TRUE(QFile::exists(pdf)) << pdf.toStdString();
+
+  // Every deal's values whole, on the pages of their column parts with the deal's id
+  // repeated.
+  const kvtest::PrintedReport printed = kvtest::readPrintedReport(pdf);
+  const QStringList cut = kvtest::cutTexts(printed);
+  EXPECT_TRUE(cut.isEmpty()) << cut.size() << " cut, e.g.\n" << cut.mid(0, 8).join(QLatin1Char('\n')).toStdString();
+  std::vector<kvtest::PrintedColumn> columns;
+  for (int f = 0; f < copy->fieldCount(); ++f) {
+    if (copy->fieldName(f) == QLatin1String("Summary")) continue;
+    // Amounts and rates with every decimal they have (as many as the type holds).
+    const kv::ado::DataType type = copy->fieldType(f);
+    const QString format = type == kv::ado::adCurrency ? QStringLiteral("#,##0.00##")
+                           : type == kv::ado::adSingle ? QStringLiteral("#,##0.00####")
+                           : type == kv::ado::adDouble || type == kv::ado::adNumeric ? QStringLiteral("#,##0.00######")
+                                                                                      : QString();
+    columns.push_back({copy->fieldName(f),
+                       [copy, f, format](kv::ado::Bookmark b) {
+                         const kv::Value v = copy->valueAt(b, f);
+                         return format.isEmpty() || v.isNull() ? v.toStringOr() : kv::formatValue(v, format);
+                       },
+                       columns.empty()});
+  }
+  int parts = 0;
+  const QStringList problems = kvtest::rowProblems(printed, copy, columns, &parts);
+  EXPECT_TRUE(problems.isEmpty()) << problems.size() << " problems, e.g.\n"
+                                  << problems.mid(0, 8).join(QLatin1Char('\n')).toStdString();
+  EXPECT_GT(parts, 1) << "the deals' columns need more than one page's width";
+  EXPECT_TRUE(kvtest::renderFirstPage(pdf, kvtest::screenshotPath(QStringLiteral("printed_dealers_copy"))));
   control->mainMenu()->tool(QStringLiteral("ID_DetailWindow"))->setState(0);
 }
 

@@ -33,6 +33,10 @@ inline int lastWorkingDayOffset() {
   return back;
 }
 
+// A first date that stands for the last working day (the demo has no deals at
+// weekends).
+inline constexpr int kLastWorkingDay = 1000;
+
 inline kv::Value listOfAll() {
   kv::Array a(0, 0);
   a.at(0) = kv::Value(QStringLiteral("All"));
@@ -129,6 +133,25 @@ class PositionWindowsTest : public ::testing::Test {
     QTest::qWait(50);
     ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
     ASSERT_GT(view->NumTable(), 0);
+  }
+
+  // Binds window type `type`, runs it through the refresh tool over the days `from`
+  // (kLastWorkingDay: the last working day) to `to` from today, every list filter
+  // "All", and waits for the grid.
+  void open(int type, int from, const kv::Value& to) {
+    control->setWindowType(type);
+    AnalysisView* view = control->BoundView();
+    ASSERT_NE(view, nullptr);
+    relativeRangeOfAll(view->Filters(), from == kLastWorkingDay ? lastWorkingDayOffset() : from, to);
+    view->WriteQueryPar(QStringLiteral("Query"));
+    view->InitQuPar(QStringLiteral("Query"));
+    refreshAndWait();
+  }
+  void refreshAndWait() {
+    AnalysisView* view = control->BoundView();
+    control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
+    QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning() && !control->mainTable()->rowsPending(), 30000);
+    QTest::qWait(50);
   }
 
   QWidget host;

@@ -109,23 +109,6 @@ class PgWindowsTest : public kvtest::PositionWindowsTest {
     host.layout()->addWidget(control);
   }
 
-  // Binds window type `type`, runs it over days `from` to `to` from today and
-  // waits for the grid.
-  void open(int type, int from, const kv::Value& to) {
-    control->setWindowType(type);
-    AnalysisView* view = control->BoundView();
-    ASSERT_NE(view, nullptr);
-    kvtest::relativeRangeOfAll(view->Filters(), from, to);
-    view->WriteQueryPar(QStringLiteral("Query"));
-    view->InitQuPar(QStringLiteral("Query"));
-    refreshAndWait();
-  }
-  void refreshAndWait() {
-    AnalysisView* view = control->BoundView();
-    control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
-    QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning() && !control->mainTable()->rowsPending(), 30000);
-    QTest::qWait(50);
-  }
   // Every row of the grid with its groups expanded, as copied text.
   QString gridText() {
     control->mainTable()->expandAll();
@@ -134,10 +117,6 @@ class PgWindowsTest : public kvtest::PositionWindowsTest {
 };
 
 // --- every report window on both engines ---------------------------------------------
-
-// The first date of the position windows: the last working day (the demo has no
-// deals at weekends).
-constexpr int kLastWorkingDay = 1000;
 
 struct WindowCase {
   const char* name;
@@ -153,8 +132,7 @@ class PgWindowsSameAsEmbedded : public PgWindowsTest, public ::testing::WithPara
 TEST_P(PgWindowsSameAsEmbedded, GridMatchesTheEmbeddedDatabase) {
   const WindowCase& c = GetParam();
   const QString picture = QStringLiteral("pg_%1").arg(QLatin1String(c.name));
-  const int from = c.from == kLastWorkingDay ? kvtest::lastWorkingDayOffset() : c.from;
-  open(c.type, from, c.to);
+  open(c.type, c.from, c.to);
   ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   const int serverDeals = control->BoundView()->NumDeal(), serverGroups = control->BoundView()->NumTable();
   const QString serverText = gridText();
@@ -163,7 +141,7 @@ TEST_P(PgWindowsSameAsEmbedded, GridMatchesTheEmbeddedDatabase) {
 
   replaceControl();
   useEngine(false);
-  open(c.type, from, c.to);
+  open(c.type, c.from, c.to);
   ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   const QString embeddedText = gridText();
   EXPECT_EQ(serverDeals, control->BoundView()->NumDeal());
@@ -178,8 +156,8 @@ TEST_P(PgWindowsSameAsEmbedded, GridMatchesTheEmbeddedDatabase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, PgWindowsSameAsEmbedded,
-    ::testing::Values(WindowCase{"currency_pairs", kmOpenPosition, kLastWorkingDay, kv::Value(QStringLiteral("All"))},
-                      WindowCase{"currency_position", kmCurrencyPosition, kLastWorkingDay, kv::Value(QStringLiteral("All"))},
+    ::testing::Values(WindowCase{"currency_pairs", kmOpenPosition, kvtest::kLastWorkingDay, kv::Value(QStringLiteral("All"))},
+                      WindowCase{"currency_position", kmCurrencyPosition, kvtest::kLastWorkingDay, kv::Value(QStringLiteral("All"))},
                       WindowCase{"position_history", kmForwardPosition, 0, kv::Value(std::int32_t(30))},
                       WindowCase{"single_currency", kmSingleCurrency, 0, kv::Value(std::int32_t(30))},
                       WindowCase{"depo_position", kmDepoPosition, 0, kv::Value(std::int32_t(30))},

@@ -2,20 +2,22 @@
 // table; clear messages for missing and broken templates.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QListWidget>
 #include <QPainter>
-#include <QProcess>
+#include <QProgressDialog>
 #include <QRegularExpression>
-#include <QStandardPaths>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include "automation/error.h"
 #include "plimsor/dravik.h"
 #include "plimsor/dravikdialog.h"
+#include "support/printedreport.h"
 #include "support/testenv.h"
 
 using namespace kv::plimsor;
@@ -38,14 +40,8 @@ kv::ado::RecordsetPtr dealTable(int rows = 3) {
   return rs;
 }
 
-QString pdfText(const QString& path) {
-  const QString tool = QStandardPaths::findExecutable("pdftotext");
-  if (tool.isEmpty()) return {};
-  QProcess p;
-  p.start(tool, {"-layout", path, "-"});
-  p.waitForFinished(20000);
-  return QString::fromUtf8(p.readAllStandardOutput());
-}
+// The report's text; a missing pdftotext or an empty text fails the test.
+QString pdfText(const QString& path) { return QString::fromUtf8(kvtest::poppler("pdftotext", {"-layout", path, "-"})); }
 
 void writeFile(const QString& path, const QByteArray& content) {
   QFile f(path);
@@ -92,7 +88,7 @@ TEST_F(DravikFixture, ShippedTemplateGivesAPdfWithTheFilterTextsAndRows) {
   EXPECT_FALSE(QFile::exists(path + ".part"));
 
   const QString text = pdfText(path);
-  if (text.isEmpty()) GTEST_SKIP() << "pdftotext is not available";
+  ASSERT_FALSE(text.isEmpty());
   for (const char* expected : {"Korvane Report", "Counterparties: BANKA, BANKB", "Dealers: Ivanov",
                                "Period: 02.03.2026 - 06.03.2026", "Accounts: LORO NOSTRO", "1,000.50", "6,003.00", "Pair"})
     EXPECT_TRUE(text.contains(expected)) << expected << "\n" << text.toStdString();
@@ -123,11 +119,9 @@ TEST_F(DravikFixture, RunUsesTheDialogChoiceAndOpensTheReport) {
   ASSERT_FALSE(opened.isEmpty());
   EXPECT_EQ(opened, engine.lastReport());
   const QString text = pdfText(opened);
-  if (!text.isEmpty()) {
-    EXPECT_TRUE(text.contains("Currency pair"));
-    EXPECT_TRUE(text.contains("1000.5"));
-    EXPECT_FALSE(text.contains("ValDate"));
-  }
+  EXPECT_TRUE(text.contains("Currency pair")) << text.toStdString();
+  EXPECT_TRUE(text.contains("1000.5"));
+  EXPECT_FALSE(text.contains("ValDate"));
 }
 
 TEST_F(DravikFixture, CancelWritesNothing) {
@@ -210,24 +204,18 @@ TEST_F(DravikFixture, ManyRowsRunOverSeveralPages) {
   EXPECT_GT(pages, 1);
   EXPECT_TRUE(page.save(kvtest::screenshotPath("report_page")));
   const QString text = pdfText(engine.generate());
-  if (!text.isEmpty()) {
-    const int pdfPages = int(text.count(QLatin1Char('\f')));
-    EXPECT_GT(pdfPages, 1);
-    EXPECT_TRUE(text.contains(QString("Page %1 of %1").arg(pdfPages)));
-  }
+  const int pdfPages = int(text.count(QLatin1Char('\f')));
+  EXPECT_GT(pdfPages, 1);
+  EXPECT_TRUE(text.contains(QString("Page %1 of %1").arg(pdfPages))) << text.toStdString();
 }
 
 QString pdfPageSize(const QString& path) {
-  QProcess p;
-  p.start(QStandardPaths::findExecutable("pdfinfo"), {path});
-  p.waitForFinished(20000);
-  const auto m = QRegularExpression(R"(Page size:\s+([\d.]+) x ([\d.]+))").match(QString::fromUtf8(p.readAllStandardOutput()));
+  const auto m = QRegularExpression(R"(Page size:\s+([\d.]+) x ([\d.]+))").match(QString::fromUtf8(kvtest::poppler("pdfinfo", {path})));
   if (!m.hasMatch()) return {};
   return m.captured(1).toDouble() > m.captured(2).toDouble() ? "landscape" : "portrait";
 }
 
 TEST_F(DravikFixture, GridColumnsFitTheirTextsAndTurnThePageWhenNeeded) {
-  if (QStandardPaths::findExecutable("pdfinfo").isEmpty()) GTEST_SKIP() << "poppler-utils are missing";
   // A few columns: portrait.
   EXPECT_EQ(pdfPageSize(engine.generate()), "portrait");
 
@@ -267,6 +255,116 @@ TEST_F(DravikFixture, GridColumnsFitTheirTextsAndTurnThePageWhenNeeded) {
   // The grid's order and captions.
   EXPECT_LT(text.indexOf("Amount 11"), text.indexOf("Amount 0"));
   EXPECT_FALSE(text.contains("Summary"));
+}
+
+// A grid's report of `amounts` amount columns after the currency it groups by and the
+// date: texts as the grid shows them, a summary row per currency.
+struct GridReport {
+  kv::ado::RecordsetPtr table = Recordset::create(), layout = Recordset::create();
+  explicit GridReport(int amounts, int rows = 60) {
+    layout->appendField("Field", kv::ado::adVarWChar);
+    layout->appendField("Caption", kv::ado::adVarWChar);
+    layout->appendField("Align", kv::ado::adInteger);
+    layout->appendField("Group", kv::ado::adBoolean);
+    layout->open();
+    table->appendField("Ccy", kv::ado::adVarWChar, 0, kv::ado::adFldIsNullable);
+    table->appendField("Date", kv::ado::adVarWChar, 0, kv::ado::adFldIsNullable);
+    layout->appendRow({kv::Value("Ccy"), kv::Value("Currency"), kv::Value(std::int32_t(0)), kv::Value(true)});
+    layout->appendRow({kv::Value("Date"), kv::Value("Date"), kv::Value(std::int32_t(2)), kv::Value(false)});
+    for (int c = 0; c < amounts; ++c) {
+      table->appendField(QString("A%1").arg(c), kv::ado::adVarWChar, 0, kv::ado::adFldIsNullable);
+      layout->appendRow({kv::Value(QString("A%1").arg(c)), kv::Value(QString("Amount %1").arg(c)), kv::Value(std::int32_t(2)),
+                         kv::Value(false)});
+    }
+    table->appendField("Summary", kv::ado::adBoolean, 0, kv::ado::adFldIsNullable);
+    table->open();
+    for (int r = 0; r < rows; ++r) {
+      const bool summary = r % 20 == 19;
+      std::vector<kv::Value> row{kv::Value(QString("C%1").arg(r / 20)),
+                                 kv::Value(summary ? QString("Summary") : QDate(2026, 3, 2).addDays(r).toString("d MMM yyyy"))};
+      for (int c = 0; c < amounts; ++c)
+        row.push_back(kv::Value(QString("-%1,%2,%3.%4").arg(100 + r).arg(100 + c, 3, 10, QChar('0')).arg(500 + r * 7 % 400).arg(10 + c % 90)));
+      row.push_back(kv::Value(summary));
+      table->appendRow(row);
+    }
+  }
+};
+
+// A report wider than the page: a smaller font while that makes it fit (not below
+// 6.5 pt), else the template's font on column parts with the currency and the date
+// repeated. Every text whole, every row's cells on one line of each part's pages,
+// pages across the parts before they go down; a filter line longer than the page
+// wraps.
+TEST_F(DravikFixture, WideReportsGoOnColumnPartsWithTheKeysRepeated) {
+  QStringList accounts;
+  for (int i = 0; i < 60; ++i) accounts << QString("NOSTRO%1").arg(i, 2, 10, QChar('0'));
+  engine.setFilterText(11, accounts.join(' '));
+  struct Case {
+    int amounts;
+    int parts;
+    bool smallerFont;
+  } cases[] = {{4, 1, false}, {9, 1, true}, {30, 5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amounts);
+    const GridReport grid(c.amounts);
+    engine.setDataTable(0, grid.table);
+    engine.setDataTable(1, grid.layout);
+    const QString path = engine.generate();
+    const kvtest::PrintedReport printed = kvtest::readPrintedReport(path);
+    ASSERT_FALSE(printed.pages.isEmpty());
+    EXPECT_EQ(kvtest::cutTexts(printed), QStringList());
+    int parts = 0;
+    EXPECT_EQ(kvtest::rowProblems(printed, grid.table, kvtest::gridColumns(grid.table, grid.layout), &parts), QStringList());
+    EXPECT_EQ(parts, c.parts);
+    for (const QString& a : accounts) EXPECT_TRUE(printed.pages[0].contains(a)) << a.toStdString();
+    const double pageWidthPt = printed.pageWidth - 30 * 72.0 / 25.4;
+    const Dravik::ColumnPlan plan = engine.columnPlan(loadTemplate(QDir(engine.templateFolder()).filePath("Default.kvrt")), pageWidthPt);
+    ASSERT_EQ(int(plan.parts.size()), c.parts);
+    if (c.smallerFont) {
+      EXPECT_LT(plan.fontSize, 8);
+      EXPECT_GE(plan.fontSize, 6.5);
+    } else {
+      EXPECT_EQ(plan.fontSize, 8);
+    }
+    if (c.parts > 1) {
+      EXPECT_EQ(plan.keys, 2u);
+      EXPECT_GT(printed.pageWidth, printed.pageHeight);
+      // Across, then down: page n holds part (n - 1) mod parts + 1.
+      for (int i = 0; i < printed.pages.size(); ++i)
+        EXPECT_TRUE(printed.pages[i].contains(QString("Columns %1 of %2: ").arg(i % c.parts + 1).arg(c.parts))) << "page " << i + 1;
+    }
+  }
+  EXPECT_TRUE(kvtest::renderFirstPage(engine.lastReport(), kvtest::screenshotPath("report_column_parts")));
+}
+
+// A long report shows its progress, and cancelling it writes nothing.
+TEST_F(DravikFixture, ProgressDialogShowsThePagesAndCancelWritesNothing) {
+  engine.setDataTable(0, dealTable(400));
+  Dravik::setProgressDelay(0);
+  int shownMaximum = 0;
+  QTimer cancel;
+  cancel.setInterval(0);
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* progress = qobject_cast<QProgressDialog*>(w); progress && progress->isVisible()) {
+        shownMaximum = progress->maximum();
+        progress->cancel();
+      }
+  });
+  cancel.start();
+  bool opened = false;
+  Dravik::setDialogHook([](DravikDialog&) { return true; });
+  Dravik::setOpenHook([&](const QString&) { opened = true; });
+  engine.Run();
+  cancel.stop();
+  Dravik::setProgressDelay(500);
+  EXPECT_GT(shownMaximum, 1) << "the dialog counts the pages";
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(engine.lastReport().isEmpty());
+  EXPECT_TRUE(QDir(dir.filePath("Report")).entryList(QDir::Files).isEmpty());
+  // Not cancelled: the report is written.
+  engine.Run();
+  EXPECT_TRUE(opened);
 }
 
 TEST(ReportTemplateTest, OrientationAndColumnChoices) {

@@ -384,7 +384,7 @@ TEST(PrivateBusRunner, EndsWhenTheCommandEndsThoughTheBusStartedAService) {
   const QDir bin(QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin"));
   if (!QFile::exists(bin.filePath("kv-bus")) || !QFile::exists(bin.filePath("kvquoteserver")))
     GTEST_SKIP() << "kv-bus or kvquoteserver not built";
-  if (QStandardPaths::findExecutable("dbus-send").isEmpty()) GTEST_SKIP() << "dbus-send not installed";
+  ASSERT_FALSE(QStandardPaths::findExecutable("dbus-send").isEmpty()) << "dbus-send is missing: scripts/deps.sh installs dbus-bin";
   QProcess p;
   p.start(bin.filePath("kv-bus"),
           {"--", "sh", "-c",
