@@ -91,11 +91,12 @@ IF (@isDelete = 1) INSERT INTO FilterNostro (UserName, OwnerID, NOSTRO) VALUES (
 RETURN 0
 )SQL"));
 
-  // Brokers: 0 the active ones, any other value all of them.
+  // Brokers: 0 (the directory of the analysis views) every broker, the retired ones
+  // too, since their deals stay in the reports; any other value the active ones.
   out.push_back(proc("GetBrokerInfo", {in("@ParamMainInfo", adSmallInt, std::int16_t(0))},
                      R"SQL(
 SELECT BrID, ShortName, FullName, CommissionCcy FROM Brokers
- WHERE @ParamMainInfo <> 0 OR IsActive = 1
+ WHERE @ParamMainInfo = 0 OR IsActive = 1
  ORDER BY ShortName, BrID
 )SQL"));
 

@@ -14,12 +14,58 @@ std::size_t AnalysisView::slotIndex(int index) {
   return static_cast<std::size_t>(index);
 }
 
-kv::Value AnalysisView::QPControl(short Index) { return recordValue(QPControl(int(Index))); }
+namespace {
+
+bool inSlotRange(int index) { return index >= 0 && index < kFilterSlots; }
+
+}  // namespace
+
+kv::Value AnalysisView::QPControl(short Index) {
+  if (!inSlotRange(Index) && lenientSlotIndexes()) return recordValue(FilterControl{});
+  return recordValue(QPControl(int(Index)));
+}
 
 void AnalysisView::setQPControl(short Index, const kv::Value& Slot) {
+  if (!inSlotRange(Index) && lenientSlotIndexes()) return;
   slotIndex(Index);  // the index is checked before the record is read
   setQPControl(int(Index), filterControlFrom(Slot));
 }
+
+std::optional<Family> AnalysisView::familyOf(const QString& memberName) {
+  static const std::pair<const char*, Family> kMembers[] = {
+      {"Attributes", Family::Attributes},         {"StAttributes", Family::Attributes},
+      {"AttributesID", Family::Attributes},       {"DetRecordset", Family::DetRecordset},
+      {"CurrentDet", Family::CurrentDet},         {"RowChange", Family::RowChange},
+      {"OPRecordset", Family::OPRecordset},       {"WithRecalc", Family::WithRecalc},
+      {"RecStatus", Family::RecStatus},           {"Pair2", Family::Pair2},
+      {"StPair2", Family::Pair2},                 {"WithCommission", Family::WithCommission},
+      {"WithAdminRate", Family::WithAdminRate},   {"ShowReutersRate", Family::ReutersRate},
+      {"HideReutersRate", Family::ReutersRate},   {"FlagShutDown", Family::FlagShutDown},
+      {"PLSQLWhere", Family::FlagShutDown},       {"DisplayRecordset", Family::FlagShutDown},
+      {"ComComUSD", Family::ComUSD},              {"CurComUSD", Family::ComUSD},
+      {"WithTaxe", Family::WithTaxe},             {"WithNetting", Family::WithNetting},
+      {"WithRollower", Family::WithRollower},     {"SetNewPair", Family::SetNewPair},
+      {"DetTitle", Family::SetNewPair},           {"ClientFilter", Family::SetNewPair},
+      {"GetDetRecForPrint", Family::DetRecForPrint}, {"GetDetRecForPrintObject", Family::DetRecForPrint},
+  };
+  for (const auto& [name, family] : kMembers)
+    if (memberName.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return family;
+  return std::nullopt;
+}
+
+kv::com::MemberKind AnalysisView::memberKind(const QString& name) {
+  const std::optional<Family> family = familyOf(name);
+  if (family && !has(*family)) return kv::com::MemberKind::None;
+  return kv::com::declaredMemberKind(this, name);
+}
+
+kv::Value AnalysisView::invoke(kv::com::Invocation& call) {
+  const std::optional<Family> family = familyOf(call.name);
+  if (family && !has(*family)) kv::com::memberNotFound(this, call.name);
+  return kv::com::invokeDeclared(this, call);
+}
+
+kv::Value AnalysisView::lateDisplayRecordset() { return kv::ado::RecordsetObject::wrap(DisplayRecordset()); }
 
 kv::Value AnalysisView::GetAllControl() const {
   const FilterControls all = AllControls();

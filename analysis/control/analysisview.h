@@ -16,9 +16,11 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 #include "ado/recordset.h"
 #include "automation/value.h"
+#include "components/dispatch.h"
 
 namespace kv::widgets {
 class ReportGrid;
@@ -197,10 +199,11 @@ class EventClass : public QObject {
 // Every public member is also reachable by name (scripts, the control's hosts, C++
 // callers through kv::com): the filter members and their St twins, MainRecordset,
 // ViewSetting, QPSettings, QPControl(i), GetAllControl and the methods are declared
-// here once, so every view class has them. Records travel as the objects of
-// viewrecords.h, recordsets as kv::ado::RecordsetObject; a member of a family the
-// class lacks answers with its do-nothing default.
-class AnalysisView : public QObject {
+// here once. Records travel as the objects of viewrecords.h, recordsets as
+// kv::ado::RecordsetObject. The members of a family the class lacks (has() false)
+// are absent by name: asking for one raises 438, as for any unknown member; C++
+// callers get the do-nothing default.
+class AnalysisView : public QObject, public kv::com::Dispatch {
   Q_OBJECT
   Q_PROPERTY(QString App_Name READ App_Name WRITE setApp_Name)
   Q_PROPERTY(int NumDeal READ NumDeal WRITE setNumDeal)
@@ -270,6 +273,9 @@ class AnalysisView : public QObject {
   Q_PROPERTY(bool WithTaxe READ WithTaxe WRITE setWithTaxe)
   Q_PROPERTY(bool WithNetting READ WithNetting WRITE setWithNetting)
   Q_PROPERTY(bool WithRollower READ WithRollower WRITE setWithRollower)
+  Q_PROPERTY(bool FlagShutDown READ FlagShutDown)
+  Q_PROPERTY(QString PLSQLWhere READ PLSQLWhere WRITE setPLSQLWhere)
+  Q_PROPERTY(kv::Value DisplayRecordset READ lateDisplayRecordset)
 
  public:
   explicit AnalysisView(QObject* parent = nullptr) : QObject(parent) {}
@@ -282,7 +288,8 @@ class AnalysisView : public QObject {
   virtual void setMain_Table(kv::widgets::ReportGrid* grid) { mainTable_ = grid; }
   kv::widgets::Toolbar* Main_Menu() const { return mainMenu_; }
   kv::widgets::ReportGrid* Main_Table() const { return mainTable_; }
-  // Slot `index` (0 to 17); error 9 outside.
+  // Slot `index` (0 to 17); error 9 outside (by name too, unless
+  // lenientSlotIndexes()).
   FilterControl& QPControl(int index) { return slots_[slotIndex(index)]; }
   const FilterControl& QPControl(int index) const { return slots_[slotIndex(index)]; }
   virtual void setQPControl(int index, const FilterControl& slot) { slots_[slotIndex(index)] = slot; }
@@ -353,6 +360,18 @@ class AnalysisView : public QObject {
   virtual void setWithRollower(bool on) { Q_UNUSED(on) }
   virtual void SetNewPair(DetailView newView) { Q_UNUSED(newView) }
   virtual kv::ado::RecordsetPtr GetDetRecForPrint() { return nullptr; }
+  virtual bool FlagShutDown() const { return false; }
+  QString PLSQLWhere() const { return plSqlWhere_; }
+  void setPLSQLWhere(const QString& where) { plSqlWhere_ = where; }
+  // Every row the view built, before the display mode filters MainRecordset.
+  virtual kv::ado::RecordsetPtr DisplayRecordset() { return nullptr; }
+
+  // --- late binding: the declared members less those of the families the class
+  // lacks.
+  kv::com::MemberKind memberKind(const QString& name) override;
+  kv::Value invoke(kv::com::Invocation& call) override;
+  // The family a member belongs to, if it belongs to one.
+  static std::optional<Family> familyOf(const QString& memberName);
 
   // --- the late-bound forms of the members above whose C++ types do not travel
   // by name: records as objects, recordsets as RecordsetObject, row values as an
@@ -371,6 +390,7 @@ class AnalysisView : public QObject {
   kv::Value lateOPRecordset() const;
   kv::Value lateDetRecordset() const;
   int lateCurrentDet() const { return CurrentDet(); }
+  kv::Value lateDisplayRecordset();
   QObject* lateMainTable() const;
   void lateSetMainTable(QObject* grid);
   QObject* lateMainMenu() const;
@@ -437,6 +457,10 @@ class AnalysisView : public QObject {
 #undef KV_LATE_FILTER
 
  protected:
+  // Whether QPControl by name answers an index outside 0 to 17 with an empty record
+  // (read) or nothing (write) instead of error 9.
+  virtual bool lenientSlotIndexes() const { return false; }
+
   FilterControls slots_{};
   AllSettings settings_{};
   QuerySettings query_{};
@@ -448,6 +472,7 @@ class AnalysisView : public QObject {
 
  private:
   QString appName_;
+  QString plSqlWhere_;
   int numDeal_ = 0;
   int numTable_ = 0;
 };

@@ -244,9 +244,11 @@ void Pendrel::buildToolbar() {
                      {QStringLiteral("ID_Profit"), QStringLiteral("ID_ProffitWithCommission")})
       ->setVisible(false);
   // Option tools of particular reports are hidden until a view that has the option
-  // shows them; the profit band likewise belongs to the profit-and-loss views.
+  // shows them; the profit band likewise belongs to the profit-and-loss views, and
+  // its second total to the views that fill it.
   for (const char* key : {"ID_WithRollower", "ID_WithNetting", "ID_WithTaxe", "ID_CurrencyPair", "ID_ReutersRate",
-                          "ID_RateSource", "ID_AdminRate", "ID_WithCommission", "ID_WithRecalculate"})
+                          "ID_RateSource", "ID_AdminRate", "ID_WithCommission", "ID_WithRecalculate",
+                          "ID_ProffitWithCommission"})
     mainMenu_->tool(QString::fromLatin1(key))->setVisible(false);
 }
 
@@ -443,6 +445,7 @@ void Pendrel::FillStoredFilterList() {
   if (!combo) return;
   const QString shown = combo->text();
   combo->clearItems();
+  QStringList names;
   if (!storedFilterList_.isEmpty()) {
     steps([&] {
       const kv::Array& a = storedFilterList_.toArray();
@@ -450,11 +453,13 @@ void Pendrel::FillStoredFilterList() {
         mainMenu_->item(QStringLiteral("ID_Delete")).setEnabled(false);
         return;
       }
-      for (std::int32_t i = a.lbound(2); i <= a.ubound(2); ++i) combo->addItem(a.at(0, i).toString());
+      for (std::int32_t i = a.lbound(2); i <= a.ubound(2); ++i) names << a.at(0, i).toString();
+      for (const QString& name : names) combo->addItem(name);
       mainMenu_->item(QStringLiteral("ID_Delete")).setEnabled(true);
     });
   }
-  steps([&] { combo->setText(shown); });
+  // The shown name stays while it names a stored filter; a deleted one goes.
+  steps([&] { combo->setText(names.contains(shown) ? shown : QString()); });
 }
 
 // --- auto refresh and runs -------------------------------------------------

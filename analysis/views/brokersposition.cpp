@@ -50,6 +50,19 @@ BrokersPosition::BrokersPosition(QObject* parent)
   RenewRecordset();
 }
 
+bool BrokersPosition::has(Family family) const {
+  return family == Family::Attributes || family == Family::WithTaxe || ProfitView::has(family);
+}
+
+const DetailLink* BrokersPosition::detailLink() const {
+  static const DetailLink link{dvSingleCurrency, DetailLink::ResultCopy, "", false};
+  return &link;
+}
+
+QString BrokersPosition::runFailureText(RunFailure where, const kv::AutomationError& e) const {
+  return where == RunFailure::Fill ? startAnalyserFailureText(e) : ProfitView::runFailureText(where, e);
+}
+
 AsyncRun::Parameters BrokersPosition::procedureParameters() {
   return {{QStringLiteral("@UserName"), kv::Value(UserContext::instance().UserName())}};
 }
@@ -200,11 +213,8 @@ void BrokersPosition::FillViewRecordset() {
     dayUsd = {};
     dayRows = 0;
   };
-  try {
-    foldGroupDays(rs, read, [](std::int32_t) {}, addRow, endDay, [](std::int32_t) {});
-  } catch (const kv::AutomationError& e) {
-    logFillError(e);
-  }
+  // A row that cannot be read ends the run as a failed one (no rows shown).
+  foldGroupDays(rs, read, [](std::int32_t) {}, addRow, endDay, [](std::int32_t) {});
   kv::Steps()([&] { resultRecordset_->close(); });
 }
 

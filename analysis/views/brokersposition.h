@@ -3,7 +3,7 @@
 // of cnt_BrokerPosition per broker, trading day and currency, with one "USD
 // Summary" row per broker and day, grouped by broker and day; the grand total in US
 // dollars stands on the toolbar as "Commission in USD". The view offers no detail
-// window.
+// window; DetRecordset keeps the rows of the last run.
 
 #include "analysis/views/profitview.h"
 
@@ -30,6 +30,13 @@ class BrokersPosition : public ProfitView {
   Q_INVOKABLE void FormatValue() override;
   Q_INVOKABLE void FormatRate() override;
 
+  bool has(Family family) const override;
+  // The view has no rate source and no detail window: these do nothing.
+  Q_INVOKABLE void ShowReutersRate() override {}
+  Q_INVOKABLE void HideReutersRate() override {}
+  Q_INVOKABLE void RowChange() override {}
+  Q_INVOKABLE void Table_DblClick() override {}
+
   void FillViewRecordset() override;
   void SetupViewColumns();
 
@@ -37,8 +44,11 @@ class BrokersPosition : public ProfitView {
   QString procedureName() const override { return QStringLiteral("cnt_BrokerPosition"); }
   AsyncRun::Parameters procedureParameters() override;
   const StoredQuery& storedQuery() const override { return query_table_; }
+  // DetRecordset holds a copy of the rows of the last run that had any.
+  const DetailLink* detailLink() const override;
   void clearResult() override;
   void showResultTotals() override;
+  QString runFailureText(RunFailure where, const kv::AutomationError& e) const override;
 
  private:
   StoredQuery query_table_;

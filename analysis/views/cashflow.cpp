@@ -363,6 +363,10 @@ void CashFlow::FillViewRecordset() {
           row[fNegSumm] = kv::Value(fieldOrZero(rs, iCumulated).toCurrency().scaled < 0);
           row[fCurrentFilter] = kv::Value(ccyFilter);
         } else {
+          // Data rows read False, so that the details-only filter "Summary = False"
+          // selects them.
+          row[fSummary] = kv::Value(false);
+          row[fNegSumm] = kv::Value(false);
           const std::int32_t n = fieldOrZero(rs, iDeals).toInt32();
           row[fDeals] = kv::Value(n);
           deals += n;

@@ -83,6 +83,10 @@ bool DepoReport::has(Family family) const {
 
 const DetailLink* DepoReport::detailLink() const { return &kDetailLink; }
 
+QString DepoReport::runFailureText(RunFailure where, const kv::AutomationError& e) const {
+  return where == RunFailure::Fill ? startAnalyserFailureText(e) : ViewBase::runFailureText(where, e);
+}
+
 AsyncRun::Parameters DepoReport::procedureParameters() {
   return {{QStringLiteral("@UserName"), kv::Value(UserContext::instance().UserName())}};
 }
@@ -231,33 +235,30 @@ void DepoReport::FillViewRecordset() {
   RecordsetPtr rs = resultRecordset_;
   RecordsetPtr out = mainRecordset_;
   std::vector<kv::Value> row(fCount);
-  try {
-    const int iCcy = rs->fieldIndex(QStringLiteral("Ccy")), iDate = rs->fieldIndex(QStringLiteral("ODate")),
-              iSummary = rs->fieldIndex(QStringLiteral("Summary"));
-    std::vector<int> copied;
-    for (const Copied& c : kCopied) copied.push_back(rs->fieldIndex(QString::fromLatin1(c.column)));
-    for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
-      const kv::Value ccy = fieldOrZero(rs, iCcy);
-      const double day = std::floor(fieldOrZero(rs, iDate).toDate().serial);
-      row[fCaption] = ccy;
-      row[fDate] = kv::Value(kv::Date::fromSerial(day));
-      for (std::size_t i = 0; i < copied.size(); ++i)
-        row[kCopied[i].field] = typed(fieldOrZero(rs, copied[i]), kCopied[i].type);
-      const bool summary = fieldOrZero(rs, iSummary).toInt32() == 2;
-      row[fSummary] = kv::Value(summary);
-      const QString byCcy = QStringLiteral("Ccy = ") + ccy.toString();
-      if (summary) {
-        row[fNegSumm] = kv::Value(row[fPosition].toCurrency() < kv::Currency{});
-        row[fCurrentFilter] = kv::Value(byCcy);
-      } else {
-        // The deals of the row's trade day, whatever their time of day.
-        row[fNegSumm] = kv::Value(false);
-        row[fCurrentFilter] = kv::Value(byCcy + QStringLiteral(" AND ") + dayFilter(QStringLiteral("ODate"), day));
-      }
-      out->appendRow(row);
+  // A row that cannot be taken ends the run as a failed one (no rows shown).
+  const int iCcy = rs->fieldIndex(QStringLiteral("Ccy")), iDate = rs->fieldIndex(QStringLiteral("ODate")),
+            iSummary = rs->fieldIndex(QStringLiteral("Summary"));
+  std::vector<int> copied;
+  for (const Copied& c : kCopied) copied.push_back(rs->fieldIndex(QString::fromLatin1(c.column)));
+  for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+    const kv::Value ccy = fieldOrZero(rs, iCcy);
+    const double day = std::floor(fieldOrZero(rs, iDate).toDate().serial);
+    row[fCaption] = ccy;
+    row[fDate] = kv::Value(kv::Date::fromSerial(day));
+    for (std::size_t i = 0; i < copied.size(); ++i)
+      row[kCopied[i].field] = typed(fieldOrZero(rs, copied[i]), kCopied[i].type);
+    const bool summary = fieldOrZero(rs, iSummary).toInt32() == 2;
+    row[fSummary] = kv::Value(summary);
+    const QString byCcy = QStringLiteral("Ccy = ") + ccy.toString();
+    if (summary) {
+      row[fNegSumm] = kv::Value(row[fPosition].toCurrency() < kv::Currency{});
+      row[fCurrentFilter] = kv::Value(byCcy);
+    } else {
+      // The deals of the row's trade day, whatever their time of day.
+      row[fNegSumm] = kv::Value(false);
+      row[fCurrentFilter] = kv::Value(byCcy + QStringLiteral(" AND ") + dayFilter(QStringLiteral("ODate"), day));
     }
-  } catch (const kv::AutomationError& e) {
-    logFillError(e);
+    out->appendRow(row);
   }
   finishFill();
 }

@@ -43,6 +43,7 @@ class DepoReport : public ViewBase {
   AsyncRun::Parameters procedureParameters() override;
   const StoredQuery& storedQuery() const override { return query_table_; }
   const DetailLink* detailLink() const override;
+  QString runFailureText(RunFailure where, const kv::AutomationError& e) const override;
 
  private:
   // Runs the procedure on the shared connection and takes its result sets; true

@@ -43,10 +43,14 @@ Netting::Netting(QObject* parent) : ViewBase(parent), query_table_(nettingQueryV
 
 bool Netting::has(Family family) const {
   return family == Family::Attributes || family == Family::Pair2 || family == Family::SetNewPair ||
-         ViewBase::has(family);
+         family == Family::WithRecalc || family == Family::RecStatus || ViewBase::has(family);
 }
 
 const DetailLink* Netting::detailLink() const { return &kDetailLink; }
+
+QString Netting::runFailureText(RunFailure where, const kv::AutomationError& e) const {
+  return where == RunFailure::Fill ? startAnalyserFailureText(e) : ViewBase::runFailureText(where, e);
+}
 
 QString Netting::groupField() const {
   return currentDet_ != dvSingleCurrency ? QStringLiteral("PairCcy") : QStringLiteral("Ccy");
@@ -241,17 +245,14 @@ void Netting::FillViewRecordset() {
     volume = volume2 = kv::Currency{};
     deals = 0;
   };
-  try {
-    iCpty = rs->fieldIndex(QStringLiteral("CounterpartyID"));
-    iGroup = rs->fieldIndex(group);
-    iVolume = rs->fieldIndex(QStringLiteral("Volume"));
-    iVolume2 = rs->fieldIndex(QStringLiteral("Volume2"));
-    // One row per counterparty and currency, whatever order the server chose.
-    rs->setSort(QStringLiteral("CounterpartyID, ") + group);
-    foldGroupDays(rs, read, startGroup, addRow, endDay, [](std::int32_t) {});
-  } catch (const kv::AutomationError& e) {
-    logFillError(e);
-  }
+  iCpty = rs->fieldIndex(QStringLiteral("CounterpartyID"));
+  iGroup = rs->fieldIndex(group);
+  iVolume = rs->fieldIndex(QStringLiteral("Volume"));
+  iVolume2 = rs->fieldIndex(QStringLiteral("Volume2"));
+  // One row per counterparty and currency, whatever order the server chose. A row
+  // that cannot be taken ends the run as a failed one (no rows shown).
+  rs->setSort(QStringLiteral("CounterpartyID, ") + group);
+  foldGroupDays(rs, read, startGroup, addRow, endDay, [](std::int32_t) {});
   finishFill();
 }
 

@@ -23,6 +23,9 @@ class Netting : public ViewBase {
   // The netting condition of the last preparation: empty, "NETTING = 2" or
   // "NETTING <> 2".
   QString ClientFilter() const { return clientFilter_; }
+  // Kept for the tool "ID_WithRecalculate"; the report does not read it.
+  bool WithRecalc() const override { return withRecalc_; }
+  void setWithRecalc(bool on) override { withRecalc_ = on; }
 
   void SetUtil(EventClass* util) override;
   void SetNewPair(DetailView newView) override;
@@ -46,6 +49,7 @@ class Netting : public ViewBase {
   AsyncRun::Parameters procedureParameters() override;
   const StoredQuery& storedQuery() const override { return query_table_; }
   const DetailLink* detailLink() const override;
+  QString runFailureText(RunFailure where, const kv::AutomationError& e) const override;
 
  private:
   // The result field of a row's group: "PairCcy" per pair, else "Ccy".
@@ -54,6 +58,7 @@ class Netting : public ViewBase {
   StoredQuery query_table_;
   DetailView currentDet_ = dvSingleCurrency;
   QString clientFilter_;
+  bool withRecalc_ = false;
 };
 
 }  // namespace kv::analysis::views

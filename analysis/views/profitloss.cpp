@@ -6,7 +6,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QFontMetrics>
 #include <QMetaMethod>
 #include <QSet>
 
@@ -49,7 +48,8 @@ const std::vector<ColumnSpec> kColumns = {
     {"CurrentFilter", "CurrentFilter", "CurrentFilter", false, 2},
 };
 
-const DetailLink kDetailLink{dvSingleCurrency, DetailLink::FirstResultSet, "Bank1ID = ''", true, "ValDate"};
+// A row's day is its "ValDate" cell, which reads "Summary" on a summary row.
+const DetailLink kDetailLink{dvSingleCurrency, DetailLink::FirstResultSet, "Bank1ID = ''", true, nullptr, "ValDate"};
 
 constexpr std::uint32_t kRed = 255;
 constexpr std::uint32_t kBlue = 0xFF0000;
@@ -253,7 +253,9 @@ ProfitLossView::~ProfitLossView() {
 bool ProfitLossView::has(Family family) const {
   switch (family) {
     case Family::Attributes:
+    case Family::OPRecordset:
     case Family::WithRecalc:
+    case Family::RecStatus:
     case Family::WithCommission:
     case Family::WithAdminRate:
     case Family::ReutersRate:
@@ -270,28 +272,25 @@ const DetailLink* ProfitLossView::detailLink() const { return &kDetailLink; }
 // --- binding -------------------------------------------------------------------------
 
 void ProfitLossView::SetUtil(EventClass* util) {
+  runLog(QStringLiteral("Start Set Util"));
   util_ = util;
   withAdminRate_ = true;
   kv::Steps steps;
   steps([&] {
+    // The column widths fit the values as the grid shows them (unless the stored
+    // layout gives a width).
     setupColumns(kColumns);
     kv::widgets::GridColumns& cols = mainTable_->columns();
     cols.item(QStringLiteral("Caption")).setHasValueList(true);
     for (const char* key : {"OpenPosition", "ProfitLoss"}) cols.item(QString::fromLatin1(key)).setSortType(kv::widgets::stNumeric);
     mainTable_->sortKeys().add(cols.item(QStringLiteral("Summary")).index(), kv::widgets::soAscending);
     mainTable_->sortKeys().add(cols.item(QStringLiteral("ValDate")).index(), kv::widgets::soAscending);
-    // Room for a date, the long captions and amounts of hundreds of millions; a
-    // stored layout that is wider stays.
-    const QFontMetrics fm(mainTable_->font());
-    for (const char* key : {"ValDate", "Sell", "Buy", "OpenPosition", "CurrentRate", "ProfitLoss", "StartPosition"}) {
-      kv::widgets::GridColumn& c = cols.item(QString::fromLatin1(key));
-      const int need = std::max(fm.horizontalAdvance(c.caption()), fm.horizontalAdvance(QStringLiteral("-000,000,000.00"))) + 16;
-      if (c.width() < need) c.setWidth(need);
-    }
   });
   steps([&] { setToolVisible(QStringLiteral("ID_ReutersRate"), true); });
   steps([&] { setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable); });
+  runLog(QStringLiteral("Start ReutersRate"));
   createRateSource();
+  runLog(QStringLiteral("End ReutersRate"));
   steps([&] {
     setToolEnabled(QStringLiteral("ID_ReutersRate"), reutersRate_ != nullptr);
     setToolEnabled(QStringLiteral("ID_RateSource"), reutersRate_ != nullptr);
@@ -321,6 +320,18 @@ void ProfitLossView::SetUtil(EventClass* util) {
   addFormatCondition(conditions, "RateFound", kv::widgets::coEqual, kv::Value(false), "Rate", false, kMagenta);
   addFormatCondition(conditions, "ProfitLoss", kv::widgets::coLessThan, kv::Value(std::int16_t(0)), "Negative", false,
                      kRed);
+  runLog(QStringLiteral("End Set Util"));
+}
+
+void ProfitLossView::runLog(const QString& line) {
+  if (config_.usdRubBook) return;
+  kv::Steps()([&] { UserContext::instance().WriteLog(line); });
+}
+
+QString ProfitLossView::runFailureText(RunFailure where, const kv::AutomationError& e) const {
+  // A run that cannot start says its error number and description on two lines.
+  if (where == RunFailure::Start) return QStringLiteral("%1\r\n%2").arg(e.number()).arg(e.description());
+  return ViewBase::runFailureText(where, e);
 }
 
 void ProfitLossView::createRateSource() {
@@ -471,7 +482,10 @@ void ProfitLossView::takeRunOutputs(kv::ado::Command* command) {
   comComUSD_ = command->parameters().item(QStringLiteral("@TotalCom")).value().toCurrency();
 }
 
-void ProfitLossView::RenewRecordset() { mainRecordset_ = newProfitLossRecordset(); }
+void ProfitLossView::RenewRecordset() {
+  displayRecordset_ = newProfitLossRecordset();
+  mainRecordset_ = displayRecordset_;
+}
 
 void ProfitLossView::FillViewRecordset() {
   RenewRecordset();
@@ -524,6 +538,10 @@ void ProfitLossView::showResultTotals() {
 // --- grid ----------------------------------------------------------------------------------------------
 
 void ProfitLossView::RebindTable() {
+  // The grid shows a clone of the rows, so that the display filter leaves
+  // DisplayRecordset whole.
+  if (mainRecordset_ && mainRecordset_ == displayRecordset_ && displayRecordset_->state() == adStateOpen)
+    mainRecordset_ = displayRecordset_->clone();
   rebindByCurrency({"ValDate"}, [&](kv::Steps& steps) { showColumns(steps, {"StartPosition"}, withRecalc_); });
 }
 

@@ -75,7 +75,6 @@ struct ProfitLossConfig {
 
 class ProfitLossView : public ViewBase {
   Q_OBJECT
-  Q_PROPERTY(bool FlagShutDown READ FlagShutDown)
   Q_PROPERTY(kv::Value ComComUSD READ lateComComUSD)
   Q_PROPERTY(kv::Value CurComUSD READ lateCurComUSD)
  public:
@@ -92,7 +91,10 @@ class ProfitLossView : public ViewBase {
   void setWithCommission(bool on) override { withCommission_ = on; }
   bool WithAdminRate() const override { return withAdminRate_; }
   void setWithAdminRate(bool on) override { withAdminRate_ = on; }
-  bool FlagShutDown() const { return flagShutDown_; }
+  bool FlagShutDown() const override { return flagShutDown_; }
+  // Every row of the last run; MainRecordset is a clone of it that the display mode
+  // filters.
+  kv::ado::RecordsetPtr DisplayRecordset() override { return displayRecordset_; }
   kv::Currency ComComUSD() const { return comComUSD_; }
   kv::Currency CurComUSD() const { return totals_.curComUSD; }
   kv::Currency TotalProfitLoss() const { return totals_.totalProfitLoss; }
@@ -130,6 +132,10 @@ class ProfitLossView : public ViewBase {
   const DetailLink* detailLink() const override;
   void takeRunOutputs(kv::ado::Command* command) override;
   void showResultTotals() override;
+  QString runFailureText(RunFailure where, const kv::AutomationError& e) const override;
+  // "Profit/Loss" logs the steps of its binding and runs; the USD/RUB book does not.
+  void runLog(const QString& line) override;
+  bool lenientSlotIndexes() const override { return !config_.usdRubBook; }
 
  private:
   void createRateSource();
@@ -144,6 +150,7 @@ class ProfitLossView : public ViewBase {
   bool flagShutDown_ = false;
   kv::Currency comComUSD_{};
   ProfitLossTotals totals_;
+  kv::ado::RecordsetPtr displayRecordset_;
   std::shared_ptr<QObject> reutersRate_;
 };
 

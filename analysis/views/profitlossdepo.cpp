@@ -169,6 +169,8 @@ void DepoMarginView::showResultTotals() {
 
 Profit_LossDepo::Profit_LossDepo(QObject* parent) : DepoMarginView(parent) {
   setApp_Name(QStringLiteral("Profit/Loss Depo"));
+  // A stored value that cannot be read is left out; the others still load.
+  query_table_.setSkipFailures(true);
   RenewRecordset();
 }
 

@@ -16,13 +16,10 @@ namespace kv::analysis::views {
 
 class DepoMarginView : public ProfitView {
   Q_OBJECT
-  Q_PROPERTY(bool WithTaxe READ WithTaxe WRITE setWithTaxe)
  public:
   explicit DepoMarginView(QObject* parent = nullptr);
 
   bool has(Family family) const override;
-  bool WithTaxe() const override { return withTaxe_; }
-  void setWithTaxe(bool on) override { withTaxe_ = on; }
 
   Q_INVOKABLE void RefreshDirectory() override;
   Q_INVOKABLE void FormatValue() override;
@@ -51,7 +48,6 @@ class DepoMarginView : public ProfitView {
   // The engine's log entries go to the user context's error log.
   static depo::LogSink userLog();
 
-  bool withTaxe_ = false;
   kv::Currency totalPLinUSD_{};
   StoredQuery query_table_;
 };

@@ -15,6 +15,11 @@ ProfitView::ProfitView(QObject* parent) : ViewBase(parent) {}
 
 bool ProfitView::has(Family family) const {
   switch (family) {
+    // Every view of the family carries the detail members, whether or not its rows
+    // lead to deals.
+    case Family::DetRecordset:
+    case Family::CurrentDet:
+    case Family::RowChange:
     case Family::FlagShutDown:
     case Family::OPRecordset:
     case Family::WithRecalc:

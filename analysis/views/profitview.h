@@ -14,16 +14,11 @@ namespace kv::analysis::views {
 
 class ProfitView : public ViewBase {
   Q_OBJECT
-  Q_PROPERTY(bool FlagShutDown READ FlagShutDown)
-  Q_PROPERTY(bool WithRecalc READ WithRecalc WRITE setWithRecalc)
-  Q_PROPERTY(bool WithCommission READ WithCommission WRITE setWithCommission)
-  Q_PROPERTY(bool WithAdminRate READ WithAdminRate WRITE setWithAdminRate)
-  Q_PROPERTY(QString PLSQLWhere READ PLSQLWhere WRITE setPLSQLWhere)
  public:
   explicit ProfitView(QObject* parent = nullptr);
 
   bool has(Family family) const override;
-  bool FlagShutDown() const { return flagShutDown_; }
+  bool FlagShutDown() const override { return flagShutDown_; }
   bool WithRecalc() const override { return withRecalc_; }
   void setWithRecalc(bool on) override { withRecalc_ = on; }
   bool WithCommission() const override { return withCommission_; }
@@ -31,11 +26,12 @@ class ProfitView : public ViewBase {
   bool WithAdminRate() const override { return withAdminRate_; }
   void setWithAdminRate(bool on) override { withAdminRate_ = on; }
   QString RecStatus() const override { return recStatus_; }
-  QString PLSQLWhere() const { return plSqlWhere_; }
-  void setPLSQLWhere(const QString& w) { plSqlWhere_ = w; }
+  // Kept for the views that have the member (has(Family::WithTaxe)).
+  bool WithTaxe() const override { return withTaxe_; }
+  void setWithTaxe(bool on) override { withTaxe_ = on; }
 
   // The rows the fill builds; created empty on first use.
-  kv::ado::RecordsetPtr DisplayRecordset();
+  kv::ado::RecordsetPtr DisplayRecordset() override;
 
   Q_INVOKABLE void ClearUtil() override;
   // The view holds no rate source: showing or hiding it reports that.
@@ -64,8 +60,8 @@ class ProfitView : public ViewBase {
   bool withRecalc_ = false;
   bool withCommission_ = false;
   bool withAdminRate_ = false;
+  bool withTaxe_ = false;
   QString recStatus_;
-  QString plSqlWhere_;
 };
 
 }  // namespace kv::analysis::views

@@ -207,63 +207,88 @@ void StoredQuery::read(const QString& appName, const QString& filterName, Filter
   RegistryStore& reg = RegistryStore::instance();
   const QString k = key(appName, filterName);
   const bool applied = filterName == kAppliedQuery;
+  // A failing step either ends the read (the values read so far keep their new
+  // contents) or, for a query that skips failures, is left out.
+  const auto step = [&](const std::function<void()>& f) {
+    if (skipFailures_) kv::Steps()(f);
+    else f();
+  };
   for (const QueryValue& q : values_) {
     switch (q.kind) {
       case QueryValue::Relative:
-        f.Relative = reg.ReadValue(k, q.name, kv::Value(true)).toBool();
+        step([&] { f.Relative = reg.ReadValue(k, q.name, kv::Value(true)).toBool(); });
         break;
-      case QueryValue::Dates: {
-        kv::Value& date = f.*q.member;
-        kv::Value& offset = f.*q.offset;
-        if (f.Relative) {
-          offset = reg.ReadValue(k, q.name, q.defaultToday ? kv::Value(std::int32_t(0)) : kv::Value(kAll));
-          if (q.dayNumber && !isAll(offset)) offset = kv::Value(offset.toInt32());
-          date = isAll(offset) ? kv::Value(kAll) : todayPlus(offset.toDouble());
-        } else {
-          date = reg.ReadValue(k, q.name, q.defaultToday ? todayPlus(0) : kv::Value(kAll));
-          if (!isAll(date)) date = kv::Value(date.toDate());
-          offset = isAll(date) ? kv::Value(kAll) : daysFromToday(date);
-        }
-        if (q.dayNumber && !isAll(date)) date = dayNumberOf(date);
-        if (applied) {
-          f.*q.twin = date;
-          f.*q.offsetTwin = offset;
-        }
+      case QueryValue::Dates:
+        step([&] {
+          kv::Value& date = f.*q.member;
+          kv::Value& offset = f.*q.offset;
+          if (f.Relative) {
+            offset = reg.ReadValue(k, q.name, q.defaultToday ? kv::Value(std::int32_t(0)) : kv::Value(kAll));
+            if (q.dayNumber && !isAll(offset)) offset = kv::Value(offset.toInt32());
+            date = isAll(offset) ? kv::Value(kAll) : todayPlus(offset.toDouble());
+          } else {
+            date = reg.ReadValue(k, q.name, q.defaultToday ? todayPlus(0) : kv::Value(kAll));
+            if (!isAll(date)) date = kv::Value(date.toDate());
+            offset = isAll(date) ? kv::Value(kAll) : daysFromToday(date);
+          }
+          if (q.dayNumber && !isAll(date)) date = dayNumberOf(date);
+          if (applied) {
+            f.*q.twin = date;
+            f.*q.offsetTwin = offset;
+          }
+        });
         break;
-      }
       case QueryValue::List:
-        f.*q.member = splitList(reg.ReadValue(k, q.name, kv::Value(kAll)).toStringOr(kAll));
-        if (applied) f.*q.twin = f.*q.member;
+        step([&] {
+          f.*q.member = splitList(reg.ReadValue(k, q.name, kv::Value(kAll)).toStringOr(kAll));
+          if (applied) f.*q.twin = f.*q.member;
+        });
         break;
       case QueryValue::Text:
-        f.*q.text = reg.ReadValue(k, q.name, kv::Value(kAll)).toStringOr(kAll);
-        if (applied) f.*q.textTwin = f.*q.text;
+        step([&] {
+          f.*q.text = reg.ReadValue(k, q.name, kv::Value(kAll)).toStringOr(kAll);
+          if (applied) f.*q.textTwin = f.*q.text;
+        });
         break;
-      case QueryValue::Categories: {
-        // A query stored without categories has none: the filter is cleared rather
-        // than keeping whatever the previous query held.
-        const kv::Value table = reg.ListValues(k + QStringLiteral("\\") + q.name);
-        kv::Value keys;
-        if (table.isArray() && !table.toArray().isEmpty()) {
-          const kv::Array& t = table.toArray();
-          const std::int32_t n = t.ubound(2) - t.lbound(2) + 1;
-          kv::Array a(0, n - 1);
-          for (std::int32_t i = t.lbound(2); i <= t.ubound(2); ++i) {
-            bool ok = false;
-            const int pos = t.at(0, i).toStringOr().toInt(&ok);
-            if (ok && pos >= 0 && pos < n) a.at(pos) = t.at(1, i);
-          }
-          keys = kv::Value(std::move(a));
-        }
-        f.*q.member = keys;
-        if (applied) f.*q.twin = keys;
+      case QueryValue::Categories:
+        step([&] { readCategories(reg, k + QStringLiteral("\\") + q.name, f.*q.member); });
+        if (applied) f.*q.twin = f.*q.member;
         break;
-      }
       case QueryValue::Flag:
-        if (q.setFlag) q.setFlag(reg.ReadValue(k, q.name, kv::Value(false)).toBool());
+        step([&] {
+          if (q.setFlag) q.setFlag(reg.ReadValue(k, q.name, kv::Value(false)).toBool());
+        });
         break;
     }
   }
+}
+
+void StoredQuery::readCategories(RegistryStore& reg, const QString& subKey, kv::Value& keys) const {
+  // A query stored without categories leaves the choice in memory as it is.
+  const kv::Value table = reg.ListValues(subKey);
+  if (!table.isArray() || table.toArray().isEmpty()) return;
+  const kv::Array& t = table.toArray();
+  const std::int32_t n = t.ubound(2) - t.lbound(2) + 1;
+  kv::Array a(0, n - 1);
+  // Each value goes to the entry its name gives: a name that is no number (13) or
+  // no index from 0 to n - 1 (9) fails, and the entries placed before it stay.
+  try {
+    for (std::int32_t i = t.lbound(2); i <= t.ubound(2); ++i) {
+      const auto place = [&] {
+        const std::int32_t pos = t.at(0, i).toInt32();
+        if (pos < 0 || pos >= n)
+          kv::raise(kv::err::SubscriptOutOfRange,
+                    QStringLiteral("The category value \"%1\" names no entry from 0 to %2.").arg(t.at(0, i).toStringOr()).arg(n - 1));
+        a.at(pos) = t.at(1, i);
+      };
+      if (skipFailures_) kv::Steps()(place);
+      else place();
+    }
+  } catch (const kv::AutomationError&) {
+    keys = kv::Value(std::move(a));
+    throw;
+  }
+  keys = kv::Value(std::move(a));
 }
 
 void StoredQuery::write(const QString& appName, const QString& filterName, FilterValues& f) const {

@@ -7,7 +7,7 @@
 // value is also copied into its twin, which undo copies back.
 //
 // List members are stored as their items joined with "|"; categories as the values
-// "0", "1", ... of the sub-key "Category".
+// "0", "1", ... of the sub-key "Category" (none when no category is chosen).
 
 #include <QString>
 
@@ -75,9 +75,14 @@ class StoredQuery {
  public:
   explicit StoredQuery(std::vector<QueryValue> values) : values_(std::move(values)) {}
 
-  // Registry to members. Missing values read as their defaults. Nothing happens for
-  // an empty application name.
+  // Registry to members. Missing values read as their defaults; a query without
+  // categories leaves KeyArray as it is. A value that does not convert (a category
+  // value whose name is no index of the list among them) ends the read with its
+  // error, unless the query skips failures. Nothing happens for an empty
+  // application name.
   void read(const QString& appName, const QString& filterName, FilterValues& f) const;
+  // Reading skips a value that fails and goes on with the next one.
+  void setSkipFailures(bool on) { skipFailures_ = on; }
   // Members to registry.
   void write(const QString& appName, const QString& filterName, FilterValues& f) const;
 
@@ -89,8 +94,10 @@ class StoredQuery {
 
  private:
   void writeValues(kv::analysisservices::RegistryStore& reg, const QString& key, bool applied, FilterValues& f) const;
+  void readCategories(kv::analysisservices::RegistryStore& reg, const QString& subKey, kv::Value& keys) const;
 
   std::vector<QueryValue> values_;
+  bool skipFailures_ = false;
 };
 
 // The stored values of the day-aggregated views: "Relative"; the first date range

@@ -170,6 +170,7 @@ void ViewBase::fillDone(quint64 generation) {
 void ViewBase::finishRun() {
   run_.release();
   if (util_) util_->RaiseUnActiv();
+  runLog(QStringLiteral("End AsConnect_ExecuteComplete"));
 }
 
 const QStringList& ViewBase::resultTools() {
@@ -786,11 +787,23 @@ bool ViewBase::prepareRun() {
   return true;
 }
 
+QString ViewBase::runFailureText(RunFailure where, const kv::AutomationError& e) const {
+  Q_UNUSED(where)
+  return QStringLiteral("Error Return Information. Error number: %1\r%2").arg(e.number()).arg(e.description());
+}
+
+QString ViewBase::startAnalyserFailureText(const kv::AutomationError& e) {
+  return QStringLiteral("Error Start Analyser\r") + e.description();
+}
+
 bool ViewBase::ExecuteViewProcedure() {
+  runLog(QStringLiteral("Start Get Recordset"));
   bool open = false;
   try {
+    runLog(QStringLiteral("Start Get Connect"));
     run_.openConnection(UserContext::instance().Connection()->connectionString());
     open = true;
+    runLog(QStringLiteral("End Get Connect"));
   } catch (const kv::AutomationError& e) {
     kv::Steps()([&] {
       UserContext::instance().LogError(e.number(), QStringLiteral("Error Retrive New Connection. Pendrel %1 Window.\r\n%2")
@@ -809,16 +822,13 @@ bool ViewBase::ExecuteViewProcedure() {
                  [this](kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result) {
                    completeRun(std::move(error), std::move(result), true);
                  });
+    runLog(QStringLiteral("End Get Recordset"));
     return true;
   } catch (const kv::AutomationError& e) {
     // The procedure could not start (unknown to the database, bad parameters): the
     // connection goes now, not with the next run.
     run_.stop();
-    kv::Steps()([&] {
-      MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
-                                                .arg(e.number())
-                                                .arg(e.description()));
-    });
+    kv::Steps()([&] { MessageReporter::instance().ShowError(runFailureText(RunFailure::Start, e)); });
     resultRecordset_ = nullptr;
     kv::Steps()([&] { keepResultSets(nullptr); });
     kv::Steps()([&] { ShowQueryResult(); });
@@ -831,6 +841,7 @@ void ViewBase::QueryComplete(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr resu
 }
 
 void ViewBase::completeRun(kv::ado::ErrorPtr error, kv::ado::RecordsetPtr result, bool worker) {
+  runLog(QStringLiteral("AsConnect_ExecuteComplete"));
   kv::Steps steps;
   resultRecordset_ = nullptr;
   resultDeals_ = nullptr;
@@ -904,11 +915,7 @@ void ViewBase::showFillFailure(const kv::AutomationError& e) {
   // Rows of a fill that stopped half-way are not shown: the run ends as a failed run
   // does, with one message and an empty grid.
   logFillError(e);
-  kv::Steps()([&] {
-    MessageReporter::instance().ShowError(QStringLiteral("Error Return Information. Error number: %1\r%2")
-                                              .arg(e.number())
-                                              .arg(e.description()));
-  });
+  kv::Steps()([&] { MessageReporter::instance().ShowError(runFailureText(RunFailure::Fill, e)); });
   kv::Steps()([&] { clearResult(); });
   setNumTable(0);
   setNumDeal(0);

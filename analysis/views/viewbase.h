@@ -194,6 +194,18 @@ class ViewBase : public AnalysisView {
   // Shows the run's totals on the toolbar; called by ShowQueryResult after the
   // result tools are switched, with rows and without (NumTable 0).
   virtual void showResultTotals() {}
+  // Where a run failed: its procedure could not start, or its rows could not be
+  // built.
+  enum class RunFailure { Start, Fill };
+  // The message of a failed run: "Error Return Information. Error number: ", the
+  // number, a carriage return and the description by default.
+  virtual QString runFailureText(RunFailure where, const kv::AutomationError& e) const;
+  // The report views' message of rows that could not be built: "Error Start
+  // Analyser", a carriage return and the description.
+  static QString startAnalyserFailureText(const kv::AutomationError& e);
+  // A line of the run's progress for the log (connection, start, completion); views
+  // that keep such a log write it, the others ignore it.
+  virtual void runLog(const QString& line) { Q_UNUSED(line) }
   // A total on a text tool of the toolbar: its text in the amount format of the user
   // context, red below zero and the window-text colour otherwise, and a width that
   // fits the amount (the text `measured` gives, with one digit to spare, in the deal

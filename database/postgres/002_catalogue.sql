@@ -220,14 +220,15 @@ BEGIN
   "@RETURN_VALUE" := 0;
 END $$;
 
--- Brokers: 0 the active ones, any other value all of them.
+-- Brokers: 0 (the directory of the analysis views) every broker, the retired ones
+-- too, since their deals stay in the reports; any other value the active ones.
 CREATE OR REPLACE FUNCTION "GetBrokerInfo"("@ParamMainInfo" smallint DEFAULT 0,
   OUT "@RETURN_VALUE" integer, OUT "@RESULTS" refcursor[])
 LANGUAGE plpgsql AS $$
 DECLARE c1 refcursor;
 BEGIN
   OPEN c1 FOR SELECT BrID AS "BrID", ShortName AS "ShortName", FullName AS "FullName", CommissionCcy AS "CommissionCcy"
-    FROM Brokers WHERE "@ParamMainInfo" <> 0 OR IsActive ORDER BY ShortName, BrID;
+    FROM Brokers WHERE "@ParamMainInfo" = 0 OR IsActive ORDER BY ShortName, BrID;
   "@RESULTS" := ARRAY[c1];
   "@RETURN_VALUE" := 0;
 END $$;

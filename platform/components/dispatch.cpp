@@ -26,11 +26,6 @@ const bool registered = [] {
   return true;
 }();
 
-[[noreturn]] void memberNotFound(QObject* object, const QString& name) {
-  const QString cls = object ? QString::fromLatin1(object->metaObject()->className()) : QString();
-  raise(err::MemberNotFound, QStringLiteral("Object doesn't support this property or method: '%1'%2")
-                                 .arg(name, cls.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(cls)));
-}
 
 QObject* checked(QObject* object) {
   if (!object) raise(err::ObjectVariableNotSet, QStringLiteral("Object variable not set"));
@@ -478,9 +473,26 @@ Value indexInto(const Value& v, std::vector<Value>& index) {
 
 }  // namespace
 
+void memberNotFound(QObject* object, const QString& name) {
+  const QString cls = object ? QString::fromLatin1(object->metaObject()->className()) : QString();
+  raise(err::MemberNotFound, QStringLiteral("Object doesn't support this property or method: '%1'%2")
+                                 .arg(name, cls.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(cls)));
+}
+
 MemberKind memberKind(QObject* object, const QString& name) {
   checked(object);
   if (auto* d = dynamic_cast<Dispatch*>(object)) return d->memberKind(name);
+  return declaredMemberKind(object, name);
+}
+
+Value invoke(QObject* object, Invocation& c) {
+  checked(object);
+  if (auto* d = dynamic_cast<Dispatch*>(object)) return d->invoke(c);
+  return invokeDeclared(object, c);
+}
+
+MemberKind declaredMemberKind(QObject* object, const QString& name) {
+  checked(object);
   const QMetaObject* mo = object->metaObject();
   if (propertyNamed(mo, name) || dynamicPropertyNamed(object, name)) return MemberKind::Property;
   if (!methodsNamed(mo, name).empty()) return MemberKind::Method;
@@ -488,9 +500,8 @@ MemberKind memberKind(QObject* object, const QString& name) {
   return MemberKind::None;
 }
 
-Value invoke(QObject* object, Invocation& c) {
+Value invokeDeclared(QObject* object, Invocation& c) {
   checked(object);
-  if (auto* d = dynamic_cast<Dispatch*>(object)) return d->invoke(c);
   const QMetaObject* mo = object->metaObject();
   switch (c.kind) {
     case InvokeKind::Get: {

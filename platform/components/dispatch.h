@@ -73,8 +73,15 @@ Value callByRef(QObject* object, const QString& name, std::vector<Value>& args, 
 Value callByRef(QObject* object, const QString& name, std::vector<Value>& args);
 // The general form.
 Value invoke(QObject* object, Invocation& call);
+// Raises 438, the object has no member of that name.
+[[noreturn]] void memberNotFound(QObject* object, const QString& name);
 // Whether the member exists and what it is.
 MemberKind memberKind(QObject* object, const QString& name);
+// The same two on the members the object's classes declare, without asking its
+// Dispatch: for a Dispatch that leaves out some of its declared members and hands
+// the calls of the others on.
+MemberKind declaredMemberKind(QObject* object, const QString& name);
+Value invokeDeclared(QObject* object, Invocation& call);
 
 // Conversions between automation values and the storage of a Qt meta type.
 // toMeta writes into existing storage of type `type` (13 when it cannot convert).

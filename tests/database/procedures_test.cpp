@@ -20,8 +20,8 @@ TEST_F(ProcedureTest, ReadingProceduresReturnTheColumnsTheCallersRead) {
     int rows;  // -1: at least one
   };
   const std::vector<Case> cases = {
-      {"GetBrokerInfo", {{"@ParamMainInfo", kv::Value(std::int16_t(0))}}, {"BrID", "ShortName"}, 5},  // active only
-      {"GetBrokerInfo", {{"@ParamMainInfo", kv::Value(std::int16_t(1))}}, {"BrID", "ShortName"}, 6},
+      {"GetBrokerInfo", {{"@ParamMainInfo", kv::Value(std::int16_t(0))}}, {"BrID", "ShortName"}, 6},  // retired too
+      {"GetBrokerInfo", {{"@ParamMainInfo", kv::Value(std::int16_t(1))}}, {"BrID", "ShortName"}, 5},  // active only
       {"GetAllCpID", {}, {"CPID", "FullBankName"}, 200},
       {"GetTraderFromStaff", {}, {"ShortName", "StaffID"}, 15},
       {"GetCustomEditValue", {{"@CustomID", kv::Value(std::int16_t(1010))}}, {"CustomValue"}, 1},

@@ -12,6 +12,8 @@
 #include <QStyle>
 #include <QTreeView>
 
+#include <algorithm>
+
 #include "widgets/reportgrid.h"
 
 namespace kvtest {
@@ -27,7 +29,8 @@ inline QStringList elidedCells(kv::widgets::ReportGrid& grid) {
   for (QModelIndex row = view->indexAt(QPoint(0, 0)); row.isValid(); row = view->indexBelow(row)) {
     if (view->visualRect(row).top() >= bottom) break;
     ++shown;
-    if (model->hasChildren(row)) {
+    // The row's first column holds its children, also when that column is hidden.
+    if (model->hasChildren(row.siblingAtColumn(0))) {
       // A group row: its caption spans the grid from its indentation on.
       int level = 0;
       for (QModelIndex p = row.parent(); p.isValid(); p = p.parent()) ++level;
@@ -51,6 +54,19 @@ inline QStringList elidedCells(kv::widgets::ReportGrid& grid) {
     }
   }
   return out;
+}
+
+// The cut texts of every screen of rows from the first, up to `screens` screens: each
+// screen is painted (the rows come on screen and the columns fit them) and checked.
+inline QStringList elidedCellsOfEveryScreen(kv::widgets::ReportGrid& grid, int screens = 40) {
+  const int page = std::max(1, grid.viewWidget()->height() / 24);
+  QStringList cut;
+  for (int first = 1; first <= grid.rowCount() && first < screens * page; first += page) {
+    grid.setFirstRow(first);
+    grid.grab();
+    cut << elidedCells(grid);
+  }
+  return cut;
 }
 
 }  // namespace kvtest

@@ -232,8 +232,8 @@ void ManageStFilters::saveClicked() {
 
 void ManageStFilters::deleteClicked() {
   if (list_->selectedItems().isEmpty()) return;
+  // The user chose the filter and the delete button: no further question.
   const QString name = nameAt(list_->row(list_->selectedItems().first()));
-  if (!prompts::confirm(this, windowTitle(), QStringLiteral("Delete the stored filter \"%1\"?").arg(name))) return;
   Utils::DeleteStoredFilter(name, ViewName);
   accept();
 }

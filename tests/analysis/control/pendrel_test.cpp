@@ -108,7 +108,8 @@ TEST_F(PendrelTest, ToolsBelongToTheGridOrTheGeneralCategory) {
 
 TEST_F(PendrelTest, OptionToolsOfParticularReportsStartHidden) {
   for (const char* key : {"ID_WithRollower", "ID_WithNetting", "ID_WithTaxe", "ID_CurrencyPair", "ID_ReutersRate",
-                          "ID_RateSource", "ID_AdminRate", "ID_WithCommission", "ID_WithRecalculate"})
+                          "ID_RateSource", "ID_AdminRate", "ID_WithCommission", "ID_WithRecalculate",
+                          "ID_ProffitWithCommission"})
     EXPECT_FALSE(tool(key).visible()) << key;
   for (const char* key : {"ID_refresh", "ID_expand", "ID_Recalculate", "ID_WithArchive", "ID_DetailWIndow"})
     EXPECT_TRUE(tool(key).visible()) << key;
@@ -471,9 +472,14 @@ TEST_F(PendrelTest, FlagCommandsReachOnlyViewsThatHaveTheMember) {
   tool("ID_ReutersRate").setState(0);
   EXPECT_TRUE(v->calls.contains(QStringLiteral("ShowReutersRate")));
   EXPECT_TRUE(v->calls.contains(QStringLiteral("HideReutersRate")));
-  // Archive lives in every view's filter members.
+  // Archive lives in every view's filter members; like the other switches that no
+  // run reads, it changes the flag alone and the grid keeps its rows.
+  v->runs = 0;
   tool("ID_WithArchive").setState(1);
   EXPECT_TRUE(v->Filters().WithArchive);
+  tool("ID_WithArchive").setState(0);
+  EXPECT_FALSE(v->Filters().WithArchive);
+  EXPECT_EQ(v->runs, 0);
 }
 
 TEST_F(PendrelTest, WithRecalculateDisablesExactlySevenFilterControls) {
@@ -539,9 +545,10 @@ TEST_F(PendrelTest, DetailWindowOpensWithTheViewsLayoutAndCurrencyPairClosesIt) 
 TEST_F(PendrelTest, StoredFilterListUndoAndStatusText) {
   TestView* v = bind();
   Utils::SaveStoredFilter(QStringLiteral("Majors"), QStringLiteral("major pairs"), control->App_Name(), v);
+  Utils::SaveStoredFilter(QStringLiteral("Minors"), QStringLiteral("the rest"), control->App_Name(), v);
   control->FillStoredFilterList();
   auto& combo = tool("ID_ListParams");
-  ASSERT_EQ(combo.listCount(), 1);
+  ASSERT_EQ(combo.listCount(), 2);
   EXPECT_EQ(combo.itemText(0), QStringLiteral("Majors"));
   EXPECT_TRUE(tool("ID_Delete").enabled());
   combo.setListIndex(0);
@@ -549,13 +556,20 @@ TEST_F(PendrelTest, StoredFilterListUndoAndStatusText) {
   EXPECT_EQ(v->calls.back(), QStringLiteral("InitQuPar:Majors"));
   EXPECT_EQ(v->runs, 0);  // choosing a filter does not refresh
 
-  // Delete through the manager: the list is refilled after it closes.
-  Pendrel::setStoredFilterDialog([](Pendrel* c, bool save) {
-    if (!save) Utils::DeleteStoredFilter(QStringLiteral("Majors"), c->App_Name());
+  // Delete through the manager: the list is refilled after it closes. A deleted
+  // filter is neither listed nor shown; another one shown stays.
+  QString deleting = QStringLiteral("Minors");
+  Pendrel::setStoredFilterDialog([&](Pendrel* c, bool save) {
+    if (!save) Utils::DeleteStoredFilter(deleting, c->App_Name());
   });
+  tool("ID_Delete").click();
+  EXPECT_EQ(combo.listCount(), 1);
+  EXPECT_EQ(combo.text(), QStringLiteral("Majors"));
+  deleting = QStringLiteral("Majors");
   tool("ID_Delete").click();
   Pendrel::setStoredFilterDialog({});
   EXPECT_EQ(combo.listCount(), 0);
+  EXPECT_EQ(combo.text(), QString());
 
   // Undo restores and disables itself.
   tool("ID_undo").setEnabled(true);

@@ -211,7 +211,7 @@ TEST_F(ManagerTest, ModesAndEnablingRules) {
   EXPECT_FALSE(m().btnAddNew()->isEnabled());
 }
 
-TEST_F(ManagerTest, OverwriteAndDeleteAskFirst) {
+TEST_F(ManagerTest, OverwriteAsksFirstAndDeleteAsksNothing) {
   Prompts p;
   Utils::SaveStoredFilter(QStringLiteral("Majors"), QStringLiteral("the big ones"), view->App_Name(), nullptr);
   m().setMode(true);
@@ -228,15 +228,19 @@ TEST_F(ManagerTest, OverwriteAndDeleteAskFirst) {
   EXPECT_EQ(Utils::GetStoredFilterList(view->App_Name()).toArray().at(1, 0).toStringOr(), QStringLiteral("the big ones"));
   EXPECT_EQ(m().result(), QDialog::Accepted);
 
+  // Deleting the chosen filter asks nothing (a "No" would keep it) and closes the
+  // manager.
+  Utils::SaveStoredFilter(QStringLiteral("Minors"), QStringLiteral("the rest"), view->App_Name(), nullptr);
   m().setMode(false);
   m().InitName(view.get());
+  m().setResult(QDialog::Rejected);
   select(0);
   p.answer = false;
+  p.asked.clear();
   m().btnDelete()->click();
-  EXPECT_EQ(stored(), QStringList{QStringLiteral("Majors")});
-  p.answer = true;
-  m().btnDelete()->click();
-  EXPECT_TRUE(stored().isEmpty());
+  EXPECT_TRUE(p.asked.isEmpty());
+  EXPECT_EQ(stored(), QStringList{QStringLiteral("Minors")});
+  EXPECT_EQ(m().result(), QDialog::Accepted);
 }
 
 TEST_F(ManagerTest, AddNewSavesThroughTheNewFilterWindowAndClosesTheManager) {

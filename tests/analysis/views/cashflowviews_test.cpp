@@ -217,26 +217,42 @@ TEST_F(CashFlowViewTest, TheColumnGroupsFollowTheChosenDealTypes) {
     EXPECT_TRUE(b.grid->columns().item(QStringLiteral("Cumulated")).visible());
     EXPECT_FALSE(b.grid->columns().item(QStringLiteral("CurrentFilter")).visible());
   }
+}
 
-  // Summary layout: the currency instead of date and day, no grouping, no bold.
-  AllSettings s = b.view->ViewSetting();
-  s.DisplaySetting = vwSummary;
-  b.view->setViewSetting(s);
-  b.view->RebindTable();
-  EXPECT_TRUE(b.grid->columns().item(QStringLiteral("Caption")).visible());
-  EXPECT_FALSE(b.grid->columns().item(QStringLiteral("Date")).visible());
-  EXPECT_FALSE(b.grid->columns().item(QStringLiteral("Daily")).visible());
-  EXPECT_EQ(b.grid->groups().count(), 0);
-  EXPECT_FALSE(b.grid->fmtConditions().item(QStringLiteral("Summ")).formatStyle().fontBold().value_or(false));
-  EXPECT_FALSE(b.toolbar->tool(QStringLiteral("ID_PrintSelection"))->enabled());
-  // Back to the detail layout: one group on the currency, however often rebound.
-  s.DisplaySetting = vwDetail;
-  b.view->setViewSetting(s);
-  b.view->RebindTable();
-  b.view->RebindTable();
-  EXPECT_EQ(b.grid->groups().count(), 1);
-  EXPECT_FALSE(b.grid->columns().item(QStringLiteral("Caption")).visible());
-  EXPECT_TRUE(b.grid->fmtConditions().item(QStringLiteral("NegSumm")).formatStyle().fontBold().value_or(false));
+// Both reports fill alike: day rows read "Summary" False, so that the details-only
+// display shows them, and every display mode shows the rows of its kind.
+TEST_F(CashFlowViewTest, DayRowsReadSummaryFalseAndEachDisplayModeShowsItsRows) {
+  for (AnalysisView* view : std::initializer_list<AnalysisView*>{new CashFlow, new DealersReport}) {
+    BoundView b(view);
+    SCOPED_TRACE(b.view->App_Name().toStdString());
+    b.base()->QueryComplete(nullptr, flowRows({
+                                         {i32(kUsd), day("2027-01-04"), money(-5), money(-5), money(0), i32(2), i32(0)},
+                                         {i32(kUsd), day("2027-01-05"), money(3), money(-2), money(0), i32(1), i32(0)},
+                                         {i32(kUsd), kv::Value::null(), money(-2), money(-2), money(0), i32(3), i32(2)},
+                                         {i32(kEur), day("2027-01-04"), money(7), money(7), money(0), i32(1), i32(0)},
+                                         {i32(kEur), kv::Value::null(), money(7), money(7), money(0), i32(1), i32(2)},
+                                     }));
+    const auto out = rowsOf(b.view->MainRecordset());
+    ASSERT_EQ(out.size(), 5u);
+    for (std::size_t i : {0u, 1u, 3u}) {
+      EXPECT_TRUE(out[i].at(QStringLiteral("Summary")).sameAs(kv::Value(false))) << i;
+      EXPECT_TRUE(out[i].at(QStringLiteral("NegSumm")).sameAs(kv::Value(false))) << i;
+    }
+    for (const kvtest::DisplayMode& m : {kvtest::DisplayMode{vwDetail, 3}, {vwSummary, 2}, {vwAll, 5}, {vwDetail, 3}}) {
+      kvtest::checkDisplayModes(b, {m});
+      // Summary layout: the currency instead of date and day, no grouping, no bold;
+      // the others one group on the currency, however often rebound.
+      const bool summary = m.mode == vwSummary;
+      EXPECT_EQ(b.grid->columns().item(QStringLiteral("Caption")).visible(), summary);
+      EXPECT_EQ(b.grid->columns().item(QStringLiteral("Date")).visible(), !summary);
+      EXPECT_EQ(b.grid->columns().item(QStringLiteral("Daily")).visible(), !summary);
+      EXPECT_EQ(b.grid->groups().count(), summary ? 0 : 1);
+      EXPECT_EQ(b.grid->fmtConditions().item(QStringLiteral("NegSumm")).formatStyle().fontBold().value_or(false), !summary);
+    }
+    // The day rows of the details-only display read their day.
+    b.grid->expandAll();
+    for (int r = 1; r <= b.grid->itemCount(); ++r) EXPECT_NE(b.cell(r, QStringLiteral("Date")), QStringLiteral("Summary"));
+  }
 }
 
 // --- filters handed to the server ---------------------------------------------------------

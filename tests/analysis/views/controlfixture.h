@@ -92,6 +92,36 @@ inline int findRow(kv::widgets::ReportGrid* grid, AnalysisView* view, const std:
   return 0;
 }
 
+// The control's display tools switch the window to details only, summaries only and
+// both: the grid shows the view's data rows, its summary rows and all of them, each
+// kind counted in the view's rows (and neither kind empty).
+inline void checkWindowDisplayModes(Pendrel* control) {
+  AnalysisView* view = control->BoundView();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->MainRecordset());
+  kv::ado::RecordsetPtr rows = view->MainRecordset()->clone();  // every row, whatever the display filter
+  int data = 0, summaries = 0;
+  for (rows->moveFirst(); !rows->eof(); rows->moveNext())
+    ++(rows->value(QStringLiteral("Summary")).toBoolOr(false) ? summaries : data);
+  ASSERT_GT(data, 0);
+  ASSERT_GT(summaries, 0);
+  struct Mode {
+    const char* name;
+    int details, summary, rows;
+  };
+  const Mode modes[] = {{"details only", 1, 0, data},
+                        {"summaries only", 0, 1, summaries},
+                        {"both", 1, 1, data + summaries},
+                        {"details only again", 1, 0, data}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    // A state set by code runs the tool's command, as a click does.
+    control->mainMenu()->tool(QStringLiteral("ID_ShowDetails"))->setState(m.details);
+    control->mainMenu()->tool(QStringLiteral("ID_ShowSummary"))->setState(m.summary);
+    EXPECT_EQ(control->mainTable()->itemCount(), m.rows);
+  }
+}
+
 class PositionWindowsTest : public ::testing::Test {
  protected:
   // The deal database the windows read: the embedded demo database by default.

@@ -152,6 +152,8 @@ TEST_F(DayViewsTest, ForwardPositionFoldsTradeDaysWithRatesAndRateChanges) {
   EXPECT_EQ(selected(deals, s1.at("CurrentFilter").toString()), 5);
   EXPECT_EQ(b.lastPairs, 3);
   EXPECT_EQ(b.lastDeals, 9);
+  // Seven trade days, three pair summaries.
+  kvtest::checkDisplayModes(b, {{vwDetail, 7}, {vwSummary, 3}, {vwAll, 10}, {vwDetail, 7}});
 }
 
 // --- SingleCurrency rows ------------------------------------------------------------------
@@ -211,6 +213,7 @@ TEST_F(DayViewsTest, SingleCurrencyFoldsBuysAndSellsAndListsTheDealsOfEachRow) {
   EXPECT_EQ(deals->recordCount(), 10);
   EXPECT_EQ(selected(deals, rows[0].at("CurrentFilter").toString()), 3);
   EXPECT_EQ(selected(deals, s.at("CurrentFilter").toString()), 4);
+  kvtest::checkDisplayModes(b, {{vwDetail, 3}, {vwSummary, 2}, {vwAll, 5}, {vwDetail, 3}});
 }
 
 TEST_F(DayViewsTest, SingleCurrencyFilterOfThousandsOfDealsSelectsEachOfThem) {
@@ -302,6 +305,7 @@ TEST_F(DayViewsTest, DepoPositionAveragesTheRatesOfEachSide) {
   ASSERT_TRUE(deals);
   EXPECT_EQ(selected(deals, taken.at("CurrentFilter").toString()), 2);  // the time part stays inside the day
   EXPECT_EQ(selected(deals, eur.at("CurrentFilter").toString()), 4);
+  kvtest::checkDisplayModes(b, {{vwDetail, 3}, {vwSummary, 2}, {vwAll, 5}, {vwDetail, 3}});
 }
 
 // --- runs without rows and failures --------------------------------------------------------

@@ -115,6 +115,33 @@ TEST_P(DayWindowsTest, RowsDrillDownToTheDetailWindowAndTheTicket) {
   EXPECT_EQ(control->formDetails(), nullptr);
 }
 
+// Each display mode shows its rows, and the mode the window closed with comes back
+// with it: details only still shows the days.
+TEST_P(DayWindowsTest, EachDisplayModeShowsItsRowsAndTheModeIsKeptWhenReopened) {
+  const DayWindowCase& c = GetParam();
+  control->setWindowType(c.type);
+  refresh(true, c.startOffset);
+  kvtest::checkWindowDisplayModes(control);
+  const int days = control->mainTable()->itemCount();  // details only
+
+  control->Control_Unload();
+  delete control;
+  control = new Pendrel;
+  host.layout()->addWidget(control);
+  control->setWindowType(c.type);
+  EXPECT_EQ(control->BoundView()->ViewSetting().DisplaySetting, vwDetail);
+  EXPECT_EQ(control->mainMenu()->tool(QStringLiteral("ID_ShowDetails"))->state(), 1);
+  EXPECT_EQ(control->mainMenu()->tool(QStringLiteral("ID_ShowSummary"))->state(), 0);
+  refresh(true, c.startOffset);
+  EXPECT_EQ(control->mainTable()->itemCount(), days);
+  EXPECT_GT(days, 0);
+  control->mainTable()->expandAll();
+  QTest::qWait(50);
+  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QLatin1String(c.picture) + QStringLiteral("_details_only"))));
+  // Back to both for the windows that follow.
+  control->mainMenu()->tool(QStringLiteral("ID_ShowDetails"))->setState(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     DayViews, DayWindowsTest,
     ::testing::Values(DayWindowCase{kmForwardPosition, "Position History", -6, dvCurrencyPair, "position_history"},

@@ -11,10 +11,15 @@
 
 #include <map>
 
+#include "analysis/control/utils.h"
 #include "analysis/views/profitloss.h"
+#include "analysis/windows/frmdetails.h"
 #include "automation/format.h"
 #include "components/component.h"
+#include "components/dispatch.h"
 #include "controlfixture.h"
+#include "support/automationerror.h"
+#include "support/gridtext.h"
 #include "testenv.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
@@ -158,6 +163,134 @@ TEST_P(ProfitLossWindowCases, AdministrativeThenLiveRatesWithTotalsOnTheToolbar)
   // Unloading shuts the rate source down.
   control->Control_Unload();
   EXPECT_EQ(FakeBaseClass::shutDowns, 1);
+}
+
+// The day cell of a summary row reads "Summary"; the detail window names the
+// currency and the row's day (or "Summary"), a currency's group row the currency
+// alone. Each display mode shows its rows; the rows stay whole in DisplayRecordset.
+TEST_P(ProfitLossWindowCases, SummaryRowsReadSummaryAndTheDetailWindowNamesEachRow) {
+  const WindowCase& c = GetParam();
+  control->setWindowType(c.type);
+  refresh(true, 0);
+  kv::widgets::ReportGrid* grid = control->mainTable();
+  grid->expandAll();
+  const int valDate = grid->columns().item(QStringLiteral("ValDate")).index();
+  const int dataRow = kvtest::findRow(grid, view(), [](bool summary) { return !summary; });
+  const int summaryRow = kvtest::findRow(grid, view(), [](bool summary) { return summary; });
+  ASSERT_GT(dataRow, 0);
+  ASSERT_GT(summaryRow, 0);
+  const QString day = grid->cellText(grid->rowIndex(dataRow), valDate);
+  EXPECT_FALSE(day.isEmpty());
+  EXPECT_NE(day, QStringLiteral("Summary"));
+  EXPECT_EQ(grid->cellText(grid->rowIndex(summaryRow), valDate), QStringLiteral("Summary"));
+
+  grid->setRow(dataRow);
+  control->GridDoubleClick();
+  auto* details = qobject_cast<frmDetails*>(control->formDetails());
+  ASSERT_NE(details, nullptr);
+  const QString prefix = QLatin1String(c.appName) + QStringLiteral(" - ");
+  kv::ado::RecordsetPtr rs = view()->MainRecordset();
+  rs->setAbsolutePosition(grid->rowIndex(dataRow));
+  const QString ccy = grid->valueListText(grid->columns().item(QStringLiteral("Caption")).index(), rs->value(QStringLiteral("Caption")));
+  const QString title = details->windowTitle();
+  EXPECT_TRUE(title.startsWith(prefix + ccy + QStringLiteral(" (")) && title.endsWith(QLatin1Char(')')) &&
+              !title.contains(QStringLiteral("Summary")))
+      << title.toStdString();
+  EXPECT_GT(details->MainTable()->itemCount(), 0);
+  grid->setRow(summaryRow);
+  EXPECT_TRUE(details->windowTitle().endsWith(QStringLiteral(" (Summary)"))) << details->windowTitle().toStdString();
+  EXPECT_GT(details->MainTable()->itemCount(), 0);
+  ASSERT_TRUE(grid->isGroupItem(1));
+  grid->setRow(1);
+  EXPECT_EQ(details->windowTitle().count(QLatin1Char('(')), 0) << details->windowTitle().toStdString();
+  EXPECT_EQ(details->MainTable()->itemCount(), 0);
+  tool("ID_DetailWIndow")->setState(0);
+
+  kvtest::checkWindowDisplayModes(control);  // ends with details only
+  // By name: every row in DisplayRecordset, the details in MainRecordset.
+  const kv::Value all = kv::com::getProperty(view(), QStringLiteral("DisplayRecordset"));
+  const kv::Value shown = kv::com::getProperty(view(), QStringLiteral("MainRecordset"));
+  ASSERT_TRUE(all.toObject() && shown.toObject());
+  EXPECT_EQ(kv::com::getProperty(all.toObject(), QStringLiteral("RecordCount")).toInt32(),
+            grid->itemCount() + view()->NumTable());
+  EXPECT_EQ(kv::com::getProperty(shown.toObject(), QStringLiteral("RecordCount")).toInt32(), grid->itemCount());
+  kv::com::setProperty(view(), QStringLiteral("PLSQLWhere"), kv::Value(QStringLiteral("Ccy = 978")));
+  EXPECT_EQ(kv::com::getProperty(view(), QStringLiteral("PLSQLWhere")).toString(), QStringLiteral("Ccy = 978"));
+  tool("ID_ShowDetails")->setState(0);
+}
+
+// The record accessor by name: "Profit/Loss" answers a slot outside 0 to 17 with an
+// empty record and stores nothing there; the USD/RUB book raises error 9.
+TEST_P(ProfitLossWindowCases, QPControlOutsideTheSlotsByName) {
+  const WindowCase& c = GetParam();
+  control->setWindowType(c.type);
+  const bool lenient = c.type == kmProffit;
+  const kv::Value slot8 = kv::com::getProperty(view(), QStringLiteral("QPControl"), {kv::Value(std::int16_t(8))});
+  for (int index : {18, -1}) {
+    SCOPED_TRACE(index);
+    const kv::Value i(static_cast<std::int16_t>(index));
+    kv::Value record;
+    EXPECT_EQ(kvtest::errorNumber([&] { record = kv::com::getProperty(view(), QStringLiteral("QPControl"), {i}); }),
+              lenient ? 0 : 9);
+    EXPECT_EQ(kvtest::errorNumber([&] { kv::com::setProperty(view(), QStringLiteral("QPControl"), slot8, {i}); }),
+              lenient ? 0 : 9);
+    if (lenient) {
+      ASSERT_TRUE(record.toObject());
+      EXPECT_FALSE(kv::com::getProperty(record.toObject(), QStringLiteral("Enabled")).toBool());
+      EXPECT_EQ(kv::com::getProperty(record.toObject(), QStringLiteral("Common")).toObject(), nullptr);
+    }
+  }
+  // The slots themselves are untouched.
+  for (int index = 0; index < kFilterSlots; ++index)
+    EXPECT_EQ(view()->QPControl(index).Common.data(), control->FilterControls()[index].Common.data()) << index;
+}
+
+// "Profit/Loss" logs the steps of its binding and of a run; the USD/RUB book writes
+// no line.
+TEST_P(ProfitLossWindowCases, TheLogFollowsTheBindingAndTheRun) {
+  const WindowCase& c = GetParam();
+  kv::analysisservices::UserContext& context = kv::analysisservices::UserContext::instance();
+  context.clearLog();
+  control->setWindowType(c.type);
+  refresh(true, 0);
+  QStringList lines;
+  for (const auto& e : context.logEntries())
+    if (e.number == 0) lines << e.text;
+  const QStringList steps = {"Start Set Util", "Start ReutersRate", "End ReutersRate", "End Set Util",
+                             "Start Get Recordset", "Start Get Connect", "End Get Connect", "End Get Recordset",
+                             "AsConnect_ExecuteComplete", "End AsConnect_ExecuteComplete"};
+  if (c.type == kmProffit) {
+    EXPECT_EQ(lines, steps);
+  } else {
+    for (const QString& step : steps) EXPECT_FALSE(lines.contains(step)) << step.toStdString();
+  }
+}
+
+// Amounts in the billions (roubles and yen) stand whole in columns fitted to them.
+TEST_P(ProfitLossWindowCases, EveryAmountStandsWhole) {
+  const WindowCase& c = GetParam();
+  kv::analysisservices::RegistryStore::instance().DeleteKey(Utils::ViewKey(QLatin1String(c.appName)) +
+                                                            QStringLiteral("\\Property\\Columns"));
+  control->setWindowType(c.type);
+  // Both kinds of rows, whatever display mode an earlier window stored.
+  tool("ID_ShowDetails")->setState(0);
+  tool("ID_ShowSummary")->setState(0);
+  refresh(true, 0);
+  kv::widgets::ReportGrid* grid = control->mainTable();
+  QTRY_VERIFY_WITH_TIMEOUT(!grid->rowsPending(), 30000);
+  // The report holds amounts of ten digits and more.
+  double largest = 0;
+  kv::ado::RecordsetPtr rs = view()->DisplayRecordset()->clone();
+  for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+    for (const char* f : {"Sell", "Buy", "OpenPosition"})
+      largest = std::max(largest, std::abs(rs->value(QLatin1String(f)).toDoubleOr(0)));
+  EXPECT_GE(largest, 1e9);
+  control->mainMenu()->item(QStringLiteral("ID_expand")).click();
+  const QStringList cut = kvtest::elidedCellsOfEveryScreen(*grid);
+  EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+  grid->setFirstRow(1);
+  QTest::qWait(50);
+  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QLatin1String(c.picture) + QStringLiteral("_whole"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, ProfitLossWindowCases,

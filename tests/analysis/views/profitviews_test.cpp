@@ -342,18 +342,11 @@ TEST_F(ProfitViewsTest, CurrencyGroupsDaysOfACurrencyWithSummaryRowsAndDealFilte
   b.view->RowChange();
   EXPECT_EQ(b.view->DetRecordset()->recordCount(), 0);
 
-  // The summary display: only summary rows, no grouping, the currency shown.
-  AllSettings s = b.view->ViewSetting();
-  s.DisplaySetting = vwSummary;
-  b.view->setViewSetting(s);
-  b.view->RebindTable();
-  EXPECT_EQ(b.grid->itemCount(), 3);
-  EXPECT_EQ(b.grid->groups().count(), 0);
-  EXPECT_FALSE(tool(b, "ID_PrintSelection").enabled());
-  s.DisplaySetting = vwAll;
-  b.view->setViewSetting(s);
-  b.view->RebindTable();
-  EXPECT_EQ(b.grid->groups().count(), 1);
+  // Each display mode shows its rows; the summary display without grouping.
+  for (const kvtest::DisplayMode& m : {kvtest::DisplayMode{vwSummary, 3}, {vwDetail, 4}, {vwAll, 7}}) {
+    kvtest::checkDisplayModes(b, {m});
+    EXPECT_EQ(b.grid->groups().count(), m.mode == vwSummary ? 0 : 1);
+  }
 
   // An empty result rebinds an empty grid: tools off, both totals 0, no detail rows.
   complete(b, result({{"Ccy", adInteger}}, {}));

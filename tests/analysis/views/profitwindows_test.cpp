@@ -47,6 +47,14 @@ class ProfitWindowsTest : public kvtest::PositionWindowsTest {
     QTest::qWait(50);
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   }
+  // The second total of the profit band shows only in the views that fill it.
+  void expectSecondTotal(bool shown) {
+    kv::widgets::ToolbarTool* second = control->mainMenu()->tool(QStringLiteral("ID_ProffitWithCommission"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(control->mainMenu()->band(QStringLiteral("Profit_Loss"))->visible());
+    EXPECT_EQ(second->visible(), shown);
+    if (shown) EXPECT_NE(second->text(), QString());
+  }
   void shoot(const char* name) {
     QTest::qWait(50);
     EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QLatin1String(name))));
@@ -74,6 +82,7 @@ TEST_F(ProfitWindowsTest, DepoWindowWithItsDeals) {
   EXPECT_GT(view->NumTable(), 2);
   EXPECT_EQ(control->mainTable()->itemCount(), view->NumTable());
   EXPECT_NE(control->mainMenu()->tool(QStringLiteral("ID_Profit"))->text(), QStringLiteral("0"));
+  expectSecondTotal(false);
   shoot("profit_loss_depo");
   // A double click opens the detail window over the first currency's deposits.
   kv::ado::RecordsetPtr rs = view->MainRecordset();
@@ -93,6 +102,7 @@ TEST_F(ProfitWindowsTest, DepoRangeWindowOverAMonth) {
   refresh(-30, kv::Value(std::int32_t(0)));
   AnalysisView* view = control->BoundView();
   EXPECT_EQ(view->NumTable(), 31);
+  expectSecondTotal(false);
   control->mainTable()->expandAll();
   shoot("profit_loss_depo_range");
 }
@@ -109,6 +119,7 @@ TEST_F(ProfitWindowsTest, RangeWindowWithItsDealers) {
   ASSERT_TRUE(rs->value(QStringLiteral("Summary")).toBool());
   EXPECT_LT(rs->value(QStringLiteral("ClientCount")).toInt32(), rs->value(QStringLiteral("Deals")).toInt32());
   EXPECT_EQ(rs->value(QStringLiteral("Deals")).toInt32(), view->NumDeal());
+  expectSecondTotal(false);
   shoot("profit_loss_range");
 }
 
@@ -117,6 +128,7 @@ TEST_F(ProfitWindowsTest, CurrencyWindowWithItsDeals) {
   refresh(-5, kv::Value(std::int32_t(0)));
   AnalysisView* view = control->BoundView();
   EXPECT_GT(view->NumTable(), 3);
+  expectSecondTotal(true);
   control->mainTable()->expandAll();
   shoot("profit_loss_currency");
   // The first day row of the first currency: its deals in the detail window.

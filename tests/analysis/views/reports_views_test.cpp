@@ -196,6 +196,46 @@ TEST_F(ReportViewsTest, NettingRunsAgainstTheDatabaseAndFollowsTheGridToTheDetai
   EXPECT_EQ(b.view->DetRecordset()->recordCount(), 4);
 }
 
+// --- a row that cannot be built ---------------------------------------------------------
+
+// A value of the result that does not convert stops the fill at that row: the run
+// ends as a failed one, with one message, no rows of the half-built grid, no deals and
+// no stored query.
+TEST_F(ReportViewsTest, AnErrorWhileTheRowsAreBuiltEndsTheRunWithOneMessageAndNoRows) {
+  using kv::ado::adInteger;
+  using kv::ado::adVarWChar;
+  const kv::Value bad(QStringLiteral("12 million"));
+  struct Case {
+    AnalysisView* view;
+    RecordsetPtr result;
+  };
+  const Case cases[] = {
+      {new Netting, result({{"CounterpartyID", adInteger}, {"Ccy", adInteger}, {"Volume", adVarWChar}},
+                           {{i32(5), i32(1), kv::Value(QStringLiteral("100"))}, {i32(7), i32(2), bad}})},
+      {new BrokersPosition,
+       result({{"BrID", adInteger}, {"TTDate", kv::ado::adDate}, {"Ccy", adInteger}, {"DealsVolume", adVarWChar}},
+              {{i32(1), day(0), i32(840), kv::Value(QStringLiteral("10"))}, {i32(2), day(0), i32(978), bad}})},
+      {new DepoReport, result({{"Ccy", adInteger}, {"ODate", kv::ado::adDate}, {"Given", adVarWChar}, {"Summary", adInteger}},
+                              {{i32(840), day(0), kv::Value(QStringLiteral("5")), i32(0)}, {i32(840), day(1), bad, i32(0)}})},
+  };
+  for (const Case& c : cases) {
+    BoundView b(c.view);
+    SCOPED_TRACE(b.view->App_Name().toStdString());
+    const QString query = StoredQuery::key(b.view->App_Name(), kAppliedQuery);
+    kv::analysisservices::RegistryStore::instance().DeleteKey(query);
+    messages.clear();
+    complete(b, c.result);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.front().startsWith(QStringLiteral("Error Start Analyser\rType mismatch"))) << messages.front().toStdString();
+    EXPECT_EQ(b.view->NumTable(), 0);
+    EXPECT_EQ(b.grid->itemCount(), 0);
+    EXPECT_EQ(b.view->DetRecordset(), nullptr);
+    EXPECT_FALSE(tool(b, "ID_PrintAll").enabled());
+    EXPECT_EQ(b.lastPair, QString());
+    EXPECT_TRUE(kv::analysisservices::RegistryStore::instance().ReadValue(query, QStringLiteral("Relative"), {}).isEmpty());
+  }
+}
+
 // --- broker commissions ---------------------------------------------------------------
 
 TEST_F(ReportViewsTest, BrokersPositionGroupsPerBrokerAndDayWithAUsdSummaryAndTheTotal) {
@@ -230,10 +270,21 @@ TEST_F(ReportViewsTest, BrokersPositionGroupsPerBrokerAndDayWithAUsdSummaryAndTh
   EXPECT_EQ(profit.foreColor(), 255);
   EXPECT_EQ(b.grid->groups().count(), 2);
   EXPECT_EQ(b.cell(4, QStringLiteral("CcyID")), QStringLiteral("USD Summary"));
-  // A rebind keeps the grouping; an empty run empties the grid and the total.
+  // DetRecordset keeps the run's rows; the rate-source members do nothing, the
+  // taxes switch keeps what it is given (by name, as the control and hosts reach
+  // them).
+  ASSERT_TRUE(b.view->DetRecordset());
+  EXPECT_EQ(b.view->DetRecordset()->recordCount(), 5);
+  for (const char* member : {"ShowReutersRate", "HideReutersRate"}) kv::com::call(v, QString::fromLatin1(member));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  kv::com::setProperty(v, QStringLiteral("WithTaxe"), kv::Value(true));
+  EXPECT_TRUE(kv::com::getProperty(v, QStringLiteral("WithTaxe")).toBool());
+  // A rebind keeps the grouping; an empty run empties the grid, the total and the
+  // rows kept.
   b.view->RebindTable();
   EXPECT_EQ(b.grid->groups().count(), 2);
   complete(b, result({{"BrID", adInteger}}, {}));
+  EXPECT_EQ(b.view->DetRecordset(), nullptr);
   EXPECT_EQ(b.grid->itemCount(), 0);
   EXPECT_EQ(profit.text(), QStringLiteral("0.00"));
   EXPECT_EQ(profit.foreColor(), kWindowText);
@@ -326,19 +377,13 @@ TEST_F(ReportViewsTest, DepoReportRunsSynchronouslyAndMarksItsSummaryRows) {
   }
   EXPECT_EQ(deals, 4);
   EXPECT_EQ(headers, (QStringList{QStringLiteral("RUB"), QStringLiteral("USD")}));
-  // Summary display: the summary rows alone, by currency, not grouped.
-  AllSettings s = b.view->ViewSetting();
-  s.DisplaySetting = vwSummary;
-  b.view->setViewSetting(s);
-  b.view->RebindTable();
-  EXPECT_EQ(b.grid->itemCount(), 2);
-  EXPECT_EQ(b.grid->groups().count(), 0);
-  EXPECT_FALSE(tool(b, "ID_PrintSelection").enabled());
-  s.DisplaySetting = vwDetail;
-  b.view->setViewSetting(s);
-  b.view->RebindTable();
-  EXPECT_EQ(b.grid->itemCount(), 2);
-  EXPECT_EQ(b.grid->groups().count(), 1);
+  // Each display mode shows its rows; the summary rows alone by currency, not
+  // grouped.
+  for (const kvtest::DisplayMode& m : {kvtest::DisplayMode{vwSummary, 2}, {vwDetail, 2}, {vwAll, 4}, {vwSummary, 2}}) {
+    kvtest::checkDisplayModes(b, {m});
+    EXPECT_EQ(b.grid->groups().count(), m.mode == vwSummary ? 0 : 1);
+    EXPECT_EQ(b.grid->columns().item(QStringLiteral("Caption")).visible(), m.mode == vwSummary);
+  }
 
   // Nothing dealt: the no-result path with zero counts, the grid empty.
   setRange(b, day(100), day(101));
@@ -411,7 +456,7 @@ TEST_F(ReportViewsTest, ConversionReportHandsOverItsFiltersAndShowsNoRows) {
   EXPECT_EQ(b.lastDeals, 0);
   EXPECT_FALSE(tool(b, "ID_PrintAll").enabled());
   // Summary display after a run: the pair column shown, no groups; back to all: one
-  // group level again.
+  // group level again. (The report has no data source: no mode has rows to count.)
   AllSettings s = b.view->ViewSetting();
   s.DisplaySetting = vwSummary;
   b.view->setViewSetting(s);

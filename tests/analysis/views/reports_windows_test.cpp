@@ -11,6 +11,7 @@
 
 #include "analysis/windows/frmdetails.h"
 #include "automation/format.h"
+#include "components/dispatch.h"
 #include "controlfixture.h"
 #include "testenv.h"
 #include "widgets/reportgrid.h"
@@ -120,8 +121,9 @@ TEST_F(ReportWindowsTest, BrokersPositionShowsDaysPerBrokerAndTheUsdTotal) {
   // total is the sum of every commission row.
   double summaries = 0, rows = 0, day = 0;
   int groups = 0, commissionRows = 0, magenta = 0;
-  std::set<int> currencies;
+  std::set<int> currencies, brokers;
   for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+    brokers.insert(rs->value(QStringLiteral("Caption")).toInt32());
     const double usd = rs->value(QStringLiteral("SumUSD")).toDouble();
     if (rs->value(QStringLiteral("Summary")).toBoolOr(false)) {
       EXPECT_NEAR(usd, day, 0.005);
@@ -147,6 +149,20 @@ TEST_F(ReportWindowsTest, BrokersPositionShowsDaysPerBrokerAndTheUsdTotal) {
   EXPECT_TRUE(total->visible());
   EXPECT_EQ(grid()->groups().count(), 2);
   EXPECT_FALSE(control->mainMenu()->tool(QStringLiteral("ID_DetailWIndow"))->visible());
+  // Every broker of the report, the retired EASTGATE (6) among them, is named in the
+  // group rows and offered in the broker list of the query panel.
+  EXPECT_EQ(brokers.count(6), 1u);
+  QStringList offered;
+  const kv::Value list = kv::com::getProperty(control->FilterControls()[slotDealer].Common, QStringLiteral("SArrayData"));
+  for (const kv::Value& v : list.toArray().cells()) offered << v.toStringOr();
+  for (int id : brokers) {
+    SCOPED_TRACE(id);
+    const QString name = valueText("Caption", kv::Value(std::int32_t(id)));
+    EXPECT_FALSE(name.isEmpty());
+    EXPECT_NE(name, QString::number(id));
+    EXPECT_TRUE(offered.contains(name));
+  }
+  EXPECT_TRUE(offered.contains(QStringLiteral("EASTGATE")));
   firstDataRow();
   picture(&host, QStringLiteral("brokers_position"));
 }

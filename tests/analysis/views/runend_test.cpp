@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -214,6 +215,17 @@ TEST_P(RunEndTest, TheRunEndsWithOneMessageAndTheNextRefreshRuns) {
   EXPECT_GE(ends, 1);
   EXPECT_TRUE(control->isEnabled());
   EXPECT_EQ(messages.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
+  // The message each view gives where its run broke down: the profit-and-loss views
+  // a procedure that cannot start as its number and description on two lines, the
+  // counterparty, broker and deposit reports rows that cannot be built as "Error
+  // Start Analyser", every other failure as "Error Return Information".
+  const bool profitLoss = c.type == kmProffit || c.type == kmPairCounterparty;
+  const bool reports = c.type == kmNetting || c.type == kmBrokerPosition || c.type == kHostDepoReport;
+  const QString pattern = fault == Fault::MissingProcedure && profitLoss ? QStringLiteral("^-?\\d+\r\n\\S")
+                          : fault == Fault::FillThrows && reports        ? QStringLiteral("^Error Start Analyser\r\\S")
+                                                                         : QStringLiteral("^Error Return Information\\. Error number: -?\\d+\r");
+  if (!messages.isEmpty())
+    EXPECT_TRUE(QRegularExpression(pattern).match(messages.front()).hasMatch()) << messages.front().toStdString();
   if (fault == Fault::FillThrows) {
     EXPECT_GT(gFills, 0) << "the query brought no rows to fill";
     if (!messages.isEmpty())

@@ -261,6 +261,27 @@ void useDemoDatabase(const QString& fileName, int liveDeals) {
   context.setRateFormat(kv::analysisservices::UserContext::defaultRateFormat());
 }
 
+void checkDisplayModes(BoundView& b, std::initializer_list<DisplayMode> modes) {
+  static const char* const kNames[] = {"detail", "summary", "all"};
+  for (const DisplayMode& m : modes) {
+    SCOPED_TRACE(kNames[m.mode]);
+    AllSettings s = b.view->ViewSetting();
+    s.DisplaySetting = m.mode;
+    b.view->setViewSetting(s);
+    b.view->RebindTable();
+    EXPECT_EQ(b.grid->itemCount(), m.rows);
+    const kv::ado::RecordsetPtr rs = b.view->MainRecordset();
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->recordCount(), m.rows);
+    if (m.mode != vwAll) {
+      const int summary = rs->fieldIndex(QStringLiteral("Summary"));
+      for (kv::ado::Bookmark bm : rs->visibleRows())
+        EXPECT_EQ(rs->valueAt(bm, summary).toBoolOr(false), m.mode == vwSummary) << "row " << bm;
+    }
+    EXPECT_EQ(tool(b, "ID_PrintSelection").enabled(), m.mode != vwSummary);
+  }
+}
+
 void complete(BoundView& b, const kv::ado::RecordsetPtr& rs) {
   b.view->setNumTable(0);
   b.view->setNumDeal(0);

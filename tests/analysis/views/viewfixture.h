@@ -133,6 +133,17 @@ inline kv::widgets::ToolbarTool& tool(BoundView& b, const char* key) { return b.
 // A run that completes with a prepared result, as the refresh starts it.
 void complete(BoundView& b, const kv::ado::RecordsetPtr& rs);
 
+// One display mode of a view with summary rows and the grid rows it must show.
+struct DisplayMode {
+  kv::analysis::View mode;
+  int rows;
+};
+// Switches the bound view through the modes in order, each followed by the view's
+// rebind (as the control's display tools do): each mode shows its number of grid
+// rows, detail mode data rows only and summary mode summary rows only, and
+// "ID_PrintSelection" is off in summary mode alone.
+void checkDisplayModes(BoundView& b, std::initializer_list<DisplayMode> modes);
+
 // The ground of the tests of views bound without the control over a small
 // worked-example database: the user context on the database (user "tester", amounts
 // "#,##0.00", rates "0.0000"), the messages the views show collected, filters set to

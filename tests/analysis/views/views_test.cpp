@@ -404,16 +404,10 @@ TEST_F(ViewsTest, DisplayModesFilterRowsAndCountThem) {
   b.base()->QueryComplete(nullptr, openPositionResult({{p1, std::int32_t(1), "A", "B", 1.0, 1.0, -1.0},
                                                        {p1, std::int32_t(2), "A", "B", 1.0, 2.0, -2.0},
                                                        {p2, std::int32_t(3), "A", "B", 1.0, 1.0, -1.0}}));
-  const std::pair<View, int> modes[] = {{vwDetail, 3}, {vwSummary, 2}, {vwAll, 5}, {vwDetail, 3}};
-  for (const auto& [mode, rows] : modes) {
-    AllSettings s = b.view->ViewSetting();
-    s.DisplaySetting = mode;
-    b.view->setViewSetting(s);
-    b.view->RebindTable();
-    EXPECT_EQ(b.grid->itemCount(), rows) << mode;
-    EXPECT_EQ(b.grid->columns().item(QStringLiteral("SumCcy1")).visible(), mode == vwSummary);
-    EXPECT_EQ(b.grid->groups().count(), mode == vwSummary ? 0 : 1);
-    EXPECT_EQ(b.toolbar->tool(QStringLiteral("ID_PrintSelection"))->enabled(), mode != vwSummary);
+  for (const kvtest::DisplayMode& m : {kvtest::DisplayMode{vwDetail, 3}, {vwSummary, 2}, {vwAll, 5}, {vwDetail, 3}}) {
+    kvtest::checkDisplayModes(b, {m});
+    EXPECT_EQ(b.grid->columns().item(QStringLiteral("SumCcy1")).visible(), m.mode == vwSummary);
+    EXPECT_EQ(b.grid->groups().count(), m.mode == vwSummary ? 0 : 1);
   }
   // Summary mode moved Caption first; it stays there after switching back.
   EXPECT_EQ(b.grid->columns().item(QStringLiteral("Caption")).colPosition(), 1);
@@ -489,6 +483,10 @@ TEST_F(ViewsTest, CurrencyPositionSummariesWithAndWithoutRecalculation) {
     }
     EXPECT_EQ(b.view->NumDeal(), deals);
   }
+  // Three deals of two currencies, the first split: three data rows, three summaries.
+  BoundView b(new CurrencyPosition);
+  b.base()->QueryComplete(nullptr, currencyResult({{1, 0, 1}, {2, 0, 2}, {1, 0, 3}}));
+  kvtest::checkDisplayModes(b, {{vwDetail, 3}, {vwSummary, 3}, {vwAll, 6}, {vwDetail, 3}});
 }
 
 TEST_F(ViewsTest, EmptyResultClearsTheGridAndKeepsTheStoredQuery) {
@@ -609,12 +607,62 @@ TEST_F(ViewsTest, StoredQueryRoundTripAndTwins) {
   EXPECT_EQ(kvtest::RecordingFilters::text(g.SKeyArray), QStringLiteral("[1|Banks,1|2|Brokers]"));
   EXPECT_EQ(g.StNetting, QStringLiteral("Netting only"));
 
-  // A query stored without categories clears the category filter when loaded.
+  // A query stored without categories leaves the category choice as it was.
   g.KeyArray = kv::Value();
   b.view->WriteQueryPar(QStringLiteral("NoCategories"));
+  EXPECT_TRUE(RegistryStore::instance()
+                  .ListValues(StoredQuery::key(QStringLiteral("Currency Pairs"), QStringLiteral("NoCategories")) +
+                              QStringLiteral("\\Category"))
+                  .isEmpty());
   a.view->ReadQueryPar(QStringLiteral("Mine"));
   a.view->ReadQueryPar(QStringLiteral("NoCategories"));
-  EXPECT_TRUE(a.view->Filters().KeyArray.isEmpty());
+  EXPECT_EQ(kvtest::RecordingFilters::text(a.view->Filters().KeyArray), QStringLiteral("[1|Banks,1|2|Brokers]"));
+}
+
+// The values of the "Category" sub-key go to the entries their names give, in any
+// order; a name that is no index of the list fails as the reader's error (9 out of
+// range, 13 no number), the entries before it kept, except in the deposit view,
+// whose reader leaves out what fails and reads on.
+TEST_F(ViewsTest, StoredCategoriesGoToTheirIndexesAndANameThatIsNoIndexFails) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> values;  // name, data
+    const char* keys;                                          // KeyArray after the read
+    int error;                                                 // of the readers that stop
+  };
+  const Case cases[] = {
+      {"no sub-key", {}, "[kept]", 0},
+      {"names in any order", {{"1", "13|B"}, {"0", "12|A"}}, "[12|A,13|B]", 0},
+      {"a name out of range", {{"0", "12|A"}, {"2", "14|C"}}, "[12|A,Empty]", 9},
+      {"a name that is no number", {{"0", "12|A"}, {"x", "14|C"}}, "[12|A,Empty]", 13},
+  };
+  RegistryStore& reg = RegistryStore::instance();
+  for (bool skips : {false, true}) {
+    std::unique_ptr<AnalysisView> view(skips ? CreateView(kmProfitDepo) : CreateView(kmOpenPosition));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(QStringLiteral("%1: %2").arg(view->App_Name(), QLatin1String(c.name)).toStdString());
+      const QString key = StoredQuery::key(view->App_Name(), QStringLiteral("Categories"));
+      reg.DeleteKey(key);
+      reg.WriteValue(key, QStringLiteral("Status"), kv::Value(QStringLiteral("Desk 1")));
+      if (!c.values.empty()) {
+        kv::Array t(0, 1, 0, static_cast<std::int32_t>(c.values.size()) - 1);
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+          t.at(0, static_cast<std::int32_t>(i)) = kv::Value(QString::fromLatin1(c.values[i].first));
+          t.at(1, static_cast<std::int32_t>(i)) = kv::Value(QString::fromLatin1(c.values[i].second));
+        }
+        reg.WriteValues(key + QStringLiteral("\\Category"), kv::Value(std::move(t)));
+      }
+      FilterValues& f = view->Filters();
+      f.KeyArray = list({"kept"});
+      f.Status = kv::Value();
+      const int error = kvtest::errorNumber([&] { view->ReadQueryPar(QStringLiteral("Categories")); });
+      EXPECT_EQ(error, skips ? 0 : c.error);
+      EXPECT_EQ(kvtest::RecordingFilters::text(f.KeyArray), QLatin1String(c.keys));
+      // "Status" follows the categories: read unless the reader stopped before it.
+      EXPECT_EQ(kvtest::RecordingFilters::text(f.Status), error ? QStringLiteral("Empty") : QStringLiteral("[Desk 1]"));
+      reg.DeleteKey(key);
+    }
+  }
 }
 
 TEST_F(ViewsTest, StoredDatesByRelativeAndDefaults) {
@@ -802,6 +850,73 @@ TEST_F(ViewsTest, EveryPublicMemberIsReachableByNameFromCppAndScript) {
   EXPECT_TRUE(v->Filters().ValDate.sameAs(kAll));
   EXPECT_EQ(v->Filters().StNetting, QStringLiteral("No"));
   EXPECT_EQ(kvtest::errorNumber([&] { host.run(QStringLiteral("outside")); }), 9);
+}
+
+// The member families of the view classes: a class that lacks a family has none of
+// its members by name (438, as an unknown member), one that has it answers for each.
+TEST_F(ViewsTest, EachClassHasByNameTheMemberFamiliesItCarriesAndNoOthers) {
+  struct ClassCase {
+    const char* abbr;
+    AnalysisView* (*create)();
+  };
+  const ClassCase classes[] = {
+      {"OP", [] { return CreateView(kmOpenPosition); }},
+      {"FP", [] { return CreateView(kmForwardPosition); }},
+      {"SC", [] { return CreateView(kmSingleCurrency); }},
+      {"DP", [] { return CreateView(kmDepoPosition); }},
+      {"CF", [] { return CreateView(kmCashFlow); }},
+      {"CP", [] { return CreateView(kmCurrencyPosition); }},
+      {"PL", [] { return CreateView(kmProffit); }},
+      {"NT", [] { return CreateView(kmNetting); }},
+      {"PLD", [] { return CreateView(kmProfitDepo); }},
+      {"PLR", [] { return CreateView(kmProfitRange); }},
+      {"PLDR", [] { return CreateView(kmProfitDepoRange); }},
+      {"BP", [] { return CreateView(kmBrokerPosition); }},
+      {"PC", [] { return CreateView(kmProfitCurrency); }},
+      {"DR", [] { return CreateViewClass(QStringLiteral("DepoReport")); }},
+      {"CR", [] { return CreateViewClass(QStringLiteral("ConversionReport")); }},
+      {"DLR", [] { return CreateViewClass(QStringLiteral("DealersReport")); }},
+      {"PLU", [] { return CreateView(kmPairCounterparty); }},
+  };
+  const QStringList all = {"OP", "FP", "SC", "DP", "CF", "CP", "PL", "NT", "PLD",
+                           "PLR", "PLDR", "BP", "PC", "DR", "CR", "DLR", "PLU"};
+  const QStringList profitFamily = {"PL", "PLD", "PLR", "PLDR", "BP", "PLU"};
+  const auto allBut = [&](const QStringList& left) {
+    QStringList out = all;
+    for (const QString& c : left) out.removeAll(c);
+    return out;
+  };
+  struct FamilyCase {
+    QStringList members;
+    QStringList classes;
+  };
+  const FamilyCase families[] = {
+      {{"Attributes", "StAttributes", "AttributesID"}, allBut({"PLR"})},
+      {{"DetRecordset", "CurrentDet", "RowChange"}, allBut({"OP", "CP"})},
+      {{"OPRecordset"}, QStringList{"OP", "CP"} + profitFamily},
+      {{"WithRecalc"}, QStringList{"OP", "CP", "NT"} + profitFamily},
+      {{"RecStatus"}, QStringList{"CP", "NT"} + profitFamily},
+      {{"Pair2", "StPair2"}, {"CP", "NT"}},
+      {{"WithCommission", "WithAdminRate"}, profitFamily},
+      {{"ShowReutersRate", "HideReutersRate"}, profitFamily},
+      {{"FlagShutDown", "PLSQLWhere", "DisplayRecordset"}, profitFamily},
+      {{"ComComUSD", "CurComUSD"}, {"PL", "PLU"}},
+      {{"WithTaxe"}, {"PLD", "PLDR", "BP"}},
+      {{"WithNetting", "WithRollower"}, {"CF"}},
+      {{"SetNewPair", "ClientFilter"}, {"NT"}},
+  };
+  for (const ClassCase& c : classes) {
+    std::unique_ptr<AnalysisView> view(c.create());
+    ASSERT_TRUE(view) << c.abbr;
+    for (const FamilyCase& f : families) {
+      const bool has = f.classes.contains(QLatin1String(c.abbr));
+      for (const QString& member : f.members) {
+        SCOPED_TRACE(QStringLiteral("%1.%2").arg(QLatin1String(c.abbr), member).toStdString());
+        EXPECT_EQ(kv::com::memberKind(view.get(), member) != kv::com::MemberKind::None, has);
+        if (!has) EXPECT_EQ(kvtest::errorNumber([&] { kv::com::getProperty(view.get(), member); }), 438);
+      }
+    }
+  }
 }
 
 TEST_F(ViewsTest, ColumnLayoutSurvivesTheWindow) {

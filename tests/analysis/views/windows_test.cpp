@@ -81,13 +81,7 @@ TEST_F(PositionWindowsTest, CurrencyPairsExpandedShowsEveryTextWhole) {
     if (rs->value(QStringLiteral("Summary")).toBoolOr(false)) summary = row;
   }
   ASSERT_GT(summary, 0);
-  const int page = std::max(1, grid->viewWidget()->height() / 24);
-  QStringList cut;
-  for (int first = 1; first <= grid->rowCount() && first < 40 * page; first += page) {
-    grid->setFirstRow(first);
-    grid->grab();  // a paint: the rows come on screen and the columns fit them
-    cut << kvtest::elidedCells(*grid);
-  }
+  QStringList cut = kvtest::elidedCellsOfEveryScreen(*grid);
   // Back at the start: widths that grew for later screens keep the earlier ones whole.
   grid->setFirstRow(std::max(1, summary - 12));
   grid->grab();
