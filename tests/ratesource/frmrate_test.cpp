@@ -202,19 +202,35 @@ TEST_F(RatesWindow, TheRateTableSurvivesTheWindowAndIsSubscribedAgain) {
 
 TEST_F(RatesWindow, DamagedAndOldStructureFilesAreReportedAndGiveAnEmptyTable) {
   const QString path = RateBook::filePath(folder(), QStringLiteral("RateBase.adtg"));
+  const QString aside = path + QStringLiteral(".corrupt");
+  const QByteArray damaged("not a recordset");
   {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("not a recordset");
+    f.write(damaged);
   }
+  const auto contents = [](const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
   {
     auto w = open();
     EXPECT_EQ(rowCount(*w), 0);
     EXPECT_TRUE(logText().contains(QStringLiteral("Error open file '") + path + QStringLiteral("'. Error Number 3003")))
         << qPrintable(logText());
+    // Set aside before anything is written in its place.
+    EXPECT_EQ(contents(aside), damaged);
+    EXPECT_TRUE(logText().contains(QStringLiteral("It is kept as '%1'").arg(aside))) << qPrintable(logText());
     w->unload();
   }
   EXPECT_FALSE(QFile::exists(path));  // an empty table leaves no file
+  {
+    auto w = open();
+    rate(*w, "EUR", day(2026, 3, 4));
+    w->unload();
+  }
+  EXPECT_EQ(rowCount(*open()), 1);
+  EXPECT_EQ(contents(aside), damaged);  // a new table is saved and the damaged file kept
   {
     auto old = kv::ado::Recordset::create();
     old->appendField("Ccy", kv::ado::adChar, 3);
@@ -229,16 +245,39 @@ TEST_F(RatesWindow, DamagedAndOldStructureFilesAreReportedAndGiveAnEmptyTable) {
   EXPECT_TRUE(logText().contains(QStringLiteral("Open Recordset. Old Table Structure. Data Lost")));
 }
 
-TEST_F(RatesWindow, TwoWindowsClosingOverTheSameFilesLeaveAReadableFile) {
+// Two windows over the same files: each close writes the window's own rows and keeps
+// those the other wrote, so the last writer loses nobody's rows; a row that a window
+// deleted stays deleted.
+TEST_F(RatesWindow, TwoWindowsClosingOverTheSameFilesKeepEachOthersRows) {
+  {
+    auto w = open();
+    rate(*w, "CHF", day(2026, 3, 4));
+    w->book().AddInverted("NZD", 0);
+    w->unload();
+  }
   auto a = open();
   auto b = open();
   rate(*a, "EUR", day(2026, 3, 4));
   rate(*b, "GBP", day(2026, 3, 4));
   rate(*b, "JPY", day(2026, 3, 4));
+  a->book().AddInverted("SEK", 0);
+  {
+    // b deletes the row both read from the file.
+    const auto rs = b->book().rateTable();
+    rs->setBookmark(*b->book().findPair("CHF", QDate(2026, 3, 4)));
+    rs->deleteCurrent();
+    rs->updateBatch();
+  }
   a->unload();
   b->unload();
   auto c = open();
-  EXPECT_EQ(rowCount(*c), 2);  // the last writer's table
+  QStringList rows;
+  const auto rs = c->book().rateTable();
+  for (auto row : rs->visibleRows()) rows << rs->valueAt(row, rs->fieldIndex(rf::Ccy)).toString();
+  rows.sort();
+  EXPECT_EQ(rows, (QStringList{"EUR", "GBP", "JPY"}));
+  EXPECT_FALSE(c->book().IsNotInverted("SEK", false));
+  EXPECT_FALSE(c->book().IsNotInverted("NZD", false));
   EXPECT_FALSE(logText().contains(QStringLiteral("Error Number 3003")));  // never damaged
 }
 
