@@ -772,14 +772,15 @@ void frmRate::MainTable_AddRow(kv::widgets::GridRowValues& values) {
       ccy = NewRowCcy.toUpper();
       if (ccy.isEmpty()) ccy = values.value(columnIndex(rf::Ccy)).toStringOr().trimmed().toUpper();
     }
-    if (ccy.size() != 3) {
+    if (!currencyCode(ccy)) {
       services().msgActivate(QStringLiteral("Invalid Currency Name."), 1, 1, 1, this);
     } else {
       // A value date that is no date, a rate that is no number: nothing is added.
       if (dateValue.isEmpty() || dateValue.isNull() || (dateValue.isNumberType() && dateValue.toDouble() == 0))
         kv::raise(kv::err::TypeMismatch, QStringLiteral("The value date is missing."));
-      const QDate d = WeekendToFriday(dateValue.toDate().toQDate());
-      if (!d.isValid()) kv::raise(kv::err::TypeMismatch, QStringLiteral("The value date is no date."));
+      const std::optional<QDate> day = valueDateOf(dateValue.toDate());
+      if (!day) kv::raise(kv::err::TypeMismatch, QStringLiteral("The value date is no date."));
+      const QDate d = WeekendToFriday(*day);
       const double bid = values.value(columnIndex(rf::Bid)).toDouble();
       const double ask = values.value(columnIndex(rf::Ask)).toDouble();
       if (book_.findPair(ccy, d)) {
@@ -984,15 +985,12 @@ std::vector<frmRate::RateAnswer> frmRate::GetRates(const std::vector<std::pair<Q
 
 frmRate::RateAnswer frmRate::rateOf(const QString& AskedCcy, const kv::Date& AskedDate, bool& added) {
   added = false;
-  if (AskedCcy.size() != 3) return {-1, -1, -1};
-  const QString ccy = AskedCcy.toUpper();
-  QDate vd;
-  try {
-    vd = WeekendToFriday(AskedDate.toQDate());
-  } catch (const kv::AutomationError&) {
-    return {-1, -1, -1};
-  }
-  if (!vd.isValid()) return {-1, -1, -1};
+  // A client's currency and date pass the checks of the grid's add-new line.
+  const std::optional<QString> code = currencyCode(AskedCcy);
+  const std::optional<QDate> day = valueDateOf(AskedDate);
+  if (!code || !day) return {-1, -1, -1};
+  const QString ccy = *code;
+  const QDate vd = WeekendToFriday(*day);
   // Without a rate table nothing is known.
   if (!book_.ratesOpen()) return {0, -1, -1};
   const auto rs = book_.rateTable();

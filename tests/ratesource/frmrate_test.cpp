@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -31,15 +33,56 @@ class RatesWindow : public ostreltest::RatesWindowTest {
   Rate rate(frmRate& w, const QString& ccy, const kv::Value& date) { return rateOf(w.GetRate(ccy, date)); }
 };
 
-TEST_F(RatesWindow, RefusesCurrenciesThatAreNotThreeCharacters) {
+// A currency or a date that the grid's add-new line refuses is refused from a client
+// too: (-1, -1, -1), nothing stored and nothing subscribed, through GetRate and
+// GetRates alike; the good pairs around them are added.
+TEST_F(RatesWindow, RefusesCurrenciesAndDatesThatTheGridRefuses) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const kv::Date good = kv::Date::fromQDate(QDate(2026, 3, 4));
+  struct Case {
+    const char* name;
+    QString ccy;
+    kv::Date date;
+  };
+  const std::vector<Case> bad = {
+      {"fourLetters", "EURO", good},
+      {"empty", "", good},
+      {"twoLetters", "EU", good},
+      {"digits", "123", good},
+      {"digit", "E1R", good},
+      {"punctuation", "$#!", good},
+      {"trailingBlank", "EU ", good},
+      {"nul", QStringLiteral("EU") + QChar(0), good},
+      {"accented", QStringLiteral("\u00C9UR"), good},
+      {"cyrillic", QStringLiteral("\u0420\u0423\u0411"), good},
+      {"nanDate", "EUR", kv::Date::fromSerial(std::nan(""))},
+      {"infiniteDate", "EUR", kv::Date::fromSerial(inf)},
+      {"minusInfiniteDate", "EUR", kv::Date::fromSerial(-inf)},
+      {"after9999", "EUR", kv::Date::fromSerial(kv::Date::kMaxSerial + 1)},
+      {"before100", "EUR", kv::Date::fromSerial(kv::Date::kMinSerial - 1)},
+  };
   auto w = open();
-  for (const QString& ccy : {QStringLiteral("EURO"), QString(), QStringLiteral("EU")}) {
-    const Rate r = rate(*w, ccy, day(2026, 3, 4));
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.name);
+    const Rate r = rate(*w, c.ccy, kv::Value(c.date));
     EXPECT_EQ(r.state, -1);
     EXPECT_EQ(r.bid, -1);
     EXPECT_EQ(r.ask, -1);
   }
   EXPECT_EQ(rowCount(*w), 0);
+  std::vector<std::pair<QString, kv::Date>> pairs = {{"eur", good}};
+  for (const Case& c : bad) pairs.emplace_back(c.ccy, c.date);
+  pairs.emplace_back("GBP", kv::Date::fromSerial(good.serial + 0.5));  // a time of day is the same day
+  const auto answers = w->GetRates(pairs);
+  ASSERT_EQ(answers.size(), pairs.size());
+  for (std::size_t i = 1; i + 1 < answers.size(); ++i)
+    EXPECT_EQ(answers[i], (frmRate::RateAnswer{-1, -1, -1})) << bad[i - 1].name;
+  EXPECT_EQ(answers.front(), (frmRate::RateAnswer{0, -1, -1}));
+  EXPECT_EQ(answers.back(), (frmRate::RateAnswer{0, -1, -1}));
+  EXPECT_EQ(rowCount(*w), 2);
+  EXPECT_EQ(FakeDde::last->calls.filter(QStringLiteral("Add ")).size(), 2);
+  w->unload();
+  EXPECT_EQ(rowCount(*open()), 2);  // nothing else reached the file
 }
 
 TEST_F(RatesWindow, AddsAndSubscribesAPairThenAnswersTheFedRate) {

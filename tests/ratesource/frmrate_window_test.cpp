@@ -3,6 +3,8 @@
 // and the about window, against a stand-in DDE server object.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QDateEdit>
 #include <QFile>
@@ -216,6 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AddCase{"rangText", kv::Value("EUR"), kWed, {}, kv::Value("x"), "", 1},
                       AddCase{"rang100", kv::Value("EUR"), kWed, {}, kv::Value("100"), "", 100},
                       AddCase{"twoLetters", kv::Value("EU"), kWed, {}, {}, "Invalid Currency Name.", 0},
+                      AddCase{"digits", kv::Value("123"), kWed, {}, {}, "Invalid Currency Name.", 0},
+                      AddCase{"punctuation", kv::Value("E$#"), kWed, {}, {}, "Invalid Currency Name.", 0},
+                      AddCase{"notLatin", kv::Value(QStringLiteral("РУБ")), kWed, {}, {}, "Invalid Currency Name.", 0},
+                      AddCase{"dateNaN", kv::Value("EUR"), kv::Value(kv::Date::fromSerial(std::nan(""))), {}, {},
+                              "Some Fields are Empty or has Incorrect Values", 0},
                       AddCase{"duplicate", kv::Value("usd"), kWed, {}, {}, "This Rate is already Exists", 0},
                       AddCase{"emptyBid", kv::Value("EUR"), kWed, kv::Value(""), {},
                               "Some Fields are Empty or has Incorrect Values", 0},
