@@ -84,14 +84,16 @@ kv::Value linkTable(const std::vector<std::pair<QString, kv::ado::Bookmark>>& li
   return kv::Value(std::move(a));
 }
 
-bool isNumberAbove0(const kv::Value& v, double& out) {
+// A stored rate that can be one (isRate); a missing one, or one that cannot be a rate,
+// is unknown.
+bool storedRate(const kv::Value& v, double& out) {
   if (v.isNull() || v.isEmpty()) return false;
   try {
     out = v.toDouble();
   } catch (const kv::AutomationError&) {
     return false;
   }
-  return std::isfinite(out) && out > 0;
+  return isRate(out);
 }
 
 }  // namespace
@@ -1001,10 +1003,11 @@ frmRate::RateAnswer frmRate::rateOf(const QString& AskedCcy, const kv::Date& Ask
     try {
       const kv::Value st = rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::State)));
       state = (!st.isNull() && st.toInt32Or(0) == kStateAuto) ? 1 : 0;
-      // A rate that is missing, zero or negative is unknown: -1, never a rate.
+      // A rate that is missing or cannot be one (zero, negative, beyond the amounts it
+      // converts) is unknown: -1, never a rate.
       double v = 0;
-      if (isNumberAbove0(rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::Bid))), v)) bid = inverted ? 1.0 / v : v;
-      if (isNumberAbove0(rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::Ask))), v)) ask = inverted ? 1.0 / v : v;
+      if (storedRate(rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::Bid))), v)) bid = inverted ? 1.0 / v : v;
+      if (storedRate(rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::Ask))), v)) ask = inverted ? 1.0 / v : v;
     } catch (const kv::AutomationError&) {
     }
     return {state, bid, ask};

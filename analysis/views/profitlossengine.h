@@ -4,9 +4,10 @@
 // summary row per currency.
 //
 // Amounts are fixed-point (four decimals, half to even); rates are doubles. A rate
-// at or below zero is no rate: the row shows RateFound False, an empty current rate
-// and a ProfitLoss of 0, and it enters neither the weighted rates nor the commission
-// in USD. A currency id that the value list does not name has no code: it is never
+// at or below zero is no rate, and so is one at which the row's value or commission
+// in USD (or a sum they go into) would go beyond the largest amount: the row shows
+// RateFound False, an empty current rate and a ProfitLoss of 0, and it enters neither
+// the weighted rates nor the commission in USD. Such a row never ends the run. A currency id that the value list does not name has no code: it is never
 // taken for USD, never a direct quote, and the rate source is not asked for it.
 
 #include <QString>

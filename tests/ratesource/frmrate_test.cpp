@@ -156,7 +156,14 @@ TEST_F(RatesWindow, ServesUserInvertedCurrenciesInvertedAndNeverAnUnknownRate) {
   for (const char* ccy : {"NZD", "EUR", "JPY"}) rate(*w, ccy, day(2026, 3, 4));
   FakeDde::last->send("NZD=,[BID,ASK]", "1.25\t1.26");
   FakeDde::last->send("EUR=,[BID,ASK]", "1.25\t1.26");
-  FakeDde::last->send("JPY=,[BID,ASK]", "0\t150.2");
+  FakeDde::last->send("JPY=,[BID,ASK]", "150.1\t150.2");
+  {
+    // A bid of 0 typed into the grid.
+    const auto rs = w->book().rateTable();
+    rs->setBookmark(*w->book().findPair("JPY", QDate(2026, 3, 4)));
+    rs->setValue(QString::fromLatin1(rf::Bid), kv::Value(0.0));
+    rs->updateBatch();
+  }
   w->book().AddInverted("nzd", 0);
   w->book().AddInverted("JPY", 0);
   Rate r = rate(*w, "NZD", day(2026, 3, 4));
@@ -203,6 +210,38 @@ TEST_F(RatesWindow, FeedEventsChangeOnlyAutomaticRowsAndTheFirstRowOfAnItem) {
   // Value dates of today and tomorrow take the points off.
   FakeDde::last->send("EUR=,[BID,ASK]", "1.0850\t1.0852");  // no row carries the item
   EXPECT_EQ(rowCount(*w), 3);
+}
+
+// A feed value that cannot be a rate is refused as "#N/A" is: the row keeps its last
+// rate and waits; a stored rate that cannot be one (an older file, a typed value) is
+// answered as unknown.
+TEST_F(RatesWindow, FeedValuesThatCannotBeRatesAreRefusedAsNotAvailable) {
+  auto w = open();
+  rate(*w, "EUR", day(2026, 3, 4));
+  const QString item = QStringLiteral("EUR=,[BID,ASK]");
+  FakeDde::last->send(item, "1.0850\t1.0852");
+  for (const char* value : {"1e308\t1e308", "1e23\t1.1", "1e-320\t1e-320", "0\t1.1", "-1.1\t1.2", "1e-15\t1e-15"}) {
+    SCOPED_TRACE(value);
+    FakeDde::last->send(item, QString::fromLatin1(value));
+    EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::IsError).toInt32(), 1);
+    EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::ErrorStr).toString(), QStringLiteral("Query..."));
+    EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::ReturnValue).toString(), QString::fromLatin1(value));
+    const Rate r = rate(*w, "EUR", day(2026, 3, 4));
+    EXPECT_EQ(r.state, 1);
+    EXPECT_DOUBLE_EQ(r.bid, 1.085);
+    EXPECT_DOUBLE_EQ(r.ask, 1.0852);
+  }
+  FakeDde::last->send(item, "1.0950\t1.0952");  // the control: a rate is taken
+  EXPECT_DOUBLE_EQ(rate(*w, "EUR", day(2026, 3, 4)).bid, 1.095);
+  for (const double stored : {1e308, 1e23, 1e-320, std::numeric_limits<double>::infinity()}) {
+    const auto rs = w->book().rateTable();
+    rs->setBookmark(*w->book().findPair("EUR", QDate(2026, 3, 4)));
+    rs->setValue(QString::fromLatin1(rf::Bid), kv::Value(stored));
+    rs->updateBatch();
+    const Rate r = rate(*w, "EUR", day(2026, 3, 4));
+    EXPECT_EQ(r.bid, -1) << stored;
+    EXPECT_DOUBLE_EQ(r.ask, 1.0952);
+  }
 }
 
 TEST_F(RatesWindow, TheDayTimerResubscribesEveryRowForTheNewDay) {
