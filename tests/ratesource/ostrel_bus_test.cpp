@@ -7,12 +7,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <array>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <csignal>
@@ -312,6 +314,52 @@ TEST_F(OstrelOverTheBus, RefusesBadPairsAndTwoWindowsKeepEachOthersRows) {
   for (QString& r : rows) r = r.section(QLatin1Char('|'), 0, 0);
   rows.sort();
   EXPECT_EQ(rows, (QStringList{"EUR", "GBP"}));
+}
+
+// KMDDEAPI killed while Ostrel is subscribed: Ostrel notices, starts it again through
+// the bus and subscribes every link again, so that every row is live again within
+// seconds. The quote server's rates jump after the kill, so only a new subscription
+// can bring the values looked for.
+TEST_F(OstrelOverTheBus, AKilledDdeServerIsStartedAgainAndEveryRowIsLiveAgain) {
+  const QDate spot = spotDate();
+  ASSERT_TRUE(spot.isValid());
+  QFile::remove(rates_ + QStringLiteral("/RateBase.adtg"));
+  auto ostrel = create();
+  QObject* o = ostrel.get();
+  const std::vector<std::pair<QString, double>> jumps = {{"EUR", 2.5}, {"GBP", 3.5}, {"JPY", 250}};
+  for (const auto& [ccy, mid] : jumps) getRate(o, ccy, spot);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (const auto& [ccy, mid] : jumps) {
+      const Rate r = getRate(o, ccy, spot);
+      if (r.state != 1 || r.bid <= 0) return false;
+    }
+    return true;
+  }, 15000));
+  const QString dde = kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"));
+  const uint pid = client_->interface()->servicePid(dde).value();
+  ASSERT_GT(pid, 0u);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  QElapsedTimer clock;
+  clock.start();
+  QDBusInterface control(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
+                         QStringLiteral("org.korvane.QuoteServer"), *client_);
+  for (const auto& [ccy, mid] : jumps) ASSERT_TRUE(control.call(QStringLiteral("SetMid"), ccy, mid).errorMessage().isEmpty());
+  QStringList last;
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    last.clear();
+    bool live = true;
+    for (const auto& [ccy, mid] : jumps) {
+      const Rate r = getRate(o, ccy, spot);
+      last << QStringLiteral("%1 %2 %3").arg(ccy).arg(r.state).arg(r.bid);
+      live = live && r.state == 1 && std::abs(r.bid / mid - 1) < 0.01;
+    }
+    return live;
+  }, 15000)) << last.join(QStringLiteral(", ")).toStdString();
+  std::printf("[ figures  ] every row live again %lld ms after the kill\n", static_cast<long long>(clock.elapsed()));
+  const uint again = client_->interface()->servicePid(dde).value();
+  EXPECT_GT(again, 0u);
+  EXPECT_NE(again, pid);
+  kv::com::call(o, QStringLiteral("ShutDown"));
 }
 
 TEST_F(OstrelOverTheBus, IsCreatedByClassIdToo) {
