@@ -137,6 +137,7 @@ ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPt
       rates->prefetch(requests);
     } catch (const kv::AutomationError& e) {
       totals.rateSourceFailure = e.description();
+      totals.rateSourceError = e.number();
       live = false;
     }
   }
@@ -158,6 +159,7 @@ ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPt
         current = 1;
       } else {
         start = p.startRate;
+        if (ccyCode && !options.withAdminRate) ++totals.liveRateRows;
         if (!live) {
           current = p.currentRate;
         } else if (ccyCode && rates) {
@@ -168,12 +170,14 @@ ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPt
             // One failure ends the rate source's part in this run: the server's
             // rates value this row and the rest.
             totals.rateSourceFailure = e.description();
+            totals.rateSourceError = e.number();
             live = false;
             current = p.currentRate;
           }
         } else if (!rates) {
           current = p.currentRate;
         }
+        if (ccyCode && !options.withAdminRate && (!live || !rates)) ++totals.serverRateRows;
       }
       const kv::Currency traded = p.sell + p.buy;
       const kv::Currency open = options.withRecalc ? traded + p.moveOVP : traded;

@@ -53,9 +53,14 @@ struct ProfitLossTotals {
   kv::Currency curComUSD{};        // commission of the rows in USD
   int numTable = 0;                // currency groups
   int numDeal = 0;                 // deals
-  // The rate source failed during the run: its description; the run went on with
-  // the server's rates from that row on.
+  // The rate source failed during the run: its description and number; the run went
+  // on with the server's rates from that row on.
   std::optional<QString> rateSourceFailure;
+  int rateSourceError = 0;
+  // Rows that asked for a live rate (not USD, with a code, live rates chosen), and of
+  // them the rows valued at the server's rates because the rate source had failed.
+  int liveRateRows = 0;
+  int serverRateRows = 0;
 };
 
 // The 15 fields of the view's rows, in order.

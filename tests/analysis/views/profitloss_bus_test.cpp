@@ -10,9 +10,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
 
 #include <functional>
 #include <map>
@@ -349,6 +354,120 @@ TEST_F(ProfitLossOverTheBus, FeedValuesThatCannotBeRatesLeaveTheirRowsWithoutARa
   }
   EXPECT_EQ(refused, 3);
   for (const auto& [ccy, mid] : mids) EXPECT_FALSE(found[ccy]) << ccy.toStdString();
+}
+
+// Runs the bound view against the demo database and waits for its end.
+void runView(kvtest::BoundView& b) {
+  b.base()->setServerFilters(defaultServerFilters());
+  b.view->StartAnalyser();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
+}
+
+uint ostrelPid() {
+  return QDBusConnection::sessionBus().interface()->servicePid(kv::com::busNameFor(QStringLiteral("Ostrel.BaseClass"))).value();
+}
+
+// A run with live rates while Ostrel is stopped (SIGSTOP): the run ends after one
+// bounded wait, with the window's thread free all along, values the positions at the
+// server's rates and says so in the suite's words; a run that waits for the stopped
+// rate source ends at once when it is cancelled.
+TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRunCanBeEnded) {
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_NE(view->ReutersRate(), nullptr);
+  runView(b);  // the server's rates
+  ASSERT_GT(view->NumTable(), 0);
+  const kv::Currency serverRates = view->TotalProfitLoss();
+  view->setWithAdminRate(false);
+  runView(b);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  const uint pid = ostrelPid();
+  ASSERT_GT(pid, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+  struct Resume {
+    uint pid;
+    ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+  } resume{pid};
+
+  // The window's thread runs its timers all along.
+  QElapsedTimer sinceTick;
+  qint64 longestGap = 0;
+  QTimer ticks;
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, sinceTick.restart());
+  });
+  QElapsedTimer clock;
+  clock.start();
+  sinceTick.start();
+  ticks.start(20);
+  b.view->StartAnalyser();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
+  const qint64 took = clock.elapsed();
+  ticks.stop();
+  EXPECT_GE(took, AutomationRates::kWaitMs / 2);  // it did wait for the rate source
+  EXPECT_LT(took, 2 * AutomationRates::kWaitMs);
+  EXPECT_LT(longestGap, 1000);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages.front(), QStringLiteral("Live rates are not available: the rate source does not answer.\r"
+                                            "The positions are valued at the rates of the server."));
+  EXPECT_EQ(view->TotalProfitLoss(), serverRates);
+
+  messages.clear();
+  b.view->StartAnalyser();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return b.grid->readsHeld(); }, 10000));  // the rows are being valued
+  QTest::qWait(300);
+  QElapsedTimer cancel;
+  cancel.start();
+  b.view->CancelRun();
+  const qint64 cancelled = cancel.elapsed();
+  EXPECT_LT(cancelled, 1000);
+  EXPECT_FALSE(b.view->IsRunning());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  std::printf("[ figures  ] stopped rate source: run ended after %lld ms, longest gap of the window's timer %lld ms, "
+              "a waiting run cancelled in %lld ms\n",
+              static_cast<long long>(took), static_cast<long long>(longestGap), static_cast<long long>(cancelled));
+  ::kill(static_cast<pid_t>(pid), SIGCONT);
+  view->ClearUtil();
+}
+
+// Ostrel killed: the next run starts it again through the bus and gets live rates from
+// it, without a message.
+TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  view->setWithAdminRate(false);
+  runView(b);
+  ASSERT_GT(view->NumTable(), 0);
+  const uint pid = ostrelPid();
+  ASSERT_GT(pid, 0u);
+  const auto serverOf = [&] {
+    auto* remote = qobject_cast<kv::com::RemoteObject*>(view->ReutersRate());
+    return remote ? remote->service() : QString();
+  };
+  const QString before = serverOf();
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ostrelPid() == 0; }, 10000));
+  runView(b);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_FALSE(serverOf().isEmpty());
+  EXPECT_NE(serverOf(), before);
+  const uint again = ostrelPid();
+  EXPECT_GT(again, 0u);
+  EXPECT_NE(again, pid);
+  // Later runs revalue at its live rates.
+  bool live = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    runView(b);
+    kv::ado::RecordsetPtr rs = view->MainRecordset();
+    rs->clearFilter();
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+      if (rs->value(QStringLiteral("Caption")).toInt32() == kEur && !rs->value(QStringLiteral("Summary")).toBool())
+        live = live || rs->value(QStringLiteral("RateFound")).toBool();
+    return live;
+  }, 20000));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  view->ClearUtil();
 }
 
 TEST_F(ProfitLossOverTheBus, TheUsdRubViewCreatesItByClassId) {

@@ -187,7 +187,8 @@ TEST_F(ProfitLossWindowsTest, WithoutRateSourceOneMessageAndTheServersRates) {
   kv::com::Registry::instance().setFailing(QStringLiteral("Ostrel.BaseClass"), true);
   control->setWindowType(kmProffit);
   ASSERT_EQ(messages.size(), 1);
-  EXPECT_TRUE(messages.front().startsWith(QLatin1String("The rate source could not be started"))) << messages.front().toStdString();
+  EXPECT_EQ(messages.front(), QStringLiteral("Live rates are not available: the rate source could not be started.\r"
+                                            "The positions are valued at the rates of the server."));
   messages.clear();
   EXPECT_TRUE(tool("ID_ReutersRate")->visible());
   EXPECT_FALSE(tool("ID_ReutersRate")->enabled());
