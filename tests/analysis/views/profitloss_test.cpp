@@ -394,6 +394,9 @@ TEST(ProfitLossEngine, RateSourceFailingFallsBackToTheServersRates) {
     Revaluation run({{kRub, 0, 0, 0, 400, 0, 29, 30}, {kRub, 1, 0, 0, 300, 0, 29, 30}, {kGbp, 0, 0, 0, 100, 0, 1, 1.5}},
                     kLive, &rates, path);
     ASSERT_TRUE(run.totals.rateSourceFailure.has_value());
+    EXPECT_EQ(run.totals.rateSourceError, 462);
+    EXPECT_EQ(run.totals.liveRateRows, 3);
+    EXPECT_EQ(run.totals.serverRateRows, path == Path::Batch ? 3 : 2);  // which rates the rows took
     EXPECT_EQ(money(run.rows[1].at("ProfitLoss")), "10");    // 300 / 30 server
     EXPECT_EQ(money(run.rows[3].at("ProfitLoss")), "150");   // 100 * 1.5 server
     if (path == Path::Batch) {
@@ -421,6 +424,8 @@ TEST(ProfitLossEngine, ABatchFailingLaterKeepsTheAnswersBeforeIt) {
   const auto display = newProfitLossRecordset();
   const ProfitLossTotals totals = fillProfitLoss(positions(in), display, kLive, codeOf, &lookup);
   ASSERT_TRUE(totals.rateSourceFailure.has_value());
+  EXPECT_EQ(totals.liveRateRows, static_cast<int>(AutomationRates::kBatch) + 10);
+  EXPECT_EQ(totals.serverRateRows, 10);
   EXPECT_EQ(object.batches, 2);
   EXPECT_EQ(rates.asked.size(), AutomationRates::kBatch);
   display->moveFirst();
