@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QMetaMethod>
 #include <QSet>
+#include <QThread>
 
 #include "analysis/control/utils.h"
 #include "analysisservices/services.h"
@@ -133,10 +134,15 @@ QDBusPendingCall sendCall(const kv::com::RemoteObject& remote, const QString& me
 }
 
 // Waits for a call until it is answered (or fails, its time being up), or until
-// `cancelled` says to stop (kCancelled). The thread's timers and other events run
-// meanwhile; input does not.
+// `cancelled` says to stop (kCancelled). On the fill's worker the thread's own events
+// run meanwhile; the window's thread (a fill that runs there) only blocks, so that
+// nothing of the window runs in the middle of the fill.
 void waitFor(QDBusPendingCall& call, const std::function<bool()>& cancelled) {
   const auto stop = [&] { return cancelled && cancelled(); };
+  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    call.waitForFinished();
+    return;
+  }
   if (!call.isFinished() && !stop()) {
     QDBusPendingCallWatcher watcher(call);
     QEventLoop loop;
