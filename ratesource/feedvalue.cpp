@@ -25,6 +25,11 @@ QString FeedValue::errorText() const {
   }
 }
 
+bool isRate(double value) {
+  constexpr double kLargestAmount = 922337203685477.5807;
+  return std::isfinite(value) && value > 0 && value <= kLargestAmount && 1.0 / value <= kLargestAmount;
+}
+
 std::optional<double> parseFeedNumber(const QString& text) {
   static const QLocale c = [] {
     QLocale l = QLocale::c();
@@ -76,9 +81,9 @@ FeedValue parseFeedValue(const QString& value, double rang, qint64 daysToValue) 
     out.outcome = FeedValue::NotNumeric;
     return out;
   }
-  out.outcome = FeedValue::Rate;
   out.bid = *bid / divisor;
   out.ask = *ask / divisor;
+  out.outcome = isRate(out.bid) && isRate(out.ask) ? FeedValue::Rate : FeedValue::Awaited;
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QDateEdit>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -14,6 +16,7 @@
 #include <cmath>
 
 #include "components/component.h"
+#include "components/dbus.h"
 #include "components/dispatch.h"
 #include "eventlink.h"
 #include "feedvalue.h"
@@ -84,14 +87,16 @@ kv::Value linkTable(const std::vector<std::pair<QString, kv::ado::Bookmark>>& li
   return kv::Value(std::move(a));
 }
 
-bool isNumberAbove0(const kv::Value& v, double& out) {
+// A stored rate that can be one (isRate); a missing one, or one that cannot be a rate,
+// is unknown.
+bool storedRate(const kv::Value& v, double& out) {
   if (v.isNull() || v.isEmpty()) return false;
   try {
     out = v.toDouble();
   } catch (const kv::AutomationError&) {
     return false;
   }
-  return std::isfinite(out) && out > 0;
+  return isRate(out);
 }
 
 }  // namespace
@@ -110,6 +115,9 @@ frmRate::frmRate(const QString& folder, QWidget* parent)
   redrawTimer_->setSingleShot(true);
   redrawTimer_->setInterval(kRedrawMs);
   connect(redrawTimer_, &QTimer::timeout, this, &frmRate::flushRedraws);
+  ddeRestart_ = new QTimer(this);
+  ddeRestart_->setSingleShot(true);
+  connect(ddeRestart_, &QTimer::timeout, this, &frmRate::restartDdeServer);
 }
 
 frmRate::~frmRate() {
@@ -427,7 +435,9 @@ void frmRate::QueryUnload(bool& cancel, int unloadMode) {
   });
   dayTimer_->stop();
   redrawTimer_->stop();
+  ddeRestart_->stop();
   redraw_.clear();
+  stale_.clear();
   grid_->setDataSource(nullptr);
   book_.closeRateTable();
   book_.closeInvertedList();
@@ -536,6 +546,7 @@ void frmRate::runCommand(const QString& key, kv::widgets::ToolbarTool* tool) {
       callDde(QStringLiteral("ActivateConversation"));
     });
     book_.CreateRateTable();
+    stale_.clear();
     RefreshGrid();
   } else if (is("ID_ByDate")) {
     groupBy(tool, toolbar_->tool(QStringLiteral("ID_ByCurrency")), rf::ValueDate);
@@ -772,14 +783,15 @@ void frmRate::MainTable_AddRow(kv::widgets::GridRowValues& values) {
       ccy = NewRowCcy.toUpper();
       if (ccy.isEmpty()) ccy = values.value(columnIndex(rf::Ccy)).toStringOr().trimmed().toUpper();
     }
-    if (ccy.size() != 3) {
+    if (!currencyCode(ccy)) {
       services().msgActivate(QStringLiteral("Invalid Currency Name."), 1, 1, 1, this);
     } else {
       // A value date that is no date, a rate that is no number: nothing is added.
       if (dateValue.isEmpty() || dateValue.isNull() || (dateValue.isNumberType() && dateValue.toDouble() == 0))
         kv::raise(kv::err::TypeMismatch, QStringLiteral("The value date is missing."));
-      const QDate d = WeekendToFriday(dateValue.toDate().toQDate());
-      if (!d.isValid()) kv::raise(kv::err::TypeMismatch, QStringLiteral("The value date is no date."));
+      const std::optional<QDate> day = valueDateOf(dateValue.toDate());
+      if (!day) kv::raise(kv::err::TypeMismatch, QStringLiteral("The value date is no date."));
+      const QDate d = WeekendToFriday(*day);
       const double bid = values.value(columnIndex(rf::Bid)).toDouble();
       const double ask = values.value(columnIndex(rf::Ask)).toDouble();
       if (book_.findPair(ccy, d)) {
@@ -829,6 +841,7 @@ void frmRate::MainTable_DeleteRow(int, const kv::Value& bookmark, bool& cancel) 
     rs->updateBatch();
     book_.linksChanged();
     redraw_.remove(row);
+    stale_.remove(row);
   } catch (const kv::AutomationError& e) {
     cancel = true;
     services().msgActivate(QStringLiteral("Error Delete Rate. ") + errorLine(e), 1, 1, 1, this);
@@ -984,15 +997,12 @@ std::vector<frmRate::RateAnswer> frmRate::GetRates(const std::vector<std::pair<Q
 
 frmRate::RateAnswer frmRate::rateOf(const QString& AskedCcy, const kv::Date& AskedDate, bool& added) {
   added = false;
-  if (AskedCcy.size() != 3) return {-1, -1, -1};
-  const QString ccy = AskedCcy.toUpper();
-  QDate vd;
-  try {
-    vd = WeekendToFriday(AskedDate.toQDate());
-  } catch (const kv::AutomationError&) {
-    return {-1, -1, -1};
-  }
-  if (!vd.isValid()) return {-1, -1, -1};
+  // A client's currency and date pass the checks of the grid's add-new line.
+  const std::optional<QString> code = currencyCode(AskedCcy);
+  const std::optional<QDate> day = valueDateOf(AskedDate);
+  if (!code || !day) return {-1, -1, -1};
+  const QString ccy = *code;
+  const QDate vd = WeekendToFriday(*day);
   // Without a rate table nothing is known.
   if (!book_.ratesOpen()) return {0, -1, -1};
   const auto rs = book_.rateTable();
@@ -1003,10 +1013,13 @@ frmRate::RateAnswer frmRate::rateOf(const QString& AskedCcy, const kv::Date& Ask
     try {
       const kv::Value st = rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::State)));
       state = (!st.isNull() && st.toInt32Or(0) == kStateAuto) ? 1 : 0;
-      // A rate that is missing, zero or negative is unknown: -1, never a rate.
+      // A rate that is missing or cannot be one (zero, negative, beyond the amounts it
+      // converts) is unknown: -1, never a rate; so is the last rate of an automatic row
+      // that has had no fresh value since its DDE server was lost.
+      const bool fresh = state != 1 || !stale_.contains(*row);
       double v = 0;
-      if (isNumberAbove0(rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::Bid))), v)) bid = inverted ? 1.0 / v : v;
-      if (isNumberAbove0(rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::Ask))), v)) ask = inverted ? 1.0 / v : v;
+      if (fresh && storedRate(rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::Bid))), v)) bid = inverted ? 1.0 / v : v;
+      if (fresh && storedRate(rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::Ask))), v)) ask = inverted ? 1.0 / v : v;
     } catch (const kv::AutomationError&) {
     }
     return {state, bid, ask};
@@ -1094,6 +1107,7 @@ void frmRate::ConnectDDE() {
         ddeEvents_ = new EventLink(ddeApi_.get(), [this](const QString& name, const std::vector<kv::Value>& args) {
           onDdeEvent(name, args);
         }, this);
+        watchDdeServer();
       }
       ddeServerRef_ = ddeApi_;
       const bool both = !service.isEmpty() && !topic.isEmpty();
@@ -1115,7 +1129,9 @@ void frmRate::ConnectDDE() {
         continue;
       }
       failed();
-      services().msgActivate(QStringLiteral("Error Activate DDE Chanel. ") + errorLine(e), 1, 1, 1, this);
+      const QString message = QStringLiteral("Error Activate DDE Chanel. ") + errorLine(e);
+      if (quietConnect_) services().storeErrorToLog(e.number(), message);
+      else services().msgActivate(message, 1, 1, 1, this);
       return;
     }
   }
@@ -1137,6 +1153,9 @@ kv::Value frmRate::GetStartUpCommand() {
 }
 
 void frmRate::DisconnectDDE() {
+  // Releasing the object is no loss of its server.
+  delete ddeWatch_;
+  ddeWatch_ = nullptr;
   if (ddeApi_) {
     try {
       kv::com::call(ddeApi_.get(), QStringLiteral("Clear"));
@@ -1206,6 +1225,65 @@ void frmRate::ReinitLinks() {
   } catch (const kv::AutomationError& e) {
     services().storeErrorToLog(e.number(), QStringLiteral("Error activate Link. ") + e.description());
   }
+}
+
+void frmRate::watchDdeServer() {
+  delete ddeWatch_;
+  ddeWatch_ = nullptr;
+  auto* remote = qobject_cast<kv::com::RemoteObject*>(ddeApi_.get());
+  if (!remote) return;
+  // The object is addressed by its server's unique name, which goes when the process
+  // goes, however it ends.
+  auto* watch = new QDBusServiceWatcher(remote->service(), remote->bus(), QDBusServiceWatcher::WatchForUnregistration, this);
+  connect(watch, &QDBusServiceWatcher::serviceUnregistered, this,
+          [this] { QMetaObject::invokeMethod(this, &frmRate::DDE_Api_ServerLost, Qt::QueuedConnection); });
+  ddeWatch_ = watch;
+  if (!remote->bus().interface()->isServiceRegistered(remote->service()).value())
+    QMetaObject::invokeMethod(this, &frmRate::DDE_Api_ServerLost, Qt::QueuedConnection);
+}
+
+void frmRate::DDE_Api_ServerLost() {
+  if (!loaded_ || unloading_ || unloaded_ || !ddeApi_) return;
+  // The object is dropped without a call: its server is gone.
+  delete ddeWatch_;
+  ddeWatch_ = nullptr;
+  delete ddeEvents_;
+  ddeEvents_ = nullptr;
+  ddeApi_.reset();
+  ddeServerRef_.reset();
+  ddeLost_ = true;
+  DDE_Api_Disconnect();
+  services().storeErrorToLog(462, QStringLiteral("Error DDE Server Terminated. The server is started again."));
+  // The automatic rows wait for fresh values; their last ones are kept for the grid.
+  if (book_.ratesOpen()) {
+    const auto rs = book_.rateTable();
+    const int state = rs->fieldIndex(QString::fromLatin1(rf::State));
+    for (Bookmark b : rs->visibleRows()) {
+      if (rs->valueAt(b, state).toInt32Or(0) != kStateAuto) continue;
+      stale_.insert(b);
+      kv::Steps()([&] {
+        writeRow(b, {{rf::IsError, kv::Value(std::int32_t(1))}, {rf::ErrorStr, kv::Value(QStringLiteral("Not Connected"))}});
+      });
+      redrawRow(b);
+    }
+  }
+  ddeRestartMs_ = kRestartFirstMs;
+  ddeRestart_->start(0);
+}
+
+void frmRate::restartDdeServer() {
+  if (unloading_ || unloaded_ || ddeApi_) return;
+  quietConnect_ = true;
+  ConnectDDE();
+  quietConnect_ = false;
+  if (!ddeApi_) {
+    ddeRestart_->start(ddeRestartMs_);
+    ddeRestartMs_ = std::min(ddeRestartMs_ * 2, kRestartLongestMs);
+    return;
+  }
+  ddeLost_ = false;
+  ReinitLinks();
+  RefreshGrid();
 }
 
 void frmRate::DayTimer_Timer() {
@@ -1316,6 +1394,7 @@ void frmRate::ParseNewValue(const QString& NewValue, Bookmark row) {
   const FeedValue v = parseFeedValue(NewValue, rang, days);
   try {
     if (v.outcome == FeedValue::Rate) {
+      stale_.remove(row);
       writeRow(row, {{rf::Bid, kv::Value(v.bid)},
                      {rf::Ask, kv::Value(v.ask)},
                      {rf::IsError, kv::Value(std::int32_t(0))},

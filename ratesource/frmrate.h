@@ -87,6 +87,16 @@ class frmRate : public QWidget {
   void ParseNewValue(const QString& NewValue, kv::ado::Bookmark row);
   void ReinitLinks();
   void DayTimer_Timer();
+  // The DDE server's process ended (it left the bus) while this window held an object
+  // of it: the loss is shown as a conversation that is not active, the automatic rows
+  // wait for fresh values (their last ones are no longer answered as rates), and the
+  // server is started again through the bus with every link subscribed again. An
+  // attempt that fails is repeated, less often each time, without message boxes.
+  void DDE_Api_ServerLost();
+  // Whether the window waits to start its DDE server again.
+  bool ddeServerLost() const { return ddeLost_; }
+  // Rows whose values came before the DDE server was lost and no fresh one since.
+  bool isStale(kv::ado::Bookmark row) const { return stale_.contains(row); }
   QTimer* dayTimer() const { return dayTimer_; }
   QObject* ddeApi() const { return ddeApi_.get(); }
   LinkBuilder& links() { return links_; }
@@ -122,6 +132,9 @@ class frmRate : public QWidget {
   int pendingRedraws() const { return static_cast<int>(redraw_.size()); }
   // The interval in which changed rows are redrawn (ms).
   static constexpr int kRedrawMs = 40;
+  // The first and the longest wait between attempts to start a lost DDE server (ms).
+  static constexpr int kRestartFirstMs = 1000;
+  static constexpr int kRestartLongestMs = 60000;
 
  signals:
   void FormClose();
@@ -140,6 +153,9 @@ class frmRate : public QWidget {
   void DDE_Api_SetNewValue(qint32 Link_ID, const QString& Link_Item, const QString& New_Value, int is_Error,
                            const QString& Error_Descr);
   void showConnection(int image, const QString& tip);
+  // Watches the bus for the end of the DDE server object's process.
+  void watchDdeServer();
+  void restartDdeServer();
   void runCommand(const QString& key, kv::widgets::ToolbarTool* tool);
   void groupBy(kv::widgets::ToolbarTool* clicked, kv::widgets::ToolbarTool* other, const char* column);
   void endAddMode();
@@ -179,6 +195,12 @@ class frmRate : public QWidget {
   std::shared_ptr<QObject> ddeApi_;       // DDE_Api
   std::shared_ptr<QObject> ddeServerRef_;  // DDEServerRef
   EventLink* ddeEvents_ = nullptr;
+  QObject* ddeWatch_ = nullptr;  // the bus watcher of the DDE server's process
+  QTimer* ddeRestart_ = nullptr;
+  int ddeRestartMs_ = 0;         // the wait before the next attempt
+  bool ddeLost_ = false;
+  bool quietConnect_ = false;    // failures of ConnectDDE go to the log only
+  QSet<kv::ado::Bookmark> stale_;
   bool loaded_ = false, unloaded_ = false, unloading_ = false;
 
   kv::widgets::Toolbar* toolbar_ = nullptr;

@@ -19,6 +19,22 @@ qint64 days(const QDate& a, const QDate& b) { return a.daysTo(b); }
 
 }  // namespace
 
+std::optional<QString> currencyCode(const QString& text) {
+  if (text.size() != 3) return std::nullopt;
+  for (const QChar c : text)
+    if (!((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))))
+      return std::nullopt;
+  return text.toUpper();
+}
+
+std::optional<QDate> valueDateOf(const kv::Date& date) {
+  // NaN fails both comparisons.
+  if (!(date.serial >= kv::Date::kMinSerial && date.serial < kv::Date::kMaxSerial + 1e-6)) return std::nullopt;
+  const QDate day = date.toQDate();
+  if (!day.isValid()) return std::nullopt;
+  return day;
+}
+
 QDate WeekendToFriday(const QDate& d) {
   if (!d.isValid()) return d;
   const int w = d.dayOfWeek();

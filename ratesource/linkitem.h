@@ -15,6 +15,13 @@
 
 namespace kv::ostrel {
 
+// The keys of a rate row, taken alike from the user in the grid and from a client: a
+// currency code is three letters A to Z (either case; upper case is returned), a value
+// date a calendar day within the date range (100-01-01 to 9999-12-31; a time of day is
+// dropped). nullopt for anything else: such a pair is refused and never stored.
+std::optional<QString> currencyCode(const QString& text);
+std::optional<QDate> valueDateOf(const kv::Date& date);
+
 // The date itself, or the Friday before when it falls on a Saturday or Sunday.
 QDate WeekendToFriday(const QDate& d);
 // The same for a date value; the time of day is kept.

@@ -6,9 +6,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <span>
+
 #include "automation/error.h"
 #include "services.h"
 #include "strings/strings.h"
+#include "system/privatefile.h"
 
 namespace kv::ostrel {
 
@@ -47,8 +50,7 @@ const FieldDef kInvertedFields[] = {
     {"DateChange", kv::ado::adDate, 0, kv::ado::adFldUpdatable},
 };
 
-template <std::size_t N>
-RecordsetPtr buildTable(const FieldDef (&fields)[N], const QString& sort) {
+RecordsetPtr buildTable(std::span<const FieldDef> fields, const QString& sort) {
   RecordsetPtr rs = Recordset::create();
   for (const FieldDef& f : fields) rs->appendField(QString::fromLatin1(f.name), f.type, f.size, f.attributes);
   rs->open();
@@ -56,11 +58,39 @@ RecordsetPtr buildTable(const FieldDef (&fields)[N], const QString& sort) {
   return rs;
 }
 
-template <std::size_t N>
-bool hasFields(const RecordsetPtr& rs, const FieldDef (&fields)[N]) {
+bool hasFields(const RecordsetPtr& rs, std::span<const FieldDef> fields) {
   for (const FieldDef& f : fields)
     if (rs->fieldIndex(QString::fromLatin1(f.name)) < 0) return false;
   return true;
+}
+
+// How long a window waits for another one that is writing the same file.
+constexpr int kLockWaitMs = 10000;
+
+QString lockPath(const QString& path) { return path + QStringLiteral(".lock"); }
+
+// The key of a row: its key columns (currency, value date), a date as its calendar day.
+QString keyOf(const RecordsetPtr& rs, kv::ado::Bookmark row, std::span<const FieldDef> fields) {
+  QString key;
+  for (const FieldDef& f : fields) {
+    if (!(f.attributes & kKeyColumn)) continue;
+    const int col = rs->fieldIndex(QString::fromLatin1(f.name));
+    const kv::Value v = col < 0 || rs->isNullAt(row, col) ? kv::Value() : rs->valueAt(row, col);
+    const auto* date = std::get_if<kv::Date>(&v.raw());
+    key += (date ? QString::number(date->day()) : v.toStringOr().trimmed().toUpper()) + QLatin1Char('|');
+  }
+  return key;
+}
+
+// A row's values in the order of the field list (Null for a field the table lacks).
+std::vector<kv::Value> rowValues(const RecordsetPtr& rs, kv::ado::Bookmark row, std::span<const FieldDef> fields) {
+  std::vector<kv::Value> out;
+  out.reserve(fields.size());
+  for (const FieldDef& f : fields) {
+    const int col = rs->fieldIndex(QString::fromLatin1(f.name));
+    out.push_back(col < 0 ? kv::Value::null() : rs->valueAt(row, col));
+  }
+  return out;
 }
 
 QString errorNumberText(const kv::AutomationError& e) {
@@ -68,6 +98,88 @@ QString errorNumberText(const kv::AutomationError& e) {
 }
 
 Services& services() { return Services::instance(); }
+
+void keepDamaged(const QString& path) {
+  const QString aside = kv::sys::setAside(path);
+  if (!aside.isEmpty())
+    services().storeMessageToLog(QStringLiteral("The file '%1' cannot be read. It is kept as '%2'.").arg(path, aside));
+}
+
+// Reads a table file and the keys of its rows. A file that is there but cannot be
+// read is set aside (the failure passes on), so that the file written later in its
+// place loses nothing of it.
+RecordsetPtr readFile(const QString& path, std::span<const FieldDef> fields, QSet<QString>& known) {
+  known.clear();
+  RecordsetPtr rs;
+  {
+    // Not while another window replaces the file: what is set aside is what was read.
+    kv::sys::FileLock lock(lockPath(path), kLockWaitMs);
+    try {
+      rs = Recordset::load(path);
+    } catch (const kv::AutomationError&) {
+      if (QFileInfo(path).isFile()) keepDamaged(path);
+      throw;
+    }
+  }
+  if (hasFields(rs, fields))
+    for (kv::ado::Bookmark b : rs->visibleRows()) known.insert(keyOf(rs, b, fields));
+  return rs;
+}
+
+// Writes a table to its file, or removes the file when neither the table nor another
+// writer has rows for it. `known` holds the keys of the rows this table ever held
+// (read from the file or saved); a row of the file with another key was written by
+// another window and is kept.
+void saveOrRemove(const RecordsetPtr& table, const QString& path, const QString& errorPrefix,
+                            std::span<const FieldDef> fields, QSet<QString>& known) {
+  try {
+    // Windows that share the file take turns; each one writes its own rows and keeps
+    // the rows another window wrote that it never held, so no writer's rows are lost.
+    kv::sys::FileLock lock(lockPath(path), kLockWaitMs);
+    if (lock.outcome() == kv::sys::FileLock::Busy)
+      kv::raise(kv::ado::adoerr::WriteFile, QStringLiteral("The file \"%1\" is locked by another program.").arg(path));
+    const bool open = table && table->state() == kv::ado::adStateOpen;
+    const QString filter = open ? table->filter() : QString();
+    if (!filter.isEmpty()) table->clearFilter();
+    struct Restore {
+      const RecordsetPtr& table;
+      const QString& filter;
+      ~Restore() {
+        if (!filter.isEmpty()) table->setFilter(filter);
+      }
+    } restore{table, filter};
+    const std::vector<kv::ado::Bookmark> rows = open ? table->visibleRows() : std::vector<kv::ado::Bookmark>();
+    for (kv::ado::Bookmark b : rows) known.insert(keyOf(table, b, fields));
+    std::vector<std::vector<kv::Value>> others;
+    if (QFileInfo(path).isFile()) {
+      try {
+        const RecordsetPtr disk = Recordset::load(path);
+        if (hasFields(disk, fields))
+          for (kv::ado::Bookmark b : disk->visibleRows())
+            if (!known.contains(keyOf(disk, b, fields))) others.push_back(rowValues(disk, b, fields));
+      } catch (const kv::AutomationError&) {
+        keepDamaged(path);
+      }
+    }
+    if (rows.empty() && others.empty()) {
+      if (QFile::exists(path) && !QFile::remove(path))
+        kv::raise(kv::ado::adoerr::WriteFile, QStringLiteral("The file \"%1\" cannot be removed.").arg(path));
+      return;
+    }
+    // The rows go to a temporary file that replaces the old one in one step.
+    if (others.empty()) {
+      table->save(path);
+    } else {
+      const RecordsetPtr merged = buildTable(fields, QString());
+      for (kv::ado::Bookmark b : rows) merged->appendRow(rowValues(table, b, fields));
+      for (const auto& row : others) merged->appendRow(row);
+      merged->save(path);
+    }
+    kv::sys::makePrivateFile(path);
+  } catch (const kv::AutomationError& e) {
+    services().storeErrorToLog(e.number(), errorPrefix + e.description());
+  }
+}
 
 }  // namespace
 
@@ -77,15 +189,17 @@ RateBook::~RateBook() = default;
 
 QString RateBook::defaultFolder() {
   const QString env = qEnvironmentVariable("KV_RATE_FOLDER");
+  // Rate tables are the user's alone: a folder of the suite's is made so. The
+  // program's own folder is left as it was installed; the files in it are private.
   if (!env.isEmpty()) {
-    QDir().mkpath(env);
+    kv::sys::makePrivateFolder(env);
     return env;
   }
   const QString program = QCoreApplication::applicationDirPath();
   if (!program.isEmpty() && QFileInfo(program).isWritable()) return program;
   const QString data =
       QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Korvane"));
-  QDir().mkpath(data);
+  kv::sys::makePrivateFolder(data);
   return data;
 }
 
@@ -110,7 +224,7 @@ void RateBook::OpenRateTable() {
   rates_.reset();
   linksChanged();
   try {
-    rates_ = Recordset::load(path);
+    rates_ = readFile(path, kRateFields, knownRates_);
   } catch (const kv::AutomationError& e) {
     services().storeErrorToLog(e.number(), QStringLiteral("Error open file '") + path + QStringLiteral("'. ") +
                                                errorNumberText(e));
@@ -138,23 +252,9 @@ void RateBook::CreateRateTable() {
   }
 }
 
-void RateBook::saveOrRemove(const RecordsetPtr& table, const QString& path, const QString& errorPrefix) {
-  try {
-    if (table && table->state() == kv::ado::adStateOpen && table->recordCount() > 0) {
-      // The rows go to a temporary file that replaces the old one in one step.
-      const QString filter = table->filter();
-      if (!filter.isEmpty()) table->clearFilter();
-      table->save(path);
-      if (!filter.isEmpty()) table->setFilter(filter);
-    } else if (QFile::exists(path) && !QFile::remove(path)) {
-      kv::raise(kv::ado::adoerr::WriteFile, QStringLiteral("The file \"%1\" cannot be removed.").arg(path));
-    }
-  } catch (const kv::AutomationError& e) {
-    services().storeErrorToLog(e.number(), errorPrefix + e.description());
-  }
+void RateBook::SaveRateTable() {
+  saveOrRemove(rates_, rateFilePath(), QStringLiteral("Error store Main recordset. "), kRateFields, knownRates_);
 }
-
-void RateBook::SaveRateTable() { saveOrRemove(rates_, rateFilePath(), QStringLiteral("Error store Main recordset. ")); }
 
 void RateBook::closeRateTable() {
   if (rates_) rates_->close();
@@ -235,9 +335,11 @@ void RateBook::OpenInvertedList() {
   const QString path = invertedFilePath();
   inverted_.reset();
   try {
-    RecordsetPtr list = Recordset::load(path);
-    if (!hasFields(list, kInvertedFields))
+    RecordsetPtr list = readFile(path, kInvertedFields, knownInverted_);
+    if (!hasFields(list, kInvertedFields)) {
+      keepDamaged(path);
       kv::raise(kv::ado::adoerr::ReadFile, QStringLiteral("The file \"%1\" is not an inverted-currency list.").arg(path));
+    }
     inverted_ = list;
   } catch (const kv::AutomationError& e) {
     services().storeErrorToLog(e.number(), QStringLiteral("Error open file '") + path + QStringLiteral("'. ") +
@@ -332,7 +434,8 @@ bool RateBook::IsNotInverted(const QString& ccy, bool includeDefaults) {
 }
 
 void RateBook::SaveInvertedList() {
-  saveOrRemove(inverted_, invertedFilePath(), QStringLiteral("Error store Inverted recordset. "));
+  saveOrRemove(inverted_, invertedFilePath(), QStringLiteral("Error store Inverted recordset. "), kInvertedFields,
+               knownInverted_);
 }
 
 void RateBook::closeInvertedList() {

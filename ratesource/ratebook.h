@@ -4,12 +4,18 @@
 // procedures that open, create, change and save them.
 //
 // Files live in the rate folder: KV_RATE_FOLDER when set, else the program's folder
-// when it is writable, else <user data>/Korvane. They are recordset files written
-// atomically (temporary file and rename): after a crash, or when two windows save at
-// once, the old or the new file is there, never none or half of one.
+// when it is writable, else <user data>/Korvane; they are the user's alone (files
+// 0600, a folder of the suite's 0700). They are recordset files written atomically
+// (temporary file and rename): after a crash the old or the new file is there, never
+// none or half of one. Windows that share the files (in one process or several) take
+// turns through a lock file beside each, and a save keeps the rows that another
+// window wrote and this one never held: the last writer does not drop the others'
+// rows. A file that cannot be read is set aside as "<file>.corrupt" before a new one
+// is written.
 
 #include <QDate>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -102,7 +108,6 @@ class RateBook {
 
  private:
   kv::ado::RecordsetPtr newRateTable() const;
-  void saveOrRemove(const kv::ado::RecordsetPtr& table, const QString& path, const QString& errorPrefix);
   void rebuildLinkIndex();
   void rebuildPairIndex(int ccyCol, int dateCol);
 
@@ -117,6 +122,9 @@ class RateBook {
   QString folder_;
   kv::ado::RecordsetPtr rates_;
   kv::ado::RecordsetPtr inverted_;
+  // Keys of the rows each table held since its file was read: a row of the file with
+  // another key belongs to another window.
+  QSet<QString> knownRates_, knownInverted_;
   QHash<QString, kv::ado::Bookmark> linkIndex_;  // lower-case item -> first row
   bool linkIndexValid_ = false;
   QHash<PairKey, kv::ado::Bookmark> pairIndex_;  // -> first row in table order

@@ -4,15 +4,21 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QEventLoop>
+#include <QTimer>
 #include <QMetaMethod>
 #include <QSet>
+#include <QThread>
 
 #include "analysis/control/utils.h"
 #include "analysisservices/services.h"
 #include "automation/error.h"
 #include "automation/format.h"
+#include "automation/text.h"
 #include "components/component.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
@@ -84,6 +90,19 @@ std::vector<QueryValue> queryValues(bool usdRub, bool& withRecalc, bool& withCom
 
 namespace {
 
+// The user's message when the positions, or some of them, were valued at the
+// server's rates instead of live ones: why (in the suite's words) and which rates.
+QString serverRatesMessage(const QString& why, int serverRows = 0, int rateRows = 0) {
+  const QString which =
+      serverRows > 0 && serverRows < rateRows
+          ? kv::fillIn(QStringLiteral("%1 of the %2 positions are valued at the rates of the server, the others at live rates."),
+                       serverRows, rateRows)
+          : QStringLiteral("The positions are valued at the rates of the server.");
+  return kv::fillIn(QStringLiteral("Live rates are not available: %1.\r%2"), why, which);
+}
+
+QString notStarted() { return QStringLiteral("the rate source could not be started"); }
+
 // The error of a failed reply, as the remote object raises it.
 [[noreturn]] void raiseReply(const QDBusMessage& reply) {
   const QString msg = reply.errorMessage();
@@ -104,35 +123,76 @@ std::vector<double> answerOf(const kv::Value& answer) {
   return out;
 }
 
-// A call of the automation interface of a remote object, sent without waiting.
+// A call of the automation interface of a remote object, sent without waiting; its
+// answer is awaited kWaitMs at the most.
 QDBusPendingCall sendCall(const kv::com::RemoteObject& remote, const QString& member, const std::vector<kv::Value>& args) {
   QDBusMessage m = QDBusMessage::createMethodCall(remote.service(), remote.path(),
                                                   QString::fromLatin1(kv::com::kAutomationInterface),
                                                   QStringLiteral("Invoke"));
   m << static_cast<int>(kv::com::InvokeKind::Call) << member << kv::com::encodeValues(args) << QStringList();
-  return remote.bus().asyncCall(m, remote.timeoutMs());
+  return remote.bus().asyncCall(m, std::min(remote.timeoutMs(), AutomationRates::kWaitMs));
+}
+
+// Waits for a call until it is answered (or fails, its time being up), or until
+// `cancelled` says to stop (kCancelled). On the fill's worker the thread's own events
+// run meanwhile; the window's thread (a fill that runs there) only blocks, so that
+// nothing of the window runs in the middle of the fill.
+void waitFor(QDBusPendingCall& call, const std::function<bool()>& cancelled) {
+  const auto stop = [&] { return cancelled && cancelled(); };
+  if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    call.waitForFinished();
+    return;
+  }
+  if (!call.isFinished() && !stop()) {
+    QDBusPendingCallWatcher watcher(call);
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (call.isFinished() || stop()) loop.quit();
+    });
+    poll.start(20);
+    while (!call.isFinished() && !stop()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  if (!call.isFinished())
+    kv::raise(AutomationRates::kCancelled, QStringLiteral("The run ended while it waited for the rate source."));
 }
 
 // The result of a call sent with sendCall; raises the call's failure.
-kv::Value resultOf(QDBusPendingCall& call) {
-  call.waitForFinished();
+kv::Value resultOf(QDBusPendingCall& call, const std::function<bool()>& cancelled) {
+  waitFor(call, cancelled);
   const QDBusMessage reply = call.reply();
   if (reply.type() != QDBusMessage::ReplyMessage) raiseReply(reply);
   std::vector<kv::Value> v = kv::com::decodeValues(reply.arguments().value(0).toByteArray());
   return v.empty() ? kv::Value() : std::move(v[0]);
 }
 
+// What kind of member the remote object has by a name, asked and awaited as a call.
+kv::com::MemberKind memberKindOf(const kv::com::RemoteObject& remote, const QString& name,
+                                 const std::function<bool()>& cancelled) {
+  QDBusMessage m = QDBusMessage::createMethodCall(remote.service(), remote.path(),
+                                                  QString::fromLatin1(kv::com::kAutomationInterface),
+                                                  QStringLiteral("MemberKind"));
+  m << name;
+  QDBusPendingCall call = remote.bus().asyncCall(m, std::min(remote.timeoutMs(), AutomationRates::kWaitMs));
+  waitFor(call, cancelled);
+  const QDBusMessage reply = call.reply();
+  if (reply.type() != QDBusMessage::ReplyMessage) raiseReply(reply);
+  return static_cast<kv::com::MemberKind>(reply.arguments().value(0).toInt());
+}
+
 // One GetRate per request, 64 in flight at a time on the remote object's bus; each
 // answer goes to `take` in order. A failure raises after the answers before it.
 void getRatesInFlight(const kv::com::RemoteObject& remote, const std::vector<RateLookup::Request>& requests,
-                      const std::function<void(std::size_t, const kv::Value&)>& take) {
+                      const std::function<void(std::size_t, const kv::Value&)>& take,
+                      const std::function<bool()>& cancelled) {
   constexpr std::size_t kInFlight = 64;
   std::deque<QDBusPendingCall> pending;
   std::size_t done = 0;
   const auto next = [&] {
     QDBusPendingCall p = pending.front();
     pending.pop_front();
-    take(done++, resultOf(p));
+    take(done++, resultOf(p, cancelled));
   };
   for (const RateLookup::Request& r : requests) {
     pending.push_back(sendCall(remote, QStringLiteral("GetRate"), {kv::Value(r.code), kv::Value(r.day)}));
@@ -175,6 +235,15 @@ void AutomationRates::sendBatches() {
   }
 }
 
+kv::Value AutomationRates::resultOf(QDBusPendingCall& call) { return views::resultOf(call, cancelled_); }
+
+kv::Value AutomationRates::callRemote(const QString& member, const std::vector<kv::Value>& args) {
+  auto* remote = qobject_cast<kv::com::RemoteObject*>(source_);
+  if (!remote) return kv::com::call(source_, member, args);
+  QDBusPendingCall call = sendCall(*remote, member, args);
+  return resultOf(call);
+}
+
 void AutomationRates::takeBatch() {
   Pending p = std::move(pending_.front());
   pending_.pop_front();
@@ -205,7 +274,9 @@ void AutomationRates::prefetch(const std::vector<Request>& requests) {
   answers_.reserve(answers_.size() + static_cast<qsizetype>(pairs.size()));
   try {
     auto* remote = qobject_cast<kv::com::RemoteObject*>(source_);
-    if (kv::com::memberKind(source_, QStringLiteral("GetRates")) == kv::com::MemberKind::Method) {
+    const kv::com::MemberKind batches = remote ? memberKindOf(*remote, QStringLiteral("GetRates"), cancelled_)
+                                               : kv::com::memberKind(source_, QStringLiteral("GetRates"));
+    if (batches == kv::com::MemberKind::Method) {
       pairs_ = std::move(pairs);
       sent_ = 0;
       pending_.clear();
@@ -216,9 +287,10 @@ void AutomationRates::prefetch(const std::vector<Request>& requests) {
           storeBatch(from, kv::com::call(source_, QStringLiteral("GetRates"), batchArgs(pairs_, from)));
       }
     } else if (remote) {
-      getRatesInFlight(*remote, pairs, [&](std::size_t i, const kv::Value& answer) {
-        answers_.insert({pairs[i].code, pairs[i].day.serial}, answerOf(answer));
-      });
+      getRatesInFlight(
+          *remote, pairs,
+          [&](std::size_t i, const kv::Value& answer) { answers_.insert({pairs[i].code, pairs[i].day.serial}, answerOf(answer)); },
+          cancelled_);
     }
   } catch (const kv::AutomationError& e) {
     failure_ = e;
@@ -233,7 +305,7 @@ std::vector<double> AutomationRates::GetRate(const QString& code, kv::Date day) 
     if (pending_.empty()) break;
     takeBatch();  // the pairs come back in row order: the row's pair is in the next call
   }
-  std::vector<double> out = answerOf(kv::com::call(source_, QStringLiteral("GetRate"), {kv::Value(code), kv::Value(day)}));
+  std::vector<double> out = answerOf(callRemote(QStringLiteral("GetRate"), {kv::Value(code), kv::Value(day)}));
   answers_.insert(key, out);
   return out;
 }
@@ -345,14 +417,27 @@ void ProfitLossView::createRateSource() {
       UserContext::instance().LogError(e.number(), QStringLiteral("Pendrel %1 Window. Rate source.\r\n%2")
                                                        .arg(App_Name(), e.description()));
     });
-    kv::Steps()([&] {
-      MessageReporter::instance().ShowError(
-          QStringLiteral("The rate source could not be started: %1\rThe positions are valued at the rates of the server.")
-              .arg(e.description()));
-    });
+    kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
     return;
   }
+  // No wait for the rate source outlasts a few seconds, the window's included.
+  if (auto* remote = qobject_cast<kv::com::RemoteObject*>(reutersRate_.get()))
+    remote->setTimeoutMs(AutomationRates::kWaitMs);
   setRateSource(reutersRate_);
+}
+
+void ProfitLossView::reviveRateSource() {
+  auto* remote = qobject_cast<kv::com::RemoteObject*>(reutersRate_.get());
+  if (!remote) return;
+  QDBusConnectionInterface* bus = remote->bus().interface();
+  if (!bus || bus->isServiceRegistered(remote->service()).value()) return;
+  // Its process has ended: the object goes without a call, and a new one is made.
+  reutersRate_.reset();
+  createRateSource();
+  kv::Steps()([&] {
+    setToolEnabled(QStringLiteral("ID_ReutersRate"), reutersRate_ != nullptr);
+    setToolEnabled(QStringLiteral("ID_RateSource"), reutersRate_ != nullptr);
+  });
 }
 
 void ProfitLossView::setRateSource(std::shared_ptr<QObject> source) {
@@ -445,6 +530,8 @@ void ProfitLossView::ReNewFControl() {
 // --- run ----------------------------------------------------------------------------------------
 
 void ProfitLossView::PrepQuery() {
+  // Each run starts with a rate source whose process is there.
+  reviveRateSource();
   FilterValues& f = filters_;
   ServerFilters& s = serverFilters();
   const int owner = config_.owner;
@@ -498,7 +585,7 @@ void ProfitLossView::FillViewRecordset() {
     return caption->valueList().textFor(kv::Value(id));
   };
   std::unique_ptr<AutomationRates> rates;
-  if (reutersRate_) rates = std::make_unique<AutomationRates>(reutersRate_.get());
+  if (reutersRate_) rates = std::make_unique<AutomationRates>(reutersRate_.get(), [this] { return fillCancelled(); });
   try {
     totals_ = fillProfitLoss(resultRecordset_, mainRecordset_, {withAdminRate_, withRecalc_}, codeOf, rates.get());
   } catch (const kv::AutomationError& e) {
@@ -506,14 +593,15 @@ void ProfitLossView::FillViewRecordset() {
   }
   setNumTable(NumTable() + totals_.numTable);
   setNumDeal(totals_.numDeal);
-  if (totals_.rateSourceFailure) {
+  // A run that was ended while it waited has nothing to tell.
+  if (totals_.rateSourceFailure && totals_.rateSourceError != AutomationRates::kCancelled) {
     kv::Steps()([&] {
       UserContext::instance().LogError(0, QStringLiteral("Return Reuters Rate - %1").arg(*totals_.rateSourceFailure));
     });
+    const QString why = totals_.rateSourceError == 462 ? QStringLiteral("the rate source does not answer")
+                                                       : QStringLiteral("the rate source reported an error");
     kv::Steps()([&] {
-      MessageReporter::instance().ShowError(
-          QStringLiteral("The rate source did not answer: %1\rThe positions are valued at the rates of the server.")
-              .arg(*totals_.rateSourceFailure));
+      MessageReporter::instance().ShowError(serverRatesMessage(why, totals_.serverRateRows, totals_.liveRateRows));
     });
   }
   finishFill();

@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,15 +36,24 @@ namespace kv::analysis::views {
 // when it is in another process, else one GetRate per pair as the rows need them.
 // A failure ends the rate source's part: the pairs answered before it keep their
 // answers, and the first pair after it raises the failure.
+//
+// Every wait for a rate source in another process is bounded: a call that has no
+// answer within kWaitMs fails (462), and one that `cancelled` says to stop waiting
+// for fails at once (kCancelled), so that a run can always be ended.
 class AutomationRates : public RateLookup {
  public:
-  explicit AutomationRates(QObject* source) : source_(source) {}
+  explicit AutomationRates(QObject* source, std::function<bool()> cancelled = {})
+      : source_(source), cancelled_(std::move(cancelled)) {}
   void prefetch(const std::vector<Request>& requests) override;
   std::vector<double> GetRate(const QString& code, kv::Date day) override;
 
   // Pairs per GetRates call, and GetRates calls in flight at a time.
   static constexpr std::size_t kBatch = 1000;
   static constexpr std::size_t kBatchesInFlight = 4;
+  // The longest wait for one answer of the rate source (ms).
+  static constexpr int kWaitMs = 5000;
+  // The error of a wait that the run's end stopped.
+  static constexpr int kCancelled = 18;
 
  private:
   using Key = std::pair<QString, double>;
@@ -54,8 +64,13 @@ class AutomationRates : public RateLookup {
   void storeBatch(std::size_t from, const kv::Value& answer);
   void sendBatches();
   void takeBatch();
+  // The result of a call sent to the remote rate source; raises its failure.
+  kv::Value resultOf(QDBusPendingCall& call);
+  // A member of the remote rate source called and waited for as above.
+  kv::Value callRemote(const QString& member, const std::vector<kv::Value>& args);
 
   QObject* source_;
+  std::function<bool()> cancelled_;
   QHash<Key, std::vector<double>> answers_;
   std::optional<kv::AutomationError> failure_;
   std::vector<Request> pairs_;  // the run's pairs, each once, in row order
@@ -139,6 +154,9 @@ class ProfitLossView : public ViewBase {
 
  private:
   void createRateSource();
+  // A rate source whose process has ended is released and created again (the bus
+  // starts it); called at the start of each run.
+  void reviveRateSource();
   kv::Value lateComComUSD() const { return kv::Value(comComUSD_); }
   kv::Value lateCurComUSD() const { return kv::Value(totals_.curComUSD); }
 

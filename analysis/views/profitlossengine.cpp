@@ -1,6 +1,7 @@
 #include "analysis/views/profitlossengine.h"
 
 #include <cmath>
+#include <optional>
 
 #include "analysis/views/rowfilter.h"
 #include "analysis/views/viewbase.h"
@@ -58,6 +59,11 @@ struct Columns {
     if (withServerRate) p.currentRate = fieldOrZero(rs, currentRate).toDouble();
     return p;
   }
+};
+
+// A row revalued: its value in USD and the group's sums with it.
+struct Valued {
+  kv::Currency profitLoss{}, groupProfitLoss{}, groupCommissionUSD{};
 };
 
 // What one currency adds up.
@@ -131,6 +137,7 @@ ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPt
       rates->prefetch(requests);
     } catch (const kv::AutomationError& e) {
       totals.rateSourceFailure = e.description();
+      totals.rateSourceError = e.number();
       live = false;
     }
   }
@@ -152,6 +159,7 @@ ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPt
         current = 1;
       } else {
         start = p.startRate;
+        if (ccyCode && !options.withAdminRate) ++totals.liveRateRows;
         if (!live) {
           current = p.currentRate;
         } else if (ccyCode && rates) {
@@ -162,14 +170,35 @@ ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPt
             // One failure ends the rate source's part in this run: the server's
             // rates value this row and the rest.
             totals.rateSourceFailure = e.description();
+            totals.rateSourceError = e.number();
             live = false;
             current = p.currentRate;
           }
         } else if (!rates) {
           current = p.currentRate;
         }
+        if (ccyCode && !options.withAdminRate && (!live || !rates)) ++totals.serverRateRows;
       }
-      const bool valid = current > 0;
+      const kv::Currency traded = p.sell + p.buy;
+      const kv::Currency open = options.withRecalc ? traded + p.moveOVP : traded;
+      // A revaluation beyond the largest amount (of the row, or of the sums it goes
+      // into) leaves the row without a rate, as a missing rate does: it never ends the
+      // run.
+      std::optional<Valued> valued;
+      if (current > 0) {
+        try {
+          Valued v;
+          v.profitLoss = kv::Currency::fromDouble(direct ? open.toDouble() * current : open.toDouble() / current);
+          v.groupProfitLoss = g.profitLoss + v.profitLoss;
+          v.groupCommissionUSD = plus(g.commissionUSD, direct ? p.commission.toDouble() * current
+                                                              : p.commission.toDouble() / current);
+          static_cast<void>(totals.totalProfitLoss + v.groupProfitLoss);
+          static_cast<void>(totals.curComUSD + v.groupCommissionUSD);
+          valued = v;
+        } catch (const kv::AutomationError&) {
+        }
+      }
+      const bool valid = valued.has_value();
       std::fill(out.begin(), out.end(), kv::Value::null());
       out[fCommission] = kv::Value(p.commission);
       g.commission = g.commission + p.commission;
@@ -185,15 +214,11 @@ ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPt
       out[fSell] = kv::Value(p.sell);
       out[fBuy] = kv::Value(p.buy);
       out[fDeals] = kv::Value(p.deals);
-      kv::Currency open = p.sell + p.buy;
       if (valid) {
-        g.weightedCurrent += std::fabs(open.toDouble()) * current;
-        g.openWeight = g.openWeight + abs(open);
+        g.weightedCurrent += std::fabs(traded.toDouble()) * current;
+        g.openWeight = g.openWeight + abs(traded);
       }
-      if (options.withRecalc) {
-        open = open + p.moveOVP;
-        g.recalc = g.recalc + p.moveOVP;
-      }
+      if (options.withRecalc) g.recalc = g.recalc + p.moveOVP;
       out[fOpenPosition] = kv::Value(open);
       if (valid) out[fCurrentRate] = kv::Value(current);
       g.lastRate = valid ? current : 0;
@@ -201,14 +226,11 @@ ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPt
         g.startWeight = g.startWeight + abs(p.moveOVP);
         g.weightedStart += std::fabs(p.moveOVP.toDouble()) * start;
       }
-      kv::Currency pl{};
+      out[fProfitLoss] = kv::Value(valid ? valued->profitLoss : kv::Currency{});
       if (valid) {
-        pl = kv::Currency::fromDouble(direct ? open.toDouble() * current : open.toDouble() / current);
-        g.commissionUSD = plus(g.commissionUSD, direct ? p.commission.toDouble() * current
-                                                        : p.commission.toDouble() / current);
+        g.profitLoss = valued->groupProfitLoss;
+        g.commissionUSD = valued->groupCommissionUSD;
       }
-      out[fProfitLoss] = kv::Value(pl);
-      g.profitLoss = g.profitLoss + pl;
       out[fSummary] = kv::Value(false);
       out[fCurrentFilter] =
           kv::Value(QStringLiteral("Ccy = %1 AND ").arg(id) + dayFilter(QStringLiteral("ValDate"), p.day));

@@ -4,9 +4,10 @@
 // summary row per currency.
 //
 // Amounts are fixed-point (four decimals, half to even); rates are doubles. A rate
-// at or below zero is no rate: the row shows RateFound False, an empty current rate
-// and a ProfitLoss of 0, and it enters neither the weighted rates nor the commission
-// in USD. A currency id that the value list does not name has no code: it is never
+// at or below zero is no rate, and so is one at which the row's value or commission
+// in USD (or a sum they go into) would go beyond the largest amount: the row shows
+// RateFound False, an empty current rate and a ProfitLoss of 0, and it enters neither
+// the weighted rates nor the commission in USD. Such a row never ends the run. A currency id that the value list does not name has no code: it is never
 // taken for USD, never a direct quote, and the rate source is not asked for it.
 
 #include <QString>
@@ -52,9 +53,14 @@ struct ProfitLossTotals {
   kv::Currency curComUSD{};        // commission of the rows in USD
   int numTable = 0;                // currency groups
   int numDeal = 0;                 // deals
-  // The rate source failed during the run: its description; the run went on with
-  // the server's rates from that row on.
+  // The rate source failed during the run: its description and number; the run went
+  // on with the server's rates from that row on.
   std::optional<QString> rateSourceFailure;
+  int rateSourceError = 0;
+  // Rows that asked for a live rate (not USD, with a code, live rates chosen), and of
+  // them the rows valued at the server's rates because the rate source had failed.
+  int liveRateRows = 0;
+  int serverRateRows = 0;
 };
 
 // The 15 fields of the view's rows, in order.

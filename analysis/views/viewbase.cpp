@@ -130,7 +130,9 @@ void ViewBase::waitForFill() {
   if (!fill_) return;
   ++fillGeneration_;  // the queued completion of the fill is dropped
   std::unique_ptr<FillJob> job = std::move(fill_);
+  fillCancelled_ = true;
   job->end();
+  fillCancelled_ = false;
 }
 
 void ViewBase::startFill() {

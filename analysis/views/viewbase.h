@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -181,6 +182,9 @@ class ViewBase : public AnalysisView {
   // Whether FillViewRecordset runs on a worker thread (true); a view whose fill
   // needs the window's thread returns false and fills there.
   virtual bool fillsOnWorker() const { return true; }
+  // True while the fill under way on the worker is being cancelled (its run was
+  // cancelled or replaced): a fill that waits for something outside stops waiting.
+  bool fillCancelled() const { return fillCancelled_.load(); }
   // The value list column whose text names the current group in ReSelectTabl.
   virtual QString groupColumnKey() const { return QStringLiteral("Caption"); }
   virtual const StoredQuery& storedQuery() const = 0;
@@ -384,6 +388,7 @@ class ViewBase : public AnalysisView {
   std::shared_ptr<ServerFilters> filters_sink_;
   std::unique_ptr<FillJob> fill_;
   quint64 fillGeneration_ = 0;
+  std::atomic<bool> fillCancelled_{false};
 };
 
 // --- folding a result by group and day

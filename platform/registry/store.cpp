@@ -13,13 +13,11 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -28,6 +26,7 @@
 #include <type_traits>
 
 #include "automation/error.h"
+#include "system/privatefile.h"
 
 namespace kv::reg {
 
@@ -100,17 +99,6 @@ struct SharedCounter {
   std::uint64_t bump() { return std::atomic_ref<std::uint64_t>(*word).fetch_add(1, std::memory_order_acq_rel) + 1; }
 };
 
-// An advisory lock on a file that stays in place: the system gives it back when its
-// process ends, so it is never stale, and taking it writes nothing to the disk (a
-// settings change never waits for a busy disk).
-struct FileLock {
-  int fd = -1;
-  explicit FileLock(int f) : fd(f) {}
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock() { ::close(fd); }  // closing gives the lock back
-};
-
 struct HiveState {
   QString path;
   QByteArray nativePath;
@@ -125,7 +113,7 @@ struct HiveState {
   bool batching = false;
   bool batchChanged = false;
   // The lock file shared with other processes, while a change holds it.
-  std::unique_ptr<FileLock> fileLock;
+  std::unique_ptr<kv::sys::FileLock> fileLock;
   // The shared write counter, the value last seen and when the file was last looked at.
   SharedCounter counter;
   bool counterTried = false;
@@ -273,9 +261,7 @@ bool refresh(HiveState& h, bool look = false) {
     h.root = std::move(parsed);
     return true;
   }
-  const QString aside = path + QStringLiteral(".corrupt");
-  QFile::remove(aside);
-  QFile::rename(path, aside);
+  kv::sys::setAside(path);
   h.stamp = stampOf(h.nativePath);
   h.wrote();
   {
@@ -301,17 +287,15 @@ void save(HiveState& h) {
   const QByteArray nativeTemp = QFile::encodeName(temp);
   bool ok = false;
   {
+    // The user's settings are the user's alone: the new file is made so, whatever
+    // the one it replaces was.
     QFile f(temp);
-    ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+    ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+         f.write(data) == data.size();
     f.close();
     ok = ok && f.error() == QFileDevice::NoError;
   }
-  if (ok) {
-    // The new file keeps the permissions of the one it replaces.
-    struct stat st {};
-    if (::stat(h.nativePath.constData(), &st) == 0) ::chmod(nativeTemp.constData(), st.st_mode & 07777);
-    ok = ::rename(nativeTemp.constData(), h.nativePath.constData()) == 0;
-  }
+  if (ok) ok = kv::sys::makePrivateFile(temp) && ::rename(nativeTemp.constData(), h.nativePath.constData()) == 0;
   if (!ok) {
     ::unlink(nativeTemp.constData());
     h.loaded = false;  // the change is not on disk: forget it
@@ -364,19 +348,11 @@ auto withHive(Hive hive, F&& f) {
 }
 
 void takeFileLock(HiveState& h) {
-  QDir().mkpath(QFileInfo(h.path).absolutePath());
-  const QByteArray lockPath = QFile::encodeName(h.path + QStringLiteral(".lock"));
-  const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) kv::raise(ErrorWriteFailed, QStringLiteral("Cannot write the settings file %1").arg(h.path));
-  auto lock = std::make_unique<FileLock>(fd);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR)
-      kv::raise(ErrorWriteFailed, QStringLiteral("Cannot write the settings file %1").arg(h.path));
-    if (std::chrono::steady_clock::now() > deadline)
-      kv::raise(ErrorWriteFailed, QStringLiteral("The settings file %1 is locked by another program").arg(h.path));
-    ::usleep(2000);
-  }
+  kv::sys::makePrivateFolder(QFileInfo(h.path).absolutePath());
+  auto lock = std::make_unique<kv::sys::FileLock>(h.path + QStringLiteral(".lock"), 10000);
+  if (lock->outcome() == kv::sys::FileLock::Busy)
+    kv::raise(ErrorWriteFailed, QStringLiteral("The settings file %1 is locked by another program").arg(h.path));
+  if (!lock->held()) kv::raise(ErrorWriteFailed, QStringLiteral("Cannot write the settings file %1").arg(h.path));
   h.fileLock = std::move(lock);
 }
 
@@ -443,7 +419,7 @@ void Store::setFolderOverride(const QString& folder) {
 
 QString Store::filePath(Hive hive) {
   const QString path = hiveState(hive).path;
-  QDir().mkpath(QFileInfo(path).absolutePath());
+  kv::sys::makePrivateFolder(QFileInfo(path).absolutePath());
   return path;
 }
 

@@ -4,7 +4,9 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,31 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 bool makePrivateFile(const QString& path) {
   return ::chmod(QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR) == 0;
+}
+
+QString setAside(const QString& path) {
+  const QString aside = path + QStringLiteral(".corrupt");
+  QFile::remove(aside);
+  return QFile::rename(path, aside) ? aside : QString();
+}
+
+FileLock::FileLock(const QString& lockPath, int waitMs) {
+  fd_ = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd_ < 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      outcome_ = Busy;
+      return;
+    }
+    ::usleep(2000);
+  }
+  outcome_ = Held;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing gives the lock back
 }
 
 }  // namespace kv::sys

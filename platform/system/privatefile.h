@@ -1,6 +1,8 @@
 #pragma once
-// Files that hold deals and user names (the deal database, the logs) are created
-// readable by their user only.
+// Files that hold deals, user names, settings and rates (the deal database, the logs,
+// the settings hives, the rate tables) are created readable by their user only; a
+// damaged one is set aside rather than overwritten, and writers that share a file
+// take turns through an advisory lock.
 
 #include <QByteArray>
 #include <QString>
@@ -21,5 +23,30 @@ bool writeAll(int fd, const QByteArray& bytes);
 
 // Narrows an existing file to its user (0600).
 bool makePrivateFile(const QString& path);
+
+// Keeps a file that cannot be read as "<file>.corrupt" (an older one of that name is
+// replaced), so that the file written in its place loses nothing of it. Returns the
+// name it is kept under; empty when it could not be moved.
+QString setAside(const QString& path);
+
+// An exclusive advisory lock on a lock file that stays in place (created for the user
+// alone when missing): the system gives the lock back when the holder ends, however
+// it ends, so it is never stale, and taking it writes nothing to the disk.
+class FileLock {
+ public:
+  enum Outcome { Held, Busy, Failed };
+  // Waits up to `waitMs` for the lock: Busy when another holder kept it that long,
+  // Failed when the lock file cannot be opened.
+  FileLock(const QString& lockPath, int waitMs);
+  ~FileLock();  // gives the lock back
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  Outcome outcome() const { return outcome_; }
+  bool held() const { return outcome_ == Held; }
+
+ private:
+  int fd_ = -1;
+  Outcome outcome_ = Failed;
+};
 
 }  // namespace kv::sys

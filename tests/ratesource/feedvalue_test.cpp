@@ -1,5 +1,6 @@
 // Values from the feed: spot pairs, four-field tenor values, the terminal's markers,
-// text that is no number, and the fixed number format whatever the user's locale.
+// text that is no number, numbers that cannot be a rate, and the fixed number format
+// whatever the user's locale.
 #include <gtest/gtest.h>
 
 #include <QLocale>
@@ -52,7 +53,19 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"lowerCaseMarker", "#n/a", 1, 2, FeedValue::NotNumeric, 0, 0, "Input Data Not Numeric"},
         ValueCase{"text", "abc\t1.2", 1, 2, FeedValue::NotNumeric, 0, 0, "Input Data Not Numeric"},
         ValueCase{"singleNumber", "1.2", 1, 2, FeedValue::NotNumeric, 0, 0, "Input Data Not Numeric"},
-        ValueCase{"decimalComma", "1,1050\t1,1052", 1, 2, FeedValue::NotNumeric, 0, 0, "Input Data Not Numeric"}),
+        ValueCase{"decimalComma", "1,1050\t1,1052", 1, 2, FeedValue::NotNumeric, 0, 0, "Input Data Not Numeric"},
+        // Numbers that cannot be a rate are refused as "#N/A" is: the row waits.
+        ValueCase{"huge", "1e308\t1e308", 1, 2, FeedValue::Awaited, 0, 0, "Query..."},
+        ValueCase{"beyondAmounts", "1e23\t1.1", 1, 2, FeedValue::Awaited, 0, 0, "Query..."},
+        ValueCase{"denormal", "1e-320\t1e-320", 1, 2, FeedValue::Awaited, 0, 0, "Query..."},
+        ValueCase{"inverseBeyondAmounts", "1e-15\t1e-15", 1, 2, FeedValue::Awaited, 0, 0, "Query..."},
+        ValueCase{"zero", "0\t1.1", 1, 2, FeedValue::Awaited, 0, 0, "Query..."},
+        ValueCase{"negative", "-1.1\t1.2", 1, 2, FeedValue::Awaited, 0, 0, "Query..."},
+        ValueCase{"pointsBelowZero", "0.0001\t0.0002\t-5\t-5", 1, 30, FeedValue::Awaited, 0, 0, "Query..."},
+        ValueCase{"scaledBelowTheSmallest", "1e-12\t1e-12", 1000, 2, FeedValue::Awaited, 0, 0, "Query..."},
+        ValueCase{"largestAmount", "922337203685477\t922337203685477", 1, 2, FeedValue::Rate, 922337203685477.0,
+                  922337203685477.0, ""},
+        ValueCase{"smallRate", "0.000001\t0.000002", 1, 2, FeedValue::Rate, 0.000001, 0.000002, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FeedValue, ReadsTheFixedFormatUnderALocaleWithADecimalComma) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -31,15 +33,56 @@ class RatesWindow : public ostreltest::RatesWindowTest {
   Rate rate(frmRate& w, const QString& ccy, const kv::Value& date) { return rateOf(w.GetRate(ccy, date)); }
 };
 
-TEST_F(RatesWindow, RefusesCurrenciesThatAreNotThreeCharacters) {
+// A currency or a date that the grid's add-new line refuses is refused from a client
+// too: (-1, -1, -1), nothing stored and nothing subscribed, through GetRate and
+// GetRates alike; the good pairs around them are added.
+TEST_F(RatesWindow, RefusesCurrenciesAndDatesThatTheGridRefuses) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const kv::Date good = kv::Date::fromQDate(QDate(2026, 3, 4));
+  struct Case {
+    const char* name;
+    QString ccy;
+    kv::Date date;
+  };
+  const std::vector<Case> bad = {
+      {"fourLetters", "EURO", good},
+      {"empty", "", good},
+      {"twoLetters", "EU", good},
+      {"digits", "123", good},
+      {"digit", "E1R", good},
+      {"punctuation", "$#!", good},
+      {"trailingBlank", "EU ", good},
+      {"nul", QStringLiteral("EU") + QChar(0), good},
+      {"accented", QStringLiteral("\u00C9UR"), good},
+      {"cyrillic", QStringLiteral("\u0420\u0423\u0411"), good},
+      {"nanDate", "EUR", kv::Date::fromSerial(std::nan(""))},
+      {"infiniteDate", "EUR", kv::Date::fromSerial(inf)},
+      {"minusInfiniteDate", "EUR", kv::Date::fromSerial(-inf)},
+      {"after9999", "EUR", kv::Date::fromSerial(kv::Date::kMaxSerial + 1)},
+      {"before100", "EUR", kv::Date::fromSerial(kv::Date::kMinSerial - 1)},
+  };
   auto w = open();
-  for (const QString& ccy : {QStringLiteral("EURO"), QString(), QStringLiteral("EU")}) {
-    const Rate r = rate(*w, ccy, day(2026, 3, 4));
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.name);
+    const Rate r = rate(*w, c.ccy, kv::Value(c.date));
     EXPECT_EQ(r.state, -1);
     EXPECT_EQ(r.bid, -1);
     EXPECT_EQ(r.ask, -1);
   }
   EXPECT_EQ(rowCount(*w), 0);
+  std::vector<std::pair<QString, kv::Date>> pairs = {{"eur", good}};
+  for (const Case& c : bad) pairs.emplace_back(c.ccy, c.date);
+  pairs.emplace_back("GBP", kv::Date::fromSerial(good.serial + 0.5));  // a time of day is the same day
+  const auto answers = w->GetRates(pairs);
+  ASSERT_EQ(answers.size(), pairs.size());
+  for (std::size_t i = 1; i + 1 < answers.size(); ++i)
+    EXPECT_EQ(answers[i], (frmRate::RateAnswer{-1, -1, -1})) << bad[i - 1].name;
+  EXPECT_EQ(answers.front(), (frmRate::RateAnswer{0, -1, -1}));
+  EXPECT_EQ(answers.back(), (frmRate::RateAnswer{0, -1, -1}));
+  EXPECT_EQ(rowCount(*w), 2);
+  EXPECT_EQ(FakeDde::last->calls.filter(QStringLiteral("Add ")).size(), 2);
+  w->unload();
+  EXPECT_EQ(rowCount(*open()), 2);  // nothing else reached the file
 }
 
 TEST_F(RatesWindow, AddsAndSubscribesAPairThenAnswersTheFedRate) {
@@ -113,7 +156,14 @@ TEST_F(RatesWindow, ServesUserInvertedCurrenciesInvertedAndNeverAnUnknownRate) {
   for (const char* ccy : {"NZD", "EUR", "JPY"}) rate(*w, ccy, day(2026, 3, 4));
   FakeDde::last->send("NZD=,[BID,ASK]", "1.25\t1.26");
   FakeDde::last->send("EUR=,[BID,ASK]", "1.25\t1.26");
-  FakeDde::last->send("JPY=,[BID,ASK]", "0\t150.2");
+  FakeDde::last->send("JPY=,[BID,ASK]", "150.1\t150.2");
+  {
+    // A bid of 0 typed into the grid.
+    const auto rs = w->book().rateTable();
+    rs->setBookmark(*w->book().findPair("JPY", QDate(2026, 3, 4)));
+    rs->setValue(QString::fromLatin1(rf::Bid), kv::Value(0.0));
+    rs->updateBatch();
+  }
   w->book().AddInverted("nzd", 0);
   w->book().AddInverted("JPY", 0);
   Rate r = rate(*w, "NZD", day(2026, 3, 4));
@@ -162,6 +212,38 @@ TEST_F(RatesWindow, FeedEventsChangeOnlyAutomaticRowsAndTheFirstRowOfAnItem) {
   EXPECT_EQ(rowCount(*w), 3);
 }
 
+// A feed value that cannot be a rate is refused as "#N/A" is: the row keeps its last
+// rate and waits; a stored rate that cannot be one (an older file, a typed value) is
+// answered as unknown.
+TEST_F(RatesWindow, FeedValuesThatCannotBeRatesAreRefusedAsNotAvailable) {
+  auto w = open();
+  rate(*w, "EUR", day(2026, 3, 4));
+  const QString item = QStringLiteral("EUR=,[BID,ASK]");
+  FakeDde::last->send(item, "1.0850\t1.0852");
+  for (const char* value : {"1e308\t1e308", "1e23\t1.1", "1e-320\t1e-320", "0\t1.1", "-1.1\t1.2", "1e-15\t1e-15"}) {
+    SCOPED_TRACE(value);
+    FakeDde::last->send(item, QString::fromLatin1(value));
+    EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::IsError).toInt32(), 1);
+    EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::ErrorStr).toString(), QStringLiteral("Query..."));
+    EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::ReturnValue).toString(), QString::fromLatin1(value));
+    const Rate r = rate(*w, "EUR", day(2026, 3, 4));
+    EXPECT_EQ(r.state, 1);
+    EXPECT_DOUBLE_EQ(r.bid, 1.085);
+    EXPECT_DOUBLE_EQ(r.ask, 1.0852);
+  }
+  FakeDde::last->send(item, "1.0950\t1.0952");  // the control: a rate is taken
+  EXPECT_DOUBLE_EQ(rate(*w, "EUR", day(2026, 3, 4)).bid, 1.095);
+  for (const double stored : {1e308, 1e23, 1e-320, std::numeric_limits<double>::infinity()}) {
+    const auto rs = w->book().rateTable();
+    rs->setBookmark(*w->book().findPair("EUR", QDate(2026, 3, 4)));
+    rs->setValue(QString::fromLatin1(rf::Bid), kv::Value(stored));
+    rs->updateBatch();
+    const Rate r = rate(*w, "EUR", day(2026, 3, 4));
+    EXPECT_EQ(r.bid, -1) << stored;
+    EXPECT_DOUBLE_EQ(r.ask, 1.0952);
+  }
+}
+
 TEST_F(RatesWindow, TheDayTimerResubscribesEveryRowForTheNewDay) {
   auto w = open();
   rate(*w, "EUR", day(2026, 3, 4));  // spot on Monday
@@ -202,19 +284,35 @@ TEST_F(RatesWindow, TheRateTableSurvivesTheWindowAndIsSubscribedAgain) {
 
 TEST_F(RatesWindow, DamagedAndOldStructureFilesAreReportedAndGiveAnEmptyTable) {
   const QString path = RateBook::filePath(folder(), QStringLiteral("RateBase.adtg"));
+  const QString aside = path + QStringLiteral(".corrupt");
+  const QByteArray damaged("not a recordset");
   {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("not a recordset");
+    f.write(damaged);
   }
+  const auto contents = [](const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
   {
     auto w = open();
     EXPECT_EQ(rowCount(*w), 0);
     EXPECT_TRUE(logText().contains(QStringLiteral("Error open file '") + path + QStringLiteral("'. Error Number 3003")))
         << qPrintable(logText());
+    // Set aside before anything is written in its place.
+    EXPECT_EQ(contents(aside), damaged);
+    EXPECT_TRUE(logText().contains(QStringLiteral("It is kept as '%1'").arg(aside))) << qPrintable(logText());
     w->unload();
   }
   EXPECT_FALSE(QFile::exists(path));  // an empty table leaves no file
+  {
+    auto w = open();
+    rate(*w, "EUR", day(2026, 3, 4));
+    w->unload();
+  }
+  EXPECT_EQ(rowCount(*open()), 1);
+  EXPECT_EQ(contents(aside), damaged);  // a new table is saved and the damaged file kept
   {
     auto old = kv::ado::Recordset::create();
     old->appendField("Ccy", kv::ado::adChar, 3);
@@ -229,16 +327,39 @@ TEST_F(RatesWindow, DamagedAndOldStructureFilesAreReportedAndGiveAnEmptyTable) {
   EXPECT_TRUE(logText().contains(QStringLiteral("Open Recordset. Old Table Structure. Data Lost")));
 }
 
-TEST_F(RatesWindow, TwoWindowsClosingOverTheSameFilesLeaveAReadableFile) {
+// Two windows over the same files: each close writes the window's own rows and keeps
+// those the other wrote, so the last writer loses nobody's rows; a row that a window
+// deleted stays deleted.
+TEST_F(RatesWindow, TwoWindowsClosingOverTheSameFilesKeepEachOthersRows) {
+  {
+    auto w = open();
+    rate(*w, "CHF", day(2026, 3, 4));
+    w->book().AddInverted("NZD", 0);
+    w->unload();
+  }
   auto a = open();
   auto b = open();
   rate(*a, "EUR", day(2026, 3, 4));
   rate(*b, "GBP", day(2026, 3, 4));
   rate(*b, "JPY", day(2026, 3, 4));
+  a->book().AddInverted("SEK", 0);
+  {
+    // b deletes the row both read from the file.
+    const auto rs = b->book().rateTable();
+    rs->setBookmark(*b->book().findPair("CHF", QDate(2026, 3, 4)));
+    rs->deleteCurrent();
+    rs->updateBatch();
+  }
   a->unload();
   b->unload();
   auto c = open();
-  EXPECT_EQ(rowCount(*c), 2);  // the last writer's table
+  QStringList rows;
+  const auto rs = c->book().rateTable();
+  for (auto row : rs->visibleRows()) rows << rs->valueAt(row, rs->fieldIndex(rf::Ccy)).toString();
+  rows.sort();
+  EXPECT_EQ(rows, (QStringList{"EUR", "GBP", "JPY"}));
+  EXPECT_FALSE(c->book().IsNotInverted("SEK", false));
+  EXPECT_FALSE(c->book().IsNotInverted("NZD", false));
   EXPECT_FALSE(logText().contains(QStringLiteral("Error Number 3003")));  // never damaged
 }
 

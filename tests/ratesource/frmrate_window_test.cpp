@@ -3,6 +3,8 @@
 // and the about window, against a stand-in DDE server object.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QDateEdit>
 #include <QFile>
@@ -15,6 +17,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include "components/component.h"
 #include "frmabout.h"
 #include "frmrate.h"
 #include "frmrateinverted.h"
@@ -216,6 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AddCase{"rangText", kv::Value("EUR"), kWed, {}, kv::Value("x"), "", 1},
                       AddCase{"rang100", kv::Value("EUR"), kWed, {}, kv::Value("100"), "", 100},
                       AddCase{"twoLetters", kv::Value("EU"), kWed, {}, {}, "Invalid Currency Name.", 0},
+                      AddCase{"digits", kv::Value("123"), kWed, {}, {}, "Invalid Currency Name.", 0},
+                      AddCase{"punctuation", kv::Value("E$#"), kWed, {}, {}, "Invalid Currency Name.", 0},
+                      AddCase{"notLatin", kv::Value(QStringLiteral("РУБ")), kWed, {}, {}, "Invalid Currency Name.", 0},
+                      AddCase{"dateNaN", kv::Value("EUR"), kv::Value(kv::Date::fromSerial(std::nan(""))), {}, {},
+                              "Some Fields are Empty or has Incorrect Values", 0},
                       AddCase{"duplicate", kv::Value("usd"), kWed, {}, {}, "This Rate is already Exists", 0},
                       AddCase{"emptyBid", kv::Value("EUR"), kWed, kv::Value(""), {},
                               "Some Fields are Empty or has Incorrect Values", 0},
@@ -487,6 +495,59 @@ TEST_F(RatesWindowUse, TheInvertedListEditorAddsAndDeletesCurrenciesThatGetRateH
   });
   tool(*w, "ID_ConfugireInverted")->click();
   EXPECT_DOUBLE_EQ(rateOf(w->GetRate("NZD", day(2026, 3, 4))).bid, 1.25);
+}
+
+// The DDE server's process ends: the window shows it as it shows a conversation that
+// is not active, answers no automatic row's last rate as a rate, starts the server
+// again (quietly, again and again while it cannot) and subscribes every link again;
+// fresh values make the rows live.
+TEST_F(RatesWindowUse, ALostDdeServerIsShownStartedAgainAndEveryLinkSubscribedAgain) {
+  auto w = openFlat({"EUR", "GBP"});
+  w->GetRate("JPY", day(2026, 3, 23));  // a manual row
+  FakeDde::last->send("EUR=,[BID,ASK]", "1.0850\t1.0852");
+  FakeDde::last->send("GBP=,[BID,ASK]", "1.2700\t1.2702");
+  EXPECT_DOUBLE_EQ(rateOf(w->GetRate("EUR", day(2026, 3, 4))).bid, 1.085);  // the control
+  const FakeDde* lost = FakeDde::last;
+  kv::com::Registry::instance().setFailing(QStringLiteral("KMDDEAPI.CommonDDE"), true);
+  w->DDE_Api_ServerLost();
+  EXPECT_TRUE(w->ddeServerLost());
+  EXPECT_FALSE(w->DDEConnected);
+  EXPECT_EQ(w->connectionImage(), 2);
+  EXPECT_EQ(w->connectionTip(), QStringLiteral("DDE Connect Terminated"));
+  for (const char* ccy : {"EUR", "GBP"}) {
+    SCOPED_TRACE(ccy);
+    EXPECT_EQ(field(*w, ccy, QDate(2026, 3, 4), rf::IsError).toInt32(), 1);
+    EXPECT_EQ(field(*w, ccy, QDate(2026, 3, 4), rf::ErrorStr).toString(), QStringLiteral("Not Connected"));
+    const auto r = rateOf(w->GetRate(ccy, day(2026, 3, 4)));
+    EXPECT_EQ(r.state, 1);
+    EXPECT_EQ(r.bid, -1);
+    EXPECT_EQ(r.ask, -1);
+  }
+  EXPECT_EQ(field(*w, "JPY", QDate(2026, 3, 23), rf::IsError).toInt32(), 0);
+  EXPECT_DOUBLE_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::Bid).toDouble(), 1.085);  // kept for the grid
+  // The server cannot be started: the attempt is logged, nobody is asked.
+  QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Error Activate DDE Chanel.")), 5000);
+  EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join("|"));
+  EXPECT_TRUE(w->ddeServerLost());
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  QTest::qWait(2 * frmRate::kRedrawMs);
+  w->grab().save(kvtest::screenshotPath("ostrel_rates_window_server_lost"));
+
+  kv::com::Registry::instance().setFailing(QStringLiteral("KMDDEAPI.CommonDDE"), false);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->ddeServerLost(), 10000);
+  ASSERT_NE(FakeDde::last, nullptr);
+  EXPECT_NE(FakeDde::last, lost);
+  EXPECT_TRUE(w->DDEConnected);
+  EXPECT_EQ(w->connectionImage(), 1);
+  ASSERT_EQ(FakeDde::last->lastTable.size(), 2u);
+  EXPECT_EQ(rateOf(w->GetRate("EUR", day(2026, 3, 4))).bid, -1);  // no fresh value yet
+  FakeDde::last->send("EUR=,[BID,ASK]", "1.0950\t1.0952");
+  const auto r = rateOf(w->GetRate("EUR", day(2026, 3, 4)));
+  EXPECT_EQ(r.state, 1);
+  EXPECT_DOUBLE_EQ(r.bid, 1.095);
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::ErrorStr).toString(), QString());
+  EXPECT_EQ(rateOf(w->GetRate("GBP", day(2026, 3, 4))).bid, -1);
 }
 
 TEST_F(RatesWindowUse, TheAboutWindowShowsTheVersionAndSaysWhenThereIsNoSystemInformation) {

@@ -7,12 +7,16 @@
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <array>
+#include <cstdio>
+#include <cmath>
+#include <limits>
 #include <csignal>
 #include <vector>
 
@@ -166,6 +170,8 @@ TEST_F(OstrelOverTheBus, AnswersLiveRatesKeepsThemAcrossARestartAndReportsADamag
   EXPECT_EQ(r.bid, -1);
   EXPECT_TRUE(logText().contains(QStringLiteral("Error open file '%1/RateBase.adtg'. Error Number 3003").arg(rates_)))
       << qPrintable(logText());
+  // The damaged file is kept aside, whatever the window writes later.
+  EXPECT_TRUE(QFile::exists(rates_ + QStringLiteral("/RateBase.adtg.corrupt")));
   kv::com::call(o, QStringLiteral("ShutDown"));
   EXPECT_EQ(kvtest::errorNumber([&] { kv::com::call(o, QStringLiteral("Show")); }), 91);
 }
@@ -267,6 +273,93 @@ TEST_F(OstrelOverTheBus, ManyPairsInOneCallAreAnsweredAndSubscribedAsSingleCalls
   EXPECT_GT(many[0][1], 0);
   kv::com::call(o, QStringLiteral("ShutDown"));
   EXPECT_EQ(kvtest::errorNumber([&] { getRates(o, pairs); }), 91);
+}
+
+// Pairs that the grid would refuse are refused from a client over the bus, one by one
+// and in one GetRates call; two clients' windows, each with a row of its own, leave
+// the file with both.
+TEST_F(OstrelOverTheBus, RefusesBadPairsAndTwoWindowsKeepEachOthersRows) {
+  const QDate spot = spotDate();
+  ASSERT_TRUE(spot.isValid());
+  const QString file = rates_ + QStringLiteral("/RateBase.adtg");
+  QFile::remove(file);
+  auto first = create();
+  auto second = create();
+  const kv::Value nan(kv::Date::fromSerial(std::nan("")));
+  const kv::Value inf(kv::Date::fromSerial(std::numeric_limits<double>::infinity()));
+  const kv::Value good(kv::Date::fromQDate(spot));
+  for (const auto& [ccy, date] : std::vector<std::pair<QString, kv::Value>>{
+           {"1$#", good}, {"123", good}, {"EU ", good}, {"EUR", nan}, {"EUR", inf}}) {
+    const Rate r = rateOf(kv::com::call(first.get(), QStringLiteral("GetRate"), {kv::Value(ccy), date}));
+    EXPECT_EQ(r.state, -1) << ccy.toStdString();
+    EXPECT_EQ(r.bid, -1);
+  }
+  kv::Array ccys(0, 2), dates(0, 2);
+  ccys.at(0) = kv::Value("GBP");
+  dates.at(0) = good;
+  ccys.at(1) = kv::Value("G8P");
+  dates.at(1) = good;
+  ccys.at(2) = kv::Value("GBP");
+  dates.at(2) = nan;
+  const kv::Array answers =
+      kv::com::call(second.get(), QStringLiteral("GetRates"), {kv::Value(ccys), kv::Value(dates)}).toArray();
+  EXPECT_EQ(answers.at(0, 0).toDouble(), 0);
+  EXPECT_EQ(answers.at(1, 0).toDouble(), -1);
+  EXPECT_EQ(answers.at(2, 0).toDouble(), -1);
+  getRate(first.get(), QStringLiteral("EUR"), spot);
+  kv::com::call(first.get(), QStringLiteral("ShutDown"));
+  first.reset();
+  restart(second);
+  QStringList rows = savedRows(file);
+  for (QString& r : rows) r = r.section(QLatin1Char('|'), 0, 0);
+  rows.sort();
+  EXPECT_EQ(rows, (QStringList{"EUR", "GBP"}));
+}
+
+// KMDDEAPI killed while Ostrel is subscribed: Ostrel notices, starts it again through
+// the bus and subscribes every link again, so that every row is live again within
+// seconds. The quote server's rates jump after the kill, so only a new subscription
+// can bring the values looked for.
+TEST_F(OstrelOverTheBus, AKilledDdeServerIsStartedAgainAndEveryRowIsLiveAgain) {
+  const QDate spot = spotDate();
+  ASSERT_TRUE(spot.isValid());
+  QFile::remove(rates_ + QStringLiteral("/RateBase.adtg"));
+  auto ostrel = create();
+  QObject* o = ostrel.get();
+  const std::vector<std::pair<QString, double>> jumps = {{"EUR", 2.5}, {"GBP", 3.5}, {"JPY", 250}};
+  for (const auto& [ccy, mid] : jumps) getRate(o, ccy, spot);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (const auto& [ccy, mid] : jumps) {
+      const Rate r = getRate(o, ccy, spot);
+      if (r.state != 1 || r.bid <= 0) return false;
+    }
+    return true;
+  }, 15000));
+  const QString dde = kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"));
+  const uint pid = client_->interface()->servicePid(dde).value();
+  ASSERT_GT(pid, 0u);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  QElapsedTimer clock;
+  clock.start();
+  QDBusInterface control(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
+                         QStringLiteral("org.korvane.QuoteServer"), *client_);
+  for (const auto& [ccy, mid] : jumps) ASSERT_TRUE(control.call(QStringLiteral("SetMid"), ccy, mid).errorMessage().isEmpty());
+  QStringList last;
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    last.clear();
+    bool live = true;
+    for (const auto& [ccy, mid] : jumps) {
+      const Rate r = getRate(o, ccy, spot);
+      last << QStringLiteral("%1 %2 %3").arg(ccy).arg(r.state).arg(r.bid);
+      live = live && r.state == 1 && std::abs(r.bid / mid - 1) < 0.01;
+    }
+    return live;
+  }, 15000)) << last.join(QStringLiteral(", ")).toStdString();
+  std::printf("[ figures  ] every row live again %lld ms after the kill\n", static_cast<long long>(clock.elapsed()));
+  const uint again = client_->interface()->servicePid(dde).value();
+  EXPECT_GT(again, 0u);
+  EXPECT_NE(again, pid);
+  kv::com::call(o, QStringLiteral("ShutDown"));
 }
 
 TEST_F(OstrelOverTheBus, IsCreatedByClassIdToo) {

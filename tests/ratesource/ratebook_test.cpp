@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -80,6 +82,40 @@ TEST_F(RateBookTest, TheListIsSavedAndReadBackAndADamagedListStartsAgain) {
   book.OpenInvertedList();
   EXPECT_TRUE(logText().contains(QStringLiteral("Error Number 3003")));
   EXPECT_EQ(listed(book), (QStringList{"AUD/2", "EUR/2", "GBP/2"}));
+}
+
+// The rate tables are the user's alone: a folder of the suite's 0700, the files 0600,
+// also where an older version left them readable by others.
+TEST_F(RateBookTest, RateFilesAreTheUsersAlone) {
+  const auto mode = [](const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+  };
+  const QString dir = folder() + QStringLiteral("/rates");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+  const QByteArray saved = qgetenv("KV_RATE_FOLDER");
+  qputenv("KV_RATE_FOLDER", dir.toLocal8Bit());
+  EXPECT_EQ(RateBook::defaultFolder(), dir);
+  if (saved.isNull()) qunsetenv("KV_RATE_FOLDER");
+  else qputenv("KV_RATE_FOLDER", saved);
+  EXPECT_EQ(mode(dir), 0700u);
+
+  RateBook book(dir);
+  book.CreateRateTable();
+  book.rateTable()->appendRow({kv::Value("EUR"), kv::Value(kv::Date::today()), kv::Value(1.1), kv::Value(1.2),
+                               kv::Value(std::int32_t(1)), kv::Value::null(), kv::Value::null(), kv::Value(std::int32_t(0)),
+                               kv::Value(QString()), kv::Value(std::int32_t(0)), kv::Value::null(), kv::Value(std::int32_t(1))});
+  book.SaveRateTable();
+  EXPECT_EQ(mode(book.rateFilePath()), 0600u);
+  ASSERT_EQ(::chmod(QFile::encodeName(book.rateFilePath()).constData(), 0644), 0);
+  book.SaveRateTable();
+  EXPECT_EQ(mode(book.rateFilePath()), 0600u);
+  book.CreateInvertedList();
+  book.SaveInvertedList();
+  EXPECT_EQ(mode(book.invertedFilePath()), 0600u);
+  EXPECT_EQ(mode(book.rateFilePath() + QStringLiteral(".lock")), 0600u);
 }
 
 TEST_F(RateBookTest, AFailedSaveIsLoggedAndTheTableStays) {

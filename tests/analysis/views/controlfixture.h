@@ -144,8 +144,9 @@ class PositionWindowsTest : public ::testing::Test {
     setDetailWindowFactory({});
     kv::analysisservices::MessageReporter::setHook(nullptr);
   }
-  // Runs the bound view with the given first date and waits for its rows.
-  void refresh(bool relative, int offset) {
+  // Runs the bound view with the given first date and waits for its rows; the run
+  // shows `told` messages (none by default).
+  void refresh(bool relative, int offset, int told = 0) {
     AnalysisView* view = control->BoundView();
     ASSERT_NE(view, nullptr);
     FilterValues& f = view->Filters();
@@ -161,7 +162,7 @@ class PositionWindowsTest : public ::testing::Test {
     view->StartAnalyser();
     QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning(), 30000);
     QTest::qWait(50);
-    ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(messages.size(), told) << messages.join(QLatin1Char('\n')).toStdString();
     ASSERT_GT(view->NumTable(), 0);
   }
 

@@ -8,11 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
+#include <csignal>
+#include <cstdio>
+
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -39,6 +46,21 @@ kv::ado::RecordsetPtr table(std::initializer_list<const char*> fields, const std
   rs->open();
   for (const auto& r : rows) rs->appendRow(r);
   return rs;
+}
+
+// The code of a currency id by a table (none for an id it lacks).
+std::function<std::optional<QString>(std::int32_t)> codesOf(std::map<std::int32_t, QString> codes) {
+  return [codes = std::move(codes)](std::int32_t id) -> std::optional<QString> {
+    const auto it = codes.find(id);
+    return it == codes.end() ? std::nullopt : std::optional<QString>(it->second);
+  };
+}
+
+kv::Value money(double v) { return kv::Value(kv::Currency::fromDouble(v)); }
+
+// Position rows as the engine reads them.
+kv::ado::RecordsetPtr positions(const std::vector<std::vector<kv::Value>>& rows) {
+  return table({"Caption", "ValDate", "moveOVP", "Sell", "Buy", "Deals", "Comission", "StartRate", "CurrentRate"}, rows);
 }
 
 // A run's result: one deal leg per position row, then the positions.
@@ -163,22 +185,15 @@ class SingleCalls : public RateLookup {
 
 TEST_F(ProfitLossOverTheBus, ARunInBatchesAsksAndSubscribesAsOneGetRatePerRow) {
   constexpr std::int32_t kGbp = 826, kChf = 756, kJpy = 392;
-  const std::map<std::int32_t, QString> codes = {{kEur, "EUR"}, {kUsd, "USD"}, {kGbp, "GBP"}, {kChf, "CHF"}, {kJpy, "JPY"}};
-  const auto codeOf = [&](std::int32_t id) -> std::optional<QString> {
-    const auto it = codes.find(id);
-    return it == codes.end() ? std::nullopt : std::optional<QString>(it->second);
-  };
+  const auto codeOf = codesOf({{kEur, "EUR"}, {kUsd, "USD"}, {kGbp, "GBP"}, {kChf, "CHF"}, {kJpy, "JPY"}});
   const QDate spot = spotDay();
-  const auto m = [](double v) { return kv::Value(kv::Currency::fromDouble(v)); };
+  const auto m = money;
   std::vector<std::vector<kv::Value>> rows;
   // Two rows share GBP's spot pair; JPY a month on is a day without an item.
   for (const auto& [id, d] : std::vector<std::pair<std::int32_t, QDate>>{
            {kEur, spot}, {kUsd, spot}, {kGbp, spot}, {kGbp, spot}, {kChf, spot}, {kChf, spot.addDays(1)}, {kJpy, spot.addDays(35)}})
     rows.push_back({kv::Value(id), kv::Value(kv::Date::fromQDate(d)), m(0), m(-100), m(250), kv::Value(1), m(1),
                     kv::Value(1.0), kv::Value(1.5)});
-  const auto positions = [&] {
-    return table({"Caption", "ValDate", "moveOVP", "Sell", "Buy", "Deals", "Comission", "StartRate", "CurrentRate"}, rows);
-  };
   const QString file = qEnvironmentVariable("KV_RATE_FOLDER") + QStringLiteral("/RateBase.adtg");
   struct Pass {
     QStringList first, found, table;
@@ -191,7 +206,7 @@ TEST_F(ProfitLossOverTheBus, ARunInBatchesAsksAndSubscribesAsOneGetRatePerRow) {
       AutomationRates inBatches(ostrel.get());
       SingleCalls single(ostrel.get());
       const auto display = newProfitLossRecordset();
-      const auto totals = fillProfitLoss(positions(), display, {false, false}, codeOf,
+      const auto totals = fillProfitLoss(positions(rows), display, {false, false}, codeOf,
                                          batches ? static_cast<RateLookup*>(&inBatches) : &single);
       EXPECT_FALSE(totals.rateSourceFailure.has_value());
       QStringList out;
@@ -278,6 +293,181 @@ TEST_F(ProfitLossOverTheBus, ManyBatchesInFlightAnswerEachPairInItsPlace) {
   after.prefetch(requests);
   EXPECT_EQ(kvtest::errorNumber([&] { after.GetRate(requests[0].code, requests[0].day); }), 91);
   EXPECT_EQ(kvtest::errorNumber([&] { after.GetRate(requests[n - 1].code, requests[n - 1].day); }), 91);
+}
+
+// Feed values that cannot be rates (the quote server's mids set to 1e308, 1e23 and
+// 1e-320) reach Ostrel and are refused there: a run over them completes, valuing the
+// ordinary row and leaving those rows without a rate.
+TEST_F(ProfitLossOverTheBus, FeedValuesThatCannotBeRatesLeaveTheirRowsWithoutARate) {
+  const std::map<std::int32_t, QString> codes = {{9001, "XAA"}, {9002, "XAB"}, {9003, "XAC"}, {kEur, "EUR"}};
+  const std::map<QString, double> mids = {{"XAA", 1e308}, {"XAB", 1e23}, {"XAC", 1e-320}};
+  QDBusInterface control(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
+                         QStringLiteral("org.korvane.QuoteServer"));
+  for (const auto& [ccy, mid] : mids) ASSERT_TRUE(control.call(QStringLiteral("SetMid"), ccy, mid).errorMessage().isEmpty());
+  const auto codeOf = codesOf(codes);
+  const QDate spot = spotDay();
+  std::vector<std::vector<kv::Value>> rows;
+  for (const auto& [id, code] : codes)
+    rows.push_back({kv::Value(id), kv::Value(kv::Date::fromQDate(spot)), money(0), money(0), money(1000), kv::Value(1),
+                    money(0), kv::Value(1.0), kv::Value(1.5)});
+  const QString file = qEnvironmentVariable("KV_RATE_FOLDER") + QStringLiteral("/RateBase.adtg");
+  QFile::remove(file);
+  auto ostrel = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));
+  std::map<QString, bool> found;
+  ProfitLossTotals totals;
+  const auto run = [&] {
+    AutomationRates rates(ostrel.get());
+    const auto display = newProfitLossRecordset();
+    totals = fillProfitLoss(positions(rows), display, {false, false}, codeOf, &rates);
+    for (display->moveFirst(); !display->eof(); display->moveNext())
+      if (!display->value(QStringLiteral("Summary")).toBool())
+        found[*codeOf(display->value(QStringLiteral("Caption")).toInt32())] =
+            display->value(QStringLiteral("RateFound")).toBool();
+  };
+  // Later runs find the subscribed pairs fed.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    run();
+    return found["EUR"];
+  }, 15000));
+  // The absurd values go out to Ostrel (the control: the quote server sends them on
+  // every pair's advise loop, round after round) and a run over them values EUR alone.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const QStringList sent = control.call(QStringLiteral("Tick")).arguments().value(0).toStringList();
+    return sent.contains(QStringLiteral("XAA=,[BID,ASK]")) && sent.contains(QStringLiteral("XAB=,[BID,ASK]")) &&
+           sent.contains(QStringLiteral("XAC=,[BID,ASK]"));
+  }, 15000));
+  const auto updates = [&] { return control.call(QStringLiteral("UpdatesSent")).arguments().value(0).toULongLong(); };
+  const auto sent = updates();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return updates() >= sent + 20; }, 15000));
+  run();
+  EXPECT_TRUE(found["EUR"]);
+  EXPECT_FALSE(totals.rateSourceFailure.has_value());
+  kv::com::call(ostrel.get(), QStringLiteral("ShutDown"));
+  auto saved = kv::ado::Recordset::load(file);
+  int refused = 0;
+  for (auto b : saved->visibleRows()) {
+    const QString ccy = saved->valueAt(b, saved->fieldIndex(QStringLiteral("Ccy"))).toStringOr();
+    if (!mids.count(ccy)) continue;
+    ++refused;
+    EXPECT_FALSE(saved->valueAt(b, saved->fieldIndex(QStringLiteral("ReturnValue"))).toStringOr().isEmpty()) << ccy.toStdString();
+    EXPECT_EQ(saved->valueAt(b, saved->fieldIndex(QStringLiteral("Bid"))).toDouble(), -1) << ccy.toStdString();
+  }
+  EXPECT_EQ(refused, 3);
+  for (const auto& [ccy, mid] : mids) EXPECT_FALSE(found[ccy]) << ccy.toStdString();
+}
+
+// Runs the bound view against the demo database and waits for its end.
+void runView(kvtest::BoundView& b) {
+  b.base()->setServerFilters(defaultServerFilters());
+  b.view->StartAnalyser();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
+}
+
+uint ostrelPid() {
+  return QDBusConnection::sessionBus().interface()->servicePid(kv::com::busNameFor(QStringLiteral("Ostrel.BaseClass"))).value();
+}
+
+// A run with live rates while Ostrel is stopped (SIGSTOP): the run ends after one
+// bounded wait, with the window's thread free all along, values the positions at the
+// server's rates and says so in the suite's words; a run that waits for the stopped
+// rate source ends at once when it is cancelled.
+TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRunCanBeEnded) {
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_NE(view->ReutersRate(), nullptr);
+  runView(b);  // the server's rates
+  ASSERT_GT(view->NumTable(), 0);
+  const kv::Currency serverRates = view->TotalProfitLoss();
+  view->setWithAdminRate(false);
+  runView(b);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  const uint pid = ostrelPid();
+  ASSERT_GT(pid, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+  struct Resume {
+    uint pid;
+    ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+  } resume{pid};
+
+  // The window's thread runs its timers all along.
+  QElapsedTimer sinceTick;
+  qint64 longestGap = 0;
+  QTimer ticks;
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, sinceTick.restart());
+  });
+  QElapsedTimer clock;
+  clock.start();
+  sinceTick.start();
+  ticks.start(20);
+  b.view->StartAnalyser();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
+  const qint64 took = clock.elapsed();
+  ticks.stop();
+  EXPECT_GE(took, AutomationRates::kWaitMs / 2);  // it did wait for the rate source
+  EXPECT_LT(took, 2 * AutomationRates::kWaitMs);
+  EXPECT_LT(longestGap, 1000);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages.front(), QStringLiteral("Live rates are not available: the rate source does not answer.\r"
+                                            "The positions are valued at the rates of the server."));
+  EXPECT_EQ(view->TotalProfitLoss(), serverRates);
+
+  messages.clear();
+  b.view->StartAnalyser();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return b.grid->readsHeld(); }, 10000));  // the rows are being valued
+  QTest::qWait(300);
+  QElapsedTimer cancel;
+  cancel.start();
+  b.view->CancelRun();
+  const qint64 cancelled = cancel.elapsed();
+  EXPECT_LT(cancelled, 1000);
+  EXPECT_FALSE(b.view->IsRunning());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  std::printf("[ figures  ] stopped rate source: run ended after %lld ms, longest gap of the window's timer %lld ms, "
+              "a waiting run cancelled in %lld ms\n",
+              static_cast<long long>(took), static_cast<long long>(longestGap), static_cast<long long>(cancelled));
+  ::kill(static_cast<pid_t>(pid), SIGCONT);
+  view->ClearUtil();
+}
+
+// Ostrel killed: the next run starts it again through the bus and gets live rates from
+// it, without a message.
+TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  view->setWithAdminRate(false);
+  runView(b);
+  ASSERT_GT(view->NumTable(), 0);
+  const uint pid = ostrelPid();
+  ASSERT_GT(pid, 0u);
+  const auto serverOf = [&] {
+    auto* remote = qobject_cast<kv::com::RemoteObject*>(view->ReutersRate());
+    return remote ? remote->service() : QString();
+  };
+  const QString before = serverOf();
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ostrelPid() == 0; }, 10000));
+  runView(b);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_FALSE(serverOf().isEmpty());
+  EXPECT_NE(serverOf(), before);
+  const uint again = ostrelPid();
+  EXPECT_GT(again, 0u);
+  EXPECT_NE(again, pid);
+  // Later runs revalue at its live rates.
+  bool live = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    runView(b);
+    kv::ado::RecordsetPtr rs = view->MainRecordset();
+    rs->clearFilter();
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+      if (rs->value(QStringLiteral("Caption")).toInt32() == kEur && !rs->value(QStringLiteral("Summary")).toBool())
+        live = live || rs->value(QStringLiteral("RateFound")).toBool();
+    return live;
+  }, 20000));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  view->ClearUtil();
 }
 
 TEST_F(ProfitLossOverTheBus, TheUsdRubViewCreatesItByClassId) {

@@ -318,6 +318,63 @@ TEST(ProfitLossEngine, TwoGroupsInOrderWithTheirTotals) {
   EXPECT_EQ(run.totals.curComUSD.toString(), "1.35");  // 3 / 30 + 1 * 1.25
 }
 
+// Rates that no rate source should give, and amounts whose value in USD goes beyond
+// the largest amount: each such row is left without a rate (RateFound False,
+// ProfitLoss 0, no weight, no commission) and the run goes on with the others.
+TEST(ProfitLossEngine, ARowWhoseRevaluationOverflowsIsNotValuedAndTheRunGoesOn) {
+  constexpr std::int32_t kChf = 756, kSek = 752, kNok = 578, kCad = 124;
+  const std::map<std::int32_t, QString> codes = {{kGbp, "GBP"}, {kRub, "RUB"}, {kChf, "CHF"},
+                                                 {kSek, "SEK"}, {kNok, "NOK"}, {kCad, "CAD"}, {kEur, "EUR"}};
+  const auto code = [&](std::int32_t id) -> std::optional<QString> {
+    const auto it = codes.find(id);
+    return it == codes.end() ? std::nullopt : std::optional<QString>(it->second);
+  };
+  FakeRates rates;
+  rates.answers = {{"GBP", {1, 1e308, 1e308}}, {"RUB", {1, 1e-320, 1e-320}}, {"CHF", {1, 2e-4, 2e-4}},
+                   {"SEK", {1, 0.5, 0.5}},      {"NOK", {1, 1e-12, 1e-12}},   {"CAD", {1, 1.25, 1.25}},
+                   {"EUR", {1, 2, 2}}};
+  const std::vector<In> in = {
+      {kGbp, 0, 0, 0, 100, 1, 1, 1},           // direct at 1e308: beyond
+      {kRub, 0, 0, 0, 100, 1, 1, 1},           // divided by a denormal: beyond
+      {kChf, 0, 0, 0, 1e12, 0, 1, 1},          // a rate that is one, an amount too large for it
+      {kSek, 0, 0, 0, 4e14, 0, 1, 1},          // 8e14 each, the second beyond the group's sum
+      {kSek, 1, 0, 0, 4e14, 0, 1, 1},
+      {kNok, 0, 0, 0, 10, 1e3, 1, 1},          // its commission in USD goes beyond
+      {kCad, 0, 0, -50, 100, 2, 1, 1},         // an ordinary row
+      {kEur, 0, 0, 0, 4e14, 0, 1, 1},          // 8e14 in a later group: the run's total goes beyond
+  };
+  const auto display = newProfitLossRecordset();
+  ProfitLossTotals totals;
+  ASSERT_NO_THROW(totals = fillProfitLoss(positions(in), display, kLive, code, &rates));
+  std::map<std::pair<QString, int>, std::map<QString, kv::Value>> detail;
+  for (display->moveFirst(); !display->eof(); display->moveNext()) {
+    if (display->value(QStringLiteral("Summary")).toBool()) continue;
+    const QString c = *code(display->value(QStringLiteral("Caption")).toInt32());
+    const int d = static_cast<int>(display->value(QStringLiteral("ValDate")).toDate().serial - day(0));
+    auto& row = detail[{c, d}];
+    for (const char* f : {"RateFound", "ProfitLoss", "CurrentRate"})
+      row[QString::fromLatin1(f)] = display->value(QString::fromLatin1(f));
+  }
+  ASSERT_EQ(detail.size(), in.size());
+  const auto notValued = [&](const char* c, int d) {
+    SCOPED_TRACE(std::string(c) + " " + std::to_string(d));
+    const auto& row = detail.at({QString::fromLatin1(c), d});
+    EXPECT_FALSE(row.at("RateFound").toBool());
+    EXPECT_EQ(row.at("ProfitLoss").toCurrency().scaled, 0);
+    EXPECT_TRUE(row.at("CurrentRate").isNull());
+  };
+  for (const char* c : {"GBP", "RUB", "CHF", "NOK"}) notValued(c, 0);
+  notValued("SEK", 1);
+  EXPECT_TRUE(detail.at({"SEK", 0}).at("RateFound").toBool());
+  EXPECT_EQ(money(detail.at({"SEK", 0}).at("ProfitLoss")), "800000000000000");
+  EXPECT_EQ(money(detail.at({"CAD", 0}).at("ProfitLoss")), "40");
+  EXPECT_EQ(money(detail.at({"EUR", 0}).at("ProfitLoss")), "0");
+  EXPECT_FALSE(detail.at({"EUR", 0}).at("RateFound").toBool());
+  EXPECT_EQ(totals.totalProfitLoss.toString(), "800000000000040");
+  EXPECT_EQ(totals.curComUSD.toString(), "1.6");  // CAD's 2 / 1.25 alone
+  EXPECT_FALSE(totals.rateSourceFailure.has_value());
+}
+
 TEST(ProfitLossEngine, AdministrativeRatesNeverAskTheRateSource) {
   for (Path path : kPaths) {
     SCOPED_TRACE(pathName(path));
@@ -337,6 +394,9 @@ TEST(ProfitLossEngine, RateSourceFailingFallsBackToTheServersRates) {
     Revaluation run({{kRub, 0, 0, 0, 400, 0, 29, 30}, {kRub, 1, 0, 0, 300, 0, 29, 30}, {kGbp, 0, 0, 0, 100, 0, 1, 1.5}},
                     kLive, &rates, path);
     ASSERT_TRUE(run.totals.rateSourceFailure.has_value());
+    EXPECT_EQ(run.totals.rateSourceError, 462);
+    EXPECT_EQ(run.totals.liveRateRows, 3);
+    EXPECT_EQ(run.totals.serverRateRows, path == Path::Batch ? 3 : 2);  // which rates the rows took
     EXPECT_EQ(money(run.rows[1].at("ProfitLoss")), "10");    // 300 / 30 server
     EXPECT_EQ(money(run.rows[3].at("ProfitLoss")), "150");   // 100 * 1.5 server
     if (path == Path::Batch) {
@@ -364,6 +424,8 @@ TEST(ProfitLossEngine, ABatchFailingLaterKeepsTheAnswersBeforeIt) {
   const auto display = newProfitLossRecordset();
   const ProfitLossTotals totals = fillProfitLoss(positions(in), display, kLive, codeOf, &lookup);
   ASSERT_TRUE(totals.rateSourceFailure.has_value());
+  EXPECT_EQ(totals.liveRateRows, static_cast<int>(AutomationRates::kBatch) + 10);
+  EXPECT_EQ(totals.serverRateRows, 10);
   EXPECT_EQ(object.batches, 2);
   EXPECT_EQ(rates.asked.size(), AutomationRates::kBatch);
   display->moveFirst();

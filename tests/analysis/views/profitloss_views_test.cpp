@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <map>
@@ -39,6 +40,7 @@ class FakeBaseClass : public QObject {
   static inline int created = 0, shows = 0, hides = 0, shutDowns = 0, asked = 0;
   static inline FakeBaseClass* last = nullptr;
   static inline QStringList unknown;
+  static inline int failFrom = -1;  // the question that fails (0-based), -1 none
   FakeBaseClass() {
     ++created;
     last = this;
@@ -51,6 +53,7 @@ class FakeBaseClass : public QObject {
   Q_INVOKABLE void ShutDown() { ++shutDowns; }
   Q_INVOKABLE kv::Value GetRate(const QString& ccy, const kv::Value& date) {
     Q_UNUSED(date)
+    if (failFrom >= 0 && asked >= failFrom) throw kv::AutomationError(462, QStringLiteral("org.freedesktop.DBus.Error.NoReply"));
     ++asked;
     static const std::map<QString, double> kMid = {{"EUR", 1.1}, {"GBP", 1.3}, {"AUD", 0.65}, {"RUB", 90.0},
                                                    {"RUR", 90.0}, {"JPY", 150.0}, {"CHF", 0.9}};
@@ -74,6 +77,7 @@ class ProfitLossWindowsTest : public PositionWindowsTest {
     FakeBaseClass::created = FakeBaseClass::shows = FakeBaseClass::hides = FakeBaseClass::shutDowns =
         FakeBaseClass::asked = 0;
     FakeBaseClass::unknown.clear();
+    FakeBaseClass::failFrom = -1;
     kv::com::Registry::instance().registerFactory(
         QStringLiteral("Ostrel.BaseClass"), [] { return new FakeBaseClass; },
         QStringLiteral("{DCB979CA-DBDB-11D3-9934-00A0C941A55C}"));
@@ -320,7 +324,8 @@ TEST_F(ProfitLossWindowsTest, WithoutRateSourceOneMessageAndTheServersRates) {
   kv::com::Registry::instance().setFailing(QStringLiteral("Ostrel.BaseClass"), true);
   control->setWindowType(kmProffit);
   ASSERT_EQ(messages.size(), 1);
-  EXPECT_TRUE(messages.front().startsWith(QLatin1String("The rate source could not be started"))) << messages.front().toStdString();
+  EXPECT_EQ(messages.front(), QStringLiteral("Live rates are not available: the rate source could not be started.\r"
+                                            "The positions are valued at the rates of the server."));
   messages.clear();
   EXPECT_TRUE(tool("ID_ReutersRate")->visible());
   EXPECT_FALSE(tool("ID_ReutersRate")->enabled());
@@ -333,6 +338,23 @@ TEST_F(ProfitLossWindowsTest, WithoutRateSourceOneMessageAndTheServersRates) {
   refresh(true, 0);
   EXPECT_GT(ended, 0);
   EXPECT_NE(view()->TotalProfitLoss().scaled, 0);
+}
+
+// The rate source fails part-way through a run: one message, in the suite's words,
+// that says how many positions took the server's rates.
+TEST_F(ProfitLossWindowsTest, ARateSourceFailingPartWayIsToldWithTheRatesUsed) {
+  control->setWindowType(kmProffit);
+  view()->setWithAdminRate(false);
+  FakeBaseClass::failFrom = 1;
+  messages.clear();
+  refresh(true, 0, 1);
+  ASSERT_EQ(messages.size(), 1);
+  const QRegularExpression told(QStringLiteral("^Live rates are not available: the rate source does not answer\\.\r"
+                                               "(\\d+) of the (\\d+) positions are valued at the rates of the server, "
+                                               "the others at live rates\\.$"));
+  const auto m = told.match(messages.front());
+  ASSERT_TRUE(m.hasMatch()) << messages.front().toStdString();
+  EXPECT_EQ(m.captured(1).toInt() + 1, m.captured(2).toInt());  // one row took a live rate
 }
 
 TEST_F(ProfitLossWindowsTest, DetailRowsSelectTheirDeals) {

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QProcess>
@@ -207,6 +209,28 @@ TEST(RegistryStore, CorruptFileIsReplacedByDefaults) {
   EXPECT_TRUE(Store::wasReset(Hive::CurrentUser));
   user.write(QStringLiteral("Software\\Korvane, Ltd.\\Corrupt"), QStringLiteral("Again"), Value(true));
   EXPECT_TRUE(user.read(QStringLiteral("Software\\Korvane, Ltd.\\Corrupt"), QStringLiteral("Again")).value().sameAs(Value(true)));
+}
+
+// The settings are the user's alone: the folder 0700, the hive and its lock file 0600,
+// also when an older version left them open to others.
+TEST(RegistryStore, SettingsFilesAreTheUsersAlone) {
+  const auto mode = [](const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+  };
+  Store user;
+  const QString path = user.filePath();
+  const QString folder = QFileInfo(path).absolutePath();
+  user.write(freshRoot(), QStringLiteral("A"), Value(std::int32_t{1}));
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+  ASSERT_EQ(mode(path), 0644u);  // the control: an older version's modes
+  user.write(freshRoot(), QStringLiteral("B"), Value(std::int32_t{2}));
+  EXPECT_EQ(mode(folder), 0700u);
+  EXPECT_EQ(mode(path), 0600u);
+  EXPECT_EQ(mode(path + QStringLiteral(".lock")), 0600u);
+  EXPECT_EQ(mode(path + QStringLiteral(".gen")), 0600u);
 }
 
 TEST(RegistryStore, DecodeRejectsMalformedText) {
