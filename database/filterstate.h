@@ -13,6 +13,7 @@
 
 #include "automation/value.h"
 #include "database/condition.h"
+#include "kv_database_export.h"
 
 struct sqlite3;
 
@@ -27,7 +28,7 @@ enum class FilterList { DealType, Currency, Pair, Bank, TCID, Attribute, Desk, C
 // The ListKind text stored for a list ("DealType", "Currency" ...).
 QString filterListName(FilterList list);
 
-class FilterState {
+class KV_DATABASE_EXPORT FilterState {
  public:
   // Over an open, idle connection of either engine. On the database server the
   // rows belong to the role that is logged on: a user name other than the

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "kv_database_export.h"
+
 struct sqlite3;
 
 namespace kv::db {
@@ -19,6 +21,6 @@ inline constexpr int kSchemaVersion = 1;
 void createSchema(sqlite3* db);
 
 // Columns of the deal tables Tickets and Archive, in table order.
-const QStringList& dealColumns();
+KV_DATABASE_EXPORT const QStringList& dealColumns();
 
 }  // namespace kv::db

@@ -7,9 +7,11 @@
 
 #include <optional>
 
+#include "kv_ostrel_export.h"
+
 namespace kv::ostrel {
 
-struct FeedValue {
+struct KV_OSTREL_EXPORT FeedValue {
   enum Outcome {
     Rate,        // bid and ask are set
     Awaited,     // "#N/A": the terminal has no value yet
@@ -27,12 +29,12 @@ struct FeedValue {
 
 // A number in the invariant format ("1.1050", "-3.5", "2e-4"); nullopt for anything
 // else (group separators, decimal commas, infinities and blanks inside included).
-std::optional<double> parseFeedNumber(const QString& text);
+KV_OSTREL_EXPORT std::optional<double> parseFeedNumber(const QString& text);
 
 // Reads a value for a row with quote scale `rang` (a divisor; 0 or less counts as 1)
 // whose value date lies `daysToValue` days after today. With four fields the points
 // (in 1/10000) are subtracted from the spot for today and tomorrow and added for later
 // dates; an adjustment whose operands are not numbers is skipped.
-FeedValue parseFeedValue(const QString& value, double rang, qint64 daysToValue);
+KV_OSTREL_EXPORT FeedValue parseFeedValue(const QString& value, double rang, qint64 daysToValue);
 
 }  // namespace kv::ostrel

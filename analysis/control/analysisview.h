@@ -19,6 +19,8 @@
 
 #include "ado/recordset.h"
 #include "automation/value.h"
+#include "kv_analysis_control_export.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::widgets {
 class ReportGrid;
@@ -168,7 +170,7 @@ class RowValues {
 
 // Event bridge between a view and the control. Each Raise* method raises the
 // event of the same arguments; the control listens to the signals.
-class EventClass : public QObject {
+class KV_ANALYSIS_CONTROL_EXPORT EventClass : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
@@ -200,7 +202,7 @@ class EventClass : public QObject {
 // here once, so every view class has them. Records travel as the objects of
 // viewrecords.h, recordsets as kv::ado::RecordsetObject; a member of a family the
 // class lacks answers with its do-nothing default.
-class AnalysisView : public QObject {
+class KV_ANALYSIS_CONTROL_EXPORT AnalysisView : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString App_Name READ App_Name WRITE setApp_Name)
   Q_PROPERTY(int NumDeal READ NumDeal WRITE setNumDeal)
@@ -454,10 +456,10 @@ class AnalysisView : public QObject {
 
 // Creates the view class of a window type; nullptr for a type without a class.
 // Defined by the views library (analysis/views/viewfactory.cpp).
-AnalysisView* CreateView(int windowType, QObject* parent = nullptr);
+KV_ANALYSIS_VIEWS_EXPORT AnalysisView* CreateView(int windowType, QObject* parent = nullptr);
 // The view classes without a window type ("DealersReport", "DepoReport",
 // "ConversionReport"), which a host creates by name, without regard to case, and
 // binds itself; nullptr for any other name.
-AnalysisView* CreateViewClass(const QString& className, QObject* parent = nullptr);
+KV_ANALYSIS_VIEWS_EXPORT AnalysisView* CreateViewClass(const QString& className, QObject* parent = nullptr);
 
 }  // namespace kv::analysis

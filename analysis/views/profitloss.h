@@ -22,6 +22,7 @@
 #include "analysis/views/profitlossengine.h"
 #include "analysis/views/viewbase.h"
 #include "automation/error.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
@@ -35,7 +36,7 @@ namespace kv::analysis::views {
 // when it is in another process, else one GetRate per pair as the rows need them.
 // A failure ends the rate source's part: the pairs answered before it keep their
 // answers, and the first pair after it raises the failure.
-class AutomationRates : public RateLookup {
+class KV_ANALYSIS_VIEWS_EXPORT AutomationRates : public RateLookup {
  public:
   explicit AutomationRates(QObject* source) : source_(source) {}
   void prefetch(const std::vector<Request>& requests) override;
@@ -73,7 +74,7 @@ struct ProfitLossConfig {
   bool usdRubBook;
 };
 
-class ProfitLossView : public ViewBase {
+class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   Q_OBJECT
   Q_PROPERTY(bool FlagShutDown READ FlagShutDown)
   Q_PROPERTY(kv::Value ComComUSD READ lateComComUSD)
@@ -147,14 +148,14 @@ class ProfitLossView : public ViewBase {
   std::shared_ptr<QObject> reutersRate_;
 };
 
-class Profit_Loss : public ProfitLossView {
+class KV_ANALYSIS_VIEWS_EXPORT Profit_Loss : public ProfitLossView {
   Q_OBJECT
  public:
   static const ProfitLossConfig kConfig;
   explicit Profit_Loss(QObject* parent = nullptr) : ProfitLossView(kConfig, parent) {}
 };
 
-class Profit_LossUSDRUB : public ProfitLossView {
+class KV_ANALYSIS_VIEWS_EXPORT Profit_LossUSDRUB : public ProfitLossView {
   Q_OBJECT
  public:
   static const ProfitLossConfig kConfig;
