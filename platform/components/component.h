@@ -26,7 +26,7 @@ namespace kv::com {
 
 // Interface of an in-process component library. The plugin's metadata lists its
 // classes: {"Classes": [{"ProgID": "X.Y", "CLSID": "{...}"}, ...]}.
-class ComponentPlugin {
+class KV_COMPONENTS_EXPORT ComponentPlugin {
  public:
   virtual ~ComponentPlugin() = default;
   // Creates a new instance of the class (ProgID as spelt in the metadata); may return a

@@ -62,7 +62,7 @@ KV_COMPONENTS_EXPORT std::vector<Value> decodeValues(const QByteArray& bytes);
 
 // A method that completes later: a server object may implement this for members that
 // wait (the reply is sent when `done` is called; other clients are served meanwhile).
-class AsyncMember {
+class KV_COMPONENTS_EXPORT AsyncMember {
  public:
   virtual ~AsyncMember() = default;
   using Done = std::function<void(const Value& result, const std::vector<Value>& byRef)>;

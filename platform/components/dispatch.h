@@ -55,7 +55,7 @@ struct Invocation {
   Value value;  // Put only
 };
 
-class Dispatch {
+class KV_COMPONENTS_EXPORT Dispatch {
  public:
   virtual ~Dispatch() = default;
   virtual MemberKind memberKind(const QString& name) = 0;
