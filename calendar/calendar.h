@@ -13,13 +13,14 @@
 
 #include "automation/value.h"
 #include "components/dispatch.h"
+#include "kv_tamrio_export.h"
 
 namespace kv::tamrio {
 
 class GridFields;
 class fmCalendar;
 
-class Calendar : public QWidget, public kv::com::Dispatch {
+class KV_TAMRIO_EXPORT Calendar : public QWidget, public kv::com::Dispatch {
   Q_OBJECT
  public:
   explicit Calendar(QWidget* parent = nullptr);
@@ -52,7 +53,7 @@ class Calendar : public QWidget, public kv::com::Dispatch {
 
 // Fills a set with the nine default day columns (Headers) or holiday columns
 // (HolidayHeaders), each marked constant.
-void addDefaultDayColumns(GridFields& set);
-void addDefaultHolidayColumns(GridFields& set);
+KV_TAMRIO_EXPORT void addDefaultDayColumns(GridFields& set);
+KV_TAMRIO_EXPORT void addDefaultHolidayColumns(GridFields& set);
 
 }  // namespace kv::tamrio

@@ -7,21 +7,23 @@
 #include <QDate>
 #include <QString>
 
+#include "kv_tamrio_export.h"
+
 namespace kv::tamrio {
 
 // The same day and month in another year; 29 February becomes 28 February in a
 // common year.
-QDate moveIntoYear(const QDate& date, int year);
+KV_TAMRIO_EXPORT QDate moveIntoYear(const QDate& date, int year);
 
 // The day (Qt numbering, 1 Monday .. 7 Sunday) that weekday number n (1..7) means
 // when the week begins on firstDay; 0 for n outside 1..7.
-int weekdayOf(int firstDay, int n);
+KV_TAMRIO_EXPORT int weekdayOf(int firstDay, int n);
 
 // The full name of weekday number n counted from firstDay, in the user's language;
 // empty for n outside 1..7.
-QString weekdayName(int firstDay, int n);
+KV_TAMRIO_EXPORT QString weekdayName(int firstDay, int n);
 
 // The full name of a month (1..12) as it stands alone, in the user's language.
-QString monthName(int month);
+KV_TAMRIO_EXPORT QString monthName(int month);
 
 }  // namespace kv::tamrio

@@ -7,6 +7,8 @@
 
 #include <QDialog>
 
+#include "kv_tamrio_export.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -16,7 +18,7 @@ namespace kv::tamrio {
 
 // The spin control beside the year: up and down arrows over a value of its own, which
 // the text box does not follow back.
-class UpDown : public QWidget {
+class KV_TAMRIO_EXPORT UpDown : public QWidget {
   Q_OBJECT
  public:
   explicit UpDown(QWidget* parent = nullptr);
@@ -36,7 +38,7 @@ class UpDown : public QWidget {
   int min_ = 0, max_ = 100, value_ = 0;
 };
 
-class fmSelectYear : public QDialog {
+class KV_TAMRIO_EXPORT fmSelectYear : public QDialog {
   Q_OBJECT
  public:
   explicit fmSelectYear(QWidget* parent = nullptr);
@@ -64,7 +66,7 @@ class fmSelectYear : public QDialog {
   int ccyId_ = 0, result_ = 1, year_ = 0;
 };
 
-class fmExceptMess : public QDialog {
+class KV_TAMRIO_EXPORT fmExceptMess : public QDialog {
   Q_OBJECT
  public:
   explicit fmExceptMess(QWidget* parent = nullptr);

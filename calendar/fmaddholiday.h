@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include "ado/recordset.h"
+#include "kv_tamrio_export.h"
 
 class QComboBox;
 class QFrame;
@@ -23,7 +24,7 @@ namespace kv::tamrio {
 
 class GridFields;
 
-class fmAddHoliday : public QDialog {
+class KV_TAMRIO_EXPORT fmAddHoliday : public QDialog {
   Q_OBJECT
  public:
   explicit fmAddHoliday(QWidget* parent = nullptr);

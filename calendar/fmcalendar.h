@@ -14,6 +14,7 @@
 
 #include "ado/recordset.h"
 #include "calendar/windowutils.h"
+#include "kv_tamrio_export.h"
 
 class QLabel;
 class QStatusBar;
@@ -33,7 +34,7 @@ namespace kv::tamrio {
 class GridFields;
 class fmEnterHolidays;
 
-class fmCalendar : public QWidget {
+class KV_TAMRIO_EXPORT fmCalendar : public QWidget {
   Q_OBJECT
  public:
   explicit fmCalendar(QWidget* parent = nullptr);

@@ -12,6 +12,7 @@
 
 #include "ado/recordset.h"
 #include "calendar/windowutils.h"
+#include "kv_tamrio_export.h"
 
 namespace kv::widgets {
 class BoundGrid;
@@ -23,7 +24,7 @@ namespace kv::tamrio {
 
 class GridFields;
 
-class fmEnterHolidays : public QDialog {
+class KV_TAMRIO_EXPORT fmEnterHolidays : public QDialog {
   Q_OBJECT
  public:
   explicit fmEnterHolidays(QWidget* parent = nullptr);

@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "automation/value.h"
+#include "kv_tamrio_export.h"
 
 namespace kv::tamrio {
 
 // 80040258h: the base of interface-defined errors (80040000h) plus 600.
 inline constexpr int kCalendarError = -2147220904;
 
-class GridField : public QObject {
+class KV_TAMRIO_EXPORT GridField : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString FieldName READ fieldName WRITE setFieldName)
   Q_PROPERTY(bool Visible READ visible WRITE setVisible)
@@ -61,7 +62,7 @@ class GridField : public QObject {
   bool const_ = false;
 };
 
-class GridFields : public QObject {
+class KV_TAMRIO_EXPORT GridFields : public QObject {
   Q_OBJECT
   Q_PROPERTY(int Count READ count)
 

@@ -16,6 +16,7 @@
 #include "ado/recordset.h"
 #include "automation/error.h"
 #include "automation/value.h"
+#include "kv_tamrio_export.h"
 
 namespace kv::tamrio {
 
@@ -29,7 +30,7 @@ struct SourceValuesCell {
 // A keyed list of named values in the order of addition; keys compare without regard
 // to case, and an entry can also be reached by its 1-based position. Failures are
 // answered with False or null, never raised.
-class SourceValues {
+class KV_TAMRIO_EXPORT SourceValues {
  public:
   bool Add(const QString& Key, const kv::Value& Value = {});
   bool Add(const QString& Key, kv::ado::RecordsetPtr Recordset);
@@ -55,7 +56,7 @@ struct ProcError {
 // return value was read. With a return value of 0 and result sets, Outputs (created
 // when null, emptied otherwise) receives them under "1", "2", ...; otherwise Outputs
 // is left as it was.
-int ExecProc(const QString& ProcName, const SourceValues* Inputs, std::unique_ptr<SourceValues>& Outputs);
+KV_TAMRIO_EXPORT int ExecProc(const QString& ProcName, const SourceValues* Inputs, std::unique_ptr<SourceValues>& Outputs);
 
 // Writes the kept procedure error and the pending error (when it has a text) to the
 // log, then forgets both.
@@ -65,10 +66,10 @@ void LogProcError(const kv::AutomationError* pending = nullptr);
 void KeepProcError(int Number, const QString& Text);
 
 // Closes the runner's connection of this thread (the next run opens it again).
-void closeRunnerConnection();
+KV_TAMRIO_EXPORT void closeRunnerConnection();
 
 // The kept errors of this thread (tests).
-int ProcErrorCount();
-std::optional<ProcError> keptProcError();
+KV_TAMRIO_EXPORT int ProcErrorCount();
+KV_TAMRIO_EXPORT std::optional<ProcError> keptProcError();
 
 }  // namespace kv::tamrio

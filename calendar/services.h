@@ -11,13 +11,14 @@
 #include <memory>
 
 #include "automation/value.h"
+#include "kv_tamrio_export.h"
 
 namespace kv::tamrio {
 
 // The settings key of the calendar window's grid layout.
 inline constexpr const char* kLayoutKey = "Calendar\\7E34C663-43BF-11d6-8AE5-0050228F1EE8";
 
-class Service {
+class KV_TAMRIO_EXPORT Service {
  public:
   // The stored value as a single-precision number, or the default.
   static kv::Value ReadSetting(const QString& section, const QString& name, const kv::Value& defaultValue);
@@ -40,12 +41,12 @@ class Service {
 };
 
 // The dictionary object of this thread, or null when it could not be created.
-QObject* Dictionary();
+KV_TAMRIO_EXPORT QObject* Dictionary();
 // Creates the dictionary object when there is none; a failure is shown with
 // "Error activate dictionary object. " and the error, and the caller goes on.
-void GetDictionary();
+KV_TAMRIO_EXPORT void GetDictionary();
 // Drops the dictionary object of this thread (tests).
-void resetDictionary();
+KV_TAMRIO_EXPORT void resetDictionary();
 // The connection string of the deal database, from the dictionary object (91 without
 // one).
 QString dictionaryConnectionString();

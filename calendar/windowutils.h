@@ -12,6 +12,7 @@
 #include "ado/recordset.h"
 #include "automation/error.h"
 #include "widgets/gridtypes.h"
+#include "kv_tamrio_export.h"
 
 class QLabel;
 class QPushButton;
@@ -48,7 +49,7 @@ enum ErrorText : int {
 };
 // Logs the kept procedure error and the pending error, then shows "Korvane
 // Calendar. " and error text Number (9 for a number outside 0 to 11).
-void ShowError(int Number, const kv::AutomationError* pending = nullptr);
+KV_TAMRIO_EXPORT void ShowError(int Number, const kv::AutomationError* pending = nullptr);
 // The same display for a text of the caller's (failures the table has no text for).
 void ShowErrorText(const QString& text, const kv::AutomationError* pending = nullptr);
 
@@ -57,11 +58,11 @@ void ShowErrorText(const QString& text, const kv::AutomationError* pending = nul
 // dialog (its object name tells which) and closes it.
 void runModal(QDialog& dialog);
 using ModalHook = std::function<void(QDialog&)>;
-void setModalHook(ModalHook hook);
+KV_TAMRIO_EXPORT void setModalHook(ModalHook hook);
 
 // The question dialog: a message, "Ok" and (state 1) "Cancel". Result 0 Ok, 1 Cancel;
 // closing it in any other way counts as Cancel.
-class fmMessage : public QDialog {
+class KV_TAMRIO_EXPORT fmMessage : public QDialog {
   Q_OBJECT
  public:
   explicit fmMessage(QWidget* parent = nullptr);
@@ -85,40 +86,40 @@ class fmMessage : public QDialog {
 };
 
 // Asks a question modally; 0 Ok, 1 Cancel.
-int AskQuestion(const QString& Caption, const QString& Message, int State);
+KV_TAMRIO_EXPORT int AskQuestion(const QString& Caption, const QString& Message, int State);
 
 // --- Grids ---
 // Adds one grid column per column of the set (count from the local-name list, columns
 // by position from the field-name list): caption, key = local name, data field and
 // visibility. False at the first column that cannot be added (a key the grid has
 // already); the columns added so far stay.
-bool BindGridColumns(kv::widgets::ReportGrid& grid, GridFields& set);
+KV_TAMRIO_EXPORT bool BindGridColumns(kv::widgets::ReportGrid& grid, GridFields& set);
 // Fills the value list of a column from a recordset, once per column: False for an
 // empty recordset (or a failure, which is logged), True when filled or already there.
-bool FillValueList(kv::widgets::ReportGrid& grid, const QString& key, const kv::ado::RecordsetPtr& rs,
+KV_TAMRIO_EXPORT bool FillValueList(kv::widgets::ReportGrid& grid, const QString& key, const kv::ado::RecordsetPtr& rs,
                    const QString& textField, const QString& valueField);
 // The field of a local name (the set's error for an unknown name).
-QString GetFieldName(GridFields& set, const QString& localName);
+KV_TAMRIO_EXPORT QString GetFieldName(GridFields& set, const QString& localName);
 // The value-list text of a value in a column; empty when the column has no list, 9
 // when the list has no entry for the value.
-QString GetValueListText(kv::widgets::ReportGrid& grid, const QString& key, int value);
+KV_TAMRIO_EXPORT QString GetValueListText(kv::widgets::ReportGrid& grid, const QString& key, int value);
 
 // Sort keys and groups of a grid, kept across a change of its data source.
 struct GridState {
   std::vector<kv::widgets::GridSortKey> sortKeys;
   std::vector<kv::widgets::GridGroup> groups;
 };
-void SaveGridState(const kv::widgets::ReportGrid& grid, GridState& state);
+KV_TAMRIO_EXPORT void SaveGridState(const kv::widgets::ReportGrid& grid, GridState& state);
 // Puts the kept sort keys and groups back (in place of the grid's own) and rebuilds
 // the groups.
-void RestoreGridState(kv::widgets::ReportGrid& grid, const GridState& state);
+KV_TAMRIO_EXPORT void RestoreGridState(kv::widgets::ReportGrid& grid, const GridState& state);
 
 // --- Window placement (twips, in the service object's settings) ---
-void SaveWindowPlacement(QWidget& window, const QString& key);
+KV_TAMRIO_EXPORT void SaveWindowPlacement(QWidget& window, const QString& key);
 // Centres the window, then applies the stored values; failures are ignored.
-void RestoreWindowPlacement(QWidget& window, const QString& key);
+KV_TAMRIO_EXPORT void RestoreWindowPlacement(QWidget& window, const QString& key);
 // The placement keys below the settings root.
-QString calendarsWindowKey();
+KV_TAMRIO_EXPORT QString calendarsWindowKey();
 QString holidaysWindowKey();
 
 }  // namespace kv::tamrio

@@ -1,5 +1,22 @@
 # Project-wide helpers.
 
+include(GenerateExportHeader)
+
+# Where the libraries' export headers are written (kv_add_library).
+set(KV_EXPORT_DIR ${CMAKE_BINARY_DIR}/exports)
+
+# kv_add_library(NAME sources...): one of the project's libraries. Libraries are
+# shared, so a process holds one copy of each (one report grid type, one registry
+# cache, one set of type registrations) however many plugins it loads. Symbols are
+# hidden unless declared with the library's export macro: the generated header
+# <name>_export.h defines <NAME>_EXPORT (kv_ado_export.h: KV_ADO_EXPORT), put on the
+# classes and functions other modules use.
+function(kv_add_library name)
+  add_library(${name} SHARED ${ARGN})
+  generate_export_header(${name} BASE_NAME ${name} EXPORT_FILE_NAME ${KV_EXPORT_DIR}/${name}_export.h)
+  target_include_directories(${name} PUBLIC ${KV_EXPORT_DIR})
+endfunction()
+
 # Adds each listed folder that exists and has a CMakeLists.txt.
 function(kv_add_subdirs)
   foreach(dir IN LISTS ARGN)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "automation/value.h"
+#include "kv_database_export.h"
 
 struct sqlite3;
 
@@ -45,7 +46,7 @@ using ConditionColumns = QHash<QString, ConditionColumn>;
 
 // The deal-table columns a condition may name, qualified with `alias` ("t.DealerID")
 // or bare when alias is empty.
-ConditionColumns dealConditionColumns(const QString& alias = {});
+KV_DATABASE_EXPORT ConditionColumns dealConditionColumns(const QString& alias = {});
 
 // What a condition may hold, on both engines: AND and OR nested at most this deep,
 // and at most this many values (every literal of the text counts, each value of an
@@ -56,7 +57,7 @@ inline constexpr int kMaxConditionNesting = 20;
 inline constexpr std::size_t kMaxConditionValues = 2000;
 
 // Translates a condition text; an empty or blank text gives an empty condition.
-SqlCondition translateCondition(const QString& text, const ConditionColumns& columns);
+KV_DATABASE_EXPORT SqlCondition translateCondition(const QString& text, const ConditionColumns& columns);
 
 // Translates a condition over the deal columns and has the database compile it as a
 // view's procedure embeds it, so that what it could not run is refused now (3001,

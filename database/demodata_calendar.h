@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "kv_database_export.h"
+
 namespace kv::db {
 
 struct DemoCalendars {
@@ -47,6 +49,6 @@ struct DemoCalendars {
 DemoCalendars demoCalendars(const QDate& baseDate, const std::function<int(const QString& code)>& currencyId);
 
 // Easter Sunday of a year (Gregorian calendar).
-QDate easterSunday(int year);
+KV_DATABASE_EXPORT QDate easterSunday(int year);
 
 }  // namespace kv::db

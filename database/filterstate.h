@@ -13,6 +13,7 @@
 
 #include "automation/value.h"
 #include "database/condition.h"
+#include "kv_database_export.h"
 
 struct sqlite3;
 
@@ -28,7 +29,7 @@ enum class FilterList { DealType, Currency, Pair, Bank, TCID, Attribute, Desk, C
 // The ListKind text stored for a list ("DealType", "Currency" ...).
 QString filterListName(FilterList list);
 
-class FilterState {
+class KV_DATABASE_EXPORT FilterState {
  public:
   // Over an open, idle connection of either engine. On the database server the
   // rows belong to the role that is logged on: a user name other than the
@@ -73,9 +74,9 @@ class FilterState {
 
 // The parsed tree of a condition text as JSON, for the database server's procedures
 // (which rebuild the SQL from it with their own column list).
-QString conditionTreeJson(const QString& text);
+KV_DATABASE_EXPORT QString conditionTreeJson(const QString& text);
 // The JSON of a parsed tree as it is, unchecked (what a row stored past the client
 // could hold: the server checks it again).
-QString conditionTreeJson(const kv::ado::FilterNode& root);
+KV_DATABASE_EXPORT QString conditionTreeJson(const kv::ado::FilterNode& root);
 
 }  // namespace kv::db

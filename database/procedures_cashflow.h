@@ -45,6 +45,7 @@
 
 #include "ado/catalogue.h"
 #include "database/procedures_positions.h"
+#include "kv_database_export.h"
 
 namespace kv::db {
 
@@ -61,7 +62,7 @@ void registerCashFlowProcedures();
 // The SELECT of the deals (result set 2) for a user, owner, report day and
 // roll-over switch, with its bound values; benchmarks run the same text through a
 // bare loop.
-PositionQuery cashFlowDealsQuery(sqlite3* db, const QString& user, int owner, const kv::Value& dateReport,
+KV_DATABASE_EXPORT PositionQuery cashFlowDealsQuery(sqlite3* db, const QString& user, int owner, const kv::Value& dateReport,
                                  bool withRollovers);
 
 }  // namespace kv::db

@@ -37,6 +37,7 @@
 
 #include "ado/catalogue.h"
 #include "database/procedures_positions.h"
+#include "kv_database_export.h"
 
 namespace kv::db {
 
@@ -53,8 +54,8 @@ void registerDayViewProcedures();
 
 // The SELECTs a procedure runs for a user, owner and report day, with their bound
 // values, one per result set; benchmarks run the same texts through a bare loop.
-std::vector<PositionQuery> forwardPositionQuery(sqlite3* db, const QString& user, int owner, const kv::Value& dateReport);
-std::vector<PositionQuery> singleCurrencyQuery(sqlite3* db, const QString& user, int owner, const kv::Value& dateReport);
-std::vector<PositionQuery> depoPositionQuery(sqlite3* db, const QString& user, int owner, const kv::Value& dateReport);
+KV_DATABASE_EXPORT std::vector<PositionQuery> forwardPositionQuery(sqlite3* db, const QString& user, int owner, const kv::Value& dateReport);
+KV_DATABASE_EXPORT std::vector<PositionQuery> singleCurrencyQuery(sqlite3* db, const QString& user, int owner, const kv::Value& dateReport);
+KV_DATABASE_EXPORT std::vector<PositionQuery> depoPositionQuery(sqlite3* db, const QString& user, int owner, const kv::Value& dateReport);
 
 }  // namespace kv::db

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ado/catalogue.h"
+#include "kv_database_export.h"
 
 struct sqlite3;
 
@@ -26,7 +27,7 @@ std::vector<kv::ado::ProcedureDefinition> positionProcedures();
 
 // Registers the native bodies in this process (done once; also on first use of
 // positionProcedures()).
-void registerPositionProcedures();
+KV_DATABASE_EXPORT void registerPositionProcedures();
 
 // The SELECT that cnt_OpenPosition runs for a user, owner and report date, with its
 // bound values; benchmarks run the same text through a bare sqlite3 loop.
@@ -34,7 +35,7 @@ struct PositionQuery {
   QString sql;
   std::vector<kv::Value> values;
 };
-PositionQuery openPositionQuery(sqlite3* db, const QString& user, int owner, const kv::Value& dateReport);
+KV_DATABASE_EXPORT PositionQuery openPositionQuery(sqlite3* db, const QString& user, int owner, const kv::Value& dateReport);
 PositionQuery currencyPositionQuery(sqlite3* db, const QString& user, int owner);
 
 }  // namespace kv::db

@@ -58,6 +58,7 @@
 
 #include "ado/catalogue.h"
 #include "database/procedures_positions.h"
+#include "kv_database_export.h"
 
 struct sqlite3;
 
@@ -77,7 +78,7 @@ void registerReportProcedures();
 
 // The SELECTs a procedure runs for a user and owner, with their bound values, one
 // per result set; benchmarks run the same texts through a bare loop.
-std::vector<PositionQuery> nettingQuery(sqlite3* db, const QString& user, int owner, bool pairs);
+KV_DATABASE_EXPORT std::vector<PositionQuery> nettingQuery(sqlite3* db, const QString& user, int owner, bool pairs);
 std::vector<PositionQuery> brokerPositionQuery(sqlite3* db, const QString& user, int owner);
 std::vector<PositionQuery> depoReportQuery(sqlite3* db, const QString& user, int owner);
 

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "kv_database_export.h"
+
 struct sqlite3;
 
 namespace kv::db {
@@ -19,7 +21,7 @@ inline constexpr int kSchemaVersion = 1;
 void createSchema(sqlite3* db);
 
 // Columns of the deal tables Tickets and Archive, in table order.
-const QStringList& dealColumns();
+KV_DATABASE_EXPORT const QStringList& dealColumns();
 
 // The declared type of a deal column ("SMALLINT NOT NULL", "DATETIME NOT NULL" ...);
 // empty for a name that is not a deal column.

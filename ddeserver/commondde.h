@@ -21,13 +21,14 @@
 #include "components/dbus.h"
 #include "ddemodule.h"
 #include "noneconnection.h"
+#include "kv_kmdde_export.h"
 
 namespace kv::kmdde {
 
 class SingleRate;
 class ServiceLog;
 
-class CommonDDE : public QObject, public DdeOwner, public kv::com::AsyncMember {
+class KV_KMDDE_EXPORT CommonDDE : public QObject, public DdeOwner, public kv::com::AsyncMember {
   Q_OBJECT
   Q_PROPERTY(qint32 Count READ Count)
   Q_PROPERTY(qint32 TimeOut READ TimeOut WRITE setTimeOut)

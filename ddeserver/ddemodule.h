@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "dde/instance.h"
+#include "kv_kmdde_export.h"
 
 namespace kv::kmdde {
 
@@ -44,7 +45,7 @@ struct LinkStart {
   QString logText;
 };
 
-class DdeModule {
+class KV_KMDDE_EXPORT DdeModule {
  public:
   explicit DdeModule(std::shared_ptr<ServiceLog> log, QDBusConnection bus = QDBusConnection::sessionBus());
   ~DdeModule();

@@ -5,13 +5,15 @@
 
 #include <QDialog>
 
+#include "kv_kmdde_export.h"
+
 class QLabel;
 class QPushButton;
 class QTimer;
 
 namespace kv::kmdde {
 
-class frmNoneConnection : public QDialog {
+class KV_KMDDE_EXPORT frmNoneConnection : public QDialog {
   Q_OBJECT
  public:
   explicit frmNoneConnection(QWidget* parent = nullptr);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "kv_kmdde_export.h"
+
 namespace kv::kmdde {
 
 class ServiceLog {
@@ -23,7 +25,7 @@ class ServiceLog {
 
 // Lines "yyyy-MM-dd hh:mm:ss.zzz [INFO|ERROR n] text" in
 // <data folder>/Korvane/logs/<log name>.log; a message box shows the text.
-class FileServiceLog : public ServiceLog {
+class KV_KMDDE_EXPORT FileServiceLog : public ServiceLog {
  public:
   void setLogFileName(const QString& name) override;
   void storeMessageToLog(const QString& text) override;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "kv_kmdde_export.h"
+
 class QTimer;
 
 namespace kv::kmdde {
@@ -20,7 +22,7 @@ class DdeModule;
 class ServiceLog;
 struct LinkStart;
 
-class SingleRate : public QObject {
+class KV_KMDDE_EXPORT SingleRate : public QObject {
   Q_OBJECT
  public:
   SingleRate(DdeModule* module, std::shared_ptr<ServiceLog> log, QObject* parent = nullptr);

@@ -13,12 +13,13 @@
 #include <QString>
 
 #include "automation/value.h"
+#include "kv_ostrel_export.h"
 
 namespace kv::ostrel {
 
 class frmRate;
 
-class BaseClass : public QObject {
+class KV_OSTREL_EXPORT BaseClass : public QObject {
   Q_OBJECT
   Q_PROPERTY(qint32 FormHWnd READ FormHWnd)
   Q_PROPERTY(QString CcyBase READ CcyBase)

@@ -7,9 +7,11 @@
 
 #include <optional>
 
+#include "kv_ostrel_export.h"
+
 namespace kv::ostrel {
 
-struct FeedValue {
+struct KV_OSTREL_EXPORT FeedValue {
   enum Outcome {
     Rate,        // bid and ask are set
     Awaited,     // "#N/A": the terminal has no value yet (also numbers that cannot be a rate)
@@ -32,7 +34,7 @@ bool isRate(double value);
 
 // A number in the invariant format ("1.1050", "-3.5", "2e-4"); nullopt for anything
 // else (group separators, decimal commas, infinities and blanks inside included).
-std::optional<double> parseFeedNumber(const QString& text);
+KV_OSTREL_EXPORT std::optional<double> parseFeedNumber(const QString& text);
 
 // Reads a value for a row with quote scale `rang` (a divisor; 0 or less counts as 1)
 // whose value date lies `daysToValue` days after today. With four fields the points
@@ -40,6 +42,6 @@ std::optional<double> parseFeedNumber(const QString& text);
 // dates; an adjustment whose operands are not numbers is skipped. Numbers whose bid or
 // ask so read cannot be a rate (isRate) are refused as "#N/A" is: the row waits for a
 // value.
-FeedValue parseFeedValue(const QString& value, double rang, qint64 daysToValue);
+KV_OSTREL_EXPORT FeedValue parseFeedValue(const QString& value, double rang, qint64 daysToValue);
 
 }  // namespace kv::ostrel

@@ -5,12 +5,14 @@
 #include <QDialog>
 #include <QString>
 
+#include "kv_ostrel_export.h"
+
 class QLabel;
 class QToolButton;
 
 namespace kv::ostrel {
 
-class frmAbout : public QDialog {
+class KV_OSTREL_EXPORT frmAbout : public QDialog {
   Q_OBJECT
  public:
   explicit frmAbout(QWidget* owner = nullptr);

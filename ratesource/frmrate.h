@@ -26,6 +26,7 @@
 #include "automation/value.h"
 #include "linkitem.h"
 #include "ratebook.h"
+#include "kv_ostrel_export.h"
 
 class QLabel;
 class QStatusBar;
@@ -44,7 +45,7 @@ namespace kv::ostrel {
 class EventLink;
 class frmRateInverted;
 
-class frmRate : public QWidget {
+class KV_OSTREL_EXPORT frmRate : public QWidget {
   Q_OBJECT
  public:
   using Clock = std::function<QDateTime()>;

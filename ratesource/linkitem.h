@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "automation/value.h"
+#include "kv_ostrel_export.h"
 
 namespace kv::ostrel {
 
@@ -23,11 +24,11 @@ std::optional<QString> currencyCode(const QString& text);
 std::optional<QDate> valueDateOf(const kv::Date& date);
 
 // The date itself, or the Friday before when it falls on a Saturday or Sunday.
-QDate WeekendToFriday(const QDate& d);
+KV_OSTREL_EXPORT QDate WeekendToFriday(const QDate& d);
 // The same for a date value; the time of day is kept.
-kv::Date WeekendToFriday(kv::Date d);
+KV_OSTREL_EXPORT kv::Date WeekendToFriday(kv::Date d);
 
-class LinkBuilder {
+class KV_OSTREL_EXPORT LinkBuilder {
  public:
   // Spreadsheet test mode: every item is the next cell pair.
   bool excelTestMode() const { return excelTestMode_; }

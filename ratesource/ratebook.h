@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "ado/recordset.h"
+#include "kv_ostrel_export.h"
 
 namespace kv::ostrel {
 
@@ -44,7 +45,7 @@ inline constexpr const char* Rang = "Rang";
 inline constexpr int kStateAuto = 2;
 inline constexpr int kStateManual = 1;
 
-class RateBook {
+class KV_OSTREL_EXPORT RateBook {
  public:
   explicit RateBook(QString folder = defaultFolder());
   ~RateBook();

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "automation/value.h"
+#include "kv_shell_export.h"
 
 namespace kv::shell {
 
 class MainModule;
 class HostWindow;
 
-class FrmMain : public QWidget {
+class KV_SHELL_EXPORT FrmMain : public QWidget {
   Q_OBJECT
   Q_PROPERTY(bool FlagRefrshDic READ flagRefrshDic WRITE setFlagRefrshDic)
   Q_PROPERTY(QObject* WindowCol READ windowCol)

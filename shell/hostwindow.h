@@ -22,6 +22,7 @@
 
 #include "automation/value.h"
 #include "components/dispatch.h"
+#include "kv_shell_export.h"
 
 class QMenuBar;
 class QStatusBar;
@@ -36,7 +37,7 @@ int vbKeyCode(int qtKey);
 // (Name, Left, Top, Width, Height in twips, Visible, Enabled, Object). Other members
 // go to the control itself; its signals come out as automationEvent(name, args).
 // Until code moves or sizes it, the site fills its container.
-class ControlSite : public QWidget, public kv::com::Dispatch {
+class KV_SHELL_EXPORT ControlSite : public QWidget, public kv::com::Dispatch {
   Q_OBJECT
  public:
   ControlSite(const QString& name, std::shared_ptr<QObject> control, QWidget* container);
@@ -62,7 +63,7 @@ class ControlSite : public QWidget, public kv::com::Dispatch {
   bool fill_ = true;
 };
 
-class HostWindow : public QWidget {
+class KV_SHELL_EXPORT HostWindow : public QWidget {
   Q_OBJECT
   // Show and Hide, as a form has them.
   Q_CLASSINFO("KvInheritedMembers", "show,hide")
@@ -188,7 +189,7 @@ class HostWindow : public QWidget {
 // "Placement"), maximised on a first start. A maximised child shows no title bar of
 // its own: the frame's caption names it ("Caption - [Child]") and the menu bar's
 // corner carries its minimise, restore and close buttons.
-class AddMDIWindow : public HostWindow {
+class KV_SHELL_EXPORT AddMDIWindow : public HostWindow {
   Q_OBJECT
  public:
   explicit AddMDIWindow(QObject* service, QWidget* parent = nullptr);
@@ -229,7 +230,7 @@ class AddMDIWindow : public HostWindow {
 };
 
 // A child window inside the frame; its initial caption is "Form2".
-class AddMDIChildWindow : public HostWindow {
+class KV_SHELL_EXPORT AddMDIChildWindow : public HostWindow {
   Q_OBJECT
  public:
   explicit AddMDIChildWindow(QObject* service, QWidget* parent = nullptr);

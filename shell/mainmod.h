@@ -18,6 +18,7 @@
 #include "automation/value.h"
 #include "shell/frmmain.h"
 #include "shell/splash.h"
+#include "kv_shell_export.h"
 
 namespace kv::shell {
 
@@ -26,7 +27,7 @@ struct ProcessExit {
   int code = 0;
 };
 
-class MainModule {
+class KV_SHELL_EXPORT MainModule {
  public:
   MainModule();
   ~MainModule();

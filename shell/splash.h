@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "kv_shell_export.h"
+
 class QLabel;
 
 namespace kv::widgets {
@@ -18,13 +20,13 @@ class Animation;
 namespace kv::shell {
 
 // "major.minor.revision" of the program.
-QString programVersion();
+KV_SHELL_EXPORT QString programVersion();
 // The folder of the running program file.
 QString programFolder();
 // The clip path in a folder, without a doubled separator.
-QString clipPath(const QString& folder);
+KV_SHELL_EXPORT QString clipPath(const QString& folder);
 
-class FrmSplash : public QWidget {
+class KV_SHELL_EXPORT FrmSplash : public QWidget {
   Q_OBJECT
  public:
   explicit FrmSplash(QWidget* parent = nullptr);
@@ -45,7 +47,7 @@ class FrmSplash : public QWidget {
   QString clipFolder_;
 };
 
-class FrmAbout : public QDialog {
+class KV_SHELL_EXPORT FrmAbout : public QDialog {
   Q_OBJECT
  public:
   explicit FrmAbout(QWidget* owner = nullptr);

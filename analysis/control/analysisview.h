@@ -21,6 +21,8 @@
 #include "ado/recordset.h"
 #include "automation/value.h"
 #include "components/dispatch.h"
+#include "kv_analysis_control_export.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::widgets {
 class ReportGrid;
@@ -170,7 +172,7 @@ class RowValues {
 
 // Event bridge between a view and the control. Each Raise* method raises the
 // event of the same arguments; the control listens to the signals.
-class EventClass : public QObject {
+class KV_ANALYSIS_CONTROL_EXPORT EventClass : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
@@ -203,7 +205,7 @@ class EventClass : public QObject {
 // kv::ado::RecordsetObject. The members of a family the class lacks (has() false)
 // are absent by name: asking for one raises 438, as for any unknown member; C++
 // callers get the do-nothing default.
-class AnalysisView : public QObject, public kv::com::Dispatch {
+class KV_ANALYSIS_CONTROL_EXPORT AnalysisView : public QObject, public kv::com::Dispatch {
   Q_OBJECT
   Q_PROPERTY(QString App_Name READ App_Name WRITE setApp_Name)
   Q_PROPERTY(int NumDeal READ NumDeal WRITE setNumDeal)
@@ -479,10 +481,10 @@ class AnalysisView : public QObject, public kv::com::Dispatch {
 
 // Creates the view class of a window type; nullptr for a type without a class.
 // Defined by the views library (analysis/views/viewfactory.cpp).
-AnalysisView* CreateView(int windowType, QObject* parent = nullptr);
+KV_ANALYSIS_VIEWS_EXPORT AnalysisView* CreateView(int windowType, QObject* parent = nullptr);
 // The view classes without a window type ("DealersReport", "DepoReport",
 // "ConversionReport"), which a host creates by name, without regard to case, and
 // binds itself; nullptr for any other name.
-AnalysisView* CreateViewClass(const QString& className, QObject* parent = nullptr);
+KV_ANALYSIS_VIEWS_EXPORT AnalysisView* CreateViewClass(const QString& className, QObject* parent = nullptr);
 
 }  // namespace kv::analysis

@@ -9,11 +9,14 @@
 
 #include <functional>
 
+#include "kv_analysis_control_export.h"
+#include "kv_analysis_windows_export.h"
+
 namespace kv::analysis {
 
 class AnalysisView;
 
-class DetailWindow : public QWidget {
+class KV_ANALYSIS_CONTROL_EXPORT DetailWindow : public QWidget {
   Q_OBJECT
  public:
   using QWidget::QWidget;
@@ -32,11 +35,11 @@ class DetailWindow : public QWidget {
 
 using DetailWindowFactory = std::function<DetailWindow*()>;
 // Registers how detail windows are made; without one the deals tool opens nothing.
-void setDetailWindowFactory(DetailWindowFactory factory);
+KV_ANALYSIS_CONTROL_EXPORT void setDetailWindowFactory(DetailWindowFactory factory);
 DetailWindow* createDetailWindow();
 
 // The detail window class of the detail windows library (analysis/windows); the
 // plugin registers it as the factory when that library is built.
-DetailWindow* CreateFrmDetails();
+KV_ANALYSIS_WINDOWS_EXPORT DetailWindow* CreateFrmDetails();
 
 }  // namespace kv::analysis

@@ -21,6 +21,7 @@
 #include "analysis/control/analysisview.h"
 #include "analysis/control/detailwindow.h"
 #include "automation/value.h"
+#include "kv_analysis_control_export.h"
 
 namespace kv::widgets {
 class Animation;
@@ -36,7 +37,7 @@ namespace kv::analysis {
 
 class QueryPanel;
 
-class Pendrel : public QWidget {
+class KV_ANALYSIS_CONTROL_EXPORT Pendrel : public QWidget {
   Q_OBJECT
   Q_PROPERTY(QString App_Name READ App_Name WRITE setApp_Name)
   Q_PROPERTY(QString StatBarText READ StatBarText)

@@ -25,6 +25,7 @@
 
 #include "analysis/control/analysisview.h"
 #include "widgets/panel.h"
+#include "kv_analysis_control_export.h"
 
 class QRubberBand;
 
@@ -41,7 +42,7 @@ class frmTCID;
 
 // Drop-down list with fixed items (no typing). Text selects the item of that text;
 // activated() is the user's choice, gotFocus() the keyboard focus arriving.
-class DropList : public QComboBox {
+class KV_ANALYSIS_CONTROL_EXPORT DropList : public QComboBox {
   Q_OBJECT
   // Visible and Enabled, as a control placed on a form has them.
   Q_CLASSINFO("KvInheritedMembers", "visible,enabled")
@@ -71,24 +72,24 @@ struct PanelMetrics {
 // The arithmetic of the arrangements, apart from any widget.
 namespace panelgrid {
 // Whole number nearest to x, an exact half to the even neighbour.
-double roundHalfEven(double x);
+KV_ANALYSIS_CONTROL_EXPORT double roundHalfEven(double x);
 // Columns and rows of the top or bottom arrangement for the available width A
 // (pixels): columns = A / cell rounded half to even, one less when the remainder
 // is under 10 pixels, at least 1; rows = enabled / columns rounded up.
-void ComputePanelGrid(double available, const PanelMetrics& m, int enabled, int& columns, int& rows);
+KV_ANALYSIS_CONTROL_EXPORT void ComputePanelGrid(double available, const PanelMetrics& m, int enabled, int& columns, int& rows);
 // Floating panel: 3 columns always, one row's height reserved even with no slot.
-double floatingWidth(const PanelMetrics& m);
-double floatingHeight(const PanelMetrics& m, int enabled);
+KV_ANALYSIS_CONTROL_EXPORT double floatingWidth(const PanelMetrics& m);
+KV_ANALYSIS_CONTROL_EXPORT double floatingHeight(const PanelMetrics& m, int enabled);
 // Docked top or bottom: the height for a number of rows.
-double horizontalHeight(const PanelMetrics& m, int rows);
+KV_ANALYSIS_CONTROL_EXPORT double horizontalHeight(const PanelMetrics& m, int rows);
 // Docked left or right: one centred column.
-double verticalWidth(const PanelMetrics& m);
+KV_ANALYSIS_CONTROL_EXPORT double verticalWidth(const PanelMetrics& m);
 }  // namespace panelgrid
 
 // The drag of the panel by its title bar: the candidate side and the outline frame.
 // Positions are control twips; the band and frame sizes are pixels converted with
 // the screen's twips per pixel.
-class DockDrag {
+class KV_ANALYSIS_CONTROL_EXPORT DockDrag {
  public:
   static constexpr double kBandPixels = 25.0;
   static constexpr double kFramePixels = 100.0;
@@ -122,7 +123,7 @@ class DockDrag {
   QRectF frame_;
 };
 
-class QueryPanel : public kv::widgets::Panel {
+class KV_ANALYSIS_CONTROL_EXPORT QueryPanel : public kv::widgets::Panel {
   Q_OBJECT
  public:
   explicit QueryPanel(Pendrel* control);

@@ -20,10 +20,11 @@
 #include "ado/connection.h"
 #include "ado/recordset.h"
 #include "automation/value.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class AsyncRun : public QObject {
+class KV_ANALYSIS_VIEWS_EXPORT AsyncRun : public QObject {
   Q_OBJECT
  public:
   // The outcome of a run: the error the database reported (null on success) and the

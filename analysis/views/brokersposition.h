@@ -6,10 +6,11 @@
 // window; DetRecordset keeps the rows of the last run.
 
 #include "analysis/views/profitview.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class BrokersPosition : public ProfitView {
+class KV_ANALYSIS_VIEWS_EXPORT BrokersPosition : public ProfitView {
   Q_OBJECT
  public:
   explicit BrokersPosition(QObject* parent = nullptr);

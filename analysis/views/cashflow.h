@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "analysis/views/viewbase.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::korvaneexecute {
 class ExecuteCommand;
@@ -19,7 +20,7 @@ class ExecuteCommand;
 
 namespace kv::analysis::views {
 
-class CashFlow : public ViewBase {
+class KV_ANALYSIS_VIEWS_EXPORT CashFlow : public ViewBase {
   Q_OBJECT
   Q_PROPERTY(bool WithRollower READ WithRollower WRITE setWithRollower)
   Q_PROPERTY(bool WithNetting READ WithNetting WRITE setWithNetting)

@@ -6,10 +6,11 @@
 // to the control.
 
 #include "analysis/views/viewbase.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class ConversionReport : public ViewBase {
+class KV_ANALYSIS_VIEWS_EXPORT ConversionReport : public ViewBase {
   Q_OBJECT
  public:
   explicit ConversionReport(QObject* parent = nullptr);

@@ -9,10 +9,11 @@
 #include <functional>
 
 #include "analysis/views/viewbase.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class CurrencyPosition : public ViewBase {
+class KV_ANALYSIS_VIEWS_EXPORT CurrencyPosition : public ViewBase {
   Q_OBJECT
  public:
   explicit CurrencyPosition(QObject* parent = nullptr);

@@ -5,10 +5,11 @@
 // and binds it to an analysis control as the control binds its own views.
 
 #include "analysis/views/cashflow.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class DealersReport : public CashFlow {
+class KV_ANALYSIS_VIEWS_EXPORT DealersReport : public CashFlow {
   Q_OBJECT
   // Kept for the host; nothing in the view reads them.
   Q_PROPERTY(kv::Value Table_Splitter READ Table_Splitter WRITE setTable_Splitter)

@@ -18,6 +18,7 @@
 
 #include "ado/recordset.h"
 #include "automation/value.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views::depo {
 
@@ -27,15 +28,15 @@ using LogSink = std::function<void(int number, const QString& text)>;
 // ((1 + r * d / B) ^ (1 / d) - 1) * B: the overnight-equivalent annual rate of a
 // deposit at rate r (a fraction a year) for d days on a year of B days. 0 (logged)
 // when it cannot be computed.
-double DepoEquivalentRate(int depoBase, double rate, int duration, const LogSink& log);
+KV_ANALYSIS_VIEWS_EXPORT double DepoEquivalentRate(int depoBase, double rate, int duration, const LogSink& log);
 
 // The rate of a taken deposit after tax: the part above the cap maxTakeRate is
 // charged again at the factor takeTax (no tax when the factor is 0 or below).
-double TaxAdjustedTakeRate(double rate, double maxTakeRate, double takeTax);
+KV_ANALYSIS_VIEWS_EXPORT double TaxAdjustedTakeRate(double rate, double maxTakeRate, double takeTax);
 
 // One day's margin of the matched volume: min(given, taken) * (rateGiven - rateTaken)
 // / depoBase as a four-decimal amount. 0 (logged) when it cannot be computed.
-kv::Currency DepoInterestPL(double rateGiven, double rateTaken, kv::Currency given, kv::Currency taken, int depoBase,
+KV_ANALYSIS_VIEWS_EXPORT kv::Currency DepoInterestPL(double rateGiven, double rateTaken, kv::Currency given, kv::Currency taken, int depoBase,
                             const LogSink& log);
 
 // A deal row of the result as the engine reads it (a Null or missing column reads 0).
@@ -71,9 +72,9 @@ struct Walk {
 // Walks the deals in their order; a group is a run of adjacent deals of one currency
 // and takes its taxes, rate and day basis from its first deal. Without withTaxe the
 // tax columns count as 0.
-void walkGroups(const std::vector<const Deal*>& deals, bool withTaxe, const LogSink& log, Walk& out);
+KV_ANALYSIS_VIEWS_EXPORT void walkGroups(const std::vector<const Deal*>& deals, bool withTaxe, const LogSink& log, Walk& out);
 
 // "Ccy = <code>": the detail rows of a currency.
-QString currencyFilter(std::int32_t ccy);
+KV_ANALYSIS_VIEWS_EXPORT QString currencyFilter(std::int32_t ccy);
 
 }  // namespace kv::analysis::views::depo

@@ -7,10 +7,11 @@
 // layout.
 
 #include "analysis/views/viewbase.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class DepoPosition : public ViewBase {
+class KV_ANALYSIS_VIEWS_EXPORT DepoPosition : public ViewBase {
   Q_OBJECT
  public:
   explicit DepoPosition(QObject* parent = nullptr);

@@ -6,10 +6,11 @@
 // the caller's thread before StartAnalyser returns.
 
 #include "analysis/views/viewbase.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class DepoReport : public ViewBase {
+class KV_ANALYSIS_VIEWS_EXPORT DepoReport : public ViewBase {
   Q_OBJECT
  public:
   explicit DepoReport(QObject* parent = nullptr);

@@ -6,10 +6,11 @@
 // pair. The deals behind a row go to the detail window in its currency-pair layout.
 
 #include "analysis/views/viewbase.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class ForwardPosition : public ViewBase {
+class KV_ANALYSIS_VIEWS_EXPORT ForwardPosition : public ViewBase {
   Q_OBJECT
  public:
   explicit ForwardPosition(QObject* parent = nullptr);

@@ -6,10 +6,11 @@
 // the detail window in the layout of the mode.
 
 #include "analysis/views/viewbase.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class Netting : public ViewBase {
+class KV_ANALYSIS_VIEWS_EXPORT Netting : public ViewBase {
   Q_OBJECT
   Q_PROPERTY(QString ClientFilter READ ClientFilter)
  public:

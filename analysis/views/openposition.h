@@ -6,10 +6,11 @@
 // rate of its net position and the weighted average sell and buy rates.
 
 #include "analysis/views/viewbase.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class OpenPosition : public ViewBase {
+class KV_ANALYSIS_VIEWS_EXPORT OpenPosition : public ViewBase {
   Q_OBJECT
  public:
   explicit OpenPosition(QObject* parent = nullptr);

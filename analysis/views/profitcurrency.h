@@ -6,10 +6,11 @@
 // show on the toolbar. A row leads to its deals in the detail window.
 
 #include "analysis/views/viewbase.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class ProfitCurrency : public ViewBase {
+class KV_ANALYSIS_VIEWS_EXPORT ProfitCurrency : public ViewBase {
   Q_OBJECT
  public:
   explicit ProfitCurrency(QObject* parent = nullptr);

@@ -23,6 +23,7 @@
 #include "analysis/views/profitlossengine.h"
 #include "analysis/views/viewbase.h"
 #include "automation/error.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
@@ -40,7 +41,7 @@ namespace kv::analysis::views {
 // Every wait for a rate source in another process is bounded: a call that has no
 // answer within kWaitMs fails (462), and one that `cancelled` says to stop waiting
 // for fails at once (kCancelled), so that a run can always be ended.
-class AutomationRates : public RateLookup {
+class KV_ANALYSIS_VIEWS_EXPORT AutomationRates : public RateLookup {
  public:
   explicit AutomationRates(QObject* source, std::function<bool()> cancelled = {})
       : source_(source), cancelled_(std::move(cancelled)) {}
@@ -88,7 +89,7 @@ struct ProfitLossConfig {
   bool usdRubBook;
 };
 
-class ProfitLossView : public ViewBase {
+class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   Q_OBJECT
   Q_PROPERTY(kv::Value ComComUSD READ lateComComUSD)
   Q_PROPERTY(kv::Value CurComUSD READ lateCurComUSD)
@@ -172,14 +173,14 @@ class ProfitLossView : public ViewBase {
   std::shared_ptr<QObject> reutersRate_;
 };
 
-class Profit_Loss : public ProfitLossView {
+class KV_ANALYSIS_VIEWS_EXPORT Profit_Loss : public ProfitLossView {
   Q_OBJECT
  public:
   static const ProfitLossConfig kConfig;
   explicit Profit_Loss(QObject* parent = nullptr) : ProfitLossView(kConfig, parent) {}
 };
 
-class Profit_LossUSDRUB : public ProfitLossView {
+class KV_ANALYSIS_VIEWS_EXPORT Profit_LossUSDRUB : public ProfitLossView {
   Q_OBJECT
  public:
   static const ProfitLossConfig kConfig;

@@ -11,10 +11,11 @@
 
 #include "analysis/views/depomargin.h"
 #include "analysis/views/profitview.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class DepoMarginView : public ProfitView {
+class KV_ANALYSIS_VIEWS_EXPORT DepoMarginView : public ProfitView {
   Q_OBJECT
  public:
   explicit DepoMarginView(QObject* parent = nullptr);
@@ -52,7 +53,7 @@ class DepoMarginView : public ProfitView {
   StoredQuery query_table_;
 };
 
-class Profit_LossDepo : public DepoMarginView {
+class KV_ANALYSIS_VIEWS_EXPORT Profit_LossDepo : public DepoMarginView {
   Q_OBJECT
  public:
   explicit Profit_LossDepo(QObject* parent = nullptr);

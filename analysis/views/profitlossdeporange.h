@@ -16,10 +16,11 @@
 #include <QFutureWatcher>
 
 #include "analysis/views/profitlossdepo.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class Profit_LossDepoRange : public DepoMarginView {
+class KV_ANALYSIS_VIEWS_EXPORT Profit_LossDepoRange : public DepoMarginView {
   Q_OBJECT
  public:
   explicit Profit_LossDepoRange(QObject* parent = nullptr);

@@ -19,6 +19,7 @@
 
 #include "ado/recordset.h"
 #include "automation/value.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
@@ -40,7 +41,7 @@ class RateLookup {
 
 // The mid rate of an answer, and whether it is one: 0 and false for a state other
 // than 0 or 1, a short answer or a negative side.
-double midRateOf(const std::vector<double>& answer, bool& found);
+KV_ANALYSIS_VIEWS_EXPORT double midRateOf(const std::vector<double>& answer, bool& found);
 
 struct ProfitLossOptions {
   bool withAdminRate = true;  // the server's CurrentRate instead of the rate source
@@ -64,17 +65,17 @@ struct ProfitLossTotals {
 };
 
 // The 15 fields of the view's rows, in order.
-kv::ado::RecordsetPtr newProfitLossRecordset();
+KV_ANALYSIS_VIEWS_EXPORT kv::ado::RecordsetPtr newProfitLossRecordset();
 
 // Whether amounts of the code are multiplied by the rate (USD per unit): GBP, EUR
 // and AUD in any case.
-bool IsDirectQuote(const QString& code);
+KV_ANALYSIS_VIEWS_EXPORT bool IsDirectQuote(const QString& code);
 
 // Values `positions` (sorted here by Caption, ValDate) into `display`. `codeOf`
 // gives the currency code of an id (none when the value list lacks it); `rates`
 // is asked only while withAdminRate is false (null: no rate source). Errors of the
 // recordsets pass to the caller with the rows so far kept.
-ProfitLossTotals fillProfitLoss(const kv::ado::RecordsetPtr& positions, const kv::ado::RecordsetPtr& display,
+KV_ANALYSIS_VIEWS_EXPORT ProfitLossTotals fillProfitLoss(const kv::ado::RecordsetPtr& positions, const kv::ado::RecordsetPtr& display,
                                 const ProfitLossOptions& options,
                                 const std::function<std::optional<QString>(std::int32_t)>& codeOf, RateLookup* rates);
 

@@ -5,10 +5,11 @@
 // loss, then a totals row; the total profit and loss shows on the toolbar.
 
 #include "analysis/views/profitview.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class Profit_LossRange : public ProfitView {
+class KV_ANALYSIS_VIEWS_EXPORT Profit_LossRange : public ProfitView {
   Q_OBJECT
  public:
   explicit Profit_LossRange(QObject* parent = nullptr);

@@ -9,10 +9,11 @@
 // there is none.
 
 #include "analysis/views/viewbase.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class ProfitView : public ViewBase {
+class KV_ANALYSIS_VIEWS_EXPORT ProfitView : public ViewBase {
   Q_OBJECT
  public:
   explicit ProfitView(QObject* parent = nullptr);

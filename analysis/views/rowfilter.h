@@ -7,17 +7,19 @@
 
 #include <cstdint>
 
+#include "kv_analysis_views_export.h"
+
 namespace kv::analysis::views {
 
 // "#yyyy-MM-dd#" of a day serial (its whole part).
-QString dateLiteral(double day);
+KV_ANALYSIS_VIEWS_EXPORT QString dateLiteral(double day);
 
 // The deals of one day: "Field >= #day# AND Field < #next day#".
-QString dayFilter(const QString& field, double day);
+KV_ANALYSIS_VIEWS_EXPORT QString dayFilter(const QString& field, double day);
 
 // "Field = a OR Field = b OR ...": ids appended one by one, and whole filters of
 // the same field joined with " OR ", each step in time linear in what it adds.
-class IdFilter {
+class KV_ANALYSIS_VIEWS_EXPORT IdFilter {
  public:
   explicit IdFilter(QString field) : prefix_(std::move(field) + QStringLiteral(" = ")) {}
   void add(std::int64_t id);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "automation/value.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
@@ -36,6 +37,6 @@ class ServerFilters {
 };
 
 // The user context of the thread and the shared module's dealer list procedure.
-std::shared_ptr<ServerFilters> defaultServerFilters();
+KV_ANALYSIS_VIEWS_EXPORT std::shared_ptr<ServerFilters> defaultServerFilters();
 
 }  // namespace kv::analysis::views

@@ -6,10 +6,11 @@
 // procedure's second result set and go to the detail window in its FX-deal layout.
 
 #include "analysis/views/viewbase.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysis::views {
 
-class SingleCurrency : public ViewBase {
+class KV_ANALYSIS_VIEWS_EXPORT SingleCurrency : public ViewBase {
   Q_OBJECT
  public:
   explicit SingleCurrency(QObject* parent = nullptr);

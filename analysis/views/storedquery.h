@@ -17,6 +17,7 @@
 
 #include "analysis/control/analysisview.h"
 #include "automation/value.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::analysisservices {
 class RegistryStore;
@@ -71,7 +72,7 @@ struct QueryValue {
 // a programming error and raises 5.
 std::vector<QueryValue> standardQueryValues(std::initializer_list<const char*> names);
 
-class StoredQuery {
+class KV_ANALYSIS_VIEWS_EXPORT StoredQuery {
  public:
   explicit StoredQuery(std::vector<QueryValue> values) : values_(std::move(values)) {}
 
@@ -116,7 +117,7 @@ std::vector<QueryValue> withoutValues(std::vector<QueryValue> values, std::initi
 kv::Value allList();
 // True when the list means no restriction: Empty, Null, an array without
 // elements, or one whose first element is "All".
-bool isAllList(const kv::Value& list);
+KV_ANALYSIS_VIEWS_EXPORT bool isAllList(const kv::Value& list);
 // The elements of a list (a single non-array value counts as one element).
 std::vector<kv::Value> listItems(const kv::Value& list);
 // A 1-D array from 0 of the given values.
@@ -124,8 +125,8 @@ kv::Value makeList(const std::vector<kv::Value>& items);
 // The text split at "|" into an array from 0 (an empty text gives no elements).
 kv::Value splitList(const QString& text);
 // The elements joined with "|"; Empty gives "All".
-QString joinList(const kv::Value& list);
+KV_ANALYSIS_VIEWS_EXPORT QString joinList(const kv::Value& list);
 // True when the value is the text "All".
-bool isAll(const kv::Value& v);
+KV_ANALYSIS_VIEWS_EXPORT bool isAll(const kv::Value& v);
 
 }  // namespace kv::analysis::views

@@ -35,6 +35,7 @@
 #include "analysis/views/serverfilters.h"
 #include "analysis/views/storedquery.h"
 #include "automation/error.h"
+#include "kv_analysis_views_export.h"
 
 namespace kv::widgets {
 class ToolbarTool;
@@ -98,7 +99,7 @@ struct DetailLink {
   const char* dateColumn = "Date";  // the grid column of a row's day ("Summary" on a summary)
 };
 
-class ViewBase : public AnalysisView {
+class KV_ANALYSIS_VIEWS_EXPORT ViewBase : public AnalysisView {
   Q_OBJECT
  public:
   explicit ViewBase(QObject* parent = nullptr);

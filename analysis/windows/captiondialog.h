@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "kv_analysis_windows_export.h"
+
 namespace kv::analysis::windows {
 
 // Shows the dialog. True with the entered text in newCaption when the user pressed
@@ -14,6 +16,6 @@ bool ChangeColumn(const QString& oldCaption, QString& newCaption);
 
 // Replaces the dialog (tests); an empty function restores it.
 using CaptionPrompt = std::function<bool(const QString& oldCaption, QString& newCaption)>;
-void setCaptionPrompt(CaptionPrompt prompt);
+KV_ANALYSIS_WINDOWS_EXPORT void setCaptionPrompt(CaptionPrompt prompt);
 
 }  // namespace kv::analysis::windows

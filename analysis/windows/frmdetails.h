@@ -13,6 +13,7 @@
 #include "ado/recordset.h"
 #include "analysis/control/analysisview.h"
 #include "analysis/control/detailwindow.h"
+#include "kv_analysis_windows_export.h"
 
 namespace kv::widgets {
 class Animation;
@@ -24,7 +25,7 @@ class GridRowValues;
 
 namespace kv::analysis {
 
-class frmDetails : public DetailWindow {
+class KV_ANALYSIS_WINDOWS_EXPORT frmDetails : public DetailWindow {
   Q_OBJECT
 
  public:

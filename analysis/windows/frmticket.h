@@ -19,6 +19,7 @@
 
 #include "ado/recordset.h"
 #include "automation/value.h"
+#include "kv_analysis_windows_export.h"
 
 class QGroupBox;
 class QPlainTextEdit;
@@ -27,7 +28,7 @@ class QPushButton;
 namespace kv::analysis {
 
 // A label of the ticket: caption, OLE back and fore colours.
-class TicketLabel : public QLabel {
+class KV_ANALYSIS_WINDOWS_EXPORT TicketLabel : public QLabel {
   Q_OBJECT
  public:
   explicit TicketLabel(QWidget* parent = nullptr);
@@ -51,7 +52,7 @@ class TicketLabel : public QLabel {
   QRect design_;
 };
 
-class frmTicket : public QDialog {
+class KV_ANALYSIS_WINDOWS_EXPORT frmTicket : public QDialog {
   Q_OBJECT
 
  public:

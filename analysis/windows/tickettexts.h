@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "automation/value.h"
+#include "kv_analysis_windows_export.h"
 
 namespace kv::analysis::ticket {
 
@@ -31,11 +32,11 @@ enum class TenorWords { SpotForward, MoneyMarket };
 
 // Text of a non-Null tenor code: 0 "Brokn", 1 "Today", 2/3 by `words`, 4 "Spot",
 // 5 "Sp+1", 11..14 weeks, 21..80 months, 101..199 years, anything else "????".
-QString tenorText(const kv::Value& code, TenorWords words);
+KV_ANALYSIS_WINDOWS_EXPORT QString tenorText(const kv::Value& code, TenorWords words);
 
 // One half of an FRA period pair: Null "??", 1..5 "<n>D", 11..14 weeks, 21..80
 // months, 101..199 years, anything else "??".
-QString fraPeriodPart(const kv::Value& code);
+KV_ANALYSIS_WINDOWS_EXPORT QString fraPeriodPart(const kv::Value& code);
 
 // The count text of a counted tenor ("3" for code 13): plain decimal digits.
 QString countText(double count);
@@ -48,17 +49,17 @@ bool isDateValue(const kv::Value& v);
 QString dateText(const kv::Value& v);
 
 // Broker caption from the broker code and name; a single blank counts as missing.
-QString brokerCaption(const kv::Value& brokerId, const kv::Value& brokerName);
+KV_ANALYSIS_WINDOWS_EXPORT QString brokerCaption(const kv::Value& brokerId, const kv::Value& brokerName);
 
 // " <id> (<name trimmed>)" for dealers and confirmers (leadingBlank), "<id> (<name
 // trimmed>)" for the counterparty; a Null part contributes nothing.
-QString personCaption(const kv::Value& id, const kv::Value& name, bool leadingBlank);
+KV_ANALYSIS_WINDOWS_EXPORT QString personCaption(const kv::Value& id, const kv::Value& name, bool leadingBlank);
 
 // The conversation as the pane keeps it: every LF becomes CR LF; Null gives
 // "No Conversation".
-QString conversationText(const kv::Value& conversation);
+KV_ANALYSIS_WINDOWS_EXPORT QString conversationText(const kv::Value& conversation);
 
 // Colour of a status code (-4 .. 4); false outside that range.
-bool statusColour(int status, std::uint32_t* colour);
+KV_ANALYSIS_WINDOWS_EXPORT bool statusColour(int status, std::uint32_t* colour);
 
 }  // namespace kv::analysis::ticket

@@ -5,13 +5,15 @@
 #include <QObject>
 #include <QString>
 
+#include "kv_gridcopier_export.h"
+
 namespace kv::widgets {
 class ReportGrid;
 }
 
 namespace kv::analysisservices {
 
-class GridCopier : public QObject {
+class KV_GRIDCOPIER_EXPORT GridCopier : public QObject {
   Q_OBJECT
 
  public:

@@ -22,6 +22,7 @@
 
 #include "ado/recordset.h"
 #include "automation/value.h"
+#include "kv_analysisservices_export.h"
 
 namespace kv::ado {
 class Connection;
@@ -34,7 +35,7 @@ namespace kv::analysisservices {
 // The logged-in user: the shared connection to the deal database, the user name,
 // the number formats, the error log, the category selector and the server-side
 // filter state of the report views (keyed by user and the view's owner number).
-class UserContext : public QObject {
+class KV_ANALYSISSERVICES_EXPORT UserContext : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString UserName READ UserName WRITE setUserName)
   Q_PROPERTY(QString ValueFormat READ ValueFormat WRITE setValueFormat)
@@ -153,7 +154,7 @@ class UserContext : public QObject {
 
 // Reference data of the deal database as directories. The flag of the list
 // functions is accepted for compatibility; 0 and -1 give the same table.
-class DirectoryLists : public QObject {
+class KV_ANALYSISSERVICES_EXPORT DirectoryLists : public QObject {
   Q_OBJECT
  public:
   static DirectoryLists& instance();
@@ -183,7 +184,7 @@ class DirectoryLists : public QObject {
 
 // The registry store below "Software\Korvane, Ltd.\" (current user's hive). Key paths
 // are full paths; "/" is part of a name.
-class RegistryStore : public QObject {
+class KV_ANALYSISSERVICES_EXPORT RegistryStore : public QObject {
   Q_OBJECT
  public:
   static RegistryStore& instance();
@@ -209,7 +210,7 @@ class RegistryStore : public QObject {
 
 // --- MessageReporter -------------------------------------------------------
 
-class MessageReporter : public QObject {
+class KV_ANALYSISSERVICES_EXPORT MessageReporter : public QObject {
   Q_OBJECT
  public:
   static MessageReporter& instance();

@@ -29,12 +29,13 @@
 #include <vector>
 
 #include "automation/value.h"
+#include "kv_fennick_export.h"
 
 class QListWidget;
 
 namespace kv::fennick {
 
-class Merrow : public QWidget {
+class KV_FENNICK_EXPORT Merrow : public QWidget {
   Q_OBJECT
   // Visible and Enabled, as a control placed on a form has them.
   Q_CLASSINFO("KvInheritedMembers", "visible,enabled")

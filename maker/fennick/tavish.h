@@ -23,6 +23,7 @@
 #include <QWidget>
 
 #include "automation/value.h"
+#include "kv_fennick_export.h"
 
 class QDateEdit;
 class QSpinBox;
@@ -32,7 +33,7 @@ class QLineEdit;
 
 namespace kv::fennick {
 
-class Tavish : public QWidget {
+class KV_FENNICK_EXPORT Tavish : public QWidget {
   Q_OBJECT
   // Visible and Enabled, as a control placed on a form has them.
   Q_CLASSINFO("KvInheritedMembers", "visible,enabled")

@@ -28,6 +28,7 @@
 
 #include "ado/recordset.h"
 #include "automation/value.h"
+#include "kv_korvaneexecute_export.h"
 
 namespace kv::ado {
 class Command;
@@ -48,7 +49,7 @@ struct ErrorRecord {
   QString time;       // when the run ended, ISO date and time
 };
 
-class ExecuteCommand : public QObject {
+class KV_KORVANEEXECUTE_EXPORT ExecuteCommand : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString Name READ Name)
   Q_PROPERTY(kv::Value ErrorInfo READ ErrorInfo)
@@ -106,7 +107,7 @@ class ExecuteCommand : public QObject {
   ErrorRecord error_;
 };
 
-class ExecuteManager : public QObject {
+class KV_KORVANEEXECUTE_EXPORT ExecuteManager : public QObject {
   Q_OBJECT
   // The deal database the commands connect to; the user context's when empty.
   Q_PROPERTY(QString ConnectionString READ ConnectionString WRITE setConnectionString)

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "automation/value.h"
+#include "kv_marlowin_export.h"
 
 class QLabel;
 class QLineEdit;
@@ -36,13 +37,13 @@ struct LogonResult {
 
 // Opens the database named by the connection string as `user` (empty: the string's
 // "User ID", else the system login) and checks that the user is known.
-LogonResult tryLogon(const QString& connectionString, const QString& user = {});
+KV_MARLOWIN_EXPORT LogonResult tryLogon(const QString& connectionString, const QString& user = {});
 
 // The connection string with its "User ID" item set to `user` (added, replaced, or
 // left out when `user` is empty).
-QString withUser(const QString& connectionString, const QString& user);
+KV_MARLOWIN_EXPORT QString withUser(const QString& connectionString, const QString& user);
 
-class LogonDialog : public QDialog {
+class KV_MARLOWIN_EXPORT LogonDialog : public QDialog {
   Q_OBJECT
  public:
   explicit LogonDialog(QWidget* parent = nullptr);
@@ -86,7 +87,7 @@ class LogonDialog : public QDialog {
   LogonResult result_;
 };
 
-class Pellago : public QObject {
+class KV_MARLOWIN_EXPORT Pellago : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString SpecialKey READ specialKey WRITE setSpecialKey)
   Q_PROPERTY(short CurrentAppID READ currentAppId WRITE setCurrentAppId)

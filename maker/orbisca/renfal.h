@@ -13,19 +13,20 @@
 #include <functional>
 
 #include "automation/value.h"
+#include "kv_orbisca_export.h"
 
 namespace kv::orbisca {
 
 // The restart command-line argument that names a hand-over file.
-QString restartArgument(const QString& handoverFile);
+KV_ORBISCA_EXPORT QString restartArgument(const QString& handoverFile);
 // Writes the text into a new file readable and writable only by the user, in the
 // user's runtime folder (or the temporary folder); returns its path ("" on failure).
-QString writeHandoverFile(const QString& text);
+KV_ORBISCA_EXPORT QString writeHandoverFile(const QString& text);
 // Reads and deletes a hand-over file. Refuses (returns false) a file that is not a
 // regular file owned by the user or that others can read or write.
-bool takeHandoverFile(const QString& path, QString* text, QString* error = nullptr);
+KV_ORBISCA_EXPORT bool takeHandoverFile(const QString& path, QString* text, QString* error = nullptr);
 
-class Renfal : public QObject {
+class KV_ORBISCA_EXPORT Renfal : public QObject {
   Q_OBJECT
  public:
   explicit Renfal(QObject* parent = nullptr);

@@ -31,6 +31,7 @@
 
 #include "ado/recordset.h"
 #include "plimsor/reporttemplate.h"
+#include "kv_plimsor_export.h"
 
 class QPainter;
 
@@ -39,7 +40,7 @@ namespace kv::plimsor {
 class DravikDialog;
 struct ReportColumn;
 
-class Dravik : public QObject {
+class KV_PLIMSOR_EXPORT Dravik : public QObject {
   Q_OBJECT
   Q_PROPERTY(double MarginLeft READ marginLeft WRITE setMarginLeft)
   Q_PROPERTY(double MarginTop READ marginTop WRITE setMarginTop)

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include "kv_plimsor_export.h"
+
 class QLabel;
 class QListWidget;
 
@@ -12,7 +14,7 @@ namespace kv::plimsor {
 
 class Dravik;
 
-class DravikDialog : public QDialog {
+class KV_PLIMSOR_EXPORT DravikDialog : public QDialog {
   Q_OBJECT
  public:
   explicit DravikDialog(Dravik& engine, QWidget* parent = nullptr);

@@ -32,6 +32,8 @@
 
 #include <vector>
 
+#include "kv_plimsor_export.h"
+
 namespace kv::plimsor {
 
 struct TemplateColumn {
@@ -61,12 +63,12 @@ struct ReportTemplate {
 };
 
 // Parses template text; throws kv::AutomationError 321 with "line n: ..." on a fault.
-ReportTemplate parseTemplate(const QString& text);
+KV_PLIMSOR_EXPORT ReportTemplate parseTemplate(const QString& text);
 // Reads and parses a template file: 53 when it is missing, 321 when it is broken,
 // each naming the file.
-ReportTemplate loadTemplate(const QString& path);
+KV_PLIMSOR_EXPORT ReportTemplate loadTemplate(const QString& path);
 
 // Fills the {n} placeholders of a header text; empty when every placeholder is empty.
-QString expandHeader(const QString& text, const QStringList& filterTexts);
+KV_PLIMSOR_EXPORT QString expandHeader(const QString& text, const QStringList& filterTexts);
 
 }  // namespace kv::plimsor

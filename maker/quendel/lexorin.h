@@ -19,6 +19,7 @@
 
 #include "ado/recordset.h"
 #include "automation/value.h"
+#include "kv_quendel_export.h"
 
 namespace kv::ado {
 class Connection;
@@ -26,7 +27,7 @@ class Connection;
 
 namespace kv::quendel {
 
-class Lexorin : public QObject {
+class KV_QUENDEL_EXPORT Lexorin : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString dic_UserName READ userName)
   Q_PROPERTY(QString dic_Connectionstring READ connectionString)

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "automation/value.h"
+#include "kv_sarnova_export.h"
 
 class QMdiArea;
 class QMenu;
@@ -50,7 +51,7 @@ class EventItem : public QObject {
 
 // The property bag of a reported event: Properties(Name) gives the item (null when
 // there is none); names compare without regard to case.
-class EventBag : public QObject {
+class KV_SARNOVA_EXPORT EventBag : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
@@ -90,7 +91,7 @@ struct WindowDef {
 };
 
 // Reads the data file; throws AutomationError (53 missing, 13 malformed).
-struct Catalogue {
+struct KV_SARNOVA_EXPORT Catalogue {
   QString frameName;
   QString frameCaption;
   QString frameCode;
@@ -99,7 +100,7 @@ struct Catalogue {
   const WindowDef* find(const QString& keyOrCaption) const;
 };
 
-class Veyla : public QObject {
+class KV_SARNOVA_EXPORT Veyla : public QObject {
   Q_OBJECT
   Q_PROPERTY(kv::Value Version READ version)
   Q_PROPERTY(QObject* Parent READ parentObject WRITE setParentObject)

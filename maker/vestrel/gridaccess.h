@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "automation/value.h"
+#include "kv_vestrel_export.h"
 
 namespace kv::vestrel {
 
@@ -28,6 +29,6 @@ class GridAccess {
 };
 
 // The adapter for the object; raises 91 for no object and 438 for one that is no grid.
-std::unique_ptr<GridAccess> gridAccess(QObject* grid);
+KV_VESTREL_EXPORT std::unique_ptr<GridAccess> gridAccess(QObject* grid);
 
 }  // namespace kv::vestrel

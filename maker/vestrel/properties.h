@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "automation/value.h"
+#include "kv_vestrel_export.h"
 
 namespace kv::vestrel {
 
@@ -31,7 +32,7 @@ class KMProperty : public QObject {
   kv::Value value_;
 };
 
-class KMProperties : public QObject {
+class KV_VESTREL_EXPORT KMProperties : public QObject {
   Q_OBJECT
   Q_PROPERTY(int Count READ count)
   Q_PROPERTY(kv::Value PropCollection READ propCollection)

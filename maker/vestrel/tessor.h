@@ -31,6 +31,7 @@
 
 #include "automation/value.h"
 #include "vestrel/properties.h"
+#include "kv_vestrel_export.h"
 
 namespace kv::vestrel {
 
@@ -45,7 +46,7 @@ struct MessageRequest {
   int defaultButton = 1;
 };
 
-class Tessor : public QObject {
+class KV_VESTREL_EXPORT Tessor : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString LogFileName READ logFileName WRITE setLogFileName)
   Q_PROPERTY(QString SettingsRoot READ settingsRoot)

@@ -24,6 +24,7 @@
 
 #include "ado/recordset.h"
 #include "automation/value.h"
+#include "kv_ado_export.h"
 
 struct sqlite3;
 
@@ -63,7 +64,7 @@ struct ProcedureDefinition {
 class ProcedureContext;
 using NativeBody = std::function<void(ProcedureContext&)>;
 
-class Catalogue {
+class KV_ADO_EXPORT Catalogue {
  public:
   // Creates the catalogue tables when they are missing.
   static void ensureTables(sqlite3* db);
@@ -81,7 +82,7 @@ class Catalogue {
 
 // What a running procedure body sees: its parameters, the database, and where its
 // results go. Native bodies use it directly; SQL bodies run through it.
-class ProcedureContext {
+class KV_ADO_EXPORT ProcedureContext {
  public:
   // `statements`, when given, keeps the body's prepared statements for the next call.
   ProcedureContext(sqlite3* db, const ProcedureDefinition& def, std::vector<kv::Value> values,
@@ -134,10 +135,10 @@ class ProcedureContext {
 
 // Converts a value sent for a parameter to the parameter's type; a value that does
 // not convert gives error 3421 naming the procedure and the parameter.
-kv::Value convertParameterValue(const kv::Value& v, const ProcedureParameter& p, const QString& procedure);
+KV_ADO_EXPORT kv::Value convertParameterValue(const kv::Value& v, const ProcedureParameter& p, const QString& procedure);
 
 // Splits SQL text into statements at ';' outside quotes, brackets and comments.
 // Blank statements are dropped.
-QStringList splitSqlStatements(const QString& text);
+KV_ADO_EXPORT QStringList splitSqlStatements(const QString& text);
 
 }  // namespace kv::ado

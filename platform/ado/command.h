@@ -21,6 +21,7 @@
 #include "ado/connection.h"
 #include "ado/recordset.h"
 #include "automation/value.h"
+#include "kv_ado_export.h"
 
 namespace kv::ado {
 
@@ -57,7 +58,7 @@ class Parameter {
 
 class Command;
 
-class Parameters {
+class KV_ADO_EXPORT Parameters {
  public:
   explicit Parameters(Command* owner) : owner_(owner) {}
   // Reads the parameter list of the procedure from the catalogue (CommandType 4 and
@@ -82,7 +83,7 @@ class Parameters {
   std::vector<Parameter> items_;
 };
 
-class Command : public QObject {
+class KV_ADO_EXPORT Command : public QObject {
   Q_OBJECT
  public:
   explicit Command(QObject* parent = nullptr);

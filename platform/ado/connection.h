@@ -31,6 +31,7 @@
 
 #include "ado/recordset.h"
 #include "automation/value.h"
+#include "kv_ado_export.h"
 
 struct sqlite3;
 
@@ -65,7 +66,7 @@ enum ConnectMode : int { adModeUnknown = 0, adModeRead = 1, adModeWrite = 2, adM
 enum EventStatus : int { adStatusOK = 1, adStatusErrorsOccurred = 2, adStatusCancel = 4 };
 
 // Parsed connection string.
-class ConnectionString {
+class KV_ADO_EXPORT ConnectionString {
  public:
   // Throws BadConnectionString for a malformed text.
   static ConnectionString parse(const QString& text);
@@ -96,7 +97,7 @@ class ProcedureCache;
 // The database engine behind an open connection.
 enum class Engine { None, SQLite, PostgreSQL };
 
-class Connection : public QObject {
+class KV_ADO_EXPORT Connection : public QObject {
   Q_OBJECT
  public:
   explicit Connection(QObject* parent = nullptr);

@@ -11,6 +11,7 @@
 #include "ado/connection.h"
 #include "ado/recordset.h"
 #include "automation/value.h"
+#include "kv_ado_export.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -26,12 +27,12 @@ struct ProgressState {
 
 // Throws the error for a failed SQLite call. A statement stopped by the interrupt
 // reports Cancelled, or Timeout when the deadline had passed.
-[[noreturn]] void throwSqlite(sqlite3* db, int rc, const QString& context);
+[[noreturn]] KV_ADO_EXPORT void throwSqlite(sqlite3* db, int rc, const QString& context);
 
 // Binds a value to a 1-based parameter slot: numbers and Booleans as integers or
 // reals, Currency as a real, Date as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd hh:mm:ss"),
 // Null and Empty as NULL. Arrays and objects are refused (13).
-void bindValue(sqlite3_stmt* st, int index, const kv::Value& v);
+KV_ADO_EXPORT void bindValue(sqlite3_stmt* st, int index, const kv::Value& v);
 
 // Steps the prepared statement to its end and returns its rows as an open
 // recordset positioned on the first row. Field types come from the declared
@@ -40,14 +41,14 @@ void bindValue(sqlite3_stmt* st, int index, const kv::Value& v);
 RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* cancelled);
 
 // Text of a date in the database's form.
-QString dateToText(kv::Date d);
+KV_ADO_EXPORT QString dateToText(kv::Date d);
 // A text value as the database receives it, in UTF-8. A text that holds a NUL
 // character is refused (3421): the server's driver would cut it there, so neither
 // engine stores it.
-QByteArray textValue(const QString& s);
+KV_ADO_EXPORT QByteArray textValue(const QString& s);
 // Parses the database's date text (also accepts a 'T' separator and fractions of
 // seconds); false when it is not a date.
-bool dateFromText(const char* s, int len, double* serial);
+KV_ADO_EXPORT bool dateFromText(const char* s, int len, double* serial);
 
 void checkCancelled(const std::atomic<bool>* cancelled);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "automation/value.h"
+#include "kv_ado_export.h"
 
 namespace kv::ado {
 
@@ -45,13 +46,13 @@ inline constexpr int kMaxFilterNesting = 256;
 
 // Parses a filter text. An empty or blank text is an error too (callers treat an
 // empty filter as "no filter" before parsing).
-FilterNode parseFilter(const QString& text);
+KV_ADO_EXPORT FilterNode parseFilter(const QString& text);
 
 // The text of an operator ("=", "<>", "LIKE", "IN" ...).
-QString filterOpText(FilterOp op);
+KV_ADO_EXPORT QString filterOpText(FilterOp op);
 
 // Case-insensitive LIKE match: '%' and '*' stand for any run of characters;
 // every other character matches itself.
-bool likeMatch(QStringView text, QStringView pattern);
+KV_ADO_EXPORT bool likeMatch(QStringView text, QStringView pattern);
 
 }  // namespace kv::ado

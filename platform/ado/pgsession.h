@@ -25,6 +25,7 @@
 
 #include "ado/catalogue.h"
 #include "ado/connection.h"
+#include "kv_ado_export.h"
 
 struct pg_conn;
 struct pg_result;
@@ -56,7 +57,7 @@ class PgRun {
   Connection::Outcome outcome;
 };
 
-class PgSession : public QObject {
+class KV_ADO_EXPORT PgSession : public QObject {
   Q_OBJECT
  public:
   PgSession();
@@ -131,7 +132,7 @@ std::unique_ptr<PgRun> makePgTextRun(const QString& sql, const std::vector<kv::V
 // Reads a tuple result into an open recordset positioned on its first row.
 RecordsetPtr pgReadRows(pg_result* r);
 // A value as the text libpq sends (nullopt for Null and Empty); arrays and objects 13.
-std::optional<QByteArray> pgText(const kv::Value& v);
+KV_ADO_EXPORT std::optional<QByteArray> pgText(const kv::Value& v);
 // Translates '?' placeholders outside quotes and comments into $1, $2, ...; returns
 // how many there were.
 QByteArray pgPlaceholders(const QString& sql, int* count);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "automation/value.h"
+#include "kv_ado_export.h"
 
 namespace kv::ado {
 
@@ -106,7 +107,7 @@ inline constexpr int ObjectOpen = 3705;        // recordset already open
 class Recordset;
 using RecordsetPtr = std::shared_ptr<Recordset>;
 
-class Recordset : public std::enable_shared_from_this<Recordset> {
+class KV_ADO_EXPORT Recordset : public std::enable_shared_from_this<Recordset> {
  public:
   static RecordsetPtr create();
   ~Recordset();

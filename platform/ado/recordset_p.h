@@ -11,6 +11,7 @@
 
 #include "ado/filter.h"
 #include "ado/recordset.h"
+#include "kv_ado_export.h"
 
 namespace kv::ado {
 
@@ -74,7 +75,7 @@ struct Column {
   std::size_t bytes() const;
 };
 
-struct Recordset::Table {
+struct KV_ADO_EXPORT Recordset::Table {
   std::vector<Column> cols;
   std::uint32_t rows = 0;
   std::vector<std::uint64_t> deleted;

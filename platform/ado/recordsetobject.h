@@ -11,10 +11,11 @@
 #include "ado/recordset.h"
 #include "automation/value.h"
 #include "components/dispatch.h"
+#include "kv_ado_object_export.h"
 
 namespace kv::ado {
 
-class RecordsetObject : public QObject, public kv::com::Dispatch {
+class KV_ADO_OBJECT_EXPORT RecordsetObject : public QObject, public kv::com::Dispatch {
   Q_OBJECT
  public:
   explicit RecordsetObject(RecordsetPtr rs, QObject* parent = nullptr);

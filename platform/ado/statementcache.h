@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "ado/catalogue.h"
+#include "kv_ado_export.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -33,7 +34,7 @@ struct CachedStatement {
   bool dropped = false;   // left the cache while in use: finalized when handed back
 };
 
-class StatementCache {
+class KV_ADO_EXPORT StatementCache {
  public:
   explicit StatementCache(sqlite3* db) : db_(db) {}
   ~StatementCache();
@@ -41,7 +42,7 @@ class StatementCache {
   StatementCache& operator=(const StatementCache&) = delete;
 
   // A prepared statement handed back to the cache when it goes out of scope.
-  class Lease {
+  class KV_ADO_EXPORT Lease {
    public:
     Lease() = default;
     Lease(Lease&& o) noexcept : stmt_(o.stmt_), entry_(std::move(o.entry_)) { o.stmt_ = nullptr; }

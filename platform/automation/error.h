@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "kv_automation_export.h"
+
 namespace kv {
 
 namespace err {
@@ -23,7 +25,7 @@ inline constexpr int MemberNotFound = 438;
 inline constexpr int WrongArgumentCount = 450;
 }  // namespace err
 
-class AutomationError : public std::exception {
+class KV_AUTOMATION_EXPORT AutomationError : public std::exception {
  public:
   AutomationError(int number, QString description, QString source = {});
   int number() const { return number_; }
@@ -41,12 +43,12 @@ class AutomationError : public std::exception {
 };
 
 // Throws AutomationError(number) with the standard description, or the given one.
-[[noreturn]] void raise(int number, const QString& description = {});
+[[noreturn]] KV_AUTOMATION_EXPORT void raise(int number, const QString& description = {});
 
 // Runs code whose contract is "errors are ignored step by step": each step runs
 // guarded, a failure is handed to the sink (where the caller logs) and the next step
 // runs. Use explicitly; nothing else swallows errors.
-class Steps {
+class KV_AUTOMATION_EXPORT Steps {
  public:
   using Sink = std::function<void(const AutomationError&)>;
   explicit Steps(Sink sink = {}) : sink_(std::move(sink)) {}

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "automation/value.h"
+#include "kv_automation_export.h"
 
 namespace kv {
 
@@ -17,9 +18,9 @@ namespace kv {
 // (positive;negative;zero;null). Empty format = CStr-like general format.
 // Null gives "" (or the fourth section). Uses the given locale (default: the
 // user's locale).
-QString formatValue(const Value& v, const QString& format, const QLocale& locale = QLocale());
+KV_AUTOMATION_EXPORT QString formatValue(const Value& v, const QString& format, const QLocale& locale = QLocale());
 
 // FormatNumber(value, digits, leadingDigit, parensForNegative, groupDigits).
-QString formatNumber(double v, int digits = 2, bool groupDigits = true, const QLocale& locale = QLocale());
+KV_AUTOMATION_EXPORT QString formatNumber(double v, int digits = 2, bool groupDigits = true, const QLocale& locale = QLocale());
 
 }  // namespace kv

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "kv_automation_export.h"
 
 class QObject;
 
@@ -48,7 +49,7 @@ enum class VarType : int {
 };
 
 // Fixed-point money: value * 10^4 in an int64.
-struct Currency {
+struct KV_AUTOMATION_EXPORT Currency {
   std::int64_t scaled = 0;
   static constexpr std::int64_t kScale = 10000;
   static Currency fromScaled(std::int64_t s) { return Currency{s}; }
@@ -61,13 +62,13 @@ struct Currency {
   Currency operator-() const;
 };
 // Checked arithmetic (6 on overflow); products and quotients round half to even.
-Currency operator+(Currency a, Currency b);
-Currency operator-(Currency a, Currency b);
-Currency operator*(Currency a, Currency b);
-Currency operator/(Currency a, Currency b);  // 11 on division by zero
+KV_AUTOMATION_EXPORT Currency operator+(Currency a, Currency b);
+KV_AUTOMATION_EXPORT Currency operator-(Currency a, Currency b);
+KV_AUTOMATION_EXPORT Currency operator*(Currency a, Currency b);
+KV_AUTOMATION_EXPORT Currency operator/(Currency a, Currency b);  // 11 on division by zero
 
 // Day serial: 1899-12-30 = 0, fraction = time of day.
-struct Date {
+struct KV_AUTOMATION_EXPORT Date {
   double serial = 0.0;
   static Date fromSerial(double s) { return Date{s}; }
   static Date fromQDate(const QDate& d);
@@ -116,7 +117,7 @@ class Value;
 
 // Array with 1 or 2 dimensions and lower bounds. Cells are stored with the first
 // index varying fastest (column-major, as automation arrays are).
-class Array {
+class KV_AUTOMATION_EXPORT Array {
  public:
   Array() = default;
   Array(std::int32_t lower, std::int32_t upper);                      // 1-D
@@ -135,7 +136,7 @@ class Array {
   void redimPreserve(std::int32_t newUpperLast);
   const std::vector<Value>& cells() const { return cells_; }
   std::vector<Value>& cells() { return cells_; }
-  friend bool operator==(const Array& a, const Array& b);
+  friend KV_AUTOMATION_EXPORT bool operator==(const Array& a, const Array& b);
 
  private:
   std::size_t offset(std::int32_t i) const;
@@ -144,7 +145,7 @@ class Array {
   std::vector<Value> cells_;
 };
 
-class Value {
+class KV_AUTOMATION_EXPORT Value {
  public:
   Value() = default;  // Empty
   static Value null() { Value v; v.data_ = NullTag{}; return v; }
@@ -228,31 +229,31 @@ class Value {
 // strings binary or without case, Date as its serial. Null on either side has no
 // order: compare() then returns std::nullopt.
 enum class CompareMode { Binary, Text };
-std::optional<int> compare(const Value& a, const Value& b, CompareMode mode = CompareMode::Binary);
-int compareStrings(const QString& a, const QString& b, CompareMode mode);
+KV_AUTOMATION_EXPORT std::optional<int> compare(const Value& a, const Value& b, CompareMode mode = CompareMode::Binary);
+KV_AUTOMATION_EXPORT int compareStrings(const QString& a, const QString& b, CompareMode mode);
 
 // Arithmetic with the classic type promotion (Currency stays Currency, Null
 // propagates, Empty counts as 0 or ""). Errors: 6 overflow, 11 division by zero,
 // 13 mismatch.
-Value add(const Value& a, const Value& b);
-Value subtract(const Value& a, const Value& b);
-Value multiply(const Value& a, const Value& b);
-Value divide(const Value& a, const Value& b);
-Value negate(const Value& a);
+KV_AUTOMATION_EXPORT Value add(const Value& a, const Value& b);
+KV_AUTOMATION_EXPORT Value subtract(const Value& a, const Value& b);
+KV_AUTOMATION_EXPORT Value multiply(const Value& a, const Value& b);
+KV_AUTOMATION_EXPORT Value divide(const Value& a, const Value& b);
+KV_AUTOMATION_EXPORT Value negate(const Value& a);
 
 // Text to number and date by the classic rules: first in the given locale (its
 // decimal point and digit grouping, groups of three), then in the invariant
 // form; "&H"/"&O" prefixes for hexadecimal and octal. Surrounding blanks are
 // ignored. std::nullopt when the text is no number / no date.
-std::optional<double> parseNumber(const QString& text, const QLocale& locale);
-std::optional<double> parseNumber(const QString& text);  // user's locale
+KV_AUTOMATION_EXPORT std::optional<double> parseNumber(const QString& text, const QLocale& locale);
+KV_AUTOMATION_EXPORT std::optional<double> parseNumber(const QString& text);  // user's locale
 // Exact decimal parse for money (no detour through double).
-std::optional<Currency> parseCurrency(const QString& text, const QLocale& locale);
+KV_AUTOMATION_EXPORT std::optional<Currency> parseCurrency(const QString& text, const QLocale& locale);
 // Dates: ISO "yyyy-mm-dd[ hh:mm[:ss]]", the locale's numeric order (d/m/y, m/d/y
 // or y/m/d with any of / - . as separator), month names (locale or English),
 // two-digit years (00-29 -> 2000s, 30-99 -> 1900s), optional time with AM/PM.
-std::optional<Date> parseDate(const QString& text, const QLocale& locale);
-std::optional<Date> parseDate(const QString& text);  // user's locale
+KV_AUTOMATION_EXPORT std::optional<Date> parseDate(const QString& text, const QLocale& locale);
+KV_AUTOMATION_EXPORT std::optional<Date> parseDate(const QString& text);  // user's locale
 
 // The user's short date format with four-digit years, and the long time format
 // without a time-zone part (Qt patterns), as the locale-dependent conversions use.
@@ -260,9 +261,9 @@ QString shortDatePattern(const QLocale& locale);
 QString longTimePattern(const QLocale& locale);
 
 // Banker's rounding of a double to an integer (as CInt/CLng do).
-double roundHalfEven(double x);
+KV_AUTOMATION_EXPORT double roundHalfEven(double x);
 // Round(x, digits) with half to even.
-double roundHalfEven(double x, int digits);
+KV_AUTOMATION_EXPORT double roundHalfEven(double x, int digits);
 
 }  // namespace kv
 

@@ -20,12 +20,13 @@
 #include <mutex>
 
 #include "automation/value.h"
+#include "kv_components_export.h"
 
 namespace kv::com {
 
 // Interface of an in-process component library. The plugin's metadata lists its
 // classes: {"Classes": [{"ProgID": "X.Y", "CLSID": "{...}"}, ...]}.
-class ComponentPlugin {
+class KV_COMPONENTS_EXPORT ComponentPlugin {
  public:
   virtual ~ComponentPlugin() = default;
   // Creates a new instance of the class (ProgID as spelt in the metadata); may return a
@@ -46,7 +47,7 @@ struct ClassInfo {
 
 using Factory = std::function<QObject*()>;
 
-class Registry {
+class KV_COMPONENTS_EXPORT Registry {
  public:
   static Registry& instance();
 
@@ -89,9 +90,9 @@ class Registry {
 };
 
 // Shortcuts.
-std::shared_ptr<QObject> createObject(const QString& progIdOrClsid);
+KV_COMPONENTS_EXPORT std::shared_ptr<QObject> createObject(const QString& progIdOrClsid);
 // The object as an owning automation value.
-Value createValue(const QString& progIdOrClsid);
+KV_COMPONENTS_EXPORT Value createValue(const QString& progIdOrClsid);
 
 // Deleter used for created objects: deletes the object unless a parent has taken it
 // (controls placed into a window are owned by the window).

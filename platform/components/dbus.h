@@ -32,6 +32,7 @@
 #include "automation/value.h"
 #include "components/component.h"
 #include "components/dispatch.h"
+#include "kv_components_export.h"
 
 class QDBusServiceWatcher;
 
@@ -48,7 +49,7 @@ inline constexpr int kDefaultCallTimeoutMs = 120000;
 // A legal bus name for a ProgID: characters outside [A-Za-z0-9_-] become '_', an
 // element that starts with a digit gets a leading '_' ("X.Y.1" -> "X.Y._1"), a single
 // element gets the prefix "org.korvane.".
-QString busNameFor(const QString& progId);
+KV_COMPONENTS_EXPORT QString busNameFor(const QString& progId);
 
 // The tagged encoding of values (objects other than remote references are refused
 // with 13). Decoding checks what a message announces before it allocates: malformed
@@ -56,12 +57,12 @@ QString busNameFor(const QString& progId);
 // kMaxMessageCells values (arrays and their cells, at any depth) is refused with 7.
 inline constexpr qint64 kMaxMessageBytes = 64 * 1024 * 1024;
 inline constexpr qint64 kMaxMessageCells = 4 * 1024 * 1024;
-QByteArray encodeValues(const std::vector<Value>& values);
-std::vector<Value> decodeValues(const QByteArray& bytes);
+KV_COMPONENTS_EXPORT QByteArray encodeValues(const std::vector<Value>& values);
+KV_COMPONENTS_EXPORT std::vector<Value> decodeValues(const QByteArray& bytes);
 
 // A method that completes later: a server object may implement this for members that
 // wait (the reply is sent when `done` is called; other clients are served meanwhile).
-class AsyncMember {
+class KV_COMPONENTS_EXPORT AsyncMember {
  public:
   virtual ~AsyncMember() = default;
   using Done = std::function<void(const Value& result, const std::vector<Value>& byRef)>;
@@ -71,7 +72,7 @@ class AsyncMember {
 };
 
 // Serves one class on the session bus. `factory` makes one object per client.
-class DBusServer : public QObject {
+class KV_COMPONENTS_EXPORT DBusServer : public QObject {
   Q_OBJECT
  public:
   using Factory = std::function<QObject*()>;
@@ -101,7 +102,7 @@ class DBusServer : public QObject {
 // Client side of a remote object. Late-bound through Dispatch (so kv::com::call and
 // the script host reach it like any local object); events arrive as the Qt signal
 // automationEvent(name, args) and through the handler callback.
-class RemoteObject : public QObject, public Dispatch {
+class KV_COMPONENTS_EXPORT RemoteObject : public QObject, public Dispatch {
   Q_OBJECT
  public:
   RemoteObject(QDBusConnection bus, QString service, QString path, QObject* parent = nullptr);
@@ -139,7 +140,7 @@ class RemoteObject : public QObject, public Dispatch {
 
 // Creates an object of an out-of-process class (the bus starts the server from its
 // activation file when needed). Throws 429 when the class cannot be created.
-std::shared_ptr<RemoteObject> createRemote(const QString& progId,
+KV_COMPONENTS_EXPORT std::shared_ptr<RemoteObject> createRemote(const QString& progId,
                                            QDBusConnection bus = QDBusConnection::sessionBus(),
                                            int timeoutMs = kDefaultCallTimeoutMs);
 
@@ -147,17 +148,17 @@ std::shared_ptr<RemoteObject> createRemote(const QString& progId,
 // (a bus that does not know the program's service folder), the executable named in
 // the class's activation file is started directly and the creation retried once it
 // owns its name.
-std::shared_ptr<RemoteObject> createRemote(const ClassInfo& info,
+KV_COMPONENTS_EXPORT std::shared_ptr<RemoteObject> createRemote(const ClassInfo& info,
                                            QDBusConnection bus = QDBusConnection::sessionBus(),
                                            int timeoutMs = kDefaultCallTimeoutMs);
 
 // Quits the application once `bus` has lost its connection (checked every second for
 // as long as `context` lives): a server whose bus is gone can never be reached again.
-void quitWhenBusGone(QDBusConnection bus, QObject* context);
+KV_COMPONENTS_EXPORT void quitWhenBusGone(QDBusConnection bus, QObject* context);
 
 // The log file that takes the error output of the servers a private bus (or a direct
 // start) runs: "<data folder>/Korvane/Logs/Servers.log", readable by the user only.
-QString serverErrorLog();
+KV_COMPONENTS_EXPORT QString serverErrorLog();
 
 // Makes sure a session bus is there: when DBUS_SESSION_BUS_ADDRESS is unset or cannot
 // be reached, a private bus with the registry's service folders is started for the
@@ -174,7 +175,7 @@ QString writeServiceFile(const QString& folder, const QString& progId, const QSt
 // dbus-daemon with a generated configuration and, when `exportEnv`, points
 // DBUS_SESSION_BUS_ADDRESS at it (do this before the first use of sessionBus()). The
 // daemon ends with this object, and with the process even when it crashes.
-class PrivateBus {
+class KV_COMPONENTS_EXPORT PrivateBus {
  public:
   PrivateBus() = default;
   ~PrivateBus();  // stops the daemon

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "automation/value.h"
+#include "kv_components_export.h"
 
 namespace kv::com {
 
@@ -54,7 +55,7 @@ struct Invocation {
   Value value;  // Put only
 };
 
-class Dispatch {
+class KV_COMPONENTS_EXPORT Dispatch {
  public:
   virtual ~Dispatch() = default;
   virtual MemberKind memberKind(const QString& name) = 0;
@@ -63,25 +64,25 @@ class Dispatch {
 };
 
 // Property read; with index arguments an indexed property.
-Value getProperty(QObject* object, const QString& name, std::vector<Value> index = {});
+KV_COMPONENTS_EXPORT Value getProperty(QObject* object, const QString& name, std::vector<Value> index = {});
 // Property write; with index arguments an indexed property.
-void setProperty(QObject* object, const QString& name, const Value& value, std::vector<Value> index = {});
+KV_COMPONENTS_EXPORT void setProperty(QObject* object, const QString& name, const Value& value, std::vector<Value> index = {});
 // Method call with arguments passed by value.
-Value call(QObject* object, const QString& name, std::vector<Value> args = {}, std::vector<NamedArg> named = {});
+KV_COMPONENTS_EXPORT Value call(QObject* object, const QString& name, std::vector<Value> args = {}, std::vector<NamedArg> named = {});
 // Method call whose by-reference parameters are written back into args and named.
-Value callByRef(QObject* object, const QString& name, std::vector<Value>& args, std::vector<NamedArg>& named);
-Value callByRef(QObject* object, const QString& name, std::vector<Value>& args);
+KV_COMPONENTS_EXPORT Value callByRef(QObject* object, const QString& name, std::vector<Value>& args, std::vector<NamedArg>& named);
+KV_COMPONENTS_EXPORT Value callByRef(QObject* object, const QString& name, std::vector<Value>& args);
 // The general form.
-Value invoke(QObject* object, Invocation& call);
+KV_COMPONENTS_EXPORT Value invoke(QObject* object, Invocation& call);
 // Raises 438, the object has no member of that name.
-[[noreturn]] void memberNotFound(QObject* object, const QString& name);
+[[noreturn]] KV_COMPONENTS_EXPORT void memberNotFound(QObject* object, const QString& name);
 // Whether the member exists and what it is.
-MemberKind memberKind(QObject* object, const QString& name);
+KV_COMPONENTS_EXPORT MemberKind memberKind(QObject* object, const QString& name);
 // The same two on the members the object's classes declare, without asking its
 // Dispatch: for a Dispatch that leaves out some of its declared members and hands
 // the calls of the others on.
-MemberKind declaredMemberKind(QObject* object, const QString& name);
-Value invokeDeclared(QObject* object, Invocation& call);
+KV_COMPONENTS_EXPORT MemberKind declaredMemberKind(QObject* object, const QString& name);
+KV_COMPONENTS_EXPORT Value invokeDeclared(QObject* object, Invocation& call);
 
 // Conversions between automation values and the storage of a Qt meta type.
 // toMeta writes into existing storage of type `type` (13 when it cannot convert).
@@ -95,7 +96,7 @@ QVariant toVariant(const Value& v);
 // with the signal's method and its argument pointers (args[1..n], as Qt passes them;
 // reference parameters point at the emitter's variables). Lives as long as both the
 // source and the relay object.
-class SignalRelay : public QObject {
+class KV_COMPONENTS_EXPORT SignalRelay : public QObject {
  public:
   using Handler = std::function<void(QObject* source, const QMetaMethod& signal, void** args)>;
   SignalRelay(QObject* source, Handler handler, QObject* parent = nullptr);

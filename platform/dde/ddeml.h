@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "kv_dde_export.h"
+
 namespace kv::dde {
 
 using HCONV = std::uint32_t;  // conversation handle, 0 = none
@@ -74,16 +76,16 @@ inline constexpr std::uint32_t DMLERR_UNADVACKTIMEOUT = 0x4010;
 inline constexpr std::uint32_t DMLERR_UNFOUND_QUEUE_ID = 0x4011;
 
 // The text shown for an error code; any code outside the table gives "".
-QString errorText(std::uint32_t code);
+KV_DDE_EXPORT QString errorText(std::uint32_t code);
 
 // True for the five acknowledgement time-outs.
-bool isTimeoutError(std::uint32_t code);
+KV_DDE_EXPORT bool isTimeoutError(std::uint32_t code);
 
 // The time-out code of a synchronous transaction type.
 std::uint32_t timeoutErrorFor(std::uint32_t transactionType);
 
 // CF_TEXT payloads are 8-bit text (one byte per character, Windows-ANSI range).
-QByteArray toAnsi(const QString& text);
-QString fromAnsi(const QByteArray& bytes);
+KV_DDE_EXPORT QByteArray toAnsi(const QString& text);
+KV_DDE_EXPORT QString fromAnsi(const QByteArray& bytes);
 
 }  // namespace kv::dde

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "dde/ddeml.h"
+#include "kv_dde_export.h"
 
 class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
@@ -47,7 +48,7 @@ struct Transaction {
 
 using Callback = std::function<std::uint32_t(const Transaction&)>;
 
-class Instance : public QObject {
+class KV_DDE_EXPORT Instance : public QObject {
   Q_OBJECT
  public:
   explicit Instance(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);

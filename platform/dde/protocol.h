@@ -21,6 +21,8 @@
 
 #include <QString>
 
+#include "kv_dde_export.h"
+
 namespace kv::dde::protocol {
 
 inline constexpr const char* kServerInterface = "org.korvane.Dde.Server";
@@ -30,7 +32,7 @@ inline constexpr const char* kErrorName = "org.korvane.Dde.Error";
 // Service names compare without regard to case; the encoding keeps letters, digits
 // and "_" (upper-cased) and writes every other byte as "_xx" hex.
 QString encodeName(const QString& serviceName);
-QString busNameForService(const QString& serviceName);
+KV_DDE_EXPORT QString busNameForService(const QString& serviceName);
 QString serverPathForService(const QString& serviceName);
 
 // Registers the list types the protocol sends (as, aay, ab, au). Every process that

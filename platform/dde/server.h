@@ -14,19 +14,21 @@
 #include <cstdint>
 #include <memory>
 
+#include "kv_dde_export.h"
+
 class QDBusServiceWatcher;
 
 namespace kv::dde {
 
 class ServerEndpoint;
 
-class Server : public QObject {
+class KV_DDE_EXPORT Server : public QObject {
   Q_OBJECT
  public:
   // The answer to one request or execute. Copies share the call; the first answer
   // wins and later ones are ignored. A reply never answered ends in the caller's
   // time-out.
-  class Reply {
+  class KV_DDE_EXPORT Reply {
    public:
     Reply() = default;
     void answer(const QByteArray& data) const;  // request data

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "automation/value.h"
+#include "kv_registry_export.h"
 
 namespace kv::reg {
 
@@ -32,7 +33,7 @@ enum class Hive { CurrentUser, LocalMachine };
 inline constexpr int ErrorUnsupportedType = 13;   // Object, Array, Error values
 inline constexpr int ErrorWriteFailed = 75;       // path/file access error
 
-class Store {
+class KV_REGISTRY_EXPORT Store {
  public:
   explicit Store(Hive hive = Hive::CurrentUser);
 

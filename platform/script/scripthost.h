@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "automation/value.h"
+#include "kv_script_export.h"
 
 class QJSEngine;
 
@@ -43,7 +44,7 @@ inline constexpr int kRuntimeError = 5;
 inline constexpr int kInterrupted = 1;
 inline constexpr int kMaxRunArguments = 5;
 
-class ScriptError : public QObject {
+class KV_SCRIPT_EXPORT ScriptError : public QObject {
   Q_OBJECT
   Q_PROPERTY(int Number READ number)
   Q_PROPERTY(int Line READ line)
@@ -69,7 +70,7 @@ class ScriptError : public QObject {
   QString text_, description_, source_;
 };
 
-class ScriptHost : public QObject {
+class KV_SCRIPT_EXPORT ScriptHost : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject* Error READ errorObject)
   Q_PROPERTY(int Timeout READ timeoutMs WRITE setTimeoutMs)

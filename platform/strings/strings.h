@@ -9,6 +9,8 @@
 
 #include <optional>
 
+#include "kv_strings_export.h"
+
 namespace kv::str {
 
 inline constexpr int German = 1031;
@@ -19,25 +21,25 @@ inline constexpr int Russian = 1049;
 enum class Library { PendrelSQL, Ostrel };
 
 // Language id for a locale name ("de_DE.UTF-8", "ru", "C" ...): 1031, 1049, else 1033.
-int languageFromLocaleName(const QString& name);
+KV_STRINGS_EXPORT int languageFromLocaleName(const QString& name);
 // The user's language from the environment and the system locale.
-int userLanguage();
+KV_STRINGS_EXPORT int userLanguage();
 // Forces a language for the process (tests, a user choice); 0 returns to the user's.
-void setLanguageOverride(int language);
+KV_STRINGS_EXPORT void setLanguageOverride(int language);
 // The language texts are given in: the override, else the user's.
-int currentLanguage();
+KV_STRINGS_EXPORT int currentLanguage();
 
 // The text in the given language, falling back to English; nothing when the library
 // has no such id.
-std::optional<QString> find(Library library, int id, int language);
+KV_STRINGS_EXPORT std::optional<QString> find(Library library, int id, int language);
 // The text in the current language; an empty string when the id does not exist.
-QString text(Library library, int id);
-QString text(Library library, int id, int language);
+KV_STRINGS_EXPORT QString text(Library library, int id);
+KV_STRINGS_EXPORT QString text(Library library, int id, int language);
 // As text(), but a missing id raises 326 ("Resource with identifier not found"), for
 // callers that handle a missing text as an error.
-QString loadResString(Library library, int id);
-bool contains(Library library, int id);
+KV_STRINGS_EXPORT QString loadResString(Library library, int id);
+KV_STRINGS_EXPORT bool contains(Library library, int id);
 // All ids of a library, ascending.
-QList<int> ids(Library library);
+KV_STRINGS_EXPORT QList<int> ids(Library library);
 
 }  // namespace kv::str

@@ -14,7 +14,13 @@ namespace kv::sys {
 
 bool makePrivateFolder(const QString& folder) {
   if (!QDir().mkpath(folder)) return false;
-  return ::chmod(QFile::encodeName(folder).constData(), S_IRWXU) == 0;
+  const QByteArray native = QFile::encodeName(folder);
+  struct stat st {};
+  if (::stat(native.constData(), &st) != 0) return false;
+  // A folder shared by several users (sticky, or writable by others, as /tmp is) holds
+  // our file but is not ours to narrow: the file itself is private.
+  if (st.st_mode & (S_ISVTX | S_IWOTH)) return true;
+  return ::chmod(native.constData(), S_IRWXU) == 0;
 }
 
 bool appendPrivate(const QString& path, const QByteArray& bytes) {

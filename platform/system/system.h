@@ -6,35 +6,37 @@
 
 #include <functional>
 
+#include "kv_system_export.h"
+
 class QWidget;
 
 namespace kv::sys {
 
 // Twips per pixel at the primary screen's logical resolution (1440 twips per inch):
 // 15 at 96 dpi. Without a screen, 96 dpi is assumed.
-double twipsPerPixelX();
-double twipsPerPixelY();
+KV_SYSTEM_EXPORT double twipsPerPixelX();
+KV_SYSTEM_EXPORT double twipsPerPixelY();
 // Conversions with the factors above.
-double pixelsToTwipsX(double pixels);
-double pixelsToTwipsY(double pixels);
-double twipsToPixelsX(double twips);
-double twipsToPixelsY(double twips);
+KV_SYSTEM_EXPORT double pixelsToTwipsX(double pixels);
+KV_SYSTEM_EXPORT double pixelsToTwipsY(double pixels);
+KV_SYSTEM_EXPORT double twipsToPixelsX(double twips);
+KV_SYSTEM_EXPORT double twipsToPixelsY(double twips);
 
 // Keeps the window above other windows (or not); a shown window stays shown.
-void setTopmost(QWidget* window, bool topmost);
-bool isTopmost(const QWidget* window);
+KV_SYSTEM_EXPORT void setTopmost(QWidget* window, bool topmost);
+KV_SYSTEM_EXPORT bool isTopmost(const QWidget* window);
 
 // Blocks the calling thread for the given time without handling events.
-void sleepMs(int milliseconds);
+KV_SYSTEM_EXPORT void sleepMs(int milliseconds);
 
 // Ends the process at once with the exit code (output buffers are flushed).
-[[noreturn]] void endProcess(int exitCode = 0);
+[[noreturn]] KV_SYSTEM_EXPORT void endProcess(int exitCode = 0);
 
 // The system's alert sound.
-void beep();
+KV_SYSTEM_EXPORT void beep();
 // Plays a sound file with the desktop's sound player, without waiting; false when the
 // file does not exist or no player is installed.
-bool playSound(const QString& file);
+KV_SYSTEM_EXPORT bool playSound(const QString& file);
 
 // The system-information program. The machine's registry hive may name one: the
 // value "PATH" of "SOFTWARE\Microsoft\Shared Tools\MSINFO" (the program itself),
@@ -49,13 +51,13 @@ struct SystemInformationResult {
 using KeyReader = std::function<bool(const QString& key, const QString& value, QString& text)>;
 // The configured program: PATH as it stands, or the file in the MSINFO folder when it
 // exists; "" when neither is configured. Without a reader the registry store is read.
-QString systemInformationProgram(const KeyReader& read = {});
-bool systemInformationAvailable();
+KV_SYSTEM_EXPORT QString systemInformationProgram(const KeyReader& read = {});
+KV_SYSTEM_EXPORT bool systemInformationAvailable();
 // Starts the program detached, in its own folder, without a shell and without waiting.
 // Not started (with the reason in `message`) when the path is empty, names no
 // executable file or the start fails.
-SystemInformationResult startSystemInformation(const QString& program);
+KV_SYSTEM_EXPORT SystemInformationResult startSystemInformation(const QString& program);
 // The configured program (systemInformationProgram()).
-SystemInformationResult startSystemInformation();
+KV_SYSTEM_EXPORT SystemInformationResult startSystemInformation();
 
 }  // namespace kv::sys

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "kv_widgets_export.h"
+
 namespace kv::widgets {
 
 struct AnimationClip {
@@ -27,14 +29,14 @@ struct AnimationClip {
 
 // Reads a clip; throws kv::AutomationError 53 (file not found) or 321 (invalid file
 // format) with the path in the text.
-AnimationClip readClip(const QString& path);
+KV_WIDGETS_EXPORT AnimationClip readClip(const QString& path);
 // Writes a clip (to a temporary file, then renamed); throws 75 when it cannot.
-void writeClip(const QString& path, const QList<QImage>& frames, int delayMs);
+KV_WIDGETS_EXPORT void writeClip(const QString& path, const QList<QImage>& frames, int delayMs);
 // The suite's two clips: "Progress.pra" (a small strip of moving blocks for toolbars)
 // and "ProgressFxMtDr.pra" (a wider sweep for the splash window).
-QList<QImage> progressFrames(bool splash);
+KV_WIDGETS_EXPORT QList<QImage> progressFrames(bool splash);
 
-class Animation : public QWidget {
+class KV_WIDGETS_EXPORT Animation : public QWidget {
   Q_OBJECT
   Q_PROPERTY(bool Playing READ isPlaying)
  public:

@@ -7,10 +7,11 @@
 
 #include "ado/recordset.h"
 #include "widgets/reportgrid.h"
+#include "kv_widgets_export.h"
 
 namespace kv::widgets {
 
-class BoundGrid : public ReportGrid {
+class KV_WIDGETS_EXPORT BoundGrid : public ReportGrid {
   Q_OBJECT
 
  public:

@@ -10,9 +10,11 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+#include "kv_widgets_export.h"
+
 namespace kv::widgets {
 
-class CheckTree : public QTreeWidget {
+class KV_WIDGETS_EXPORT CheckTree : public QTreeWidget {
   Q_OBJECT
  public:
   explicit CheckTree(QWidget* parent = nullptr);

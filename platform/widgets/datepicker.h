@@ -7,13 +7,14 @@
 #include <QWidget>
 
 #include "automation/value.h"
+#include "kv_widgets_export.h"
 
 class QCheckBox;
 class QDateEdit;
 
 namespace kv::widgets {
 
-class DatePicker : public QWidget {
+class KV_WIDGETS_EXPORT DatePicker : public QWidget {
   Q_OBJECT
   Q_PROPERTY(kv::Value Value READ value WRITE setValue)
   Q_PROPERTY(bool CheckBox READ hasCheckBox WRITE setCheckBox)

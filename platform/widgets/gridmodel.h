@@ -8,6 +8,7 @@
 #include <QTreeView>
 
 #include "widgets/reportgrid.h"
+#include "kv_widgets_export.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -107,7 +108,7 @@ class GridDelegate : public QStyledItemDelegate {
 // The strip above the grid where the grouping is shown and changed: one button per
 // group (click reverses its order; its menu removes it), the prompt when there is no
 // group; column headers dropped on it add a group.
-class GroupByBox : public QFrame {
+class KV_WIDGETS_EXPORT GroupByBox : public QFrame {
   Q_OBJECT
 
  public:

@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "automation/value.h"
+#include "kv_widgets_export.h"
 
 namespace kv::widgets {
 
 class ReportGrid;
 
 // OLE colour to a Qt colour; system colours map to the palette's roles.
-struct GridColors {
+struct KV_WIDGETS_EXPORT GridColors {
   static QColor fromOle(std::uint32_t ole, const QPalette& palette);
 };
 
@@ -62,7 +63,7 @@ enum GridConditionOperator : int {
 enum GridGroupChange : int { gcAdded = 0, gcRemoved = 1 };
 
 // Pairs of stored value and shown text; the cell shows the text of its value.
-class GridValueList {
+class KV_WIDGETS_EXPORT GridValueList {
  public:
   struct Item {
     kv::Value value;
@@ -87,7 +88,7 @@ class GridValueList {
 };
 
 // Text attributes applied to rows: each attribute is either set or left alone.
-class GridFormatStyle {
+class KV_WIDGETS_EXPORT GridFormatStyle {
  public:
   std::optional<std::uint32_t> foreColor() const { return fore_; }
   std::optional<std::uint32_t> backColor() const { return back_; }
@@ -114,7 +115,7 @@ class GridFormatStyle {
 };
 
 // A rule that styles every row whose cell in one column passes a comparison.
-class GridFormatCondition {
+class KV_WIDGETS_EXPORT GridFormatCondition {
  public:
   const QString& key() const { return key_; }
   int columnIndex() const { return column_; }
@@ -138,7 +139,7 @@ class GridFormatCondition {
   ReportGrid* grid_ = nullptr;
 };
 
-class GridColumn {
+class KV_WIDGETS_EXPORT GridColumn {
  public:
   int index() const { return index_; }
   const QString& key() const { return key_; }
@@ -216,7 +217,7 @@ class GridColumn {
   bool widthSet_ = false;
 };
 
-class GridColumns {
+class KV_WIDGETS_EXPORT GridColumns {
  public:
   // Adds a column at the end (its index is the new count).
   GridColumn& add(const QString& caption, const QString& key = {});
@@ -243,7 +244,7 @@ struct GridGroup {
 };
 
 // The grouping: group 1 is the outermost level.
-class GridGroups {
+class KV_WIDGETS_EXPORT GridGroups {
  public:
   // Adds a group on a column; position 0 (or beyond the end) appends.
   void add(int columnIndex, int sortOrder = soAscending, int position = 0);
@@ -265,7 +266,7 @@ struct GridSortKey {
   int sortOrder = soAscending;
 };
 
-class GridSortKeys {
+class KV_WIDGETS_EXPORT GridSortKeys {
  public:
   void add(int columnIndex, int sortOrder = soAscending, int position = 0);
   void remove(int position);
@@ -280,7 +281,7 @@ class GridSortKeys {
   ReportGrid* grid_ = nullptr;
 };
 
-class GridFormatConditions {
+class KV_WIDGETS_EXPORT GridFormatConditions {
  public:
   // A condition on a column; the key must be new (error 457 otherwise).
   GridFormatCondition& add(int columnIndex, int conditionOperator, const kv::Value& value1,
@@ -300,7 +301,7 @@ class GridFormatConditions {
 
 // Named styles: the row styles "Default", "OddRow", "EvenRow", "RowGroup",
 // "SelectedRow", "PreviewRow" and any style a caller names (such as "Negative").
-class GridFormatStyles {
+class KV_WIDGETS_EXPORT GridFormatStyles {
  public:
   GridFormatStyle& item(const QString& name);  // created on first use
   const GridFormatStyle* find(const QString& name) const;
@@ -315,7 +316,7 @@ class GridFormatStyles {
 };
 
 // The values of one row, by column index (1-based), as row reads fill them.
-class GridRowValues {
+class KV_WIDGETS_EXPORT GridRowValues {
  public:
   GridRowValues() = default;
   explicit GridRowValues(int count) : values_(static_cast<std::size_t>(count)) {}

@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "kv_widgets_export.h"
+
 namespace kv::widgets {
 
 enum DockSide : int { dsNone = 0, dsTop = 1, dsBottom = 2, dsLeft = 3, dsRight = 4 };
@@ -20,17 +22,17 @@ enum DockSide : int { dsNone = 0, dsTop = 1, dsBottom = 2, dsLeft = 3, dsRight =
 // Docks a child widget to an edge of its parent (dsNone undocks). Widgets that stay
 // docked to the same side keep their place in the docking order; a new side puts the
 // widget innermost.
-void dockWidget(QWidget* w, int side);
+KV_WIDGETS_EXPORT void dockWidget(QWidget* w, int side);
 int dockSide(const QWidget* w);
 // Lays out the docked children of a container again (done on every resize).
-void arrangeDocked(QWidget* container);
+KV_WIDGETS_EXPORT void arrangeDocked(QWidget* container);
 
 // Caption alignment codes.
 enum PanelAlignment : int { paLeft = 0, paRight = 1, paCenter = 2 };
 // Bevel codes.
 enum PanelBevel : int { pbNone = 0, pbInset = 1, pbRaised = 2 };
 
-class Panel : public QFrame {
+class KV_WIDGETS_EXPORT Panel : public QFrame {
   Q_OBJECT
   Q_PROPERTY(QString Caption READ caption WRITE setCaption)
   Q_PROPERTY(int Alignment READ alignment WRITE setAlignment)

@@ -28,6 +28,7 @@
 #include <unordered_set>
 
 #include "widgets/gridtypes.h"
+#include "kv_widgets_export.h"
 
 class QPrinter;
 class QLabel;
@@ -42,7 +43,7 @@ class GridModel;
 class GridTreeView;
 class GroupByBox;
 
-class ReportGrid : public QWidget {
+class KV_WIDGETS_EXPORT ReportGrid : public QWidget {
   Q_OBJECT
 
  public:

@@ -4,9 +4,11 @@
 
 #include <QSplitter>
 
+#include "kv_widgets_export.h"
+
 namespace kv::widgets {
 
-class Splitter : public QSplitter {
+class KV_WIDGETS_EXPORT Splitter : public QSplitter {
   Q_OBJECT
   Q_PROPERTY(int Align READ align WRITE setAlign)
  public:

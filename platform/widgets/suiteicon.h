@@ -4,9 +4,11 @@
 
 #include <QIcon>
 
+#include "kv_widgets_export.h"
+
 namespace kv::widgets {
 
 // A deep blue tile with a white "K" and a rising gold line, drawn at 16 to 256 pixels.
-QIcon suiteIcon();
+KV_WIDGETS_EXPORT QIcon suiteIcon();
 
 }  // namespace kv::widgets

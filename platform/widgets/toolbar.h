@@ -35,6 +35,8 @@
 #include <memory>
 #include <vector>
 
+#include "kv_widgets_export.h"
+
 class QAction;
 class QToolBar;
 
@@ -55,7 +57,7 @@ enum ToolKind : int {
 enum ToolbarLayoutChange : int { lcDockedHeight = 10 };
 
 // The cancel flag of a cancellable request.
-class ToolbarCancel : public QObject {
+class KV_WIDGETS_EXPORT ToolbarCancel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool Value READ value WRITE setValue)
  public:
@@ -66,7 +68,7 @@ class ToolbarCancel : public QObject {
   bool value_ = false;
 };
 
-class ToolbarTool : public QObject {
+class KV_WIDGETS_EXPORT ToolbarTool : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString Key READ key)
   Q_PROPERTY(int Kind READ kind)
@@ -183,7 +185,7 @@ class ToolbarTool : public QObject {
 };
 
 // A band: a row of tools (keys; an empty key is a separator) that can be hidden.
-class ToolbarBand : public QObject {
+class KV_WIDGETS_EXPORT ToolbarBand : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString Key READ key)
   Q_PROPERTY(bool Visible READ visible WRITE setVisible)
@@ -211,7 +213,7 @@ class ToolbarBand : public QObject {
   QHash<ToolbarTool*, QAction*> overflowPlaces_;  // combo, edit and label tools in the overflow menu
 };
 
-class Toolbar : public QWidget {
+class KV_WIDGETS_EXPORT Toolbar : public QWidget {
   Q_OBJECT
  public:
   explicit Toolbar(QWidget* parent = nullptr);

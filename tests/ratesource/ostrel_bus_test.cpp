@@ -25,6 +25,7 @@
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "dde/protocol.h"
+#include "registry/store.h"
 #include "automationerror.h"
 #include "linkitem.h"
 #include "testenv.h"
@@ -370,6 +371,98 @@ TEST_F(OstrelOverTheBus, IsCreatedByClassIdToo) {
   ASSERT_TRUE(ostrel);
   EXPECT_EQ(kv::com::getProperty(ostrel.get(), QStringLiteral("CcyBase")).toString(), QStringLiteral("USD"));
   kv::com::call(ostrel.get(), QStringLiteral("ShutDown"));
+}
+
+// The grid layouts of the rates grid and of the inverted-list editor, saved and
+// restored by the common service object (a plugin of the program) on a grid the
+// program made: a stored layout as the program writes it.
+class OstrelLayoutsOverTheBus : public OstrelOverTheBus {
+ protected:
+  void SetUp() override {
+    // Every rates window opens and closes the inverted-list editor once.
+    qputenv("KV_OSTREL_TEST_INVERTED_EDITOR", "1");
+    OstrelOverTheBus::SetUp();
+  }
+  void TearDown() override {
+    OstrelOverTheBus::TearDown();
+    qunsetenv("KV_OSTREL_TEST_INVERTED_EDITOR");
+  }
+  static QString layoutKey(const QString& section) {
+    return QStringLiteral("Software\\Korvane, Ltd.\\Grid Layouts\\") + section;
+  }
+  static QString layout(const QString& section) {
+    return kv::reg::Store().read(layoutKey(section), QStringLiteral("Layout"), kv::Value(QString())).toString();
+  }
+  // The width of a column line ("column key position width visible caption fitted").
+  static int width(const QString& layout, const QString& key) {
+    for (const QString& line : layout.split(QLatin1Char('\n'))) {
+      const QStringList f = line.split(QLatin1Char(' '));
+      if (f.size() >= 7 && f[0] == QLatin1String("column") && f[1] == key) return f[3].toInt();
+    }
+    return -1;
+  }
+  // The key of the first column shown with a width.
+  static QString firstShownColumn(const QString& layout) {
+    for (const QString& line : layout.split(QLatin1Char('\n'))) {
+      const QStringList f = line.split(QLatin1Char(' '));
+      if (f.size() >= 7 && f[0] == QLatin1String("column") && f[3].toInt() > 0 && f[4] == QLatin1String("1")) return f[1];
+    }
+    return {};
+  }
+  // The layout with the column set to a width of the user's (not fitted to the texts)
+  // and a line for a column the grid does not have, which a restore skips.
+  static QString widened(const QString& layout, const QString& key, int w) {
+    QStringList lines;
+    for (const QString& line : layout.split(QLatin1Char('\n'))) {
+      QStringList f = line.split(QLatin1Char(' '));
+      if (f.size() >= 7 && f[0] == QLatin1String("column") && f[1] == key) {
+        f[3] = QString::number(w);
+        f[6] = QStringLiteral("0");
+      }
+      lines << f.join(QLatin1Char(' '));
+    }
+    lines.insert(1, QStringLiteral("column NoSuchColumn 99 50 1 x 0"));
+    return lines.join(QLatin1Char('\n'));
+  }
+};
+
+TEST_F(OstrelLayoutsOverTheBus, TheRatesGridAndTheInvertedListEditorKeepAWidenedColumnAcrossARestart) {
+  const QString rates = QStringLiteral("Reuters Rate");
+  const QString editor = QStringLiteral("Reuters Rate\\Rate Inverted");
+  // Earlier runs of the program in this process may have saved layouts.
+  for (const QString& section : {rates, editor}) kv::reg::Store().deleteValue(layoutKey(section), QStringLiteral("Layout"));
+  ASSERT_TRUE(layout(rates).isEmpty());
+  ASSERT_TRUE(layout(editor).isEmpty());
+
+  // First run: the editor saves its layout when it closes, the rates window when the
+  // program shuts down.
+  auto ostrel = create();
+  ASSERT_TRUE(ostrel);
+  kv::com::call(ostrel.get(), QStringLiteral("Show"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !layout(editor).isEmpty(); }, 15000));
+  restart(ostrel);
+  const QString ratesSaved = layout(rates), editorSaved = layout(editor);
+  const int bid = width(ratesSaved, QStringLiteral("Bid"));
+  ASSERT_GT(bid, 0) << qPrintable(ratesSaved);
+  const QString editorKey = firstShownColumn(editorSaved);
+  const int editorWidth = width(editorSaved, editorKey);
+  ASSERT_GT(editorWidth, 0) << qPrintable(editorSaved);
+
+  // A column of each grid widened, as the program stores it.
+  kv::reg::Store().write(layoutKey(rates), QStringLiteral("Layout"), kv::Value(widened(ratesSaved, QStringLiteral("Bid"), bid + 97)));
+  kv::reg::Store().write(layoutKey(editor), QStringLiteral("Layout"), kv::Value(widened(editorSaved, editorKey, editorWidth + 83)));
+
+  // Second run: each grid takes the widths back and saves what it shows, without the
+  // column it does not have.
+  ostrel = create();
+  kv::com::call(ostrel.get(), QStringLiteral("Show"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !layout(editor).contains(QStringLiteral("NoSuchColumn")); }, 15000))
+      << qPrintable(layout(editor));
+  restart(ostrel);
+  EXPECT_FALSE(layout(rates).contains(QStringLiteral("NoSuchColumn"))) << qPrintable(layout(rates));
+  EXPECT_EQ(width(layout(rates), QStringLiteral("Bid")), bid + 97) << qPrintable(layout(rates));
+  EXPECT_EQ(width(layout(editor), editorKey), editorWidth + 83) << qPrintable(layout(editor));
+  EXPECT_FALSE(logText().contains(QStringLiteral("438"))) << qPrintable(logText());
 }
 
 }  // namespace

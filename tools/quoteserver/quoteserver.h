@@ -15,10 +15,11 @@
 #include <optional>
 
 #include "dde/server.h"
+#include "kv_quoteserver_export.h"
 
 namespace kv::tools {
 
-class QuoteServer : public kv::dde::Server {
+class KV_QUOTESERVER_EXPORT QuoteServer : public kv::dde::Server {
   Q_OBJECT
  public:
   explicit QuoteServer(const QString& serviceName = QStringLiteral("REUTER"),

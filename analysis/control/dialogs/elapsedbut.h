@@ -8,9 +8,11 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "kv_analysis_control_export.h"
+
 namespace kv::analysis {
 
-class ElapsedBut : public QWidget {
+class KV_ANALYSIS_CONTROL_EXPORT ElapsedBut : public QWidget {
   Q_OBJECT
   // Visible, as a control placed on a form has it (Enabled is its own).
   Q_CLASSINFO("KvInheritedMembers", "visible")

@@ -7,9 +7,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "kv_analysis_control_export.h"
+
 namespace kv::analysis {
 
-class frmCaption : public QDialog {
+class KV_ANALYSIS_CONTROL_EXPORT frmCaption : public QDialog {
   Q_OBJECT
  public:
   // The window of this thread, created on first use.

@@ -13,9 +13,11 @@
 
 #include <QMenu>
 
+#include "kv_analysis_control_export.h"
+
 namespace kv::analysis {
 
-class frmTCID : public QDialog {
+class KV_ANALYSIS_CONTROL_EXPORT frmTCID : public QDialog {
   Q_OBJECT
  public:
   explicit frmTCID(QWidget* parent = nullptr);

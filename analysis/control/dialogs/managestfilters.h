@@ -15,12 +15,13 @@
 
 #include "analysis/control/analysisview.h"
 #include "automation/value.h"
+#include "kv_analysis_control_export.h"
 
 namespace kv::analysis {
 
 class Pendrel;
 
-class NewFilter : public QDialog {
+class KV_ANALYSIS_CONTROL_EXPORT NewFilter : public QDialog {
   Q_OBJECT
  public:
   static NewFilter& instance();
@@ -58,7 +59,7 @@ class NewFilter : public QDialog {
   QPushButton* btnCancel_;
 };
 
-class ManageStFilters : public QDialog {
+class KV_ANALYSIS_CONTROL_EXPORT ManageStFilters : public QDialog {
   Q_OBJECT
  public:
   static ManageStFilters& instance();

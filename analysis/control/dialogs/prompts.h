@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "kv_analysis_control_export.h"
+
 class QWidget;
 
 namespace kv::analysis::prompts {
@@ -16,8 +18,8 @@ using Confirm = std::function<bool(QWidget* parent, const QString& title, const 
 using Stop = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
 
 // An empty function restores the message boxes.
-void setConfirm(Confirm confirm);
-void setStop(Stop stop);
+KV_ANALYSIS_CONTROL_EXPORT void setConfirm(Confirm confirm);
+KV_ANALYSIS_CONTROL_EXPORT void setStop(Stop stop);
 
 bool confirm(QWidget* parent, const QString& title, const QString& text);
 void stop(QWidget* parent, const QString& title, const QString& text);

@@ -87,7 +87,7 @@ TEST_P(PrintedWindowsTest, EveryValuePrintsWholeOnThePagesOfItsColumnPart) {
   const PrintCase& c = GetParam();
   open(c.type, c.from, c.to);
   // The profit windows say once that they have no rate source.
-  messages.removeIf([](const QString& m) { return m.startsWith(QLatin1String("The rate source could not be started")); });
+  messages.removeIf([](const QString& m) { return m.startsWith(QLatin1String("Live rates are not available: the rate source could not be started")); });
   ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   AnalysisView* view = control->BoundView();
   ASSERT_GT(view->NumTable(), 0);

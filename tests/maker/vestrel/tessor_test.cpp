@@ -441,6 +441,28 @@ TEST(TessorComponent, CreatedByProgIdAndClassId) {
   }
 }
 
+// The object created from the plugin is of the program's own class, and takes a report
+// grid the program made: a grid layout saved, restored and sorted across the modules.
+TEST(TessorComponent, FromItsPluginItTakesAGridOfTheProgram) {
+  auto obj = kv::com::createObject(QStringLiteral("Vestrel.Tessor"));
+  ASSERT_NE(obj, nullptr);
+  EXPECT_EQ(obj->metaObject(), &Tessor::staticMetaObject);
+  EXPECT_NE(qobject_cast<Tessor*>(obj.get()), nullptr);
+  const QString section = QStringLiteral("Reuters Rate\\") + QUuid::createUuid().toString();
+  kv::widgets::ReportGrid grid, other;
+  for (auto* g : {&grid, &other}) {
+    g->columns().add(QStringLiteral("Currency"), QStringLiteral("Ccy"));
+    g->columns().add(QStringLiteral("Bid"), QStringLiteral("Bid"));
+  }
+  grid.columns().item(2).setWidth(other.columns().item(2).width() + 55);
+  const int wide = grid.columns().item(2).width();
+  kv::com::call(obj.get(), QStringLiteral("StoreGridLayout"), {Value::object(&grid), Value(section)});
+  kv::com::call(obj.get(), QStringLiteral("LoadGridLayout"), {Value::object(&other), Value(section)});
+  EXPECT_EQ(other.columns().item(2).width(), wide);
+  kv::com::call(obj.get(), QStringLiteral("SortByColumn"), {Value(std::int16_t{1}), Value::object(&other), Value(2)});
+  EXPECT_EQ(other.sortKeys().count(), 1);
+}
+
 // A caller on another thread gets its box on the GUI thread and waits for the answer.
 TEST(TessorMessageBox, BoxFromAWorkerThread) {
   Tessor t;

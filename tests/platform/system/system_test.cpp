@@ -5,11 +5,15 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include "registry/store.h"
+#include "system/privatefile.h"
 #include "system/system.h"
 #include "testenv.h"
 
@@ -134,4 +138,41 @@ TEST(System, TheConfiguredProgramStartsWithoutWaiting) {
   const auto refused = startSystemInformation(dir.filePath(QStringLiteral("no-such-program")));
   EXPECT_FALSE(refused.started);
   EXPECT_TRUE(refused.message.contains(QStringLiteral("no-such-program")));
+}
+
+// Files of the user's own go into folders of the user's alone; a shared folder that
+// happens to hold one (a temporary folder, sticky and writable by all) keeps its mode,
+// or every other user of it would be locked out.
+TEST(System, PrivateFoldersAreNarrowedButSharedFoldersAreLeftAsTheyAre) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto mode = [](const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+  };
+  const struct {
+    const char* name;
+    mode_t before;  // 0: the folder does not exist yet
+    mode_t after;
+  } cases[] = {
+      {"new/inner", 0, 0700},
+      {"open", 0755, 0700},
+      {"shared-sticky", 01777, 01777},
+      {"shared-writable", 0777, 0777},
+  };
+  for (const auto& c : cases) {
+    const QString folder = dir.filePath(QString::fromLatin1(c.name));
+    if (c.before) {
+      ASSERT_TRUE(QDir().mkpath(folder));
+      ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.before), 0);
+    }
+    EXPECT_TRUE(kv::sys::makePrivateFolder(folder)) << c.name;
+    EXPECT_EQ(mode(folder), c.after) << c.name;
+    // A file appended there is the user's alone whatever its folder.
+    const QString file = folder + QStringLiteral("/log.txt");
+    ASSERT_TRUE(kv::sys::appendPrivate(file, "line\n")) << c.name;
+    EXPECT_EQ(mode(file), 0600u) << c.name;
+    EXPECT_EQ(mode(folder), c.after) << c.name;
+  }
 }
