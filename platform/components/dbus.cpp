@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDataStream>
 #include <QDir>
@@ -16,9 +17,11 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QTimer>
 
 #include <csignal>
+#include <dbus/dbus.h>
 #include <sys/prctl.h>
 #include <map>
 #include <sys/types.h>
@@ -341,15 +344,23 @@ class DBusServer::Tree : public QDBusVirtualObject {
       connection.send(errorReply(msg, e.number(), e.description()));
       return;
     }
-    // Members that complete later answer through a delayed reply.
-    if (auto* async = dynamic_cast<AsyncMember*>(object.get()); async && c.kind == InvokeKind::Call && c.named.empty()) {
+    // Members that complete later answer through a delayed reply, whatever form the call
+    // takes (positional or named arguments, a call or a property get of the method).
+    std::vector<std::size_t> namedAt;
+    std::optional<std::vector<Value>> positional;
+    auto* async = dynamic_cast<AsyncMember*>(object.get());
+    if (async) positional = positionalArguments(object.get(), c, &namedAt);
+    if (positional) {
       QDBusMessage call = msg;
       QDBusConnection conn = connection;
       const bool started = async->invokeAsync(
-          c.name, c.args,
-          [call, conn](const Value& result, const std::vector<Value>& byRef) mutable {
+          c.name, *positional,
+          [call, conn, c, namedAt](const Value& result, const std::vector<Value>& byRef) mutable {
+            // Back in the caller's order: its positional arguments, then its named ones.
             std::vector<Value> out{result};
-            out.insert(out.end(), byRef.begin(), byRef.end());
+            for (std::size_t i = 0; i < c.args.size(); ++i) out.push_back(i < byRef.size() ? byRef[i] : c.args[i]);
+            for (std::size_t j = 0; j < c.named.size(); ++j)
+              out.push_back(j < namedAt.size() && namedAt[j] < byRef.size() ? byRef[namedAt[j]] : c.named[j].value);
             try {
               conn.send(call.createReply(QVariantList{encodeValues(out)}));
             } catch (const AutomationError& e) {
@@ -509,17 +520,51 @@ bool DBusServer::start(QDBusConnection bus) {
     error_ = QStringLiteral("Cannot own the bus name %1: %2").arg(name, bus.lastError().message());
     return false;
   }
+  // The connection stops reading while the messages it received and not yet released
+  // pass its limit; the toolkit misses the restart when the last one is released in
+  // this (the objects') thread, and the connection stays deaf for good. Room for
+  // several messages of the largest size a call may carry keeps it from coming to that
+  // (and the check of quitWhenBusGone ends a server that comes to it all the same).
+  setReceiveLimit(bus, 4 * kMaxMessageBytes);
   if (idleExitMs_ > 0) quitWhenBusGone(bus, this);
   return true;
 }
 
+void setReceiveLimit(QDBusConnection bus, qint64 bytes) {
+  if (auto* connection = static_cast<DBusConnection*>(bus.internalPointer()))
+    dbus_connection_set_max_received_size(connection, static_cast<long>(bytes));
+}
+
 void quitWhenBusGone(QDBusConnection bus, QObject* context) {
-  // A server whose bus is gone can never be reached again.
   auto* watch = new QTimer(context);
   QObject::connect(watch, &QTimer::timeout, context, [bus] {
     if (!bus.isConnected()) QCoreApplication::quit();
   });
   watch->start(1000);
+  // A connection that no longer reads never sees the bus's answer: the call times out.
+  auto* check = new QTimer(context);
+  auto waiting = std::make_shared<bool>(false);
+  QObject::connect(check, &QTimer::timeout, context, [bus, context, waiting]() mutable {
+    if (*waiting || !bus.isConnected()) return;
+    *waiting = true;
+    const QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    auto* call = new QDBusPendingCallWatcher(bus.asyncCall(m, kBusCheckTimeoutMs), context);
+    QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, waiting] {
+      call->deleteLater();
+      *waiting = false;
+      const QString error = call->error().name();
+      if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+          error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+          error == QLatin1String("org.freedesktop.DBus.Error.TimedOut") ||
+          error == QLatin1String("org.freedesktop.DBus.Error.Disconnected")) {
+        QTextStream(stderr) << QCoreApplication::applicationName()
+                            << ": the session bus no longer answers (" << error << "); ending\n";
+        QCoreApplication::quit();
+      }
+    });
+  });
+  check->start(kBusCheckIntervalMs);
 }
 
 int DBusServer::objectCount() const { return tree_ ? static_cast<int>(tree_->objects_.size()) : 0; }

@@ -82,7 +82,7 @@ class DBusServer : public QObject {
   QString errorString() const { return error_; }
   int objectCount() const;
   // Quits the application this long after the last object went away, and when the
-  // bus connection is lost (0: never). Set before start().
+  // bus connection is lost or no longer reads (0: never). Set before start().
   void setIdleExitMs(int ms) { idleExitMs_ = ms; }
 
  signals:
@@ -151,9 +151,17 @@ std::shared_ptr<RemoteObject> createRemote(const ClassInfo& info,
                                            QDBusConnection bus = QDBusConnection::sessionBus(),
                                            int timeoutMs = kDefaultCallTimeoutMs);
 
-// Quits the application once `bus` has lost its connection (checked every second for
-// as long as `context` lives): a server whose bus is gone can never be reached again.
+// Quits the application once `bus` has lost its connection, or once the connection no
+// longer reads (the bus does not answer a check within kBusCheckTimeoutMs), checked
+// for as long as `context` lives: a server whose bus is gone can never be reached
+// again, and the bus starts a new one on the next call.
+inline constexpr int kBusCheckIntervalMs = 5000;
+inline constexpr int kBusCheckTimeoutMs = 15000;
 void quitWhenBusGone(QDBusConnection bus, QObject* context);
+
+// Lets `bus` hold `bytes` of received messages not yet released before it stops
+// reading (the bus library's default is 63 MiB, less than one message may carry).
+void setReceiveLimit(QDBusConnection bus, qint64 bytes);
 
 // The log file that takes the error output of the servers a private bus (or a direct
 // start) runs: "<data folder>/Korvane/Logs/Servers.log", readable by the user only.

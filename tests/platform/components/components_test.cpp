@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's allocator
+#endif
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -170,6 +174,81 @@ TEST_F(LateBinding, InheritedToolkitMembersAreOutOfReachUnlessOptedIn) {
   // Dynamic properties set by our code stay reachable.
   calc.setProperty("Tag", 7);
   EXPECT_EQ(getProperty(&calc, "tag").toInt32(), 7);
+}
+
+// What the heap holds now (the sanitizer's allocator in a sanitized build).
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// Unknown names leave nothing behind (a cache of every name asked grows without bound
+// with what callers try), and a name longer than any member is refused at once.
+TEST_F(LateBinding, UnknownMemberNamesAreNotKept) {
+  auto unknown = [](int i) { return QStringLiteral("%1").arg(i).leftJustified(kMaxMemberNameLength, QLatin1Char('q')); };
+  for (int i = 0; i < 100; ++i) memberKind(&calc, unknown(i));  // the caches of the class's real members
+  const std::size_t before = heapInUse();
+  for (int i = 0; i < 20000; ++i) {
+    EXPECT_EQ(memberKind(&calc, unknown(i)), MemberKind::None);
+    if (i % 10 == 0) {
+      EXPECT_EQ(errorNumber([&] { call(&calc, unknown(i)); }), 438);
+    }
+  }
+  const std::size_t after = heapInUse();
+  // Keeping every name (twice, with its "get" form) would take about 20 MB.
+  EXPECT_LT(after, before + 2 * 1024 * 1024) << "heap grew by " << (after - before) << " bytes";
+
+  const QString tooLong(kMaxMemberNameLength + 1, QLatin1Char('a'));
+  QString description;
+  EXPECT_EQ(memberKind(&calc, tooLong), MemberKind::None);
+  EXPECT_EQ(errorNumber([&] { call(&calc, tooLong); }, &description), 438);
+  EXPECT_LT(description.size(), 200) << "the name is not echoed whole";
+  EXPECT_EQ(errorNumber([&] { getProperty(&calc, tooLong); }), 438);
+  // Names that exist still bind, whatever their case.
+  EXPECT_DOUBLE_EQ(call(&calc, "ADD", {1, 2}).toDouble(), 3.0);
+}
+
+// The positional form of a call of a method, in every form the call may take.
+TEST_F(LateBinding, CallsOfAMethodHaveOnePositionalForm) {
+  struct Case {
+    const char* what;
+    Invocation call;
+    std::optional<std::vector<const char*>> expected;  // as text; nullopt: no positional form
+    std::vector<std::size_t> namedAt;
+  };
+  const std::vector<Case> cases = {
+      {"call", {InvokeKind::Call, "Activate", {true, 7}, {}, {}}, {{"true", "7"}}, {}},
+      {"named arguments", {InvokeKind::Call, "activate", {}, {{"Own_ID", 7}, {"FlagUserSettings", true}}, {}},
+       {{"true", "7"}}, {1, 0}},
+      {"positional then named", {InvokeKind::Call, "Activate", {true}, {{"caption", "X"}, {"own_id", 2}}, {}},
+       {{"true", "2", "x"}}, {2, 1}},
+      {"property get of a method", {InvokeKind::Get, "Twice", {4}, {}, {}}, {{"4"}}, {}},
+      {"property get with a named argument", {InvokeKind::Get, "Twice", {}, {{"x", 4}}, {}}, {{"4"}}, {0}},
+      {"Value parameter left out", {InvokeKind::Call, "Describe", {}, {{"b", "z"}}, {}}, {{"", "z"}}, {1}},
+      // Members an object decides at run time (its asynchronous ones) keep their form.
+      {"no such method", {InvokeKind::Call, "Slow", {5}, {}, {}}, {{"5"}}, {}},
+      {"a property", {InvokeKind::Get, "Total", {}, {}, {}}, std::nullopt, {}},
+      {"a put", {InvokeKind::Put, "Total", {}, {}, 1}, std::nullopt, {}},
+      {"the default member", {InvokeKind::Call, "", {}, {}, {}}, std::nullopt, {}},
+      {"unknown named argument", {InvokeKind::Call, "Activate", {true}, {{"Nope", 1}}, {}}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::size_t> namedAt;
+    const auto args = positionalArguments(&calc, c.call, &namedAt);
+    ASSERT_EQ(args.has_value(), c.expected.has_value());
+    if (!args) continue;
+    std::vector<QString> texts;
+    for (const Value& v : *args) texts.push_back(v.isEmpty() ? QString() : v.toString().toLower());
+    std::vector<QString> expected(c.expected->begin(), c.expected->end());
+    EXPECT_EQ(texts, expected);
+    if (!c.call.named.empty()) {
+      EXPECT_EQ(namedAt, c.namedAt);
+    }
+  }
 }
 
 TEST(SignalRelayTest, DeliversArgumentsAndWritesBackReferences) {
