@@ -526,7 +526,7 @@ bool DBusServer::start(QDBusConnection bus) {
   // several messages of the largest size a call may carry keeps it from coming to that
   // (and the check of quitWhenBusGone ends a server that comes to it all the same).
   setReceiveLimit(bus, 4 * kMaxMessageBytes);
-  if (idleExitMs_ > 0) quitWhenBusGone(bus, this);
+  if (idleExitMs_ > 0) quitWhenBusGone(bus, this, busCheckIntervalMs_, busCheckTimeoutMs_);
   return true;
 }
 
@@ -535,7 +535,7 @@ void setReceiveLimit(QDBusConnection bus, qint64 bytes) {
     dbus_connection_set_max_received_size(connection, static_cast<long>(bytes));
 }
 
-void quitWhenBusGone(QDBusConnection bus, QObject* context) {
+void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs, int checkTimeoutMs) {
   auto* watch = new QTimer(context);
   QObject::connect(watch, &QTimer::timeout, context, [bus] {
     if (!bus.isConnected()) QCoreApplication::quit();
@@ -544,12 +544,12 @@ void quitWhenBusGone(QDBusConnection bus, QObject* context) {
   // A connection that no longer reads never sees the bus's answer: the call times out.
   auto* check = new QTimer(context);
   auto waiting = std::make_shared<bool>(false);
-  QObject::connect(check, &QTimer::timeout, context, [bus, context, waiting]() mutable {
+  QObject::connect(check, &QTimer::timeout, context, [bus, context, waiting, checkTimeoutMs]() mutable {
     if (*waiting || !bus.isConnected()) return;
     *waiting = true;
     const QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
-    auto* call = new QDBusPendingCallWatcher(bus.asyncCall(m, kBusCheckTimeoutMs), context);
+    auto* call = new QDBusPendingCallWatcher(bus.asyncCall(m, checkTimeoutMs), context);
     QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, waiting] {
       call->deleteLater();
       *waiting = false;
@@ -564,7 +564,7 @@ void quitWhenBusGone(QDBusConnection bus, QObject* context) {
       }
     });
   });
-  check->start(kBusCheckIntervalMs);
+  check->start(checkIntervalMs);
 }
 
 int DBusServer::objectCount() const { return tree_ ? static_cast<int>(tree_->objects_.size()) : 0; }

@@ -44,6 +44,10 @@ inline constexpr const char* kErrorName = "org.korvane.Automation.Error";
 // Calls wait this long unless the proxy is told otherwise (well above any wait the
 // callers expect, and above QtDBus's 25 s default).
 inline constexpr int kDefaultCallTimeoutMs = 120000;
+// A server checks its bus connection this often, and takes a connection whose bus does
+// not answer the check within the time-out as lost (see quitWhenBusGone).
+inline constexpr int kBusCheckIntervalMs = 5000;
+inline constexpr int kBusCheckTimeoutMs = 15000;
 
 // A legal bus name for a ProgID: characters outside [A-Za-z0-9_-] become '_', an
 // element that starts with a digit gets a leading '_' ("X.Y.1" -> "X.Y._1"), a single
@@ -84,6 +88,11 @@ class DBusServer : public QObject {
   // Quits the application this long after the last object went away, and when the
   // bus connection is lost or no longer reads (0: never). Set before start().
   void setIdleExitMs(int ms) { idleExitMs_ = ms; }
+  // How often the bus connection is checked and how long its answer may take.
+  void setBusCheckMs(int intervalMs, int timeoutMs) {
+    busCheckIntervalMs_ = intervalMs;
+    busCheckTimeoutMs_ = timeoutMs;
+  }
 
  signals:
   void objectReleased();
@@ -95,6 +104,8 @@ class DBusServer : public QObject {
   Factory factory_;
   QString error_;
   int idleExitMs_ = 0;
+  int busCheckIntervalMs_ = kBusCheckIntervalMs;
+  int busCheckTimeoutMs_ = kBusCheckTimeoutMs;
   std::unique_ptr<Tree> tree_;
 };
 
@@ -155,9 +166,8 @@ std::shared_ptr<RemoteObject> createRemote(const ClassInfo& info,
 // longer reads (the bus does not answer a check within kBusCheckTimeoutMs), checked
 // for as long as `context` lives: a server whose bus is gone can never be reached
 // again, and the bus starts a new one on the next call.
-inline constexpr int kBusCheckIntervalMs = 5000;
-inline constexpr int kBusCheckTimeoutMs = 15000;
-void quitWhenBusGone(QDBusConnection bus, QObject* context);
+void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs = kBusCheckIntervalMs,
+                     int checkTimeoutMs = kBusCheckTimeoutMs);
 
 // Lets `bus` hold `bytes` of received messages not yet released before it stops
 // reading (the bus library's default is 63 MiB, less than one message may carry).

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <iostream>
@@ -19,8 +20,11 @@
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "dde/protocol.h"
+#include "support/automationerror.h"
 
 namespace {
+
+using kvtest::errorNumber;
 
 struct Event {
   QString name;
@@ -192,6 +196,52 @@ TEST_F(SeparateProcesses, BusStartedServersEndWithTheirBus) {
     return close > 0 && text.mid(close + 2, 1) != "Z";
   };
   for (uint pid : pids) EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(pid); }, 10000)) << pid;
+}
+
+// A server whose bus connection is cut ends, and the bus starts it again for the next
+// client. The cut: a bus that takes messages of at most 60,000 bytes disconnects
+// KMDDEAPI when it answers a call of 40,000 bytes with the item and the arguments back.
+TEST_F(SeparateProcesses, AServerCutFromItsBusEndsAndIsStartedAgain) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile conf(dir.filePath(QStringLiteral("bus.conf")));
+  ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+  conf.write(QStringLiteral(
+                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen><servicedir>%2</servicedir>\n"
+                 "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                 "<allow own=\"*\"/></policy>\n"
+                 "<limit name=\"max_message_size\">60000</limit></busconfig>\n")
+                 .arg(dir.path(), QStringLiteral(KV_SERVICE_DIR))
+                 .toUtf8());
+  conf.close();
+  QProcess daemon;
+  daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                                               QStringLiteral("--config-file=") + conf.fileName()});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.canReadLine() || daemon.state() == QProcess::NotRunning; }, 15000));
+  const QString address = QString::fromLocal8Bit(daemon.readLine()).trimmed();
+  ASSERT_FALSE(address.isEmpty());
+  connections_ << QStringLiteral("cut");
+  QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("cut"));
+  const QString name = kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"));
+  auto serverPid = [&] { return bus.interface()->servicePid(name).value(); };
+  auto dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"), bus);
+  ASSERT_TRUE(dde);
+  const uint first = serverPid();
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(kv::com::call(dde.get(), "Add", {kv::Value("EUR="), kv::Value(std::int32_t(1))}).toString(), "EUR=");
+  const QString item(20000, QLatin1Char('i'));  // 40,000 bytes, twice that in the answer
+  EXPECT_EQ(errorNumber([&] { kv::com::call(dde.get(), "Add", {kv::Value(item), kv::Value(std::int32_t(2))}); }), 462);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1/status").arg(first)); }, 15000))
+      << "KMDDEAPI kept running without its bus";
+  dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"), bus);
+  ASSERT_TRUE(dde);
+  EXPECT_NE(serverPid(), first);
+  EXPECT_EQ(kv::com::getProperty(dde.get(), "Count").toInt32(), 0);
+  dde.reset();
+  daemon.terminate();
+  daemon.waitForFinished(5000);
 }
 
 // The resident memory of a process, in KiB (0 once it is gone).

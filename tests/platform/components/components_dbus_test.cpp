@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
@@ -190,6 +191,40 @@ TEST_F(RemoteObjects, OversizedMessagesAreRefusedAndTheServerStaysUp) {
   EXPECT_TRUE(reply.errorMessage().startsWith("13: ")) << qPrintable(reply.errorMessage());
   EXPECT_DOUBLE_EQ(call(other.get(), "Add", {1, 2}).toDouble(), 3.0);
   EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {2, 2}).toDouble(), 4.0);
+}
+
+// A server whose connection stops reading (here: a message past the small receive limit
+// the test server is given; the toolkit never resumes reading once such a message is
+// released) answers nobody: it ends, and the bus starts a new one for the next client.
+TEST_F(RemoteObjects, AServerWhoseConnectionStopsReadingEndsAndIsStartedAgain) {
+  qputenv("KV_TEST_RECEIVE_LIMIT", "200000");
+  PrivateBus deaf;
+  const bool started = deaf.start({QStringLiteral(KV_TEST_COMPONENT_DIR "/services")}, false);
+  qunsetenv("KV_TEST_RECEIVE_LIMIT");
+  ASSERT_TRUE(started) << deaf.errorString().toStdString();
+  QDBusConnection conn = QDBusConnection::connectToBus(deaf.address(), QStringLiteral("deaf"));
+  auto serverPid = [&] { return conn.interface()->servicePid(busNameFor("KvTest.Remote.1")).value(); };
+  auto calc = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
+  ASSERT_TRUE(calc);
+  const uint first = serverPid();
+  ASSERT_NE(first, 0u);
+  // Below the limit it serves (the positive control) ...
+  const QString small(20000, QLatin1Char('s'));
+  EXPECT_EQ(call(calc.get(), "Echo", {small}).toString(), small);
+  // ... past it, the call is still answered, but nothing after it is, and the server ends.
+  const QString big(300000, QLatin1Char('b'));
+  EXPECT_EQ(call(calc.get(), "Echo", {big}).toString(), big);
+  calc->setTimeoutMs(5000);
+  EXPECT_EQ(errorNumber([&] { call(calc.get(), "Echo", {small}); }), 462);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1/status").arg(first)) ||
+                                           serverPid() != first; }, 30000))
+      << "the deaf server is still running";
+  calc = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
+  ASSERT_TRUE(calc);
+  EXPECT_NE(serverPid(), first);
+  EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {2, 3}).toDouble(), 5.0);
+  calc.reset();
+  QDBusConnection::disconnectFromBus(QStringLiteral("deaf"));
 }
 
 TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {
