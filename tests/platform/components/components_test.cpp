@@ -2,17 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <malloc.h>
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's allocator
 #endif
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 #include <QPointer>
 #include <QWidget>
 
@@ -474,6 +478,44 @@ TEST(PrivateBusRunner, EndsWhenTheCommandEndsThoughTheBusStartedAService) {
   ASSERT_TRUE(p.waitForFinished(30000)) << "kv-bus kept waiting for the service the bus started";
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed(), QStringLiteral("started 0"));
+}
+
+// The services the bus starts become the runner's children once their start is done;
+// one that ends is reaped at once, not left a zombie for as long as the bus runs.
+TEST(PrivateBusRunner, ReapsAServiceThatEnded) {
+  const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
+  if (!QFile::exists(runner)) GTEST_SKIP() << "kv-bus not built";
+  QProcess bus;
+  bus.start(runner, {"--services", KV_TEST_COMPONENT_DIR "/services"});
+  ASSERT_TRUE(bus.waitForStarted());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, 15000));
+  const QString address = QString::fromLocal8Bit(bus.readLine()).trimmed();
+  ASSERT_TRUE(address.startsWith("unix:")) << address.toStdString();
+  uint pid = 0;
+  {
+    QDBusConnection conn = QDBusConnection::connectToBus(address, QStringLiteral("reap"));
+    ASSERT_TRUE(conn.isConnected());
+    const QString name = busNameFor(QStringLiteral("KvTest.Remote.1"));
+    ASSERT_TRUE(conn.interface()->startService(name).isValid());
+    pid = conn.interface()->servicePid(name).value();
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("reap"));
+  ASSERT_NE(pid, 0u);
+  // What /proc says of the service: its parent, and whether it is a zombie.
+  auto stat = [pid] {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return QList<QByteArray>();
+    const QByteArray text = f.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ');  // state, parent, ...
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stat().value(1).toLongLong() == bus.processId(); }, 15000))
+      << "the service did not become the runner's child";
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stat().isEmpty(); }, 15000))
+      << "the service that ended is left as a zombie: state " << stat().value(0).constData();
+  EXPECT_EQ(bus.state(), QProcess::Running);
+  bus.terminate();
+  EXPECT_TRUE(bus.waitForFinished(15000));
 }
 
 #include "components_test.moc"
