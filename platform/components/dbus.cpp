@@ -813,7 +813,16 @@ bool PrivateBus::start(const QStringList& serviceDirs, bool exportEnv) {
     out += daemon_->readAllStandardOutput();
   }
   if (!out.contains('\n')) {
-    error_ = QStringLiteral("dbus-daemon did not start: %1").arg(daemon_->errorString());
+    // What the daemon said of it is at the end of the servers' log.
+    QString said;
+    QFile log(serverErrorLog());
+    if (log.open(QIODevice::ReadOnly)) {
+      log.seek(std::max<qint64>(0, log.size() - 2000));
+      said = QString::fromLocal8Bit(log.readAll()).trimmed().section(QLatin1Char('\n'), -3);
+    }
+    error_ = daemon_->state() == QProcess::NotRunning
+                 ? QStringLiteral("dbus-daemon ended at its start (exit code %1): %2").arg(daemon_->exitCode()).arg(said)
+                 : QStringLiteral("dbus-daemon did not start: %1").arg(daemon_->errorString());
     stop();
     return false;
   }
