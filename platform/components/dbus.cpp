@@ -541,27 +541,34 @@ void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs,
     if (!bus.isConnected()) QCoreApplication::quit();
   });
   watch->start(1000);
-  // A connection that no longer reads never sees the bus's answer: the call times out.
+  // A connection that no longer reads never sees the bus's answer (nor, when its thread
+  // is stuck, its own time-out): the wait is timed here.
   auto* check = new QTimer(context);
-  auto waiting = std::make_shared<bool>(false);
-  QObject::connect(check, &QTimer::timeout, context, [bus, context, waiting, checkTimeoutMs]() mutable {
-    if (*waiting || !bus.isConnected()) return;
-    *waiting = true;
+  auto sent = std::make_shared<QElapsedTimer>();  // valid while a check waits
+  QObject::connect(check, &QTimer::timeout, context, [bus, context, sent, checkTimeoutMs]() mutable {
+    auto lost = [](const QString& why) {
+      QTextStream(stderr) << QCoreApplication::applicationName() << ": the session bus no longer answers (" << why
+                          << "); ending\n";
+      QCoreApplication::quit();
+    };
+    if (!bus.isConnected()) return;
+    if (sent->isValid()) {
+      if (sent->elapsed() > checkTimeoutMs) lost(QStringLiteral("no answer in %1 ms").arg(sent->elapsed()));
+      return;
+    }
+    sent->start();
     const QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
     auto* call = new QDBusPendingCallWatcher(bus.asyncCall(m, checkTimeoutMs), context);
-    QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, waiting] {
+    QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, sent, lost] {
       call->deleteLater();
-      *waiting = false;
+      sent->invalidate();
       const QString error = call->error().name();
       if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
           error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
           error == QLatin1String("org.freedesktop.DBus.Error.TimedOut") ||
-          error == QLatin1String("org.freedesktop.DBus.Error.Disconnected")) {
-        QTextStream(stderr) << QCoreApplication::applicationName()
-                            << ": the session bus no longer answers (" << error << "); ending\n";
-        QCoreApplication::quit();
-      }
+          error == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+        lost(error);
     });
   });
   check->start(checkIntervalMs);

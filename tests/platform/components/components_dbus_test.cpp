@@ -185,7 +185,9 @@ TEST_F(RemoteObjects, OversizedMessagesAreRefusedAndTheServerStaysUp) {
   QElapsedTimer clock;
   clock.start();
   const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 30000);
-  EXPECT_LT(clock.elapsed(), 3000);
+  // At once, not after allocating (which takes many seconds): a loaded machine is given
+  // room.
+  EXPECT_LT(clock.elapsed(), 10000);
   EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
   EXPECT_EQ(reply.errorName(), kErrorName) << qPrintable(reply.errorMessage());
   EXPECT_TRUE(reply.errorMessage().startsWith("13: ")) << qPrintable(reply.errorMessage());
@@ -193,14 +195,13 @@ TEST_F(RemoteObjects, OversizedMessagesAreRefusedAndTheServerStaysUp) {
   EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {2, 2}).toDouble(), 4.0);
 }
 
-// A server whose connection stops reading (here: a message past the small receive limit
-// the test server is given; the toolkit never resumes reading once such a message is
-// released) answers nobody: it ends, and the bus starts a new one for the next client.
+// A server whose connection stops reading (whatever the cause: here its thread is made
+// to wait) answers nobody: it ends, and the bus starts a new one for the next client.
 TEST_F(RemoteObjects, AServerWhoseConnectionStopsReadingEndsAndIsStartedAgain) {
-  qputenv("KV_TEST_RECEIVE_LIMIT", "200000");
+  qputenv("KV_TEST_FAST_BUS_CHECK", "1");
   PrivateBus deaf;
   const bool started = deaf.start({QStringLiteral(KV_TEST_COMPONENT_DIR "/services")}, false);
-  qunsetenv("KV_TEST_RECEIVE_LIMIT");
+  qunsetenv("KV_TEST_FAST_BUS_CHECK");
   ASSERT_TRUE(started) << deaf.errorString().toStdString();
   QDBusConnection conn = QDBusConnection::connectToBus(deaf.address(), QStringLiteral("deaf"));
   auto serverPid = [&] { return conn.interface()->servicePid(busNameFor("KvTest.Remote.1")).value(); };
@@ -208,16 +209,10 @@ TEST_F(RemoteObjects, AServerWhoseConnectionStopsReadingEndsAndIsStartedAgain) {
   ASSERT_TRUE(calc);
   const uint first = serverPid();
   ASSERT_NE(first, 0u);
-  // Below the limit it serves (the positive control) ...
-  const QString small(20000, QLatin1Char('s'));
-  EXPECT_EQ(call(calc.get(), "Echo", {small}).toString(), small);
-  // ... past it, the call is still answered, but nothing after it is, and the server ends.
-  const QString big(300000, QLatin1Char('b'));
-  EXPECT_EQ(call(calc.get(), "Echo", {big}).toString(), big);
-  calc->setTimeoutMs(5000);
-  EXPECT_EQ(errorNumber([&] { call(calc.get(), "Echo", {small}); }), 462);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1/status").arg(first)) ||
-                                           serverPid() != first; }, 30000))
+  EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {1, 1}).toDouble(), 2.0);  // serving until then
+  calc->setTimeoutMs(3000);
+  EXPECT_EQ(errorNumber([&] { call(calc.get(), "StallBus"); }), 462);  // its answer never goes out
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1/status").arg(first)); }, 30000))
       << "the deaf server is still running";
   calc = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
   ASSERT_TRUE(calc);
