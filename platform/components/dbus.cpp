@@ -216,6 +216,18 @@ class DBusServer::Tree : public QDBusVirtualObject {
   ~Tree() override {
     for (auto& [path, s] : objects_) QObject::disconnect(s.gone);
     objects_.clear();
+    delete watcher_;
+  }
+
+  // Every object goes, without the idle timer of a release.
+  void releaseAll() {
+    while (!objects_.empty()) {
+      Served s = std::move(objects_.begin()->second);
+      objects_.erase(objects_.begin());
+      QObject::disconnect(s.gone);
+      s.relay.reset();
+      s.object.reset();
+    }
   }
 
   QString introspect(const QString& path) const override {
@@ -575,6 +587,22 @@ void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs,
 }
 
 int DBusServer::objectCount() const { return tree_ ? static_cast<int>(tree_->objects_.size()) : 0; }
+
+void DBusServer::close() {
+  if (!tree_) return;
+  QDBusConnection bus = tree_->bus_;
+  bus.unregisterObject(QStringLiteral("/factory"));
+  bus.unregisterObject(QStringLiteral("/objects"), QDBusConnection::UnregisterTree);
+  tree_->releaseAll();
+  QCoreApplication::sendPostedEvents();  // the table's own queued work, while it is there
+  tree_.reset();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The connection's own object lives in its thread: a blocking call to it returns once
+  // that thread has handled everything posted to it before.
+  if (QObject* connection = bus.interface(); connection && connection->thread() != QThread::currentThread())
+    QMetaObject::invokeMethod(connection, [] {}, Qt::BlockingQueuedConnection);
+}
 
 // ---- client -------------------------------------------------------------------------
 

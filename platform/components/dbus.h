@@ -85,6 +85,10 @@ class DBusServer : public QObject {
   bool start(QDBusConnection bus = QDBusConnection::sessionBus());
   QString errorString() const { return error_; }
   int objectCount() const;
+  // Ends serving before the process ends (after the event loop): every object goes,
+  // what their release posted runs, and the bus connection's thread has handled every
+  // message they sent, so nothing is left pending on it at exit.
+  void close();
   // Quits the application this long after the last object went away, and when the
   // bus connection is lost or no longer reads (0: never). Set before start().
   void setIdleExitMs(int ms) { idleExitMs_ = ms; }

@@ -17,5 +17,7 @@ int main(int argc, char** argv) {
   }
   // A line on the error output, so that tests see where the bus keeps it.
   QTextStream(stderr) << "kv_test_component_server: serving KvTest.Remote.1" << Qt::endl;
-  return app.exec();
+  const int code = app.exec();
+  server.close();
+  return code;
 }
