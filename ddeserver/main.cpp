@@ -24,5 +24,7 @@ int main(int argc, char** argv) {
     QTextStream(stderr) << "KMDDEAPI: " << server.errorString() << "\n";
     return 1;
   }
-  return app.exec();
+  const int code = app.exec();
+  server.close();  // nothing of the objects is left pending on the bus at exit
+  return code;
 }

@@ -2,11 +2,13 @@
 # Builds everything the tests need with AddressSanitizer and UndefinedBehaviorSanitizer
 # into build-sanitize/ (or $KV_SANITIZE_BUILD_DIR) and runs every test. Fails on any
 # report, also from the programs the tests start (servers, bus-started programs):
-# every report is written to a log folder that must stay empty.
+# every report is written to a log folder that must stay empty, one file per process
+# named after its program ("asan.KMDDEAPI.<pid>"), every frame symbolized (the
+# toolkit's libraries by their symbol tables: llvm-symbolizer).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KV_SANITIZE_BUILD_DIR:-$here/build-sanitize}"
-bash "$here/scripts/deps.sh"
+bash "$here/scripts/deps.sh" llvm
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DKV_SANITIZE=ON -DKV_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
@@ -16,9 +18,12 @@ reports="$build/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 supp="$here/.ci/sanitizers"
-export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
+symbolizer="$(command -v llvm-symbolizer)"
+common="log_exe_name=1:symbolize=1:external_symbolizer_path=$symbolizer"
+export ASAN_OPTIONS="log_path=$reports/asan:$common:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+export UBSAN_OPTIONS="log_path=$reports/ubsan:$common:print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+export ASAN_SYMBOLIZER_PATH="$symbolizer"
 export QT_QPA_PLATFORM=offscreen
 
 status=0
@@ -26,7 +31,10 @@ status=0
 if compgen -G "$reports/*" >/dev/null; then
   echo "Sanitizer reports:" >&2
   for f in "$reports"/*; do
-    echo "==== $f" >&2
+    # asan.<program>.<pid>
+    name="$(basename "$f")"
+    program="${name#*.}"
+    echo "==== ${program%.*} (process ${name##*.}): $f" >&2
     cat "$f" >&2
   done
   status=1

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDataStream>
 #include <QDir>
@@ -16,9 +17,11 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QTimer>
 
 #include <csignal>
+#include <dbus/dbus.h>
 #include <sys/prctl.h>
 #include <map>
 #include <sys/types.h>
@@ -213,6 +216,18 @@ class DBusServer::Tree : public QDBusVirtualObject {
   ~Tree() override {
     for (auto& [path, s] : objects_) QObject::disconnect(s.gone);
     objects_.clear();
+    delete watcher_;
+  }
+
+  // Every object goes, without the idle timer of a release.
+  void releaseAll() {
+    while (!objects_.empty()) {
+      Served s = std::move(objects_.begin()->second);
+      objects_.erase(objects_.begin());
+      QObject::disconnect(s.gone);
+      s.relay.reset();
+      s.object.reset();
+    }
   }
 
   QString introspect(const QString& path) const override {
@@ -341,15 +356,23 @@ class DBusServer::Tree : public QDBusVirtualObject {
       connection.send(errorReply(msg, e.number(), e.description()));
       return;
     }
-    // Members that complete later answer through a delayed reply.
-    if (auto* async = dynamic_cast<AsyncMember*>(object.get()); async && c.kind == InvokeKind::Call && c.named.empty()) {
+    // Members that complete later answer through a delayed reply, whatever form the call
+    // takes (positional or named arguments, a call or a property get of the method).
+    std::vector<std::size_t> namedAt;
+    std::optional<std::vector<Value>> positional;
+    auto* async = dynamic_cast<AsyncMember*>(object.get());
+    if (async) positional = positionalArguments(object.get(), c, &namedAt);
+    if (positional) {
       QDBusMessage call = msg;
       QDBusConnection conn = connection;
       const bool started = async->invokeAsync(
-          c.name, c.args,
-          [call, conn](const Value& result, const std::vector<Value>& byRef) mutable {
+          c.name, *positional,
+          [call, conn, c, namedAt](const Value& result, const std::vector<Value>& byRef) mutable {
+            // Back in the caller's order: its positional arguments, then its named ones.
             std::vector<Value> out{result};
-            out.insert(out.end(), byRef.begin(), byRef.end());
+            for (std::size_t i = 0; i < c.args.size(); ++i) out.push_back(i < byRef.size() ? byRef[i] : c.args[i]);
+            for (std::size_t j = 0; j < c.named.size(); ++j)
+              out.push_back(j < namedAt.size() && namedAt[j] < byRef.size() ? byRef[namedAt[j]] : c.named[j].value);
             try {
               conn.send(call.createReply(QVariantList{encodeValues(out)}));
             } catch (const AutomationError& e) {
@@ -509,20 +532,77 @@ bool DBusServer::start(QDBusConnection bus) {
     error_ = QStringLiteral("Cannot own the bus name %1: %2").arg(name, bus.lastError().message());
     return false;
   }
-  if (idleExitMs_ > 0) quitWhenBusGone(bus, this);
+  // The connection stops reading while the messages it received and not yet released
+  // pass its limit; the toolkit misses the restart when the last one is released in
+  // this (the objects') thread, and the connection stays deaf for good. Room for
+  // several messages of the largest size a call may carry keeps it from coming to that
+  // (and the check of quitWhenBusGone ends a server that comes to it all the same).
+  setReceiveLimit(bus, 4 * kMaxMessageBytes);
+  if (idleExitMs_ > 0) quitWhenBusGone(bus, this, busCheckIntervalMs_, busCheckTimeoutMs_);
   return true;
 }
 
-void quitWhenBusGone(QDBusConnection bus, QObject* context) {
-  // A server whose bus is gone can never be reached again.
+void setReceiveLimit(QDBusConnection bus, qint64 bytes) {
+  if (auto* connection = static_cast<DBusConnection*>(bus.internalPointer()))
+    dbus_connection_set_max_received_size(connection, static_cast<long>(bytes));
+}
+
+void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs, int checkTimeoutMs) {
   auto* watch = new QTimer(context);
   QObject::connect(watch, &QTimer::timeout, context, [bus] {
     if (!bus.isConnected()) QCoreApplication::quit();
   });
   watch->start(1000);
+  // A connection that no longer reads never sees the bus's answer (nor, when its thread
+  // is stuck, its own time-out): the wait is timed here.
+  auto* check = new QTimer(context);
+  auto sent = std::make_shared<QElapsedTimer>();  // valid while a check waits
+  QObject::connect(check, &QTimer::timeout, context, [bus, context, sent, checkTimeoutMs]() mutable {
+    auto lost = [](const QString& why) {
+      QTextStream(stderr) << QCoreApplication::applicationName() << ": the session bus no longer answers (" << why
+                          << "); ending\n";
+      QCoreApplication::quit();
+    };
+    if (!bus.isConnected()) return;
+    if (sent->isValid()) {
+      if (sent->elapsed() > checkTimeoutMs) lost(QStringLiteral("no answer in %1 ms").arg(sent->elapsed()));
+      return;
+    }
+    sent->start();
+    const QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    auto* call = new QDBusPendingCallWatcher(bus.asyncCall(m, checkTimeoutMs), context);
+    QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, sent, lost] {
+      call->deleteLater();
+      sent->invalidate();
+      const QString error = call->error().name();
+      if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+          error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+          error == QLatin1String("org.freedesktop.DBus.Error.TimedOut") ||
+          error == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+        lost(error);
+    });
+  });
+  check->start(checkIntervalMs);
 }
 
 int DBusServer::objectCount() const { return tree_ ? static_cast<int>(tree_->objects_.size()) : 0; }
+
+void DBusServer::close() {
+  if (!tree_) return;
+  QDBusConnection bus = tree_->bus_;
+  bus.unregisterObject(QStringLiteral("/factory"));
+  bus.unregisterObject(QStringLiteral("/objects"), QDBusConnection::UnregisterTree);
+  tree_->releaseAll();
+  QCoreApplication::sendPostedEvents();  // the table's own queued work, while it is there
+  tree_.reset();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The connection's own object lives in its thread: a blocking call to it returns once
+  // that thread has handled everything posted to it before.
+  if (QObject* connection = bus.interface(); connection && connection->thread() != QThread::currentThread())
+    QMetaObject::invokeMethod(connection, [] {}, Qt::BlockingQueuedConnection);
+}
 
 // ---- client -------------------------------------------------------------------------
 
@@ -768,7 +848,16 @@ bool PrivateBus::start(const QStringList& serviceDirs, bool exportEnv) {
     out += daemon_->readAllStandardOutput();
   }
   if (!out.contains('\n')) {
-    error_ = QStringLiteral("dbus-daemon did not start: %1").arg(daemon_->errorString());
+    // What the daemon said of it is at the end of the servers' log.
+    QString said;
+    QFile log(serverErrorLog());
+    if (log.open(QIODevice::ReadOnly)) {
+      log.seek(std::max<qint64>(0, log.size() - 2000));
+      said = QString::fromLocal8Bit(log.readAll()).trimmed().section(QLatin1Char('\n'), -3);
+    }
+    error_ = daemon_->state() == QProcess::NotRunning
+                 ? QStringLiteral("dbus-daemon ended at its start (exit code %1): %2").arg(daemon_->exitCode()).arg(said)
+                 : QStringLiteral("dbus-daemon did not start: %1").arg(daemon_->errorString());
     stop();
     return false;
   }

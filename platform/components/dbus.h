@@ -45,6 +45,10 @@ inline constexpr const char* kErrorName = "org.korvane.Automation.Error";
 // Calls wait this long unless the proxy is told otherwise (well above any wait the
 // callers expect, and above QtDBus's 25 s default).
 inline constexpr int kDefaultCallTimeoutMs = 120000;
+// A server checks its bus connection this often, and takes a connection whose bus does
+// not answer the check within the time-out as lost (see quitWhenBusGone).
+inline constexpr int kBusCheckIntervalMs = 5000;
+inline constexpr int kBusCheckTimeoutMs = 15000;
 
 // A legal bus name for a ProgID: characters outside [A-Za-z0-9_-] become '_', an
 // element that starts with a digit gets a leading '_' ("X.Y.1" -> "X.Y._1"), a single
@@ -82,9 +86,18 @@ class KV_COMPONENTS_EXPORT DBusServer : public QObject {
   bool start(QDBusConnection bus = QDBusConnection::sessionBus());
   QString errorString() const { return error_; }
   int objectCount() const;
+  // Ends serving before the process ends (after the event loop): every object goes,
+  // what their release posted runs, and the bus connection's thread has handled every
+  // message they sent, so nothing is left pending on it at exit.
+  void close();
   // Quits the application this long after the last object went away, and when the
-  // bus connection is lost (0: never). Set before start().
+  // bus connection is lost or no longer reads (0: never). Set before start().
   void setIdleExitMs(int ms) { idleExitMs_ = ms; }
+  // How often the bus connection is checked and how long its answer may take.
+  void setBusCheckMs(int intervalMs, int timeoutMs) {
+    busCheckIntervalMs_ = intervalMs;
+    busCheckTimeoutMs_ = timeoutMs;
+  }
 
  signals:
   void objectReleased();
@@ -96,6 +109,8 @@ class KV_COMPONENTS_EXPORT DBusServer : public QObject {
   Factory factory_;
   QString error_;
   int idleExitMs_ = 0;
+  int busCheckIntervalMs_ = kBusCheckIntervalMs;
+  int busCheckTimeoutMs_ = kBusCheckTimeoutMs;
   std::unique_ptr<Tree> tree_;
 };
 
@@ -152,9 +167,16 @@ KV_COMPONENTS_EXPORT std::shared_ptr<RemoteObject> createRemote(const ClassInfo&
                                            QDBusConnection bus = QDBusConnection::sessionBus(),
                                            int timeoutMs = kDefaultCallTimeoutMs);
 
-// Quits the application once `bus` has lost its connection (checked every second for
-// as long as `context` lives): a server whose bus is gone can never be reached again.
-KV_COMPONENTS_EXPORT void quitWhenBusGone(QDBusConnection bus, QObject* context);
+// Quits the application once `bus` has lost its connection, or once the connection no
+// longer reads (the bus does not answer a check within kBusCheckTimeoutMs), checked
+// for as long as `context` lives: a server whose bus is gone can never be reached
+// again, and the bus starts a new one on the next call.
+KV_COMPONENTS_EXPORT void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs = kBusCheckIntervalMs,
+                                          int checkTimeoutMs = kBusCheckTimeoutMs);
+
+// Lets `bus` hold `bytes` of received messages not yet released before it stops
+// reading (the bus library's default is 63 MiB, less than one message may carry).
+KV_COMPONENTS_EXPORT void setReceiveLimit(QDBusConnection bus, qint64 bytes);
 
 // The log file that takes the error output of the servers a private bus (or a direct
 // start) runs: "<data folder>/Korvane/Logs/Servers.log", readable by the user only.

@@ -97,14 +97,16 @@ std::vector<QMetaMethod> scanMethods(const QMetaObject* mo, const QString& name)
 }
 
 // Methods by name, cached per class and thread (meta-objects of compiled classes do not
-// change while the program runs).
+// change while the program runs). Only names that exist are kept, so the cache never
+// holds more than the class's own methods, whatever names callers try.
 std::vector<QMetaMethod> methodsNamed(const QMetaObject* mo, const QString& name) {
   thread_local QHash<const QMetaObject*, QHash<QString, std::vector<QMetaMethod>>> cache;
   auto& perClass = cache[mo];
   const QString key = name.toLower();
-  auto it = perClass.find(key);
-  if (it == perClass.end()) it = perClass.insert(key, scanMethods(mo, name));
-  return it.value();
+  if (auto it = perClass.constFind(key); it != perClass.cend()) return it.value();
+  std::vector<QMetaMethod> found = scanMethods(mo, name);
+  if (!found.empty()) perClass.insert(key, found);
+  return found;
 }
 
 std::optional<QMetaProperty> propertyNamed(const QMetaObject* mo, const QString& name) {
@@ -475,18 +477,22 @@ Value indexInto(const Value& v, std::vector<Value>& index) {
 
 void memberNotFound(QObject* object, const QString& name) {
   const QString cls = object ? QString::fromLatin1(object->metaObject()->className()) : QString();
+  // An over-long name is not echoed whole.
+  const QString shown = name.size() > 80 ? name.left(80) + QStringLiteral("...") : name;
   raise(err::MemberNotFound, QStringLiteral("Object doesn't support this property or method: '%1'%2")
-                                 .arg(name, cls.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(cls)));
+                                 .arg(shown, cls.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(cls)));
 }
 
 MemberKind memberKind(QObject* object, const QString& name) {
   checked(object);
+  if (name.size() > kMaxMemberNameLength) return MemberKind::None;
   if (auto* d = dynamic_cast<Dispatch*>(object)) return d->memberKind(name);
   return declaredMemberKind(object, name);
 }
 
 Value invoke(QObject* object, Invocation& c) {
   checked(object);
+  if (c.name.size() > kMaxMemberNameLength) memberNotFound(object, c.name);
   if (auto* d = dynamic_cast<Dispatch*>(object)) return d->invoke(c);
   return invokeDeclared(object, c);
 }
@@ -500,8 +506,38 @@ MemberKind declaredMemberKind(QObject* object, const QString& name) {
   return MemberKind::None;
 }
 
+std::optional<std::vector<Value>> positionalArguments(QObject* object, const Invocation& c,
+                                                      std::vector<std::size_t>* namedAt) {
+  checked(object);
+  if (c.kind == InvokeKind::Put || c.name.isEmpty() || c.name.size() > kMaxMemberNameLength) return std::nullopt;
+  const QMetaObject* mo = object->metaObject();
+  if (c.kind == InvokeKind::Get && c.named.empty() && (propertyNamed(mo, c.name) || dynamicPropertyNamed(object, c.name)))
+    return std::nullopt;
+  if (c.named.empty()) return c.args;
+  // The first overload the arguments fit, as callMethod takes it.
+  for (const QMetaMethod& m : methodsNamed(mo, c.name)) {
+    std::vector<Value> args = c.args;
+    std::vector<NamedArg> named = c.named;
+    QString why;
+    auto b = bind(m, args, named, &why);
+    if (!b) continue;
+    std::vector<Value> out;
+    for (Value* source : b->sources) out.push_back(source ? *source : Value());
+    while (out.size() > c.args.size() && !b->sources[out.size() - 1]) out.pop_back();
+    if (namedAt) {
+      namedAt->clear();
+      for (const NamedArg& na : named)
+        for (std::size_t i = 0; i < b->sources.size(); ++i)
+          if (b->sources[i] == &na.value) namedAt->push_back(i);
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
 Value invokeDeclared(QObject* object, Invocation& c) {
   checked(object);
+  if (c.name.size() > kMaxMemberNameLength) memberNotFound(object, c.name);
   const QMetaObject* mo = object->metaObject();
   switch (c.kind) {
     case InvokeKind::Get: {

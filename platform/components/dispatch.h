@@ -27,6 +27,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "automation/value.h"
@@ -36,6 +37,10 @@ namespace kv::com {
 
 // Class-info name of a class's list of inherited members that late binding may reach.
 inline constexpr const char* kInheritedMembersInfo = "KvInheritedMembers";
+
+// The longest member name late binding looks up (the scripting languages' own limit
+// for a name): a longer one is refused as an unknown member before any lookup.
+inline constexpr int kMaxMemberNameLength = 255;
 
 struct NamedArg {
   QString name;
@@ -83,6 +88,12 @@ KV_COMPONENTS_EXPORT MemberKind memberKind(QObject* object, const QString& name)
 // the calls of the others on.
 KV_COMPONENTS_EXPORT MemberKind declaredMemberKind(QObject* object, const QString& name);
 KV_COMPONENTS_EXPORT Value invokeDeclared(QObject* object, Invocation& call);
+// The arguments in order of a call that `invoke` would make of the method `call.name`
+// (a Call, or a Get of a name that is no property), with named arguments put in the
+// places of their parameters; `namedAt` gets each named argument's place. nullopt for a
+// Put, the default member, a property, or named arguments that fit no method of that name.
+KV_COMPONENTS_EXPORT std::optional<std::vector<Value>> positionalArguments(QObject* object, const Invocation& call,
+                                                                           std::vector<std::size_t>* namedAt = nullptr);
 
 // Conversions between automation values and the storage of a Qt meta type.
 // toMeta writes into existing storage of type `type` (13 when it cannot convert).

@@ -7,16 +7,21 @@
 // that restarts itself through a detached helper (the dictionary refresh) comes back
 // on the same bus, and whoever waits for kv-bus (a virtual display's runner) waits
 // for the restarted program too. Services the bus started are not waited for: they
-// live as long as their bus, which ends once nothing else is left.
+// live as long as their bus, which ends once nothing else is left. Every adopted
+// process that ends meanwhile (a service that quit) is reaped at once, never left a
+// zombie until the bus ends.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTextStream>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,9 +41,10 @@ bool busStarted(pid_t pid) {
   return false;
 }
 
-// Processes this one adopted (descendants whose parents ended), without the bus daemon
-// and, unless `withServices`, without the services the bus started.
-QList<pid_t> adoptedProcesses(bool withServices) {
+// Processes this one adopted (descendants whose parents ended), without the bus daemon,
+// `except` (a child of its own, which its QProcess reaps) and, unless `withServices`,
+// without the services the bus started.
+QList<pid_t> adoptedProcesses(bool withServices, pid_t except = 0) {
   QList<pid_t> out;
   const pid_t self = ::getpid();
   for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -51,7 +57,7 @@ QList<pid_t> adoptedProcesses(bool withServices) {
     const int close = text.lastIndexOf(')');
     if (close < 0) continue;
     const QList<QByteArray> fields = text.mid(close + 2).split(' ');  // state, ppid, ...
-    if (fields.size() < 2 || fields.at(1).toInt() != self) continue;
+    if (fields.size() < 2 || fields.at(1).toInt() != self || pid == except) continue;
     if (text.mid(text.indexOf('(') + 1, close - text.indexOf('(') - 1) == "dbus-daemon") continue;
     if (!withServices && busStarted(pid)) continue;
     out << pid;
@@ -71,13 +77,45 @@ bool waitForAdopted(bool withServices, int limitMs = 0) {
   }
 }
 
+// Reaps the adopted processes that have ended whenever a child ends: SIGCHLD writes to
+// a pipe whose reading end wakes the event loop. Installed before any QProcess starts,
+// so the toolkit's own handler, where it installs one, passes the signal on.
+int g_childEnded[2] = {-1, -1};
+pid_t g_command = 0;  // the command's process, reaped by its QProcess
+
+void reapEnded() {
+  for (pid_t pid : adoptedProcesses(true, g_command)) ::waitpid(pid, nullptr, WNOHANG);
+}
+
+void reapAsChildrenEnd(QObject* context) {
+  if (::pipe2(g_childEnded, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action = {};
+  action.sa_handler = [](int) {
+    const int saved = errno;
+    const char byte = 0;
+    [[maybe_unused]] const auto n = ::write(g_childEnded[1], &byte, 1);
+    errno = saved;
+  };
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGCHLD, &action, nullptr);
+  auto* notifier = new QSocketNotifier(g_childEnded[0], QSocketNotifier::Read, context);
+  QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
+    char buffer[64];
+    while (::read(g_childEnded[0], buffer, sizeof buffer) > 0) {
+    }
+    reapEnded();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Orphaned descendants (a detached restart helper, the program it starts) become
-  // this process's children instead of the system's.
+  // Orphaned descendants (a detached restart helper, the program it starts, the
+  // services the bus starts) become this process's children instead of the system's.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   QCoreApplication app(argc, argv);
+  reapAsChildrenEnd(&app);
   QStringList args = app.arguments().mid(1);
   QStringList dirs;
   while (!args.isEmpty()) {
@@ -111,6 +149,9 @@ int main(int argc, char** argv) {
     QTextStream(stderr) << "kv-bus: cannot start " << args.first() << ": " << child.errorString() << "\n";
     return 127;
   }
+  g_command = static_cast<pid_t>(child.processId());
+  QObject::connect(&child, &QProcess::finished, &app, &QCoreApplication::quit);
+  if (child.state() != QProcess::NotRunning) app.exec();
   child.waitForFinished(-1);
   const int code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 128;
   waitForAdopted(false);

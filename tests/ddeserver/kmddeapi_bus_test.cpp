@@ -11,15 +11,20 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <iostream>
 #include <map>
 
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "dde/protocol.h"
+#include "support/automationerror.h"
 
 namespace {
+
+using kvtest::errorNumber;
 
 struct Event {
   QString name;
@@ -193,42 +198,165 @@ TEST_F(SeparateProcesses, BusStartedServersEndWithTheirBus) {
   for (uint pid : pids) EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(pid); }, 10000)) << pid;
 }
 
-// Each client's wait ends at its own time-out: a client whose executes time out after
-// 1.5 s gets its answer while another client's 6 s wait still runs, in the same
-// KMDDEAPI process, against a quote server that answers nothing.
+// A server whose bus connection is cut ends, and the bus starts it again for the next
+// client. The cut: a bus that takes messages of at most 60,000 bytes disconnects
+// KMDDEAPI when it answers a call of 40,000 bytes with the item and the arguments back.
+TEST_F(SeparateProcesses, AServerCutFromItsBusEndsAndIsStartedAgain) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile conf(dir.filePath(QStringLiteral("bus.conf")));
+  ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+  conf.write(QStringLiteral(
+                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen><servicedir>%2</servicedir>\n"
+                 "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                 "<allow own=\"*\"/></policy>\n"
+                 "<limit name=\"max_message_size\">60000</limit></busconfig>\n")
+                 .arg(dir.path(), QStringLiteral(KV_SERVICE_DIR))
+                 .toUtf8());
+  conf.close();
+  QProcess daemon;
+  daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                                               QStringLiteral("--config-file=") + conf.fileName()});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.canReadLine() || daemon.state() == QProcess::NotRunning; }, 15000));
+  const QString address = QString::fromLocal8Bit(daemon.readLine()).trimmed();
+  ASSERT_FALSE(address.isEmpty());
+  connections_ << QStringLiteral("cut");
+  QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("cut"));
+  const QString name = kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"));
+  auto serverPid = [&] { return bus.interface()->servicePid(name).value(); };
+  auto dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"), bus);
+  ASSERT_TRUE(dde);
+  const uint first = serverPid();
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(kv::com::call(dde.get(), "Add", {kv::Value("EUR="), kv::Value(std::int32_t(1))}).toString(), "EUR=");
+  const QString item(20000, QLatin1Char('i'));  // 40,000 bytes, twice that in the answer
+  EXPECT_EQ(errorNumber([&] { kv::com::call(dde.get(), "Add", {kv::Value(item), kv::Value(std::int32_t(2))}); }), 462);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1/status").arg(first)); }, 15000))
+      << "KMDDEAPI kept running without its bus";
+  dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"), bus);
+  ASSERT_TRUE(dde);
+  EXPECT_NE(serverPid(), first);
+  EXPECT_EQ(kv::com::getProperty(dde.get(), "Count").toInt32(), 0);
+  dde.reset();
+  daemon.terminate();
+  daemon.waitForFinished(5000);
+}
+
+// The resident memory of a process, in KiB (0 once it is gone).
+qint64 residentKb(uint pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+  return 0;
+}
+
+// A client that tries names no member has leaves nothing behind in the server: 600
+// distinct names of 100,000 characters, asked as calls, property reads and member
+// kinds, are each refused as unknown, and the server's memory stays where it was (a
+// cache of every name asked kept about 250 MB of them).
+TEST_F(SeparateProcesses, UnknownMemberNamesAreRefusedAndNotKept) {
+  std::vector<Event> events;
+  auto dde = client(QStringLiteral("names"), events);
+  ASSERT_TRUE(dde);
+  const auto pid = connection(QStringLiteral("names-pid")).interface()->servicePid(
+      kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE")));
+  ASSERT_TRUE(pid.isValid());
+  QDBusConnection bus(QStringLiteral("names"));
+  auto ask = [&](int from, int count) {
+    QList<QDBusPendingCall> invokes, kinds;
+    for (int i = from; i < from + count; ++i) {
+      const QString name = QString::number(i).leftJustified(100000, QLatin1Char('n'));
+      QDBusMessage m = QDBusMessage::createMethodCall(dde->service(), dde->path(), kv::com::kAutomationInterface, "Invoke");
+      m << (i % 2 ? 2 : 0) << name << kv::com::encodeValues({}) << QStringList();
+      invokes << bus.asyncCall(m, 60000);
+      QDBusMessage k = QDBusMessage::createMethodCall(dde->service(), dde->path(), kv::com::kAutomationInterface, "MemberKind");
+      k << name;
+      kinds << bus.asyncCall(k, 60000);
+    }
+    for (QDBusPendingCall& c : invokes) {
+      c.waitForFinished();
+      ASSERT_TRUE(c.isError());
+      ASSERT_TRUE(c.error().message().startsWith("438: ")) << qPrintable(c.error().message().left(200));
+      ASSERT_LT(c.error().message().size(), 1000);
+    }
+    for (QDBusPendingCall& c : kinds) {
+      c.waitForFinished();
+      ASSERT_FALSE(c.isError()) << qPrintable(c.error().message());
+      ASSERT_EQ(c.reply().arguments().value(0).toInt(), 0);
+    }
+  };
+  ask(0, 50);  // the server's buffers for messages of this size
+  const qint64 before = residentKb(pid.value());
+  for (int from = 50; from < 650; from += 50) ask(from, 50);
+  const qint64 after = residentKb(pid.value());
+  std::cout << "KMDDEAPI resident: " << before / 1024 << " MB before, " << after / 1024 << " MB after 600 names\n";
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory a while on purpose
+  EXPECT_LT(after - before, 40 * 1024);
+#endif
+  EXPECT_EQ(kv::com::getProperty(dde.get(), "Count").toInt32(), 0);  // still serving
+}
+
+// Each client's wait ends at its own time-out, whatever form its call takes (a call or
+// a property get of the method, its argument by position or by name): a client whose
+// executes time out after 1.5 s gets its answer while another client's 5 s wait, sent
+// just after, still runs, in the same KMDDEAPI process, against a quote server that
+// answers nothing. (A wait in a nested event loop would hold the first answer until the
+// later, longer wait ends.)
 TEST_F(SeparateProcesses, WaitsOfDifferentClientsAreIndependent) {
   startQuotes({QStringLiteral("--silent")});
-  std::vector<Event> eventsA, eventsB;
-  auto a = client(QStringLiteral("client-a"), eventsA);
-  auto b = client(QStringLiteral("client-b"), eventsB);
-  ASSERT_TRUE(a && b);
-  ASSERT_TRUE(activate(a.get(), 1500));
-  ASSERT_TRUE(activate(b.get(), 6000));
-  // Both send a start-up command at about the same time, B's first.
-  auto perference = [&](const std::shared_ptr<kv::com::RemoteObject>& o, const QString& connection) {
+  struct Form {
+    const char* what;
+    kv::com::InvokeKind kind;
+    bool named;
+  };
+  const std::vector<Form> forms = {
+      {"call", kv::com::InvokeKind::Call, false},
+      {"call with a named argument", kv::com::InvokeKind::Call, true},
+      {"property get", kv::com::InvokeKind::Get, false},
+      {"property get with a named argument", kv::com::InvokeKind::Get, true},
+  };
+  // Every form has a pair of clients of its own; all pairs wait at the same time.
+  struct Pair {
+    std::vector<Event> eventsA, eventsB;
+    std::shared_ptr<kv::com::RemoteObject> a, b;
+    QDBusPendingCall callA{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
+    QDBusPendingCall callB{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
+    qint64 doneA = -1, doneB = -1;
+  };
+  std::vector<Pair> pairs(forms.size());
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    Pair& p = pairs[i];
+    p.a = client(QStringLiteral("client-a%1").arg(i), p.eventsA);
+    p.b = client(QStringLiteral("client-b%1").arg(i), p.eventsB);
+    ASSERT_TRUE(p.a && p.b);
+    ASSERT_TRUE(activate(p.a.get(), 1500));
+    ASSERT_TRUE(activate(p.b.get(), 5000));
+  }
+  auto perference = [&](const Form& form, const std::shared_ptr<kv::com::RemoteObject>& o, const QString& connection) {
     QDBusMessage m = QDBusMessage::createMethodCall(o->service(), o->path(), kv::com::kAutomationInterface, "Invoke");
     kv::Array commands(0, 0);
     commands.at(0) = kv::Value("[LOGIN]");
-    m << 2 << QStringLiteral("DDEPerference") << kv::com::encodeValues({kv::Value(commands)}) << QStringList();
+    m << static_cast<int>(form.kind) << QStringLiteral("DDEPerference") << kv::com::encodeValues({kv::Value(commands)})
+      << (form.named ? QStringList{QStringLiteral("arrayofcommand")} : QStringList());
     return QDBusConnection(connection).asyncCall(m, 60000);
   };
   QElapsedTimer clock;
   clock.start();
-  QDBusPendingCall callB = perference(b, QStringLiteral("client-b"));
+  for (std::size_t i = 0; i < forms.size(); ++i) pairs[i].callA = perference(forms[i], pairs[i].a, QStringLiteral("client-a%1").arg(i));
   QTest::qWait(200);
-  QDBusPendingCall callA = perference(a, QStringLiteral("client-a"));
-  qint64 doneA = -1, doneB = -1;
+  for (std::size_t i = 0; i < forms.size(); ++i) pairs[i].callB = perference(forms[i], pairs[i].b, QStringLiteral("client-b%1").arg(i));
   ASSERT_TRUE(QTest::qWaitFor([&] {
-    if (doneA < 0 && callA.isFinished()) doneA = clock.elapsed();
-    if (doneB < 0 && callB.isFinished()) doneB = clock.elapsed();
-    return doneA >= 0 && doneB >= 0;
-  }, 20000));
-  EXPECT_FALSE(callA.isError()) << qPrintable(callA.error().message());
-  EXPECT_FALSE(callB.isError()) << qPrintable(callB.error().message());
-  // Time-outs run on coarse timers (up to 5 % early).
-  EXPECT_GE(doneA, 1400);
-  EXPECT_LT(doneA, 4000) << "A's 1.5 s wait ended with B's 6 s wait";
-  EXPECT_GE(doneB, 5600);
+    bool all = true;
+    for (Pair& p : pairs) {
+      if (p.doneA < 0 && p.callA.isFinished()) p.doneA = clock.elapsed();
+      if (p.doneB < 0 && p.callB.isFinished()) p.doneB = clock.elapsed();
+      all = all && p.doneA >= 0 && p.doneB >= 0;
+    }
+    return all;
+  }, 30000));
   // Both were told why their command failed; the message is an event of its own and
   // may arrive after the call's answer.
   auto timedOut = [](const std::vector<Event>& events) {
@@ -237,10 +365,22 @@ TEST_F(SeparateProcesses, WaitsOfDifferentClientsAreIndependent) {
         return true;
     return false;
   };
-  EXPECT_TRUE(QTest::qWaitFor([&] { return timedOut(eventsA); }, 5000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return timedOut(eventsB); }, 5000));
-  kv::com::call(a.get(), "EndWork");
-  kv::com::call(b.get(), "EndWork");
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    SCOPED_TRACE(forms[i].what);
+    Pair& p = pairs[i];
+    EXPECT_FALSE(p.callA.isError()) << qPrintable(p.callA.error().message());
+    EXPECT_FALSE(p.callB.isError()) << qPrintable(p.callB.error().message());
+    // The answer carries the call's result.
+    if (!p.callA.isError()) EXPECT_TRUE(std::holds_alternative<bool>(kv::com::decodeValues(p.callA.reply().arguments().value(0).toByteArray()).at(0).raw()));
+    // Time-outs run on coarse timers (up to 5 % early).
+    EXPECT_GE(p.doneA, 1400);
+    EXPECT_LT(p.doneA, 4000) << "A's 1.5 s wait ended with B's 5 s wait";
+    EXPECT_GE(p.doneB, 4700);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timedOut(p.eventsA); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timedOut(p.eventsB); }, 5000));
+    kv::com::call(p.a.get(), "EndWork");
+    kv::com::call(p.b.get(), "EndWork");
+  }
 }
 
 }  // namespace

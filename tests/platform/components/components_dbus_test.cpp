@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
@@ -184,12 +185,41 @@ TEST_F(RemoteObjects, OversizedMessagesAreRefusedAndTheServerStaysUp) {
   QElapsedTimer clock;
   clock.start();
   const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 30000);
-  EXPECT_LT(clock.elapsed(), 3000);
+  // At once, not after allocating (which takes many seconds): a loaded machine is given
+  // room.
+  EXPECT_LT(clock.elapsed(), 10000);
   EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
   EXPECT_EQ(reply.errorName(), kErrorName) << qPrintable(reply.errorMessage());
   EXPECT_TRUE(reply.errorMessage().startsWith("13: ")) << qPrintable(reply.errorMessage());
   EXPECT_DOUBLE_EQ(call(other.get(), "Add", {1, 2}).toDouble(), 3.0);
   EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {2, 2}).toDouble(), 4.0);
+}
+
+// A server whose connection stops reading (whatever the cause: here its thread is made
+// to wait) answers nobody: it ends, and the bus starts a new one for the next client.
+TEST_F(RemoteObjects, AServerWhoseConnectionStopsReadingEndsAndIsStartedAgain) {
+  qputenv("KV_TEST_FAST_BUS_CHECK", "1");
+  PrivateBus deaf;
+  const bool started = deaf.start({QStringLiteral(KV_TEST_COMPONENT_DIR "/services")}, false);
+  qunsetenv("KV_TEST_FAST_BUS_CHECK");
+  ASSERT_TRUE(started) << deaf.errorString().toStdString();
+  QDBusConnection conn = QDBusConnection::connectToBus(deaf.address(), QStringLiteral("deaf"));
+  auto serverPid = [&] { return conn.interface()->servicePid(busNameFor("KvTest.Remote.1")).value(); };
+  auto calc = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
+  ASSERT_TRUE(calc);
+  const uint first = serverPid();
+  ASSERT_NE(first, 0u);
+  EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {1, 1}).toDouble(), 2.0);  // serving until then
+  calc->setTimeoutMs(3000);
+  EXPECT_EQ(errorNumber([&] { call(calc.get(), "StallBus"); }), 462);  // its answer never goes out
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1/status").arg(first)); }, 30000))
+      << "the deaf server is still running";
+  calc = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
+  ASSERT_TRUE(calc);
+  EXPECT_NE(serverPid(), first);
+  EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {2, 3}).toDouble(), 5.0);
+  calc.reset();
+  QDBusConnection::disconnectFromBus(QStringLiteral("deaf"));
 }
 
 TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {

@@ -2,13 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's allocator
+#endif
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 #include <QPointer>
 #include <QWidget>
 
@@ -170,6 +178,81 @@ TEST_F(LateBinding, InheritedToolkitMembersAreOutOfReachUnlessOptedIn) {
   // Dynamic properties set by our code stay reachable.
   calc.setProperty("Tag", 7);
   EXPECT_EQ(getProperty(&calc, "tag").toInt32(), 7);
+}
+
+// What the heap holds now (the sanitizer's allocator in a sanitized build).
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// Unknown names leave nothing behind (a cache of every name asked grows without bound
+// with what callers try), and a name longer than any member is refused at once.
+TEST_F(LateBinding, UnknownMemberNamesAreNotKept) {
+  auto unknown = [](int i) { return QStringLiteral("%1").arg(i).leftJustified(kMaxMemberNameLength, QLatin1Char('q')); };
+  for (int i = 0; i < 100; ++i) memberKind(&calc, unknown(i));  // the caches of the class's real members
+  const std::size_t before = heapInUse();
+  for (int i = 0; i < 20000; ++i) {
+    EXPECT_EQ(memberKind(&calc, unknown(i)), MemberKind::None);
+    if (i % 10 == 0) {
+      EXPECT_EQ(errorNumber([&] { call(&calc, unknown(i)); }), 438);
+    }
+  }
+  const std::size_t after = heapInUse();
+  // Keeping every name (twice, with its "get" form) would take about 20 MB.
+  EXPECT_LT(after, before + 2 * 1024 * 1024) << "heap grew by " << (after - before) << " bytes";
+
+  const QString tooLong(kMaxMemberNameLength + 1, QLatin1Char('a'));
+  QString description;
+  EXPECT_EQ(memberKind(&calc, tooLong), MemberKind::None);
+  EXPECT_EQ(errorNumber([&] { call(&calc, tooLong); }, &description), 438);
+  EXPECT_LT(description.size(), 200) << "the name is not echoed whole";
+  EXPECT_EQ(errorNumber([&] { getProperty(&calc, tooLong); }), 438);
+  // Names that exist still bind, whatever their case.
+  EXPECT_DOUBLE_EQ(call(&calc, "ADD", {1, 2}).toDouble(), 3.0);
+}
+
+// The positional form of a call of a method, in every form the call may take.
+TEST_F(LateBinding, CallsOfAMethodHaveOnePositionalForm) {
+  struct Case {
+    const char* what;
+    Invocation call;
+    std::optional<std::vector<const char*>> expected;  // as text; nullopt: no positional form
+    std::vector<std::size_t> namedAt;
+  };
+  const std::vector<Case> cases = {
+      {"call", {InvokeKind::Call, "Activate", {true, 7}, {}, {}}, {{"true", "7"}}, {}},
+      {"named arguments", {InvokeKind::Call, "activate", {}, {{"Own_ID", 7}, {"FlagUserSettings", true}}, {}},
+       {{"true", "7"}}, {1, 0}},
+      {"positional then named", {InvokeKind::Call, "Activate", {true}, {{"caption", "X"}, {"own_id", 2}}, {}},
+       {{"true", "2", "x"}}, {2, 1}},
+      {"property get of a method", {InvokeKind::Get, "Twice", {4}, {}, {}}, {{"4"}}, {}},
+      {"property get with a named argument", {InvokeKind::Get, "Twice", {}, {{"x", 4}}, {}}, {{"4"}}, {0}},
+      {"Value parameter left out", {InvokeKind::Call, "Describe", {}, {{"b", "z"}}, {}}, {{"", "z"}}, {1}},
+      // Members an object decides at run time (its asynchronous ones) keep their form.
+      {"no such method", {InvokeKind::Call, "Slow", {5}, {}, {}}, {{"5"}}, {}},
+      {"a property", {InvokeKind::Get, "Total", {}, {}, {}}, std::nullopt, {}},
+      {"a put", {InvokeKind::Put, "Total", {}, {}, 1}, std::nullopt, {}},
+      {"the default member", {InvokeKind::Call, "", {}, {}, {}}, std::nullopt, {}},
+      {"unknown named argument", {InvokeKind::Call, "Activate", {true}, {{"Nope", 1}}, {}}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::size_t> namedAt;
+    const auto args = positionalArguments(&calc, c.call, &namedAt);
+    ASSERT_EQ(args.has_value(), c.expected.has_value());
+    if (!args) continue;
+    std::vector<QString> texts;
+    for (const Value& v : *args) texts.push_back(v.isEmpty() ? QString() : v.toString().toLower());
+    std::vector<QString> expected(c.expected->begin(), c.expected->end());
+    EXPECT_EQ(texts, expected);
+    if (!c.call.named.empty()) {
+      EXPECT_EQ(namedAt, c.namedAt);
+    }
+  }
 }
 
 TEST(SignalRelayTest, DeliversArgumentsAndWritesBackReferences) {
@@ -395,6 +478,44 @@ TEST(PrivateBusRunner, EndsWhenTheCommandEndsThoughTheBusStartedAService) {
   ASSERT_TRUE(p.waitForFinished(30000)) << "kv-bus kept waiting for the service the bus started";
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed(), QStringLiteral("started 0"));
+}
+
+// The services the bus starts become the runner's children once their start is done;
+// one that ends is reaped at once, not left a zombie for as long as the bus runs.
+TEST(PrivateBusRunner, ReapsAServiceThatEnded) {
+  const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
+  if (!QFile::exists(runner)) GTEST_SKIP() << "kv-bus not built";
+  QProcess bus;
+  bus.start(runner, {"--services", KV_TEST_COMPONENT_DIR "/services"});
+  ASSERT_TRUE(bus.waitForStarted());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, 15000));
+  const QString address = QString::fromLocal8Bit(bus.readLine()).trimmed();
+  ASSERT_TRUE(address.startsWith("unix:")) << address.toStdString();
+  uint pid = 0;
+  {
+    QDBusConnection conn = QDBusConnection::connectToBus(address, QStringLiteral("reap"));
+    ASSERT_TRUE(conn.isConnected());
+    const QString name = busNameFor(QStringLiteral("KvTest.Remote.1"));
+    ASSERT_TRUE(conn.interface()->startService(name).isValid());
+    pid = conn.interface()->servicePid(name).value();
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("reap"));
+  ASSERT_NE(pid, 0u);
+  // What /proc says of the service: its parent, and whether it is a zombie.
+  auto stat = [pid] {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return QList<QByteArray>();
+    const QByteArray text = f.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ');  // state, parent, ...
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stat().value(1).toLongLong() == bus.processId(); }, 15000))
+      << "the service did not become the runner's child";
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stat().isEmpty(); }, 15000))
+      << "the service that ended is left as a zombie: state " << stat().value(0).constData();
+  EXPECT_EQ(bus.state(), QProcess::Running);
+  bus.terminate();
+  EXPECT_TRUE(bus.waitForFinished(15000));
 }
 
 #include "components_test.moc"

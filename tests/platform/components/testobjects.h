@@ -1,10 +1,17 @@
 #pragma once
 // Objects that the component tests create in-process, from a plugin and from a server.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDataStream>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
+#include <memory>
 
 #include "automation/value.h"
 #include "components/dbus.h"
@@ -76,6 +83,17 @@ class Calculator : public QObject, public kv::com::AsyncMember {
   }
   // Ends the object by a path of its own, not through a release.
   Q_INVOKABLE void Quit() { deleteLater(); }
+  // Stops the session bus connection reading: its thread waits (until the application
+  // quits) in a task of the connection's own object.
+  Q_INVOKABLE void StallBus() {
+    QObject* connection = QDBusConnection::sessionBus().interface();
+    if (!connection || connection->thread() == thread()) kv::raise(5, QStringLiteral("no connection thread"));
+    auto quitting = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [quitting] { *quitting = true; });
+    QMetaObject::invokeMethod(connection, [quitting] {
+      while (!*quitting) QThread::msleep(20);
+    }, Qt::QueuedConnection);
+  }
   // Emits a cancellable event and returns what the handler left in Cancel.
   Q_INVOKABLE int AskUnload(int mode) {
     int cancel = 0;
