@@ -133,7 +133,8 @@ class ProcedureContext {
 };
 
 // Converts a value sent for a parameter to the parameter's type; a value that does
-// not convert gives error 3421 naming the procedure and the parameter.
+// not convert, or a text longer than the parameter's size, gives error 3421 naming
+// the procedure and the parameter.
 kv::Value convertParameterValue(const kv::Value& v, const ProcedureParameter& p, const QString& procedure);
 
 // Splits SQL text into statements at ';' outside quotes, brackets and comments.

@@ -347,17 +347,32 @@ TEST_F(CalendarWindowTest, ExceptionsTurnTheCurrentDayIntoAWorkingDay) {
   goToDay(w, QDate(2026, 7, 4));
   EXPECT_EQ(cell(w, QStringLiteral("HolidayType")), QStringLiteral("Working day"));
 
+  // A description longer than the day's comment holds (200) is refused in the dialog,
+  // which stays open; one of 200 is stored whole.
+  const QString long200 = QString(199, QLatin1Char('L')) + QLatin1Char('!');
   struct Case {
-    const char* typed;
+    QString typed;
     bool except;
-    const char* stored;  // nullptr: Null
+    QString stored;  // null: Null
+    QString message;  // the refusal, when the dialog refuses
   };
-  for (const Case& c : {Case{"   ", true, nullptr}, Case{"  Year-end run ", true, "Year-end run"}, Case{"ignored", false, "Year-end run"}}) {
-    SCOPED_TRACE(c.typed);
+  const Case cases[] = {
+      {QStringLiteral("   "), true, QString(), QString()},
+      {QStringLiteral("  Year-end run "), true, QStringLiteral("Year-end run"), QString()},
+      {QStringLiteral("ignored"), false, QStringLiteral("Year-end run"), QString()},
+      {long200 + QStringLiteral("+"), true, QStringLiteral("Year-end run"),
+       QStringLiteral("Korvane Calendar. The description may hold at most 200 characters; the text entered has 201.")},
+      {long200, true, long200, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.left(20).toStdString());
+    service_->messages.clear();
+    bool accepted = false;
     onModal([&](QDialog& d) {
       auto& m = dynamic_cast<fmExceptMess&>(d);
-      m.messageBox()->setText(QLatin1String(c.typed));
+      m.messageBox()->setText(c.typed);
       (c.except ? m.exceptButton() : m.cancelButton())->click();
+      accepted = m.result() == QDialog::Accepted;
     });
     goToDay(w, QDate(2026, 12, 25));
     w->executeTool(QStringLiteral("ID_Except2"));
@@ -366,11 +381,13 @@ TEST_F(CalendarWindowTest, ExceptionsTurnTheCurrentDayIntoAWorkingDay) {
       conn.open(connection_);
       return conn.execute(QStringLiteral("SELECT Comment FROM CalendarDays WHERE ID1 = 840 AND Year1 = 2026 AND Day1 = 359"))->value(0);
     }();
-    if (c.stored) EXPECT_EQ(stored.toString(), QLatin1String(c.stored));
-    else EXPECT_TRUE(stored.isNull());
+    if (c.stored.isNull()) EXPECT_TRUE(stored.isNull());
+    else EXPECT_EQ(stored.toString(), c.stored);
+    EXPECT_EQ(accepted, c.except && c.message.isEmpty());
+    EXPECT_EQ(service_->messages, c.message.isEmpty() ? QStringList() : QStringList{c.message});
   }
   goToDay(w, QDate(2026, 12, 25));
-  EXPECT_EQ(cell(w, QStringLiteral("Comment")), QStringLiteral("Year-end run"));
+  EXPECT_EQ(cell(w, QStringLiteral("Comment")), long200);
 
   // A calendar removed behind the window's back: the exception is refused and said so.
   exec(QStringLiteral("DELETE FROM CalendarDays WHERE ID1 = 840 AND Year1 = 2026"));

@@ -382,6 +382,51 @@ TEST_F(DefinitionDialogTest, RefusalsAndFailuresAreReported) {
   EXPECT_EQ(dup.Result(), 1);
 }
 
+// A name or comment holds 200 characters: the dialog refuses a longer one (pasted
+// whole) with a message before anything is stored and keeps it for the user to
+// shorten; one of 200 is stored whole.
+TEST_F(DefinitionDialogTest, TextsLongerThanTheDatabaseHoldsAreRefusedBeforeSaving) {
+  struct Case {
+    const char* what;
+    QString name, comment;
+    const char* message;  // none: saved
+  };
+  const QString n200 = QString(199, QLatin1Char('N')) + QLatin1Char('!');
+  const QString c200 = QString(199, QLatin1Char('c')) + QLatin1Char('!');
+  const Case cases[] = {
+      {"name of 201", n200 + QLatin1Char('+'), QStringLiteral("short"),
+       "Korvane Calendar. The name may hold at most 200 characters; the text entered has 201."},
+      {"comment of 250", QStringLiteral("Long comment day"), c200 + QString(50, QLatin1Char('+')),
+       "Korvane Calendar. The comment may hold at most 200 characters; the text entered has 250."},
+      {"name and comment of 200", n200, c200, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service_->messages.clear();
+    const int before = scalar(QStringLiteral("SELECT count(*) FROM Holidays"));
+    fmAddHoliday d;
+    ASSERT_TRUE(d.Init(0, types(), 2, nullptr, nullptr));
+    d.show();
+    d.typeList()->setCurrentIndex(d.typeList()->findData(3));
+    d.nameBox()->setText(c.name);
+    d.commentBox()->setText(c.comment);
+    EXPECT_EQ(d.nameBox()->text(), c.name) << "the box keeps what was pasted";
+    d.okButton()->click();
+    if (c.message) {
+      EXPECT_EQ(service_->messages, QStringList{QLatin1String(c.message)});
+      EXPECT_TRUE(d.isVisible());
+      EXPECT_EQ(d.commentBox()->text(), c.comment);
+      EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM Holidays")), before);
+    } else {
+      EXPECT_TRUE(service_->messages.isEmpty()) << service_->messages.join(QLatin1Char('\n')).toStdString();
+      EXPECT_EQ(d.Result(), 0);
+      EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM Holidays WHERE Name1 = ? AND Comment = ?"),
+                       {kv::Value(c.name), kv::Value(c.comment)}),
+                1);
+    }
+  }
+}
+
 TEST_F(DefinitionDialogTest, Screenshots) {
   auto w = open(1);
   w->resize(760, 460);
