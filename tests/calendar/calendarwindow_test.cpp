@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -22,6 +24,7 @@
 #include "calendar/procrunner.h"
 #include "calendar/services.h"
 #include "calendar_fixture.h"
+#include "picture.h"
 #include "testenv.h"
 #include "widgets/boundgrid.h"
 #include "widgets/toolbar.h"
@@ -504,14 +507,72 @@ TEST_F(CalendarWindowTest, AFailedStartReportsAndLeavesTheSavedLayoutAlone) {
   }
 }
 
-TEST_F(CalendarWindowTest, Screenshot) {
+// The picture of a calendar: the chosen calendar selected in the tree, the days in
+// the grid with the colours of their types (weekly holidays red, one-off holidays
+// magenta, working days in the text colour), row headers that mark the current day,
+// and the grid's empty area, right of the last column, in the button-face colour.
+TEST_F(CalendarWindowTest, PictureShowsTheDaysTheirColoursAndTheCurrentDay) {
   fmCalendar* w = open();
   choose(w, QStringLiteral("K978_2026"));
   w->resize(1000, 560);
   goToDay(w, QDate(2026, 4, 3));
   w->grid()->setFirstRow(88);
   settle();
+  const QImage picture = w->grab().toImage();
   const QString shot = kvtest::screenshotPath(QStringLiteral("calendar_window"));
-  ASSERT_TRUE(w->grab().save(shot));
+  picture.save(shot);
   std::printf("Calendar window: %s\n", qPrintable(shot));
+
+  auto* g = w->grid();
+  auto* view = static_cast<QTreeView*>(g->viewWidget());
+  QTreeWidgetItem* chosen = w->tree()->currentItem();
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->text(0), QStringLiteral("2026"));
+  const QRect node = w->tree()->visualItemRect(chosen);
+  EXPECT_GT(kvtest::pixelsNear(picture, kvtest::areaOf(QRect(w->tree()->viewport()->mapTo(w, node.topLeft()), node.size()), picture),
+                               w->tree()->palette().color(QPalette::Highlight), 20),
+            node.width() * node.height() / 3)
+      << "the calendar is selected in the tree";
+
+  // A day's row in the picture (grid row by its date), and the row header beside it.
+  QWidget* headers = view->findChild<QWidget*>(QStringLiteral("RowHeaders"));
+  ASSERT_TRUE(headers && headers->isVisible());
+  const auto rowAt = [&](const QDate& d) -> QRect {
+    for (int r = 1; r <= g->rowCount(); ++r) {
+      const int idx = g->rowIndex(r);
+      if (idx > 0 && g->cellValue(idx, g->columns().item(QStringLiteral("FullDate")).index()).toDate().toQDate() == d) {
+        const QRect cell = view->visualRect(view->model()->index(r - 1, 0));
+        return QRect(view->viewport()->mapTo(w, QPoint(0, cell.y())), QSize(view->viewport()->width(), cell.height()));
+      }
+    }
+    ADD_FAILURE() << "no row for " << qPrintable(d.toString(Qt::ISODate));
+    return {};
+  };
+  const auto headerOf = [&](const QDate& d) {
+    const QRect r = rowAt(d);
+    return QRect(headers->mapTo(w, QPoint()).x() + 3, r.y() + 3, headers->width() - 6, r.height() - 6);
+  };
+  const QColor red(255, 0, 0), magenta(255, 0, 255);
+  const auto inColour = [&](const QDate& d, const QColor& c) { return kvtest::pixelsNear(picture, kvtest::areaOf(rowAt(d), picture), c, 40); };
+  struct Day {
+    QDate date;
+    const char* what;
+    bool red, magenta;
+  };
+  for (const Day& d : {Day{QDate(2026, 4, 4), "Saturday", true, false}, Day{QDate(2026, 4, 6), "Easter Monday", false, true},
+                       Day{QDate(2026, 4, 7), "a working day", false, false}}) {
+    SCOPED_TRACE(d.what);
+    EXPECT_EQ(inColour(d.date, red) > 20, d.red);
+    EXPECT_EQ(inColour(d.date, magenta) > 20, d.magenta);
+    EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(rowAt(d.date), picture)), 100) << "the row's texts";
+  }
+  const QColor mark = headers->palette().color(QPalette::ButtonText);
+  EXPECT_GT(kvtest::pixelsNear(picture, kvtest::areaOf(headerOf(QDate(2026, 4, 3)), picture), mark, 60), 3) << "the current day";
+  EXPECT_EQ(kvtest::pixelsNear(picture, kvtest::areaOf(headerOf(QDate(2026, 4, 7)), picture), mark, 60), 0);
+  const QRect row = rowAt(QDate(2026, 4, 7));
+  const int columnsEnd = view->header()->length() - view->header()->offset();
+  ASSERT_LT(columnsEnd + 10, view->viewport()->width()) << "no empty area right of the columns";
+  const QRect empty(row.x() + columnsEnd + 4, row.y(), view->viewport()->width() - columnsEnd - 8, row.height());
+  EXPECT_EQ(kvtest::backgroundOf(picture, kvtest::areaOf(empty, picture)), QApplication::palette().color(QPalette::Button));
+  EXPECT_EQ(kvtest::backgroundOf(picture, kvtest::areaOf(row, picture)), view->palette().color(QPalette::Base));
 }

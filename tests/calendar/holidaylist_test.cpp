@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QLocale>
+#include <QTreeView>
 
 #include "automation/format.h"
 #include "calendar/calendar.h"
@@ -18,6 +21,7 @@
 #include "calendar/gridfields.h"
 #include "calendar/procrunner.h"
 #include "calendar_fixture.h"
+#include "picture.h"
 #include "testenv.h"
 #include "widgets/boundgrid.h"
 #include "widgets/datepicker.h"
@@ -427,15 +431,32 @@ TEST_F(DefinitionDialogTest, TextsLongerThanTheDatabaseHoldsAreRefusedBeforeSavi
   }
 }
 
-TEST_F(DefinitionDialogTest, Screenshots) {
+// The pictures of the holiday list with two definitions chosen (their rows
+// highlighted, the others not) and of the definition dialog with what was entered:
+// the type, the name, the comment and the day and month of a dated holiday.
+TEST_F(DefinitionDialogTest, PicturesShowTheChosenRowsAndTheEnteredDefinition) {
   auto w = open(1);
   w->resize(760, 460);
   w->show();
   select(*w, {QStringLiteral("Saturday"), QStringLiteral("Sunday")});
   QCoreApplication::processEvents();
+  QImage picture = w->grab().toImage();
   QString shot = kvtest::screenshotPath(QStringLiteral("calendar_holiday_list"));
-  ASSERT_TRUE(w->grab().save(shot));
+  picture.save(shot);
   std::printf("Holiday list: %s\n", qPrintable(shot));
+  auto* view = static_cast<QTreeView*>(w->grid()->viewWidget());
+  const QColor highlight = view->palette().color(QPalette::Highlight);
+  const auto highlighted = [&](const char* name) {
+    const int r = rowOf(*w, QLatin1String(name));
+    EXPECT_GT(r, 0) << name;
+    const QRect cell = view->visualRect(view->model()->index(r - 1, 0));
+    const QRect row(view->viewport()->mapTo(w.get(), QPoint(0, cell.y())), QSize(view->header()->length(), cell.height()));
+    EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(row, picture)), 30) << name;
+    return kvtest::pixelsNear(picture, kvtest::areaOf(row, picture), highlight, 20) > row.width() * row.height() / 2;
+  };
+  EXPECT_TRUE(highlighted("Saturday"));
+  EXPECT_TRUE(highlighted("Sunday"));
+  EXPECT_FALSE(highlighted("Christmas Day"));
 
   fmAddHoliday d;
   ASSERT_TRUE(d.Init(0, types(), 2, nullptr, nullptr));
@@ -445,7 +466,13 @@ TEST_F(DefinitionDialogTest, Screenshots) {
   d.fullDatePicker()->setValue(kv::Value(kv::Date::fromQDate(QDate(2026, 8, 31))));
   d.show();
   QCoreApplication::processEvents();
+  picture = d.grab().toImage();
   shot = kvtest::screenshotPath(QStringLiteral("calendar_holiday_dialog"));
-  ASSERT_TRUE(d.grab().save(shot));
+  picture.save(shot);
   std::printf("Holiday definition dialog: %s\n", qPrintable(shot));
+  const QString day = QStringLiteral("31  ") + QLocale().monthName(8);
+  for (const QString& text : {d.typeList()->itemText(d.typeList()->findData(3)), QStringLiteral("Bank Holiday"),
+                              QStringLiteral("Last Monday of August"), day, QStringLiteral("Ok")})
+    EXPECT_TRUE(kvtest::drawnText(d, picture, text));
+  EXPECT_FALSE(kvtest::widgetShowing(d, QStringLiteral("Day of week"))) << "no weekday for a dated holiday";
 }

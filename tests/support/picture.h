@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHash>
@@ -92,6 +93,7 @@ inline QString shownText(const QWidget& w) {
   if (auto* b = qobject_cast<const QAbstractButton*>(&w)) return b->text();
   if (auto* e = qobject_cast<const QLineEdit*>(&w)) return e->text();
   if (auto* c = qobject_cast<const QComboBox*>(&w)) return c->currentText();
+  if (auto* b = qobject_cast<const QAbstractSpinBox*>(&w)) return b->text();
   if (auto* g = qobject_cast<const QGroupBox*>(&w)) return g->title();
   return {};
 }
@@ -105,7 +107,7 @@ inline QWidget* widgetShowing(const QWidget& root, const QString& text) {
 }
 
 // The texts of the visible widgets under `root` (labels, buttons, line edits, combo
-// boxes' current entries, group box titles), in widget-tree order.
+// boxes' current entries, spin and date boxes, group box titles), in widget-tree order.
 inline QStringList shownTexts(const QWidget& root) {
   QStringList out;
   for (QWidget* w : root.findChildren<QWidget*>()) {
