@@ -290,7 +290,7 @@ class RowHeaderStrip : public QWidget {
       style()->drawControl(QStyle::CE_HeaderSection, &opt, &p, this);
       if (current.isValid() && current.row() == row.row() && current.parent() == row.parent()) {
         const QPoint c = opt.rect.center();
-        const int s = std::max(2, std::min(opt.rect.height(), width()) / 4);
+        const int s = std::max(2, std::min(opt.rect.height(), width()) / 3);
         const QPoint tip[3] = {{c.x() - s / 2, c.y() - s}, {c.x() - s / 2, c.y() + s}, {c.x() + s / 2 + 1, c.y()}};
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
