@@ -494,8 +494,6 @@ void GridTreeView::setRowHeadersVisible(bool on) {
 
 bool GridTreeView::rowHeadersVisible() const { return rowHeader_ && !rowHeader_->isHidden(); }
 
-QWidget* GridTreeView::rowHeaderWidget() const { return rowHeadersVisible() ? rowHeader_ : nullptr; }
-
 void GridTreeView::setEmptyAreaColor(const QColor& color) {
   emptyArea_ = color;
   // The viewport's background is the empty area; the rows paint their own (drawRow).
@@ -597,11 +595,19 @@ void GridTreeView::rowHeaderMouse(QMouseEvent* event, int y) {
     if (!from.isValid()) from = to;
     QModelIndex first = from, last = to;
     if (visualRect(first).top() > visualRect(last).top()) std::swap(first, last);
+    // One range per run of rows under one parent.
     QItemSelection range;
+    QModelIndex runStart, runEnd;
     for (QModelIndex i = first; i.isValid(); i = indexBelow(i)) {
-      range.select(i, i);
+      if (runEnd.isValid() && i.parent() == runEnd.parent() && i.row() == runEnd.row() + 1) {
+        runEnd = i;
+      } else {
+        if (runStart.isValid()) range.select(runStart, runEnd);
+        runStart = runEnd = i;
+      }
       if (i.row() == last.row() && i.parent() == last.parent()) break;
     }
+    if (runStart.isValid()) range.select(runStart, runEnd);
     selectionModel()->setCurrentIndex(to, QItemSelectionModel::NoUpdate);
     selectionModel()->select(range, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   };

@@ -659,7 +659,7 @@ TEST_F(GridFixture, EmptyAreaHasItsOwnColourAndTheRowsKeepTheirs) {
     QColor set;
     QColor below, right, row;
   };
-  for (const Case& c : {Case{QColor(), rows, rows, rows}, Case{face, face, face, rows}}) {
+  for (const Case& c : {Case{QColor(), rows, rows, rows}, Case{face, face, face, rows}, Case{QColor(), rows, rows, rows}}) {
     grid.setEmptyAreaColor(c.set);
     EXPECT_EQ(grid.emptyAreaColor(), c.set);
     const QImage picture = grid.grab().toImage();
