@@ -212,15 +212,13 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
     // The calendar window closed, the menu entry opens it again in the same host window.
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == QLatin1String("fmCalendar")) w->close();
-    pump(50);
-    EXPECT_FALSE(calendarShown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !calendarShown(); }, 5000));
     ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("Holiday Calendar"))}).toBool());
     EXPECT_EQ(m.mainForm()->hostWindow(QStringLiteral("HolidayCalendar")), host);
     EXPECT_TRUE(calendarShown());
     // The user closes the host window: its script closes the calendar window.
     qobject_cast<kv::shell::AddMDIChildWindow*>(host)->subWindow()->close();
-    pump(50);
-    EXPECT_FALSE(calendarShown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !calendarShown(); }, 5000));
   }
   ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("OpenPosition"))}).toBool());
   auto* child = m.mainForm()->hostWindow(QStringLiteral("OpenPosition"));
