@@ -176,6 +176,8 @@ fmExceptMess::fmExceptMess(QWidget* parent) : QDialog(parent) {
   cmdCancel_->setGeometry(px(1980), py(840), px(1215), py(375));
   cmdCancel_->setAutoDefault(false);
   connect(cmdExcept_, &QPushButton::clicked, this, [this] {
+    // A description longer than the day's comment holds keeps the dialog open.
+    if (!TextFits(QStringLiteral("The description"), txtMessage_->text().trimmed())) return;
     message_ = txtMessage_->text().trimmed();
     result_ = 0;
     accept();

@@ -55,12 +55,10 @@ fmAddHoliday::fmAddHoliday(QWidget* parent) : QDialog(parent) {
   lblName_->setObjectName(QStringLiteral("lblName"));
   txtName_ = new QLineEdit;
   txtName_->setObjectName(QStringLiteral("txtName"));
-  txtName_->setMaxLength(200);
   lblComment_ = new QLabel(QStringLiteral("Comment"));
   lblComment_->setObjectName(QStringLiteral("lblComment"));
   txtComment_ = new QLineEdit;
   txtComment_->setObjectName(QStringLiteral("txtComment"));
-  txtComment_->setMaxLength(200);
   lblFullDate_ = new QLabel(QStringLiteral("Full date"));
   lblFullDate_->setObjectName(QStringLiteral("lblFullDate"));
   dtpFullDate_ = new kv::widgets::DatePicker;
@@ -231,8 +229,11 @@ bool fmAddHoliday::SaveHoliday() {
 void fmAddHoliday::okClicked() {
   txtName_->setText(txtName_->text().trimmed());
   txtComment_->setText(txtComment_->text().trimmed());
-  // A failed save keeps the dialog open with the user's entries.
-  if (!SaveHoliday()) return;
+  // A text longer than the database keeps, or a failed save, keeps the dialog open
+  // with the user's entries.
+  if (!TextFits(QStringLiteral("The name"), txtName_->text()) ||
+      !TextFits(QStringLiteral("The comment"), txtComment_->text()) || !SaveHoliday())
+    return;
   result_ = 0;
   accept();
 }

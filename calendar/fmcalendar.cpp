@@ -175,6 +175,8 @@ fmCalendar::fmCalendar(QWidget* parent)
   gexCalendar_->setMultiSelect(true);
   gexCalendar_->setAllowHeaderSort(false);
   gexCalendar_->setHeaderHeight(qRound(kv::sys::twipsToPixelsY(285)));
+  gexCalendar_->setRowHeaders(true);
+  gexCalendar_->setEmptyAreaColor(QApplication::palette().color(QPalette::Button));
   gexCalendar_->setEnabled(false);
   tvCalendar_->setMinimumWidth(120);
   sssp_->addPane(tvCalendar_, 150);

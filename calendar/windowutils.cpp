@@ -5,9 +5,11 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "automation/text.h"
 #include "calendar/gridfields.h"
 #include "calendar/procrunner.h"
 #include "calendar/services.h"
+#include "database/procedures_calendar.h"
 #include "system/system.h"
 #include "widgets/reportgrid.h"
 
@@ -49,6 +51,13 @@ const std::vector<ErrorEntry>& ErrorTable() {
 void ShowErrorText(const QString& text, const kv::AutomationError* pending) {
   LogProcError(pending);
   kv::Steps()([&] { Service::MsgActivate(QStringLiteral("Korvane Calendar. ") + text, 3); });
+}
+
+bool TextFits(const QString& What, const QString& text) {
+  if (text.size() <= kv::db::cld::kTextLength) return true;
+  ShowErrorText(kv::fillIn(QStringLiteral("%1 may hold at most %2 characters; the text entered has %3."), What,
+                           kv::db::cld::kTextLength, static_cast<int>(text.size())));
+  return false;
 }
 
 void ShowError(int Number, const kv::AutomationError* pending) {

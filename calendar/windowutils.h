@@ -53,6 +53,13 @@ KV_TAMRIO_EXPORT void ShowError(int Number, const kv::AutomationError* pending =
 // The same display for a text of the caller's (failures the table has no text for).
 void ShowErrorText(const QString& text, const kv::AutomationError* pending = nullptr);
 
+// --- Texts the database keeps ---
+// True when the text fits in the database's calendar texts (a holiday's name, its
+// comment, the comment of an excepted day: kv::db::cld::kTextLength characters);
+// otherwise shows "<What> may hold at most 200 characters; the text entered has N."
+// and returns false, so that nothing is cut.
+bool TextFits(const QString& What, const QString& text);
+
 // --- Modal windows ---
 // Shows a dialog modally. Tests replace the display with a function that works the
 // dialog (its object name tells which) and closes it.

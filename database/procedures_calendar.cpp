@@ -144,10 +144,10 @@ std::vector<ProcedureDefinition> calendarProcedures() {
   out.push_back(sqlProcedure("CldIUMain",
                      {inOut("@TID1", adInteger), inOut("@ID1", adInteger), in("@ID2", adInteger),
                       inOut("@Year1", adInteger), inOut("@Day1", adInteger), in("@ODate", adDate),
-                      in("@Comment", adVarWChar, 200)},
+                      in("@Comment", adVarWChar, cld::kTextLength)},
                      kCldIUMain));
   out.push_back(sqlProcedure("CldIUCelebrate",
-                     {inOut("@ID2", adInteger), in("@Name1", adVarWChar, 100), in("@Comment", adVarWChar, 200),
+                     {inOut("@ID2", adInteger), in("@Name1", adVarWChar, cld::kTextLength), in("@Comment", adVarWChar, cld::kTextLength),
                       inOut("@TID1", adInteger), in("@D1", adDate), in("@MY", adInteger), in("@MD", adInteger),
                       in("@WD", adInteger), in("@Del", adSmallInt)},
                      kCldIUCelebrate));

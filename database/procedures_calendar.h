@@ -22,6 +22,10 @@
 // 1900..3000; 6 no such definition of that type.
 // Return values of CldIUCelebrate: 0 done (@ID2 gives the definition's id); 1 no such
 // definition; 2 another definition has that name; 3 the definition is incomplete.
+//
+// Holiday names, their comments and the comments of marked days hold at most
+// kTextLength characters, in the columns and in the parameters alike: a longer text
+// fails the call (error 3421 from the parameter) and nothing is written.
 
 #include <vector>
 
@@ -43,6 +47,8 @@ inline constexpr int kNoDefinition = 6;
 inline constexpr int kNoSuchHoliday = 1;
 inline constexpr int kDuplicateName = 2;
 inline constexpr int kIncomplete = 3;
+
+inline constexpr int kTextLength = 200;
 }  // namespace cld
 
 // Catalogue entries of the four procedures (SQL bodies).

@@ -46,6 +46,7 @@ frmRateInverted::frmRateInverted(RateBook& book, QWidget* parent) : QDialog(pare
   grid_->setWriteBack(false);
   grid_->setMultiSelect(true);
   grid_->setGroupByBoxVisible(false);
+  grid_->setRowHeaders(true);
   grid_->setHeaderHeight(static_cast<int>(std::lround(kv::sys::twipsToPixelsY(285))));
   QPalette pal = grid_->palette();
   pal.setColor(QPalette::Base, pal.color(QPalette::Button));

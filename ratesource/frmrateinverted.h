@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include "kv_ostrel_export.h"
+
 namespace kv::widgets {
 class BoundGrid;
 class Toolbar;
@@ -17,7 +19,7 @@ namespace kv::ostrel {
 
 class RateBook;
 
-class frmRateInverted : public QDialog {
+class KV_OSTREL_EXPORT frmRateInverted : public QDialog {
   Q_OBJECT
  public:
   explicit frmRateInverted(RateBook& book, QWidget* parent = nullptr);

@@ -247,6 +247,7 @@ void frmDetails::buildControls() {
   mainTable_->setMultiSelect(true);
   mainTable_->setAllowEdit(false);
   mainTable_->setGroupByBoxVisible(false);
+  mainTable_->setRowHeaders(true);
   mainTable_->setHeaderHeight(pxY(kHeaderHeight));
   auto& styles = mainTable_->formatStyles();
   styles.item(QStringLiteral("OddRow")).setBackColor(0xBFFFFF);

@@ -209,6 +209,7 @@ NativeBody Catalogue::native(const QString& name) {
 
 kv::Value convertParameterValue(const kv::Value& v, const ProcedureParameter& p, const QString& procedure) {
   if (v.isEmpty() || v.isNull()) return kv::Value::null();
+  QString text;
   try {
     switch (p.type) {
       case adSmallInt: return kv::Value(v.toInt16());
@@ -238,9 +239,8 @@ kv::Value convertParameterValue(const kv::Value& v, const ProcedureParameter& p,
       case adLongVarChar:
       case adLongVarWChar: {
         if (v.isArray() || v.isObject()) kv::raise(kv::err::TypeMismatch);
-        QString s = v.toString();
-        if (p.size > 0 && s.size() > p.size) s.truncate(p.size);
-        return kv::Value(s);
+        text = v.toString();
+        break;
       }
       default:
         if (v.isArray() || v.isObject()) kv::raise(kv::err::TypeMismatch);
@@ -254,6 +254,13 @@ kv::Value convertParameterValue(const kv::Value& v, const ProcedureParameter& p,
                                                         "converted to the parameter's type (%5)."),
                                          p.name, procedure, shown, v.typeName(), static_cast<int>(p.type)));
   }
+  // A text longer than the parameter holds is refused, never cut.
+  if (p.size > 0 && text.size() > p.size)
+    throw kv::AutomationError(adoerr::DataConversion,
+                              kv::fillIn(QStringLiteral("Parameter %1 of procedure %2 holds at most %3 characters; the "
+                                                        "text sent has %4."),
+                                         p.name, procedure, p.size, static_cast<int>(text.size())));
+  return kv::Value(text);
 }
 
 // ---------------------------------------------------------------- statements

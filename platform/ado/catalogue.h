@@ -134,7 +134,8 @@ class KV_ADO_EXPORT ProcedureContext {
 };
 
 // Converts a value sent for a parameter to the parameter's type; a value that does
-// not convert gives error 3421 naming the procedure and the parameter.
+// not convert, or a text longer than the parameter's size, gives error 3421 naming
+// the procedure and the parameter.
 KV_ADO_EXPORT kv::Value convertParameterValue(const kv::Value& v, const ProcedureParameter& p, const QString& procedure);
 
 // Splits SQL text into statements at ';' outside quotes, brackets and comments.

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyleOptionHeader>
 #include <QToolButton>
 
 namespace kv::widgets {
@@ -253,6 +254,60 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
 
 // ---------------------------------------------------------------- view
 
+// The row headers: beside each row on screen a button, the current row's marked with
+// a triangle; beside the column header a blank one. A child of the view, in the
+// margin left of its viewport.
+class RowHeaderStrip : public QWidget {
+ public:
+  explicit RowHeaderStrip(GridTreeView* view) : QWidget(view), view_(view) {
+    setObjectName(QStringLiteral("RowHeaders"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  // Where the rows begin (the height of the column header beside them).
+  int rowsTop() const { return view_->viewport()->geometry().top() - geometry().top(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Button));
+    QStyleOptionHeader opt;
+    opt.initFrom(this);
+    opt.orientation = Qt::Vertical;
+    opt.state |= QStyle::State_Raised;
+    opt.position = QStyleOptionHeader::Middle;
+    const int top = rowsTop();
+    if (top > 0) {
+      opt.rect = QRect(0, 0, width(), top);
+      style()->drawControl(QStyle::CE_HeaderSection, &opt, &p, this);
+    }
+    p.setClipRect(0, top, width(), height() - top);
+    const QModelIndex current = view_->currentIndex();
+    const int bottom = view_->viewport()->height();
+    for (QModelIndex row = view_->rowAtY(0); row.isValid(); row = view_->indexBelow(row)) {
+      const QRect r = view_->visualRect(row);
+      if (r.top() >= bottom) break;
+      opt.rect = QRect(0, r.top() + top, width(), r.height());
+      style()->drawControl(QStyle::CE_HeaderSection, &opt, &p, this);
+      if (current.isValid() && current.row() == row.row() && current.parent() == row.parent()) {
+        const QPoint c = opt.rect.center();
+        const int s = std::max(2, std::min(opt.rect.height(), width()) / 3);
+        const QPoint tip[3] = {{c.x() - s / 2, c.y() - s}, {c.x() - s / 2, c.y() + s}, {c.x() + s / 2 + 1, c.y()}};
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette().color(QPalette::ButtonText));
+        p.drawPolygon(tip, 3);
+        p.setRenderHint(QPainter::Antialiasing, false);
+      }
+    }
+  }
+  void mousePressEvent(QMouseEvent* e) override { view_->rowHeaderMouse(e, e->position().toPoint().y() - rowsTop()); }
+  void mouseMoveEvent(QMouseEvent* e) override { view_->rowHeaderMouse(e, e->position().toPoint().y() - rowsTop()); }
+  void mouseReleaseEvent(QMouseEvent* e) override { view_->rowHeaderMouse(e, e->position().toPoint().y() - rowsTop()); }
+
+ private:
+  GridTreeView* view_;
+};
+
 GridTreeView::GridTreeView(ReportGrid* grid, QWidget* parent) : QTreeView(parent), grid_(grid) {
   setUniformRowHeights(true);
   setAllColumnsShowFocus(true);
@@ -307,7 +362,12 @@ bool GridTreeView::fitSections(const std::vector<int>& sections, std::vector<int
 
 bool GridTreeView::viewportEvent(QEvent* event) {
   // Columns without a set width are fitted just before a paint shows rows.
-  if (event->type() == QEvent::Paint) grid_->fitColumnWidths();
+  if (event->type() == QEvent::Paint) {
+    grid_->fitColumnWidths();
+    // The row headers follow whatever the rows show (scrolling, expansion, the
+    // current row).
+    if (rowHeader_ && !rowHeader_->isHidden()) rowHeader_->update();
+  }
   return QTreeView::viewportEvent(event);
 }
 
@@ -335,6 +395,12 @@ void GridTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& option
   auto* model = static_cast<GridModel*>(this->model());
   ReportGrid::Item it = model->item(index);
   if (it.kind != ReportGrid::Item::Group) {
+    // With an empty area of its own colour, a row paints its background as far as
+    // the columns reach.
+    if (emptyArea_.isValid()) {
+      const int right = std::min(viewport()->width(), header()->length() - header()->offset());
+      painter->fillRect(QRect(0, option.rect.y(), right, option.rect.height()), palette().color(QPalette::Base));
+    }
     QTreeView::drawRow(painter, option, index);
     return;
   }
@@ -411,6 +477,52 @@ int virtualKey(QKeyEvent* e) {
 }
 }  // namespace
 
+// ---------------------------------------------------------------- row headers
+
+void GridTreeView::setRowHeadersVisible(bool on) {
+  if (on == rowHeadersVisible()) return;
+  if (on) {
+    if (!rowHeader_) rowHeader_ = new RowHeaderStrip(this);
+    rowHeader_->show();
+  } else {
+    rowHeader_->hide();
+    const QMargins m = viewportMargins();
+    setViewportMargins(0, m.top(), m.right(), m.bottom());
+  }
+  updateGeometries();
+}
+
+bool GridTreeView::rowHeadersVisible() const { return rowHeader_ && !rowHeader_->isHidden(); }
+
+void GridTreeView::setEmptyAreaColor(const QColor& color) {
+  emptyArea_ = color;
+  // The viewport's background is the empty area; the rows paint their own (drawRow).
+  QPalette p;
+  if (color.isValid()) p.setColor(QPalette::Base, color);
+  viewport()->setPalette(p);
+  viewport()->update();
+}
+
+// The tree view keeps only the column header's margin above its viewport: the row
+// headers take theirs back on the left after it and sit in it.
+void GridTreeView::updateGeometries() {
+  QTreeView::updateGeometries();
+  if (!rowHeadersVisible()) return;
+  const int width = std::max(fontMetrics().height(), 14);
+  const QMargins m = viewportMargins();
+  if (m.left() != width) setViewportMargins(width, m.top(), m.right(), m.bottom());
+  const QRect vg = viewport()->geometry();
+  QHeaderView* h = header();
+  const int above = h->isHidden() ? 0 : h->height();
+  if (!h->isHidden()) h->setGeometry(vg.left(), vg.top() - above, vg.width(), above);
+  rowHeader_->setGeometry(vg.left() - width, vg.top() - above, width, vg.height() + above);
+}
+
+QModelIndex GridTreeView::rowAtY(int y) const {
+  // Any shown column will do; the leftmost one on screen is at x 0.
+  return indexAt(QPoint(0, y));
+}
+
 void GridTreeView::keyPressEvent(QKeyEvent* event) {
   int code = virtualKey(event);
   if (code != 0) {
@@ -467,6 +579,67 @@ void GridTreeView::mouseMoveEvent(QMouseEvent* event) {
 void GridTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
   QTreeView::mouseDoubleClickEvent(event);
   if (event->button() == Qt::LeftButton) emit grid_->dblClick();
+}
+
+// Rows are chosen on their headers as on the rows: a press makes the row current and
+// selects it; with several rows selectable, Ctrl adds or takes away a row, Shift and
+// dragging select the rows from where the press began. The grid's mouse events are
+// raised as for a press on the rows.
+void GridTreeView::rowHeaderMouse(QMouseEvent* event, int y) {
+  const QPointF at = grid_->mapFromGlobal(event->globalPosition());
+  const int shift = shiftState(event->modifiers());
+  const QModelIndex row = rowAtY(y);
+  const bool extended = selectionMode() == QAbstractItemView::ExtendedSelection;
+  auto selectFromAnchor = [this](const QModelIndex& to) {
+    QModelIndex from = headerAnchor_.isValid() ? QModelIndex(headerAnchor_) : currentIndex();
+    if (!from.isValid()) from = to;
+    QModelIndex first = from, last = to;
+    if (visualRect(first).top() > visualRect(last).top()) std::swap(first, last);
+    // One range per run of rows under one parent.
+    QItemSelection range;
+    QModelIndex runStart, runEnd;
+    for (QModelIndex i = first; i.isValid(); i = indexBelow(i)) {
+      if (runEnd.isValid() && i.parent() == runEnd.parent() && i.row() == runEnd.row() + 1) {
+        runEnd = i;
+      } else {
+        if (runStart.isValid()) range.select(runStart, runEnd);
+        runStart = runEnd = i;
+      }
+      if (i.row() == last.row() && i.parent() == last.parent()) break;
+    }
+    if (runStart.isValid()) range.select(runStart, runEnd);
+    selectionModel()->setCurrentIndex(to, QItemSelectionModel::NoUpdate);
+    selectionModel()->select(range, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  };
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      setFocus(Qt::MouseFocusReason);
+      if (row.isValid()) {
+        if (extended && (event->modifiers() & Qt::ShiftModifier)) {
+          selectFromAnchor(row);
+        } else if (extended && (event->modifiers() & Qt::ControlModifier)) {
+          selectionModel()->setCurrentIndex(row, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+          headerAnchor_ = row;
+        } else {
+          setCurrentIndex(row);
+          headerAnchor_ = row;
+        }
+      }
+      emit grid_->mouseDown(buttonCode(event->button()), shift, at.x(), at.y());
+      break;
+    case QEvent::MouseMove:
+      if (extended && (event->buttons() & Qt::LeftButton) && headerAnchor_.isValid() && row.isValid() &&
+          row != currentIndex().siblingAtColumn(row.column()))
+        selectFromAnchor(row);
+      emit grid_->mouseMove(buttonCode(event->buttons()), shift, at.x(), at.y());
+      break;
+    case QEvent::MouseButtonRelease:
+      if (event->button() == Qt::LeftButton && row.isValid()) emit grid_->click();
+      emit grid_->mouseUp(buttonCode(event->button()), shift, at.x(), at.y());
+      break;
+    default:
+      break;
+  }
 }
 
 void GridTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

@@ -58,11 +58,21 @@ class GridModel : public QAbstractItemModel {
   ReportGrid* grid_;
 };
 
+class RowHeaderStrip;
+
 class GridTreeView : public QTreeView {
   Q_OBJECT
 
  public:
   GridTreeView(ReportGrid* grid, QWidget* parent);
+  // Row headers: a column of buttons left of the rows, the current row marked, that
+  // selects rows as the rows themselves do. Off by default.
+  void setRowHeadersVisible(bool on);
+  bool rowHeadersVisible() const;
+  // The colour of the area no row covers (below the last row, right of the last
+  // column); invalid: the rows' background, as by default.
+  void setEmptyAreaColor(const QColor& color);
+  QColor emptyAreaColor() const { return emptyArea_; }
   // Widest size hint (delegate padding, the row's font and tree indentation
   // included) of the given sections over the data rows now on screen that are not
   // in `seen`, into widths; those rows are added to `seen`. False when there was no
@@ -87,9 +97,19 @@ class GridTreeView : public QTreeView {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void updateGeometries() override;
 
  private:
+  friend class RowHeaderStrip;
+  // A press, release or move on the row headers at y (viewport coordinates).
+  void rowHeaderMouse(QMouseEvent* event, int y);
+  // The row under a viewport y, in the column the cursor is in (invalid: none).
+  QModelIndex rowAtY(int y) const;
+
   ReportGrid* grid_;
+  RowHeaderStrip* rowHeader_ = nullptr;
+  QColor emptyArea_;
+  QPersistentModelIndex headerAnchor_;  // where a press on the row headers began
 };
 
 class GridDelegate : public QStyledItemDelegate {

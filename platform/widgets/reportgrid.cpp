@@ -1868,6 +1868,14 @@ void ReportGrid::setGroupByBoxInfoText(const QString& text) {
 
 void ReportGrid::setHeaderHeight(int pixels) { view_->header()->setFixedHeight(std::max(12, pixels)); }
 
+bool ReportGrid::rowHeaders() const { return view_->rowHeadersVisible(); }
+
+void ReportGrid::setRowHeaders(bool on) { view_->setRowHeadersVisible(on); }
+
+QColor ReportGrid::emptyAreaColor() const { return view_->emptyAreaColor(); }
+
+void ReportGrid::setEmptyAreaColor(const QColor& color) { view_->setEmptyAreaColor(color); }
+
 void ReportGrid::setImages(const QList<QIcon>& images) {
   images_ = images;
   view_->viewport()->update();

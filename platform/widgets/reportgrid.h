@@ -16,6 +16,7 @@
 // each attribute (fore colour, back colour, bold, ...) comes from the first
 // condition, in collection order, that sets it.
 
+#include <QColor>
 #include <QIcon>
 #include <QPointer>
 #include <QRegion>
@@ -153,6 +154,14 @@ class KV_WIDGETS_EXPORT ReportGrid : public QWidget {
   QString groupByBoxInfoText() const { return groupBoxText_; }
   void setGroupByBoxInfoText(const QString& text);
   void setHeaderHeight(int pixels);
+  // Row headers: a button beside each row, the current row marked; pressing them
+  // selects rows as pressing the rows does. Off by default.
+  bool rowHeaders() const;
+  void setRowHeaders(bool on);
+  // The colour of the area no row covers (below the last row, right of the last
+  // column). Invalid (the default): the rows' background colour.
+  QColor emptyAreaColor() const;
+  void setEmptyAreaColor(const QColor& color);
   // Column index at a point in grid coordinates (pixels); 0 when none.
   int columnFromPoint(int x, int y) const;
   // Header clicks sort by the column unless switched off (the host then sorts).

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -22,6 +24,7 @@
 #include "calendar/procrunner.h"
 #include "calendar/services.h"
 #include "calendar_fixture.h"
+#include "picture.h"
 #include "testenv.h"
 #include "widgets/boundgrid.h"
 #include "widgets/toolbar.h"
@@ -347,17 +350,32 @@ TEST_F(CalendarWindowTest, ExceptionsTurnTheCurrentDayIntoAWorkingDay) {
   goToDay(w, QDate(2026, 7, 4));
   EXPECT_EQ(cell(w, QStringLiteral("HolidayType")), QStringLiteral("Working day"));
 
+  // A description longer than the day's comment holds (200) is refused in the dialog,
+  // which stays open; one of 200 is stored whole.
+  const QString long200 = QString(199, QLatin1Char('L')) + QLatin1Char('!');
   struct Case {
-    const char* typed;
+    QString typed;
     bool except;
-    const char* stored;  // nullptr: Null
+    QString stored;  // null: Null
+    QString message;  // the refusal, when the dialog refuses
   };
-  for (const Case& c : {Case{"   ", true, nullptr}, Case{"  Year-end run ", true, "Year-end run"}, Case{"ignored", false, "Year-end run"}}) {
-    SCOPED_TRACE(c.typed);
+  const Case cases[] = {
+      {QStringLiteral("   "), true, QString(), QString()},
+      {QStringLiteral("  Year-end run "), true, QStringLiteral("Year-end run"), QString()},
+      {QStringLiteral("ignored"), false, QStringLiteral("Year-end run"), QString()},
+      {long200 + QStringLiteral("+"), true, QStringLiteral("Year-end run"),
+       QStringLiteral("Korvane Calendar. The description may hold at most 200 characters; the text entered has 201.")},
+      {long200, true, long200, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.left(20).toStdString());
+    service_->messages.clear();
+    bool accepted = false;
     onModal([&](QDialog& d) {
       auto& m = dynamic_cast<fmExceptMess&>(d);
-      m.messageBox()->setText(QLatin1String(c.typed));
+      m.messageBox()->setText(c.typed);
       (c.except ? m.exceptButton() : m.cancelButton())->click();
+      accepted = m.result() == QDialog::Accepted;
     });
     goToDay(w, QDate(2026, 12, 25));
     w->executeTool(QStringLiteral("ID_Except2"));
@@ -366,11 +384,13 @@ TEST_F(CalendarWindowTest, ExceptionsTurnTheCurrentDayIntoAWorkingDay) {
       conn.open(connection_);
       return conn.execute(QStringLiteral("SELECT Comment FROM CalendarDays WHERE ID1 = 840 AND Year1 = 2026 AND Day1 = 359"))->value(0);
     }();
-    if (c.stored) EXPECT_EQ(stored.toString(), QLatin1String(c.stored));
-    else EXPECT_TRUE(stored.isNull());
+    if (c.stored.isNull()) EXPECT_TRUE(stored.isNull());
+    else EXPECT_EQ(stored.toString(), c.stored);
+    EXPECT_EQ(accepted, c.except && c.message.isEmpty());
+    EXPECT_EQ(service_->messages, c.message.isEmpty() ? QStringList() : QStringList{c.message});
   }
   goToDay(w, QDate(2026, 12, 25));
-  EXPECT_EQ(cell(w, QStringLiteral("Comment")), QStringLiteral("Year-end run"));
+  EXPECT_EQ(cell(w, QStringLiteral("Comment")), long200);
 
   // A calendar removed behind the window's back: the exception is refused and said so.
   exec(QStringLiteral("DELETE FROM CalendarDays WHERE ID1 = 840 AND Year1 = 2026"));
@@ -487,14 +507,72 @@ TEST_F(CalendarWindowTest, AFailedStartReportsAndLeavesTheSavedLayoutAlone) {
   }
 }
 
-TEST_F(CalendarWindowTest, Screenshot) {
+// The picture of a calendar: the chosen calendar selected in the tree, the days in
+// the grid with the colours of their types (weekly holidays red, one-off holidays
+// magenta, working days in the text colour), row headers that mark the current day,
+// and the grid's empty area, right of the last column, in the button-face colour.
+TEST_F(CalendarWindowTest, PictureShowsTheDaysTheirColoursAndTheCurrentDay) {
   fmCalendar* w = open();
   choose(w, QStringLiteral("K978_2026"));
   w->resize(1000, 560);
   goToDay(w, QDate(2026, 4, 3));
   w->grid()->setFirstRow(88);
   settle();
+  const QImage picture = w->grab().toImage();
   const QString shot = kvtest::screenshotPath(QStringLiteral("calendar_window"));
-  ASSERT_TRUE(w->grab().save(shot));
+  picture.save(shot);
   std::printf("Calendar window: %s\n", qPrintable(shot));
+
+  auto* g = w->grid();
+  auto* view = static_cast<QTreeView*>(g->viewWidget());
+  QTreeWidgetItem* chosen = w->tree()->currentItem();
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->text(0), QStringLiteral("2026"));
+  const QRect node = w->tree()->visualItemRect(chosen);
+  EXPECT_GT(kvtest::pixelsNear(picture, kvtest::areaOf(QRect(w->tree()->viewport()->mapTo(w, node.topLeft()), node.size()), picture),
+                               w->tree()->palette().color(QPalette::Highlight), 20),
+            node.width() * node.height() / 3)
+      << "the calendar is selected in the tree";
+
+  // A day's row in the picture (grid row by its date), and the row header beside it.
+  QWidget* headers = view->findChild<QWidget*>(QStringLiteral("RowHeaders"));
+  ASSERT_TRUE(headers && headers->isVisible());
+  const auto rowAt = [&](const QDate& d) -> QRect {
+    for (int r = 1; r <= g->rowCount(); ++r) {
+      const int idx = g->rowIndex(r);
+      if (idx > 0 && g->cellValue(idx, g->columns().item(QStringLiteral("FullDate")).index()).toDate().toQDate() == d) {
+        const QRect cell = view->visualRect(view->model()->index(r - 1, 0));
+        return QRect(view->viewport()->mapTo(w, QPoint(0, cell.y())), QSize(view->viewport()->width(), cell.height()));
+      }
+    }
+    ADD_FAILURE() << "no row for " << qPrintable(d.toString(Qt::ISODate));
+    return {};
+  };
+  const auto headerOf = [&](const QDate& d) {
+    const QRect r = rowAt(d);
+    return QRect(headers->mapTo(w, QPoint()).x() + 3, r.y() + 3, headers->width() - 6, r.height() - 6);
+  };
+  const QColor red(255, 0, 0), magenta(255, 0, 255);
+  const auto inColour = [&](const QDate& d, const QColor& c) { return kvtest::pixelsNear(picture, kvtest::areaOf(rowAt(d), picture), c, 40); };
+  struct Day {
+    QDate date;
+    const char* what;
+    bool red, magenta;
+  };
+  for (const Day& d : {Day{QDate(2026, 4, 4), "Saturday", true, false}, Day{QDate(2026, 4, 6), "Easter Monday", false, true},
+                       Day{QDate(2026, 4, 7), "a working day", false, false}}) {
+    SCOPED_TRACE(d.what);
+    EXPECT_EQ(inColour(d.date, red) > 20, d.red);
+    EXPECT_EQ(inColour(d.date, magenta) > 20, d.magenta);
+    EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(rowAt(d.date), picture)), 100) << "the row's texts";
+  }
+  const QColor mark = headers->palette().color(QPalette::ButtonText);
+  EXPECT_GT(kvtest::pixelsNear(picture, kvtest::areaOf(headerOf(QDate(2026, 4, 3)), picture), mark, 60), 3) << "the current day";
+  EXPECT_EQ(kvtest::pixelsNear(picture, kvtest::areaOf(headerOf(QDate(2026, 4, 7)), picture), mark, 60), 0);
+  const QRect row = rowAt(QDate(2026, 4, 7));
+  const int columnsEnd = view->header()->length() - view->header()->offset();
+  ASSERT_LT(columnsEnd + 10, view->viewport()->width()) << "no empty area right of the columns";
+  const QRect empty(row.x() + columnsEnd + 4, row.y(), view->viewport()->width() - columnsEnd - 8, row.height());
+  EXPECT_EQ(kvtest::backgroundOf(picture, kvtest::areaOf(empty, picture)), QApplication::palette().color(QPalette::Button));
+  EXPECT_EQ(kvtest::backgroundOf(picture, kvtest::areaOf(row, picture)), view->palette().color(QPalette::Base));
 }

@@ -10,6 +10,7 @@
 
 #include "calendar/dialogs.h"
 #include "calendar_fixture.h"
+#include "picture.h"
 #include "testenv.h"
 
 using namespace caltest;
@@ -115,17 +116,26 @@ TEST_F(DialogTest, EnterAndEscapeAndOtherWaysOfClosing) {
   EXPECT_EQ(blank.Message(), QString());
 }
 
-TEST_F(DialogTest, Screenshots) {
+// The pictures of the two dialogs show their labels, the proposed year and the typed
+// description, and their buttons.
+TEST_F(DialogTest, PicturesShowTheirTexts) {
   fmSelectYear y;
   y.setWindowTitle(y.windowTitle() + QStringLiteral(" EUR currency"));
   y.show();
+  QImage picture = y.grab().toImage();
   QString shot = kvtest::screenshotPath(QStringLiteral("calendar_select_year"));
-  ASSERT_TRUE(y.grab().save(shot));
+  picture.save(shot);
   std::printf("Year dialog: %s\n", qPrintable(shot));
+  for (const QString& text : {QStringLiteral("Create new calendar on "), QString::number(QDate::currentDate().year()),
+                              QStringLiteral("Create"), QStringLiteral("Cancel")})
+    EXPECT_TRUE(kvtest::drawnText(y, picture, text));
   fmExceptMess m;
   m.messageBox()->setText(QStringLiteral("Bridge day"));
   m.show();
+  picture = m.grab().toImage();
   shot = kvtest::screenshotPath(QStringLiteral("calendar_except_message"));
-  ASSERT_TRUE(m.grab().save(shot));
+  picture.save(shot);
   std::printf("Exception dialog: %s\n", qPrintable(shot));
+  for (const char* text : {"Description", "Bridge day", "Except", "Cancel"})
+    EXPECT_TRUE(kvtest::drawnText(m, picture, QString::fromLatin1(text)));
 }

@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QLocale>
+#include <QTreeView>
 
 #include "automation/format.h"
 #include "calendar/calendar.h"
@@ -18,6 +21,7 @@
 #include "calendar/gridfields.h"
 #include "calendar/procrunner.h"
 #include "calendar_fixture.h"
+#include "picture.h"
 #include "testenv.h"
 #include "widgets/boundgrid.h"
 #include "widgets/datepicker.h"
@@ -382,15 +386,77 @@ TEST_F(DefinitionDialogTest, RefusalsAndFailuresAreReported) {
   EXPECT_EQ(dup.Result(), 1);
 }
 
-TEST_F(DefinitionDialogTest, Screenshots) {
+// A name or comment holds 200 characters: the dialog refuses a longer one (pasted
+// whole) with a message before anything is stored and keeps it for the user to
+// shorten; one of 200 is stored whole.
+TEST_F(DefinitionDialogTest, TextsLongerThanTheDatabaseHoldsAreRefusedBeforeSaving) {
+  struct Case {
+    const char* what;
+    QString name, comment;
+    const char* message;  // none: saved
+  };
+  const QString n200 = QString(199, QLatin1Char('N')) + QLatin1Char('!');
+  const QString c200 = QString(199, QLatin1Char('c')) + QLatin1Char('!');
+  const Case cases[] = {
+      {"name of 201", n200 + QLatin1Char('+'), QStringLiteral("short"),
+       "Korvane Calendar. The name may hold at most 200 characters; the text entered has 201."},
+      {"comment of 250", QStringLiteral("Long comment day"), c200 + QString(50, QLatin1Char('+')),
+       "Korvane Calendar. The comment may hold at most 200 characters; the text entered has 250."},
+      {"name and comment of 200", n200, c200, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service_->messages.clear();
+    const int before = scalar(QStringLiteral("SELECT count(*) FROM Holidays"));
+    fmAddHoliday d;
+    ASSERT_TRUE(d.Init(0, types(), 2, nullptr, nullptr));
+    d.show();
+    d.typeList()->setCurrentIndex(d.typeList()->findData(3));
+    d.nameBox()->setText(c.name);
+    d.commentBox()->setText(c.comment);
+    EXPECT_EQ(d.nameBox()->text(), c.name) << "the box keeps what was pasted";
+    d.okButton()->click();
+    if (c.message) {
+      EXPECT_EQ(service_->messages, QStringList{QLatin1String(c.message)});
+      EXPECT_TRUE(d.isVisible());
+      EXPECT_EQ(d.commentBox()->text(), c.comment);
+      EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM Holidays")), before);
+    } else {
+      EXPECT_TRUE(service_->messages.isEmpty()) << service_->messages.join(QLatin1Char('\n')).toStdString();
+      EXPECT_EQ(d.Result(), 0);
+      EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM Holidays WHERE Name1 = ? AND Comment = ?"),
+                       {kv::Value(c.name), kv::Value(c.comment)}),
+                1);
+    }
+  }
+}
+
+// The pictures of the holiday list with two definitions chosen (their rows
+// highlighted, the others not) and of the definition dialog with what was entered:
+// the type, the name, the comment and the day and month of a dated holiday.
+TEST_F(DefinitionDialogTest, PicturesShowTheChosenRowsAndTheEnteredDefinition) {
   auto w = open(1);
   w->resize(760, 460);
   w->show();
   select(*w, {QStringLiteral("Saturday"), QStringLiteral("Sunday")});
   QCoreApplication::processEvents();
+  QImage picture = w->grab().toImage();
   QString shot = kvtest::screenshotPath(QStringLiteral("calendar_holiday_list"));
-  ASSERT_TRUE(w->grab().save(shot));
+  picture.save(shot);
   std::printf("Holiday list: %s\n", qPrintable(shot));
+  auto* view = static_cast<QTreeView*>(w->grid()->viewWidget());
+  const QColor highlight = view->palette().color(QPalette::Highlight);
+  const auto highlighted = [&](const char* name) {
+    const int r = rowOf(*w, QLatin1String(name));
+    EXPECT_GT(r, 0) << name;
+    const QRect cell = view->visualRect(view->model()->index(r - 1, 0));
+    const QRect row(view->viewport()->mapTo(w.get(), QPoint(0, cell.y())), QSize(view->header()->length(), cell.height()));
+    EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(row, picture)), 30) << name;
+    return kvtest::pixelsNear(picture, kvtest::areaOf(row, picture), highlight, 20) > row.width() * row.height() / 2;
+  };
+  EXPECT_TRUE(highlighted("Saturday"));
+  EXPECT_TRUE(highlighted("Sunday"));
+  EXPECT_FALSE(highlighted("Christmas Day"));
 
   fmAddHoliday d;
   ASSERT_TRUE(d.Init(0, types(), 2, nullptr, nullptr));
@@ -400,7 +466,13 @@ TEST_F(DefinitionDialogTest, Screenshots) {
   d.fullDatePicker()->setValue(kv::Value(kv::Date::fromQDate(QDate(2026, 8, 31))));
   d.show();
   QCoreApplication::processEvents();
+  picture = d.grab().toImage();
   shot = kvtest::screenshotPath(QStringLiteral("calendar_holiday_dialog"));
-  ASSERT_TRUE(d.grab().save(shot));
+  picture.save(shot);
   std::printf("Holiday definition dialog: %s\n", qPrintable(shot));
+  const QString day = QStringLiteral("31  ") + QLocale().monthName(8);
+  for (const QString& text : {d.typeList()->itemText(d.typeList()->findData(3)), QStringLiteral("Bank Holiday"),
+                              QStringLiteral("Last Monday of August"), day, QStringLiteral("Ok")})
+    EXPECT_TRUE(kvtest::drawnText(d, picture, text));
+  EXPECT_FALSE(kvtest::widgetShowing(d, QStringLiteral("Day of week"))) << "no weekday for a dated holiday";
 }

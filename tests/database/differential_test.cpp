@@ -358,6 +358,55 @@ TEST_F(DifferentialTest, EveryProcedureGivesTheSameResultsForEveryFilterState) {
   EXPECT_GT(compared, 0);
 }
 
+// Holiday names, their comments and the comments of marked days hold 200 characters
+// on both engines: a text of 200 is stored whole, a longer one fails the call and
+// nothing of it is stored, cut or not.
+TEST_F(DifferentialTest, CalendarTextsLongerThanTheyHoldAreRefusedNotCut) {
+  const QString fits(200, QLatin1Char('n'));
+  const QString tooLong = QString(200, QLatin1Char('x')) + QStringLiteral("yz");
+  struct Case {
+    const char* what;
+    const char* proc;
+    ArgSet args;
+    bool stored;
+  };
+  const auto celebrate = [](const QString& name, const QString& comment) {
+    return ArgSet{{QStringLiteral("@Name1"), kv::Value(name)}, {QStringLiteral("@Comment"), kv::Value(comment)},
+                  {QStringLiteral("@TID1"), kv::Value(3)}, {QStringLiteral("@D1"), day(0)}};
+  };
+  const auto except = [](const QString& comment) {
+    return ArgSet{{QStringLiteral("@TID1"), kv::Value(1)}, {QStringLiteral("@ID1"), kv::Value(840)},
+                  {QStringLiteral("@ID2"), kv::Value(1)}, {QStringLiteral("@Year1"), kv::Value(kBase.year())},
+                  {QStringLiteral("@Day1"), kv::Value(kBase.dayOfYear())}, {QStringLiteral("@ODate"), day(0)},
+                  {QStringLiteral("@Comment"), kv::Value(comment)}};
+  };
+  const Case cases[] = {
+      {"a name of 200", "CldIUCelebrate", celebrate(fits, QStringLiteral("ok")), true},
+      {"a comment of 200", "CldIUCelebrate", celebrate(QStringLiteral("Long comment"), fits), true},
+      {"an exception's comment of 200", "CldIUMain", except(fits), true},
+      {"a name of 202", "CldIUCelebrate", celebrate(tooLong, QStringLiteral("ok")), false},
+      {"a comment of 202", "CldIUCelebrate", celebrate(QStringLiteral("Longer comment"), tooLong), false},
+      {"an exception's comment of 202", "CldIUMain", except(tooLong), false},
+  };
+  for (auto* engine : {&lite_, &pg_}) {
+    const char* engineName = engine == &lite_ ? "embedded" : "server";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(engineName) + ": " + c.what);
+      const Run r = run(*engine, QLatin1String(c.proc), c.args);
+      EXPECT_EQ(r.error.isEmpty(), c.stored) << r.error.toStdString();
+    }
+    // What was stored is whole; nothing of the long texts is there.
+    const auto count = [&](const QString& sql) { return engine->execute(sql)->value(0).toInt32(); };
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Holidays WHERE Name1 = '%1'").arg(fits)), 1) << engineName;
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Holidays WHERE Comment = '%1'").arg(fits)), 1) << engineName;
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM CalendarDays WHERE Comment = '%1'").arg(fits)), 1) << engineName;
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Holidays WHERE Name1 LIKE 'xxx%' OR Name1 = 'Longer comment'")), 0)
+        << engineName;
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM Holidays WHERE Comment LIKE 'xxx%'")), 0) << engineName;
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM CalendarDays WHERE Comment LIKE 'xxx%'")), 0) << engineName;
+  }
+}
+
 TEST_F(DifferentialTest, NoDealerReadsOrChangesAnothersFilterState) {
   const QString other = server_->role(QStringLiteral("kvother"), QStringLiteral("korvane_dealer"));
   Connection otherConn;

@@ -53,7 +53,7 @@ TEST_F(ProcedureTest, ParentAndChildCurrencies) {
     const char* parent;  // nullptr: no row
   };
   // A code with a quote in it is only a value: no row, no error.
-  for (const Case& c : {Case{"RUR", "RUB"}, Case{"RUB", "RUB"}, Case{"USN", "USD"}, Case{"XYZ", nullptr}, Case{"US'D", nullptr}}) {
+  for (const Case& c : {Case{"RUR", "RUB"}, Case{"RUB", "RUB"}, Case{"USN", "USD"}, Case{"XYZ", nullptr}, Case{"U'D", nullptr}}) {
     SCOPED_TRACE(c.code);
     RecordsetPtr rs = call(conn, "GetParentCcy", {{"@CcyName", kv::Value(c.code)}});
     if (!c.parent) {

@@ -17,6 +17,7 @@
 #include "quoteserver/quoteserver.h"
 #include "servicelog.h"
 #include "singlerate.h"
+#include "support/picture.h"
 #include "support/testenv.h"
 
 using kv::kmdde::CommonDDE;
@@ -181,14 +182,20 @@ TEST_F(CommonDdeTest, OneShotItemIsAnsweredOnceAndEndsLinks) {
   activate();
   dde->Add(JPY1M, 5, 1);
   ASSERT_TRUE(waitValues(1));
-  QTest::qWait(50);
-  EXPECT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].value.split('\t').size(), 4);
   EXPECT_EQ(dde->Count(), 0);
   EXPECT_EQ(order.last(), QStringLiteral("endlinks"));
   EXPECT_EQ(server->adviseCount(), 0);
   EXPECT_EQ(dde->NewEnum(), JPY1M);  // the last item given to Add, though removed
   EXPECT_EQ(log->count(99), 0);
+  // A new quote reaches an advised item, and not the answered one-shot item.
+  dde->Add(EUR, 7);
+  ASSERT_TRUE(waitValues(2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, 2000));
+  server->tick();
+  ASSERT_TRUE(waitValues(3));
+  EXPECT_EQ(valuesFor(EUR).size(), 2u);
+  EXPECT_EQ(valuesFor(JPY1M).size(), 1u);
 }
 
 TEST_F(CommonDdeTest, InitValueRules) {
@@ -411,12 +418,26 @@ TEST_F(CommonDdeTest, ReleasedWhileAReconnectAttemptWaits) {
   ASSERT_TRUE(waitValues(1));
   server->dropAll();
   ASSERT_TRUE(QTest::qWaitFor([&] { return order.contains("disconnect"); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server->conversationCount() == 0; }, 3000));
   server->setSilent(true);  // the start-up command of the attempt will wait
-  QTimer::singleShot(50, [&] { dde.reset(); });
   dde->connectWindow()->btnOk->click();
-  QTest::qWait(100);
-  EXPECT_FALSE(dde);
-  QTest::qWait(400);  // the wait ends after the object has gone
+  // The attempt waits for the answer to its start-up command, which the server holds.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server->heldExecutes() == 1; }, 3000));
+  ASSERT_GT(server->conversationCount(), 0);
+  dde.reset();
+  // Released: its conversations end at the server.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server->conversationCount() == 0; }, 3000));
+  // A probe's command with the same time-out, sent after the release, is held as well
+  // and times out after the attempt's wait would have (its time-out is logged): by
+  // then that wait has ended, without its object.
+  CommonDDE probe(log);
+  ASSERT_TRUE(probe.ActivateDDE(true));
+  probe.setTimeOut(300);
+  const std::size_t logged = log->entries.size() + static_cast<std::size_t>(log->boxes.size());
+  probe.executeStartUp(QStringList{"[PROBE]"});
+  EXPECT_EQ(server->heldExecutes(), 2);
+  EXPECT_GT(log->entries.size() + static_cast<std::size_t>(log->boxes.size()), logged) << "the probe's time-out";
+  QCoreApplication::processEvents();
 }
 
 TEST_F(CommonDdeTest, ReinitAllItemsReplacesTheLinkSet) {
@@ -457,16 +478,25 @@ TEST_F(CommonDdeTest, ReinitWhenTheServerRefuses) {
   dde->reinitAllItems(QList<CommonDDE::Link>{{EUR, 1}});
   EXPECT_EQ(order, QStringList{"disconnect"});
   EXPECT_EQ(messages.last(), QStringLiteral("Error activate DDE Channel. For Details See Error Log."));
-  QTest::qWait(250);
-  EXPECT_EQ(dde->Count(), 0);  // the table was dropped
+  // The table was dropped: the store that would add its links later is not started.
+  EXPECT_FALSE(dde->connectWindow()->timerSend->isActive());
+  EXPECT_EQ(dde->Count(), 0);
+  // Once the server takes the channel again, a new table is stored and advised.
+  server->refuseFor(0);
+  dde->reinitAllItems(QList<CommonDDE::Link>{{GBP, 2}});
+  EXPECT_TRUE(dde->connectWindow()->timerSend->isActive());
+  ASSERT_TRUE(waitValues(1));
+  EXPECT_EQ(dde->keys(), QStringList{GBP});
 }
 
 TEST_F(CommonDdeTest, ReinitTableWaitsForAReconnect) {
   activate();
   dde->reinitAllItems(QList<CommonDDE::Link>{{EUR, 1}, {GBP, 2}});
+  QSignalSpy stores(dde->connectWindow(), &kv::kmdde::frmNoneConnection::StartStore);
   server->dropAll();  // lost before the store timer fires
   ASSERT_TRUE(QTest::qWaitFor([&] { return order.contains("disconnect"); }, 3000));
-  QTest::qWait(300);
+  // The store comes and, the conversation being lost, stores nothing and tries again.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stores.count() >= 2; }, 3000));
   EXPECT_EQ(dde->Count(), 0);
   dde->connectWindow()->btnOk->click();
   ASSERT_TRUE(waitValues(2));
@@ -544,19 +574,25 @@ TEST(DdeData, ReadDataHandleCutsAtTheTerminatorAnd255Bytes) {
   EXPECT_EQ(DdeModule::ReadDataHandle({}), QString());
 }
 
-TEST(LostConnectionWindow, Renders) {
+// The pictures of the lost-connection window show its reason and its countdown.
+TEST(LostConnectionWindow, PicturesShowTheReasonAndTheCountdown) {
   kv::kmdde::frmNoneConnection window;
   window.lblErrorDescription->setText(QStringLiteral("DDE Server Terminate Link."));
   window.lblTimer->setText(QStringLiteral("27"));
   window.show();
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Error Connection"));
-  EXPECT_TRUE(window.grab().save(kvtest::screenshotPath("kmddeapi_lost_connection")));
+  QImage picture = window.grab().toImage();
+  picture.save(kvtest::screenshotPath("kmddeapi_lost_connection"));
+  EXPECT_TRUE(kvtest::drawnText(window, picture, QStringLiteral("DDE Server Terminate Link.")));
+  EXPECT_TRUE(kvtest::drawnText(window, picture, QStringLiteral("27"), 5));
   window.lblErrorDescription->setText(
       QStringLiteral("Error Activate Connect. Error Code 16394\rConversation Not Established"));
   window.lblTimer->setText(QStringLiteral("0"));
-  QTest::qWait(20);
-  EXPECT_TRUE(window.grab().save(kvtest::screenshotPath("kmddeapi_lost_connection_refused")));
+  picture = window.grab().toImage();
+  picture.save(kvtest::screenshotPath("kmddeapi_lost_connection_refused"));
+  EXPECT_TRUE(kvtest::drawnText(window, picture, window.lblErrorDescription->text(), 40));
+  EXPECT_TRUE(kvtest::drawnText(window, picture, QStringLiteral("0"), 5));
 }
 
 }  // namespace

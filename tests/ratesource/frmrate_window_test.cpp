@@ -24,6 +24,7 @@
 #include "ostrelfixture.h"
 #include "registry/store.h"
 #include "system/system.h"
+#include "picture.h"
 #include "testenv.h"
 #include "widgets/boundgrid.h"
 #include "widgets/datepicker.h"
@@ -278,8 +279,15 @@ TEST_F(RatesWindowUse, TheDatePickerEditsTheValueDateAndEnterCommitsTheLine) {
   const QRect cell = view->visualRect(dateCell);
   EXPECT_NEAR(w->DateEd()->width(), cell.width() + 6, 1);
   w->DateEd()->setValue(day(2026, 3, 5));
-  EXPECT_TRUE(kvtest::screenshotPath("ostrel_rates_window_date_editor").size() > 0);
-  w->grab().save(kvtest::screenshotPath("ostrel_rates_window_date_editor"));
+  // The picture shows the picker over the new line's value-date cell, with the date
+  // picked in it.
+  const QImage picture = w->grab().toImage();
+  picture.save(kvtest::screenshotPath("ostrel_rates_window_date_editor"));
+  const QRect picker(w->DateEd()->mapTo(w.get(), QPoint()), w->DateEd()->size());
+  const QRect cellAt(view->viewport()->mapTo(w.get(), cell.topLeft()), cell.size());
+  EXPECT_TRUE(picker.contains(cellAt.center())) << "picker " << picker.x() << "," << picker.y() << " cell " << cellAt.x() << "," << cellAt.y();
+  EXPECT_EQ(w->DateEd()->editor()->date(), QDate(2026, 3, 5));
+  EXPECT_TRUE(kvtest::drawnText(*w, picture, w->DateEd()->editor()->text()));
   QTest::keyClick(w->DateEd()->editor(), Qt::Key_Return);
   EXPECT_FALSE(w->DateEd()->isVisible());
   ASSERT_EQ(rowCount(*w), 1);
@@ -469,6 +477,12 @@ TEST_F(RatesWindowUse, TheInvertedListEditorAddsAndDeletesCurrenciesThatGetRateH
     EXPECT_EQ(messages, (QStringList{"This Currency Name already exists.", "Invald Currency Name."}));
     EXPECT_EQ(g.itemCount(), 5);
     editor->grab().save(kvtest::screenshotPath("ostrel_inverted_editor"));
+    // Row headers beside the rows.
+    EXPECT_TRUE(g.rowHeaders());
+    auto* headers = g.viewWidget()->findChild<QWidget*>(QStringLiteral("RowHeaders"));
+    ASSERT_TRUE(headers && headers->isVisible());
+    EXPECT_EQ(headers->mapTo(editor, QPoint()).x() + headers->width(),
+              static_cast<QTreeView*>(g.viewWidget())->viewport()->mapTo(editor, QPoint()).x());
     // A selection of a fixed entry and the two user entries: the user entries go.
     std::vector<int> rows;
     for (int r = 1; r <= g.rowCount(); ++r) {

@@ -14,9 +14,12 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QStatusBar>
+#include <QPointer>
+#include <QTest>
 #include <QThread>
 
 #include <cstdio>
+#include <functional>
 
 #include "automation/error.h"
 #include "registry/store.h"
@@ -209,15 +212,13 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
     // The calendar window closed, the menu entry opens it again in the same host window.
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == QLatin1String("fmCalendar")) w->close();
-    pump(50);
-    EXPECT_FALSE(calendarShown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !calendarShown(); }, 5000));
     ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("Holiday Calendar"))}).toBool());
     EXPECT_EQ(m.mainForm()->hostWindow(QStringLiteral("HolidayCalendar")), host);
     EXPECT_TRUE(calendarShown());
     // The user closes the host window: its script closes the calendar window.
     qobject_cast<kv::shell::AddMDIChildWindow*>(host)->subWindow()->close();
-    pump(50);
-    EXPECT_FALSE(calendarShown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !calendarShown(); }, 5000));
   }
   ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("OpenPosition"))}).toBool());
   auto* child = m.mainForm()->hostWindow(QStringLiteral("OpenPosition"));
@@ -249,6 +250,60 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
   kv::com::call(lib, QStringLiteral("CloseWindow"), {kv::Value(QStringLiteral("OpenPosition"))});
   EXPECT_EQ(m.mainForm()->hostWindow(QStringLiteral("OpenPosition")), nullptr);
   if (!list.isEmpty()) qunsetenv("KV_WINDOW_LIST");
+}
+
+// Window > "Close All" closes the holiday calendar's host window, and its script
+// closes the calendar window with it; Tools > "Holiday Calendar" then opens one
+// calendar window again, not a second one beside the first.
+TEST(MainWindow, CloseAllClosesTheCalendarWindowAndTheMenuOpensOneAgain) {
+  registerMakers();
+  ASSERT_TRUE(kv::com::Registry::instance().find(QStringLiteral("Tamrio.Calendar")).has_value());
+  const QString db = freshDatabase();
+  RunningSuite suite(db);
+  ASSERT_TRUE(suite.started) << qPrintable(suite.msgs.texts.join(QStringLiteral(" | ")));
+  kv::shell::MainModule& m = suite.m;
+  auto* frame = qobject_cast<kv::shell::AddMDIWindow*>(m.mainForm()->hostWindow(QStringLiteral("MainBrowser")));
+  ASSERT_NE(frame, nullptr);
+  frame->show();
+  // The menu entries, chosen as the user chooses them.
+  const auto choose = [&](const QString& entry) {
+    for (QMenu* menu : frame->menuBar()->findChildren<QMenu*>()) {
+      QMetaObject::invokeMethod(menu, "aboutToShow");
+      for (QAction* a : menu->actions())
+        if (a->text().remove(QLatin1Char('&')) == entry) {
+          a->trigger();
+          return true;
+        }
+    }
+    return false;
+  };
+  const auto calendarWindows = [] {
+    std::vector<QWidget*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String("fmCalendar") && w->isVisible()) out.push_back(w);
+    return out;
+  };
+
+  // Waits the gtest way: QTRY_ macros report to QTestLib, which fails no gtest test.
+  const auto waitFor = [](const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); };
+  ASSERT_TRUE(choose(QStringLiteral("Holiday Calendar")));
+  ASSERT_TRUE(waitFor([&] { return calendarWindows().size() == 1; }));
+  const QPointer<QWidget> first = calendarWindows().front();
+  ASSERT_NE(m.mainForm()->hostWindow(QStringLiteral("HolidayCalendar")), nullptr);
+
+  ASSERT_TRUE(choose(QStringLiteral("Close All")));
+  EXPECT_TRUE(waitFor([&] { return calendarWindows().empty(); })) << "the calendar window stayed open";
+  EXPECT_EQ(m.mainForm()->hostWindow(QStringLiteral("HolidayCalendar")), nullptr);
+  EXPECT_EQ(m.mainForm()->hostWindow(QStringLiteral("OpenPosition")), nullptr);
+
+  ASSERT_TRUE(choose(QStringLiteral("Holiday Calendar")));
+  ASSERT_TRUE(waitFor([&] { return !calendarWindows().empty(); }));
+  const auto open = calendarWindows();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_TRUE(first.isNull() || open.front() != first.data()) << "the closed calendar window came back";
+  ASSERT_NE(m.mainForm()->hostWindow(QStringLiteral("HolidayCalendar")), nullptr);
+  kv::com::call(m.mainLibrary(), QStringLiteral("CloseWindow"), {kv::Value(QStringLiteral("HolidayCalendar"))});
+  EXPECT_TRUE(waitFor([&] { return calendarWindows().empty(); }));
 }
 
 namespace {

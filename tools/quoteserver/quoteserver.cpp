@@ -214,7 +214,10 @@ void QuoteServer::request(const QString& topic, const QString& item, std::uint32
 
 void QuoteServer::execute(const QString& topic, const QByteArray& command, std::uint32_t format,
                           const Reply& reply) {
-  if (silent_) return;
+  if (silent_) {
+    ++held_;
+    return;
+  }
   if (!sameText(topic, "System") || format != CF_TEXT) {
     reply.fail(DMLERR_NOTPROCESSED);
     return;

@@ -52,6 +52,8 @@ class KV_QUOTESERVER_EXPORT QuoteServer : public kv::dde::Server {
   void postNoData(const QString& item);
 
   const QStringList& executedCommands() const { return commands_; }
+  // Executes left unanswered while silent.
+  int heldExecutes() const { return held_; }
   quint64 updatesSent() const { return updatesSent_; }
   quint64 requestsAnswered() const { return requests_; }
 
@@ -88,6 +90,7 @@ class KV_QUOTESERVER_EXPORT QuoteServer : public kv::dde::Server {
   QRandomGenerator rng_{20260312u};
   QStringList commands_;
   bool silent_ = false;
+  int held_ = 0;
   qint64 refuseUntil_ = 0;
   int warmupMs_ = 0;
   quint64 updatesSent_ = 0;

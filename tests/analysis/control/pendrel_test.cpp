@@ -11,7 +11,9 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QHeaderView>
 #include <QTest>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "analysis/control/pendrel.h"
@@ -22,6 +24,7 @@
 #include "components/dispatch.h"
 #include "plimsor/dravik.h"
 #include "registry/store.h"
+#include "picture.h"
 #include "testenv.h"
 #include "testview.h"
 #include "widgets/animation.h"
@@ -681,7 +684,7 @@ TEST_F(PendrelTest, CreatedByProgIdThroughThePlugin) {
   EXPECT_TRUE(bridge);
 }
 
-TEST_F(PendrelTest, Screenshot) {
+TEST_F(PendrelTest, PictureShowsToolsFiltersRowsAndTheStatusText) {
   TestView* v = bind({Family::RowChange});
   v->setNumDeal(12);
   for (int i = 0; i < kFilterSlots; ++i) {
@@ -704,9 +707,32 @@ TEST_F(PendrelTest, Screenshot) {
   QApplication::processEvents();
   emit control->mainMenu()->mouseEnter(&tool("ID_refresh"));
   EXPECT_EQ(status->text(), QStringLiteral("Refresh Information"));
-  const QString path = kvtest::screenshotPath(QStringLiteral("pendrel_control"));
-  ASSERT_TRUE(host->grab().save(path));
-  EXPECT_TRUE(QFile::exists(path));
+  const QImage picture = host->grab().toImage();
+  picture.save(kvtest::screenshotPath(QStringLiteral("pendrel_control")));
+  // The picture: the tools, the status text, the ten enabled filters' captions in the
+  // panel, and the grid's rows, the current one highlighted.
+  for (const char* text : {"Refresh", "Copy", "Hide/Show Filter", "Refresh Information"})
+    EXPECT_TRUE(kvtest::drawnText(*host, picture, QString::fromLatin1(text)));
+  int captions = 0;
+  for (int i = 0; i < 10; ++i) {
+    QWidget* caption = control->queryPanel()->valLabel(i);
+    if (!caption || !caption->isVisibleTo(host.get())) continue;
+    ++captions;
+    EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(*host, *caption, picture)), 10) << i;
+  }
+  EXPECT_GE(captions, 9);
+  auto* view = static_cast<QTreeView*>(control->mainTable()->viewWidget());
+  const QColor highlight = view->palette().color(QPalette::Highlight);
+  const auto row = [&](int r) {
+    const QRect cell = view->visualRect(view->model()->index(r - 1, 0));
+    return kvtest::areaOf(QRect(view->viewport()->mapTo(host.get(), QPoint(0, cell.y())),
+                                QSize(view->header()->length(), cell.height())), picture);
+  };
+  for (int r : {1, 2, 3}) {
+    SCOPED_TRACE(r);
+    EXPECT_GT(kvtest::inkPixels(picture, row(r)), 60);
+    EXPECT_EQ(kvtest::pixelsNear(picture, row(r), highlight, 20) > row(r).width() * row(r).height() / 2, r == 2);
+  }
 }
 
 }  // namespace

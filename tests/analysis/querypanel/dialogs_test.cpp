@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QListWidget>
+#include <QTextEdit>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTimer>
@@ -17,6 +19,7 @@
 #include "panelview.h"
 #include "components/dispatch.h"
 #include "registry/store.h"
+#include "picture.h"
 #include "testenv.h"
 
 using namespace kv::analysis;
@@ -429,14 +432,34 @@ TEST_F(CounterpartyTest, CancelAndTheCloseBoxChangeNothing) {
   }
 }
 
-TEST_F(CounterpartyTest, Screenshot) {
+// The picture shows every node of the expanded tree, and the node the user checked
+// with another check box than the unchecked ones.
+TEST_F(CounterpartyTest, PictureShowsTheNodesAndTheCheckedOne) {
   dlg->activate();
   tree()->userToggle(QStringLiteral("B1|$"));
   tree()->expandAll();
   dlg->show();
   QApplication::processEvents();
-  EXPECT_TRUE(dlg->grab().save(kvtest::screenshotPath(QStringLiteral("frmTCID"))));
+  const QImage picture = dlg->grab().toImage();
+  picture.save(kvtest::screenshotPath(QStringLiteral("frmTCID")));
   dlg->hide();
+  // A node's row, and its check box at the row's start, in the dialog's picture.
+  const auto rowOf = [&](const char* text) {
+    const auto found = tree()->findItems(QString::fromLatin1(text), Qt::MatchExactly | Qt::MatchRecursive);
+    EXPECT_EQ(found.size(), 1) << text;
+    if (found.isEmpty()) return QRect();
+    const QRect r = tree()->visualItemRect(found.front());
+    return QRect(tree()->viewport()->mapTo(dlg.get(), r.topLeft()), r.size());
+  };
+  const auto checkBox = [&](const char* text) {
+    const QRect r = rowOf(text);
+    return picture.copy(kvtest::areaOf(QRect(r.x(), r.y(), std::min(r.height(), r.width()), r.height()), picture));
+  };
+  for (const char* text : {"Banks", "B1", "B2", "Brokers", "Funds", "F1", "F2"})
+    EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(rowOf(text), picture)), 20) << text;
+  EXPECT_TRUE(tree()->checked(QStringLiteral("B1|$")));
+  EXPECT_NE(checkBox("B1"), checkBox("B2"));
+  EXPECT_EQ(checkBox("F1"), checkBox("B2"));
 }
 
 // --- ElapsedBut -----------------------------------------------------------------------
@@ -482,7 +505,10 @@ TEST(FilterBox, ClickAndEnabled) {
 
 namespace {
 
-TEST(FilterDialogs, Screenshots) {
+// The pictures of the stored-filter dialogs show what they hold: the stored filter
+// chosen in the list (highlighted) with its description, the name typed for a new
+// one, the caption typed for a column.
+TEST(FilterDialogs, PicturesShowTheirTexts) {
   PanelView view;
   Utils::SaveStoredFilter(QStringLiteral("Majors"), QStringLiteral("EUR, USD, JPY and GBP pairs"), view.App_Name(),
                           nullptr);
@@ -497,9 +523,26 @@ TEST(FilterDialogs, Screenshots) {
   const std::pair<QWidget*, const char*> windows[] = {
       {&m, "ManageStFilters"}, {&n, "NewFilter"}, {&c, "frmCaption"}};
   for (const auto& [w, name] : windows) {
+    SCOPED_TRACE(name);
     w->show();
     QApplication::processEvents();
-    EXPECT_TRUE(w->grab().save(kvtest::screenshotPath(QString::fromLatin1(name))));
+    const QImage picture = w->grab().toImage();
+    picture.save(kvtest::screenshotPath(QString::fromLatin1(name)));
+    if (w == &m) {
+      ASSERT_EQ(m.ListName()->count(), 1);
+      QListWidgetItem* item = m.ListName()->item(0);
+      EXPECT_EQ(item->text(), QStringLiteral("Majors"));
+      const QRect r = m.ListName()->visualItemRect(item);
+      const QRect at(m.ListName()->viewport()->mapTo(&m, r.topLeft()), r.size());
+      EXPECT_GT(kvtest::pixelsNear(picture, kvtest::areaOf(at, picture), m.ListName()->palette().color(QPalette::Highlight), 20),
+                at.width() * at.height() / 2)
+          << "the chosen filter is highlighted";
+      EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(at, picture)), 20);
+      EXPECT_EQ(m.Description()->toPlainText(), QStringLiteral("EUR, USD, JPY and GBP pairs"));
+      EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(*w, *m.Description()->viewport(), picture)), 60);
+    } else {
+      EXPECT_TRUE(kvtest::drawnText(*w, picture, w == &n ? QStringLiteral("Crosses") : QStringLiteral("Amount USD")));
+    }
     w->hide();
   }
   kv::reg::Store().deleteKey(Utils::ViewKey(view.App_Name()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QRubberBand>
@@ -18,6 +19,7 @@
 #include "analysis/control/utils.h"
 #include "panelview.h"
 #include "system/system.h"
+#include "picture.h"
 #include "testenv.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
@@ -466,7 +468,11 @@ TEST_F(PanelTest, PointerOverPanelPartsShowsTheirStatusTexts) {
 
 // --- pictures ------------------------------------------------------------------------------
 
-TEST_F(PanelTest, Screenshots) {
+// The pictures of the panel on each side and floating: its title and every caption
+// and value it shows (eleven filters) are drawn, whole, inside the panel's part of the
+// window; only on the left and right sides may the last slots be cut off at the
+// bottom, where the window is not high enough for them.
+TEST_F(PanelTest, PicturesShowEveryFilterCaptionInsideThePanel) {
   PanelView* v = bind({slotStartDate, slotEndDate, slotRelative, slotNetting, slotDealType, slotPair, slotCounterparty,
                        slotDealer, slotCategory, slotDesk, slotClient});
   control->FilterControls()[slotCounterparty].Common->setProperty("Titul", QStringLiteral("All"));
@@ -476,9 +482,29 @@ TEST_F(PanelTest, Screenshots) {
       {drTop, "querypanel-top"}, {drBottom, "querypanel-bottom"}, {drLeft, "querypanel-left"},
       {drRight, "querypanel-right"}, {drNone, "querypanel-floating"}};
   for (const auto& [side, name] : sides) {
+    SCOPED_TRACE(name);
     place(v, side, float(160 * tx), float(140 * ty));
     QApplication::processEvents();
-    EXPECT_TRUE(host->grab().save(kvtest::screenshotPath(QString::fromLatin1(name))));
+    const QImage picture = host->grab().toImage();
+    picture.save(kvtest::screenshotPath(QString::fromLatin1(name)));
+    ASSERT_TRUE(panel()->isVisibleTo(host.get()));
+    const QRect inPanel(panel()->mapTo(host.get(), QPoint()), panel()->size());
+    EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(*host, *panel()->titlePanel(), picture)), 40) << "the title";
+    QStringList drawn, cut;
+    for (QLabel* label : panel()->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(host.get()) || label->text().isEmpty()) continue;
+      const QRect at(label->mapTo(host.get(), QPoint()), label->size());
+      if (at.bottom() > inPanel.bottom()) {
+        cut << label->text();
+        continue;
+      }
+      EXPECT_TRUE(inPanel.contains(at)) << label->text().toStdString();
+      EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(at, picture)), 10) << label->text().toStdString();
+      drawn << label->text();
+    }
+    const bool vertical = side == drLeft || side == drRight;
+    EXPECT_GE(drawn.size(), vertical ? 10 : 13) << drawn.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_LE(cut.size(), vertical ? 2 : 0) << cut.join(QStringLiteral(" | ")).toStdString();
   }
 }
 

@@ -37,25 +37,73 @@ using kvtest::PositionWindowsTest;
 
 namespace {
 
-TEST_F(PositionWindowsTest, CurrencyPairsWindowWithData) {
-  control->setWindowType(kmOpenPosition);
-  EXPECT_EQ(control->App_Name(), QStringLiteral("Currency Pairs"));
-  refresh(true, lastWorkingDayOffset());
+// The rows a position window shows, read through its grid: a summary row per group
+// and detail rows (a row per deal where the window lists deals, else a row per
+// currency and date that folds several deals). The fixture's demo data (6000 live deals
+// over the last 90 days, the heaviest pairs and currencies dealt on every working day)
+// gives each window at least the minimum of its case, about a third of what it shows,
+// so a run that shows nothing, or only summaries, fails. The view's counters agree
+// with the rows shown, and in the summary mode the grid shows exactly the summary rows
+// it showed among the details.
+struct ShownCase {
+  int type;
+  int startOffset;
+  const char* name;
+  int minSummaries, minDetails;
+  bool rowPerDeal;
+};
+
+class ShownRowsTest : public PositionWindowsTest, public ::testing::WithParamInterface<ShownCase> {};
+
+TEST_P(ShownRowsTest, WindowShowsItsDetailAndSummaryRows) {
+  const ShownCase& c = GetParam();
+  control->setWindowType(c.type);
+  refresh(true, c.startOffset);
   AnalysisView* view = control->BoundView();
   kv::widgets::ReportGrid* grid = control->mainTable();
-  EXPECT_EQ(grid->itemCount(), view->NumDeal() + view->NumTable());
-  grid->expandAll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->rowsPending(); }, 30000));
+  kv::ado::RecordsetPtr rs = view->MainRecordset();
+  ASSERT_TRUE(rs);
+  const auto count = [&] {
+    std::pair<int, int> summariesAndDetails{0, 0};
+    grid->expandAll();
+    for (int row = 1; row <= grid->rowCount(); ++row) {
+      if (grid->isGroupItem(row)) continue;
+      rs->setAbsolutePosition(grid->rowIndex(row));
+      ++(rs->value(QStringLiteral("Summary")).toBoolOr(false) ? summariesAndDetails.first : summariesAndDetails.second);
+    }
+    return summariesAndDetails;
+  };
+  const auto [summaries, details] = count();
+  EXPECT_GE(summaries, c.minSummaries);
+  EXPECT_GE(details, c.minDetails);
+  EXPECT_EQ(grid->itemCount(), summaries + details);
+  EXPECT_EQ(view->NumTable(), summaries);
+  if (c.rowPerDeal) EXPECT_EQ(view->NumDeal(), details);
+  else EXPECT_GE(view->NumDeal(), details);
   QTest::qWait(50);
-  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QStringLiteral("currency_pairs"))));
+  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QString::fromLatin1(c.name))));
 
-  AllSettings s = view->ViewSetting();
+  const AllSettings shown = view->ViewSetting();
+  AllSettings s = shown;
   s.DisplaySetting = vwSummary;
   view->setViewSetting(s);
   view->RebindTable();
-  EXPECT_EQ(grid->itemCount(), view->NumTable());
+  EXPECT_EQ(count(), std::make_pair(summaries, 0));
   QTest::qWait(50);
-  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QStringLiteral("currency_pairs_summary"))));
+  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QString::fromLatin1(c.name) + QStringLiteral("_summary"))));
+  // The display mode is kept with the window: the next test's window shows details.
+  view->setViewSetting(shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, ShownRowsTest,
+    ::testing::Values(ShownCase{kmOpenPosition, lastWorkingDayOffset(), "currency_pairs", 5, 20, true},
+                      ShownCase{kmCurrencyPosition, lastWorkingDayOffset(), "currency_position", 5, 40, true},
+                      ShownCase{kmForwardPosition, -6, "position_history", 10, 40, false},
+                      ShownCase{kmSingleCurrency, -6, "single_currency", 5, 25, false},
+                      ShownCase{kmDepoPosition, 0, "depo_position", 2, 5, false}),
+    [](const ::testing::TestParamInfo<ShownCase>& info) { return std::string(info.param.name); });
 
 // Refresh and Expand All as a dealer gives them: every text of every screen of rows,
 // group captions and the bold summary rows included, is drawn whole.
@@ -68,7 +116,7 @@ TEST_F(PositionWindowsTest, CurrencyPairsExpandedShowsEveryTextWhole) {
   AnalysisView* view = control->BoundView();
   kv::widgets::ReportGrid* grid = control->mainTable();
   control->mainMenu()->item(QStringLiteral("ID_refresh")).click();
-  QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning() && !grid->rowsPending(), 30000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->IsRunning() && !grid->rowsPending(); }, 30000));
   control->mainMenu()->item(QStringLiteral("ID_expand")).click();
   QTest::qWait(20);
 
@@ -100,7 +148,7 @@ TEST_F(PositionWindowsTest, CurrencyPairsReopenedRefitsFittedColumnsAndKeepsADra
     control->setWindowType(kmOpenPosition);
     refresh(true, lastWorkingDayOffset());
     kv::widgets::ReportGrid* grid = control->mainTable();
-    QTRY_VERIFY_WITH_TIMEOUT(!grid->rowsPending(), 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->rowsPending(); }, 30000));
     if (expand) control->mainMenu()->item(QStringLiteral("ID_expand")).click();
     grid->setFirstRow(1);
     grid->grab();
@@ -211,7 +259,7 @@ TEST_P(ViewFillTest, RowsAreFoldedOffTheWindowThreadAndReadInSlices) {
 
   const auto run = [&] {
     refresh(true, c.startOffset);
-    QTRY_VERIFY_WITH_TIMEOUT(!grid->rowsPending(), 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->rowsPending(); }, 30000));
   };
   switch (c.type) {
     case kmOpenPosition: expectFillOffTheWindowThread<views::OpenPosition>(control, onRead, run); break;
@@ -279,19 +327,6 @@ TEST_F(PositionWindowsTest, CurrencyPairsRegroupReadsTheGroupedCellAndGroupsItsR
       summaryRows += caption.section(QLatin1Char('('), -1).chopped(1).toInt();
   }
   EXPECT_EQ(summaryRows, control->BoundView()->NumTable());
-}
-
-TEST_F(PositionWindowsTest, CurrencyPositionWindowWithData) {
-  control->setWindowType(kmCurrencyPosition);
-  EXPECT_EQ(control->App_Name(), QStringLiteral("Currency Position"));
-  // A report date a few working days back: the spot legs of the days before.
-  refresh(true, lastWorkingDayOffset());
-  AnalysisView* view = control->BoundView();
-  kv::widgets::ReportGrid* grid = control->mainTable();
-  EXPECT_EQ(grid->itemCount(), view->NumDeal() + view->NumTable());
-  grid->expandAll();
-  QTest::qWait(50);
-  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QStringLiteral("currency_position"))));
 }
 
 }  // namespace

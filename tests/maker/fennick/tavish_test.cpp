@@ -15,6 +15,7 @@
 #include "fennick/merrow.h"
 #include "fennick/tavish.h"
 #include "support/automationerror.h"
+#include "support/picture.h"
 #include "support/testenv.h"
 #include "widgets/panel.h"
 #include "widgets/toolbar.h"
@@ -176,7 +177,9 @@ TEST(TavishTest, RangePartnersAreFoundByDesignNamesAndMarkTheRange) {
   EXPECT_EQ(errorNumber([&] { start->setDesignSetting("colour", kv::Value(1)); }), 438);
 }
 
-TEST(FilterControlsScreenshot, QueryPanel) {
+// The filter controls in a query panel: the picture shows the captions, the dates
+// (a day, "All", a day relative to today) and the lists' choices.
+TEST(FilterControlsPicture, QueryPanelShowsCaptionsDatesAndChoices) {
   using namespace kv::widgets;
   QWidget host;
   host.resize(720, 190);
@@ -235,7 +238,28 @@ TEST(FilterControlsScreenshot, QueryPanel) {
   }
   host.show();
   QTest::qWait(30);
-  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath("filter_controls")));
+  const QImage picture = host.grab().toImage();
+  picture.save(kvtest::screenshotPath("filter_controls"));
+  // Every caption, each date control's date (a day, "All", a day relative to today)
+  // and each list's choice is drawn; the panel's title on its own colour.
+  for (const char* text : {"Start Date", "End Date", "Start Val Date", "Deal Type", "Dealer ID", "Desk", "2 Mar 2026",
+                           "Today - 3", "Refresh"})
+    EXPECT_TRUE(kvtest::drawnText(host, picture, QString::fromLatin1(text)));
+  EXPECT_TRUE(d1->isAll());
+  QStringList inAll;
+  for (QWidget* w : d1->findChildren<QWidget*>())
+    if (w->isVisibleTo(&host) && kvtest::shownText(*w) == QLatin1String("All")) {
+      inAll << w->metaObject()->className();
+      EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(host, *w, picture)), 15) << w->metaObject()->className();
+    }
+  EXPECT_EQ(inAll.size(), 2) << "the text and the pressed button";
+  for (const auto& [list, text] : {std::pair{deals, "Spot"}, std::pair{dealers, "All"}, std::pair{desks, "Treasury"}}) {
+    EXPECT_EQ(list->text(), QLatin1String(text));
+    EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(host, *list, picture)), 30) << text;
+  }
+  const QRect titleArea = kvtest::areaOf(host, *title, picture);
+  EXPECT_EQ(kvtest::backgroundOf(picture, titleArea), QColor(0xC8, 0xD3, 0xE3));
+  EXPECT_GT(kvtest::inkPixels(picture, titleArea), 40) << "Query Params";
 }
 
 }  // namespace

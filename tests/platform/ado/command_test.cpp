@@ -58,6 +58,7 @@ class CommandTest : public ::testing::Test {
     ProcedureDefinition write;
     write.name = QStringLiteral("WriteTwice");
     write.parameters = {param("@What", adVarWChar), param("@Fail", adBoolean, adParamInput, kv::Value(false))};
+    write.parameters[0].size = 12;
     write.body = QStringLiteral(
         "INSERT INTO Log (Who, What) VALUES (kv_user(), @What);"
         "IF (@Fail) SELECT * FROM NoSuchTable;"
@@ -153,6 +154,23 @@ TEST_F(CommandTest, BadNamesTypesAndProceduresAreClearErrors) {
   extra->parameters().append(Parameter(QStringLiteral("@Whom"), adVarWChar, adParamInput, 0, kv::Value(QStringLiteral("y"))));
   EXPECT_THROW(extra->execute(), kv::AutomationError);
   EXPECT_EQ(conn_.execute(QStringLiteral("SELECT count(*) FROM Log"))->value(0).toInt32(), 0);
+  // A text longer than the parameter holds (12) is refused whole, never cut; one of
+  // 12 goes through as it is.
+  auto sized = command("WriteTwice");
+  sized->parameters().refresh();
+  EXPECT_EQ(sized->parameters()[QStringLiteral("@What")].size(), 12);
+  sized->parameters()[QStringLiteral("@What")].setValue(kv::Value(QStringLiteral("thirteen ch.")  + QStringLiteral("!")));
+  try {
+    sized->execute();
+    FAIL();
+  } catch (const kv::AutomationError& e) {
+    EXPECT_EQ(e.number(), adoerr::DataConversion);
+    EXPECT_EQ(e.description(), QStringLiteral("Parameter @What of procedure WriteTwice holds at most 12 characters; the text sent has 13."));
+  }
+  EXPECT_EQ(conn_.execute(QStringLiteral("SELECT count(*) FROM Log"))->value(0).toInt32(), 0);
+  sized->parameters()[QStringLiteral("@What")].setValue(kv::Value(QStringLiteral("twelve chars")));
+  sized->execute();
+  EXPECT_EQ(conn_.execute(QStringLiteral("SELECT What FROM Log ORDER BY rowid"))->value(0).toString(), QStringLiteral("twelve chars"));
 }
 
 TEST_F(CommandTest, SeveralResultSetsOutputParametersAndReturnValue) {

@@ -301,9 +301,16 @@ TEST_F(ConnectionTest, CancelStopsARunningQueryQuicklyAndDropsItsCompletion) {
   conn.cancel();
   EXPECT_LT(t.elapsed(), 100);
   EXPECT_EQ(conn.state(), adStateOpen);
-  EXPECT_FALSE(spy.wait(300));
-  EXPECT_EQ(spy.count(), 0);
   EXPECT_EQ(conn.execute(QStringLiteral("SELECT count(*) FROM Deals"))->value(0).toInt32(), 2);
+  // The next run's completion is the first to arrive: the cancelled run's, had it come,
+  // would have come before it.
+  conn.execute(QStringLiteral("SELECT 7 AS Seven"), {}, nullptr, adAsyncExecute);
+  ASSERT_TRUE(spy.wait(5000));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(spy.count(), 1);
+  const auto rs = spy.first().at(4).value<RecordsetPtr>();
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(rs->value(0).toInt32(), 7);
 }
 
 TEST_F(ConnectionTest, ANewRunReplacesThePendingOneAndOnlyItsCompletionArrives) {
@@ -317,13 +324,16 @@ TEST_F(ConnectionTest, ANewRunReplacesThePendingOneAndOnlyItsCompletionArrives) 
   conn.execute(QStringLiteral("SELECT 42 AS Answer"), {}, nullptr, adAsyncExecute);
   EXPECT_LT(t.elapsed(), 100);
   ASSERT_TRUE(spy.wait(5000));
-  QCoreApplication::processEvents();
-  QThread::msleep(100);
-  QCoreApplication::processEvents();
   ASSERT_EQ(spy.count(), 1);
   const auto rs = spy.first().at(4).value<RecordsetPtr>();
   ASSERT_TRUE(rs);
   EXPECT_EQ(rs->value(0).toInt32(), 42);
+  // A third run's completion comes next: the replaced run's never came in between.
+  conn.execute(QStringLiteral("SELECT 43 AS Next"), {}, nullptr, adAsyncExecute);
+  ASSERT_TRUE(spy.wait(5000));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(spy.count(), 2);
+  EXPECT_EQ(spy.last().at(4).value<RecordsetPtr>()->value(0).toInt32(), 43);
 }
 
 TEST_F(ConnectionTest, CloseOrDestroyDuringARunDropsTheCompletion) {

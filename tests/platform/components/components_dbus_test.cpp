@@ -263,8 +263,10 @@ TEST_F(RemoteObjects, TheScriptHostDrivesRemoteObjectsAndHandlesTheirEvents) {
 }
 
 // The private bus delivers a message to its addressee only: a monitor sees none of the
-// calls or events of other clients. What the servers it starts write on their error
-// output is kept in the servers' log, readable by the user only.
+// calls or events of other clients, while it does see the signals sent to everyone
+// (one before the calls, which shows it listening, and one after them, by which any
+// call it could see would have reached it). What the servers it starts write on their
+// error output is kept in the servers' log, readable by the user only.
 TEST_F(RemoteObjects, NoClientCanEavesdropAndServerErrorsAreLogged) {
   auto calc = make();
   ASSERT_TRUE(calc);
@@ -272,15 +274,30 @@ TEST_F(RemoteObjects, NoClientCanEavesdropAndServerErrorsAreLogged) {
   monitor.setProcessChannelMode(QProcess::MergedChannels);
   monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), bus_->address()});
   ASSERT_TRUE(monitor.waitForStarted());
-  QTest::qWait(500);
+  QDBusConnection everyone = QDBusConnection::connectToBus(bus_->address(), QStringLiteral("broadcaster"));
+  ASSERT_TRUE(everyone.isConnected());
+  QByteArray seen;
+  // Sends a signal to everyone until the monitor shows it (it may not listen yet).
+  const auto heard = [&](const char* member) {
+    return QTest::qWaitFor([&] {
+      everyone.send(QDBusMessage::createSignal(QStringLiteral("/org/korvane/test"), QStringLiteral("org.korvane.Test"),
+                                               QString::fromLatin1(member)));
+      monitor.waitForReadyRead(100);
+      seen += monitor.readAll();
+      return seen.contains(QByteArray("member=") + member);
+    }, 10000);
+  };
+  ASSERT_TRUE(heard("Listening")) << seen.constData();
   call(calc.get(), "Fire", {"secret-deal", 1});
   EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {40, 2}).toDouble(), 42.0);
-  QTest::qWait(500);
+  ASSERT_TRUE(heard("CallsDone")) << seen.constData();
   monitor.terminate();
   monitor.waitForFinished(3000);
-  const QByteArray seen = monitor.readAll();
+  seen += monitor.readAll();
+  QDBusConnection::disconnectFromBus(QStringLiteral("broadcaster"));
   EXPECT_FALSE(seen.contains("member=Invoke")) << seen.constData();
   EXPECT_FALSE(seen.contains("member=Event")) << seen.constData();
+  EXPECT_FALSE(seen.contains("secret-deal")) << seen.constData();
 
   QFile log(serverErrorLog());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << qPrintable(log.fileName());

@@ -5,13 +5,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QProcess>
+#include <QTest>
 #include <QUuid>
 
 #include "automation/error.h"
@@ -297,22 +300,42 @@ TEST(RegistryStore, BatchWritesOnceAndKeepsWhatItChanged) {
   });
   store.write(root + QStringLiteral("\\Sub"), QStringLiteral("B"), Value(QStringLiteral("two")));
 
-  // A change waits while the lock is held elsewhere and goes through once it is given
-  // back; the other holder's write is not lost.
-  std::thread other([&] {
-    QThread::msleep(300);
-    probe({QStringLiteral("write"), root, QStringLiteral("E"), QStringLiteral("I4:5")});
+  // A change waits at the lock while it is held elsewhere and goes through once it is
+  // given back; another process's change that waited too is not lost.
+  const QByteArray lockFile = QFile::encodeName(QFileInfo(store.filePath() + QStringLiteral(".lock")).canonicalFilePath());
+  const auto lockOpenings = [&](const QString& process) {  // a process's descriptors of the lock file
+    int n = 0;
+    const QString fds = QStringLiteral("/proc/%1/fd/").arg(process);
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+      char target[4096];
+      const ssize_t len = ::readlink(QFile::encodeName(fds + fd).constData(), target, sizeof target);
+      n += len > 0 && QByteArray(target, static_cast<int>(len)) == lockFile;
+    }
+    return n;
+  };
+  ASSERT_EQ(lockOpenings(QStringLiteral("self")), 1);
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    store.write(root, QStringLiteral("A"), Value(std::int32_t{6}));
+    written = true;
   });
-  QElapsedTimer waited;
-  waited.start();
-  std::thread release([&] {
-    QThread::msleep(200);
-    ::close(held);
-  });
-  store.write(root, QStringLiteral("A"), Value(std::int32_t{6}));
-  EXPECT_GE(waited.elapsed(), 150);
-  release.join();
-  other.join();
+  QProcess other;
+  other.start(QStringLiteral(KV_REGISTRY_PROBE), {QStringLiteral("write"), root, QStringLiteral("E"), QStringLiteral("I4:5")});
+  ASSERT_TRUE(other.waitForStarted(10000));
+  const QString otherPid = QString::number(other.processId());
+  // Both have come to the lock (each opened the lock file) and wait there.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return (lockOpenings(QStringLiteral("self")) == 2 || written) &&
+           (lockOpenings(otherPid) == 1 || other.state() != QProcess::Running);
+  }, 10000));
+  EXPECT_FALSE(written) << "written while the lock was held";
+  EXPECT_EQ(other.state(), QProcess::Running) << "the other process wrote while the lock was held";
+  EXPECT_EQ(probe({QStringLiteral("read"), root, QStringLiteral("A")}), QStringLiteral("I4:4"));
+  ::close(held);
+  writer.join();
+  EXPECT_TRUE(written);
+  ASSERT_TRUE(other.waitForFinished(30000));
+  EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
   EXPECT_EQ(probe({QStringLiteral("read"), root, QStringLiteral("A")}), QStringLiteral("I4:6"));
   EXPECT_TRUE(store.read(root, QStringLiteral("E")).value().sameAs(Value(std::int32_t{5})));
 }

@@ -16,6 +16,7 @@
 
 #include <limits>
 
+#include "picture.h"
 #include "testenv.h"
 #include "automation/format.h"
 #include "widgets/gridmodel.h"
@@ -556,6 +557,116 @@ TEST_F(GridFixture, ItemCountChangedInsideARowReadIsApplied) {
   grid.cellText(1, 1);
   QApplication::processEvents();
   EXPECT_EQ(grid.itemCount(), 0);
+}
+
+// Row headers: a button beside each row, the current row's marked, in a strip left of
+// the rows and of the column header; pressing them chooses rows as pressing the rows
+// does (Ctrl adds a row, Shift takes the rows from where the last press began), and
+// the grid's mouse events are raised for them.
+TEST_F(GridFixture, RowHeadersMarkTheCurrentRowAndChooseRows) {
+  std::vector<std::vector<Value>> rows;
+  for (int i = 1; i <= 6; ++i) rows.push_back(row(840, QByteArray("FX-").append(QByteArray::number(i)).constData(), i * 100.0));
+  load(rows);
+  grid.setMultiSelect(true);
+  grid.show();
+  auto* view = static_cast<QTreeView*>(grid.viewWidget());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+  EXPECT_FALSE(grid.rowHeaders());
+  EXPECT_EQ(view->findChild<QWidget*>("RowHeaders"), nullptr);
+  const int rowsLeft = view->viewport()->mapTo(&grid, QPoint()).x();
+
+  grid.setRowHeaders(true);
+  ASSERT_TRUE(grid.rowHeaders());
+  QWidget* headers = view->findChild<QWidget*>("RowHeaders");
+  ASSERT_TRUE(headers && headers->isVisible());
+  EXPECT_GE(headers->width(), 12);
+  // The rows and the column header move right by the strip's width; the strip runs
+  // from the column header's top to the rows' bottom.
+  const QPoint rowsAt = view->viewport()->mapTo(&grid, QPoint());
+  EXPECT_EQ(rowsAt.x(), rowsLeft + headers->width());
+  EXPECT_EQ(view->header()->mapTo(&grid, QPoint()).x(), rowsAt.x());
+  EXPECT_EQ(headers->mapTo(&grid, QPoint()).x() + headers->width(), rowsAt.x());
+  EXPECT_EQ(headers->mapTo(&grid, QPoint()).y(), view->header()->mapTo(&grid, QPoint()).y());
+  EXPECT_EQ(headers->height(), view->header()->height() + view->viewport()->height());
+  EXPECT_EQ(grid.columnFromPoint(headers->mapTo(&grid, QPoint(4, headers->height() / 2)).x(), rowsAt.y() + 4), 0);
+
+  // The header of grid row r, in the grid's coordinates, and the marker's ink in it
+  // (pixels of the button text colour in its middle, away from the button's edges).
+  const auto headerOf = [&](int r) {
+    const QRect cell = view->visualRect(view->model()->index(r - 1, 1));
+    return QRect(headers->mapTo(&grid, QPoint()).x(), rowsAt.y() + cell.y(), headers->width(), cell.height());
+  };
+  const auto marks = [&](const QImage& picture) {
+    std::vector<int> out;
+    for (int r = 1; r <= 6; ++r)
+      out.push_back(kvtest::pixelsNear(picture, kvtest::areaOf(headerOf(r).adjusted(3, 3, -3, -3), picture),
+                                       grid.palette().color(QPalette::ButtonText), 60) > 3);
+    return out;
+  };
+  grid.setRow(3);
+  QImage picture = grid.grab().toImage();
+  picture.save(kvtest::screenshotPath("grid_row_headers"));
+  EXPECT_EQ(marks(picture), (std::vector<int>{0, 0, 1, 0, 0, 0}));
+
+  const auto selected = [&] {
+    std::vector<int> out;
+    for (const GridSelectedItem& s : grid.selectedItems()) out.push_back(s.row);
+    return out;
+  };
+  std::vector<int> downs;
+  QObject::connect(&grid, &ReportGrid::mouseDown, [&](int button, int, double, double) { downs.push_back(button); });
+  const auto press = [&](int r, Qt::KeyboardModifiers mods = {}, Qt::MouseButton button = Qt::LeftButton) {
+    QTest::mouseClick(headers, button, mods, headers->mapFrom(&grid, headerOf(r).center()));
+  };
+  press(5);
+  EXPECT_EQ(grid.row(), 5);
+  EXPECT_EQ(selected(), std::vector<int>{5});
+  press(2, Qt::ControlModifier);
+  EXPECT_EQ(grid.row(), 2);
+  EXPECT_EQ(selected(), (std::vector<int>{2, 5}));
+  press(4, Qt::ShiftModifier);
+  EXPECT_EQ(grid.row(), 4);
+  EXPECT_EQ(selected(), (std::vector<int>{2, 3, 4}));
+  press(6, {}, Qt::RightButton);
+  EXPECT_EQ(selected(), std::vector<int>{6});
+  EXPECT_EQ(downs, (std::vector<int>{1, 1, 1, 2}));
+  // The marker follows the current row.
+  EXPECT_EQ(marks(grid.grab().toImage()), (std::vector<int>{0, 0, 0, 0, 0, 1}));
+
+  // Switched off, the rows take the room back.
+  grid.setRowHeaders(false);
+  EXPECT_FALSE(headers->isVisible());
+  EXPECT_EQ(view->viewport()->mapTo(&grid, QPoint()).x(), rowsLeft);
+}
+
+// The empty area (below the last row and right of the last column) takes its own
+// colour; the rows keep theirs.
+TEST_F(GridFixture, EmptyAreaHasItsOwnColourAndTheRowsKeepTheirs) {
+  load({row(840, "FX-1", 1.0), row(978, "FX-2", 2.0)});
+  for (int c = 1; c <= 4; ++c) grid.columns().item(c).setWidth(80);
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+  auto* view = static_cast<QTreeView*>(grid.viewWidget());
+  const QColor face(0xd4, 0xd0, 0xc8);
+  const QColor rows = grid.palette().color(QPalette::Base);
+  ASSERT_GT(std::abs(face.red() - rows.red()) + std::abs(face.blue() - rows.blue()), 40);
+  const QPoint at = view->viewport()->mapTo(&grid, QPoint());
+  grid.clearSelection();
+  const QRect secondRow = view->visualRect(view->model()->index(1, 1)).translated(at);
+  const QRect below(at.x(), secondRow.bottom() + 4, 300, 40);
+  const QRect right(at.x() + 4 * 80 + 10, secondRow.top(), 60, secondRow.height());
+  struct Case {
+    QColor set;
+    QColor below, right, row;
+  };
+  for (const Case& c : {Case{QColor(), rows, rows, rows}, Case{face, face, face, rows}, Case{QColor(), rows, rows, rows}}) {
+    grid.setEmptyAreaColor(c.set);
+    EXPECT_EQ(grid.emptyAreaColor(), c.set);
+    const QImage picture = grid.grab().toImage();
+    EXPECT_EQ(kvtest::backgroundOf(picture, kvtest::areaOf(below, picture)), c.below) << c.set.name().toStdString();
+    EXPECT_EQ(kvtest::backgroundOf(picture, kvtest::areaOf(right, picture)), c.right) << c.set.name().toStdString();
+    EXPECT_EQ(kvtest::backgroundOf(picture, kvtest::areaOf(secondRow, picture)), c.row) << c.set.name().toStdString();
+  }
 }
 
 TEST_F(GridFixture, GroupedWithConditionRendersAndPrints) {

@@ -12,6 +12,7 @@
 
 #include "automation/error.h"
 #include "support/automationerror.h"
+#include "support/picture.h"
 #include "support/testenv.h"
 #include "widgets/animation.h"
 #include "widgets/checktree.h"
@@ -229,7 +230,10 @@ TEST(DatePickerTest, NullStateAndUserChanges) {
   EXPECT_EQ(p.editor()->displayFormat(), "d  MMMM");
 }
 
-TEST(WidgetsScreenshot, PanelWithStripAndAnimation) {
+// The picture of a strip with a playing animation over a captioned panel: the strip
+// lies along the top, the panel below it; the caption is drawn in the middle of the
+// panel (and nothing is there without it); the animation's frames change.
+TEST(WidgetsPicture, PanelWithStripAndAnimation) {
   QWidget host;
   host.resize(420, 160);
   auto* strip = new Panel(&host);
@@ -245,8 +249,21 @@ TEST(WidgetsScreenshot, PanelWithStripAndAnimation) {
   panel->resize(420, 120);
   panel->setAlign(dsTop);
   host.show();
-  QTest::qWait(100);
-  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath("panel")));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  const QImage picture = host.grab().toImage();
+  picture.save(kvtest::screenshotPath("panel"));
+  EXPECT_EQ(strip->geometry(), QRect(0, 0, 420, 28));
+  EXPECT_EQ(panel->geometry(), QRect(0, 28, 420, 120));
+  const QRect middle = kvtest::areaOf(QRect(110, 28 + 50, 200, 20), picture);
+  EXPECT_GT(kvtest::inkPixels(picture, middle), 40) << "the caption";
+  panel->setCaption(QString());
+  EXPECT_EQ(kvtest::inkPixels(host.grab().toImage(), middle), 0) << "nothing but the caption there";
+  // Playing: a later frame draws another picture where the animation is.
+  ASSERT_TRUE(anim->isPlaying());
+  ASSERT_GT(anim->frameCount(), 1);
+  const QRect clip = kvtest::areaOf(host, *anim, picture);
+  const QImage before = picture.copy(clip);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host.grab().toImage().copy(clip) != before; }, 5000));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "automation/error.h"
 #include "support/automationerror.h"
+#include "support/picture.h"
 #include "support/testenv.h"
 #include "widgets/toolbar.h"
 
@@ -272,14 +273,29 @@ TEST_F(ToolbarFixture, CustomizeRequestCanBeCancelled) {
   EXPECT_EQ(asked, 1);
 }
 
-TEST_F(ToolbarFixture, Screenshot) {
+// The picture shows the tools' texts, the combo's and the label's texts, a state tool
+// pressed and a disabled tool greyed.
+TEST_F(ToolbarFixture, PictureShowsTextsStatesAndADisabledTool) {
   bar.item("ID_DetailWIndow").setState(1);
   bar.item("ID_ListParams").addItem("Query");
   bar.item("ID_ListParams").setText("Query");
   bar.item("ID_Profit").setText("12,500.00");
   bar.item("ID_collapse").setEnabled(false);
   QTest::qWait(20);
-  EXPECT_TRUE(bar.grab().save(kvtest::screenshotPath("toolbar")));
+  const QImage picture = bar.grab().toImage();
+  picture.save(kvtest::screenshotPath("toolbar"));
+  for (const char* text : {"Expand All", "List Deals", "By Date", "Query", "Profit/Loss", "12,500.00"})
+    EXPECT_TRUE(kvtest::drawnText(bar, picture, QString::fromLatin1(text)));
+  // Pressed: the state tool's button is drawn on another background than an unpressed one's.
+  const auto back = [&](const char* key) { return kvtest::backgroundOf(picture, kvtest::areaOf(bar, *buttonOf(key), picture)); };
+  EXPECT_NE(back("ID_DetailWIndow"), back("ID_ByCurrency"));
+  EXPECT_EQ(back("ID_ByDate"), back("ID_ByCurrency"));
+  // Greyed: the disabled tool's text has no pixel of the enabled text colour.
+  const QColor text = bar.palette().color(QPalette::Active, QPalette::ButtonText);
+  const auto inText = [&](const char* key) { return kvtest::pixelsNear(picture, kvtest::areaOf(bar, *buttonOf(key), picture), text, 30); };
+  EXPECT_GT(inText("ID_expand"), 10);
+  EXPECT_EQ(inText("ID_collapse"), 0);
+  EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(bar, *buttonOf("ID_collapse"), picture), 60), 10) << "drawn, lighter";
 }
 
 }  // namespace
