@@ -125,6 +125,11 @@ qint32 CommonDDE::SetNew_Value(const QString& Link_Item, const QString& Link_Val
   return result;
 }
 
+QString CommonDDE::eventKey(const QString& name, const std::vector<kv::Value>& args) const {
+  if (args.size() < 4 || name != QLatin1String("SetNewValue") || args[3].toInt32Or(0) != 1) return {};
+  return args[1].toStringOr().toLower();
+}
+
 QVariant CommonDDE::PostedMessage(const QString& New_Message) {
   emit SendMessage(New_Message);
   return {};

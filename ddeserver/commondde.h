@@ -27,7 +27,7 @@ namespace kv::kmdde {
 class SingleRate;
 class ServiceLog;
 
-class CommonDDE : public QObject, public DdeOwner, public kv::com::AsyncMember {
+class CommonDDE : public QObject, public DdeOwner, public kv::com::AsyncMember, public kv::com::CoalescedEvents {
   Q_OBJECT
   Q_PROPERTY(qint32 Count READ Count)
   Q_PROPERTY(qint32 TimeOut READ TimeOut WRITE setTimeOut)
@@ -75,6 +75,11 @@ class CommonDDE : public QObject, public DdeOwner, public kv::com::AsyncMember {
   void activateConversationAsync(std::function<void(bool)> done);
   void executeStartUpAsync(const std::optional<QStringList>& commands, std::function<void(bool)> done);
   void reinitAllItemsAsync(const std::optional<QList<Link>>& links, std::function<void()> done);
+
+  // Over the bus, a value (SetNewValue with is_Error 1) still waiting for a client that
+  // has not taken the previous events is replaced by a later value of the same item;
+  // errors and every other event always go out, in order.
+  QString eventKey(const QString& name, const std::vector<kv::Value>& args) const override;
 
   // Typed forms of the Variant members (the Variant members convert and call these).
   bool executeStartUp(const std::optional<QStringList>& commands);

@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/support/collector.h"
+#include "bench/support/wait.h"
 #include "commondde.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
@@ -37,13 +39,7 @@ namespace {
 
 double g_baselinePerSecond = 0;
 
-// Runs the event loop for a while (QTest::qWait sleeps between rounds, which would
-// show up as latency).
-void runFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using kvbench::runFor;  // QTest::qWait sleeps between rounds, which would show up as latency
 
 // Every currency of the quote server, spot and every tenor.
 QStringList allItems() {
@@ -106,12 +102,14 @@ class Ledger {
     std::lock_guard lock(mutex_);
     Item& it = items_[item];
     ++sent_;
+    it.lastSentNs = ns;
     // An arrival that came before its update was entered (the entry travels apart).
     for (auto e = it.early.begin(); e != it.early.end(); ++e) {
       if (e->value != value) continue;
       passedOver_ += it.pending.size();
       it.pending.clear();
       if (inWindow(e->ns)) latencies_.push_back((e->ns - ns) / 1e6);
+      it.caughtUpNs = e->ns;
       it.early.erase(e);
       return;
     }
@@ -129,6 +127,7 @@ class Ledger {
       if (inWindow(ns)) latencies_.push_back((ns - it.pending[k].ns) / 1e6);
       passedOver_ += k;
       it.pending.erase(it.pending.begin(), it.pending.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+      if (it.pending.empty()) it.caughtUpNs = ns;
       return;
     }
     ++unmatched_;
@@ -149,6 +148,14 @@ class Ledger {
     return n;
   }
   std::vector<double>& latencies() { return latencies_; }
+  // The longest time from the last send of an item to the arrival of that value, over
+  // the items whose last value arrived (ms).
+  double lastValueMs() const {
+    qint64 worst = 0;
+    for (const auto& it : items_)
+      if (it.pending.empty() && it.lastSentNs >= 0) worst = std::max(worst, it.caughtUpNs - it.lastSentNs);
+    return worst / 1e6;
+  }
 
  private:
   struct Entry {
@@ -158,6 +165,8 @@ class Ledger {
   struct Item {
     std::deque<Entry> pending;  // sent, not arrived yet
     std::vector<Entry> early;   // arrived before their update was entered
+    qint64 lastSentNs = -1;     // send time of the item's last update
+    qint64 caughtUpNs = -1;     // arrival of the value that left nothing pending
   };
   bool inWindow(qint64 ns) const { return ns >= begin_ && (end_ < 0 || ns <= end_); }
   std::mutex mutex_;
@@ -169,9 +178,9 @@ class Ledger {
 
 // Puts a feed run's figures into the counters and prints them against the in-process
 // baseline: updates/s arrived inside the window, latency percentiles of updates matched
-// to their own send, the updates dropped or coalesced, and whether every item's last
-// value arrived. `acked`, when not negative, is the number of updates the DDE server
-// saw acknowledged.
+// to their own send, the updates coalesced, whether every item's last value arrived and
+// how long after its send the slowest one did. `acked`, when not negative, is the number
+// of updates the DDE server saw acknowledged.
 void reportFeed(benchmark::State& state, const char* what, int items, int tickMs, Ledger& ledger,
                 double acked = -1) {
   auto& latencies = ledger.latencies();
@@ -185,20 +194,21 @@ void reportFeed(benchmark::State& state, const char* what, int items, int tickMs
   state.counters["p50_ms"] = pct(0.50);
   state.counters["p99_ms"] = pct(0.99);
   state.counters["sent"] = static_cast<double>(ledger.sentCount());
-  state.counters["dropped"] = static_cast<double>(ledger.passedOver());
+  state.counters["coalesced"] = static_cast<double>(ledger.passedOver());
   state.counters["last_missing"] = ledger.lastMissing();
+  state.counters["last_value_ms"] = ledger.lastValueMs();
   if (acked >= 0) state.counters["acked"] = acked;
-  std::printf("%s: %d items, tick %d ms: %.0f updates/s inside the window, latency p50 %.2f ms, p99 %.2f ms; "
-              "in-process baseline %.0f events/s (ratio %.3f)\n",
+  std::printf("%s: %d items, tick %d ms: %.0f updates/s inside the window, latency p50 %.2f ms, p99 %.2f ms (goal "
+              "< 20 ms); in-process baseline %.0f events/s (ratio %.3f); load %s\n",
               what, items, tickMs, perSecond, pct(0.5), pct(0.99), g_baselinePerSecond,
-              g_baselinePerSecond > 0 ? perSecond / g_baselinePerSecond : 0.0);
-  std::printf("  ledger: %lld sent, %lld arrived inside the window, %lld after it; %lld dropped or coalesced%s, "
-              "%lld arrivals matched no update; last value arrived for %d of %d items%s\n",
+              g_baselinePerSecond > 0 ? perSecond / g_baselinePerSecond : 0.0, kvbench::loadAverage().c_str());
+  std::printf("  ledger: %lld sent, %lld arrived inside the window, %lld after it; %lld coalesced (replaced by a "
+              "later value of the item before they went out), %lld arrivals matched no update; last value arrived for "
+              "%d of %d items, the slowest %.1f ms after its send (goal < 50 ms)%s\n",
               static_cast<long long>(ledger.sentCount()), static_cast<long long>(ledger.inWindow()),
               static_cast<long long>(ledger.afterWindow()), static_cast<long long>(ledger.passedOver()),
-              ledger.passedOver() > 0 ? " (the feed coalesced under load)" : "",
               static_cast<long long>(ledger.unmatched()), ledger.itemsSent() - ledger.lastMissing(), ledger.itemsSent(),
-              ledger.lastMissing() > 0 ? "  LAST VALUES MISSING" : "");
+              ledger.lastValueMs(), ledger.lastMissing() > 0 ? "  LAST VALUES MISSING" : "");
   if (ledger.lastMissing() > 0) state.SkipWithError("an item's last value did not arrive");
 }
 
@@ -413,6 +423,8 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
     };
     runThroughKmddeapi(state, "separate processes", tickMs, ledger, clock, run);
     if (failedTicks > 0) std::printf("  %d ticks got no answer\n", failedTicks);
+    std::printf("  of the coalesced updates, %llu were replaced at the quote server, the rest in KMDDEAPI\n",
+                bus.call(control("Coalesced")).arguments().value(0).toULongLong());
   } else {
     state.SkipWithError("the quote server did not start");
   }

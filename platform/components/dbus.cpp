@@ -199,6 +199,17 @@ class DBusServer::Tree : public QDBusVirtualObject {
     std::unique_ptr<SignalRelay> relay;
     QMetaObject::Connection gone;  // the object's end, by whatever path
   };
+  // The events of one object on their way to its client.
+  struct Outbox {
+    QString owner;
+    std::vector<std::pair<QString, std::vector<Value>>> events;
+    QHash<QString, std::size_t> latest;  // key -> position of the waiting event with it
+    quint64 sent = 0;                    // messages sent
+    quint64 taken = 0;                   // of those, taken by the client
+    bool acking = false;                 // the client tells what it took
+    QElapsedTimer since;                 // the last message sent or taken
+    bool holding() const { return acking && taken < sent; }
+  };
 
   Tree(DBusServer* server, QDBusConnection bus) : server_(server), bus_(bus) {
     static int instances = 0;
@@ -208,6 +219,8 @@ class DBusServer::Tree : public QDBusVirtualObject {
     watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, server,
                      [this](const QString& name) { releaseOwner(name); });
+    takeTimer_.setSingleShot(true);
+    QObject::connect(&takeTimer_, &QTimer::timeout, server, [this] { takeTimedOut(); });
   }
 
   ~Tree() override {
@@ -226,6 +239,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
                  "<arg type=\"ay\" direction=\"in\"/><arg type=\"as\" direction=\"in\"/><arg type=\"ay\" direction=\"out\"/></method>"
                  "<method name=\"MemberKind\"><arg type=\"s\" direction=\"in\"/><arg type=\"i\" direction=\"out\"/></method>"
                  "<method name=\"Release\"/>"
+                 "<method name=\"EventsTaken\"><arg type=\"u\" direction=\"in\"/></method>"
                  "<signal name=\"Event\"><arg type=\"s\"/><arg type=\"ay\"/></signal>"
                  "<signal name=\"Events\"><arg type=\"ay\"/></signal>"
                  "</interface>")
@@ -280,6 +294,9 @@ class DBusServer::Tree : public QDBusVirtualObject {
       connection.send(msg.createReply(QVariantList{kind}));
     } else if (member == QLatin1String("Invoke")) {
       invokeMember(msg, connection, it->second.object);
+    } else if (member == QLatin1String("EventsTaken")) {
+      eventsTaken(msg.path(), msg.arguments().value(0).toUInt());
+      if (msg.isReplyRequired()) connection.send(msg.createReply());
     } else {
       return false;
     }
@@ -301,13 +318,16 @@ class DBusServer::Tree : public QDBusVirtualObject {
     s.owner = msg.service();
     s.object = adoptObject(raw);
     const QString owner = s.owner;
-    s.relay = std::make_unique<SignalRelay>(raw, [this, path, owner](QObject*, const QMetaMethod& sig, void** a) {
+    const CoalescedEvents* coalescing = dynamic_cast<const CoalescedEvents*>(raw);
+    s.relay = std::make_unique<SignalRelay>(raw, [this, path, owner, coalescing](QObject*, const QMetaMethod& sig, void** a) {
       // An event that cannot be sent is dropped; the emitter never sees the failure.
       try {
         std::vector<Value> args = SignalRelay::arguments(sig, a);
         for (Value& v : args)
           if (v.isObject()) v = Value::nothing();  // objects stay in this process
-        queueEvent(path, owner, QString::fromLatin1(sig.name()), std::move(args));
+        const QString name = QString::fromLatin1(sig.name());
+        const QString key = coalescing ? coalescing->eventKey(name, args) : QString();
+        queueEvent(path, owner, name, std::move(args), key);
       } catch (...) {
       }
     });
@@ -377,10 +397,30 @@ class DBusServer::Tree : public QDBusVirtualObject {
   // Events go out once per event-loop turn and object: a single one as "Event", more as
   // one "Events" message (name and arguments of each, in order), so a burst of events
   // (an advise batch of hundreds of values) costs the bus one message, not hundreds.
-  void queueEvent(const QString& path, const QString& owner, const QString& name, std::vector<Value> args) {
-    Pending& p = pendingEvents_[path];
-    p.owner = owner;
-    p.events.push_back({name, std::move(args)});
+  // A client that tells when it has taken them (EventsTaken) gets the next message only
+  // then; meanwhile an event with a key replaces the waiting one with that key.
+  void queueEvent(const QString& path, const QString& owner, const QString& name, std::vector<Value> args,
+                  const QString& key) {
+    Outbox& o = outboxes_[path];
+    o.owner = owner;
+    if (key.isEmpty()) {
+      o.latest.clear();  // nothing is merged across this event
+    } else if (const auto slot = o.latest.constFind(key); slot != o.latest.constEnd()) {
+      o.events[*slot] = {name, std::move(args)};
+      ++coalesced_;
+      return;
+    } else {
+      o.latest.insert(key, o.events.size());
+    }
+    o.events.push_back({name, std::move(args)});
+    if (o.holding()) {
+      armTakeTimeout();
+      return;
+    }
+    scheduleFlush();
+  }
+
+  void scheduleFlush() {
     if (flushQueued_) return;
     flushQueued_ = true;
     QMetaObject::invokeMethod(server_, [this] { flushEvents(); }, Qt::QueuedConnection);
@@ -388,41 +428,77 @@ class DBusServer::Tree : public QDBusVirtualObject {
 
   void flushEvents() {
     flushQueued_ = false;
-    const auto all = std::exchange(pendingEvents_, {});
-    for (const auto& [path, p] : all) {
-      if (!objects_.count(path)) continue;  // released meanwhile
-      try {
-        if (p.events.size() == 1) {
-          QDBusMessage ev = QDBusMessage::createTargetedSignal(p.owner, path, QString::fromLatin1(kAutomationInterface),
-                                                               QStringLiteral("Event"));
-          ev << p.events.front().first << encodeValues(p.events.front().second);
-          bus_.send(ev);
-          continue;
-        }
-        // A message closes at kEventsPerMessage events or at a quarter of the values a
-        // reader accepts, so that events carrying large arrays still arrive.
-        for (std::size_t from = 0; from < p.events.size();) {
-          std::vector<Value> flat;
-          qint64 weight = 0;
-          for (std::size_t i = from; i < p.events.size() && i - from < kEventsPerMessage; ++i) {
-            const auto& [name, args] = p.events[i];
-            qint64 w = 2;
-            for (const Value& v : args) w += cellCount(v);
-            if (i > from && weight + w > kMaxMessageCells / 4) break;
-            weight += w;
-            flat.emplace_back(name);
-            Array a = args.empty() ? Array() : Array(0, static_cast<std::int32_t>(args.size()) - 1);
-            for (std::size_t j = 0; j < args.size(); ++j) a.at(static_cast<std::int32_t>(j)) = args[j];
-            flat.emplace_back(std::move(a));
-          }
-          from += flat.size() / 2;
-          QDBusMessage ev = QDBusMessage::createTargetedSignal(p.owner, path, QString::fromLatin1(kAutomationInterface),
-                                                               QStringLiteral("Events"));
-          ev << encodeValues(flat);
-          bus_.send(ev);
-        }
-      } catch (...) {
+    for (auto& [path, o] : outboxes_)
+      if (!o.events.empty() && !o.holding()) send(path, o);
+  }
+
+  // The client has taken `count` more messages; what waits for it goes now.
+  void eventsTaken(const QString& path, quint32 count) {
+    auto it = outboxes_.find(path);
+    if (it == outboxes_.end()) return;
+    Outbox& o = it->second;
+    o.acking = true;
+    o.taken = std::min(o.taken + count, o.sent);
+    o.since.restart();
+    if (!o.events.empty() && !o.holding()) send(path, o);
+  }
+
+  // A client that said it takes events but has not answered for a while (a message
+  // lost, or a handler that does not return) gets what waits anyway.
+  void armTakeTimeout() {
+    if (!takeTimer_.isActive()) takeTimer_.start(kTakeTimeoutMs);
+  }
+
+  void takeTimedOut() {
+    bool waiting = false;
+    for (auto& [path, o] : outboxes_) {
+      if (o.events.empty() || !o.holding()) continue;
+      if (o.since.elapsed() >= kTakeTimeoutMs) {
+        o.taken = o.sent;
+        send(path, o);
+      } else {
+        waiting = true;
       }
+    }
+    if (waiting) armTakeTimeout();
+  }
+
+  void send(const QString& path, Outbox& o) {
+    const auto events = std::exchange(o.events, {});
+    o.latest.clear();
+    if (!objects_.count(path)) return;  // released meanwhile
+    o.since.restart();
+    try {
+      if (events.size() == 1) {
+        QDBusMessage ev = QDBusMessage::createTargetedSignal(o.owner, path, QString::fromLatin1(kAutomationInterface),
+                                                             QStringLiteral("Event"));
+        ev << events.front().first << encodeValues(events.front().second);
+        if (bus_.send(ev)) ++o.sent;
+        return;
+      }
+      // A message closes at kEventsPerMessage events or at a quarter of the values a
+      // reader accepts, so that events carrying large arrays still arrive.
+      for (std::size_t from = 0; from < events.size();) {
+        std::vector<Value> flat;
+        qint64 weight = 0;
+        for (std::size_t i = from; i < events.size() && i - from < kEventsPerMessage; ++i) {
+          const auto& [name, args] = events[i];
+          qint64 w = 2;
+          for (const Value& v : args) w += cellCount(v);
+          if (i > from && weight + w > kMaxMessageCells / 4) break;
+          weight += w;
+          flat.emplace_back(name);
+          Array a = args.empty() ? Array() : Array(0, static_cast<std::int32_t>(args.size()) - 1);
+          for (std::size_t j = 0; j < args.size(); ++j) a.at(static_cast<std::int32_t>(j)) = args[j];
+          flat.emplace_back(std::move(a));
+        }
+        from += flat.size() / 2;
+        QDBusMessage ev = QDBusMessage::createTargetedSignal(o.owner, path, QString::fromLatin1(kAutomationInterface),
+                                                             QStringLiteral("Events"));
+        ev << encodeValues(flat);
+        if (bus_.send(ev)) ++o.sent;
+      }
+    } catch (...) {
     }
   }
 
@@ -440,6 +516,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
     if (it == objects_.end()) return;
     Served s = std::move(it->second);
     objects_.erase(it);
+    outboxes_.erase(path);
     QObject::disconnect(s.gone);
     s.relay.reset();
     s.object.reset();
@@ -451,6 +528,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
     if (it == objects_.end()) return;
     Served s = std::move(it->second);
     objects_.erase(it);
+    outboxes_.erase(path);
     s.relay.reset();
     afterRelease();
   }
@@ -479,12 +557,11 @@ class DBusServer::Tree : public QDBusVirtualObject {
   int counter_ = 0;
   QDBusServiceWatcher* watcher_ = nullptr;
   std::map<QString, Served> objects_;
-  struct Pending {
-    QString owner;
-    std::vector<std::pair<QString, std::vector<Value>>> events;
-  };
   static constexpr std::size_t kEventsPerMessage = 1000;
-  std::map<QString, Pending> pendingEvents_;
+  static constexpr int kTakeTimeoutMs = 1000;
+  std::map<QString, Outbox> outboxes_;
+  QTimer takeTimer_;
+  quint64 coalesced_ = 0;
   bool flushQueued_ = false;
 };
 
@@ -523,6 +600,8 @@ void quitWhenBusGone(QDBusConnection bus, QObject* context) {
 }
 
 int DBusServer::objectCount() const { return tree_ ? static_cast<int>(tree_->objects_.size()) : 0; }
+
+quint64 DBusServer::coalescedEvents() const { return tree_ ? tree_->coalesced_ : 0; }
 
 // ---- client -------------------------------------------------------------------------
 
@@ -586,10 +665,13 @@ void RemoteObject::onEvent(const QString& name, const QByteArray& args) {
   try {
     values = decodeValues(args);
   } catch (...) {
+    eventsTaken();
     return;  // a malformed or oversized event is dropped
   }
+  QPointer<RemoteObject> self(this);
   if (handler_) handler_(name, values);
-  emit automationEvent(name, values);
+  if (self) emit automationEvent(name, values);
+  if (self) eventsTaken();
 }
 
 void RemoteObject::onEvents(const QByteArray& batch) {
@@ -597,17 +679,28 @@ void RemoteObject::onEvents(const QByteArray& batch) {
   try {
     flat = decodeValues(batch);
   } catch (...) {
+    eventsTaken();
     return;  // a malformed or oversized batch is dropped
   }
   QPointer<RemoteObject> self(this);
   for (std::size_t i = 0; i + 1 < flat.size() && self; i += 2) {
-    if (!flat[i].isString() || !flat[i + 1].isArray()) return;
+    if (!flat[i].isString() || !flat[i + 1].isArray()) break;
     const Array& a = flat[i + 1].toArray();
     std::vector<Value> args = a.dims() == 1 ? a.cells() : std::vector<Value>();
     const QString name = flat[i].toString();
     if (handler_) handler_(name, args);
     if (self) emit automationEvent(name, args);
   }
+  if (self) eventsTaken();
+}
+
+// Tells the server that the events sent so far are handled, so that it sends the next.
+void RemoteObject::eventsTaken() {
+  QDBusMessage m = QDBusMessage::createMethodCall(service_, path_, QString::fromLatin1(kAutomationInterface),
+                                                  QStringLiteral("EventsTaken"));
+  m << quint32(1);
+  m.setAutoStartService(false);
+  bus_.send(m);
 }
 
 namespace {

@@ -11,7 +11,10 @@
 // "org.korvane.Automation.Error" whose message is "<number>: <description>". Signals of
 // the object reach the creating client once per event-loop turn, in order: one as an
 // "Event" signal, several as one "Events" signal; the client's RemoteObject re-emits
-// each.
+// each and then tells the object with "EventsTaken(u count)" (no reply). Once a client
+// has said so, the next events wait until it has taken what was sent; meanwhile an
+// object that implements CoalescedEvents keeps only the latest of the events that share
+// a key, so a client that falls behind gets the latest values, not a growing backlog.
 //
 // Values travel in one tagged encoding (a type tag per value, nested arrays, Date as
 // its serial, Single, Currency, Null and Empty kept apart) as a byte array.
@@ -70,6 +73,16 @@ class AsyncMember {
   virtual bool invokeAsync(const QString& name, const std::vector<Value>& args, Done done, Fail fail) = 0;
 };
 
+// Events that may be merged on the way to a client that has not taken the previous
+// ones yet: a waiting event is replaced (in its place) by a later one with the same
+// non-empty key. Events with an empty key always go out, in order, and no event is
+// merged across one of them.
+class CoalescedEvents {
+ public:
+  virtual ~CoalescedEvents() = default;
+  virtual QString eventKey(const QString& name, const std::vector<Value>& args) const = 0;
+};
+
 // Serves one class on the session bus. `factory` makes one object per client.
 class DBusServer : public QObject {
   Q_OBJECT
@@ -81,6 +94,8 @@ class DBusServer : public QObject {
   bool start(QDBusConnection bus = QDBusConnection::sessionBus());
   QString errorString() const { return error_; }
   int objectCount() const;
+  // Events replaced by a later one with the same key before they went out.
+  quint64 coalescedEvents() const;
   // Quits the application this long after the last object went away, and when the
   // bus connection is lost (0: never). Set before start().
   void setIdleExitMs(int ms) { idleExitMs_ = ms; }
@@ -129,6 +144,8 @@ class RemoteObject : public QObject, public Dispatch {
   void onEvents(const QByteArray& batch);
 
  private:
+  void eventsTaken();
+
   QDBusConnection bus_;
   QString service_, path_;
   int timeoutMs_ = kDefaultCallTimeoutMs;

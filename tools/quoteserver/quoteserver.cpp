@@ -44,6 +44,7 @@ class Control : public QObject {
   qulonglong Acknowledged() { return server_->acknowledged(); }
   qulonglong NotProcessed() { return server_->notProcessed(); }
   qulonglong UpdatesSent() { return server_->updatesSent(); }
+  qulonglong Coalesced() { return server_->coalesced(); }
 
  private:
   QuoteServer* server_;
