@@ -41,10 +41,27 @@ double g_baselinePerSecond = 0;
 
 using kvbench::runFor;  // QTest::qWait sleeps between rounds, which would show up as latency
 
+// How long a feed runs and how long its backlog may drain afterwards (ms): two seconds
+// and one, unless KV_DDE_FEED_MS or KV_DDE_DRAIN_MS say otherwise (longer runs for a
+// profiler).
+int envMs(const char* name, int fallback) {
+  const int ms = qEnvironmentVariableIntValue(name);
+  return ms > 0 ? ms : fallback;
+}
+
 // Every currency of the quote server, spot and every tenor.
+const QStringList kCurrencies{"EUR", "GBP", "JPY", "RUB", "CHF", "AUD", "CAD", "SEK",
+                              "NOK", "DKK", "PLN", "CZK", "HUF", "CNY", "TRY"};
+
+// Mid rates so large that every tick changes every quoted text (a step of up to one
+// basis point moves a rate of millions by up to hundreds): each update has a value of
+// its own, so the ledger can tell which update an arrival is.
+void distinctValues(const std::function<void(const QString&, double)>& setMid) {
+  for (int i = 0; i < kCurrencies.size(); ++i) setMid(kCurrencies[i], 1e6 * (i + 1));
+}
+
 QStringList allItems() {
-  const QStringList ccys{"EUR", "GBP", "JPY", "RUB", "CHF", "AUD", "CAD", "SEK",
-                         "NOK", "DKK", "PLN", "CZK", "HUF", "CNY", "TRY"};
+  const QStringList& ccys = kCurrencies;
   const QStringList tenors{"", "ON", "TN", "SN", "SW", "2W", "1M", "2M", "3M", "6M", "9M", "11M", "1Y"};
   QStringList out;
   for (const auto& c : ccys)
@@ -221,6 +238,7 @@ void BM_QuoteServerToSetNewValue(benchmark::State& state) {
       state.SkipWithError("cannot claim the quote service");
       return;
     }
+    distinctValues([&](const QString& ccy, double mid) { server.setMid(ccy, mid); });
     kv::kmdde::CommonDDE dde(std::make_shared<kv::kmdde::FileServiceLog>());
     Ledger ledger;
     QElapsedTimer clock;
@@ -249,7 +267,7 @@ void BM_QuoteServerToSetNewValue(benchmark::State& state) {
       measuring = true;
       ledger.open(clock.nsecsElapsed());
       server.setUpdateInterval(tickMs);
-      runFor(2000);
+      runFor(envMs("KV_DDE_FEED_MS", 2000));
       server.setUpdateInterval(0);
       ledger.close(clock.nsecsElapsed());
       runFor(500);  // the backlog drains: its arrivals count for the last values only
@@ -313,10 +331,10 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, L
     measuring = true;
     ledger.open(clock.nsecsElapsed());
     run.start();
-    runFor(2000);
+    runFor(envMs("KV_DDE_FEED_MS", 2000));
     run.stop();
     ledger.close(clock.nsecsElapsed());
-    runFor(1000);  // the backlog drains: its arrivals count for the last values only
+    runFor(envMs("KV_DDE_DRAIN_MS", 1000));  // the backlog drains: its arrivals count for the last values only
     measuring = false;
     state.SetIterationTime(ledger.windowSeconds());
   }
@@ -345,6 +363,7 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
       server = nullptr;
       return;
     }
+    distinctValues([&](const QString& ccy, double mid) { server->setMid(ccy, mid); });
     QObject::connect(server, &kv::tools::QuoteServer::updatePosted, server,
                      [&](const QString& item, const QByteArray& value) {
                        ledger.sent(item, QString::fromLatin1(value), clock.nsecsElapsed());
@@ -410,6 +429,11 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
         const QStringList sent = reply.arguments().value(0).toStringList();
         for (qsizetype i = 0; i + 1 < sent.size(); i += 2) ledger.sent(sent[i], sent[i + 1], asked);
       });
+    });
+    distinctValues([&](const QString& ccy, double mid) {
+      QDBusMessage m = control("SetMid");
+      m << ccy << mid;
+      bus.call(m);
     });
     FeedRun run;
     run.advised = [&] { return bus.call(control("Advises")).arguments().value(0).toInt(); };

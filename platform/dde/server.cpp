@@ -132,10 +132,10 @@ int Server::adviseCount() const {
   return n;
 }
 
-void Server::postAdvise(const QString& topic, const QString& item, const QByteArray& data, bool present) {
+bool Server::postAdvise(const QString& topic, const QString& item, const QByteArray& data, bool present) {
   const QString k = key(topic, item);
   const auto it = advisers_.constFind(k);
-  if (it == advisers_.constEnd() || it->isEmpty()) return;
+  if (it == advisers_.constEnd() || it->isEmpty()) return false;
   for (std::uint32_t conv : *it) {
     Batch& b = pending_[conv];
     if (present) {
@@ -158,6 +158,7 @@ void Server::postAdvise(const QString& topic, const QString& item, const QByteAr
     flushQueued_ = true;
     QMetaObject::invokeMethod(this, &Server::flush, Qt::QueuedConnection);
   }
+  return true;
 }
 
 void Server::flush() {

@@ -59,8 +59,8 @@ class Server : public QObject {
   // the latest value of each item (a later value replaces a waiting one in place), so
   // what waits is bounded by the number of items and the last value always goes out.
   // present = false sends an update without data; it is never replaced, and no value
-  // replaces one that waits before it.
-  void postAdvise(const QString& topic, const QString& item, const QByteArray& data, bool present = true);
+  // replaces one that waits before it. False when no conversation advises the item.
+  bool postAdvise(const QString& topic, const QString& item, const QByteArray& data, bool present = true);
   bool isAdvised(const QString& topic, const QString& item) const;
 
   // Ends every conversation and tells the clients.
