@@ -661,40 +661,40 @@ Value RemoteObject::invoke(Invocation& c) {
 }
 
 void RemoteObject::onEvent(const QString& name, const QByteArray& args) {
+  eventsTaken();
   std::vector<Value> values;
   try {
     values = decodeValues(args);
   } catch (...) {
-    eventsTaken();
     return;  // a malformed or oversized event is dropped
   }
   QPointer<RemoteObject> self(this);
   if (handler_) handler_(name, values);
   if (self) emit automationEvent(name, values);
-  if (self) eventsTaken();
 }
 
 void RemoteObject::onEvents(const QByteArray& batch) {
+  eventsTaken();
   std::vector<Value> flat;
   try {
     flat = decodeValues(batch);
   } catch (...) {
-    eventsTaken();
     return;  // a malformed or oversized batch is dropped
   }
   QPointer<RemoteObject> self(this);
   for (std::size_t i = 0; i + 1 < flat.size() && self; i += 2) {
-    if (!flat[i].isString() || !flat[i + 1].isArray()) break;
+    if (!flat[i].isString() || !flat[i + 1].isArray()) return;
     const Array& a = flat[i + 1].toArray();
     std::vector<Value> args = a.dims() == 1 ? a.cells() : std::vector<Value>();
     const QString name = flat[i].toString();
     if (handler_) handler_(name, args);
     if (self) emit automationEvent(name, args);
   }
-  if (self) eventsTaken();
 }
 
-// Tells the server that the events sent so far are handled, so that it sends the next.
+// Tells the server that this client has taken the events sent so far off its queue, so
+// that it sends the next message (which waits here, at most one, while these are
+// handled).
 void RemoteObject::eventsTaken() {
   QDBusMessage m = QDBusMessage::createMethodCall(service_, path_, QString::fromLatin1(kAutomationInterface),
                                                   QStringLiteral("EventsTaken"));

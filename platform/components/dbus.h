@@ -10,9 +10,10 @@
 // stalls other clients. Errors come back as the D-Bus error
 // "org.korvane.Automation.Error" whose message is "<number>: <description>". Signals of
 // the object reach the creating client once per event-loop turn, in order: one as an
-// "Event" signal, several as one "Events" signal; the client's RemoteObject re-emits
-// each and then tells the object with "EventsTaken(u count)" (no reply). Once a client
-// has said so, the next events wait until it has taken what was sent; meanwhile an
+// "Event" signal, several as one "Events" signal; the client's RemoteObject takes each
+// such message off its queue, tells the object with "EventsTaken(u count)" (no reply)
+// and re-emits the events. Once a client has said so, the next message waits until it
+// has taken what was sent (so at most one waits in the client's queue); meanwhile an
 // object that implements CoalescedEvents keeps only the latest of the events that share
 // a key, so a client that falls behind gets the latest values, not a growing backlog.
 //
