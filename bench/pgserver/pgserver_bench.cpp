@@ -64,7 +64,8 @@ int gLiveDeals = kv::db::kBenchmarkLiveDeals;
 int gDealers = 20;
 int gSeconds = 60;
 
-QTemporaryDir* gDir = nullptr;
+QTemporaryDir* gDir = nullptr;    // the SQLite twin (its folder becomes the user's alone)
+QTemporaryDir* gPgDir = nullptr;  // the own cluster, in a folder nothing else writes into
 QString gHost, gPort, gAdmin, gDatabase, gSqlitePath;
 bool gOwnCluster = false;
 // Stops the own cluster and removes the benchmark's folder should the run end before
@@ -79,7 +80,7 @@ QString serverString(const QString& role) {
 bool cluster(const QString& cmd) {
   QProcess p;
   p.start(QStringLiteral("bash"), {QStringLiteral(KV_SOURCE_DIR "/scripts/pgcluster.sh"), cmd,
-                                   QDir(gDir->path()).filePath(QStringLiteral("pg"))});
+                                   QDir(gPgDir->path()).filePath(QStringLiteral("pg"))});
   const bool ok = p.waitForFinished(180000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
   if (!ok) std::fprintf(stderr, "pgcluster %s: %s\n", qPrintable(cmd), p.readAllStandardError().constData());
   if (ok && cmd == QLatin1String("start")) {
@@ -100,15 +101,17 @@ const char* kSelect =
 
 bool setUp() {
   gDir = new QTemporaryDir;
-  // The cluster's owner must reach its folder inside the temporary one.
-  ::chmod(QFile::encodeName(gDir->path()).constData(), 0755);
   if (!qEnvironmentVariableIsEmpty("KV_PG_TEST_HOST")) {
     gHost = qEnvironmentVariable("KV_PG_TEST_HOST");
     gPort = qEnvironmentVariable("KV_PG_TEST_PORT", QStringLiteral("5432"));
     gAdmin = qEnvironmentVariable("KV_PG_TEST_USER", QStringLiteral("postgres"));
   } else {
-    gGuard = new kvtest::ExitGuard({"bash", "-c", "bash \"$0\" stop \"$1/pg\"; rm -rf \"$1\"",
-                                    KV_SOURCE_DIR "/scripts/pgcluster.sh", QFile::encodeName(gDir->path()).toStdString()});
+    gPgDir = new QTemporaryDir;
+    // The cluster's owner must reach its folder inside the temporary one.
+    ::chmod(QFile::encodeName(gPgDir->path()).constData(), 0755);
+    gGuard = new kvtest::ExitGuard({"bash", "-c", "bash \"$0\" stop \"$1/pg\"; rm -rf \"$1\" \"$2\"",
+                                    KV_SOURCE_DIR "/scripts/pgcluster.sh", QFile::encodeName(gPgDir->path()).toStdString(),
+                                    QFile::encodeName(gDir->path()).toStdString()});
     gOwnCluster = true;
     if (!cluster(QStringLiteral("start"))) return false;
   }
@@ -155,7 +158,7 @@ void tearDown() {
     if (cluster(QStringLiteral("stop"))) {
       if (gGuard) gGuard->dismiss();
     } else {
-      gDir->setAutoRemove(false);  // the guard stops the cluster and removes the folder
+      gPgDir->setAutoRemove(false);  // the guard stops the cluster and removes the folder
     }
   } else if (!gDatabase.isEmpty()) {
     try {
@@ -169,6 +172,7 @@ void tearDown() {
     }
   }
   delete gDir;
+  delete gPgDir;
   delete gGuard;  // runs its clean-up now when the stop above failed
   gGuard = nullptr;
 }
