@@ -150,7 +150,8 @@ class CommonDDE : public QObject, public DdeOwner, public kv::com::AsyncMember, 
   // The collection: items in order, looked up by key without regard to case.
   bool collectionAlive_ = true;
   QList<SingleRate*> items_;
-  QHash<QString, SingleRate*> index_;
+  QHash<QString, SingleRate*> index_;                // lower-cased key -> item
+  mutable QHash<QString, SingleRate*> bySpelling_;   // keys as looked up -> item
   QString lastLinkItem_;
   std::optional<QStringList> startUpCommands_;
   std::optional<QList<Link>> pendingLinks_;

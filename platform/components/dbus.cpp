@@ -140,6 +140,31 @@ struct Reader {
 
 }  // namespace
 
+namespace {
+
+// The events [from, to) as encodeValues writes them for the list (name, array of the
+// arguments, name, array ...), without making the arrays.
+QByteArray encodeEvents(const std::vector<std::pair<QString, std::vector<Value>>>& events, std::size_t from,
+                        std::size_t to) {
+  QByteArray bytes;
+  QDataStream out(&bytes, QIODevice::WriteOnly);
+  out.setVersion(QDataStream::Qt_6_0);
+  out << kVersion << quint32(2 * (to - from));
+  for (std::size_t i = from; i < to; ++i) {
+    const auto& [name, args] = events[i];
+    out << quint8('s') << name << quint8('a');
+    if (args.empty()) {
+      out << qint32(0);
+      continue;
+    }
+    out << qint32(1) << qint32(0) << qint32(args.size() - 1);
+    for (const Value& v : args) put(out, v);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 QByteArray encodeValues(const std::vector<Value>& values) {
   QByteArray bytes;
   QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -479,24 +504,19 @@ class DBusServer::Tree : public QDBusVirtualObject {
       // A message closes at kEventsPerMessage events or at a quarter of the values a
       // reader accepts, so that events carrying large arrays still arrive.
       for (std::size_t from = 0; from < events.size();) {
-        std::vector<Value> flat;
         qint64 weight = 0;
-        for (std::size_t i = from; i < events.size() && i - from < kEventsPerMessage; ++i) {
-          const auto& [name, args] = events[i];
+        std::size_t to = from;
+        for (; to < events.size() && to - from < kEventsPerMessage; ++to) {
           qint64 w = 2;
-          for (const Value& v : args) w += cellCount(v);
-          if (i > from && weight + w > kMaxMessageCells / 4) break;
+          for (const Value& v : events[to].second) w += cellCount(v);
+          if (to > from && weight + w > kMaxMessageCells / 4) break;
           weight += w;
-          flat.emplace_back(name);
-          Array a = args.empty() ? Array() : Array(0, static_cast<std::int32_t>(args.size()) - 1);
-          for (std::size_t j = 0; j < args.size(); ++j) a.at(static_cast<std::int32_t>(j)) = args[j];
-          flat.emplace_back(std::move(a));
         }
-        from += flat.size() / 2;
         QDBusMessage ev = QDBusMessage::createTargetedSignal(o.owner, path, QString::fromLatin1(kAutomationInterface),
                                                              QStringLiteral("Events"));
-        ev << encodeValues(flat);
+        ev << encodeEvents(events, from, to);
         if (bus_.send(ev)) ++o.sent;
+        from = to;
       }
     } catch (...) {
     }

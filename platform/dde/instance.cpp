@@ -166,6 +166,7 @@ bool Instance::uninitialize() {
   endpoint_ = nullptr;
   atoms_.clear();
   atomByText_.clear();
+  atomBySpelling_.clear();
   callback_ = nullptr;
   id_ = 0;
   return true;
@@ -174,12 +175,20 @@ bool Instance::uninitialize() {
 std::uint32_t Instance::getLastError() { return std::exchange(lastError_, DMLERR_NO_ERROR); }
 
 HSZ Instance::atomFor(const QString& text) {
+  // Texts come back spelled as before (the items of every advise batch): the spelling
+  // is looked up as it is before the case-folded key.
+  if (const auto seen = atomBySpelling_.constFind(text); seen != atomBySpelling_.constEnd()) return *seen;
   const QString key = text.toLower();
   const auto it = atomByText_.constFind(key);
-  if (it != atomByText_.constEnd()) return *it;
-  const HSZ h = nextAtom_++;
-  atoms_.insert(h, Atom{text, 1});
-  atomByText_.insert(key, h);
+  HSZ h = 0;
+  if (it != atomByText_.constEnd()) {
+    h = *it;
+  } else {
+    h = nextAtom_++;
+    atoms_.insert(h, Atom{text, 1});
+    atomByText_.insert(key, h);
+  }
+  atomBySpelling_.insert(text, h);
   return h;
 }
 
@@ -205,6 +214,7 @@ bool Instance::freeStringHandle(HSZ hsz) {
   }
   if (--it->refs <= 0) {
     atomByText_.remove(it->text.toLower());
+    atomBySpelling_.removeIf([hsz](const auto& entry) { return entry.value() == hsz; });
     atoms_.erase(it);
   }
   return true;
