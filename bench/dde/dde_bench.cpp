@@ -128,6 +128,7 @@ class Ledger {
       if (inWindow(e->ns)) latencies_.push_back((e->ns - ns) / 1e6);
       it.caughtUpNs = e->ns;
       it.early.erase(e);
+      --unmatched_;  // matched after all
       return;
     }
     it.pending.push_back({value, ns});

@@ -704,8 +704,8 @@ void RemoteObject::onEvents(const QByteArray& batch) {
   QPointer<RemoteObject> self(this);
   for (std::size_t i = 0; i + 1 < flat.size() && self; i += 2) {
     if (!flat[i].isString() || !flat[i + 1].isArray()) return;
-    const Array& a = flat[i + 1].toArray();
-    std::vector<Value> args = a.dims() == 1 ? a.cells() : std::vector<Value>();
+    Array& a = flat[i + 1].toArray();  // this message's own: the arguments move out
+    std::vector<Value> args = a.dims() == 1 ? std::move(a.cells()) : std::vector<Value>();
     const QString name = flat[i].toString();
     if (handler_) handler_(name, args);
     if (self) emit automationEvent(name, args);

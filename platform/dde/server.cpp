@@ -119,6 +119,20 @@ void Server::unregisterService() {
 }
 
 QString Server::key(const QString& topic, const QString& item) {
+  // Topics and items are ASCII as a rule: folded here without the Unicode tables.
+  QString k(topic.size() + 1 + item.size(), Qt::Uninitialized);
+  QChar* out = k.data();
+  const auto fold = [&out](const QString& s) {
+    for (const QChar c : s) {
+      const char16_t u = c.unicode();
+      if (u >= 0x80) return false;
+      *out++ = QChar(u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + 32) : u);
+    }
+    return true;
+  };
+  const bool ascii = fold(topic);
+  *out++ = QLatin1Char('\n');
+  if (ascii && fold(item)) return k;
   return topic.toLower() + QLatin1Char('\n') + item.toLower();
 }
 

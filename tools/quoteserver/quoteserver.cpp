@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QRegularExpression>
+#include <charconv>
 #include <cmath>
 
 #include "dde/ddeml.h"
@@ -129,22 +130,36 @@ std::optional<QByteArray> QuoteServer::quote(const QString& item) {
   return quoteOf(*parts, item);
 }
 
+namespace {
+
+// A number with `decimals` digits after the point, as QByteArray::number(v, 'f', n)
+// writes it.
+void appendFixed(QByteArray& out, double v, int decimals) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  out.append(buf, r.ptr - buf);
+}
+
+}  // namespace
+
 std::optional<QByteArray> QuoteServer::quoteOf(const QList<Part>& parts, const QString& item) {
   const auto rate = rates_.constFind(parts.front().ccy);
   if (rate == rates_.constEnd()) return QByteArray("#N/A No data");
   if (!known(item)) return QByteArray("#N/A");
   const Instrument& r = *rate;
   const double half = r.mid * r.spread / 2;
-  QByteArray text = QByteArray::number(r.mid - half, 'f', r.decimals);
+  QByteArray text;
+  text.reserve(64);
+  appendFixed(text, r.mid - half, r.decimals);
   text += '\t';
-  text += QByteArray::number(r.mid + half, 'f', r.decimals);
+  appendFixed(text, r.mid + half, r.decimals);
   if (parts.size() == 2) {
     // Forward points, in units of 1/10000 of the quote.
     const double points = r.mid * r.premium * tenorDays(parts.at(1).tenor) / 360.0 * 10000.0;
     text += '\t';
-    text += QByteArray::number(points - 0.5, 'f', 1);
+    appendFixed(text, points - 0.5, 1);
     text += '\t';
-    text += QByteArray::number(points + 0.5, 'f', 1);
+    appendFixed(text, points + 0.5, 1);
   }
   return text;
 }
