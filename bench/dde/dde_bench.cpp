@@ -395,8 +395,10 @@ BENCHMARK(BM_QuoteServerThroughKmddeapiToClient)->Arg(10)->Arg(5)->Arg(2)->Itera
 
 // The road as the suite runs it: the quote server program and the KMDDEAPI program,
 // each its own process, and this client. The benchmark drives the quote server's
-// ticks over its control object; each tick answers the updates it sent (item and
-// value), which enter the ledger with the time the tick was asked for.
+// ticks over its control object, from a thread and bus connection of their own (so
+// that driving and counting the ticks takes nothing from the client's thread); each
+// tick answers the updates it sent (item and value), which enter the ledger with the
+// time the tick was asked for.
 void BM_SeparateProcessesFeed(benchmark::State& state) {
   const int tickMs = static_cast<int>(state.range(0));
   QProcess quotes;
@@ -413,22 +415,31 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
     Ledger ledger;
     QElapsedTimer clock;
     clock.start();
-    QObject receiver;
-    QTimer ticker;
+    QThread driver;
+    driver.start();
+    QObject context;
+    context.moveToThread(&driver);
+    auto inDriver = [&](auto f) { QMetaObject::invokeMethod(&context, f, Qt::BlockingQueuedConnection); };
+    QTimer* ticker = nullptr;
     int ticks = 0, failedTicks = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      const qint64 asked = clock.nsecsElapsed();
-      ++ticks;
-      auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(control("Tick")), &receiver);
-      QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &receiver, [&, asked, watcher] {
-        watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-          ++failedTicks;
-          return;
-        }
-        const QStringList sent = reply.arguments().value(0).toStringList();
-        for (qsizetype i = 0; i + 1 < sent.size(); i += 2) ledger.sent(sent[i], sent[i + 1], asked);
+    inDriver([&] {
+      const QDBusConnection ticks_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-ticks"));
+      ticker = new QTimer(&context);
+      ticker->setTimerType(Qt::PreciseTimer);
+      QObject::connect(ticker, &QTimer::timeout, &context, [&, ticks_] {
+        const qint64 asked = clock.nsecsElapsed();
+        ++ticks;
+        auto* watcher = new QDBusPendingCallWatcher(ticks_.asyncCall(control("Tick")), &context);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context, [&, asked, watcher] {
+          watcher->deleteLater();
+          const QDBusMessage reply = watcher->reply();
+          if (reply.type() != QDBusMessage::ReplyMessage) {
+            ++failedTicks;
+            return;
+          }
+          const QStringList sent = reply.arguments().value(0).toStringList();
+          for (qsizetype i = 0; i + 1 < sent.size(); i += 2) ledger.sent(sent[i], sent[i + 1], asked);
+        });
       });
     });
     distinctValues([&](const QString& ccy, double mid) {
@@ -439,14 +450,22 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
     FeedRun run;
     run.advised = [&] { return bus.call(control("Advises")).arguments().value(0).toInt(); };
     run.start = [&] {
-      ticks = failedTicks = 0;
-      ticker.start(tickMs);
+      inDriver([&] {
+        ticks = failedTicks = 0;
+        ticker->start(tickMs);
+      });
     };
     run.stop = [&] {
-      ticker.stop();
+      inDriver([&] { ticker->stop(); });
       state.counters["ticks"] = ticks;
     };
     runThroughKmddeapi(state, "separate processes", tickMs, ledger, clock, run);
+    inDriver([&] {
+      delete ticker;
+      QDBusConnection::disconnectFromBus(QStringLiteral("bench-ticks"));
+    });
+    driver.quit();
+    driver.wait();
     if (failedTicks > 0) std::printf("  %d ticks got no answer\n", failedTicks);
     std::printf("  of the coalesced updates, %llu were replaced at the quote server, the rest in KMDDEAPI\n",
                 bus.call(control("Coalesced")).arguments().value(0).toULongLong());
