@@ -79,8 +79,8 @@ void registerReportProcedures();
 // The SELECTs a procedure runs for a user and owner, with their bound values, one
 // per result set; benchmarks run the same texts through a bare loop.
 KV_DATABASE_EXPORT std::vector<PositionQuery> nettingQuery(sqlite3* db, const QString& user, int owner, bool pairs);
-std::vector<PositionQuery> brokerPositionQuery(sqlite3* db, const QString& user, int owner);
-std::vector<PositionQuery> depoReportQuery(sqlite3* db, const QString& user, int owner);
+KV_DATABASE_EXPORT std::vector<PositionQuery> brokerPositionQuery(sqlite3* db, const QString& user, int owner);
+KV_DATABASE_EXPORT std::vector<PositionQuery> depoReportQuery(sqlite3* db, const QString& user, int owner);
 
 // The broker tariffs (BrokerTariffs: a broker's rate per million and daily fee per
 // currency it charges in). Created with the schema.

@@ -36,6 +36,7 @@ CommonDDE::~CommonDDE() {
   }
   items_.clear();
   index_.clear();
+  bySpelling_.clear();
   if (formConnect_) {
     formConnect_->hideQuietly();
     formConnect_->deleteLater();  // it may be the sender of the signal being handled
@@ -48,7 +49,14 @@ QString CommonDDE::versionText() const {
   return QStringLiteral("%1.%2.%3.").arg(kMajor).arg(kMinor).arg(kRevision);
 }
 
-SingleRate* CommonDDE::find(const QString& key) const { return index_.value(key.toLower(), nullptr); }
+SingleRate* CommonDDE::find(const QString& key) const {
+  // The server names an item as it was added: its spelling is looked up as it comes
+  // before the case-folded key (folding is the cost of every update otherwise).
+  if (SingleRate* item = bySpelling_.value(key, nullptr)) return item;
+  SingleRate* item = index_.value(key.toLower(), nullptr);
+  if (item) bySpelling_.insert(key, item);
+  return item;
+}
 
 SingleRate* CommonDDE::item(const QString& key) const { return find(key); }
 
@@ -62,6 +70,7 @@ QStringList CommonDDE::keys() const {
 void CommonDDE::take(SingleRate* item) {
   items_.removeOne(item);
   index_.remove(item->Key().toLower());
+  bySpelling_.removeIf([item](const auto& entry) { return entry.value() == item; });
   item->detach();
   item->deleteLater();
 }
@@ -123,6 +132,12 @@ qint32 CommonDDE::SetNew_Value(const QString& Link_Item, const QString& Link_Val
   const qint32 result = item->FlagStop() ? 0 : -32768;  // DDE_FACK as a 16-bit value
   item->setValue(Link_Value);
   return result;
+}
+
+QString CommonDDE::eventKey(const QString& name, const std::vector<kv::Value>& args) const {
+  // The item as the server spells it (one item, one spelling).
+  if (args.size() < 4 || name != QLatin1String("SetNewValue") || args[3].toInt32Or(0) != 1) return {};
+  return args[1].toStringOr();
 }
 
 QVariant CommonDDE::PostedMessage(const QString& New_Message) {

@@ -28,7 +28,7 @@ namespace kv::kmdde {
 class SingleRate;
 class ServiceLog;
 
-class KV_KMDDE_EXPORT CommonDDE : public QObject, public DdeOwner, public kv::com::AsyncMember {
+class KV_KMDDE_EXPORT CommonDDE : public QObject, public DdeOwner, public kv::com::AsyncMember, public kv::com::CoalescedEvents {
   Q_OBJECT
   Q_PROPERTY(qint32 Count READ Count)
   Q_PROPERTY(qint32 TimeOut READ TimeOut WRITE setTimeOut)
@@ -76,6 +76,11 @@ class KV_KMDDE_EXPORT CommonDDE : public QObject, public DdeOwner, public kv::co
   void activateConversationAsync(std::function<void(bool)> done);
   void executeStartUpAsync(const std::optional<QStringList>& commands, std::function<void(bool)> done);
   void reinitAllItemsAsync(const std::optional<QList<Link>>& links, std::function<void()> done);
+
+  // Over the bus, a value (SetNewValue with is_Error 1) still waiting for a client that
+  // has not taken the previous events is replaced by a later value of the same item;
+  // errors and every other event always go out, in order.
+  QString eventKey(const QString& name, const std::vector<kv::Value>& args) const override;
 
   // Typed forms of the Variant members (the Variant members convert and call these).
   bool executeStartUp(const std::optional<QStringList>& commands);
@@ -146,7 +151,8 @@ class KV_KMDDE_EXPORT CommonDDE : public QObject, public DdeOwner, public kv::co
   // The collection: items in order, looked up by key without regard to case.
   bool collectionAlive_ = true;
   QList<SingleRate*> items_;
-  QHash<QString, SingleRate*> index_;
+  QHash<QString, SingleRate*> index_;                // lower-cased key -> item
+  mutable QHash<QString, SingleRate*> bySpelling_;   // keys as looked up -> item
   QString lastLinkItem_;
   std::optional<QStringList> startUpCommands_;
   std::optional<QList<Link>> pendingLinks_;

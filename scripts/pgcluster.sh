@@ -5,7 +5,8 @@
 #                            no TCP) and prints the environment the tests read
 #   pgcluster.sh halt DIR    stops the server, keeps the cluster
 #   pgcluster.sh resume DIR  starts it again
-#   pgcluster.sh stop DIR    stops the server and removes DIR
+#   pgcluster.sh stop DIR    stops the server (by its recorded process id when pg_ctl
+#                            cannot reach DIR) and removes DIR
 #
 # The server refuses to run as root: as root the cluster belongs to the postgres
 # account. Local log-ons are trusted, except for members of kv_password_login,
@@ -39,7 +40,17 @@ case "$cmd" in
   halt) server -m fast stop >/dev/null ;;
   resume) server start >/dev/null ;;
   stop)
-    if [ -f "$dir/data/postmaster.pid" ]; then server -m fast stop >/dev/null 2>&1 || true; fi
+    if [ -f "$dir/data/postmaster.pid" ] && ! server -m fast stop >/dev/null 2>&1; then
+      # pg_ctl cannot reach the data folder (a folder above it was made private, say):
+      # stop the server by the process id it recorded, once that is its postmaster.
+      pid="$(head -n 1 "$dir/data/postmaster.pid" 2>/dev/null || true)"
+      if [ -n "$pid" ] && grep -qF -- "$dir/data" "/proc/$pid/cmdline" 2>/dev/null; then
+        kill -INT "$pid" 2>/dev/null || true
+        for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -QUIT "$pid" 2>/dev/null && sleep 1
+        if kill -0 "$pid" 2>/dev/null; then echo "pgcluster: the server of $dir does not stop" >&2; exit 1; fi
+      fi
+    fi
     rm -rf "$dir"
     ;;
   *) echo "pgcluster: unknown command $cmd" >&2; exit 2 ;;

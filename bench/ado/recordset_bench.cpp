@@ -1,8 +1,10 @@
 // Recordset benchmark: 1,000,000 rows x 12 fields. Build, filter ("Summary = False"
-// and a two-term AND), sort on two keys, clone and a MoveNext walk, each against a
-// bare std::vector of structs doing the same work in the same run (the sort also
-// against (row, keys) triples). A summary of
-// the ratios and of the memory per row is printed at the end.
+// and a two-term AND), sort on two keys, clone and a MoveNext walk, each against the
+// same work done by hand: the filters over column vectors (as the recordset keeps its
+// fields), the sort as a stable sort of compact (row, key, key) entries (and of whole
+// structs), the rest over a std::vector of structs. Filters and sort are also run in
+// alternating rounds against their baselines (the ratios printed are the medians of
+// those rounds). A summary of the ratios and of the memory per row is printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -68,6 +70,26 @@ std::vector<Deal> makeDeals() {
 const std::vector<Deal>& deals() {
   static const std::vector<Deal> d = makeDeals();
   return d;
+}
+
+// The filtered fields as column vectors, the way the recordset keeps them.
+struct FilterColumns {
+  std::vector<std::uint8_t> summary;
+  std::vector<std::int16_t> ccy;
+  std::vector<double> valDate;
+};
+
+const FilterColumns& filterColumns() {
+  static const FilterColumns c = [] {
+    FilterColumns out;
+    for (const Deal& d : deals()) {
+      out.summary.push_back(d.summary ? 1 : 0);
+      out.ccy.push_back(d.ccy);
+      out.valDate.push_back(d.valDate);
+    }
+    return out;
+  }();
+  return c;
 }
 
 RecordsetPtr buildRecordset(const std::vector<Deal>& d) {
@@ -198,26 +220,31 @@ void Base_Build(benchmark::State& st) {
   }
 }
 
+// The rows that pass, in table order (as the recordset's view holds them).
+std::vector<std::uint32_t> baseFilterSummary() {
+  const FilterColumns& c = filterColumns();
+  std::vector<std::uint32_t> out;
+  out.reserve(c.summary.size());
+  for (std::uint32_t i = 0; i < c.summary.size(); ++i)
+    if (!c.summary[i]) out.push_back(i);
+  return out;
+}
+
+std::vector<std::uint32_t> baseFilterAnd() {
+  const FilterColumns& c = filterColumns();
+  std::vector<std::uint32_t> out;
+  out.reserve(c.ccy.size());
+  for (std::uint32_t i = 0; i < c.ccy.size(); ++i)
+    if (c.ccy[i] == 840 && c.valDate[i] >= kDay0) out.push_back(i);
+  return out;
+}
+
 void Base_FilterSummary(benchmark::State& st) {
-  const auto& d = deals();
-  for (auto _ : st) {
-    std::vector<std::uint32_t> out;
-    out.reserve(d.size());
-    for (std::uint32_t i = 0; i < d.size(); ++i)
-      if (!d[i].summary) out.push_back(i);
-    benchmark::DoNotOptimize(out.data());
-  }
+  for (auto _ : st) benchmark::DoNotOptimize(baseFilterSummary().data());
 }
 
 void Base_FilterAnd(benchmark::State& st) {
-  const auto& d = deals();
-  for (auto _ : st) {
-    std::vector<std::uint32_t> out;
-    out.reserve(d.size());
-    for (std::uint32_t i = 0; i < d.size(); ++i)
-      if (d[i].ccy == 840 && d[i].valDate >= kDay0) out.push_back(i);
-    benchmark::DoNotOptimize(out.data());
-  }
+  for (auto _ : st) benchmark::DoNotOptimize(baseFilterAnd().data());
 }
 
 void Base_Sort2(benchmark::State& st) {
@@ -236,23 +263,65 @@ void Base_Sort2(benchmark::State& st) {
 
 // The same order on compact keys: the keys of every row are taken into (row, ccy,
 // date) triples, which are sorted; the rows stay where they are.
-void Base_Sort2Keys(benchmark::State& st) {
-  struct Key {
-    std::uint32_t row;
-    std::int16_t ccy;
-    double valDate;
-  };
+struct SortKeys {
+  std::uint32_t row;
+  std::int16_t ccy;
+  double valDate;
+};
+
+void baseSort2Keys(std::vector<SortKeys>& keys) {
   const auto& d = deals();
-  std::vector<Key> keys;
+  keys.clear();
+  keys.reserve(d.size());
+  for (std::uint32_t i = 0; i < d.size(); ++i) keys.push_back({i, d[i].ccy, d[i].valDate});
+  std::stable_sort(keys.begin(), keys.end(), [](const SortKeys& a, const SortKeys& b) {
+    if (a.ccy != b.ccy) return a.ccy < b.ccy;
+    return a.valDate < b.valDate;
+  });
+}
+
+void Base_Sort2Keys(benchmark::State& st) {
+  std::vector<SortKeys> keys;
   for (auto _ : st) {
-    keys.clear();
-    keys.reserve(d.size());
-    for (std::uint32_t i = 0; i < d.size(); ++i) keys.push_back({i, d[i].ccy, d[i].valDate});
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      if (a.ccy != b.ccy) return a.ccy < b.ccy;
-      return a.valDate < b.valDate;
-    });
+    baseSort2Keys(keys);
     benchmark::DoNotOptimize(keys.data());
+  }
+}
+
+// Alternating rounds of each baseline and the recordset's same work.
+std::map<std::string, kvbench::Paired> gPaired;
+
+void Paired_Rounds(benchmark::State& st) {
+  auto& rs = shared();
+  rs->clearFilter();
+  rs->setSort(QString());
+  std::vector<SortKeys> keys;
+  for (auto _ : st) {
+    gPaired["filter Summary = False"] = kvbench::pairedRounds(
+        11, [] { benchmark::DoNotOptimize(baseFilterSummary().data()); },
+        [&] {
+          rs->setFilter("Summary = False");
+          benchmark::DoNotOptimize(rs->recordCount());
+        });
+    rs->clearFilter();
+    gPaired["filter two-term AND"] = kvbench::pairedRounds(
+        11, [] { benchmark::DoNotOptimize(baseFilterAnd().data()); },
+        [&] {
+          rs->setFilter("Ccy = 840 AND ValDate >= #2026-03-02#");
+          benchmark::DoNotOptimize(rs->recordCount());
+        });
+    rs->clearFilter();
+    gPaired["sort on two keys, compact"] = kvbench::pairedRounds(
+        7,
+        [&] {
+          baseSort2Keys(keys);
+          benchmark::DoNotOptimize(keys.data());
+        },
+        [&] {
+          rs->setSort("Ccy, ValDate");
+          benchmark::DoNotOptimize(rs->recordCount());
+        },
+        [&] { rs->setSort(QString()); });
   }
 }
 
@@ -291,6 +360,7 @@ BENCHMARK(RS_Clone)->Unit(benchmark::kMillisecond);
 BENCHMARK(Base_Walk)->Unit(benchmark::kMillisecond);
 BENCHMARK(RS_MoveNextWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(RS_BookmarkRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(Paired_Rounds)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -307,13 +377,17 @@ int main(int argc, char** argv) {
   };
   std::printf("\nRecordset vs std::vector of structs, %d rows x 12 fields:\n", kRows);
   ratio("build (appendRow)", "RS_Build/iterations:3", "Base_Build/iterations:3", "");
-  ratio("filter Summary = False", "RS_FilterSummary", "Base_FilterSummary", "(goal <= 3x)");
-  ratio("filter two-term AND", "RS_FilterAnd", "Base_FilterAnd", "(goal <= 3x)");
+  ratio("filter Summary = False", "RS_FilterSummary", "Base_FilterSummary", "(goal <= 3x; column vectors)");
+  ratio("filter two-term AND", "RS_FilterAnd", "Base_FilterAnd", "(goal <= 3x; column vectors)");
   ratio("sort on two keys", "RS_Sort2/iterations:5", "Base_Sort2/iterations:5", "(goal <= 3x; whole structs)");
-  ratio("sort on two keys, compact", "RS_Sort2/iterations:5", "Base_Sort2Keys/iterations:5", "(goal <= 3x; row and keys)");
+  ratio("sort on two keys, compact", "RS_Sort2/iterations:5", "Base_Sort2Keys/iterations:5", "(goal <= 1.2x; row and keys)");
   ratio("clone", "RS_Clone", "Base_Clone", "(vs copying a row list)");
   ratio("MoveNext walk, one field", "RS_MoveNextWalk", "Base_Walk", "");
   ratio("bookmark read, one field", "RS_BookmarkRead", "Base_Walk", "");
+  std::printf("Alternating rounds (medians; load %s):\n", kvbench::loadAverage().c_str());
+  for (const auto& [what, p] : gPaired)
+    std::printf("  %-28s %9.2f ms vs %9.2f ms  ratio %5.2fx  %s\n", what.c_str(), p.oursMs, p.baseMs, p.ratio,
+                what.rfind("sort", 0) == 0 ? "(goal <= 1.2x)" : "(goal <= 3x)");
   const double perRow = static_cast<double>(shared()->memoryUsage()) / kRows;
   std::printf("  memory per row: %.1f bytes stored vs %d bytes of field data: %.2fx (goal <= 2x)\n", perRow,
               kFieldBytes, perRow / kFieldBytes);

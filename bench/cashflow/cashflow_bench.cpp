@@ -36,6 +36,7 @@
 #include "ado/connection.h"
 #include "bench/support/collector.h"
 #include "bench/support/demo_database.h"
+#include "bench/support/sqlite_baseline.h"
 #include "database/demodata.h"
 #include "database/filterstate.h"
 #include "database/procedures_cashflow.h"
@@ -77,15 +78,12 @@ void setUpDatabases() {
 
 // --- 1. the procedure over every deal ------------------------------------------------
 
-// The deals cnt_CashFlow reads, stepped through on a connection kept open: every
-// column is fetched (texts as their bytes, numbers as numbers) and nothing copied,
-// the least any reader of these rows must do.
+// The deals cnt_CashFlow reads, stepped through on a connection kept open (opened as
+// the project opens its connections): every column is fetched (texts as their bytes,
+// numbers as numbers) and nothing copied, the least any reader of these rows must do.
 struct BareReader {
   sqlite3* db = nullptr;
-  explicit BareReader(std::size_t i) {
-    sqlite3_open_v2(gPaths[i].toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
-  }
+  explicit BareReader(std::size_t i) : db(kvbench::openAsTheProject(gPaths[i].toUtf8().constData())) {}
   ~BareReader() { sqlite3_close(db); }
   std::size_t read() const {
     const kv::db::PositionQuery q =
@@ -152,6 +150,19 @@ void CF_Procedure(benchmark::State& state) {
     gFlowRows[i] = r.rows;
   }
   state.counters["rows"] = gFlowRows[i];
+}
+
+// The procedure and the bare read of each size in alternating rounds.
+std::vector<kvbench::Paired> gPaired(3);
+
+void CF_PairedRounds(benchmark::State& state) {
+  const auto i = static_cast<std::size_t>(state.range(0));
+  const BareReader reader(i);
+  kv::ado::Connection conn;
+  conn.setCommandTimeout(0);
+  conn.open(connectionString(i));
+  for (auto _ : state)
+    gPaired[i] = kvbench::pairedRounds(5, [&] { reader.read(); }, [&] { procedure(conn); });
 }
 
 // --- 2. the executor's overhead --------------------------------------------------------
@@ -246,6 +257,7 @@ void EX_Overhead(benchmark::State& state) {
 
 BENCHMARK(Base_BareRead)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(CF_Procedure)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(CF_PairedRounds)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(EX_Overhead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
 
 int main(int argc, char** argv) {
@@ -266,7 +278,11 @@ int main(int argc, char** argv) {
                 "  ratio %5.2fx\n",
                 gSizes[i], gDeals[i], gFlowRows[i], proc, proc * 1000.0 / static_cast<double>(gDeals[i]), base,
                 proc / base);
+    if (gPaired[i].baseMs > 0)
+      std::printf("  %8d live deals, alternating rounds: procedure %8.1f ms vs bare read %8.1f ms  median ratio %5.2fx\n",
+                  gSizes[i], gPaired[i].oursMs, gPaired[i].baseMs, gPaired[i].ratio);
   }
+  std::printf("  (load %s)\n", kvbench::loadAverage().c_str());
   if (gExecutorMs > 0)
     std::printf("\nA run without deals: executor %.2f ms, direct asynchronous command on a new connection %.2f ms,"
                 " on an open connection %.2f ms.\nExecutor overhead (median of paired differences): %.2f ms over the"

@@ -3,8 +3,8 @@
 // 1. A stored-procedure call (Command, Parameters.Refresh, Execute) returning
 //    200,000 deal rows of the 12 columns a position view reads, into a client-side
 //    recordset, against a bare sqlite3 prepare/step loop over the same query that
-//    copies every value into a std::vector of structs (texts as std::string, dates
-//    as their text), with the same memory-mapped reads.
+//    keeps every value the lean way (kvbench::readColumns: a vector per column,
+//    dates as serials, texts in one buffer), opened as the project opens it.
 // 2. Cancel latency: an asynchronous query that would run for about 10 seconds is
 //    cancelled after 200 ms; measured from Cancel until the connection is idle
 //    again with the completion dropped.
@@ -71,10 +71,10 @@ QString connectionString() { return kv::db::connectionStringFor(gPath); }
 std::size_t bareLoop(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-  const std::vector<kvbench::DealRow> rows = kvbench::readDealRows(st, kRows);
+  const kvbench::Columns rows = kvbench::readColumns(st);
   sqlite3_finalize(st);
-  benchmark::DoNotOptimize(rows.data());
-  return rows.size();
+  benchmark::DoNotOptimize(rows.cols.data());
+  return rows.rows;
 }
 
 int procedureCall(kv::ado::Connection& conn) {

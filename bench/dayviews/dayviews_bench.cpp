@@ -1,9 +1,9 @@
 // Day-view and report benchmark over the large demo database (1,000,000 live deals):
-// for each of "Position History", "Single Currency", "Depo Position" and
-// "Counterparty Position" (per currency pair), a refresh in the real
+// for each of "Position History", "Single Currency", "Depo Position", "Counterparty
+// Position" (per currency pair) and "Brokers Position" (a few rows), a refresh in the real
 // analysis control, from the refresh command until the grid holds its rows, against
 // a bare sqlite3 loop that runs the procedure's own statements (same filter state,
-// same flags and memory map as the project's connections) into plain rows. Also
+// same flags and memory map as the project's connections) into column vectors. Also
 // printed: the longest block of the window's thread during the runs, with the window
 // shown and the grid painting (gaps of a 1 ms timer), and RowChange on the summary row
 // of a group of about 5,000 deals with the detail window open (filter of the deals
@@ -33,7 +33,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "analysis/control/analysisview.h"
@@ -75,6 +74,9 @@ const ViewCase kViews[] = {
     // The counterparty position in its per-pair mode.
     {kv::analysis::kmNetting, "Counterparty/pair", kv::db::kNettingOwner,
      [](sqlite3* db, const QString& user, int owner, const kv::Value&) { return kv::db::nettingQuery(db, user, owner, true); }},
+    // A small result: what the refresh costs beyond the rows.
+    {kv::analysis::kmBrokerPosition, "Brokers Position", kv::db::kBrokerPositionOwner,
+     [](sqlite3* db, const QString& user, int owner, const kv::Value&) { return kv::db::brokerPositionQuery(db, user, owner); }},
 };
 constexpr int kViewCount = static_cast<int>(std::size(kViews));
 
@@ -118,9 +120,8 @@ RunResult refresh(Window& w) {
   return {s.ms * 1e6, s.longestBlockMs, s.busiestCpuMs};
 }
 
-// The procedure's statements through a bare loop: every column of every row copied
-// into a plain cell (integer, real or text).
-using Cell = std::variant<std::monostate, std::int64_t, double, std::string>;
+// The procedure's statements through a bare loop: every column of every row kept the
+// lean way (kvbench::readColumns).
 long long gBareRows = 0;
 
 double bareRead(const ViewCase& v) {
@@ -144,24 +145,8 @@ double bareRead(const ViewCase& v) {
         sqlite3_bind_int64(s, at, value.toInt64());
       }
     }
-    std::vector<std::vector<Cell>> out;
-    const int n = sqlite3_column_count(s);
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      std::vector<Cell> row(static_cast<std::size_t>(n));
-      for (int c = 0; c < n; ++c) {
-        switch (sqlite3_column_type(s, c)) {
-          case SQLITE_INTEGER: row[static_cast<std::size_t>(c)] = static_cast<std::int64_t>(sqlite3_column_int64(s, c)); break;
-          case SQLITE_FLOAT: row[static_cast<std::size_t>(c)] = sqlite3_column_double(s, c); break;
-          case SQLITE_TEXT:
-            row[static_cast<std::size_t>(c)] = std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
-                                                           static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
-            break;
-          default: break;
-        }
-      }
-      out.push_back(std::move(row));
-    }
-    rows += static_cast<long long>(out.size());
+    const kvbench::Columns out = kvbench::readColumns(s);
+    rows += static_cast<long long>(out.rows);
     sqlite3_finalize(s);
   }
   const double ns = static_cast<double>(t.nsecsElapsed());

@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/support/collector.h"
+#include "bench/support/wait.h"
 #include "commondde.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
@@ -37,18 +39,29 @@ namespace {
 
 double g_baselinePerSecond = 0;
 
-// Runs the event loop for a while (QTest::qWait sleeps between rounds, which would
-// show up as latency).
-void runFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
+using kvbench::runFor;  // QTest::qWait sleeps between rounds, which would show up as latency
+
+// How long a feed runs and how long its backlog may drain afterwards (ms): two seconds
+// and one, unless KV_DDE_FEED_MS or KV_DDE_DRAIN_MS say otherwise (longer runs for a
+// profiler).
+int envMs(const char* name, int fallback) {
+  const int ms = qEnvironmentVariableIntValue(name);
+  return ms > 0 ? ms : fallback;
 }
 
 // Every currency of the quote server, spot and every tenor.
+const QStringList kCurrencies{"EUR", "GBP", "JPY", "RUB", "CHF", "AUD", "CAD", "SEK",
+                              "NOK", "DKK", "PLN", "CZK", "HUF", "CNY", "TRY"};
+
+// Mid rates so large that every tick changes every quoted text (a step of up to one
+// basis point moves a rate of millions by up to hundreds): each update has a value of
+// its own, so the ledger can tell which update an arrival is.
+void distinctValues(const std::function<void(const QString&, double)>& setMid) {
+  for (int i = 0; i < kCurrencies.size(); ++i) setMid(kCurrencies[i], 1e6 * (i + 1));
+}
+
 QStringList allItems() {
-  const QStringList ccys{"EUR", "GBP", "JPY", "RUB", "CHF", "AUD", "CAD", "SEK",
-                         "NOK", "DKK", "PLN", "CZK", "HUF", "CNY", "TRY"};
+  const QStringList& ccys = kCurrencies;
   const QStringList tenors{"", "ON", "TN", "SN", "SW", "2W", "1M", "2M", "3M", "6M", "9M", "11M", "1Y"};
   QStringList out;
   for (const auto& c : ccys)
@@ -106,13 +119,16 @@ class Ledger {
     std::lock_guard lock(mutex_);
     Item& it = items_[item];
     ++sent_;
+    it.lastSentNs = ns;
     // An arrival that came before its update was entered (the entry travels apart).
     for (auto e = it.early.begin(); e != it.early.end(); ++e) {
       if (e->value != value) continue;
       passedOver_ += it.pending.size();
       it.pending.clear();
       if (inWindow(e->ns)) latencies_.push_back((e->ns - ns) / 1e6);
+      it.caughtUpNs = e->ns;
       it.early.erase(e);
+      --unmatched_;  // matched after all
       return;
     }
     it.pending.push_back({value, ns});
@@ -129,6 +145,7 @@ class Ledger {
       if (inWindow(ns)) latencies_.push_back((ns - it.pending[k].ns) / 1e6);
       passedOver_ += k;
       it.pending.erase(it.pending.begin(), it.pending.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+      if (it.pending.empty()) it.caughtUpNs = ns;
       return;
     }
     ++unmatched_;
@@ -149,6 +166,14 @@ class Ledger {
     return n;
   }
   std::vector<double>& latencies() { return latencies_; }
+  // The longest time from the last send of an item to the arrival of that value, over
+  // the items whose last value arrived (ms).
+  double lastValueMs() const {
+    qint64 worst = 0;
+    for (const auto& it : items_)
+      if (it.pending.empty() && it.lastSentNs >= 0) worst = std::max(worst, it.caughtUpNs - it.lastSentNs);
+    return worst / 1e6;
+  }
 
  private:
   struct Entry {
@@ -158,6 +183,8 @@ class Ledger {
   struct Item {
     std::deque<Entry> pending;  // sent, not arrived yet
     std::vector<Entry> early;   // arrived before their update was entered
+    qint64 lastSentNs = -1;     // send time of the item's last update
+    qint64 caughtUpNs = -1;     // arrival of the value that left nothing pending
   };
   bool inWindow(qint64 ns) const { return ns >= begin_ && (end_ < 0 || ns <= end_); }
   std::mutex mutex_;
@@ -169,9 +196,9 @@ class Ledger {
 
 // Puts a feed run's figures into the counters and prints them against the in-process
 // baseline: updates/s arrived inside the window, latency percentiles of updates matched
-// to their own send, the updates dropped or coalesced, and whether every item's last
-// value arrived. `acked`, when not negative, is the number of updates the DDE server
-// saw acknowledged.
+// to their own send, the updates coalesced, whether every item's last value arrived and
+// how long after its send the slowest one did. `acked`, when not negative, is the number
+// of updates the DDE server saw acknowledged.
 void reportFeed(benchmark::State& state, const char* what, int items, int tickMs, Ledger& ledger,
                 double acked = -1) {
   auto& latencies = ledger.latencies();
@@ -185,20 +212,21 @@ void reportFeed(benchmark::State& state, const char* what, int items, int tickMs
   state.counters["p50_ms"] = pct(0.50);
   state.counters["p99_ms"] = pct(0.99);
   state.counters["sent"] = static_cast<double>(ledger.sentCount());
-  state.counters["dropped"] = static_cast<double>(ledger.passedOver());
+  state.counters["coalesced"] = static_cast<double>(ledger.passedOver());
   state.counters["last_missing"] = ledger.lastMissing();
+  state.counters["last_value_ms"] = ledger.lastValueMs();
   if (acked >= 0) state.counters["acked"] = acked;
-  std::printf("%s: %d items, tick %d ms: %.0f updates/s inside the window, latency p50 %.2f ms, p99 %.2f ms; "
-              "in-process baseline %.0f events/s (ratio %.3f)\n",
+  std::printf("%s: %d items, tick %d ms: %.0f updates/s inside the window, latency p50 %.2f ms, p99 %.2f ms (goal "
+              "< 20 ms); in-process baseline %.0f events/s (ratio %.3f); load %s\n",
               what, items, tickMs, perSecond, pct(0.5), pct(0.99), g_baselinePerSecond,
-              g_baselinePerSecond > 0 ? perSecond / g_baselinePerSecond : 0.0);
-  std::printf("  ledger: %lld sent, %lld arrived inside the window, %lld after it; %lld dropped or coalesced%s, "
-              "%lld arrivals matched no update; last value arrived for %d of %d items%s\n",
+              g_baselinePerSecond > 0 ? perSecond / g_baselinePerSecond : 0.0, kvbench::loadAverage().c_str());
+  std::printf("  ledger: %lld sent, %lld arrived inside the window, %lld after it; %lld coalesced (replaced by a "
+              "later value of the item before they went out), %lld arrivals matched no update; last value arrived for "
+              "%d of %d items, the slowest %.1f ms after its send (goal < 50 ms)%s\n",
               static_cast<long long>(ledger.sentCount()), static_cast<long long>(ledger.inWindow()),
               static_cast<long long>(ledger.afterWindow()), static_cast<long long>(ledger.passedOver()),
-              ledger.passedOver() > 0 ? " (the feed coalesced under load)" : "",
               static_cast<long long>(ledger.unmatched()), ledger.itemsSent() - ledger.lastMissing(), ledger.itemsSent(),
-              ledger.lastMissing() > 0 ? "  LAST VALUES MISSING" : "");
+              ledger.lastValueMs(), ledger.lastMissing() > 0 ? "  LAST VALUES MISSING" : "");
   if (ledger.lastMissing() > 0) state.SkipWithError("an item's last value did not arrive");
 }
 
@@ -211,6 +239,7 @@ void BM_QuoteServerToSetNewValue(benchmark::State& state) {
       state.SkipWithError("cannot claim the quote service");
       return;
     }
+    distinctValues([&](const QString& ccy, double mid) { server.setMid(ccy, mid); });
     kv::kmdde::CommonDDE dde(std::make_shared<kv::kmdde::FileServiceLog>());
     Ledger ledger;
     QElapsedTimer clock;
@@ -239,7 +268,7 @@ void BM_QuoteServerToSetNewValue(benchmark::State& state) {
       measuring = true;
       ledger.open(clock.nsecsElapsed());
       server.setUpdateInterval(tickMs);
-      runFor(2000);
+      runFor(envMs("KV_DDE_FEED_MS", 2000));
       server.setUpdateInterval(0);
       ledger.close(clock.nsecsElapsed());
       runFor(500);  // the backlog drains: its arrivals count for the last values only
@@ -303,10 +332,10 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, L
     measuring = true;
     ledger.open(clock.nsecsElapsed());
     run.start();
-    runFor(2000);
+    runFor(envMs("KV_DDE_FEED_MS", 2000));
     run.stop();
     ledger.close(clock.nsecsElapsed());
-    runFor(1000);  // the backlog drains: its arrivals count for the last values only
+    runFor(envMs("KV_DDE_DRAIN_MS", 1000));  // the backlog drains: its arrivals count for the last values only
     measuring = false;
     state.SetIterationTime(ledger.windowSeconds());
   }
@@ -335,6 +364,7 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
       server = nullptr;
       return;
     }
+    distinctValues([&](const QString& ccy, double mid) { server->setMid(ccy, mid); });
     QObject::connect(server, &kv::tools::QuoteServer::updatePosted, server,
                      [&](const QString& item, const QByteArray& value) {
                        ledger.sent(item, QString::fromLatin1(value), clock.nsecsElapsed());
@@ -365,8 +395,10 @@ BENCHMARK(BM_QuoteServerThroughKmddeapiToClient)->Arg(10)->Arg(5)->Arg(2)->Itera
 
 // The road as the suite runs it: the quote server program and the KMDDEAPI program,
 // each its own process, and this client. The benchmark drives the quote server's
-// ticks over its control object; each tick answers the updates it sent (item and
-// value), which enter the ledger with the time the tick was asked for.
+// ticks over its control object, from a thread and bus connection of their own (so
+// that driving and counting the ticks takes nothing from the client's thread); each
+// tick answers the updates it sent (item and value), which enter the ledger with the
+// time the tick was asked for.
 void BM_SeparateProcessesFeed(benchmark::State& state) {
   const int tickMs = static_cast<int>(state.range(0));
   QProcess quotes;
@@ -383,36 +415,60 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
     Ledger ledger;
     QElapsedTimer clock;
     clock.start();
-    QObject receiver;
-    QTimer ticker;
+    QThread driver;
+    driver.start();
+    QObject context;
+    context.moveToThread(&driver);
+    auto inDriver = [&](auto f) { QMetaObject::invokeMethod(&context, f, Qt::BlockingQueuedConnection); };
+    QTimer* ticker = nullptr;
     int ticks = 0, failedTicks = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      const qint64 asked = clock.nsecsElapsed();
-      ++ticks;
-      auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(control("Tick")), &receiver);
-      QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &receiver, [&, asked, watcher] {
-        watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-          ++failedTicks;
-          return;
-        }
-        const QStringList sent = reply.arguments().value(0).toStringList();
-        for (qsizetype i = 0; i + 1 < sent.size(); i += 2) ledger.sent(sent[i], sent[i + 1], asked);
+    inDriver([&] {
+      const QDBusConnection ticks_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-ticks"));
+      ticker = new QTimer(&context);
+      ticker->setTimerType(Qt::PreciseTimer);
+      QObject::connect(ticker, &QTimer::timeout, &context, [&, ticks_] {
+        const qint64 asked = clock.nsecsElapsed();
+        ++ticks;
+        auto* watcher = new QDBusPendingCallWatcher(ticks_.asyncCall(control("Tick")), &context);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context, [&, asked, watcher] {
+          watcher->deleteLater();
+          const QDBusMessage reply = watcher->reply();
+          if (reply.type() != QDBusMessage::ReplyMessage) {
+            ++failedTicks;
+            return;
+          }
+          const QStringList sent = reply.arguments().value(0).toStringList();
+          for (qsizetype i = 0; i + 1 < sent.size(); i += 2) ledger.sent(sent[i], sent[i + 1], asked);
+        });
       });
+    });
+    distinctValues([&](const QString& ccy, double mid) {
+      QDBusMessage m = control("SetMid");
+      m << ccy << mid;
+      bus.call(m);
     });
     FeedRun run;
     run.advised = [&] { return bus.call(control("Advises")).arguments().value(0).toInt(); };
     run.start = [&] {
-      ticks = failedTicks = 0;
-      ticker.start(tickMs);
+      inDriver([&] {
+        ticks = failedTicks = 0;
+        ticker->start(tickMs);
+      });
     };
     run.stop = [&] {
-      ticker.stop();
+      inDriver([&] { ticker->stop(); });
       state.counters["ticks"] = ticks;
     };
     runThroughKmddeapi(state, "separate processes", tickMs, ledger, clock, run);
+    inDriver([&] {
+      delete ticker;
+      QDBusConnection::disconnectFromBus(QStringLiteral("bench-ticks"));
+    });
+    driver.quit();
+    driver.wait();
     if (failedTicks > 0) std::printf("  %d ticks got no answer\n", failedTicks);
+    std::printf("  of the coalesced updates, %llu were replaced at the quote server, the rest in KMDDEAPI\n",
+                bus.call(control("Coalesced")).arguments().value(0).toULongLong());
   } else {
     state.SkipWithError("the quote server did not start");
   }

@@ -2,7 +2,8 @@
 // embedded database:
 //  1. A stored-procedure call (Command, Parameters.Refresh, Execute) returning
 //     200,000 deal rows into a client-side recordset, against a bare libpq read of
-//     the same query into plain structs (texts as std::string, dates as their text).
+//     the same query kept the lean way (a vector per column, dates as serials, texts
+//     in one buffer per column).
 //  2. The "Currency Pairs" view (OpenPosition) refreshed from StartAnalyser until the
 //     grid holds its rows, over the large demo data (1,000,000 live deals) on the
 //     server and in an SQLite file built from the same seed.
@@ -13,8 +14,9 @@
 //     visible, and every deal returned lies in the dealer's own dates.
 //
 // The server is a throwaway cluster that the benchmark starts and stops
-// (scripts/pgcluster.sh), unless KV_PG_TEST_HOST names one that runs; it is filled by
-// kvdemodb --server, and the time that takes is printed.
+// (scripts/pgcluster.sh), also when the run fails or is killed, unless KV_PG_TEST_HOST
+// names one that runs; it is filled by kvdemodb --server, and the time that takes is
+// printed.
 //
 // Options: --deals N (default 1,000,000), --dealers N (20), --seconds S (60).
 #include <benchmark/benchmark.h>
@@ -50,6 +52,7 @@
 #include "bench/support/sqlite_baseline.h"
 #include "database/demodata.h"
 #include "database/filterstate.h"
+#include "tests/support/exitguard.h"
 
 namespace {
 
@@ -61,9 +64,13 @@ int gLiveDeals = kv::db::kBenchmarkLiveDeals;
 int gDealers = 20;
 int gSeconds = 60;
 
-QTemporaryDir* gDir = nullptr;
+QTemporaryDir* gDir = nullptr;    // the SQLite twin (its folder becomes the user's alone)
+QTemporaryDir* gPgDir = nullptr;  // the own cluster, in a folder nothing else writes into
 QString gHost, gPort, gAdmin, gDatabase, gSqlitePath;
 bool gOwnCluster = false;
+// Stops the own cluster and removes the benchmark's folder should the run end before
+// tearDown (a failure, a signal, a kill).
+kvtest::ExitGuard* gGuard = nullptr;
 double gFillSeconds = 0;
 
 QString serverString(const QString& role) {
@@ -73,7 +80,7 @@ QString serverString(const QString& role) {
 bool cluster(const QString& cmd) {
   QProcess p;
   p.start(QStringLiteral("bash"), {QStringLiteral(KV_SOURCE_DIR "/scripts/pgcluster.sh"), cmd,
-                                   QDir(gDir->path()).filePath(QStringLiteral("pg"))});
+                                   QDir(gPgDir->path()).filePath(QStringLiteral("pg"))});
   const bool ok = p.waitForFinished(180000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
   if (!ok) std::fprintf(stderr, "pgcluster %s: %s\n", qPrintable(cmd), p.readAllStandardError().constData());
   if (ok && cmd == QLatin1String("start")) {
@@ -94,15 +101,19 @@ const char* kSelect =
 
 bool setUp() {
   gDir = new QTemporaryDir;
-  // The cluster's owner must reach its folder inside the temporary one.
-  ::chmod(QFile::encodeName(gDir->path()).constData(), 0755);
   if (!qEnvironmentVariableIsEmpty("KV_PG_TEST_HOST")) {
     gHost = qEnvironmentVariable("KV_PG_TEST_HOST");
     gPort = qEnvironmentVariable("KV_PG_TEST_PORT", QStringLiteral("5432"));
     gAdmin = qEnvironmentVariable("KV_PG_TEST_USER", QStringLiteral("postgres"));
   } else {
-    if (!cluster(QStringLiteral("start"))) return false;
+    gPgDir = new QTemporaryDir;
+    // The cluster's owner must reach its folder inside the temporary one.
+    ::chmod(QFile::encodeName(gPgDir->path()).constData(), 0755);
+    gGuard = new kvtest::ExitGuard({"bash", "-c", "bash \"$0\" stop \"$1/pg\"; rm -rf \"$1\" \"$2\"",
+                                    KV_SOURCE_DIR "/scripts/pgcluster.sh", QFile::encodeName(gPgDir->path()).toStdString(),
+                                    QFile::encodeName(gDir->path()).toStdString()});
     gOwnCluster = true;
+    if (!cluster(QStringLiteral("start"))) return false;
   }
   gDatabase = QStringLiteral("kvbench_%1").arg(QCoreApplication::applicationPid());
   {
@@ -144,7 +155,11 @@ bool setUp() {
 
 void tearDown() {
   if (gOwnCluster) {
-    cluster(QStringLiteral("stop"));
+    if (cluster(QStringLiteral("stop"))) {
+      if (gGuard) gGuard->dismiss();
+    } else {
+      gPgDir->setAutoRemove(false);  // the guard stops the cluster and removes the folder
+    }
   } else if (!gDatabase.isEmpty()) {
     try {
       kv::ado::Connection admin;
@@ -157,31 +172,70 @@ void tearDown() {
     }
   }
   delete gDir;
+  delete gPgDir;
+  delete gGuard;  // runs its clean-up now when the stop above failed
+  gGuard = nullptr;
 }
 
 // ---------------------------------------------------------------- 1. 200,000 rows
+
+long procedure200k(kv::ado::Connection& c) {
+  kv::ado::Command cmd;
+  cmd.setCommandType(kv::ado::adCmdStoredProc);
+  cmd.setCommandText(QStringLiteral("bench_PositionRows"));
+  cmd.setActiveConnection(&c);
+  cmd.parameters().refresh();
+  cmd.parameters()[QStringLiteral("@Rows")].setValue(kv::Value(std::int32_t(kRows)));
+  kv::ado::RecordsetPtr rs = cmd.execute();
+  benchmark::DoNotOptimize(rs.get());
+  return rs->recordCount();
+}
 
 void Server_Procedure200k(benchmark::State& state) {
   kv::ado::Connection c;
   c.setCursorLocation(kv::ado::adUseClient);
   c.open(serverString(QStringLiteral("bench")));
   long rows = 0;
-  for (auto _ : state) {
-    kv::ado::Command cmd;
-    cmd.setCommandType(kv::ado::adCmdStoredProc);
-    cmd.setCommandText(QStringLiteral("bench_PositionRows"));
-    cmd.setActiveConnection(&c);
-    cmd.parameters().refresh();
-    cmd.parameters()[QStringLiteral("@Rows")].setValue(kv::Value(std::int32_t(kRows)));
-    kv::ado::RecordsetPtr rs = cmd.execute();
-    rows = rs->recordCount();
-    benchmark::DoNotOptimize(rs.get());
-  }
+  for (auto _ : state) rows = procedure200k(c);
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-std::string text(PGresult* r, int row, int c) {
-  return PQgetisnull(r, row, c) ? std::string() : std::string(PQgetvalue(r, row, c), static_cast<std::size_t>(PQgetlength(r, row, c)));
+// A result read the lean way by hand (as kvbench::readColumns does for SQLite): a vector
+// per column, numbers parsed, dates as day serials, texts' bytes in one buffer per column.
+kvbench::Columns readColumns(PGresult* r) {
+  kvbench::Columns out;
+  const int n = PQnfields(r), rows = PQntuples(r);
+  out.cols.resize(static_cast<std::size_t>(n));
+  for (int c = 0; c < n; ++c) {
+    auto& col = out.cols[static_cast<std::size_t>(c)];
+    switch (PQftype(r, c)) {
+      case 21: case 23: col.kind = kvbench::Columns::Int; col.i32.reserve(static_cast<std::size_t>(rows)); break;
+      case 20: col.kind = kvbench::Columns::BigInt; col.i64.reserve(static_cast<std::size_t>(rows)); break;
+      case 700: case 701: case 1700: col.kind = kvbench::Columns::Real; col.f64.reserve(static_cast<std::size_t>(rows)); break;
+      case 1082: case 1114: case 1184: col.kind = kvbench::Columns::Date; col.f64.reserve(static_cast<std::size_t>(rows)); break;
+      default: col.kind = kvbench::Columns::Text; col.ends.reserve(static_cast<std::size_t>(rows)); break;
+    }
+  }
+  for (int i = 0; i < rows; ++i) {
+    for (int c = 0; c < n; ++c) {
+      auto& col = out.cols[static_cast<std::size_t>(c)];
+      const char* v = PQgetvalue(r, i, c);
+      switch (col.kind) {
+        case kvbench::Columns::Int: col.i32.push_back(static_cast<std::int32_t>(std::strtol(v, nullptr, 10))); break;
+        case kvbench::Columns::BigInt: col.i64.push_back(std::strtoll(v, nullptr, 10)); break;
+        case kvbench::Columns::Real: col.f64.push_back(std::strtod(v, nullptr)); break;
+        case kvbench::Columns::Date:
+          col.f64.push_back(kvbench::serialFromText(reinterpret_cast<const unsigned char*>(v), PQgetlength(r, i, c)));
+          break;
+        default:
+          col.bytes.append(v, static_cast<std::size_t>(PQgetlength(r, i, c)));
+          col.ends.push_back(static_cast<std::uint32_t>(col.bytes.size()));
+          break;
+      }
+    }
+  }
+  out.rows = static_cast<std::size_t>(rows);
+  return out;
 }
 
 void Base_Libpq200k(benchmark::State& state) {
@@ -191,31 +245,35 @@ void Base_Libpq200k(benchmark::State& state) {
   std::size_t rows = 0;
   for (auto _ : state) {
     PGresult* r = PQexec(conn, sql.constData());
-    const int n = PQntuples(r);
-    std::vector<kvbench::DealRow> out;
-    out.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      kvbench::DealRow d;
-      d.pair = std::atoll(PQgetvalue(r, i, 0));
-      d.ticket = std::atoll(PQgetvalue(r, i, 1));
-      d.confName = text(r, i, 2);
-      d.bank1 = text(r, i, 3);
-      d.rate = std::strtod(PQgetvalue(r, i, 4), nullptr);
-      d.tcid = text(r, i, 5);
-      d.dealTime = text(r, i, 6);
-      d.status = std::atoll(PQgetvalue(r, i, 7));
-      d.volume = std::strtod(PQgetvalue(r, i, 8), nullptr);
-      d.volume2 = std::strtod(PQgetvalue(r, i, 9), nullptr);
-      d.valDate = text(r, i, 10);
-      d.valDate2 = text(r, i, 11);
-      out.push_back(std::move(d));
-    }
+    const kvbench::Columns out = readColumns(r);
     PQclear(r);
-    rows = out.size();
-    benchmark::DoNotOptimize(out.data());
+    rows = out.rows;
+    benchmark::DoNotOptimize(out.cols.data());
   }
   PQfinish(conn);
   state.counters["rows"] = static_cast<double>(rows);
+}
+
+// Both in alternating rounds.
+kvbench::Paired gPaired200k;
+
+void Paired_200k(benchmark::State& state) {
+  kv::ado::Connection c;
+  c.setCursorLocation(kv::ado::adUseClient);
+  c.open(serverString(QStringLiteral("bench")));
+  const QByteArray info = QStringLiteral("host=%1 port=%2 dbname=%3 user=bench").arg(gHost, gPort, gDatabase).toUtf8();
+  PGconn* conn = PQconnectdb(info.constData());
+  const QByteArray sql = QByteArray(kSelect) + QByteArray::number(kRows);
+  for (auto _ : state)
+    gPaired200k = kvbench::pairedRounds(
+        7,
+        [&] {
+          PGresult* r = PQexec(conn, sql.constData());
+          benchmark::DoNotOptimize(readColumns(r).rows);
+          PQclear(r);
+        },
+        [&] { procedure200k(c); });
+  PQfinish(conn);
 }
 
 // ---------------------------------------------------------------- 2. OpenPosition
@@ -358,6 +416,7 @@ void printDealers(const char* what, const DealerFigures& f) {
 
 BENCHMARK(Base_Libpq200k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Server_Procedure200k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Paired_200k)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(View_OpenPosition_SQLite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(View_OpenPosition_Server)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
@@ -407,6 +466,9 @@ int main(int argc, char** argv) {
   std::printf("\n%d live deals; the server filled by kvdemodb --server in %.1f s.\n", gLiveDeals, gFillSeconds);
   std::printf("Times in ms, ratios against the baseline:\n");
   collector.printRatio("Server_Procedure200k/iterations:5", "Base_Libpq200k/iterations:5");
+  if (gPaired200k.baseMs > 0)
+    std::printf("  alternating rounds: %.2f ms vs %.2f ms, median ratio %.2fx (load %s)\n", gPaired200k.oursMs,
+                gPaired200k.baseMs, gPaired200k.ratio, kvbench::loadAverage().c_str());
   std::printf("  (goal: within 1.5x)\n");
   collector.printRatio("View_OpenPosition_Server/iterations:5/manual_time", "View_OpenPosition_SQLite/iterations:5/manual_time");
   std::printf("Dealers refreshing the position procedure (one deal day each):\n");

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "ado/connection.h"
+#include "bench/support/wait.h"
 #include "analysis/views/openposition.h"
 #include "analysis/views/serverfilters.h"
 #include "widgets/reportgrid.h"
@@ -127,7 +128,7 @@ inline RunResult refresh(Window& w) {
   gap.start();
   tick.start();
   w.view.StartAnalyser();
-  while (w.view.IsRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  waitUntil([&] { return !w.view.IsRunning(); });
   w.grid->ensureLayout();
   RunResult r;
   r.ns = static_cast<double>(t.nsecsElapsed());

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "bench/support/wait.h"
 #include "widgets/reportgrid.h"
 
 namespace kvbench {
@@ -40,11 +41,7 @@ inline double threadCpuMs() {
 }
 
 // Lets a window just shown take its first paints before anything is measured.
-inline void settle(int ms = 300) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-}
+inline void settle(int ms = 300) { runFor(ms); }
 
 // Drops a database file and its write-ahead log from the system's page cache (pages
 // this process has mapped stay), so the next reads go to the disk.
@@ -89,8 +86,8 @@ inline WindowStall timeRefresh(const std::function<void()>& start, const std::fu
   tick.start();
   paint.start();
   QMetaObject::invokeMethod(&grid, start, Qt::QueuedConnection);
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  while (running() || grid.rowsPending()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  QCoreApplication::processEvents();  // the start runs
+  waitUntil([&] { return !running() && !grid.rowsPending(); });
   WindowStall r;
   r.ms = total.nsecsElapsed() / 1e6;
   settle();

@@ -1,7 +1,7 @@
 // Position view benchmark: a refresh of the "Currency Pairs" view over the large demo
 // database (1,000,000 live deals) that brings 100,000 deal rows, from StartAnalyser
 // until the grid holds its rows, against a bare sqlite3 prepare/step loop reading the
-// same query into plain structs. Also printed: the longest stall of the event loop
+// same query the lean way (kvbench::readColumns). Also printed: the longest stall of the event loop
 // during the run, the memory the view's rows take and the growth of the process's
 // peak RSS, and the longest block of the real window's thread during a refresh, as
 // built and with the fill and key reading in one piece on that thread, and a regroup
@@ -73,7 +73,7 @@ void setUpDatabase() {
   kvbench::chooseRange(c, kTargetRows);
 }
 
-// The same SELECT as the procedure, through a bare sqlite3 loop into structs.
+// The same SELECT as the procedure, through a bare sqlite3 loop into column vectors.
 double bareRead() {
   sqlite3* db = kvbench::openAsTheProject(gPath.toUtf8().constData());
   // The filter state the view stored last (dealer, lists, dates), read the way the
@@ -97,10 +97,10 @@ double bareRead() {
       sqlite3_bind_int64(s, at, v.toInt64());
     }
   }
-  const std::vector<kvbench::DealRow> rows = kvbench::readDealRows(s);
+  const kvbench::Columns rows = kvbench::readColumns(s);
   sqlite3_finalize(s);
   const double ns = static_cast<double>(t.nsecsElapsed());
-  gRows = static_cast<long long>(rows.size());
+  gRows = static_cast<long long>(rows.rows);
   sqlite3_close(db);
   return ns;
 }

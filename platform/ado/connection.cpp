@@ -13,9 +13,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "ado/command.h"
 #include "ado/connection_p.h"
+#include "ado/recordset_p.h"
 #include "ado/pgsession.h"
 #include "ado/statementcache.h"
 
@@ -230,6 +232,49 @@ kv::Value cellValue(sqlite3_value* v, DataType t, const char* colName) {
   }
 }
 
+// Appends one cell of a result row to its column: what cellValue gives, stored
+// as the column stores it, without the value in between where the column holds
+// numbers, dates or texts.
+void appendCell(Column& col, sqlite3_value* v, DataType t, const char* colName) {
+  const int storage = sqlite3_value_type(v);
+  if (storage == SQLITE_NULL && col.store != Store::Var) {
+    col.append(kv::Value::null());
+    return;
+  }
+  switch (col.store) {
+    case Store::I32: {
+      const sqlite3_int64 i = sqlite3_value_int64(v);
+      if (i < INT32_MIN || i > INT32_MAX) break;  // the overflow error of the value model
+      col.i32.push_back(static_cast<std::int32_t>(i));
+      return;
+    }
+    case Store::I64: col.i64.push_back(static_cast<std::int64_t>(sqlite3_value_int64(v))); return;
+    case Store::I16: col.i16.push_back(static_cast<std::int16_t>(sqlite3_value_int(v))); return;
+    case Store::U8: col.u8.push_back(static_cast<std::uint8_t>(sqlite3_value_int(v))); return;
+    case Store::Bool: col.u8.push_back(sqlite3_value_int64(v) != 0 ? 1 : 0); return;
+    case Store::F64: col.f64.push_back(sqlite3_value_double(v)); return;
+    case Store::Cur: col.i64.push_back(kv::Currency::fromDouble(sqlite3_value_double(v)).scaled); return;
+    case Store::Date: {
+      if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT) {
+        col.f64.push_back(sqlite3_value_double(v));
+        return;
+      }
+      const char* s = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      double serial = 0;
+      if (!dateFromText(s, sqlite3_value_bytes(v), &serial)) break;  // the conversion error below
+      col.f64.push_back(serial);
+      return;
+    }
+    case Store::Str: {
+      const char* s = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      col.soff.push_back(col.putUtf8(s, static_cast<std::size_t>(sqlite3_value_bytes(v))));
+      return;
+    }
+    default: break;
+  }
+  col.append(cellValue(v, t, colName));
+}
+
 }  // namespace
 
 void checkCancelled(const std::atomic<bool>* cancelled) {
@@ -359,35 +404,15 @@ RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* ca
   for (int c = 0; c < n; ++c)
     rs->appendField(QString::fromUtf8(names[c]), types[c], sizes[c], adFldIsNullable | adFldMayBeNull);
   rs->open();
-  std::vector<kv::Value> row(n);
-  // Text cells reuse one buffer per column: the recordset copies the characters,
-  // so once the row's value is dropped the buffer is ours again and needs no new
-  // allocation. ASCII text (most of it) is widened without a decoder.
-  std::vector<QString> buffers(n);
+  // The cells go straight into the columns of the shared table: numbers, dates and
+  // texts without a value in between.
+  Recordset::Table& table = rs->storage();
   long count = 0;
   while (rc == SQLITE_ROW) {
-    for (int c = 0; c < n; ++c) {
-      sqlite3_value* v = sqlite3_column_value(st, c);
-      if (types[c] == adVarWChar && sqlite3_value_type(v) == SQLITE_TEXT) {
-        const auto* t = sqlite3_value_text(v);
-        const int len = sqlite3_value_bytes(v);
-        bool ascii = true;
-        for (int i = 0; i < len && ascii; ++i) ascii = t[i] < 0x80;
-        row[c] = kv::Value();
-        QString& b = buffers[c];
-        if (ascii) {
-          b.resize(len);
-          QChar* d = b.data();
-          for (int i = 0; i < len; ++i) d[i] = QChar(static_cast<char16_t>(t[i]));
-        } else {
-          b = QString::fromUtf8(reinterpret_cast<const char*>(t), len);
-        }
-        row[c] = kv::Value(b);
-        continue;
-      }
-      row[c] = cellValue(v, types[c], names[c]);
-    }
-    rs->appendRow(row);
+    if (table.rows == static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+      throw kv::AutomationError(adoerr::InvalidArgument, QStringLiteral("The recordset cannot hold more rows."));
+    for (int c = 0; c < n; ++c) appendCell(table.cols[c], sqlite3_column_value(st, c), types[c], names[c]);
+    ++table.rows;
     if ((++count & 1023) == 0) checkCancelled(cancelled);
     rc = sqlite3_step(st);
   }

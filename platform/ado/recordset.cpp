@@ -118,19 +118,37 @@ void Column::setNull(std::uint32_t r, bool null) {
 
 std::uint32_t Column::putString(QStringView s) {
   if (s.isEmpty()) return 0;
-  const std::size_t len = static_cast<std::size_t>(s.size());
+  std::uint32_t off = 0;
+  char16_t* at = newString(static_cast<std::size_t>(s.size()), &off);
+  std::copy(s.utf16(), s.utf16() + s.size(), at);
+  return off;
+}
+
+std::uint32_t Column::putUtf8(const char* s, std::size_t len) {
+  if (len == 0) return 0;
+  for (std::size_t i = 0; i < len; ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return putString(QString::fromUtf8(s, static_cast<qsizetype>(len)));
+  std::uint32_t off = 0;
+  char16_t* at = newString(len, &off);
+  for (std::size_t i = 0; i < len; ++i) at[i] = static_cast<char16_t>(static_cast<unsigned char>(s[i]));
+  return off;
+}
+
+// Room for a text of `len` units at the end of the arena, after its length prefix.
+char16_t* Column::newString(std::size_t len, std::uint32_t* offset) {
   const std::size_t need = len + (len < 0x8000 ? 1 : 2);
   if (len >= 0x80000000u || arena.size() + need > std::numeric_limits<std::uint32_t>::max())
     fail(adoerr::DataConversion, QStringLiteral("The text of field '%1' does not fit in the recordset.").arg(name));
-  const auto off = static_cast<std::uint32_t>(arena.size());
+  *offset = static_cast<std::uint32_t>(arena.size());
   if (len < 0x8000) {
     arena.push_back(static_cast<char16_t>(len));
   } else {
     arena.push_back(static_cast<char16_t>(0x8000u | (len >> 16)));
     arena.push_back(static_cast<char16_t>(len & 0xffffu));
   }
-  arena.insert(arena.end(), s.utf16(), s.utf16() + len);
-  return off;
+  const std::size_t at = arena.size();
+  arena.resize(at + len);
+  return arena.data() + at;
 }
 
 void Column::reserve(std::size_t n) {

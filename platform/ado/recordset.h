@@ -210,6 +210,9 @@ class KV_ADO_EXPORT Recordset : public std::enable_shared_from_this<Recordset> {
 
   struct Table;  // shared storage (defined in the implementation)
   struct View;   // cursor, filter and sort
+  // The shared storage, for the readers of this library that fill it column by column
+  // (recordset_p.h); rows added there show at the next call.
+  Table& storage() { return *table_; }
 
  private:
   Recordset();

@@ -65,6 +65,9 @@ struct Column {
     return QStringView(p + 1, static_cast<qsizetype>(len));
   }
   std::uint32_t putString(QStringView s);
+  // UTF-8 text (ASCII widened without a decoder).
+  std::uint32_t putUtf8(const char* s, std::size_t len);
+  char16_t* newString(std::size_t len, std::uint32_t* offset);
 
   void reserve(std::size_t n);
   // Appends one row holding v (converted; Null allowed).

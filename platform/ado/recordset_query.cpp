@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "ado/recordset_p.h"
 #include "automation/text.h"
@@ -620,6 +621,152 @@ void sortByKeys(const std::vector<std::vector<std::uint64_t>>& keys, std::vector
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = e[i].row;
 }
 
+
+// --- packed keys ---------------------------------------------------------------------
+//
+// Most sorts fit every key and the row number into one 64-bit (or 128-bit) integer:
+// each key takes only the bits its values need (the row's ordered value less the
+// smallest one; whole-number doubles such as dates count as integers; texts and
+// variants by rank), the row number breaks ties. Sorting those integers is one
+// comparison (or a radix sort) per step, and nothing is kept per key column.
+
+using u128 = unsigned __int128;
+
+struct PackedField {
+  const Column* col = nullptr;
+  bool descending = false;
+  bool nulls = false;     // rows of the sort hold nulls: they take 0, below every value
+  bool integral = false;  // a floating column whose values are whole numbers
+  std::vector<std::uint64_t> ranks;  // texts and variants: the rank of each position
+  std::uint64_t min = 0;
+  std::uint64_t top = 0;  // the largest key of the field
+  int bits = 0;
+};
+
+inline bool wholeNumber(double d) { return std::fabs(d) < 9007199254740992.0 && d == std::floor(d); }
+
+// Calls f(i, ordered value) for every position i of `rows`, nulls included (their
+// value is whatever the column holds there).
+template <class F>
+void eachOrdered(const PackedField& p, const std::vector<std::uint32_t>& rows, F&& f) {
+  const Column& c = *p.col;
+  const std::size_t n = rows.size();
+  switch (c.store) {
+    case Store::I8: for (std::size_t i = 0; i < n; ++i) f(i, orderedInt(c.i8[rows[i]])); break;
+    case Store::U8: for (std::size_t i = 0; i < n; ++i) f(i, orderedInt(c.u8[rows[i]])); break;
+    case Store::Bool: for (std::size_t i = 0; i < n; ++i) f(i, std::uint64_t(c.u8[rows[i]])); break;
+    case Store::I16: for (std::size_t i = 0; i < n; ++i) f(i, orderedInt(c.i16[rows[i]])); break;
+    case Store::I32: for (std::size_t i = 0; i < n; ++i) f(i, orderedInt(c.i32[rows[i]])); break;
+    case Store::I64:
+    case Store::Cur: for (std::size_t i = 0; i < n; ++i) f(i, orderedInt(c.i64[rows[i]])); break;
+    case Store::F32:
+      if (p.integral) for (std::size_t i = 0; i < n; ++i) f(i, orderedInt(static_cast<std::int64_t>(c.f32[rows[i]])));
+      else for (std::size_t i = 0; i < n; ++i) f(i, orderedBits(c.f32[rows[i]]));
+      break;
+    case Store::F64:
+    case Store::Date:
+      if (p.integral) for (std::size_t i = 0; i < n; ++i) f(i, orderedInt(static_cast<std::int64_t>(c.f64[rows[i]])));
+      else for (std::size_t i = 0; i < n; ++i) f(i, orderedBits(c.f64[rows[i]]));
+      break;
+    case Store::Str:
+    case Store::Var: for (std::size_t i = 0; i < n; ++i) f(i, p.ranks[i]); break;
+  }
+}
+
+// Sizes the field of one sort key; false when its values need more than 64 bits.
+bool planField(PackedField& p, const std::vector<std::uint32_t>& rows) {
+  const Column& c = *p.col;
+  const bool ranked = c.store == Store::Str || c.store == Store::Var;
+  if (c.store == Store::Str) p.ranks = stringRanks(c, rows);
+  if (c.store == Store::Var) p.ranks = variantRanks(c, rows);
+  p.nulls = !ranked && c.hasNulls() && std::any_of(rows.begin(), rows.end(), [&](std::uint32_t r) { return c.isNull(r); });
+  const auto valueRow = [&](std::size_t i) { return !p.nulls || !c.isNull(rows[i]); };
+  if (c.store == Store::F32 || c.store == Store::F64 || c.store == Store::Date) {
+    p.integral = true;
+    for (std::size_t i = 0; i < rows.size() && p.integral; ++i) {
+      if (!valueRow(i)) continue;
+      p.integral = wholeNumber(c.store == Store::F32 ? c.f32[rows[i]] : c.f64[rows[i]]);
+    }
+  }
+  std::uint64_t lo = UINT64_MAX, hi = 0;
+  eachOrdered(p, rows, [&](std::size_t i, std::uint64_t v) {
+    if (!valueRow(i)) return;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  });
+  if (lo > hi) lo = hi = 0;  // nulls only
+  p.min = lo;
+  p.top = hi - lo;
+  if (p.nulls) {
+    if (p.top == UINT64_MAX) return false;
+    ++p.top;
+  }
+  p.bits = static_cast<int>(std::bit_width(p.top));
+  return true;
+}
+
+// Adds the field's key of every position below the bits packed so far.
+template <class Key>
+void packField(const PackedField& p, const std::vector<std::uint32_t>& rows, std::vector<Key>& keys) {
+  const Column& c = *p.col;
+  const std::uint64_t offset = p.nulls ? 1 : 0;
+  eachOrdered(p, rows, [&](std::size_t i, std::uint64_t v) {
+    std::uint64_t k = (p.nulls && c.isNull(rows[i])) ? 0 : v - p.min + offset;
+    if (p.descending) k = p.top - k;
+    keys[i] = (keys[i] << p.bits) | k;
+  });
+}
+
+// A stable least-significant-digit radix sort of `keys` over their low `bits` bits.
+void radixSort(std::vector<std::uint64_t>& keys, int bits) {
+  constexpr int kDigit = 11;
+  constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
+  const int passes = (bits + kDigit - 1) / kDigit;
+  std::vector<std::size_t> counts(static_cast<std::size_t>(passes) * kBuckets, 0);
+  for (std::uint64_t k : keys)
+    for (int d = 0; d < passes; ++d) ++counts[static_cast<std::size_t>(d) * kBuckets + ((k >> (d * kDigit)) & (kBuckets - 1))];
+  std::vector<std::uint64_t> other(keys.size());
+  for (int d = 0; d < passes; ++d) {
+    std::size_t* count = counts.data() + static_cast<std::size_t>(d) * kBuckets;
+    const int shift = d * kDigit;
+    if (count[(keys.front() >> shift) & (kBuckets - 1)] == keys.size()) continue;  // one digit for all
+    std::size_t sum = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) sum += std::exchange(count[b], sum);
+    for (std::uint64_t k : keys) other[count[(k >> shift) & (kBuckets - 1)]++] = k;
+    keys.swap(other);
+  }
+}
+
+// Sorts with packed keys; false (rows untouched) when they do not fit 128 bits.
+bool sortPacked(const Table& t, const std::vector<SortKey>& sortKeys, std::vector<std::uint32_t>& rows) {
+  std::vector<PackedField> fields(sortKeys.size());
+  int total = static_cast<int>(std::bit_width(*std::max_element(rows.begin(), rows.end())));
+  const int rowBits = total;
+  for (std::size_t f = 0; f < sortKeys.size(); ++f) {
+    fields[f].col = &t.cols[static_cast<std::size_t>(sortKeys[f].col)];
+    fields[f].descending = sortKeys[f].descending;
+    if (!planField(fields[f], rows)) return false;
+    total += fields[f].bits;
+    if (total > 128) return false;
+  }
+  const std::uint64_t rowMask = rowBits == 64 ? UINT64_MAX : (std::uint64_t(1) << rowBits) - 1;
+  if (total <= 64) {
+    std::vector<std::uint64_t> keys(rows.size(), 0);
+    for (const PackedField& f : fields) packField(f, rows, keys);
+    for (std::size_t i = 0; i < rows.size(); ++i) keys[i] = (keys[i] << rowBits) | rows[i];
+    if (keys.size() >= 4096) radixSort(keys, total);
+    else std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint32_t>(keys[i] & rowMask);
+    return true;
+  }
+  std::vector<u128> keys(rows.size(), 0);
+  for (const PackedField& f : fields) packField(f, rows, keys);
+  for (std::size_t i = 0; i < rows.size(); ++i) keys[i] = (keys[i] << rowBits) | rows[i];
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(keys[i]) & rowMask);
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<Predicate> compileFilter(const Table& t, const FilterNode& node, const QString& text) {
@@ -628,6 +775,7 @@ std::unique_ptr<Predicate> compileFilter(const Table& t, const FilterNode& node,
 
 void sortRows(const Table& t, const std::vector<SortKey>& sortKeys, std::vector<std::uint32_t>& rows) {
   if (rows.size() < 2 || sortKeys.empty()) return;
+  if (sortPacked(t, sortKeys, rows)) return;
   std::vector<std::vector<std::uint64_t>> keys;
   for (const auto& sk : sortKeys) columnKeys(t.cols[static_cast<std::size_t>(sk.col)], rows, sk.descending, keys);
   switch (keys.size()) {

@@ -32,6 +32,10 @@
 
 namespace kv::com {
 
+const char kAutomationInterface[] = "org.korvane.Automation";
+const char kFactoryInterface[] = "org.korvane.Automation.Factory";
+const char kErrorName[] = "org.korvane.Automation.Error";
+
 // ---- names --------------------------------------------------------------------------
 
 QString busNameFor(const QString& progId) {
@@ -143,6 +147,31 @@ struct Reader {
 
 }  // namespace
 
+namespace {
+
+// The events [from, to) as encodeValues writes them for the list (name, array of the
+// arguments, name, array ...), without making the arrays.
+QByteArray encodeEvents(const std::vector<std::pair<QString, std::vector<Value>>>& events, std::size_t from,
+                        std::size_t to) {
+  QByteArray bytes;
+  QDataStream out(&bytes, QIODevice::WriteOnly);
+  out.setVersion(QDataStream::Qt_6_0);
+  out << kVersion << quint32(2 * (to - from));
+  for (std::size_t i = from; i < to; ++i) {
+    const auto& [name, args] = events[i];
+    out << quint8('s') << name << quint8('a');
+    if (args.empty()) {
+      out << qint32(0);
+      continue;
+    }
+    out << qint32(1) << qint32(0) << qint32(args.size() - 1);
+    for (const Value& v : args) put(out, v);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 QByteArray encodeValues(const std::vector<Value>& values) {
   QByteArray bytes;
   QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -202,6 +231,17 @@ class DBusServer::Tree : public QDBusVirtualObject {
     std::unique_ptr<SignalRelay> relay;
     QMetaObject::Connection gone;  // the object's end, by whatever path
   };
+  // The events of one object on their way to its client.
+  struct Outbox {
+    QString owner;
+    std::vector<std::pair<QString, std::vector<Value>>> events;
+    QHash<QString, std::size_t> latest;  // key -> position of the waiting event with it
+    quint64 sent = 0;                    // messages sent
+    quint64 taken = 0;                   // of those, taken by the client
+    bool acking = false;                 // the client tells what it took
+    QElapsedTimer since;                 // the last message sent or taken
+    bool holding() const { return acking && taken < sent; }
+  };
 
   Tree(DBusServer* server, QDBusConnection bus) : server_(server), bus_(bus) {
     static int instances = 0;
@@ -211,6 +251,8 @@ class DBusServer::Tree : public QDBusVirtualObject {
     watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, server,
                      [this](const QString& name) { releaseOwner(name); });
+    takeTimer_.setSingleShot(true);
+    QObject::connect(&takeTimer_, &QTimer::timeout, server, [this] { takeTimedOut(); });
   }
 
   ~Tree() override {
@@ -241,6 +283,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
                  "<arg type=\"ay\" direction=\"in\"/><arg type=\"as\" direction=\"in\"/><arg type=\"ay\" direction=\"out\"/></method>"
                  "<method name=\"MemberKind\"><arg type=\"s\" direction=\"in\"/><arg type=\"i\" direction=\"out\"/></method>"
                  "<method name=\"Release\"/>"
+                 "<method name=\"EventsTaken\"><arg type=\"u\" direction=\"in\"/></method>"
                  "<signal name=\"Event\"><arg type=\"s\"/><arg type=\"ay\"/></signal>"
                  "<signal name=\"Events\"><arg type=\"ay\"/></signal>"
                  "</interface>")
@@ -295,6 +338,9 @@ class DBusServer::Tree : public QDBusVirtualObject {
       connection.send(msg.createReply(QVariantList{kind}));
     } else if (member == QLatin1String("Invoke")) {
       invokeMember(msg, connection, it->second.object);
+    } else if (member == QLatin1String("EventsTaken")) {
+      eventsTaken(msg.path(), msg.arguments().value(0).toUInt());
+      if (msg.isReplyRequired()) connection.send(msg.createReply());
     } else {
       return false;
     }
@@ -316,13 +362,16 @@ class DBusServer::Tree : public QDBusVirtualObject {
     s.owner = msg.service();
     s.object = adoptObject(raw);
     const QString owner = s.owner;
-    s.relay = std::make_unique<SignalRelay>(raw, [this, path, owner](QObject*, const QMetaMethod& sig, void** a) {
+    const CoalescedEvents* coalescing = dynamic_cast<const CoalescedEvents*>(raw);
+    s.relay = std::make_unique<SignalRelay>(raw, [this, path, owner, coalescing](QObject*, const QMetaMethod& sig, void** a) {
       // An event that cannot be sent is dropped; the emitter never sees the failure.
       try {
         std::vector<Value> args = SignalRelay::arguments(sig, a);
         for (Value& v : args)
           if (v.isObject()) v = Value::nothing();  // objects stay in this process
-        queueEvent(path, owner, QString::fromLatin1(sig.name()), std::move(args));
+        const QString name = QString::fromLatin1(sig.name());
+        const QString key = coalescing ? coalescing->eventKey(name, args) : QString();
+        queueEvent(path, owner, name, std::move(args), key);
       } catch (...) {
       }
     });
@@ -400,10 +449,30 @@ class DBusServer::Tree : public QDBusVirtualObject {
   // Events go out once per event-loop turn and object: a single one as "Event", more as
   // one "Events" message (name and arguments of each, in order), so a burst of events
   // (an advise batch of hundreds of values) costs the bus one message, not hundreds.
-  void queueEvent(const QString& path, const QString& owner, const QString& name, std::vector<Value> args) {
-    Pending& p = pendingEvents_[path];
-    p.owner = owner;
-    p.events.push_back({name, std::move(args)});
+  // A client that tells when it has taken them (EventsTaken) gets the next message only
+  // then; meanwhile an event with a key replaces the waiting one with that key.
+  void queueEvent(const QString& path, const QString& owner, const QString& name, std::vector<Value> args,
+                  const QString& key) {
+    Outbox& o = outboxes_[path];
+    o.owner = owner;
+    if (key.isEmpty()) {
+      o.latest.clear();  // nothing is merged across this event
+    } else if (const auto slot = o.latest.constFind(key); slot != o.latest.constEnd()) {
+      o.events[*slot] = {name, std::move(args)};
+      ++coalesced_;
+      return;
+    } else {
+      o.latest.insert(key, o.events.size());
+    }
+    o.events.push_back({name, std::move(args)});
+    if (o.holding()) {
+      armTakeTimeout();
+      return;
+    }
+    scheduleFlush();
+  }
+
+  void scheduleFlush() {
     if (flushQueued_) return;
     flushQueued_ = true;
     QMetaObject::invokeMethod(server_, [this] { flushEvents(); }, Qt::QueuedConnection);
@@ -411,41 +480,72 @@ class DBusServer::Tree : public QDBusVirtualObject {
 
   void flushEvents() {
     flushQueued_ = false;
-    const auto all = std::exchange(pendingEvents_, {});
-    for (const auto& [path, p] : all) {
-      if (!objects_.count(path)) continue;  // released meanwhile
-      try {
-        if (p.events.size() == 1) {
-          QDBusMessage ev = QDBusMessage::createTargetedSignal(p.owner, path, QString::fromLatin1(kAutomationInterface),
-                                                               QStringLiteral("Event"));
-          ev << p.events.front().first << encodeValues(p.events.front().second);
-          bus_.send(ev);
-          continue;
-        }
-        // A message closes at kEventsPerMessage events or at a quarter of the values a
-        // reader accepts, so that events carrying large arrays still arrive.
-        for (std::size_t from = 0; from < p.events.size();) {
-          std::vector<Value> flat;
-          qint64 weight = 0;
-          for (std::size_t i = from; i < p.events.size() && i - from < kEventsPerMessage; ++i) {
-            const auto& [name, args] = p.events[i];
-            qint64 w = 2;
-            for (const Value& v : args) w += cellCount(v);
-            if (i > from && weight + w > kMaxMessageCells / 4) break;
-            weight += w;
-            flat.emplace_back(name);
-            Array a = args.empty() ? Array() : Array(0, static_cast<std::int32_t>(args.size()) - 1);
-            for (std::size_t j = 0; j < args.size(); ++j) a.at(static_cast<std::int32_t>(j)) = args[j];
-            flat.emplace_back(std::move(a));
-          }
-          from += flat.size() / 2;
-          QDBusMessage ev = QDBusMessage::createTargetedSignal(p.owner, path, QString::fromLatin1(kAutomationInterface),
-                                                               QStringLiteral("Events"));
-          ev << encodeValues(flat);
-          bus_.send(ev);
-        }
-      } catch (...) {
+    for (auto& [path, o] : outboxes_)
+      if (!o.events.empty() && !o.holding()) send(path, o);
+  }
+
+  // The client has taken `count` more messages; what waits for it goes now.
+  void eventsTaken(const QString& path, quint32 count) {
+    auto it = outboxes_.find(path);
+    if (it == outboxes_.end()) return;
+    Outbox& o = it->second;
+    o.acking = true;
+    o.taken = std::min(o.taken + count, o.sent);
+    o.since.restart();
+    if (!o.events.empty() && !o.holding()) send(path, o);
+  }
+
+  // A client that said it takes events but has not answered for a while (a message
+  // lost, or a handler that does not return) gets what waits anyway.
+  void armTakeTimeout() {
+    if (!takeTimer_.isActive()) takeTimer_.start(kTakeTimeoutMs);
+  }
+
+  void takeTimedOut() {
+    bool waiting = false;
+    for (auto& [path, o] : outboxes_) {
+      if (o.events.empty() || !o.holding()) continue;
+      if (o.since.elapsed() >= kTakeTimeoutMs) {
+        o.taken = o.sent;
+        send(path, o);
+      } else {
+        waiting = true;
       }
+    }
+    if (waiting) armTakeTimeout();
+  }
+
+  void send(const QString& path, Outbox& o) {
+    const auto events = std::exchange(o.events, {});
+    o.latest.clear();
+    if (!objects_.count(path)) return;  // released meanwhile
+    o.since.restart();
+    try {
+      if (events.size() == 1) {
+        QDBusMessage ev = QDBusMessage::createTargetedSignal(o.owner, path, QString::fromLatin1(kAutomationInterface),
+                                                             QStringLiteral("Event"));
+        ev << events.front().first << encodeValues(events.front().second);
+        if (bus_.send(ev)) ++o.sent;
+        return;
+      }
+      // A message closes at kEventsPerMessage events or at a quarter of the values a
+      // reader accepts, so that events carrying large arrays still arrive.
+      for (std::size_t from = 0; from < events.size();) {
+        qint64 weight = 0;
+        std::size_t to = from;
+        for (; to < events.size() && to - from < kEventsPerMessage; ++to) {
+          qint64 w = 2;
+          for (const Value& v : events[to].second) w += cellCount(v);
+          if (to > from && weight + w > kMaxMessageCells / 4) break;
+          weight += w;
+        }
+        QDBusMessage ev = QDBusMessage::createTargetedSignal(o.owner, path, QString::fromLatin1(kAutomationInterface),
+                                                             QStringLiteral("Events"));
+        ev << encodeEvents(events, from, to);
+        if (bus_.send(ev)) ++o.sent;
+        from = to;
+      }
+    } catch (...) {
     }
   }
 
@@ -463,6 +563,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
     if (it == objects_.end()) return;
     Served s = std::move(it->second);
     objects_.erase(it);
+    outboxes_.erase(path);
     QObject::disconnect(s.gone);
     s.relay.reset();
     s.object.reset();
@@ -474,6 +575,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
     if (it == objects_.end()) return;
     Served s = std::move(it->second);
     objects_.erase(it);
+    outboxes_.erase(path);
     s.relay.reset();
     afterRelease();
   }
@@ -502,12 +604,11 @@ class DBusServer::Tree : public QDBusVirtualObject {
   int counter_ = 0;
   QDBusServiceWatcher* watcher_ = nullptr;
   std::map<QString, Served> objects_;
-  struct Pending {
-    QString owner;
-    std::vector<std::pair<QString, std::vector<Value>>> events;
-  };
   static constexpr std::size_t kEventsPerMessage = 1000;
-  std::map<QString, Pending> pendingEvents_;
+  static constexpr int kTakeTimeoutMs = 1000;
+  std::map<QString, Outbox> outboxes_;
+  QTimer takeTimer_;
+  quint64 coalesced_ = 0;
   bool flushQueued_ = false;
 };
 
@@ -604,6 +705,8 @@ void DBusServer::close() {
     QMetaObject::invokeMethod(connection, [] {}, Qt::BlockingQueuedConnection);
 }
 
+quint64 DBusServer::coalescedEvents() const { return tree_ ? tree_->coalesced_ : 0; }
+
 // ---- client -------------------------------------------------------------------------
 
 RemoteObject::RemoteObject(QDBusConnection bus, QString service, QString path, QObject* parent)
@@ -662,17 +765,20 @@ Value RemoteObject::invoke(Invocation& c) {
 }
 
 void RemoteObject::onEvent(const QString& name, const QByteArray& args) {
+  eventsTaken();
   std::vector<Value> values;
   try {
     values = decodeValues(args);
   } catch (...) {
     return;  // a malformed or oversized event is dropped
   }
+  QPointer<RemoteObject> self(this);
   if (handler_) handler_(name, values);
-  emit automationEvent(name, values);
+  if (self) emit automationEvent(name, values);
 }
 
 void RemoteObject::onEvents(const QByteArray& batch) {
+  eventsTaken();
   std::vector<Value> flat;
   try {
     flat = decodeValues(batch);
@@ -682,12 +788,23 @@ void RemoteObject::onEvents(const QByteArray& batch) {
   QPointer<RemoteObject> self(this);
   for (std::size_t i = 0; i + 1 < flat.size() && self; i += 2) {
     if (!flat[i].isString() || !flat[i + 1].isArray()) return;
-    const Array& a = flat[i + 1].toArray();
-    std::vector<Value> args = a.dims() == 1 ? a.cells() : std::vector<Value>();
+    Array& a = flat[i + 1].toArray();  // this message's own: the arguments move out
+    std::vector<Value> args = a.dims() == 1 ? std::move(a.cells()) : std::vector<Value>();
     const QString name = flat[i].toString();
     if (handler_) handler_(name, args);
     if (self) emit automationEvent(name, args);
   }
+}
+
+// Tells the server that this client has taken the events sent so far off its queue, so
+// that it sends the next message (which waits here, at most one, while these are
+// handled).
+void RemoteObject::eventsTaken() {
+  QDBusMessage m = QDBusMessage::createMethodCall(service_, path_, QString::fromLatin1(kAutomationInterface),
+                                                  QStringLiteral("EventsTaken"));
+  m << quint32(1);
+  m.setAutoStartService(false);
+  bus_.send(m);
 }
 
 namespace {

@@ -10,8 +10,12 @@
 // stalls other clients. Errors come back as the D-Bus error
 // "org.korvane.Automation.Error" whose message is "<number>: <description>". Signals of
 // the object reach the creating client once per event-loop turn, in order: one as an
-// "Event" signal, several as one "Events" signal; the client's RemoteObject re-emits
-// each.
+// "Event" signal, several as one "Events" signal; the client's RemoteObject takes each
+// such message off its queue, tells the object with "EventsTaken(u count)" (no reply)
+// and re-emits the events. Once a client has said so, the next message waits until it
+// has taken what was sent (so at most one waits in the client's queue); meanwhile an
+// object that implements CoalescedEvents keeps only the latest of the events that share
+// a key, so a client that falls behind gets the latest values, not a growing backlog.
 //
 // Values travel in one tagged encoding (a type tag per value, nested arrays, Date as
 // its serial, Single, Currency, Null and Empty kept apart) as a byte array.
@@ -39,9 +43,10 @@ class QDBusServiceWatcher;
 
 namespace kv::com {
 
-inline constexpr const char* kAutomationInterface = "org.korvane.Automation";
-inline constexpr const char* kFactoryInterface = "org.korvane.Automation.Factory";
-inline constexpr const char* kErrorName = "org.korvane.Automation.Error";
+// Names on the bus, defined once in the components library.
+KV_COMPONENTS_EXPORT extern const char kAutomationInterface[];
+KV_COMPONENTS_EXPORT extern const char kFactoryInterface[];
+KV_COMPONENTS_EXPORT extern const char kErrorName[];
 // Calls wait this long unless the proxy is told otherwise (well above any wait the
 // callers expect, and above QtDBus's 25 s default).
 inline constexpr int kDefaultCallTimeoutMs = 120000;
@@ -75,6 +80,16 @@ class KV_COMPONENTS_EXPORT AsyncMember {
   virtual bool invokeAsync(const QString& name, const std::vector<Value>& args, Done done, Fail fail) = 0;
 };
 
+// Events that may be merged on the way to a client that has not taken the previous
+// ones yet: a waiting event is replaced (in its place) by a later one with the same
+// non-empty key. Events with an empty key always go out, in order, and no event is
+// merged across one of them.
+class KV_COMPONENTS_EXPORT CoalescedEvents {
+ public:
+  virtual ~CoalescedEvents() = default;
+  virtual QString eventKey(const QString& name, const std::vector<Value>& args) const = 0;
+};
+
 // Serves one class on the session bus. `factory` makes one object per client.
 class KV_COMPONENTS_EXPORT DBusServer : public QObject {
   Q_OBJECT
@@ -90,6 +105,8 @@ class KV_COMPONENTS_EXPORT DBusServer : public QObject {
   // what their release posted runs, and the bus connection's thread has handled every
   // message they sent, so nothing is left pending on it at exit.
   void close();
+  // Events replaced by a later one with the same key before they went out.
+  quint64 coalescedEvents() const;
   // Quits the application this long after the last object went away, and when the
   // bus connection is lost or no longer reads (0: never). Set before start().
   void setIdleExitMs(int ms) { idleExitMs_ = ms; }
@@ -145,6 +162,8 @@ class KV_COMPONENTS_EXPORT RemoteObject : public QObject, public Dispatch {
   void onEvents(const QByteArray& batch);
 
  private:
+  void eventsTaken();
+
   QDBusConnection bus_;
   QString service_, path_;
   int timeoutMs_ = kDefaultCallTimeoutMs;

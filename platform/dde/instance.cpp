@@ -166,6 +166,7 @@ bool Instance::uninitialize() {
   endpoint_ = nullptr;
   atoms_.clear();
   atomByText_.clear();
+  atomBySpelling_.clear();
   callback_ = nullptr;
   id_ = 0;
   return true;
@@ -174,12 +175,20 @@ bool Instance::uninitialize() {
 std::uint32_t Instance::getLastError() { return std::exchange(lastError_, DMLERR_NO_ERROR); }
 
 HSZ Instance::atomFor(const QString& text) {
+  // Texts come back spelled as before (the items of every advise batch): the spelling
+  // is looked up as it is before the case-folded key.
+  if (const auto seen = atomBySpelling_.constFind(text); seen != atomBySpelling_.constEnd()) return *seen;
   const QString key = text.toLower();
   const auto it = atomByText_.constFind(key);
-  if (it != atomByText_.constEnd()) return *it;
-  const HSZ h = nextAtom_++;
-  atoms_.insert(h, Atom{text, 1});
-  atomByText_.insert(key, h);
+  HSZ h = 0;
+  if (it != atomByText_.constEnd()) {
+    h = *it;
+  } else {
+    h = nextAtom_++;
+    atoms_.insert(h, Atom{text, 1});
+    atomByText_.insert(key, h);
+  }
+  atomBySpelling_.insert(text, h);
   return h;
 }
 
@@ -205,6 +214,7 @@ bool Instance::freeStringHandle(HSZ hsz) {
   }
   if (--it->refs <= 0) {
     atomByText_.remove(it->text.toLower());
+    atomBySpelling_.removeIf([hsz](const auto& entry) { return entry.value() == hsz; });
     atoms_.erase(it);
   }
   return true;
@@ -678,8 +688,24 @@ bool Instance::dispatchClientMessage(const QDBusMessage& message) {
     const QStringList items = args[1].toStringList();
     const auto data = qdbus_cast<QList<QByteArray>>(args[2]);
     const auto present = qdbus_cast<QList<bool>>(args[3]);
-    QList<uint> acks;
-    acks.reserve(items.size());
+    // A value followed in the same batch by a later value of the item (and no update
+    // without data between them) was replaced before it could be taken: only the
+    // latest goes to the callback, and the replaced one shares its acknowledgement.
+    QList<qsizetype> replacedBy(items.size(), -1);
+    {
+      QHash<QString, qsizetype> later;
+      for (qsizetype i = items.size() - 1; i >= 0; --i) {
+        const bool hasData = i < present.size() ? present[i] : true;
+        if (!hasData) {
+          later.remove(items[i]);
+          continue;
+        }
+        const auto it = later.constFind(items[i]);
+        if (it != later.constEnd()) replacedBy[i] = *it;
+        else later.insert(items[i], i);
+      }
+    }
+    QList<uint> acks(items.size(), 0u);
     QString topic;
     HSZ topicAtom = 0;
     if (h) {
@@ -687,21 +713,20 @@ bool Instance::dispatchClientMessage(const QDBusMessage& message) {
       topicAtom = atomFor(topic);
     }
     for (qsizetype i = 0; i < items.size(); ++i) {
-      std::uint32_t ack = 0;
-      if (h && convs_.contains(h)) {
-        Transaction t;
-        t.type = XTYP_ADVDATA;
-        t.conv = h;
-        t.hsz1 = topicAtom;
-        t.str1 = topic;
-        t.str2 = items[i];
-        t.hsz2 = atomFor(items[i]);
-        t.hasData = i < present.size() ? present[i] : true;
-        if (t.hasData && i < data.size()) t.data = data[i];
-        ack = (deliver(t) & DDE_FACK) ? DDE_FACK : 0;
-      }
-      acks.append(ack);
+      if (replacedBy[i] >= 0 || !h || !convs_.contains(h)) continue;
+      Transaction t;
+      t.type = XTYP_ADVDATA;
+      t.conv = h;
+      t.hsz1 = topicAtom;
+      t.str1 = topic;
+      t.str2 = items[i];
+      t.hsz2 = atomFor(items[i]);
+      t.hasData = i < present.size() ? present[i] : true;
+      if (t.hasData && i < data.size()) t.data = data[i];
+      acks[i] = (deliver(t) & DDE_FACK) ? DDE_FACK : 0;
     }
+    for (qsizetype i = items.size() - 1; i >= 0; --i)
+      if (replacedBy[i] >= 0) acks[i] = acks[replacedBy[i]];
     bus_.send(message.createReply(QVariant::fromValue(acks)));
     return true;
   }

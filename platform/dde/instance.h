@@ -172,7 +172,8 @@ class KV_DDE_EXPORT Instance : public QObject {
   QHash<QString, HCONV> byPeer_;  // peer + "#" + server conversation -> handle
   QHash<std::uint32_t, Pending> pending_;
   QHash<HSZ, Atom> atoms_;
-  QHash<QString, HSZ> atomByText_;
+  QHash<QString, HSZ> atomByText_;      // lower-cased text -> handle
+  QHash<QString, HSZ> atomBySpelling_;  // texts as asked for -> handle
   std::map<QString, std::unique_ptr<InstanceServer>> services_;
   int syncDepth_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QMetaObject>
+#include <QPointer>
 
 #include "dde/ddeml.h"
 #include "dde/protocol.h"
@@ -118,6 +119,20 @@ void Server::unregisterService() {
 }
 
 QString Server::key(const QString& topic, const QString& item) {
+  // Topics and items are ASCII as a rule: folded here without the Unicode tables.
+  QString k(topic.size() + 1 + item.size(), Qt::Uninitialized);
+  QChar* out = k.data();
+  const auto fold = [&out](const QString& s) {
+    for (const QChar c : s) {
+      const char16_t u = c.unicode();
+      if (u >= 0x80) return false;
+      *out++ = QChar(u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + 32) : u);
+    }
+    return true;
+  };
+  const bool ascii = fold(topic);
+  *out++ = QLatin1Char('\n');
+  if (ascii && fold(item)) return k;
   return topic.toLower() + QLatin1Char('\n') + item.toLower();
 }
 
@@ -131,11 +146,24 @@ int Server::adviseCount() const {
   return n;
 }
 
-void Server::postAdvise(const QString& topic, const QString& item, const QByteArray& data, bool present) {
-  const auto it = advisers_.constFind(key(topic, item));
-  if (it == advisers_.constEnd() || it->isEmpty()) return;
+bool Server::postAdvise(const QString& topic, const QString& item, const QByteArray& data, bool present) {
+  const QString k = key(topic, item);
+  const auto it = advisers_.constFind(k);
+  if (it == advisers_.constEnd() || it->isEmpty()) return false;
   for (std::uint32_t conv : *it) {
     Batch& b = pending_[conv];
+    if (present) {
+      const auto slot = b.latest.constFind(k);
+      if (slot != b.latest.constEnd()) {
+        b.items[*slot] = item;
+        b.data[*slot] = data;
+        ++coalesced_;
+        continue;
+      }
+      b.latest.insert(k, b.items.size());
+    } else {
+      b.latest.remove(k);  // a later value goes after this update
+    }
     b.items.append(item);
     b.data.append(data);
     b.present.append(present);
@@ -144,33 +172,47 @@ void Server::postAdvise(const QString& topic, const QString& item, const QByteAr
     flushQueued_ = true;
     QMetaObject::invokeMethod(this, &Server::flush, Qt::QueuedConnection);
   }
+  return true;
 }
 
 void Server::flush() {
   flushQueued_ = false;
-  const auto batches = std::exchange(pending_, {});
-  for (auto it = batches.cbegin(); it != batches.cend(); ++it) {
-    const auto conv = convs_.constFind(it.key());
-    if (conv == convs_.constEnd()) continue;
-    QDBusMessage call = QDBusMessage::createMethodCall(conv->client, conv->clientPath,
-                                                       QString::fromLatin1(protocol::kClientInterface),
-                                                       QStringLiteral("AdvData"));
-    call << static_cast<uint>(conv->id) << it->items << QVariant::fromValue(it->data)
-         << QVariant::fromValue(it->present);
-    auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(call, kAdviseCallTimeoutMs), this);
-    const QString topic = conv->topic;
-    const QStringList items = it->items;
-    connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, topic, items] {
-      w->deleteLater();
-      QDBusPendingReply<QList<uint>> reply = *w;
-      const QList<uint> acks = reply.isValid() ? reply.value() : QList<uint>();
-      for (qsizetype i = 0; i < items.size(); ++i) {
-        const std::uint32_t ack = i < acks.size() ? acks[i] : 0u;
-        if (ack & DDE_FACK) ++acked_; else ++notProcessed_;
-        emit adviseAcknowledged(topic, items[i], ack);
-      }
-    });
-  }
+  const auto ready = pending_.keys();
+  for (std::uint32_t conv : ready)
+    if (!inFlight_.contains(conv)) send(conv);
+}
+
+// Sends the waiting batch of a conversation; the next one goes when this one is answered.
+void Server::send(std::uint32_t id) {
+  const auto waiting = pending_.find(id);
+  if (waiting == pending_.end()) return;
+  const Batch batch = std::move(*waiting);
+  pending_.erase(waiting);
+  const auto conv = convs_.constFind(id);
+  if (conv == convs_.constEnd() || batch.items.isEmpty()) return;
+  QDBusMessage call = QDBusMessage::createMethodCall(conv->client, conv->clientPath,
+                                                     QString::fromLatin1(protocol::kClientInterface),
+                                                     QStringLiteral("AdvData"));
+  call << static_cast<uint>(conv->id) << batch.items << QVariant::fromValue(batch.data)
+       << QVariant::fromValue(batch.present);
+  auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(call, kAdviseCallTimeoutMs), this);
+  inFlight_.insert(id);
+  const QString topic = conv->topic;
+  const QStringList items = batch.items;
+  connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, id, topic, items] {
+    w->deleteLater();
+    inFlight_.remove(id);
+    QDBusPendingReply<QList<uint>> reply = *w;
+    const QList<uint> acks = reply.isValid() ? reply.value() : QList<uint>();
+    const QPointer<Server> self(this);  // a handler may end the server
+    for (qsizetype i = 0; i < items.size() && self; ++i) {
+      const std::uint32_t ack = i < acks.size() ? acks[i] : 0u;
+      if (ack & DDE_FACK) ++acked_; else ++notProcessed_;
+      emit adviseAcknowledged(topic, items[i], ack);
+    }
+    // What came meanwhile goes at once (the conversation may have ended in a handler).
+    if (self && pending_.contains(id) && !inFlight_.contains(id)) send(id);
+  });
 }
 
 void Server::disconnectAll() {
@@ -184,6 +226,7 @@ void Server::endConversation(std::uint32_t id, bool tellClient) {
   const Conversation conv = *it;
   convs_.erase(it);
   pending_.remove(id);
+  inFlight_.remove(id);
   for (const QString& item : conv.advised) {
     auto a = advisers_.find(conv.topic.toLower() + QLatin1Char('\n') + item);
     if (a != advisers_.end()) {

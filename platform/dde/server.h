@@ -56,9 +56,13 @@ class KV_DDE_EXPORT Server : public QObject {
   bool isRegistered() const { return registered_; }
 
   // Sends a new value of an item to every conversation on the topic that advises it.
-  // Updates are batched per conversation and sent once per event-loop turn.
-  // present = false sends an update without data.
-  void postAdvise(const QString& topic, const QString& item, const QByteArray& data, bool present = true);
+  // Updates are batched per conversation and sent once per event-loop turn; while a
+  // batch to a conversation is not yet answered, the next one waits and keeps only
+  // the latest value of each item (a later value replaces a waiting one in place), so
+  // what waits is bounded by the number of items and the last value always goes out.
+  // present = false sends an update without data; it is never replaced, and no value
+  // replaces one that waits before it. False when no conversation advises the item.
+  bool postAdvise(const QString& topic, const QString& item, const QByteArray& data, bool present = true);
   bool isAdvised(const QString& topic, const QString& item) const;
 
   // Ends every conversation and tells the clients.
@@ -68,6 +72,8 @@ class KV_DDE_EXPORT Server : public QObject {
 
   std::uint64_t acknowledged() const { return acked_; }
   std::uint64_t notProcessed() const { return notProcessed_; }
+  // Updates replaced by a later value of the same item before they went out.
+  std::uint64_t coalesced() const { return coalesced_; }
 
  signals:
   void conversationStarted(const QString& topic);
@@ -98,6 +104,7 @@ class KV_DDE_EXPORT Server : public QObject {
     QStringList items;
     QList<QByteArray> data;
     QList<bool> present;
+    QHash<QString, qsizetype> latest;  // key(topic, item) -> position of its replaceable value
   };
 
   bool handle(const QDBusMessage& message);
@@ -107,6 +114,7 @@ class KV_DDE_EXPORT Server : public QObject {
   void endConversation(std::uint32_t id, bool tellClient);
   void clientVanished(const QString& client);
   void flush();
+  void send(std::uint32_t conv);
   static QString key(const QString& topic, const QString& item);
 
   QString service_;
@@ -119,9 +127,11 @@ class KV_DDE_EXPORT Server : public QObject {
   QHash<std::uint32_t, Conversation> convs_;
   QHash<QString, QList<std::uint32_t>> advisers_;  // key(topic, item) -> conversations
   QHash<std::uint32_t, Batch> pending_;
+  QSet<std::uint32_t> inFlight_;  // conversations whose last batch is not answered yet
   bool flushQueued_ = false;
   std::uint64_t acked_ = 0;
   std::uint64_t notProcessed_ = 0;
+  std::uint64_t coalesced_ = 0;
 };
 
 }  // namespace kv::dde

@@ -172,6 +172,54 @@ TEST_F(SeparateProcesses, LiveUpdatesFollowTheStartValues) {
   kv::com::call(o, "EndWork");
 }
 
+// A client that runs no event loop while the quote server ticks 40 times gets the
+// item's latest value and only a few events: KMDDEAPI holds back what the client has
+// not taken and keeps the latest value of each item.
+TEST_F(SeparateProcesses, ABusyClientGetsTheLatestValueNotTheBacklog) {
+  startQuotes({QStringLiteral("--interval"), QStringLiteral("0")});
+  std::vector<Event> events;
+  auto dde = client(QStringLiteral("busy"), events);
+  ASSERT_TRUE(dde);
+  QObject* o = dde.get();
+  ASSERT_TRUE(activate(o));
+  const QString item = QStringLiteral("EUR=,[BID,ASK]");
+  kv::com::call(o, "Add", {kv::Value(item), kv::Value(std::int32_t(7))});
+  auto values = [&] {
+    QStringList out;
+    for (const auto& e : events)
+      if (isEvent(e, "SetNewValue") && e.args.size() == 5) out << e.args[2].toString();
+    return out;
+  };
+  // The start value and the advise start are in (the client has taken events).
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (const auto& e : events)
+      if (isEvent(e, "SendMessage") && e.args.at(0).toString().startsWith("Start Advise Loop")) return !values().isEmpty();
+    return false;
+  }, 10000));
+  const qsizetype before = values().size();
+  auto control = connection(QStringLiteral("ticks"));
+  const QDBusMessage tick = QDBusMessage::createMethodCall(kv::dde::protocol::busNameForService("REUTER"), "/control",
+                                                           "org.korvane.QuoteServer", "Tick");
+  QStringList sent;
+  for (int i = 0; i < 40; ++i) {
+    const QStringList answer = control.call(tick, QDBus::Block).arguments().value(0).toStringList();
+    ASSERT_EQ(answer.size(), 2);
+    sent << answer[1];
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return values().size() > before && values().back() == sent.back(); }, 10000))
+      << qPrintable(values().join(" | "));
+  const QStringList arrived = values().mid(before);
+  EXPECT_LE(arrived.size(), 3) << qPrintable(arrived.join(" | "));
+  // What arrived are updates that were sent, in their order.
+  qsizetype at = -1;
+  for (const QString& v : arrived) {
+    const qsizetype i = sent.indexOf(v, at + 1);
+    EXPECT_GT(i, at) << qPrintable(v);
+    at = i;
+  }
+  kv::com::call(o, "EndWork");
+}
+
 // Both servers started by the bus end when their bus goes.
 TEST_F(SeparateProcesses, BusStartedServersEndWithTheirBus) {
   std::vector<Event> events;

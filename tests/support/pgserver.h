@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 
 #include <atomic>
 
 #include "ado/connection.h"
+#include "exitguard.h"
 
 namespace kvtest {
 
@@ -77,11 +79,17 @@ class PgDatabase {
   QStringList roles_;
 };
 
-// A cluster of one test alone (to stop and start it), through scripts/pgcluster.sh.
+// A cluster of one test alone (to stop and start it), through scripts/pgcluster.sh. It
+// is stopped at the end, and also when the test process ends without getting there.
 class PgPrivateCluster {
  public:
-  explicit PgPrivateCluster(const QString& dir) : dir_(dir) { ok_ = run(QStringLiteral("start")); }
-  ~PgPrivateCluster() { run(QStringLiteral("stop")); }
+  explicit PgPrivateCluster(const QString& dir)
+      : dir_(dir), guard_({"bash", script().toStdString(), "stop", QFile::encodeName(dir).toStdString()}) {
+    ok_ = run(QStringLiteral("start"));
+  }
+  ~PgPrivateCluster() {
+    if (run(QStringLiteral("stop"))) guard_.dismiss();
+  }
   bool ok() const { return ok_; }
   const QString& output() const { return output_; }
   bool halt() { return run(QStringLiteral("halt")); }
@@ -91,15 +99,16 @@ class PgPrivateCluster {
   }
 
  private:
+  static QString script() { return QString::fromLocal8Bit(qgetenv("KV_SOURCE_DIR")) + QStringLiteral("/scripts/pgcluster.sh"); }
   bool run(const QString& cmd) {
     QProcess p;
-    p.start(QStringLiteral("bash"),
-            {QString::fromLocal8Bit(qgetenv("KV_SOURCE_DIR")) + QStringLiteral("/scripts/pgcluster.sh"), cmd, dir_});
+    p.start(QStringLiteral("bash"), {script(), cmd, dir_});
     const bool done = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     output_ = QString::fromLocal8Bit(p.readAllStandardError());
     return done;
   }
   QString dir_;
+  ExitGuard guard_;
   QString output_;
   bool ok_ = false;
 };

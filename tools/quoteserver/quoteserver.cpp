@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QRegularExpression>
+#include <charconv>
 #include <cmath>
 
 #include "dde/ddeml.h"
@@ -44,6 +45,7 @@ class Control : public QObject {
   qulonglong Acknowledged() { return server_->acknowledged(); }
   qulonglong NotProcessed() { return server_->notProcessed(); }
   qulonglong UpdatesSent() { return server_->updatesSent(); }
+  qulonglong Coalesced() { return server_->coalesced(); }
 
  private:
   QuoteServer* server_;
@@ -125,20 +127,41 @@ bool QuoteServer::known(const QString& item) {
 std::optional<QByteArray> QuoteServer::quote(const QString& item) {
   const auto parts = parse(item);
   if (!parts) return std::nullopt;
-  const auto rate = rates_.constFind(parts->front().ccy);
+  return quoteOf(*parts, item);
+}
+
+namespace {
+
+// A number with `decimals` digits after the point, as QByteArray::number(v, 'f', n)
+// writes it.
+void appendFixed(QByteArray& out, double v, int decimals) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  out.append(buf, r.ptr - buf);
+}
+
+}  // namespace
+
+std::optional<QByteArray> QuoteServer::quoteOf(const QList<Part>& parts, const QString& item) {
+  const auto rate = rates_.constFind(parts.front().ccy);
   if (rate == rates_.constEnd()) return QByteArray("#N/A No data");
   if (!known(item)) return QByteArray("#N/A");
   const Instrument& r = *rate;
   const double half = r.mid * r.spread / 2;
-  QString text = QString::number(r.mid - half, 'f', r.decimals) + QLatin1Char('\t') +
-                 QString::number(r.mid + half, 'f', r.decimals);
-  if (parts->size() == 2) {
+  QByteArray text;
+  text.reserve(64);
+  appendFixed(text, r.mid - half, r.decimals);
+  text += '\t';
+  appendFixed(text, r.mid + half, r.decimals);
+  if (parts.size() == 2) {
     // Forward points, in units of 1/10000 of the quote.
-    const double points = r.mid * r.premium * tenorDays(parts->at(1).tenor) / 360.0 * 10000.0;
-    text += QLatin1Char('\t') + QString::number(points - 0.5, 'f', 1) + QLatin1Char('\t') +
-            QString::number(points + 0.5, 'f', 1);
+    const double points = r.mid * r.premium * tenorDays(parts.at(1).tenor) / 360.0 * 10000.0;
+    text += '\t';
+    appendFixed(text, points - 0.5, 1);
+    text += '\t';
+    appendFixed(text, points + 0.5, 1);
   }
-  return text.toLatin1();
+  return text;
 }
 
 void QuoteServer::tick() {
@@ -148,13 +171,13 @@ void QuoteServer::tick() {
     r.mid *= 1.0 + step;
   }
   if (silent_) return;
+  const QString topic = QStringLiteral("IDN");
   for (auto it = advised_.cbegin(); it != advised_.cend(); ++it) {
-    if (!isAdvised(QStringLiteral("IDN"), *it)) continue;
-    const auto value = quote(*it);
+    const auto value = quoteOf(it->parts, it->spelling);
     if (!value || *value == "#N/A") continue;
-    postAdvise(QStringLiteral("IDN"), *it, *value);
+    if (!postAdvise(topic, it->spelling, *value)) continue;  // no conversation follows it any more
     ++updatesSent_;
-    emit updatePosted(*it, *value);
+    emit updatePosted(it->spelling, *value);
   }
 }
 
@@ -236,8 +259,10 @@ void QuoteServer::execute(const QString& topic, const QByteArray& command, std::
 }
 
 bool QuoteServer::adviseStart(const QString& topic, const QString& item, std::uint32_t format) {
-  if (!sameText(topic, "IDN") || format != CF_TEXT || !parse(item)) return false;
-  advised_.insert(item.toLower(), item);
+  if (!sameText(topic, "IDN") || format != CF_TEXT) return false;
+  auto parts = parse(item);
+  if (!parts) return false;
+  advised_.insert(item.toLower(), Advised{item, std::move(*parts)});
   return true;
 }
 

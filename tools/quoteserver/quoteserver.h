@@ -78,12 +78,18 @@ class KV_QUOTESERVER_EXPORT QuoteServer : public kv::dde::Server {
     QString ccy;
     QString tenor;
   };
+  // An item on an advise loop, parsed once.
+  struct Advised {
+    QString spelling;
+    QList<Part> parts;
+  };
   static std::optional<QList<Part>> parse(const QString& item);
   static int tenorDays(const QString& tenor);
   bool known(const QString& item);
+  std::optional<QByteArray> quoteOf(const QList<Part>& parts, const QString& item);
 
   QHash<QString, Instrument> rates_;
-  QHash<QString, QString> advised_;  // lower-cased item -> spelling
+  QHash<QString, Advised> advised_;  // lower-cased item -> spelling and parts
   QHash<QString, qint64> firstSeen_;
   QElapsedTimer clock_;
   QTimer timer_;

@@ -1,7 +1,10 @@
 // Recordset cursor, editing, sort, bookmarks and clones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "recordset_fixture.h"
 
@@ -203,6 +206,93 @@ TEST(RecordsetCursor, SortOnSeveralKeys) {
   rs->setSort("Ccy DESC, TradeID DESC");
   rs->setFilter("Summary = False");
   EXPECT_EQ(ids(rs), (std::vector<int>{2, 8, 1, 4, 7, 6}));
+}
+
+// Sorts of a few thousand rows (keys packed into integers and radix-sorted, or with
+// whole doubles too wide for that, compared key by key) give the order of a plain
+// stable sort: nulls first (last when descending), texts without case, ties in table
+// order.
+TEST(RecordsetCursor, LargeSortsMatchAPlainStableSort) {
+  using namespace kv::ado;
+  auto rs = Recordset::create();
+  rs->appendField("TradeID", adInteger, 4, adFldFixed);
+  rs->appendField("Small", adSmallInt, 2, adFldIsNullable);
+  rs->appendField("Real", adDouble, 8, adFldIsNullable);
+  rs->appendField("Day", adDate, 8, adFldFixed);
+  rs->appendField("Name", adVarWChar, 10, adFldIsNullable);
+  rs->appendField("Flag", adBoolean, 2, adFldFixed);
+  rs->open();
+  constexpr int kRows = 6000;
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
+  struct Row {
+    std::optional<int> small;
+    std::optional<double> real;
+    double day;
+    std::optional<QString> name;
+    bool flag;
+  };
+  std::vector<Row> rows;
+  const char* names[] = {"alpha", "Alpha", "beta", "BETA", "gamma", ""};
+  for (int i = 0; i < kRows; ++i) {
+    Row r;
+    if (next() % 10) r.small = static_cast<int>(next()) - 500;
+    if (next() % 7) r.real = (static_cast<double>(next()) - 500.0) / 7.0;
+    r.day = 46000 + next() % 40;
+    if (next() % 9) r.name = QString::fromLatin1(names[next() % 6]);
+    r.flag = next() % 2;
+    rows.push_back(r);
+    const kv::Value null = kv::Value::null();
+    rs->appendRow({kv::Value(i + 1), r.small ? kv::Value(static_cast<std::int16_t>(*r.small)) : null,
+                   r.real ? kv::Value(*r.real) : null, kv::Value(kv::Date::fromSerial(r.day)),
+                   r.name ? kv::Value(*r.name) : null, kv::Value(r.flag)});
+  }
+  // -1, 0, 1 for one key; a null is below every value.
+  auto cmp = [](const auto& a, const auto& b) -> int {
+    if (!a || !b) return a ? 1 : (b ? -1 : 0);
+    return *a < *b ? -1 : (*b < *a ? 1 : 0);
+  };
+  auto keyOf = [&](const Row& r, const std::string& field) -> std::optional<double> {
+    if (field == "Small") return r.small ? std::optional<double>(*r.small) : std::nullopt;
+    if (field == "Real") return r.real;
+    if (field == "Day") return r.day;
+    return r.flag ? 1.0 : 0.0;  // Flag: False before True
+  };
+  struct Case {
+    const char* sort;
+    std::vector<std::pair<std::string, bool>> keys;  // field, descending
+  } const cases[] = {
+      {"Small, Day", {{"Small", false}, {"Day", false}}},
+      {"Day DESC, Small", {{"Day", true}, {"Small", false}}},
+      {"Name, Flag DESC", {{"Name", false}, {"Flag", true}}},
+      {"Real DESC", {{"Real", true}}},
+      {"Flag, Name DESC, Real", {{"Flag", false}, {"Name", true}, {"Real", false}}},
+      {"Real, Small DESC, Day", {{"Real", false}, {"Small", true}, {"Day", false}}},
+      {"Real, Real DESC, Small", {{"Real", false}, {"Real", true}, {"Small", false}}},  // too wide to pack
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sort);
+    std::vector<int> expected(kRows);
+    for (int i = 0; i < kRows; ++i) expected[i] = i + 1;
+    std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+      for (const auto& [field, desc] : c.keys) {
+        const Row& x = rows[a - 1];
+        const Row& y = rows[b - 1];
+        int d = 0;
+        if (field == "Name") {
+          const auto lx = x.name ? std::optional<QString>(x.name->toLower()) : std::nullopt;
+          const auto ly = y.name ? std::optional<QString>(y.name->toLower()) : std::nullopt;
+          d = cmp(lx, ly);
+        } else {
+          d = cmp(keyOf(x, field), keyOf(y, field));
+        }
+        if (d != 0) return desc ? d > 0 : d < 0;
+      }
+      return false;
+    });
+    rs->setSort(QString::fromLatin1(c.sort));
+    EXPECT_EQ(adotest::ids(rs), expected);
+  }
 }
 
 TEST(RecordsetCursor, BookmarksSurviveFilterSortAndClone) {

@@ -134,6 +134,31 @@ TEST_F(RemoteObjects, BurstsOfEventsArriveInOrder) {
   EXPECT_EQ(seen.back().first, "last");
 }
 
+// Events the client has not taken yet wait at the server, and there a later value of
+// an item replaces the waiting one: a client that runs no event loop for a while gets
+// the latest values, not the backlog. Events without a key keep their order and
+// separate what merges.
+TEST_F(RemoteObjects, EventsWaitingForABusyClientKeepTheLatestPerKey) {
+  auto calc = make();
+  ASSERT_TRUE(calc);
+  QStringList seen;
+  QObject::connect(calc.get(), &RemoteObject::automationEvent, [&](const QString& name, const std::vector<Value>& args) {
+    seen << QStringLiteral("%1:%2").arg(args.at(0).toString()).arg(args.at(1).toInt32());
+    Q_UNUSED(name);
+  });
+  // Once the client has taken an event, the server waits for it to take the next.
+  call(calc.get(), "Fire", {"start", 0});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 1; }, 5000));
+  // The calls block without running the event loop: nothing is taken meanwhile.
+  call(calc.get(), "QuoteMany", {"a", 0, 0});
+  call(calc.get(), "QuoteMany", {"a", 1, 50});
+  call(calc.get(), "QuoteMany", {"b", 0, 50});
+  call(calc.get(), "Fire", {"note", 0});
+  call(calc.get(), "QuoteMany", {"a", 51, 100});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.contains("a:100"); }, 5000)) << qPrintable(seen.join(' '));
+  EXPECT_EQ(seen, (QStringList{"start:0", "a:0", "a:50", "b:50", "note:0", "a:100"}));
+}
+
 TEST_F(RemoteObjects, OnlyTheCreatorMayCallItsObject) {
   auto calc = make();
   ASSERT_TRUE(calc);

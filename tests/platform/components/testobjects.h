@@ -44,7 +44,7 @@ class Item : public QObject {
   kv::Value value_;
 };
 
-class Calculator : public QObject, public kv::com::AsyncMember {
+class Calculator : public QObject, public kv::com::AsyncMember, public kv::com::CoalescedEvents {
   Q_OBJECT
   Q_PROPERTY(double Total READ total WRITE setTotal)
   Q_PROPERTY(QString Caption MEMBER caption_)
@@ -81,6 +81,14 @@ class Calculator : public QObject, public kv::com::AsyncMember {
   Q_INVOKABLE void FireMany(const QString& name, int count) {
     for (int i = 0; i < count; ++i) emit Ticked(name, i);
   }
+  // Values first to last of an item, as a feed sends them.
+  Q_INVOKABLE void QuoteMany(const QString& item, int first, int last) {
+    for (int i = first; i <= last; ++i) emit Quoted(item, i);
+  }
+  // A waiting Quoted event gives way to a later one of its item; Ticked never merges.
+  QString eventKey(const QString& name, const std::vector<kv::Value>& args) const override {
+    return name == QLatin1String("Quoted") && !args.empty() ? args[0].toString() : QString();
+  }
   // Ends the object by a path of its own, not through a release.
   Q_INVOKABLE void Quit() { deleteLater(); }
   // Stops the session bus connection reading: its thread waits (until the application
@@ -115,6 +123,7 @@ class Calculator : public QObject, public kv::com::AsyncMember {
 
  signals:
   void Ticked(const QString& name, int n);
+  void Quoted(const QString& item, int value);
   void QueryUnload(int& cancel, int mode);
 
  private:

@@ -2,12 +2,17 @@
 // connection to a private session bus.
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
+#include <utility>
 
 #include "dde/ddeml.h"
 #include "dde/instance.h"
@@ -77,6 +82,7 @@ class DdeConversation : public ::testing::Test {
   }
   std::uint32_t onCallback(const Transaction& t) {
     log.push_back({t.type, t.conv, t.str2, t.hasData, t.data});
+    if (t.type == XTYP_ADVDATA && onAdvData) onAdvData();
     return t.type == XTYP_ADVDATA ? ackAnswer : 0;
   }
   HCONV open(const char* topic = "IDN") {
@@ -99,6 +105,7 @@ class DdeConversation : public ::testing::Test {
   Instance dde;
   std::vector<Recorded> log;
   std::uint32_t ackAnswer = DDE_FACK;
+  std::function<void()> onAdvData;  // runs inside the client's handling of an update
 };
 
 TEST_F(DdeConversation, RequestAnswersBidAskAndPointsForTenors) {
@@ -216,6 +223,66 @@ TEST_F(DdeConversation, AdviseLoopDeliversAndCountsAcknowledgements) {
   // ADVSTOP ends the loop on the server.
   ASSERT_TRUE(dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_ADVSTOP, 5000));
   EXPECT_EQ(server->adviseCount(), 0);
+}
+
+// Updates posted while a batch to the client is not answered yet wait as the latest
+// value of each item: a burst arrives as its last value, in one message. An update
+// without data is never replaced and keeps its place between the values.
+TEST_F(DdeConversation, UpdatesWaitingForTheClientKeepTheLatestValuePerItem) {
+  const HCONV conv = open();
+  for (const char* item : {"EUR=,[BID,ASK]", "GBP=,[BID,ASK]"})
+    ASSERT_TRUE(dde.clientTransaction({}, conv, dde.createStringHandle(item), CF_TEXT, XTYP_ADVSTART, 5000));
+  const QString eur = QStringLiteral("EUR=,[BID,ASK]"), gbp = QStringLiteral("GBP=,[BID,ASK]");
+  // The burst is posted while the client handles the first update: its answer (and so
+  // the next batch) waits until the callback returns.
+  bool burst = false;
+  onAdvData = [&] {
+    if (std::exchange(burst, true)) return;
+    for (int i = 1; i <= 20; ++i) server->postAdvise("IDN", eur, "e" + QByteArray::number(i));
+    server->postAdvise("IDN", gbp, "g1");
+    server->postNoData(eur);
+    for (int i = 21; i <= 30; ++i) server->postAdvise("IDN", eur, "e" + QByteArray::number(i));
+    server->postAdvise("IDN", gbp, "g2");
+  };
+  server->postAdvise("IDN", eur, "e0");
+  auto seenValues = [&] {
+    QStringList seen;
+    for (const auto& r : log)
+      if (r.type == XTYP_ADVDATA) seen << (r.hasData ? QString::fromLatin1(r.data) : QStringLiteral("none"));
+    return seen;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seenValues().contains("e30"); }, 5000)) << qPrintable(seenValues().join(' '));
+  const QStringList seen = seenValues();
+  // e1..e20 became e20, g1 and g2 one g2 (no update without data of GBP between them),
+  // e21..e30 e30 (after the update without data).
+  EXPECT_EQ(seen, (QStringList{"e0", "e20", "g2", "none", "e30"}));
+  EXPECT_EQ(server->coalesced(), 19u + 1u + 9u);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server->acknowledged() == 5; }, 2000)) << server->acknowledged();
+}
+
+// A batch from a server that does not merge its updates: only the last value of an
+// item reaches the callback, and the values it replaced share its acknowledgement.
+TEST_F(DdeConversation, ABatchDeliversTheLastValueOfEachItem) {
+  const HCONV conv = open();
+  ASSERT_TRUE(dde.clientTransaction({}, conv, dde.createStringHandle("EUR=,[BID,ASK]"), CF_TEXT, XTYP_ADVSTART, 5000));
+  // The server's own conversation is the first it opened; the batch comes over the
+  // server's connection, as its batches do.
+  QDBusMessage call = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), dde.clientPath(),
+                                                     QString::fromLatin1(protocol::kClientInterface), "AdvData");
+  const QStringList items{"A", "A", "B", "A", "A", "B"};
+  const QList<QByteArray> data{"a1", "a2", "b1", {}, "a3", "b2"};
+  const QList<bool> present{true, true, true, false, true, true};
+  call << 1u << items << QVariant::fromValue(data) << QVariant::fromValue(present);
+  onAdvData = [&] { ackAnswer = log.back().item == "B" ? 0 : DDE_FACK; };
+  QDBusPendingCallWatcher w(serverBus->asyncCall(call));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.isFinished(); }, 5000));
+  ASSERT_EQ(w.reply().type(), QDBusMessage::ReplyMessage) << qPrintable(w.reply().errorMessage());
+  QStringList seen;
+  for (const auto& r : log)
+    if (r.type == XTYP_ADVDATA) seen << r.item + "=" + (r.hasData ? QString::fromLatin1(r.data) : QStringLiteral("none"));
+  EXPECT_EQ(seen, (QStringList{"A=a2", "A=none", "A=a3", "B=b2"}));
+  const auto acks = qdbus_cast<QList<uint>>(w.reply().arguments().value(0));
+  EXPECT_EQ(acks, (QList<uint>{DDE_FACK, DDE_FACK, 0, DDE_FACK, DDE_FACK, 0}));
 }
 
 TEST_F(DdeConversation, AbandonDropsOnlyTheNamedTransaction) {
