@@ -191,10 +191,10 @@ int main(int argc, char** argv) {
   const double cancel = find("DB_CancelLatency"), full = find("DB_TenSecondQueryUncancelled");
   std::printf("\nDeal database, %d rows x 12 columns from a table of %d deals:\n", kRows, gLiveDeals);
   if (base > 0 && proc > 0)
-    std::printf("  procedure call into a recordset %9.2f ms vs bare sqlite3 loop %9.2f ms  ratio %5.2fx  (goal <= 1.5x)\n",
+    std::printf("  procedure call into a recordset %9.2f ms vs bare sqlite3 loop %9.2f ms  ratio %5.2fx  (goal <= 1.1x)\n",
                 proc, base, proc / base);
   if (gPairedRatio > 0)
-    std::printf("  the same, alternating in 11 rounds: median ratio %5.2fx  (goal <= 1.5x)\n", gPairedRatio);
+    std::printf("  the same, alternating in 11 rounds: median ratio %5.2fx  (goal <= 1.1x)\n", gPairedRatio);
   if (cancel >= 0)
     std::printf("  cancel to idle, completion dropped: %.2f ms  (goal < 100 ms; the query alone runs %.0f ms)\n", cancel, full);
   delete gDir;

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -295,10 +296,15 @@ BENCHMARK(BM_QuoteServerToSetNewValue)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->
 struct FeedRun {
   std::function<int()> advised;
   std::function<void()> start, stop;
+  std::function<void(Ledger&)> collect;  // enters the sends not entered while the feed ran
 };
 
-bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, Ledger& ledger,
-                        const QElapsedTimer& clock, const FeedRun& run) {
+// Every feed time is read from the monotonic clock, which the processes share.
+qint64 nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, Ledger& ledger, const FeedRun& run) {
   std::shared_ptr<kv::com::RemoteObject> dde;
   try {
     dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"));
@@ -306,11 +312,19 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, L
     state.SkipWithError(e.what());
     return false;
   }
+  // Arrivals are only noted while the feed runs (item, value, time) and matched to
+  // their sends afterwards, so that the client does no more per update than a client
+  // that takes the values.
+  struct Arrival {
+    QString item, value;
+    qint64 ns;
+  };
+  std::vector<Arrival> arrivals;
   bool measuring = false;
   QObject::connect(dde.get(), &kv::com::RemoteObject::automationEvent,
                    [&](const QString& name, const std::vector<kv::Value>& args) {
                      if (!measuring || name != QLatin1String("SetNewValue") || args.size() < 3) return;
-                     ledger.arrived(args[1].toString(), args[2].toString(), clock.nsecsElapsed());
+                     arrivals.push_back({args[1].toString(), args[2].toString(), nowNs()});
                    });
   QObject* o = dde.get();
   kv::com::call(o, "ActivateDDE", {kv::Value(true)});
@@ -329,14 +343,18 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, L
   runFor(300);  // the start values are in
   for (auto _ : state) {
     ledger.clear();
+    arrivals.clear();
+    arrivals.reserve(1 << 20);
     measuring = true;
-    ledger.open(clock.nsecsElapsed());
+    ledger.open(nowNs());
     run.start();
     runFor(envMs("KV_DDE_FEED_MS", 2000));
     run.stop();
-    ledger.close(clock.nsecsElapsed());
+    ledger.close(nowNs());
     runFor(envMs("KV_DDE_DRAIN_MS", 1000));  // the backlog drains: its arrivals count for the last values only
     measuring = false;
+    if (run.collect) run.collect(ledger);
+    for (const Arrival& a : arrivals) ledger.arrived(a.item, a.value, a.ns);
     state.SetIterationTime(ledger.windowSeconds());
   }
   reportFeed(state, what, static_cast<int>(items.size()), tickMs, ledger);
@@ -354,8 +372,6 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
   context.moveToThread(&worker);
   kv::tools::QuoteServer* server = nullptr;
   Ledger ledger;
-  QElapsedTimer clock;
-  clock.start();
   QMetaObject::invokeMethod(&context, [&] {
     auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-quotes-thread"));
     server = new kv::tools::QuoteServer(QStringLiteral("REUTER"), bus);
@@ -367,7 +383,7 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
     distinctValues([&](const QString& ccy, double mid) { server->setMid(ccy, mid); });
     QObject::connect(server, &kv::tools::QuoteServer::updatePosted, server,
                      [&](const QString& item, const QByteArray& value) {
-                       ledger.sent(item, QString::fromLatin1(value), clock.nsecsElapsed());
+                       ledger.sent(item, QString::fromLatin1(value), nowNs());
                      }, Qt::DirectConnection);
   }, Qt::BlockingQueuedConnection);
   auto inWorker = [&](auto f) { QMetaObject::invokeMethod(&context, f, Qt::BlockingQueuedConnection); };
@@ -380,7 +396,7 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
     };
     run.start = [&] { inWorker([&] { server->setUpdateInterval(tickMs); }); };
     run.stop = [&] { inWorker([&] { server->setUpdateInterval(0); }); };
-    runThroughKmddeapi(state, "through KMDDEAPI", tickMs, ledger, clock, run);
+    runThroughKmddeapi(state, "through KMDDEAPI", tickMs, ledger, run);
   } else {
     state.SkipWithError("cannot claim the quote service");
   }
@@ -394,11 +410,10 @@ void BM_QuoteServerThroughKmddeapiToClient(benchmark::State& state) {
 BENCHMARK(BM_QuoteServerThroughKmddeapiToClient)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The road as the suite runs it: the quote server program and the KMDDEAPI program,
-// each its own process, and this client. The benchmark drives the quote server's
-// ticks over its control object, from a thread and bus connection of their own (so
-// that driving and counting the ticks takes nothing from the client's thread); each
-// tick answers the updates it sent (item and value), which enter the ledger with the
-// time the tick was asked for.
+// each its own process, and this client. The quote server ticks on its own timer, as
+// it does in service, and logs each update it posts with its time (its control
+// object's send log); the log is fetched after the run, so that measuring costs the
+// bus and the processes nothing per update.
 void BM_SeparateProcessesFeed(benchmark::State& state) {
   const int tickMs = static_cast<int>(state.range(0));
   QProcess quotes;
@@ -413,60 +428,35 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
   if (quotes.waitForStarted() &&
       QTest::qWaitFor([&] { return bus.interface()->isServiceRegistered(quoteService).value(); }, 10000)) {
     Ledger ledger;
-    QElapsedTimer clock;
-    clock.start();
-    QThread driver;
-    driver.start();
-    QObject context;
-    context.moveToThread(&driver);
-    auto inDriver = [&](auto f) { QMetaObject::invokeMethod(&context, f, Qt::BlockingQueuedConnection); };
-    QTimer* ticker = nullptr;
-    int ticks = 0, failedTicks = 0;
-    inDriver([&] {
-      const QDBusConnection ticks_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-ticks"));
-      ticker = new QTimer(&context);
-      ticker->setTimerType(Qt::PreciseTimer);
-      QObject::connect(ticker, &QTimer::timeout, &context, [&, ticks_] {
-        const qint64 asked = clock.nsecsElapsed();
-        ++ticks;
-        auto* watcher = new QDBusPendingCallWatcher(ticks_.asyncCall(control("Tick")), &context);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context, [&, asked, watcher] {
-          watcher->deleteLater();
-          const QDBusMessage reply = watcher->reply();
-          if (reply.type() != QDBusMessage::ReplyMessage) {
-            ++failedTicks;
-            return;
-          }
-          const QStringList sent = reply.arguments().value(0).toStringList();
-          for (qsizetype i = 0; i + 1 < sent.size(); i += 2) ledger.sent(sent[i], sent[i + 1], asked);
-        });
-      });
-    });
     distinctValues([&](const QString& ccy, double mid) {
       QDBusMessage m = control("SetMid");
       m << ccy << mid;
       bus.call(m);
     });
+    auto setInterval = [&](int ms) {
+      QDBusMessage m = control("SetInterval");
+      m << ms;
+      bus.call(m);
+    };
     FeedRun run;
     run.advised = [&] { return bus.call(control("Advises")).arguments().value(0).toInt(); };
     run.start = [&] {
-      inDriver([&] {
-        ticks = failedTicks = 0;
-        ticker->start(tickMs);
-      });
+      bus.call(control("StartLog"));
+      setInterval(tickMs);
     };
-    run.stop = [&] {
-      inDriver([&] { ticker->stop(); });
-      state.counters["ticks"] = ticks;
+    run.stop = [&] { setInterval(0); };
+    run.collect = [&](Ledger& l) {
+      std::int64_t updates = 0;
+      for (;;) {
+        const QDBusMessage reply = bus.call(control("TakeLog"), QDBus::Block, 60000);
+        const QStringList sent = reply.arguments().value(0).toStringList();
+        if (sent.isEmpty()) break;
+        for (qsizetype i = 0; i + 2 < sent.size(); i += 3) l.sent(sent[i], sent[i + 1], sent[i + 2].toLongLong());
+        updates += sent.size() / 3;
+      }
+      state.counters["ticks"] = static_cast<double>(updates) / static_cast<double>(allItems().size());
     };
-    runThroughKmddeapi(state, "separate processes", tickMs, ledger, clock, run);
-    inDriver([&] {
-      delete ticker;
-      QDBusConnection::disconnectFromBus(QStringLiteral("bench-ticks"));
-    });
-    driver.quit();
-    driver.wait();
-    if (failedTicks > 0) std::printf("  %d ticks got no answer\n", failedTicks);
+    runThroughKmddeapi(state, "separate processes", tickMs, ledger, run);
     std::printf("  of the coalesced updates, %llu were replaced at the quote server, the rest in KMDDEAPI\n",
                 bus.call(control("Coalesced")).arguments().value(0).toULongLong());
   } else {

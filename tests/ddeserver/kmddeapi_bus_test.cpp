@@ -174,7 +174,8 @@ TEST_F(SeparateProcesses, LiveUpdatesFollowTheStartValues) {
 
 // A client that runs no event loop while the quote server ticks 40 times gets the
 // item's latest value and only a few events: KMDDEAPI holds back what the client has
-// not taken and keeps the latest value of each item.
+// not taken and keeps the latest value of each item. The quote server's send log
+// holds the 40 updates.
 TEST_F(SeparateProcesses, ABusyClientGetsTheLatestValueNotTheBacklog) {
   startQuotes({QStringLiteral("--interval"), QStringLiteral("0")});
   std::vector<Event> events;
@@ -200,12 +201,27 @@ TEST_F(SeparateProcesses, ABusyClientGetsTheLatestValueNotTheBacklog) {
   auto control = connection(QStringLiteral("ticks"));
   const QDBusMessage tick = QDBusMessage::createMethodCall(kv::dde::protocol::busNameForService("REUTER"), "/control",
                                                            "org.korvane.QuoteServer", "Tick");
+  auto controlCall = [&](const char* member) {
+    return control.call(QDBusMessage::createMethodCall(kv::dde::protocol::busNameForService("REUTER"), "/control",
+                                                       "org.korvane.QuoteServer", QLatin1String(member)),
+                        QDBus::Block);
+  };
+  controlCall("StartLog");
   QStringList sent;
   for (int i = 0; i < 40; ++i) {
     const QStringList answer = control.call(tick, QDBus::Block).arguments().value(0).toStringList();
     ASSERT_EQ(answer.size(), 2);
     sent << answer[1];
   }
+  // The send log holds the same updates with rising times, then ends.
+  const QStringList log = controlCall("TakeLog").arguments().value(0).toStringList();
+  ASSERT_EQ(log.size(), 3 * sent.size());
+  for (qsizetype i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(log[3 * i], item);
+    EXPECT_EQ(log[3 * i + 1], sent[i]);
+    if (i > 0) EXPECT_GT(log[3 * i + 2].toLongLong(), log[3 * i - 1].toLongLong());
+  }
+  EXPECT_TRUE(controlCall("TakeLog").arguments().value(0).toStringList().isEmpty());
   ASSERT_TRUE(QTest::qWaitFor([&] { return values().size() > before && values().back() == sent.back(); }, 10000))
       << qPrintable(values().join(" | "));
   const QStringList arrived = values().mid(before);

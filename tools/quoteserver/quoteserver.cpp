@@ -3,6 +3,9 @@
 #include <QDBusConnection>
 #include <QRegularExpression>
 #include <charconv>
+#include <algorithm>
+#include <chrono>
+#include <vector>
 #include <cmath>
 
 #include "dde/ddeml.h"
@@ -39,6 +42,35 @@ class Control : public QObject {
     disconnect(c);
     return sent;
   }
+  // The send log: from StartLog on, every update posted is kept with the time it was
+  // posted (the monotonic clock, in ns, which every process of the machine shares).
+  // TakeLog ends the log and answers its oldest entries not taken yet (item, value,
+  // time, item, value, time ...), at most kLogChunk a call, and an empty list once all
+  // were taken. A feed measured this way costs the bus nothing per update.
+  void StartLog() {
+    disconnect(logging_);
+    log_.clear();
+    log_.reserve(kLogReserve);
+    taken_ = 0;
+    logging_ = connect(server_, &QuoteServer::updatePosted, this, [this](const QString& item, const QByteArray& value) {
+      if (log_.size() < kLogLimit) log_.push_back({item, value, monotonicNs()});
+    });
+  }
+  QStringList TakeLog() {
+    disconnect(logging_);
+    const std::size_t end = std::min(log_.size(), taken_ + kLogChunk);
+    QStringList out;
+    out.reserve(static_cast<qsizetype>((end - taken_) * 3));
+    for (; taken_ < end; ++taken_) {
+      const Sent& s = log_[taken_];
+      out << s.item << QString::fromLatin1(s.value) << QString::number(s.ns);
+    }
+    if (taken_ == log_.size()) {
+      log_ = {};
+      taken_ = 0;
+    }
+    return out;
+  }
   int Conversations() { return server_->conversationCount(); }
   int Advises() { return server_->adviseCount(); }
   QStringList Commands() { return server_->executedCommands(); }
@@ -48,7 +80,21 @@ class Control : public QObject {
   qulonglong Coalesced() { return server_->coalesced(); }
 
  private:
+  struct Sent {
+    QString item;
+    QByteArray value;
+    qint64 ns;
+  };
+  static constexpr std::size_t kLogLimit = 20000000;   // a forgotten log stays bounded
+  static constexpr std::size_t kLogReserve = 1 << 20;  // a few seconds of a fast feed without a copy
+  static constexpr std::size_t kLogChunk = 200000;     // a reply far below the bus's message limit
+  static qint64 monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
   QuoteServer* server_;
+  std::vector<Sent> log_;
+  std::size_t taken_ = 0;
+  QMetaObject::Connection logging_;
 };
 
 }  // namespace
