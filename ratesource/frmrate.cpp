@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QPointer>
 #include <QDateEdit>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -118,6 +120,10 @@ frmRate::frmRate(const QString& folder, QWidget* parent)
   ddeRestart_ = new QTimer(this);
   ddeRestart_->setSingleShot(true);
   connect(ddeRestart_, &QTimer::timeout, this, &frmRate::restartDdeServer);
+  ddeCheck_ = new QTimer(this);
+  ddeCheck_->setSingleShot(true);
+  ddeCheck_->setInterval(1000);
+  connect(ddeCheck_, &QTimer::timeout, this, &frmRate::checkDdeAnswers);
 }
 
 frmRate::~frmRate() {
@@ -719,7 +725,7 @@ void frmRate::MainTable_UpdateRow(int, const kv::Value& bookmark, kv::widgets::G
     const std::int32_t tableState = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::State))).toInt32Or(0);
     const QString link = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::LinkStr))).toStringOr();
     if (tableState == kStateAuto && gridState != kStateAuto) {
-      if (ddeApi_) kv::com::call(ddeApi_.get(), QStringLiteral("Remove"), {kv::Value(link)});
+      if (ddeApi_ && !ddeDeaf_) callDde(QStringLiteral("Remove"), {kv::Value(link)});
     } else if (tableState != kStateAuto && gridState == kStateAuto) {
       const kv::Date stored = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::ValueDate))).toDate();
       const kv::Date d = WeekendToFriday(stored);
@@ -835,7 +841,7 @@ void frmRate::MainTable_DeleteRow(int, const kv::Value& bookmark, bool& cancel) 
   try {
     const Bookmark row = bookmark.toInt32();
     const QString link = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::LinkStr))).toStringOr();
-    if (ddeApi_ && !link.isEmpty()) kv::com::call(ddeApi_.get(), QStringLiteral("Remove"), {kv::Value(link)});
+    if (ddeApi_ && !ddeDeaf_ && !link.isEmpty()) callDde(QStringLiteral("Remove"), {kv::Value(link)});
     rs->setBookmark(row);
     rs->deleteCurrent();
     rs->updateBatch();
@@ -997,9 +1003,10 @@ std::vector<frmRate::RateAnswer> frmRate::GetRates(const std::vector<std::pair<Q
 
 frmRate::RateAnswer frmRate::rateOf(const QString& AskedCcy, const kv::Date& AskedDate, bool& added) {
   added = false;
-  // A client's currency and date pass the checks of the grid's add-new line.
+  // A client's currency and date pass the checks of the grid's add-new line: the empty
+  // date (an unset or Empty date, day 0) is a missing date there.
   const std::optional<QString> code = currencyCode(AskedCcy);
-  const std::optional<QDate> day = valueDateOf(AskedDate);
+  const std::optional<QDate> day = AskedDate.serial == 0 ? std::nullopt : valueDateOf(AskedDate);
   if (!code || !day) return {-1, -1, -1};
   const QString ccy = *code;
   const QDate vd = WeekendToFriday(*day);
@@ -1065,7 +1072,54 @@ kv::ado::Bookmark frmRate::addRateRow(const QString& ccy, const QDate& valueDate
 
 kv::Value frmRate::callDde(const QString& member, std::vector<kv::Value> args) {
   if (!ddeApi_) kv::raise(kv::err::ObjectVariableNotSet);
-  return kv::com::call(ddeApi_.get(), member, std::move(args));
+  auto* remote = qobject_cast<kv::com::RemoteObject*>(ddeApi_.get());
+  if (!remote) return kv::com::call(ddeApi_.get(), member, std::move(args));
+  if (ddeDeaf_) kv::raise(462, QStringLiteral("The DDE server does not answer."));
+  const auto is = [&](const char* name) { return member.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+  const bool waits = is("ActivateConversation") || is("DDEPerference") || is("ReinitAllItems");
+  remote->setTimeoutMs(waits ? kConversationTimeOutMs + kDdeWaitMs : kDdeWaitMs);
+  try {
+    return kv::com::call(remote, member, std::move(args));
+  } catch (const kv::AutomationError& e) {
+    // A process that is gone is the watcher's; one that is there has not answered.
+    QDBusConnectionInterface* bus = remote->bus().interface();
+    if (e.number() == 462 && bus && bus->isServiceRegistered(remote->service()).value()) ddeNotAnswering();
+    throw;
+  }
+}
+
+void frmRate::ddeNotAnswering() {
+  if (ddeDeaf_) return;
+  ddeDeaf_ = true;
+  // Shown as a conversation that is not active; the conversation itself is the
+  // server's, and its events (held back meanwhile) are taken as they come.
+  showConnection(2, text(170));
+  services().storeErrorToLog(462, QStringLiteral("Error DDE Server does not answer. It is asked again."));
+  ddeCheck_->start();
+}
+
+void frmRate::checkDdeAnswers() {
+  auto* remote = qobject_cast<kv::com::RemoteObject*>(ddeApi_.get());
+  if (!ddeDeaf_ || !remote || unloading_ || unloaded_) return;
+  QDBusMessage m = QDBusMessage::createMethodCall(remote->service(), remote->path(), kv::com::kAutomationInterface,
+                                                  QStringLiteral("MemberKind"));
+  m << QStringLiteral("Count");
+  auto* watch = new QDBusPendingCallWatcher(remote->bus().asyncCall(m, kDdeWaitMs), this);
+  const QPointer<QObject> asked(remote);
+  connect(watch, &QDBusPendingCallWatcher::finished, this, [this, watch, asked] {
+    watch->deleteLater();
+    // The object went meanwhile (its process ended, the window closed): nothing to do.
+    if (!ddeDeaf_ || !asked || asked != ddeApi_.get() || unloading_ || unloaded_) return;
+    if (watch->isError()) {
+      ddeCheck_->start();
+      return;
+    }
+    // It answers again: the links added or removed meanwhile are subscribed as a whole.
+    ddeDeaf_ = false;
+    if (DDEConnected) showConnection(1, text(169));
+    ReinitLinks();
+    RefreshGrid();
+  });
 }
 
 void frmRate::writeRow(Bookmark row, const std::vector<std::pair<const char*, kv::Value>>& fields) {
@@ -1111,16 +1165,16 @@ void frmRate::ConnectDDE() {
       }
       ddeServerRef_ = ddeApi_;
       const bool both = !service.isEmpty() && !topic.isEmpty();
-      const bool active = kv::com::call(ddeApi_.get(), QStringLiteral("ActivateDDE"),
-                                        {kv::Value(client), kv::Value(both ? service : QStringLiteral("REUTER")),
-                                         kv::Value(both ? topic : QStringLiteral("IDN")), kv::Value(std::int32_t(30000))})
+      const bool active = callDde(QStringLiteral("ActivateDDE"),
+                                  {kv::Value(client), kv::Value(both ? service : QStringLiteral("REUTER")),
+                                   kv::Value(both ? topic : QStringLiteral("IDN")), kv::Value(std::int32_t(kConversationTimeOutMs))})
                               .toBool();
       if (!active) {
         failed();
         return;
       }
-      kv::com::call(ddeApi_.get(), QStringLiteral("DDEPerference"), {GetStartUpCommand()});
-      if (kv::com::call(ddeApi_.get(), QStringLiteral("ActivateConversation")).toBool()) return;
+      callDde(QStringLiteral("DDEPerference"), {GetStartUpCommand()});
+      if (callDde(QStringLiteral("ActivateConversation")).toBool()) return;
       failed();
       return;
     } catch (const kv::AutomationError& e) {
@@ -1158,9 +1212,9 @@ void frmRate::DisconnectDDE() {
   ddeWatch_ = nullptr;
   if (ddeApi_) {
     try {
-      kv::com::call(ddeApi_.get(), QStringLiteral("Clear"));
-      kv::com::call(ddeApi_.get(), QStringLiteral("DeActivateDDE"));
-      kv::com::call(ddeApi_.get(), QStringLiteral("EndWork"));
+      callDde(QStringLiteral("Clear"));
+      callDde(QStringLiteral("DeActivateDDE"));
+      callDde(QStringLiteral("EndWork"));
     } catch (const kv::AutomationError& e) {
       services().storeErrorToLog(e.number(), QStringLiteral("Error Unload DDEApi") + e.description());
     }
@@ -1169,6 +1223,7 @@ void frmRate::DisconnectDDE() {
   ddeEvents_ = nullptr;
   ddeApi_.reset();
   ddeServerRef_.reset();
+  ddeDeaf_ = false;
 }
 
 bool frmRate::ReleaseStaleDDEServers() {
@@ -1181,7 +1236,9 @@ bool frmRate::ReleaseStaleDDEServers() {
 void frmRate::AddLink(const QString& LinkStr, qint32 LinkID) {
   try {
     if (!ddeApi_) kv::raise(kv::err::ObjectVariableNotSet);
-    kv::com::call(ddeApi_.get(), QStringLiteral("Add"),
+    // A server that does not answer is sent every link once it answers again.
+    if (ddeDeaf_) return;
+    callDde(QStringLiteral("Add"),
                   {kv::Value(LinkStr), kv::Value(LinkID), kv::Value(std::int16_t(2)), kv::Value(std::int32_t(-1))});
   } catch (const kv::AutomationError& e) {
     services().storeErrorToLog(e.number(), QStringLiteral("Error add New Link [") + LinkStr + QStringLiteral("]. ") +
@@ -1221,7 +1278,7 @@ void frmRate::ReinitLinks() {
       }
     }
     if (!ddeServerRef_) kv::raise(kv::err::ObjectVariableNotSet);
-    kv::com::call(ddeServerRef_.get(), QStringLiteral("ReinitAllItems"), {linkTable(list)});
+    callDde(QStringLiteral("ReinitAllItems"), {linkTable(list)});
   } catch (const kv::AutomationError& e) {
     services().storeErrorToLog(e.number(), QStringLiteral("Error activate Link. ") + e.description());
   }
@@ -1251,6 +1308,7 @@ void frmRate::DDE_Api_ServerLost() {
   ddeEvents_ = nullptr;
   ddeApi_.reset();
   ddeServerRef_.reset();
+  ddeDeaf_ = false;
   ddeLost_ = true;
   DDE_Api_Disconnect();
   services().storeErrorToLog(462, QStringLiteral("Error DDE Server Terminated. The server is started again."));

@@ -96,6 +96,9 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   void DDE_Api_ServerLost();
   // Whether the window waits to start its DDE server again.
   bool ddeServerLost() const { return ddeLost_; }
+  // Whether the DDE server's process is there but did not answer a call in time: it is
+  // not called until it answers a check again, and then every link is subscribed again.
+  bool ddeServerNotAnswering() const { return ddeDeaf_; }
   // Rows whose values came before the DDE server was lost and no fresh one since.
   bool isStale(kv::ado::Bookmark row) const { return stale_.contains(row); }
   QTimer* dayTimer() const { return dayTimer_; }
@@ -136,6 +139,12 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   // The first and the longest wait between attempts to start a lost DDE server (ms).
   static constexpr int kRestartFirstMs = 1000;
   static constexpr int kRestartLongestMs = 60000;
+  // The longest wait for an answer of a DDE server in another process (ms), shorter than
+  // the rate source's clients wait for it; members that wait for the DDE conversation
+  // wait its time-out more.
+  static constexpr int kDdeWaitMs = 3000;
+  // The time-out of the DDE conversation (ms).
+  static constexpr int kConversationTimeOutMs = 30000;
 
  signals:
   void FormClose();
@@ -157,6 +166,10 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   // Watches the bus for the end of the DDE server object's process.
   void watchDdeServer();
   void restartDdeServer();
+  // A call to the DDE server had no answer in time while its process is there.
+  void ddeNotAnswering();
+  // Asks the DDE server that did not answer, without waiting for it.
+  void checkDdeAnswers();
   void runCommand(const QString& key, kv::widgets::ToolbarTool* tool);
   void groupBy(kv::widgets::ToolbarTool* clicked, kv::widgets::ToolbarTool* other, const char* column);
   void endAddMode();
@@ -183,7 +196,9 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   void buildToolbar();
   void setupColumns();
   QString settingsSection(const QString& name) const;
-  // A member of the DDE server object; 91 when there is none.
+  // A member of the DDE server object; 91 when there is none. A server in another
+  // process is waited for at most kDdeWaitMs (kConversationTimeOutMs more for the
+  // members that wait for the conversation); while it does not answer, 462 at once.
   kv::Value callDde(const QString& member, std::vector<kv::Value> args = {});
   void writeRow(kv::ado::Bookmark row, const std::vector<std::pair<const char*, kv::Value>>& fields);
   kv::ado::Bookmark addRateRow(const QString& ccy, const QDate& valueDate, const QString& link);
@@ -200,6 +215,8 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   QTimer* ddeRestart_ = nullptr;
   int ddeRestartMs_ = 0;         // the wait before the next attempt
   bool ddeLost_ = false;
+  bool ddeDeaf_ = false;          // the DDE server did not answer in time
+  QTimer* ddeCheck_ = nullptr;    // the next check of a server that did not answer
   bool quietConnect_ = false;    // failures of ConnectDDE go to the log only
   QSet<kv::ado::Bookmark> stale_;
   bool loaded_ = false, unloaded_ = false, unloading_ = false;

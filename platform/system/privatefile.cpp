@@ -48,9 +48,14 @@ bool makePrivateFile(const QString& path) {
 }
 
 QString setAside(const QString& path) {
-  const QString aside = path + QStringLiteral(".corrupt");
-  QFile::remove(aside);
-  return QFile::rename(path, aside) ? aside : QString();
+  // A damaged file kept earlier stays: each one is kept under a name of its own.
+  const QString first = path + QStringLiteral(".corrupt");
+  for (int n = 0; n < 1000; ++n) {
+    const QString aside = n == 0 ? first : first + QLatin1Char('.') + QString::number(n);
+    if (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink()) continue;
+    return QFile::rename(path, aside) ? aside : QString();
+  }
+  return {};
 }
 
 FileLock::FileLock(const QString& lockPath, int waitMs) {

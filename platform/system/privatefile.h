@@ -27,9 +27,10 @@ KV_PRIVATEFILE_EXPORT bool writeAll(int fd, const QByteArray& bytes);
 // Narrows an existing file to its user (0600).
 KV_PRIVATEFILE_EXPORT bool makePrivateFile(const QString& path);
 
-// Keeps a file that cannot be read as "<file>.corrupt" (an older one of that name is
-// replaced), so that the file written in its place loses nothing of it. Returns the
-// name it is kept under; empty when it could not be moved.
+// Keeps a file that cannot be read as "<file>.corrupt" (or "<file>.corrupt.1", ".2" ...
+// when damaged files were kept before: none is replaced), so that the file written in
+// its place loses nothing of it. Returns the name it is kept under; empty when it
+// could not be moved.
 KV_PRIVATEFILE_EXPORT QString setAside(const QString& path);
 
 // An exclusive advisory lock on a lock file that stays in place (created for the user

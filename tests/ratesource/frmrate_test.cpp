@@ -313,6 +313,21 @@ TEST_F(RatesWindow, DamagedAndOldStructureFilesAreReportedAndGiveAnEmptyTable) {
   }
   EXPECT_EQ(rowCount(*open()), 1);
   EXPECT_EQ(contents(aside), damaged);  // a new table is saved and the damaged file kept
+  // A second damage is kept beside the first: neither damaged file is lost.
+  const QByteArray again("damaged again");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(again);
+  }
+  {
+    auto w = open();
+    EXPECT_EQ(rowCount(*w), 0);
+    EXPECT_TRUE(logText().contains(QStringLiteral("It is kept as '%1.1'").arg(aside))) << qPrintable(logText());
+    w->unload();
+  }
+  EXPECT_EQ(contents(aside), damaged);
+  EXPECT_EQ(contents(aside + QStringLiteral(".1")), again);
   {
     auto old = kv::ado::Recordset::create();
     old->appendField("Ccy", kv::ado::adChar, 3);

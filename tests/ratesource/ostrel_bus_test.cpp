@@ -290,7 +290,8 @@ TEST_F(OstrelOverTheBus, RefusesBadPairsAndTwoWindowsKeepEachOthersRows) {
   const kv::Value inf(kv::Date::fromSerial(std::numeric_limits<double>::infinity()));
   const kv::Value good(kv::Date::fromQDate(spot));
   for (const auto& [ccy, date] : std::vector<std::pair<QString, kv::Value>>{
-           {"1$#", good}, {"123", good}, {"EU ", good}, {"EUR", nan}, {"EUR", inf}}) {
+           {"1$#", good}, {"123", good}, {"EU ", good}, {"EUR", nan}, {"EUR", inf}, {"EUR", kv::Value()},
+           {"EUR", kv::Value(kv::Date::fromSerial(0))}}) {
     const Rate r = rateOf(kv::com::call(first.get(), QStringLiteral("GetRate"), {kv::Value(ccy), date}));
     EXPECT_EQ(r.state, -1) << ccy.toStdString();
     EXPECT_EQ(r.bid, -1);
@@ -360,6 +361,57 @@ TEST_F(OstrelOverTheBus, AKilledDdeServerIsStartedAgainAndEveryRowIsLiveAgain) {
   const uint again = client_->interface()->servicePid(dde).value();
   EXPECT_GT(again, 0u);
   EXPECT_NE(again, pid);
+  kv::com::call(o, QStringLiteral("ShutDown"));
+}
+
+// KMDDEAPI stopped (SIGSTOP) while Ostrel is subscribed: its process stays on the bus
+// but answers nothing. Ostrel's clients, waiting 5 s as the profit-and-loss views do,
+// are answered within that for new pairs and at once after the first wait; once the
+// DDE server runs again, the pairs added meanwhile are subscribed and fed.
+TEST_F(OstrelOverTheBus, AStoppedDdeServerHoldsNoClientOfTheRateSource) {
+  const QDate spot = spotDate();
+  ASSERT_TRUE(spot.isValid());
+  QFile::remove(rates_ + QStringLiteral("/RateBase.adtg"));
+  auto ostrel = create();
+  QObject* o = ostrel.get();
+  getRate(o, QStringLiteral("EUR"), spot);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return getRate(o, QStringLiteral("EUR"), spot).bid > 0; }, 15000));
+  const uint dde = client_->interface()->servicePid(kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"))).value();
+  ASSERT_GT(dde, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(dde), SIGSTOP), 0);
+  struct Resume {
+    uint pid;
+    ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+  } resume{dde};
+  qobject_cast<kv::com::RemoteObject*>(o)->setTimeoutMs(5000);
+  QElapsedTimer clock;
+  clock.start();
+  // The first new pairs wait for the stopped server once, within the client's wait.
+  const Answers first = getRates(o, {{"GBP", spot}, {"CHF", spot}, {"JPY", spot}});
+  const qint64 firstMs = clock.elapsed();
+  EXPECT_EQ(first, (Answers{{0, -1, -1}, {0, -1, -1}, {0, -1, -1}}));
+  clock.restart();
+  const Rate later = getRate(o, QStringLiteral("AUD"), spot);
+  const Rate known = getRate(o, QStringLiteral("EUR"), spot);
+  const qint64 laterMs = clock.elapsed();
+  EXPECT_EQ(later.state, 0);
+  EXPECT_GT(known.bid, 0);
+  EXPECT_LT(laterMs, 1000) << "the rate source waited for the stopped DDE server again";
+  std::printf("[ figures  ] DDE server stopped: new pairs answered after %lld ms, the next ones in %lld ms\n",
+              static_cast<long long>(firstMs), static_cast<long long>(laterMs));
+  ::kill(static_cast<pid_t>(dde), SIGCONT);
+  qobject_cast<kv::com::RemoteObject*>(o)->setTimeoutMs(kv::com::kDefaultCallTimeoutMs);
+  QStringList last;
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    last.clear();
+    bool live = true;
+    for (const char* ccy : {"GBP", "CHF", "JPY", "AUD"}) {
+      const Rate r = getRate(o, QString::fromLatin1(ccy), spot);
+      last << QStringLiteral("%1 %2 %3").arg(QLatin1String(ccy)).arg(r.state).arg(r.bid);
+      live = live && r.state == 1 && r.bid > 0;
+    }
+    return live;
+  }, 20000)) << last.join(QStringLiteral(", ")).toStdString() << "\n" << qPrintable(logText());
   kv::com::call(o, QStringLiteral("ShutDown"));
 }
 
