@@ -4,7 +4,8 @@
 //    200,000 deal rows of the 12 columns a position view reads, into a client-side
 //    recordset, against a bare sqlite3 prepare/step loop over the same query that
 //    keeps every value the lean way (kvbench::readColumns: a vector per column,
-//    dates as serials, texts in one buffer), opened as the project opens it.
+//    dates checked and kept as serials, texts widened to UTF-16 in one buffer, null
+//    bits), opened as the project opens it.
 // 2. Cancel latency: an asynchronous query that would run for about 10 seconds is
 //    cancelled after 200 ms; measured from Cancel until the connection is idle
 //    again with the completion dropped.
@@ -109,8 +110,8 @@ void DB_ProcedureToRecordset(benchmark::State& state) {
 }
 
 // The two runs alternate, so that load from other programs falls on both alike;
-// the ratio is the median of the per-round ratios.
-double gPairedRatio = -1;
+// the ratio is the median of the per-round ratios (their lowest and highest printed beside it).
+double gPairedRatio = -1, gPairedMin = -1, gPairedMax = -1;
 
 void DB_PairedRatio(benchmark::State& state) {
   sqlite3* db = openBare();
@@ -132,6 +133,8 @@ void DB_PairedRatio(benchmark::State& state) {
   sqlite3_close(db);
   std::sort(ratios.begin(), ratios.end());
   gPairedRatio = ratios[ratios.size() / 2];
+  gPairedMin = ratios.front();
+  gPairedMax = ratios.back();
   state.counters["median_ratio"] = gPairedRatio;
 }
 
@@ -194,7 +197,8 @@ int main(int argc, char** argv) {
     std::printf("  procedure call into a recordset %9.2f ms vs bare sqlite3 loop %9.2f ms  ratio %5.2fx  (goal <= 1.1x)\n",
                 proc, base, proc / base);
   if (gPairedRatio > 0)
-    std::printf("  the same, alternating in 11 rounds: median ratio %5.2fx  (goal <= 1.1x)\n", gPairedRatio);
+    std::printf("  the same, alternating in 11 rounds: median ratio %5.2fx (min %.2fx, max %.2fx)  (goal <= 1.1x)\n",
+                gPairedRatio, gPairedMin, gPairedMax);
   if (cancel >= 0)
     std::printf("  cancel to idle, completion dropped: %.2f ms  (goal < 100 ms; the query alone runs %.0f ms)\n", cancel, full);
   delete gDir;

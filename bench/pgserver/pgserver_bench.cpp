@@ -201,7 +201,7 @@ void Server_Procedure200k(benchmark::State& state) {
 }
 
 // A result read the lean way by hand (as kvbench::readColumns does for SQLite): a vector
-// per column, numbers parsed, dates as day serials, texts' bytes in one buffer per column.
+// per column, numbers parsed, dates as day serials, texts widened to UTF-16 in one buffer per column.
 kvbench::Columns readColumns(PGresult* r) {
   kvbench::Columns out;
   const int n = PQnfields(r), rows = PQntuples(r);
@@ -224,13 +224,13 @@ kvbench::Columns readColumns(PGresult* r) {
         case kvbench::Columns::Int: col.i32.push_back(static_cast<std::int32_t>(std::strtol(v, nullptr, 10))); break;
         case kvbench::Columns::BigInt: col.i64.push_back(std::strtoll(v, nullptr, 10)); break;
         case kvbench::Columns::Real: col.f64.push_back(std::strtod(v, nullptr)); break;
-        case kvbench::Columns::Date:
-          col.f64.push_back(kvbench::serialFromText(reinterpret_cast<const unsigned char*>(v), PQgetlength(r, i, c)));
+        case kvbench::Columns::Date: {
+          double serial = 0;
+          kvbench::serialFromText(reinterpret_cast<const unsigned char*>(v), PQgetlength(r, i, c), &serial);
+          col.f64.push_back(serial);
           break;
-        default:
-          col.bytes.append(v, static_cast<std::size_t>(PQgetlength(r, i, c)));
-          col.ends.push_back(static_cast<std::uint32_t>(col.bytes.size()));
-          break;
+        }
+        default: col.appendText(v, static_cast<std::size_t>(PQgetlength(r, i, c))); break;
       }
     }
   }

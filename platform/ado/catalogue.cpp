@@ -407,7 +407,7 @@ StatementRun runOne(ProcedureContext& ctx, const QString& sql, const std::vector
       detail::bindValue(raw, i, ctx.values()[static_cast<std::size_t>(idx)]);
     }
     if (sqlite3_column_count(raw) > 0) {
-      out.rows = detail::readRows(ctx.db(), raw, ctx.cancelFlag());
+      out.rows = detail::readRows(ctx.db(), raw, ctx.cancelFlag(), lease ? lease->resultSize() : nullptr);
       out.returnedColumns = true;
     } else {
       const int src = sqlite3_step(raw);

@@ -381,7 +381,7 @@ void bindValue(sqlite3_stmt* st, int index, const kv::Value& v) {
   if (rc != SQLITE_OK) throwSqlite(sqlite3_db_handle(st), rc, QStringLiteral("Binding a parameter"));
 }
 
-RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* cancelled) {
+RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* cancelled, ResultSize* size) {
   const int n = sqlite3_column_count(st);
   std::vector<DataType> types(n);
   std::vector<int> sizes(n);
@@ -407,6 +407,12 @@ RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* ca
   // The cells go straight into the columns of the shared table: numbers, dates and
   // texts without a value in between.
   Recordset::Table& table = rs->storage();
+  const bool sized = size && size->rows > 0 && size->textUnits.size() == static_cast<std::size_t>(n);
+  if (sized)
+    for (int c = 0; c < n; ++c) {
+      table.cols[c].reserve(size->rows);
+      if (table.cols[c].store == Store::Str) table.cols[c].arena.reserve(size->textUnits[c]);
+    }
   long count = 0;
   while (rc == SQLITE_ROW) {
     if (table.rows == static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
@@ -417,6 +423,14 @@ RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* ca
     rc = sqlite3_step(st);
   }
   if (rc != SQLITE_DONE) throwSqlite(db, rc, {});
+  if (size) {
+    // A result much smaller than the last one gives back what was reserved for it.
+    if (sized && table.rows < size->rows / 2)
+      for (Column& col : table.cols) col.shrink();
+    size->rows = table.rows;
+    size->textUnits.resize(static_cast<std::size_t>(n));
+    for (int c = 0; c < n; ++c) size->textUnits[c] = table.cols[c].arena.size();
+  }
   if (rs->recordCount() > 0) rs->moveFirst();
   return rs;
 }

@@ -37,8 +37,11 @@ KV_ADO_EXPORT void bindValue(sqlite3_stmt* st, int index, const kv::Value& v);
 // Steps the prepared statement to its end and returns its rows as an open
 // recordset positioned on the first row. Field types come from the declared
 // column types (INT, BIGINT, SMALLINT, TINYINT, BIT, FLOAT/REAL, MONEY, DATE,
-// DATETIME, NVARCHAR/TEXT), else from the first non-NULL value.
-RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* cancelled);
+// DATETIME, NVARCHAR/TEXT), else from the first non-NULL value. With `size` (the
+// last result of the same statement) the columns are reserved for that size at
+// once, and `size` is set to this result's.
+struct ResultSize;
+RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* cancelled, ResultSize* size = nullptr);
 
 // Text of a date in the database's form.
 KV_ADO_EXPORT QString dateToText(kv::Date d);

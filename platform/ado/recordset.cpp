@@ -1,6 +1,8 @@
 // Recordset: column storage, the shared table, and the cursor/filter/sort view.
 #include "ado/recordset.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -126,11 +128,27 @@ std::uint32_t Column::putString(QStringView s) {
 
 std::uint32_t Column::putUtf8(const char* s, std::size_t len) {
   if (len == 0) return 0;
-  for (std::size_t i = 0; i < len; ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return putString(QString::fromUtf8(s, static_cast<qsizetype>(len)));
+  // The decoded text is never longer than its bytes; the length prefix is sized for
+  // the bytes, so a long text is decoded apart when its prefix could shrink.
+  if (len >= 0x8000) return putString(QString::fromUtf8(s, static_cast<qsizetype>(len)));
   std::uint32_t off = 0;
   char16_t* at = newString(len, &off);
-  for (std::size_t i = 0; i < len; ++i) at[i] = static_cast<char16_t>(static_cast<unsigned char>(s[i]));
+  unsigned high = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    high |= b;
+    at[i] = b;
+  }
+  if (high < 0x80) return off;
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QChar* end = utf8.appendToBuffer(reinterpret_cast<QChar*>(at), QByteArrayView(s, static_cast<qsizetype>(len)));
+  const std::size_t units = static_cast<std::size_t>(end - reinterpret_cast<QChar*>(at));
+  if (units == 0) {
+    arena.resize(off);
+    return 0;
+  }
+  arena[off] = static_cast<char16_t>(units);
+  arena.resize(off + 1 + units);
   return off;
 }
 
@@ -166,6 +184,19 @@ void Column::reserve(std::size_t n) {
     case Store::Str: soff.reserve(n); break;
     case Store::Var: var.reserve(n); break;
   }
+}
+
+void Column::shrink() {
+  i8.shrink_to_fit();
+  u8.shrink_to_fit();
+  i16.shrink_to_fit();
+  i32.shrink_to_fit();
+  i64.shrink_to_fit();
+  f32.shrink_to_fit();
+  f64.shrink_to_fit();
+  soff.shrink_to_fit();
+  arena.shrink_to_fit();
+  var.shrink_to_fit();
 }
 
 void Column::append(const kv::Value& v) {

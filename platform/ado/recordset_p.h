@@ -65,11 +65,13 @@ struct Column {
     return QStringView(p + 1, static_cast<qsizetype>(len));
   }
   std::uint32_t putString(QStringView s);
-  // UTF-8 text (ASCII widened without a decoder).
+  // UTF-8 text, widened once straight into the arena (ASCII without a decoder).
   std::uint32_t putUtf8(const char* s, std::size_t len);
   char16_t* newString(std::size_t len, std::uint32_t* offset);
 
   void reserve(std::size_t n);
+  // Gives back the room reserved beyond the values held.
+  void shrink();
   // Appends one row holding v (converted; Null allowed).
   void append(const kv::Value& v);
   // Stores v into an existing row (converted; Null allowed).

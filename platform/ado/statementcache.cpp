@@ -41,7 +41,7 @@ StatementCache::Lease StatementCache::prepare(const char* sql, int len, const ch
   lease.stmt_ = st;
   if (it == entries_.end()) {
     if (entries_.size() >= kCapacity) clear();
-    auto e = std::make_shared<CachedStatement>(CachedStatement{st, static_cast<int>(*rest - sql), true, false});
+    auto e = std::make_shared<CachedStatement>(CachedStatement{st, static_cast<int>(*rest - sql), true, false, {}});
     entries_.emplace(QByteArray(sql, len), e);
     lease.entry_ = std::move(e);
   }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "ado/catalogue.h"
 #include "kv_ado_export.h"
@@ -27,11 +28,19 @@ struct sqlite3_stmt;
 
 namespace kv::ado::detail {
 
+// What the last run of a statement returned: the next run reserves its columns and
+// texts at once instead of growing them by doubling.
+struct ResultSize {
+  std::uint32_t rows = 0;
+  std::vector<std::size_t> textUnits;  // per column
+};
+
 struct CachedStatement {
   sqlite3_stmt* stmt = nullptr;
   int consumed = 0;       // bytes of the key the statement took
   bool inUse = false;
   bool dropped = false;   // left the cache while in use: finalized when handed back
+  ResultSize lastResult;
 };
 
 class KV_ADO_EXPORT StatementCache {
@@ -49,6 +58,8 @@ class KV_ADO_EXPORT StatementCache {
     Lease& operator=(Lease&&) = delete;
     ~Lease();
     sqlite3_stmt* get() const { return stmt_; }
+    // The size of the statement's last result; null for a statement not cached.
+    ResultSize* resultSize() const { return entry_ ? &entry_->lastResult : nullptr; }
 
    private:
     friend class StatementCache;

@@ -10,6 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <map>
+
 #include "ado/catalogue.h"
 #include "ado/command.h"
 #include "ado/connection.h"
@@ -214,6 +217,51 @@ TEST_F(CommandTest, ResultsAreClientSideCopies) {
   EXPECT_EQ(first->value(QStringLiteral("Code")).toString(), QStringLiteral("USD"));
   first->moveNext();
   EXPECT_EQ(first->value(QStringLiteral("Code")).toString(), QStringLiteral("EUR"));
+}
+
+// Each text is widened from its UTF-8 bytes as the toolkit decodes them (a leading
+// byte order mark dropped, a broken sequence replaced), also when a run of the same
+// statement reserves for the size of the last one and the results grow and shrink.
+TEST_F(CommandTest, TextsReadAsTheToolkitDecodesThemWhateverTheLastResultsSize) {
+  const std::map<int, QByteArray> texts = {
+      {1, QByteArray("Z\xc3\xbcrich \xe2\x82\xac")}, {2, QByteArray("\xef\xbb\xbf" "ABC")},
+      {3, QByteArray("\xff" "A\xc3")}, {4, QByteArray("\xf0\x9f\x92\xb1 fx")}, {5, QByteArray(40000, 'w')},
+      {6, QByteArray(20000, 'x') + QByteArray("\xc3\xa9")}, {7, QByteArray()}};
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.toUtf8().constData(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO Ccy (ID, Code) VALUES (?, ?)", -1, &st, nullptr), SQLITE_OK);
+  for (const auto& [id, bytes] : texts) {
+    sqlite3_bind_int(st, 1, id);
+    sqlite3_bind_text(st, 2, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "INSERT INTO Ccy (ID, Code) VALUES (8, NULL)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  std::map<int, QString> expected = {{826, QStringLiteral("GBP")}, {840, QStringLiteral("USD")}, {978, QStringLiteral("EUR")}};
+  for (const auto& [id, bytes] : texts) expected[id] = QString::fromUtf8(bytes);
+
+  auto c = command("Report");
+  c->parameters().refresh();
+  for (const int minId : {0, 900, 0, 5, 0}) {
+    SCOPED_TRACE(minId);
+    c->parameters()[QStringLiteral("@MinID")].setValue(kv::Value(std::int32_t(minId)));
+    RecordsetPtr rs = c->execute();
+    int rows = 0;
+    for (; !rs->eof(); rs->moveNext(), ++rows) {
+      const int id = rs->value(QStringLiteral("ID")).toInt32();
+      const kv::Value code = rs->value(QStringLiteral("Code"));
+      if (id == 8) {
+        EXPECT_TRUE(code.isNull());
+        continue;
+      }
+      EXPECT_EQ(code.toString(), expected.at(id)) << id;
+    }
+    EXPECT_EQ(rows, static_cast<int>(std::count_if(expected.begin(), expected.end(), [&](const auto& e) { return e.first >= minId; })) +
+                        (8 >= minId ? 1 : 0));
+  }
 }
 
 TEST_F(CommandTest, AFailingBodyWritesNothing) {
