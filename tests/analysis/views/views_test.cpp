@@ -996,24 +996,26 @@ TEST_F(ViewsTest, ANewRefreshReplacesThePendingRun) {
 }
 
 TEST_F(ViewsTest, ClearUtilDropsAPendingCompletion) {
+  // Two windows run the same query; one is cleared while its run is pending.
   auto* view = new OpenPosition;
   BoundView b(view);
-  b.base()->setServerFilters(defaultServerFilters());
-  resetFilters(b);
-  view->StartAnalyser();
+  BoundView other(new OpenPosition);
+  for (BoundView* w : {&b, &other}) {
+    w->base()->setServerFilters(defaultServerFilters());
+    resetFilters(*w);
+    w->view->StartAnalyser();
+  }
   ASSERT_TRUE(view->IsRunning());
   view->ClearUtil();
   EXPECT_FALSE(view->IsRunning());
+  // The other window's completion arrives; the cleared one's, started with it, does not.
+  KV_ASSERT_WAIT(!other.view->IsRunning() && other.reselect >= 1, 20000) << "the other window's run never completed";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(other.reselect, 1);
+  EXPECT_GT(other.view->NumTable(), 0);
+  EXPECT_EQ(b.reselect, 0);
   EXPECT_EQ(b.unActiv, 0);
   EXPECT_EQ(view->NumTable(), 0);
-  // The next run's completion arrives, and only it: the dropped run's, had it come,
-  // would have been shown as well.
-  view->StartAnalyser();
-  KV_ASSERT_WAIT(!view->IsRunning() && b.reselect >= 1, 20000) << "the run after the clear never completed";
-  QCoreApplication::processEvents();
-  EXPECT_EQ(b.reselect, 1);
-  EXPECT_EQ(b.unActiv, 2);
-  EXPECT_GT(view->NumTable(), 0);
 }
 
 TEST_F(ViewsTest, ConnectionFailureIsLoggedAndEndsProgress) {
