@@ -6,14 +6,11 @@
 #include <QDrag>
 #include <QDragMoveEvent>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QHash>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPrinter>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
@@ -1988,7 +1985,7 @@ bool ReportGrid::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-// ---------------------------------------------------------------- copy and print
+// ---------------------------------------------------------------- copy
 
 QString ReportGrid::copyText(bool selectedOnly, bool withHeader) {
   QHeaderView* header = view_->header();
@@ -2029,98 +2026,6 @@ QString ReportGrid::copyText(bool selectedOnly, bool withHeader) {
 
 void ReportGrid::copyToClipboard(bool selectedOnly, bool withHeader) {
   QApplication::clipboard()->setText(copyText(selectedOnly, withHeader));
-}
-
-void ReportGrid::print(QPrinter& printer, const QString& title) {
-  QPainter painter;
-  if (!painter.begin(&printer)) return;
-  QHeaderView* header = view_->header();
-  std::vector<int> cols;
-  int total = 0;
-  for (int v = 0; v < header->count(); ++v) {
-    const int logical = header->logicalIndex(v);
-    if (header->isSectionHidden(logical)) continue;
-    cols.push_back(logical + 1);
-    total += columnWidth(logical + 1);
-  }
-  const QRectF page = printer.pageRect(QPrinter::DevicePixel).translated(-printer.pageRect(QPrinter::DevicePixel).topLeft());
-  QFont font = styles_.defaultFont().value_or(this->font());
-  font.setPointSizeF(9);
-  painter.setFont(font);
-  const qreal lineH = QFontMetricsF(font, &printer).height() * 1.4;
-  const qreal scale = total > 0 ? page.width() / total : 1.0;
-  std::vector<qreal> widths;
-  for (int c : cols) widths.push_back(columnWidth(c) * scale);
-  QFont bold = font;
-  bold.setBold(true);
-  const QPalette pal = palette();
-  qreal y = 0;
-  int pageNo = 1;
-  auto drawHeader = [&] {
-    y = 0;
-    if (!title.isEmpty()) {
-      painter.setFont(bold);
-      painter.drawText(QRectF(0, y, page.width(), lineH), Qt::AlignLeft | Qt::AlignVCenter, title);
-      painter.drawText(QRectF(0, y, page.width(), lineH), Qt::AlignRight | Qt::AlignVCenter, QString::number(pageNo));
-      y += lineH * 1.5;
-    }
-    painter.setFont(bold);
-    qreal x = 0;
-    painter.fillRect(QRectF(0, y, page.width(), lineH), QColor(225, 225, 225));
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-      const GridColumn& c = columns_.item(cols[i]);
-      const Qt::Alignment a = c.headerAlign_ == gaRight ? Qt::AlignRight : c.headerAlign_ == gaCenter ? Qt::AlignHCenter : Qt::AlignLeft;
-      painter.drawText(QRectF(x + 3, y, widths[i] - 6, lineH), Qt::AlignVCenter | a, c.caption_);
-      x += widths[i];
-    }
-    y += lineH;
-    painter.drawLine(QPointF(0, y), QPointF(page.width(), y));
-    painter.setFont(font);
-  };
-  drawHeader();
-  forEachRow(false, [&](int, const Item& it, const QModelIndex&) {
-    if (y + lineH > page.height()) {
-      printer.newPage();
-      ++pageNo;
-      drawHeader();
-    }
-    if (it.kind == Item::Group) {
-      const int level = nodes_[static_cast<std::size_t>(it.node)].level;
-      painter.fillRect(QRectF(0, y, page.width(), lineH), QColor(240, 240, 240));
-      painter.setFont(bold);
-      painter.setPen(Qt::black);
-      painter.drawText(QRectF(3 + level * 12, y, page.width(), lineH), Qt::AlignVCenter | Qt::AlignLeft, nodeCaption(it.node));
-      painter.setFont(font);
-    } else {
-      const GridFormatStyle s = rowStyle(it.rowIndex, 1);
-      QFont f = font;
-      if (s.fontBold()) f.setBold(*s.fontBold());
-      if (s.fontStrikethru()) f.setStrikeOut(*s.fontStrikethru());
-      painter.setFont(f);
-      painter.setPen(s.foreColor() ? GridColors::fromOle(*s.foreColor(), pal) : QColor(Qt::black));
-      qreal x = 0;
-      for (std::size_t i = 0; i < cols.size(); ++i) {
-        const GridColumn& c = columns_.item(cols[i]);
-        Qt::Alignment a = c.textAlign_ == gaRight ? Qt::AlignRight : c.textAlign_ == gaCenter ? Qt::AlignHCenter : Qt::AlignLeft;
-        painter.drawText(QRectF(x + 3, y, widths[i] - 6, lineH), a | Qt::AlignVCenter, cellText(it.rowIndex, cols[i]));
-        x += widths[i];
-      }
-      painter.setFont(font);
-      painter.setPen(Qt::black);
-    }
-    y += lineH;
-    return true;
-  });
-  painter.end();
-}
-
-bool ReportGrid::printToPdf(const QString& path, const QString& title) {
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setOutputFormat(QPrinter::PdfFormat);
-  printer.setOutputFileName(path);
-  printer.setPageOrientation(QPageLayout::Landscape);
-  print(printer, title);
-  return QFileInfo::exists(path);
 }
 
 // ---------------------------------------------------------------- layout string

@@ -31,7 +31,6 @@
 #include "widgets/gridtypes.h"
 #include "kv_widgets_export.h"
 
-class QPrinter;
 class QLabel;
 class QHBoxLayout;
 class QFrame;
@@ -193,9 +192,6 @@ class KV_WIDGETS_EXPORT ReportGrid : public QWidget {
   // the selected rows, or all rows; a header line of captions first when asked.
   QString copyText(bool selectedOnly = true, bool withHeader = true);
   void copyToClipboard(bool selectedOnly = true, bool withHeader = true);
-  // Prints all rows (groups expanded) with the visible columns; title on each page.
-  void print(QPrinter& printer, const QString& title = {});
-  bool printToPdf(const QString& path, const QString& title = {});
 
   // --- Layout ---
   // Column order, widths, visibility, captions, grouping and sort keys as one

@@ -328,7 +328,10 @@ TEST(KvDemoDb, RebuildsOnlyWhenAskedAndKeepsTheFormerFile) {
   const auto run = [&](const QStringList& args, QString* err) {
     QProcess p;
     p.start(tool, args);
-    p.waitForFinished(60000);
+    if (!p.waitForFinished(60000)) {
+      ADD_FAILURE() << "the tool did not end within 60 s";
+      return -1;
+    }
     *err = QString::fromLocal8Bit(p.readAllStandardError() + p.readAllStandardOutput());
     return p.exitCode();
   };

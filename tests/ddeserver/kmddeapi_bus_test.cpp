@@ -435,7 +435,9 @@ TEST_F(SeparateProcesses, WaitsOfDifferentClientsAreIndependent) {
     EXPECT_FALSE(p.callA.isError()) << qPrintable(p.callA.error().message());
     EXPECT_FALSE(p.callB.isError()) << qPrintable(p.callB.error().message());
     // The answer carries the call's result.
-    if (!p.callA.isError()) EXPECT_TRUE(std::holds_alternative<bool>(kv::com::decodeValues(p.callA.reply().arguments().value(0).toByteArray()).at(0).raw()));
+    if (!p.callA.isError()) {
+      EXPECT_TRUE(std::holds_alternative<bool>(kv::com::decodeValues(p.callA.reply().arguments().value(0).toByteArray()).at(0).raw()));
+    }
     // Time-outs run on coarse timers (up to 5 % early).
     EXPECT_GE(p.doneA, 1400);
     EXPECT_LT(p.doneA, 4000) << "A's 1.5 s wait ended with B's 5 s wait";

@@ -23,6 +23,7 @@
 #include "frmrateinverted.h"
 #include "ostrelfixture.h"
 #include "registry/store.h"
+#include "support/wait.h"
 #include "system/system.h"
 #include "picture.h"
 #include "testenv.h"
@@ -540,7 +541,7 @@ TEST_F(RatesWindowUse, ALostDdeServerIsShownStartedAgainAndEveryLinkSubscribedAg
   EXPECT_EQ(field(*w, "JPY", QDate(2026, 3, 23), rf::IsError).toInt32(), 0);
   EXPECT_DOUBLE_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::Bid).toDouble(), 1.085);  // kept for the grid
   // The server cannot be started: the attempt is logged, nobody is asked.
-  QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Error Activate DDE Chanel.")), 5000);
+  KV_ASSERT_WAIT(logText().contains(QStringLiteral("Error Activate DDE Chanel.")), 5000);
   EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join("|"));
   EXPECT_TRUE(w->ddeServerLost());
   w->show();
@@ -549,7 +550,7 @@ TEST_F(RatesWindowUse, ALostDdeServerIsShownStartedAgainAndEveryLinkSubscribedAg
   w->grab().save(kvtest::screenshotPath("ostrel_rates_window_server_lost"));
 
   kv::com::Registry::instance().setFailing(QStringLiteral("KMDDEAPI.CommonDDE"), false);
-  QTRY_VERIFY_WITH_TIMEOUT(!w->ddeServerLost(), 10000);
+  KV_ASSERT_WAIT(!w->ddeServerLost(), 10000);
   ASSERT_NE(FakeDde::last, nullptr);
   EXPECT_NE(FakeDde::last, lost);
   EXPECT_TRUE(w->DDEConnected);

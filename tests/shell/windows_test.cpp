@@ -325,8 +325,8 @@ QObject* reportControl(kv::shell::HostWindow* window) {
 
 TEST(MainWindow, AReportWindowKeepsItsLayoutWhenClosedAndOpenedAgain) {
   registerMakers();
-  if (!kv::com::Registry::instance().find(QStringLiteral("PendrelSQL.Pendrel")).has_value())
-    GTEST_SKIP() << "the analysis control is not built";
+  ASSERT_TRUE(kv::com::Registry::instance().find(QStringLiteral("PendrelSQL.Pendrel")).has_value())
+      << "the analysis control is not registered";
   const QString db = freshDatabase();
   RunningSuite suite(db);
   ASSERT_TRUE(suite.started) << qPrintable(suite.msgs.texts.join(QStringLiteral(" | ")));
@@ -387,8 +387,8 @@ TEST(MainWindow, AReportWindowKeepsItsLayoutWhenClosedAndOpenedAgain) {
 
 TEST(MainWindow, PlacementIconWindowMenuAndOneTitleBarForAMaximisedReport) {
   registerMakers();
-  const bool analysis = kv::com::Registry::instance().find(QStringLiteral("PendrelSQL.Pendrel")).has_value();
-  if (!analysis) GTEST_SKIP() << "the analysis control is not built";
+  ASSERT_TRUE(kv::com::Registry::instance().find(QStringLiteral("PendrelSQL.Pendrel")).has_value())
+      << "the analysis control is not registered";
   const QString db = freshDatabase();
   kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\Main Window"));
   RunningSuite suite(db);

@@ -25,6 +25,7 @@
 #include "database/demodata.h"
 #include "korvaneexecute/executor.h"
 #include "support/valuelists.h"
+#include "support/wait.h"
 #include "testenv.h"
 #include "viewfixture.h"
 
@@ -337,7 +338,7 @@ TEST_F(CashFlowViewTest, ARunGoesThroughTheExecutorAndShowsItsRowsWhenItComplete
   EXPECT_EQ(byName[QStringLiteral("@N1")].toInt32(), 0);
   EXPECT_EQ(byName[QStringLiteral("@DateReport")].toDate().serial, kv::Date::today().day());
 
-  QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning(), 30000);
+  KV_ASSERT_WAIT(!view->IsRunning(), 30000);
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(b.reselect, 1);
   EXPECT_GT(view->NumTable(), 1);
@@ -357,7 +358,7 @@ TEST_F(CashFlowViewTest, ARefreshWhileRunningReplacesTheRunAndOnlyTheNewOneReach
   ASSERT_NE(first, nullptr);
   view->StartAnalyser();
   EXPECT_NE(view->ExObj(), first);
-  QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning(), 30000);
+  KV_ASSERT_WAIT(!view->IsRunning(), 30000);
   QTest::qWait(200);
   EXPECT_EQ(b.reselect, 1) << "the replaced run never completes into the view";
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
@@ -432,7 +433,7 @@ TEST_F(CashFlowViewTest, AFailedRunShowsTheExecutorsErrorAndTheNextRunReleasesIt
   auto& manager = kv::korvaneexecute::ExecuteManager::forThread();
   manager.setConnectionString(kv::db::connectionStringFor(broken));
   view->StartAnalyser();
-  QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning(), 30000);
+  KV_ASSERT_WAIT(!view->IsRunning(), 30000);
   ASSERT_EQ(messages.size(), 1);
   EXPECT_TRUE(messages.front().startsWith(QStringLiteral("Error Return Information. Error number: -2147217900\r")))
       << messages.front().toStdString();
@@ -445,7 +446,7 @@ TEST_F(CashFlowViewTest, AFailedRunShowsTheExecutorsErrorAndTheNextRunReleasesIt
   manager.setConnectionString(QString());
   messages.clear();
   view->StartAnalyser();
-  QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning(), 30000);
+  KV_ASSERT_WAIT(!view->IsRunning(), 30000);
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(manager.commandCount(QStringLiteral("cnt_CashFlow")), 0);
   EXPECT_GT(view->NumTable(), 0);

@@ -19,6 +19,7 @@
 #include "analysis/windows/frmdetails.h"
 #include "analysis/windows/frmticket.h"
 #include "analysisservices/services.h"
+#include "support/wait.h"
 #include "testenv.h"
 #include "viewfixture.h"
 #include "widgets/reportgrid.h"
@@ -160,7 +161,7 @@ class PositionWindowsTest : public ::testing::Test {
     view->WriteQueryPar(QStringLiteral("Query"));
     view->InitQuPar(QStringLiteral("Query"));
     view->StartAnalyser();
-    QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning(), 30000);
+    KV_ASSERT_WAIT(!view->IsRunning(), 30000);
     QTest::qWait(50);
     ASSERT_EQ(messages.size(), told) << messages.join(QLatin1Char('\n')).toStdString();
     ASSERT_GT(view->NumTable(), 0);
@@ -181,7 +182,7 @@ class PositionWindowsTest : public ::testing::Test {
   void refreshAndWait() {
     AnalysisView* view = control->BoundView();
     control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
-    QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning() && !control->mainTable()->rowsPending(), 30000);
+    KV_ASSERT_WAIT(!view->IsRunning() && !control->mainTable()->rowsPending(), 30000);
     QTest::qWait(50);
   }
 

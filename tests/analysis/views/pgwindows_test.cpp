@@ -26,6 +26,7 @@
 #include "marlowin/logon.h"
 #include "pgserver.h"
 #include "support/demodatabase.h"
+#include "support/wait.h"
 #include "testenv.h"
 
 using namespace kv::analysis;
@@ -262,10 +263,10 @@ TEST_F(PgStoppedServerTest, RefreshReportsTheLostServerEndsAndWorksOnceItIsBack)
     return blocker.execute(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"))
                ->value(0).toInt32() > 0;
   };
-  QTRY_VERIFY_WITH_TIMEOUT(waiting(), 10000);
+  KV_ASSERT_WAIT(waiting(), 10000);
 
   ASSERT_TRUE(cluster->halt());
-  QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning(), 10000);
+  KV_ASSERT_WAIT(!view->IsRunning(), 10000);
   QTest::qWait(50);
   EXPECT_GE(progressEnded, 1);
   EXPECT_TRUE(control->isEnabled());

@@ -21,6 +21,7 @@
 #include "controlfixture.h"
 #include "support/automationerror.h"
 #include "support/gridtext.h"
+#include "support/wait.h"
 #include "testenv.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
@@ -281,7 +282,7 @@ TEST_P(ProfitLossWindowCases, EveryAmountStandsWhole) {
   tool("ID_ShowSummary")->setState(0);
   refresh(true, 0);
   kv::widgets::ReportGrid* grid = control->mainTable();
-  QTRY_VERIFY_WITH_TIMEOUT(!grid->rowsPending(), 30000);
+  KV_ASSERT_WAIT(!grid->rowsPending(), 30000);
   // The report holds amounts of ten digits and more.
   double largest = 0;
   kv::ado::RecordsetPtr rs = view()->DisplayRecordset()->clone();
@@ -396,9 +397,11 @@ TEST(ProfitLossFilters, PrepQueryByView) {
     EXPECT_TRUE(calls.contains(QStringLiteral("SetDateFilter(")));
     EXPECT_EQ(calls.contains(QStringLiteral("SetCurrencyFilter(")), c.currencies) << calls.toStdString();
     EXPECT_EQ(calls.contains(QStringLiteral(", 5)")), c.currencies) << calls.toStdString();
-    for (const QString& call : b.filters->calls)
-      if (!call.startsWith(QLatin1String("ResolveCategoryKeys")))
+    for (const QString& call : b.filters->calls) {
+      if (!call.startsWith(QLatin1String("ResolveCategoryKeys"))) {
         EXPECT_TRUE(call.contains(QStringLiteral(", %1").arg(QLatin1String(c.owner)))) << call.toStdString();
+      }
+    }
     // Recalculation lifts deal types, counterparties, categories and desks.
     b.filters->calls.clear();
     v->setWithRecalc(true);

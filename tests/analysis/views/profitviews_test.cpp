@@ -465,9 +465,11 @@ TEST_F(ProfitViewsTest, DepoRangeWalksEveryCalendarDayWithOneMessageForFailingDa
   run(single);
   const auto saturday = rowsOf(static_cast<Profit_LossDepo*>(single.view.get())->DisplayRecordset());
   ASSERT_EQ(saturday.size(), 3u);
-  for (const auto& r : rows)
-    if (r.at(QStringLiteral("Caption")).toDate().day() == d(1) && r.at(QStringLiteral("CcyID")).toInt32() == 978)
+  for (const auto& r : rows) {
+    if (r.at(QStringLiteral("Caption")).toDate().day() == d(1) && r.at(QStringLiteral("CcyID")).toInt32() == 978) {
       EXPECT_EQ(r.at(QStringLiteral("PLinUSD")).toCurrency(), saturday[2].at(QStringLiteral("PLinUSD")).toCurrency());
+    }
+  }
   // Grouped by day in the grid.
   EXPECT_EQ(b.grid->groups().count(), 1);
   EXPECT_EQ(b.grid->itemCount(), 13);

@@ -11,6 +11,7 @@
 #include "analysis/views/profitlossdeporange.h"
 #include "analysisservices/services.h"
 #include "controlfixture.h"
+#include "support/wait.h"
 #include "testenv.h"
 #include "viewfixture.h"
 #include "widgets/reportgrid.h"
@@ -43,7 +44,7 @@ class ProfitWindowsTest : public kvtest::PositionWindowsTest {
     view->WriteQueryPar(QStringLiteral("Query"));
     view->InitQuPar(QStringLiteral("Query"));
     control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
-    QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning(), 30000);
+    KV_ASSERT_WAIT(!view->IsRunning(), 30000);
     QTest::qWait(50);
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   }
@@ -53,7 +54,9 @@ class ProfitWindowsTest : public kvtest::PositionWindowsTest {
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(control->mainMenu()->band(QStringLiteral("Profit_Loss"))->visible());
     EXPECT_EQ(second->visible(), shown);
-    if (shown) EXPECT_NE(second->text(), QString());
+    if (shown) {
+      EXPECT_NE(second->text(), QString());
+    }
   }
   void shoot(const char* name) {
     QTest::qWait(50);

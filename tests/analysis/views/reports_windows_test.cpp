@@ -13,6 +13,7 @@
 #include "automation/format.h"
 #include "components/dispatch.h"
 #include "controlfixture.h"
+#include "support/wait.h"
 #include "testenv.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
@@ -98,7 +99,7 @@ TEST_F(ReportWindowsTest, CounterpartyPositionGroupsByBankAndListsARowsDeals) {
 
   // Per pair: the currency column lists pairs, "Volume 2" shows, no red.
   control->mainMenu()->tool(QStringLiteral("ID_CurrencyPair"))->setState(1);
-  QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning(), 30000);
+  KV_ASSERT_WAIT(!view->IsRunning(), 30000);
   QTest::qWait(50);
   EXPECT_EQ(view->CurrentDet(), dvCurrencyPair);
   EXPECT_GT(view->NumTable(), 0);

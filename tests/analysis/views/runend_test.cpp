@@ -30,6 +30,7 @@
 #include "automation/error.h"
 #include "controlfixture.h"
 #include "database/demodata.h"
+#include "support/wait.h"
 #include "testenv.h"
 #include "widgets/toolbar.h"
 
@@ -186,7 +187,7 @@ class RunEndTest : public kvtest::PositionWindowsTest, public ::testing::WithPar
     ends = 0;
     messages.clear();
     control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
-    QTRY_VERIFY_WITH_TIMEOUT(!view->IsRunning(), 30000);
+    KV_ASSERT_WAIT(!view->IsRunning(), 30000);
     QTest::qWait(50);
   }
   static kv::Value todayValue() { return kv::Value(kv::Date::fromSerial(kv::Date::today().day())); }
@@ -224,17 +225,21 @@ TEST_P(RunEndTest, TheRunEndsWithOneMessageAndTheNextRefreshRuns) {
   const QString pattern = fault == Fault::MissingProcedure && profitLoss ? QStringLiteral("^-?\\d+\r\n\\S")
                           : fault == Fault::FillThrows && reports        ? QStringLiteral("^Error Start Analyser\r\\S")
                                                                          : QStringLiteral("^Error Return Information\\. Error number: -?\\d+\r");
-  if (!messages.isEmpty())
+  if (!messages.isEmpty()) {
     EXPECT_TRUE(QRegularExpression(pattern).match(messages.front()).hasMatch()) << messages.front().toStdString();
+  }
   if (fault == Fault::FillThrows) {
     EXPECT_GT(gFills, 0) << "the query brought no rows to fill";
-    if (!messages.isEmpty())
+    if (!messages.isEmpty()) {
       EXPECT_TRUE(messages.front().contains(QStringLiteral("Fill stopped."))) << messages.front().toStdString();
+    }
   }
   EXPECT_EQ(view->NumTable(), 0);
   EXPECT_EQ(control->mainTable()->itemCount(), 0);
   EXPECT_FALSE(control->mainMenu()->tool(QStringLiteral("ID_PrintAll"))->enabled());
-  if (auto* base = qobject_cast<views::ViewBase*>(view)) EXPECT_EQ(base->run().connection(), nullptr);
+  if (auto* base = qobject_cast<views::ViewBase*>(view)) {
+    EXPECT_EQ(base->run().connection(), nullptr);
+  }
 
   // The next refresh of the same window, on a sound database with a sound fill,
   // brings rows.

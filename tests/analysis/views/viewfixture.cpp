@@ -13,6 +13,7 @@
 #include "fennick/merrow.h"
 #include "fennick/tavish.h"
 #include "support/demodatabase.h"
+#include "support/wait.h"
 
 namespace kvtest {
 
@@ -330,7 +331,7 @@ void WorkedExampleTest::setRange(BoundView& b, const kv::Value& from, const kv::
 void WorkedExampleTest::run(BoundView& b) {
   b.base()->setServerFilters(kv::analysis::views::defaultServerFilters());
   b.view->StartAnalyser();
-  QTRY_VERIFY_WITH_TIMEOUT(!b.view->IsRunning(), 20000);
+  KV_ASSERT_WAIT(!b.view->IsRunning(), 20000);
 }
 
 }  // namespace kvtest

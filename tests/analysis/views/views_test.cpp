@@ -21,6 +21,7 @@
 #include "automation/error.h"
 #include "components/dispatch.h"
 #include "database/demodata.h"
+#include "support/wait.h"
 #include "testenv.h"
 #include "script/scripthost.h"
 #include "support/automationerror.h"
@@ -913,7 +914,9 @@ TEST_F(ViewsTest, EachClassHasByNameTheMemberFamiliesItCarriesAndNoOthers) {
       for (const QString& member : f.members) {
         SCOPED_TRACE(QStringLiteral("%1.%2").arg(QLatin1String(c.abbr), member).toStdString());
         EXPECT_EQ(kv::com::memberKind(view.get(), member) != kv::com::MemberKind::None, has);
-        if (!has) EXPECT_EQ(kvtest::errorNumber([&] { kv::com::getProperty(view.get(), member); }), 438);
+        if (!has) {
+          EXPECT_EQ(kvtest::errorNumber([&] { kv::com::getProperty(view.get(), member); }), 438);
+        }
       }
     }
   }
@@ -955,7 +958,7 @@ TEST_F(ViewsTest, RefreshRunsOnTheDatabaseAndEndsProgressTwice) {
   f.ValDate = dateValue(back);
   b.view->StartAnalyser();
   EXPECT_TRUE(b.view->IsRunning());
-  QTRY_COMPARE_WITH_TIMEOUT(b.unActiv, 2, 20000);
+  KV_ASSERT_WAIT(b.unActiv == 2, 20000) << "progress ended " << b.unActiv << " times";
   EXPECT_FALSE(b.view->IsRunning());
   EXPECT_EQ(b.reselect, 1);
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
@@ -985,7 +988,7 @@ TEST_F(ViewsTest, ANewRefreshReplacesThePendingRun) {
   resetFilters(b);
   b.view->StartAnalyser();
   b.view->StartAnalyser();
-  QTRY_VERIFY_WITH_TIMEOUT(!b.view->IsRunning(), 20000);
+  KV_ASSERT_WAIT(!b.view->IsRunning(), 20000);
   QTest::qWait(100);
   EXPECT_EQ(b.initProgress, 2);
   EXPECT_EQ(b.reselect, 1);  // one result shown: the replaced run's completion never arrives
@@ -993,15 +996,23 @@ TEST_F(ViewsTest, ANewRefreshReplacesThePendingRun) {
 }
 
 TEST_F(ViewsTest, ClearUtilDropsAPendingCompletion) {
+  // Two windows run the same query; one is cleared while its run is pending.
   auto* view = new OpenPosition;
   BoundView b(view);
-  b.base()->setServerFilters(defaultServerFilters());
-  resetFilters(b);
-  view->StartAnalyser();
+  BoundView other(new OpenPosition);
+  for (BoundView* w : {&b, &other}) {
+    w->base()->setServerFilters(defaultServerFilters());
+    resetFilters(*w);
+    w->view->StartAnalyser();
+  }
   ASSERT_TRUE(view->IsRunning());
   view->ClearUtil();
   EXPECT_FALSE(view->IsRunning());
-  QTest::qWait(300);
+  // The other window's completion arrives; the cleared one's, started with it, does not.
+  KV_ASSERT_WAIT(!other.view->IsRunning() && other.reselect >= 1, 20000) << "the other window's run never completed";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(other.reselect, 1);
+  EXPECT_GT(other.view->NumTable(), 0);
   EXPECT_EQ(b.reselect, 0);
   EXPECT_EQ(b.unActiv, 0);
   EXPECT_EQ(view->NumTable(), 0);
@@ -1035,12 +1046,12 @@ TEST_F(ViewsTest, ARunsConnectionClosesShortlyAfterTheRun) {
   bool completed = false;
   run.execute(QStringLiteral("cnt_CurrencyPosition"), {{QStringLiteral("@UserName"), kv::Value(QStringLiteral("test"))}},
               [&](kv::ado::ErrorPtr, kv::ado::RecordsetPtr) { completed = true; });
-  QTRY_VERIFY_WITH_TIMEOUT(completed, 30000);
+  KV_ASSERT_WAIT(completed, 30000);
   run.release();
   EXPECT_EQ(run.connection(), nullptr);
   ASSERT_TRUE(done);
   EXPECT_TRUE(done->isOpen());
-  QTRY_VERIFY_WITH_TIMEOUT(done.isNull(), AsyncRun::kCloseDelayMs + 5000);
+  KV_ASSERT_WAIT(done.isNull(), AsyncRun::kCloseDelayMs + 5000);
 
   run.openConnection(UserContext::instance().ConnectionString());
   QPointer<kv::ado::Connection> pending = run.connection();

@@ -8,11 +8,13 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "ado/catalogue.h"
 #include "ado/command.h"
@@ -337,22 +339,42 @@ TEST_F(ConnectionTest, ANewRunReplacesThePendingOneAndOnlyItsCompletionArrives) 
 }
 
 TEST_F(ConnectionTest, CloseOrDestroyDuringARunDropsTheCompletion) {
+  // Every completion that arrives, by the value its run selected (-1: none).
+  std::vector<int> arrived;
+  const auto record = [&](Connection* c) {
+    QObject::connect(c, &Connection::ExecuteComplete, [&](long, ErrorPtr, int, Command*, RecordsetPtr rs, Connection*) {
+      arrived.push_back(rs && rs->state() == adStateOpen ? rs->value(0).toInt32() : -1);
+    });
+  };
+  const auto arrivedCount = [&](std::size_t n) { return QTest::qWaitFor([&] { return arrived.size() >= n; }, 5000); };
   auto* conn = new Connection;
+  record(conn);
   conn->open(cs());
-  int completions = 0;
-  QObject::connect(conn, &Connection::ExecuteComplete, [&] { ++completions; });
   conn->execute(QString::fromUtf8(kEndless), {}, nullptr, adAsyncExecute);
-  QThread::msleep(20);
+  QThread::msleep(20);  // the statement gets going: the close interrupts it
   conn->close();
   EXPECT_EQ(conn->state(), adStateClosed);
+  // The next run on the same connection completes, and its completion is the first
+  // to arrive: the closed run's, had it come, would have come before it.
   conn->open(cs());
+  conn->execute(QStringLiteral("SELECT 7"), {}, nullptr, adAsyncExecute);
+  ASSERT_TRUE(arrivedCount(1)) << "the run after the close never completed";
+  EXPECT_EQ(arrived, std::vector<int>{7});
+
   conn->execute(QString::fromUtf8(kEndless), {}, nullptr, adAsyncExecute);
   QElapsedTimer t;
   t.start();
   delete conn;
   EXPECT_LT(t.elapsed(), 100);
+  // A run of another connection, started after the deletion, completes after
+  // anything the deleted connection's run had left to deliver.
+  Connection witness;
+  record(&witness);
+  witness.open(cs());
+  witness.execute(QStringLiteral("SELECT 8"), {}, nullptr, adAsyncExecute);
+  ASSERT_TRUE(arrivedCount(2)) << "the witness's run never completed";
   QCoreApplication::processEvents();
-  EXPECT_EQ(completions, 0);
+  EXPECT_EQ(arrived, (std::vector<int>{7, 8}));
 }
 
 // A connection closed in the background and deleted at once, as a view releases its

@@ -450,7 +450,7 @@ TEST(Encoding, AllocationIsBoundedByTheMessageWhateverTheNesting) {
 
 TEST(PrivateBusRunner, RunsACommandUnderItsOwnBusAndPassesTheExitCode) {
   const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
-  if (!QFile::exists(runner)) GTEST_SKIP() << "kv-bus not built";
+  ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
   QProcess p;
   p.start(runner, {"--services", KV_TEST_COMPONENT_DIR "/services", "--", "sh", "-c",
                    "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exit 3"});
@@ -465,8 +465,8 @@ TEST(PrivateBusRunner, RunsACommandUnderItsOwnBusAndPassesTheExitCode) {
 // must not wait for it once the command has ended, or the run command never returns.
 TEST(PrivateBusRunner, EndsWhenTheCommandEndsThoughTheBusStartedAService) {
   const QDir bin(QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin"));
-  if (!QFile::exists(bin.filePath("kv-bus")) || !QFile::exists(bin.filePath("kvquoteserver")))
-    GTEST_SKIP() << "kv-bus or kvquoteserver not built";
+  for (const char* program : {"kv-bus", "kvquoteserver"})
+    ASSERT_TRUE(QFile::exists(bin.filePath(program))) << program << " is missing: the test depends on it";
   ASSERT_FALSE(QStandardPaths::findExecutable("dbus-send").isEmpty()) << "dbus-send is missing: scripts/deps.sh installs dbus-bin";
   QProcess p;
   p.start(bin.filePath("kv-bus"),
@@ -484,7 +484,7 @@ TEST(PrivateBusRunner, EndsWhenTheCommandEndsThoughTheBusStartedAService) {
 // one that ends is reaped at once, not left a zombie for as long as the bus runs.
 TEST(PrivateBusRunner, ReapsAServiceThatEnded) {
   const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
-  if (!QFile::exists(runner)) GTEST_SKIP() << "kv-bus not built";
+  ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
   QProcess bus;
   bus.start(runner, {"--services", KV_TEST_COMPONENT_DIR "/services"});
   ASSERT_TRUE(bus.waitForStarted());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QHeaderView>
 #include <QImage>
 #include <QContextMenuEvent>
@@ -707,11 +706,6 @@ TEST_F(GridFixture, GroupedWithConditionRendersAndPrints) {
   grid.selectRows({2, 3});
   ASSERT_TRUE(grid.grab().save(kvtest::screenshotPath("grid_flat_groupbox")));
 
-  const QString pdf = kvtest::sandboxDir() + "/grid.pdf";
-  ASSERT_TRUE(grid.printToPdf(pdf, "Currency Position"));
-  QFile f(pdf);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(f.read(5).startsWith("%PDF"));
   grid.hide();
 }
 

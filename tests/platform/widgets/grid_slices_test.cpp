@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "eventcount.h"
+#include "support/wait.h"
 #include "widgets/reportgrid.h"
 
 using kv::Value;
@@ -55,7 +56,7 @@ TEST(GridSlices, KeysAreReadASliceAtATimeAndTheRowsShownAfterwards) {
   g.grid.grab();  // the view asks for its rows: one slice, none shown yet
   EXPECT_EQ(g.reads, kSlice);
   EXPECT_TRUE(g.grid.rowsPending());
-  QTRY_VERIFY_WITH_TIMEOUT(!g.grid.rowsPending(), 10000);
+  KV_ASSERT_WAIT(!g.grid.rowsPending(), 10000);
   // Each row once for the keys, then the rows painted on screen.
   EXPECT_GE(g.reads, kRows);
   EXPECT_LE(g.reads, kRows + g.grid.height() / 10);
@@ -101,7 +102,7 @@ TEST(GridSlices, HeldReadsReadNothingUntilReleased) {
   EXPECT_TRUE(g.grid.rowsPending());
 
   g.grid.releaseReads();
-  QTRY_VERIFY_WITH_TIMEOUT(!g.grid.rowsPending(), 10000);
+  KV_ASSERT_WAIT(!g.grid.rowsPending(), 10000);
   EXPECT_GE(g.reads, shown + kRows);
   g.grid.grab();
   EXPECT_EQ(g.grid.cellText(g.grid.rowIndex(2), 2), QStringLiteral("0"));
@@ -131,7 +132,7 @@ TEST(GridSlices, AColumnReaderGivesTheKeysAndRefusedColumnsAreReadByRows) {
       g.grid.show();
       g.load();
       g.grid.grab();
-      QTRY_VERIFY_WITH_TIMEOUT(!g.grid.rowsPending(), 10000);
+      KV_ASSERT_WAIT(!g.grid.rowsPending(), 10000);
       EXPECT_LE(mostAtOnce, kSlice);
       g.grid.hide();
     } else {
