@@ -219,7 +219,9 @@ TEST_F(SeparateProcesses, ABusyClientGetsTheLatestValueNotTheBacklog) {
   for (qsizetype i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(log[3 * i], item);
     EXPECT_EQ(log[3 * i + 1], sent[i]);
-    if (i > 0) EXPECT_GT(log[3 * i + 2].toLongLong(), log[3 * i - 1].toLongLong());
+    if (i > 0) {
+      EXPECT_GT(log[3 * i + 2].toLongLong(), log[3 * i - 1].toLongLong());
+    }
   }
   EXPECT_TRUE(controlCall("TakeLog").arguments().value(0).toStringList().isEmpty());
   ASSERT_TRUE(QTest::qWaitFor([&] { return values().size() > before && values().back() == sent.back(); }, 10000))

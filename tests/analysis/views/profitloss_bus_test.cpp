@@ -339,6 +339,16 @@ TEST_F(ProfitLossOverTheBus, FeedValuesThatCannotBeRatesLeaveTheirRowsWithoutARa
   const auto updates = [&] { return control.call(QStringLiteral("UpdatesSent")).arguments().value(0).toULongLong(); };
   const auto sent = updates();
   ASSERT_TRUE(QTest::qWaitFor([&] { return updates() >= sent + 20; }, 15000));
+  // Sent, but maybe not yet taken by Ostrel on a busy machine. A new EUR rate sent now
+  // goes after them (every hop keeps the order in which items first wait), so once
+  // Ostrel answers it, the absurd values have reached it too.
+  ASSERT_TRUE(control.call(QStringLiteral("SetMid"), QStringLiteral("EUR"), 7.5).errorMessage().isEmpty());
+  const auto eurBid = [&] {
+    const kv::Value v = kv::com::call(ostrel.get(), QStringLiteral("GetRate"),
+                                      {kv::Value(QStringLiteral("EUR")), kv::Value(kv::Date::fromQDate(spot))});
+    return v.toArray().at(1).toDouble();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return eurBid() > 5; }, 15000)) << "EUR bid " << eurBid();
   run();
   EXPECT_TRUE(found["EUR"]);
   EXPECT_FALSE(totals.rateSourceFailure.has_value());
