@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds the project into build/ (or $KV_BUILD_DIR).
+# Configures and builds the project into build/ (or $KV_BUILD_DIR); KV_BENCHMARKS=OFF
+# leaves the benchmarks out (CI: the tests do not use them).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KV_BUILD_DIR:-$here/build}"
 bash "$here/scripts/deps.sh"
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KV_BUILD_TYPE:-Release}" >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KV_BUILD_TYPE:-Release}" -DKV_BENCHMARKS="${KV_BENCHMARKS:-ON}" >/dev/null
 cmake --build "$build" -j"$(nproc)" "$@"
