@@ -9,6 +9,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -352,17 +354,37 @@ TEST_F(ProfitLossOverTheBus, FeedValuesThatCannotBeRatesLeaveTheirRowsWithoutARa
   run();
   EXPECT_TRUE(found["EUR"]);
   EXPECT_FALSE(totals.rateSourceFailure.has_value());
-  kv::com::call(ostrel.get(), QStringLiteral("ShutDown"));
-  auto saved = kv::ado::Recordset::load(file);
-  int refused = 0;
-  for (auto b : saved->visibleRows()) {
-    const QString ccy = saved->valueAt(b, saved->fieldIndex(QStringLiteral("Ccy"))).toStringOr();
-    if (!mids.count(ccy)) continue;
-    ++refused;
-    EXPECT_FALSE(saved->valueAt(b, saved->fieldIndex(QStringLiteral("ReturnValue"))).toStringOr().isEmpty()) << ccy.toStdString();
-    EXPECT_EQ(saved->valueAt(b, saved->fieldIndex(QStringLiteral("Bid"))).toDouble(), -1) << ccy.toStdString();
+  // The rate source keeps what each absurd value left in its table: the text it
+  // received, no rate. A value still on its way when it ends is taken after its next
+  // start (it reloads its table and subscribes its rows again), so the table is read
+  // after each end until every row holds what it received, or the time is up.
+  std::map<QString, QString> received;
+  std::map<QString, double> bids;
+  const auto endAndRead = [&] {
+    kv::com::call(ostrel.get(), QStringLiteral("ShutDown"));
+    auto saved = kv::ado::Recordset::load(file);
+    received.clear();
+    bids.clear();
+    for (auto b : saved->visibleRows()) {
+      const QString ccy = saved->valueAt(b, saved->fieldIndex(QStringLiteral("Ccy"))).toStringOr();
+      if (!mids.count(ccy)) continue;
+      received[ccy] = saved->valueAt(b, saved->fieldIndex(QStringLiteral("ReturnValue"))).toStringOr();
+      bids[ccy] = saved->valueAt(b, saved->fieldIndex(QStringLiteral("Bid"))).toDouble();
+    }
+    return received.size() == mids.size() &&
+           std::all_of(received.begin(), received.end(), [](const auto& r) { return !r.second.isEmpty(); });
+  };
+  const QDeadlineTimer deadline(30000);
+  for (double mid = 10; !endAndRead() && !deadline.hasExpired(); mid += 3) {
+    ostrel = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));
+    ASSERT_TRUE(control.call(QStringLiteral("SetMid"), QStringLiteral("EUR"), mid).errorMessage().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return eurBid() > mid - 1; }, 15000)) << "EUR bid " << eurBid();
   }
-  EXPECT_EQ(refused, 3);
+  EXPECT_EQ(received.size(), mids.size());
+  for (const auto& [ccy, text] : received) {
+    EXPECT_FALSE(text.isEmpty()) << ccy.toStdString();
+    EXPECT_EQ(bids[ccy], -1) << ccy.toStdString();
+  }
   for (const auto& [ccy, mid] : mids) EXPECT_FALSE(found[ccy]) << ccy.toStdString();
 }
 
