@@ -266,7 +266,8 @@ class DifferentialTest : public ::testing::Test {
   struct Run {
     RecordsetPtr result;
     QString outputs;
-    QString error;
+    QString error;        // "error <number>"
+    QString description;  // the error's description
   };
   static Run run(Connection& c, const QString& proc, const ArgSet& args) {
     Run r;
@@ -284,8 +285,14 @@ class DifferentialTest : public ::testing::Test {
       }
     } catch (const kv::AutomationError& e) {
       r.error = QStringLiteral("error %1").arg(e.number());
+      r.description = e.description();
     }
     return r;
+  }
+
+  // The description of the error a procedure run by a user ends with ("" when it runs).
+  static QString runError(Connection& c, const QString& proc, const QString& user) {
+    return run(c, proc, {{QStringLiteral("@UserName"), kv::Value(user)}}).description;
   }
 
   static QString argText(const ArgSet& a) {
@@ -485,22 +492,6 @@ QStringList generatedConditions() {
       << QStringLiteral("DealerID IN ('D01', 'D02', 'D03') AND (TicketNum > 100 OR Ccy1 = 'USD' AND Status <> 'IN')")
       << QStringLiteral("DealerID LIKE 'd0*' AND Bank1Name LIKE '*a_k*' AND Ccy2 <> 'usd'");
   return out;
-}
-
-// The description of the error a procedure run ends with ("" when it runs).
-QString runError(Connection& c, const QString& proc, const QString& user) {
-  try {
-    Command cmd;
-    cmd.setActiveConnection(&c);
-    cmd.setCommandType(adCmdStoredProc);
-    cmd.setCommandText(proc);
-    cmd.parameters().refresh();
-    cmd.parameters()[QStringLiteral("@UserName")].setValue(kv::Value(user));
-    cmd.execute();
-  } catch (const kv::AutomationError& e) {
-    return e.description();
-  }
-  return {};
 }
 
 }  // namespace
