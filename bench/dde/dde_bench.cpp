@@ -444,7 +444,13 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
       bus.call(control("StartLog"));
       setInterval(tickMs);
     };
-    run.stop = [&] { setInterval(0); };
+    // Not waited for: a blocking call would hold this client's arrivals back until the
+    // quote server answers, and stamp them late.
+    run.stop = [&] {
+      QDBusMessage m = control("SetInterval");
+      m << 0;
+      bus.asyncCall(m);
+    };
     run.collect = [&](Ledger& l) {
       std::int64_t updates = 0;
       for (;;) {

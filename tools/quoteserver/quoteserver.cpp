@@ -50,7 +50,10 @@ class Control : public QObject {
   void StartLog() {
     disconnect(logging_);
     log_.clear();
-    log_.reserve(kLogReserve);
+    // Touched here, before the feed starts, so that the log's first pages do not fault in
+    // while the feed is measured.
+    log_.resize(kLogReserve);
+    log_.clear();
     taken_ = 0;
     logging_ = connect(server_, &QuoteServer::updatePosted, this, [this](const QString& item, const QByteArray& value) {
       if (log_.size() < kLogLimit) log_.push_back({item, value, monotonicNs()});
