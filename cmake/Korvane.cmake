@@ -77,6 +77,19 @@ function(kv_add_plugin name)
   kv_add_runtime(${name})
 endfunction()
 
+# kv_sanitize_full_unwind(TARGET...): in the sanitizer build, these programs take the
+# stack of every allocation by full unwinding (cmake/sanitizer_full_unwind.cpp), so a
+# leak report from a library without frame pointers names the library's functions and
+# its suppression in .ci/sanitizers/lsan.supp can name one of them. Full unwinding
+# makes every allocation slower: only for the programs whose reports need it.
+function(kv_sanitize_full_unwind)
+  if(KV_SANITIZE)
+    foreach(target IN LISTS ARGN)
+      target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_full_unwind.cpp)
+    endforeach()
+  endif()
+endfunction()
+
 # kv_add_runtime(TARGET...): targets whose outputs the suite loads at run time
 # (programs, plugins, activation files, templates, clips, the window list). The
 # target kv_runtime, which the run command builds, depends on all of them; plugins

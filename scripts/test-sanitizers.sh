@@ -19,6 +19,8 @@ rm -rf "$reports"
 mkdir -p "$reports"
 supp="$here/.ci/sanitizers"
 symbolizer="$(command -v llvm-symbolizer)"
+# No fast_unwind_on_malloc here: a program that needs full stacks for its
+# suppressions sets it itself (kv_sanitize_full_unwind), and the environment would win.
 common="log_exe_name=1:symbolize=1:external_symbolizer_path=$symbolizer"
 export ASAN_OPTIONS="log_path=$reports/asan:$common:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
