@@ -107,3 +107,104 @@ function(_kv_define_runtime_target)
 endfunction()
 # Defined once every folder has registered its targets.
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _kv_define_runtime_target)
+
+# Precompiled headers. Parsing the toolkit's and the test framework's headers was most
+# of each unit's compile time; two precompiled headers, built once per tree, serve
+# every target: kv_pch (standard library, QtCore, QtGui, QtWidgets, QtDBus) and
+# kv_pch_tests (the same and GoogleTest/GoogleMock) for the tests. Only headers
+# from outside the project go in, so editing a project header rebuilds no more than
+# before. The compiler takes a precompiled header only where every macro given on
+# the command line when it was made is given alike to the unit that uses it
+# (otherwise it warns, -Winvalid-pch, and parses the headers as text): the two
+# makers define no more than every target does (QtCore's macros, GoogleTest's for
+# the tests) and reach the other modules' headers through their include folders
+# only, without their macros. QtTest stays out: its headers read a macro that names
+# each test's own folder.
+option(KV_PCH "Compile with precompiled headers" ON)
+set(KV_PCH_HEADERS
+  <algorithm> <functional> <map> <memory> <optional> <vector>
+  <QCoreApplication> <QDate> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QObject>
+  <QPointer> <QString> <QStringList> <QTimer> <QVariant>)
+
+function(_kv_add_pch_maker name)
+  set(source ${CMAKE_BINARY_DIR}/pch/${name}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The unit that makes the precompiled header ${name}.\n")
+  add_library(${name} OBJECT ${source})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  target_link_libraries(${name} PRIVATE Qt6::Core ${ARGN})
+  foreach(module Gui Widgets DBus)
+    target_include_directories(${name} SYSTEM PRIVATE
+      $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+endfunction()
+
+if(KV_PCH)
+  _kv_add_pch_maker(kv_pch)
+  target_precompile_headers(kv_pch PRIVATE ${KV_PCH_HEADERS})
+  _kv_add_pch_maker(kv_pch_tests GTest::gtest)
+  target_precompile_headers(kv_pch_tests PRIVATE ${KV_PCH_HEADERS} <gtest/gtest.h>)
+endif()
+
+# For every C++ target of the folder and its sub-folders: moc runs only where a source
+# or its header declares a meta-object (a target without one would make and compile an
+# empty unit, after waiting for all the libraries it links); and each target takes
+# one of the two precompiled headers: kv_pch_tests where it links GoogleTest (directly
+# or through the test support library), kv_pch otherwise.
+function(_kv_tune_targets dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY)$"
+       OR target MATCHES "^kv_pch")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(cpp_sources ${sources})
+    list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+    if(NOT cpp_sources)
+      continue()
+    endif()
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+      set(meta OFF)
+      foreach(source IN LISTS sources)
+        if(NOT source MATCHES "\\.(cpp|h)$")
+          continue()
+        endif()
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+        cmake_path(REPLACE_EXTENSION source LAST_ONLY .h OUTPUT_VARIABLE header)
+        foreach(file IN ITEMS ${source} ${header})
+          if(EXISTS ${file})
+            file(STRINGS ${file} hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|Q_PLUGIN_METADATA|#include \"moc_|\\.moc\"")
+            if(hits)
+              set(meta ON)
+              break()
+            endif()
+          endif()
+        endforeach()
+        if(meta)
+          break()
+        endif()
+      endforeach()
+      if(NOT meta)
+        set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+      endif()
+    endif()
+    if(NOT KV_PCH)
+      continue()
+    endif()
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    if(libs MATCHES "GTest::|kv_testsupport")
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kv_pch_tests)
+    else()
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM kv_pch)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    _kv_tune_targets(${subdir})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _kv_tune_targets ${PROJECT_SOURCE_DIR})
+
