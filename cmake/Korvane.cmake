@@ -118,8 +118,7 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _kv_define_runtime_tar
 # (otherwise it warns, -Winvalid-pch, and parses the headers as text): the two
 # makers define no more than every target does (QtCore's macros, GoogleTest's for
 # the tests) and reach the other modules' headers through their include folders
-# only, without their macros. QtTest stays out: its headers read a macro that names
-# each test's own folder.
+# only, without their macros. QtTest stays out: few units include it.
 option(KV_PCH "Compile with precompiled headers" ON)
 set(KV_PCH_HEADERS
   <algorithm> <functional> <map> <memory> <optional> <vector>
