@@ -5,6 +5,5 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KV_BUILD_DIR:-$here/build}"
 bash "$here/scripts/deps.sh"
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KV_BUILD_TYPE:-Release}" -DKV_BENCHMARKS="${KV_BENCHMARKS:-ON}" >/dev/null
 cmake --build "$build" -j"$(nproc)" "$@"

@@ -9,7 +9,6 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KV_SANITIZE_BUILD_DIR:-$here/build-sanitize}"
 bash "$here/scripts/deps.sh" llvm
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DKV_SANITIZE=ON -DKV_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 source "$here/scripts/pgtestenv.sh"
