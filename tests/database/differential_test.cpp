@@ -486,6 +486,33 @@ QStringList generatedConditions() {
       }
     }
   }
+  // Dates the client reads but no server date holds (a year before 1, in both ways of
+  // writing a date), beside the first and last years that every engine holds.
+  const char* dateColumns[] = {"DealTime", "ValDateP1C1"};
+  const char* edgeDates[] = {"#-0001-01-01#", "#-0001-06-11 12:00#", "#1/1/-0001#", "#-9999-12-31#",
+                             "#0001-01-01#",  "#0999-06-11 23:59#",  "#9999-12-31#"};
+  for (const char* c : dateColumns)
+    for (const char* op : {"=", "<>", "<", ">", "<=", ">="})
+      for (const char* d : edgeDates) out << QStringLiteral("%1 %2 %3").arg(QLatin1String(c), QLatin1String(op), QLatin1String(d));
+  out << QStringLiteral("DealTime IN (#2024-06-04#, #-0001-01-01#)") << QStringLiteral("DealTime IN ('x', #-0001-01-01#)")
+      << QStringLiteral("DealTime IN (#-0001-01-01#, 'x')") << QStringLiteral("Ccy1 = 'EUR' OR ValDateP1C1 > #-0001-01-01#");
+  // Column names in other spellings: ASCII case and blanks in brackets are the
+  // column's; letters that only a Unicode case mapping turns into a column's letters
+  // (the Kelvin sign for "K", the dotted and dotless i, the long s, full-width
+  // letters) name no column; a long name is cut at 40 characters alike (one outside
+  // the basic plane counts once).
+  const QString kelvin = QString(QChar(0x212A));
+  const QStringList names = {
+      QStringLiteral("ticketnum"), QStringLiteral("TICKETNUM"), QStringLiteral("[ TicketNum ]"), QStringLiteral("[\tTicketNum]"),
+      QStringLiteral("Tic%1etNum").arg(kelvin), QStringLiteral("[Tic%1etNum]").arg(kelvin), QStringLiteral("Ban%11Name").arg(kelvin),
+      QStringLiteral("Bro%1erID").arg(kelvin), QStringLiteral("Des%1ID").arg(kelvin), QStringLiteral("Dealer\u0131D"),
+      QStringLiteral("\u0130MM"), QStringLiteral("[Ticket\u017FNum]"), QStringLiteral("\uFF34icketNum"),
+      QStringLiteral("[%1]").arg(QString::fromUcs4(U"\U0001D413\U0001D422\U0001D41C\U0001D424\U0001D41E\U0001D42D").repeated(8)),
+      QStringLiteral("[%1]").arg(QStringLiteral("TicketNum").repeated(5)),
+  };
+  for (const QString& name : names)
+    for (const char* tail : {"= 1500", "<> 1500", "IN (1500, 1501)", "= NULL", "LIKE '1*'", "= 'x'"})
+      out << name + QLatin1Char(' ') + QLatin1String(tail);
   // Kinds mixed in AND / OR, and a refusal deep inside an accepted whole.
   out << QStringLiteral("(Status IN (0, 3) OR Volume1 < -0.5) AND DealTime >= #2024-06-01# AND IMM <> True")
       << QStringLiteral("Ccy1 LIKE 'E*' OR (ExchRate1 > 1e-320 AND ValDateP1C1 <= #2024-06-13 23:59#)")
@@ -503,7 +530,7 @@ TEST_F(DifferentialTest, GeneratedConditionsAreRefusedOnBothOrSelectTheSameDeals
   const int owner = 7;  // cnt_CurrencyPosition: every leg of the selected deals
   const QString proc = QStringLiteral("cnt_CurrencyPosition");
   kv::db::FilterState liteState(lite_), pgState(pg_);
-  int byGrammar = 0, byType = 0, ran = 0, refusedByServer = 0;
+  int byGrammar = 0, byType = 0, ran = 0, refusedByServer = 0, differ = 0;
   const QStringList texts = generatedConditions();
   for (const QString& text : texts) {
     SCOPED_TRACE(text.toStdString());
@@ -518,13 +545,18 @@ TEST_F(DifferentialTest, GeneratedConditionsAreRefusedOnBothOrSelectTheSameDeals
     } catch (const kv::AutomationError& e) {
       pgWhy = e.description();
     }
-    ASSERT_EQ(liteWhy, pgWhy);
+    if (liteWhy != pgWhy) {
+      ADD_FAILURE() << "stored on SQLite: " << liteWhy.toStdString() << "\non the server: " << pgWhy.toStdString();
+      ++differ;
+      continue;
+    }
     if (liteWhy.isEmpty()) {
       const Run a = run(lite_, proc, {{QStringLiteral("@UserName"), kv::Value(user_)}});
       const Run b = run(pg_, proc, {{QStringLiteral("@UserName"), kv::Value(user_)}});
-      ASSERT_TRUE(a.error.isEmpty() && b.error.isEmpty()) << a.error.toStdString() << " / " << b.error.toStdString();
-      const QString diff = compareResults(a.result, b.result);
+      const QString diff = a.error.isEmpty() && b.error.isEmpty() ? compareResults(a.result, b.result)
+                                                                  : QStringLiteral("SQLite [%1] server [%2]").arg(a.error, b.error);
       EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
+      if (!diff.isEmpty()) ++differ;
       ++ran;
       continue;
     }
@@ -546,11 +578,14 @@ TEST_F(DifferentialTest, GeneratedConditionsAreRefusedOnBothOrSelectTheSameDeals
     const QString serverWhy = runError(pg_, proc, user_);
     EXPECT_TRUE(serverWhy.contains(liteWhy)) << "server: " << serverWhy.toStdString() << "\nclient: " << liteWhy.toStdString();
     if (serverWhy.contains(liteWhy)) ++refusedByServer;
+    else ++differ;
     pgState.setCondition(user_, owner, 5, QString());
   }
   std::cout << "[ figures  ] " << texts.size() << " generated conditions: " << byGrammar << " refused by the grammar, "
             << byType << " refused by type on both engines (the server refused " << refusedByServer
-            << " of them stored directly), " << ran << " run on both engines with the same rows" << std::endl;
+            << " of them stored directly), " << ran << " run on both engines; " << differ
+            << " treated differently by the two engines" << std::endl;
+  EXPECT_EQ(differ, 0);
   EXPECT_GT(ran, 100);
   EXPECT_GT(byType, 100);
 }
