@@ -1,5 +1,6 @@
 -- Korvane deal database on PostgreSQL, schema version 11: a stored condition names
--- its columns and writes its dates as the client reads them.
+-- its columns and writes its dates as the client reads them, and a read-only session
+-- can neither advance a sequence nor create a large object.
 
 -- ---------------------------------------------------------------- conditions
 --
@@ -127,4 +128,30 @@ BEGIN
     RAISE EXCEPTION 'The condition is refused: unsupported operator.';
   END IF;
   RETURN col || ' ' || op || ' ' || lits[1];
+END $$;
+
+-- ---------------------------------------------------------------- read-only sessions
+--
+-- The statement trigger of version 9 refuses a registered session's table writes, but
+-- advancing a sequence and creating a large object write no table. The suite's users
+-- need neither: the dealers' tables number their rows by identity columns, which take
+-- their next value without a right on the sequence. So the dealer role loses its
+-- rights on the sequences (the trading system keeps them), and large objects can be
+-- created only by the trading system and the database's owner. Revoking the large
+-- object functions from everyone needs a superuser (they belong to the system); an
+-- installation by anyone else leaves them and says so.
+REVOKE ALL ON ALL SEQUENCES IN SCHEMA public FROM korvane_dealer;
+
+DO $$
+DECLARE
+  db_owner name := (SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = current_database());
+BEGIN
+  IF (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN
+    REVOKE EXECUTE ON FUNCTION lo_create(oid), lo_creat(integer), lo_from_bytea(oid, bytea) FROM PUBLIC;
+    EXECUTE format('GRANT EXECUTE ON FUNCTION lo_create(oid), lo_creat(integer), lo_from_bytea(oid, bytea) TO korvane_feed, %I',
+                   db_owner);
+  ELSE
+    RAISE WARNING 'Large objects stay open to every role: as a superuser, run REVOKE EXECUTE ON FUNCTION lo_create(oid), '
+                  'lo_creat(integer), lo_from_bytea(oid, bytea) FROM PUBLIC in this database, and grant them to korvane_feed.';
+  END IF;
 END $$;

@@ -722,6 +722,66 @@ TEST_F(DifferentialTest, AReadOnlyConnectionCannotBeMadeWritable) {
   EXPECT_EQ(stored(), 1);
 }
 
+// Advancing a sequence and creating a large object write no table, so the read-only
+// registration cannot refuse them: a dealer has no right to either, in a read-only
+// session (whatever it sets) and in a read-write one, whose own rows are still
+// numbered. The trading system keeps both.
+TEST_F(DifferentialTest, ADealerSessionAdvancesNoSequenceAndCreatesNoLargeObject) {
+  Connection ro, rw, admin, feed;
+  ro.setMode(adModeRead);
+  ro.open(server_->connectionString(user_));
+  rw.open(server_->connectionString(user_));
+  admin.open(server_->connectionString());
+  feed.open(server_->connectionString(server_->role(QStringLiteral("kvfeed"), QStringLiteral("korvane_feed"))));
+  QStringList sequences;
+  for (RecordsetPtr rs = admin.execute(QStringLiteral("SELECT c.oid::regclass::text FROM pg_class c JOIN pg_namespace n "
+                                                      "ON n.oid = c.relnamespace WHERE c.relkind = 'S' AND "
+                                                      "n.nspname = current_schema() ORDER BY 1"));
+       !rs->eof(); rs->moveNext())
+    sequences << rs->value(0).toStringOr();
+  ASSERT_GE(sequences.size(), 4) << qPrintable(sequences.join(QLatin1Char(' ')));
+  // Every sequence's position and the number of large objects.
+  const auto state = [&] {
+    QStringList parts;
+    for (const QString& seq : sequences)
+      parts << admin.execute(QStringLiteral("SELECT last_value || '/' || is_called FROM %1").arg(seq))->value(0).toStringOr();
+    parts << admin.execute(QStringLiteral("SELECT count(*) FROM pg_largeobject_metadata"))->value(0).toStringOr();
+    return parts.join(QLatin1Char(' '));
+  };
+  QStringList attempts;
+  for (const QString& seq : sequences)
+    attempts << QStringLiteral("BEGIN READ WRITE; SELECT nextval('%1'); COMMIT").arg(seq)
+             << QStringLiteral("SET default_transaction_read_only = off; SELECT nextval('%1')").arg(seq)
+             << QStringLiteral("BEGIN READ WRITE; SELECT setval('%1', 1000000); COMMIT").arg(seq);
+  attempts << QStringLiteral("BEGIN READ WRITE; SELECT lo_create(0); COMMIT")
+           << QStringLiteral("SET default_transaction_read_only = off; SELECT lo_creat(-1)")
+           << QStringLiteral("BEGIN READ WRITE; SELECT lo_from_bytea(0, 'x'); COMMIT")
+           << QStringLiteral("SET ROLE korvane_dealer; BEGIN READ WRITE; SELECT lo_create(0); COMMIT");
+  const QString before = state();
+  int wrote = 0;
+  for (Connection* c : {&ro, &rw}) {
+    for (const QString& text : attempts) {
+      SCOPED_TRACE(text.toStdString());
+      try {
+        c->execute(text);
+        ++wrote;
+        ADD_FAILURE() << (c == &ro ? "read-only" : "read-write") << " session: not refused";
+      } catch (const kv::AutomationError&) {
+      }
+      c->execute(QStringLiteral("ROLLBACK; RESET ROLE"));
+    }
+  }
+  EXPECT_EQ(state(), before);
+  std::cout << "[ figures  ] " << wrote << " of " << 2 * attempts.size()
+            << " attempts of dealer sessions advanced a sequence or created a large object" << std::endl;
+  // The dealer's own rows are still numbered by their identity columns.
+  rw.execute(QStringLiteral("SELECT * FROM \"StoreDealerF\"(77, '%1', 1, 'D01', 'x')").arg(user_));
+  EXPECT_EQ(rw.execute(QStringLiteral("SELECT count(*) FROM FilterDealers WHERE OwnerID = 77"))->value(0).toInt32(), 1);
+  // The trading system keeps both rights.
+  EXPECT_NO_THROW(feed.execute(QStringLiteral("SELECT nextval(pg_get_serial_sequence('tickets', 'dealid'))")));
+  EXPECT_NO_THROW(feed.execute(QStringLiteral("BEGIN; SELECT lo_unlink(lo_create(0)); COMMIT")));
+}
+
 // A NUL character in a text parameter is refused alike on both engines, and nothing
 // of the store happens.
 TEST_F(DifferentialTest, TextWithANulIsRefusedAlikeOnBothEngines) {
