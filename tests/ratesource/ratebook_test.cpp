@@ -189,7 +189,9 @@ TEST_F(RateBookTest, ASaveCutShortLogsTheSystemsReasonAndKeepsTheFile) {
     EXPECT_EQ(saved.readAll(), before);
     saved.close();
     EXPECT_EQ(book.rateTable()->recordCount(), 5 + added);
-    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden), files);  // no temporary file left
+    // No temporary file left.
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString(),
+              files.join(QLatin1Char(' ')).toStdString());
   }
 }
 

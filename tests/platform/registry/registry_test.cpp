@@ -420,14 +420,14 @@ TEST(RegistryStore, ADamagedFileIsKeptAndHandedOutOnce) {
   }
   told << Store::takeSetAside(Hive::CurrentUser);
   ASSERT_EQ(told.size(), 1) << qPrintable(told.join(QStringLiteral(" | ")));
-  EXPECT_EQ(told.front().split(QLatin1Char('\n')), (QStringList{kept, kept + QStringLiteral(".1")}));
+  EXPECT_EQ(told.front().toStdString(), (kept + QLatin1Char('\n') + kept + QStringLiteral(".1")).toStdString());
   EXPECT_TRUE(Store::takeSetAside(Hive::CurrentUser).isEmpty());
   EXPECT_EQ(own.probe({QStringLiteral("take")}), QString());
 
   // A damage that nothing has read yet is found by the taker itself.
   writeBytes(user.filePath(), "damaged a third time");
   QThread::msleep(150);
-  EXPECT_EQ(Store::takeSetAside(Hive::CurrentUser), QStringList{kept + QStringLiteral(".2")});
+  EXPECT_EQ(Store::takeSetAside(Hive::CurrentUser).join(QLatin1Char(' ')).toStdString(), (kept + QStringLiteral(".2")).toStdString());
   // A kept file the user removed meanwhile is not named.
   writeBytes(user.filePath(), "and again");
   EXPECT_EQ(own.probe({QStringLiteral("read"), root, QStringLiteral("A")}), QStringLiteral("<missing>"));
@@ -464,12 +464,12 @@ TEST(RegistryStore, TheNextWriteRemovesTemporaryFilesOfKilledWriters) {
     QStringList expected = clean;
     expected << QFileInfo(temp).fileName();
     expected.sort();
-    EXPECT_EQ(own.files(), expected);
+    EXPECT_EQ(own.files().join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
   }
   ASSERT_GE(killed, 2) << "writers not caught half-way";
   EXPECT_TRUE(user.read(root + QStringLiteral("\\Big"), QStringLiteral("399")).has_value()) << "the hive itself is whole";
   user.write(root, QStringLiteral("Here"), Value(std::int32_t{1}));
-  EXPECT_EQ(own.files(), clean);
+  EXPECT_EQ(own.files().join(QLatin1Char(' ')).toStdString(), clean.join(QLatin1Char(' ')).toStdString());
 
   // Not the hive's own: another hive's, and names that are no process's.
   const QStringList others = {QStringLiteral("machine.kvreg.4242.tmp"), QStringLiteral("user.kvreg.notes.tmp"),
@@ -497,7 +497,7 @@ TEST(RegistryStore, TheNextWriteRemovesTemporaryFilesOfKilledWriters) {
   QStringList expected = clean;
   for (const QString& name : others) expected << name;
   expected.sort();
-  EXPECT_EQ(own.files(), expected);
+  EXPECT_EQ(own.files().join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
   EXPECT_EQ(own.probe({QStringLiteral("read"), root, QStringLiteral("Next")}), QStringLiteral("I4:1"));
   user.deleteKey(root);
 }
