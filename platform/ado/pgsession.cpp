@@ -75,11 +75,12 @@ std::optional<kv::Currency> pgCurrency(const char* s, int len) {
   int i = 0;
   const bool neg = len > 0 && s[0] == '-';
   if (neg || (len > 0 && s[0] == '+')) ++i;
-  const std::uint64_t limit = neg ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;  // ten-thousandths
+  constexpr auto scale = static_cast<std::uint64_t>(kv::Currency::kScale);
+  const std::uint64_t limit = neg ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;  // in ten-thousandths
   std::uint64_t whole = 0;
   int wholeDigits = 0;
   for (; i < len && s[i] >= '0' && s[i] <= '9'; ++i, ++wholeDigits)
-    if (whole <= limit / 10000) whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');  // else beyond anyway
+    if (whole <= limit / scale) whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');  // else beyond anyway
   std::uint64_t frac = 0;
   int digits = 0;
   bool roundUp = false;
@@ -94,9 +95,9 @@ std::optional<kv::Currency> pgCurrency(const char* s, int len) {
       }
     }
   }
-  if (i != len || wholeDigits + digits == 0 || whole > limit / 10000) return std::nullopt;
+  if (i != len || wholeDigits + digits == 0 || whole > limit / scale) return std::nullopt;
   for (int d = std::min(digits, 4); d < 4; ++d) frac *= 10;
-  const std::uint64_t scaled = whole * 10000 + frac + (roundUp ? 1 : 0);
+  const std::uint64_t scaled = whole * scale + frac + (roundUp ? 1 : 0);
   if (scaled > limit) return std::nullopt;
   return kv::Currency::fromScaled(neg ? static_cast<std::int64_t>(0 - scaled) : static_cast<std::int64_t>(scaled));
 }
