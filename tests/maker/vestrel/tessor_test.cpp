@@ -52,12 +52,12 @@ class Answering : public ::testing::Test {
   int answer = 1;
 };
 
-// Clicks `button` on the modal message box that shows while it lives. Whatever goes
-// wrong ends the box at once, so the call that shows it returns and the test fails
-// with what was wrong instead of waiting on a box nobody closes: a modal window that
-// is not a message box, a box without the button, a box still open after 10 s. The
-// checks are the caller's (answered, problem), after the call: a failed check inside
-// the timer's callback would only leave the callback.
+// Clicks `button` on the modal message box that shows while it lives (it watches for
+// 10 s). A modal window that is not a message box, or a box without the button, is
+// ended at once, so the call that shows it returns and the test fails with what was
+// shown instead of waiting on a box nobody closes. The checks are the caller's
+// (answered, problem), after the call: a failed check inside the timer's callback
+// would only leave the callback.
 class BoxAnswerer {
  public:
   static const char* buttonName(QMessageBox::StandardButton b) {
