@@ -361,7 +361,8 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
   auto apply = [self, def, connection](const Connection::Outcome& o) {
     // A failed call may mean the catalogue changed: its definitions are read again.
     if (o.error && connection) connection->forgetProcedures();
-    if (!self) return;
+    // The outputs of a failed call stay as they were, as when it is waited for.
+    if (!self || o.error) return;
     for (std::size_t i = 0; i < def->parameters.size() && i < o.parameterValues.size(); ++i) {
       const ProcedureParameter& d = def->parameters[i];
       if (d.direction == adParamOutput || d.direction == adParamInputOutput) {

@@ -810,8 +810,9 @@ Command* Connection::pendingCommand() const {
 void Connection::deliver(const Outcome& out, Command* cmd, bool hadCommand, const Apply& apply) {
   if (hadCommand && !cmd) return;  // the command is gone: nobody to tell
   if (apply) apply(out);
-  // Never null: a run without rows hands over a closed recordset.
-  RecordsetPtr first = out.results.empty() ? Recordset::create() : out.results.front();
+  // Never null: a run without rows hands over a closed recordset, and so does a failed
+  // run, whatever result sets it read before it failed.
+  RecordsetPtr first = out.results.empty() || out.error ? Recordset::create() : out.results.front();
   emit ExecuteComplete(out.recordsAffected, out.error, out.error ? adStatusErrorsOccurred : adStatusOK, cmd, first, this);
 }
 

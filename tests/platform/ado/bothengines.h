@@ -75,7 +75,7 @@ class BothEnginesTest : public ::testing::Test {
       args << QStringLiteral("%1\"%2\" %3").arg(dir, params[i].name, serverTypes.value(static_cast<int>(i)));
     }
     args << QStringLiteral("OUT \"@RETURN_VALUE\" integer") << QStringLiteral("OUT \"@RESULTS\" refcursor[]");
-    setUpWith({}, QStringLiteral("CREATE FUNCTION \"%1\"(%2) LANGUAGE plpgsql AS $$ DECLARE a refcursor; BEGIN %3"
+    setUpWith({}, QStringLiteral("CREATE FUNCTION \"%1\"(%2) LANGUAGE plpgsql AS $$ DECLARE a refcursor; b refcursor; BEGIN %3"
                                  " \"@RETURN_VALUE\" := 0; END $$")
                       .arg(name, args.join(QStringLiteral(", ")), serverBody));
   }

@@ -1,9 +1,10 @@
 // A query that fails after its first rows, on both engines and along every path a
 // caller takes (a statement or a procedure, waited for or completed through the event
-// queue as the report views run theirs): an overflow on the fifth row, and a time-out
-// while the rows stream in, each give the error and no rows, never the rows read
-// before it handed over as if they were the whole result. The same connection then
-// runs the same query to its end.
+// queue as the report views run theirs, the procedure's only or second result set):
+// an overflow on the fifth row, and a time-out while the rows stream in, each give the
+// error and no rows, never the rows read before it handed over as if they were the
+// whole result, nor output parameters of the failed run. The same connection then runs
+// the same query to its end.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -21,9 +22,14 @@ using namespace kv::ado;
 namespace {
 
 enum class Fault { Overflow, Timeout };
-enum class Path { Statement, AsyncStatement, Procedure, AsyncProcedure };
+// A procedure's second result set fails after the first came whole.
+enum class Path { Statement, AsyncStatement, Procedure, AsyncProcedure, SecondSet, AsyncSecondSet };
 
-const char* const kPathNames[] = {"statement", "async_statement", "procedure", "async_procedure"};
+bool isAsync(Path p) { return p == Path::AsyncStatement || p == Path::AsyncProcedure || p == Path::AsyncSecondSet; }
+bool isSecondSet(Path p) { return p == Path::SecondSet || p == Path::AsyncSecondSet; }
+
+const char* const kPathNames[] = {"statement", "async_statement", "procedure", "async_procedure", "second_set",
+                                  "async_second_set"};
 void PrintTo(Fault f, std::ostream* os) { *os << (f == Fault::Overflow ? "overflow on row 5" : "time-out midway"); }
 void PrintTo(Path p, std::ostream* os) { *os << kPathNames[static_cast<int>(p)]; }
 
@@ -59,6 +65,7 @@ struct Outcome {
   RecordsetPtr rows;
   int status = 0;  // of the completion
   qint64 ms = 0;
+  kv::Value seen;  // the output parameter of the procedure with two result sets
 };
 
 int rowCount(const RecordsetPtr& rs) { return rs && rs->state() == adStateOpen ? rs->recordCount() : 0; }
@@ -76,13 +83,19 @@ class PartialResultTest : public kvtest::BothEnginesTest,
     installProcedure(QStringLiteral("Rows"), {parameter("@Arg", adBigInt)}, {QStringLiteral("bigint")},
                      faultQuery(fault, false, QStringLiteral("@Arg")),
                      openCursor(faultQuery(fault, true, QStringLiteral("\"@Arg\""))));
+    // An output parameter, a result set of one row, then the query of the case.
+    installProcedure(QStringLiteral("TwoSets"), {parameter("@Arg", adBigInt), parameter("@Seen", adInteger, adParamOutput)},
+                     {QStringLiteral("bigint"), QStringLiteral("integer")},
+                     QStringLiteral("SET @Seen = 1; SELECT 1 AS Head; ") + faultQuery(fault, false, QStringLiteral("@Arg")),
+                     QStringLiteral("\"@Seen\" := 1; OPEN a FOR SELECT 1 AS \"Head\"; OPEN b FOR %1; \"@RESULTS\" := ARRAY[a, b];")
+                         .arg(faultQuery(fault, true, QStringLiteral("\"@Arg\""))));
   }
 
   // Runs the query of the case with `arg` along the path of the case, with a command
   // time-out of one second.
   Outcome run(Connection& c, qint64 arg) {
     const auto [engine, fault, path] = GetParam();
-    const bool async = path == Path::AsyncStatement || path == Path::AsyncProcedure;
+    const bool async = isAsync(path);
     const int options = async ? adAsyncExecute : adOptionUnspecified;
     Outcome o;
     QSignalSpy spy(&c, &Connection::ExecuteComplete);
@@ -95,11 +108,12 @@ class PartialResultTest : public kvtest::BothEnginesTest,
         o.rows = c.execute(faultQuery(fault, server(), QStringLiteral("?")), {kv::Value(arg)}, nullptr, options);
       } else {
         cmd.setCommandType(adCmdStoredProc);
-        cmd.setCommandText(QStringLiteral("Rows"));
+        cmd.setCommandText(isSecondSet(path) ? QStringLiteral("TwoSets") : QStringLiteral("Rows"));
         cmd.setCommandTimeout(1);
         cmd.setActiveConnection(&c);
         cmd.parameters().refresh();
         cmd.parameters()[QStringLiteral("@Arg")].setValue(kv::Value(arg));
+        if (isSecondSet(path)) cmd.parameters()[QStringLiteral("@Seen")].setValue(kv::Value(std::int32_t(-1)));
         o.rows = cmd.execute(nullptr, options);
       }
     } catch (const kv::AutomationError& e) {
@@ -116,13 +130,14 @@ class PartialResultTest : public kvtest::BothEnginesTest,
       o.rows = done.at(4).value<RecordsetPtr>();
     }
     o.ms = clock.elapsed();
+    if (isSecondSet(path)) o.seen = cmd.parameters()[QStringLiteral("@Seen")].value();
     return o;
   }
 };
 
 TEST_P(PartialResultTest, AFailureAfterTheFirstRowsGivesTheErrorAndNoRows) {
   const auto [engine, fault, path] = GetParam();
-  const bool async = path == Path::AsyncStatement || path == Path::AsyncProcedure;
+  const bool async = isAsync(path);
   Connection c;
   c.open(connectionString());
 
@@ -146,15 +161,24 @@ TEST_P(PartialResultTest, AFailureAfterTheFirstRowsGivesTheErrorAndNoRows) {
   } else {
     EXPECT_FALSE(failed.rows);
   }
+  // Nor does an output parameter take a value from the failed run.
+  if (isSecondSet(path)) {
+    EXPECT_EQ(failed.seen.toInt32(), -1);
+  }
   EXPECT_EQ(c.state(), adStateOpen);
 
   // The same query, let end, gives its rows in order on the same connection.
   const Outcome whole = run(c, harmlessArgument(fault));
   ASSERT_FALSE(whole.error) << whole.error->description().toStdString();
-  ASSERT_EQ(rowCount(whole.rows), kRows);
+  RecordsetPtr rows = whole.rows;
+  if (isSecondSet(path)) {
+    ASSERT_EQ(rowCount(rows), 1);
+    rows = rows->nextRecordset();
+    EXPECT_EQ(whole.seen.toInt32(), 1);
+  }
+  ASSERT_EQ(rowCount(rows), kRows);
   qint64 n = 0;
-  for (whole.rows->moveFirst(); !whole.rows->eof(); whole.rows->moveNext())
-    EXPECT_EQ(whole.rows->value(QStringLiteral("N")).toInt64(), ++n);
+  for (rows->moveFirst(); !rows->eof(); rows->moveNext()) EXPECT_EQ(rows->value(QStringLiteral("N")).toInt64(), ++n);
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<Engine, Fault, Path>>& info) {
@@ -167,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(BothEngines, PartialResultTest,
                          ::testing::Combine(::testing::Values(Engine::SQLite, Engine::PostgreSQL),
                                             ::testing::Values(Fault::Overflow, Fault::Timeout),
                                             ::testing::Values(Path::Statement, Path::AsyncStatement, Path::Procedure,
-                                                              Path::AsyncProcedure)),
+                                                              Path::AsyncProcedure, Path::SecondSet, Path::AsyncSecondSet)),
                          caseName);
 
 }  // namespace
