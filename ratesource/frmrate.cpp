@@ -122,7 +122,7 @@ frmRate::frmRate(const QString& folder, QWidget* parent)
   connect(ddeRestart_, &QTimer::timeout, this, &frmRate::restartDdeServer);
   ddeCheck_ = new QTimer(this);
   ddeCheck_->setSingleShot(true);
-  ddeCheck_->setInterval(1000);
+  ddeCheck_->setInterval(kDdeCheckMs);
   connect(ddeCheck_, &QTimer::timeout, this, &frmRate::checkDdeAnswers);
 }
 
@@ -442,6 +442,7 @@ void frmRate::QueryUnload(bool& cancel, int unloadMode) {
   dayTimer_->stop();
   redrawTimer_->stop();
   ddeRestart_->stop();
+  ddeCheck_->stop();
   redraw_.clear();
   stale_.clear();
   grid_->setDataSource(nullptr);
@@ -457,6 +458,7 @@ void frmRate::unload() {
     QueryUnload(cancel, 1);
   } else {
     dayTimer_->stop();
+    ddeCheck_->stop();
     DisconnectDDE();
   }
   hide();
@@ -1095,25 +1097,34 @@ void frmRate::ddeNotAnswering() {
   // server's, and its events (held back meanwhile) are taken as they come.
   showConnection(2, text(170));
   services().storeErrorToLog(462, QStringLiteral("Error DDE Server does not answer. It is asked again."));
-  ddeCheck_->start();
+  feedDown();
+  if (!ddeAsking_) ddeCheck_->start();
 }
 
 void frmRate::checkDdeAnswers() {
   auto* remote = qobject_cast<kv::com::RemoteObject*>(ddeApi_.get());
-  if (!ddeDeaf_ || !remote || unloading_ || unloaded_) return;
+  if (ddeAsking_ || !remote || unloading_ || unloaded_) return;
   QDBusMessage m = QDBusMessage::createMethodCall(remote->service(), remote->path(), kv::com::kAutomationInterface,
                                                   QStringLiteral("MemberKind"));
   m << QStringLiteral("Count");
   auto* watch = new QDBusPendingCallWatcher(remote->bus().asyncCall(m, kDdeWaitMs), this);
+  ddeAsking_ = true;
   const QPointer<QObject> asked(remote);
   connect(watch, &QDBusPendingCallWatcher::finished, this, [this, watch, asked] {
     watch->deleteLater();
-    // The object went meanwhile (its process ended, the window closed): nothing to do.
-    if (!ddeDeaf_ || !asked || asked != ddeApi_.get() || unloading_ || unloaded_) return;
+    ddeAsking_ = false;
+    if (unloading_ || unloaded_) return;
+    auto* current = qobject_cast<kv::com::RemoteObject*>(ddeApi_.get());
+    if (current) ddeCheck_->start();
+    // The object went meanwhile (its process ended, it was released): its answer is no news.
+    if (!asked || asked != current) return;
     if (watch->isError()) {
-      ddeCheck_->start();
+      // A process that is gone is the watcher's; one that is there has not answered.
+      QDBusConnectionInterface* bus = current->bus().interface();
+      if (!ddeDeaf_ && bus && bus->isServiceRegistered(current->service()).value()) ddeNotAnswering();
       return;
     }
+    if (!ddeDeaf_) return;
     // It answers again: the links added or removed meanwhile are subscribed as a whole.
     ddeDeaf_ = false;
     if (DDEConnected) showConnection(1, text(169));
@@ -1152,6 +1163,7 @@ void frmRate::ConnectDDE() {
   auto failed = [this] {
     showConnection(2, QString());
     DDEConnected = false;
+    conversationUp_ = false;
     if (auto* t = toolbar_->tool(QStringLiteral("ID_DDEConnect"))) t->setEnabled(true);
   };
   for (int retry = 0;; ++retry) {
@@ -1174,7 +1186,10 @@ void frmRate::ConnectDDE() {
         return;
       }
       callDde(QStringLiteral("DDEPerference"), {GetStartUpCommand()});
-      if (callDde(QStringLiteral("ActivateConversation")).toBool()) return;
+      if (callDde(QStringLiteral("ActivateConversation")).toBool()) {
+        conversationUp_ = true;
+        return;
+      }
       failed();
       return;
     } catch (const kv::AutomationError& e) {
@@ -1224,6 +1239,7 @@ void frmRate::DisconnectDDE() {
   ddeApi_.reset();
   ddeServerRef_.reset();
   ddeDeaf_ = false;
+  conversationUp_ = false;
 }
 
 bool frmRate::ReleaseStaleDDEServers() {
@@ -1277,6 +1293,9 @@ void frmRate::ReinitLinks() {
         writeRow(b, {{rf::LinkStr, kv::Value(QString())}, {rf::IsError, kv::Value(std::int32_t(0))}});
       }
     }
+    // Subscribed while the feed cannot bring values: the rows' last rates (from the
+    // file, or from before the loss) wait for fresh ones.
+    if (!ddeServerRef_ || !feedUp()) feedDown();
     if (!ddeServerRef_) kv::raise(kv::err::ObjectVariableNotSet);
     callDde(QStringLiteral("ReinitAllItems"), {linkTable(list)});
   } catch (const kv::AutomationError& e) {
@@ -1297,6 +1316,8 @@ void frmRate::watchDdeServer() {
   ddeWatch_ = watch;
   if (!remote->bus().interface()->isServiceRegistered(remote->service()).value())
     QMetaObject::invokeMethod(this, &frmRate::DDE_Api_ServerLost, Qt::QueuedConnection);
+  // Its process may stay and stop answering (stopped, hung): it is asked every second.
+  if (!ddeAsking_) ddeCheck_->start();
 }
 
 void frmRate::DDE_Api_ServerLost() {
@@ -1310,21 +1331,8 @@ void frmRate::DDE_Api_ServerLost() {
   ddeServerRef_.reset();
   ddeDeaf_ = false;
   ddeLost_ = true;
-  DDE_Api_Disconnect();
   services().storeErrorToLog(462, QStringLiteral("Error DDE Server Terminated. The server is started again."));
-  // The automatic rows wait for fresh values; their last ones are kept for the grid.
-  if (book_.ratesOpen()) {
-    const auto rs = book_.rateTable();
-    const int state = rs->fieldIndex(QString::fromLatin1(rf::State));
-    for (Bookmark b : rs->visibleRows()) {
-      if (rs->valueAt(b, state).toInt32Or(0) != kStateAuto) continue;
-      stale_.insert(b);
-      kv::Steps()([&] {
-        writeRow(b, {{rf::IsError, kv::Value(std::int32_t(1))}, {rf::ErrorStr, kv::Value(QStringLiteral("Not Connected"))}});
-      });
-      redrawRow(b);
-    }
-  }
+  DDE_Api_Disconnect();
   ddeRestartMs_ = kRestartFirstMs;
   ddeRestart_->start(0);
 }
@@ -1379,11 +1387,30 @@ void frmRate::onDdeEvent(const QString& name, const std::vector<kv::Value>& args
 void frmRate::DDE_Api_Connect() {
   showConnection(1, text(169));
   DDEConnected = true;
+  conversationUp_ = true;
 }
 
 void frmRate::DDE_Api_Disconnect() {
   showConnection(2, text(170));
   DDEConnected = false;
+  conversationUp_ = false;
+  feedDown();
+}
+
+void frmRate::feedDown() {
+  // The last values are kept for the grid, marked as awaited, and answered as no
+  // rate until a fresh value arrives (ParseNewValue).
+  if (!book_.ratesOpen()) return;
+  const auto rs = book_.rateTable();
+  const int state = rs->fieldIndex(QString::fromLatin1(rf::State));
+  for (Bookmark b : rs->visibleRows()) {
+    if (rs->valueAt(b, state).toInt32Or(0) != kStateAuto) continue;
+    stale_.insert(b);
+    kv::Steps()([&] {
+      writeRow(b, {{rf::IsError, kv::Value(std::int32_t(1))}, {rf::ErrorStr, kv::Value(QStringLiteral("Not Connected"))}});
+    });
+    redrawRow(b);
+  }
 }
 
 void frmRate::DDE_Api_SendMessage(const QString& MessageText) { panel1_->setText(MessageText); }
@@ -1452,7 +1479,10 @@ void frmRate::ParseNewValue(const QString& NewValue, Bookmark row) {
   const FeedValue v = parseFeedValue(NewValue, rang, days);
   try {
     if (v.outcome == FeedValue::Rate) {
-      stale_.remove(row);
+      // A value that comes while the feed is down (a server that did not answer giving
+      // its backlog) is kept for the grid; the subscription made once the feed is back
+      // brings the values that make the row live.
+      if (feedUp()) stale_.remove(row);
       writeRow(row, {{rf::Bid, kv::Value(v.bid)},
                      {rf::Ask, kv::Value(v.ask)},
                      {rf::IsError, kv::Value(std::int32_t(0))},

@@ -99,7 +99,9 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   // Whether the DDE server's process is there but did not answer a call in time: it is
   // not called until it answers a check again, and then every link is subscribed again.
   bool ddeServerNotAnswering() const { return ddeDeaf_; }
-  // Rows whose values came before the DDE server was lost and no fresh one since.
+  // Automatic rows whose last values came before the feed went down (the DDE server
+  // lost or not answering, its conversation reported ended, or never opened) and that
+  // have had no fresh value since: their last rates are not answered as rates.
   bool isStale(kv::ado::Bookmark row) const { return stale_.contains(row); }
   QTimer* dayTimer() const { return dayTimer_; }
   QObject* ddeApi() const { return ddeApi_.get(); }
@@ -145,6 +147,8 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   static constexpr int kDdeWaitMs = 3000;
   // The time-out of the DDE conversation (ms).
   static constexpr int kConversationTimeOutMs = 30000;
+  // How often a DDE server in another process is asked whether it answers (ms).
+  static constexpr int kDdeCheckMs = 1000;
 
  signals:
   void FormClose();
@@ -168,8 +172,12 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   void restartDdeServer();
   // A call to the DDE server had no answer in time while its process is there.
   void ddeNotAnswering();
-  // Asks the DDE server that did not answer, without waiting for it.
+  // Asks the DDE server whether it answers, without waiting for it.
   void checkDdeAnswers();
+  // The feed cannot bring values: every automatic row waits for a fresh one.
+  void feedDown();
+  // The conversation is up and its server answers: values that come are fresh.
+  bool feedUp() const { return conversationUp_ && !ddeDeaf_ && !ddeLost_ && ddeApi_; }
   void runCommand(const QString& key, kv::widgets::ToolbarTool* tool);
   void groupBy(kv::widgets::ToolbarTool* clicked, kv::widgets::ToolbarTool* other, const char* column);
   void endAddMode();
@@ -216,7 +224,9 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   int ddeRestartMs_ = 0;         // the wait before the next attempt
   bool ddeLost_ = false;
   bool ddeDeaf_ = false;          // the DDE server did not answer in time
-  QTimer* ddeCheck_ = nullptr;    // the next check of a server that did not answer
+  QTimer* ddeCheck_ = nullptr;    // the next check whether the server answers
+  bool ddeAsking_ = false;        // a check is on its way
+  bool conversationUp_ = false;   // the conversation is up (ConnectDDE, or the server's last word)
   bool quietConnect_ = false;    // failures of ConnectDDE go to the log only
   QSet<kv::ado::Bookmark> stale_;
   bool loaded_ = false, unloaded_ = false, unloading_ = false;
