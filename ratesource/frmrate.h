@@ -86,6 +86,9 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   kv::Value GetStartUpCommand();
   void AddLink(const QString& LinkStr, qint32 LinkID);
   void ParseNewValue(const QString& NewValue, kv::ado::Bookmark row);
+  // An event of the DDE server object, as its name and arguments (SetNewValue, InitItem,
+  // Connect, Disconnect, SendMessage); others and failing handler steps are skipped.
+  void onDdeEvent(const QString& name, const std::vector<kv::Value>& args);
   void ReinitLinks();
   void DayTimer_Timer();
   // The DDE server's process ended (it left the bus) while this window held an object
@@ -159,7 +162,6 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
  private:
   // One pair's answer; `added` tells that the pair was new (a row was added).
   RateAnswer rateOf(const QString& AskedCcy, const kv::Date& AskedDate, bool& added);
-  void onDdeEvent(const QString& name, const std::vector<kv::Value>& args);
   void DDE_Api_Connect();
   void DDE_Api_Disconnect();
   void DDE_Api_SendMessage(const QString& MessageText);

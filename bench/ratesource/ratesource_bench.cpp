@@ -28,12 +28,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include <unistd.h>
 
+#include "components/component.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "feedvalue.h"
@@ -436,6 +439,196 @@ void BM_RatesWindowAtFeedRate(benchmark::State& state) {
               live.paintsPerSecond, idle.paintsPerSecond);
 }
 
+// The rate source's own work per feed update, in this process: a rates window whose
+// DDE server object is a stand-in, handed the SetNewValue events of 200 subscribed
+// rows as a remote server's events arrive (name and decoded arguments; spot items with
+// two fields, tenor items with four), against the same work written the leanest way by
+// hand: the row found by its item in a hash, the value's fields checked and its two
+// numbers read (points added for a tenor), the time taken from the system clock with
+// a kept zone offset, and the row's bid, ask, error mark, time, text and error text
+// stored and the row marked for its redraw. Both run in turn, several times; the ratio
+// is of the medians.
+class StandInDde : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE bool ActivateDDE(bool, const QString&, const QString&, qint32) { return true; }
+  Q_INVOKABLE bool DDEPerference(const kv::Value&) { return true; }
+  Q_INVOKABLE bool ActivateConversation() {
+    emit Connect();
+    return true;
+  }
+  Q_INVOKABLE QString Add(const QString& item, qint32, qint16 = 2, qint32 = -1) {
+    emit InitItem(item);
+    return item;
+  }
+  Q_INVOKABLE void Remove(const kv::Value&) {}
+  Q_INVOKABLE void ReinitAllItems(const kv::Value&) { ActivateConversation(); }
+  Q_INVOKABLE void Clear() {}
+  Q_INVOKABLE bool DeActivateDDE() { return true; }
+  Q_INVOKABLE void EndWork() {}
+ signals:
+  void InitItem(const QString& New_Link);
+  void SetNewValue(qint32 Link_ID, const QString& Link_Item, const QString& New_Value, qint16 is_Error,
+                   const QString& Error_Descr);
+  void Connect();
+  void Disconnect();
+};
+
+// The lean rate table: what an update needs of a row.
+struct LeanRow {
+  bool automatic = true;
+  double rang = 1;
+  qint64 valueDay = 0;  // Julian day
+  double bid = -1, ask = -1, lastTime = 0;
+  int isError = 1;
+  QString returnValue, errorText;
+};
+
+// The local time as a day serial, from the system clock and an offset asked once a
+// minute.
+struct LeanClock {
+  qint64 offsetMs = 0, until = 0;
+  double serial() {
+    const qint64 utc = QDateTime::currentMSecsSinceEpoch();
+    if (utc >= until) {
+      offsetMs = QDateTime::fromMSecsSinceEpoch(utc, Qt::LocalTime).offsetFromUtc() * 1000LL;
+      until = (utc + offsetMs) / 60000 * 60000 - offsetMs + 60000;
+    }
+    return (utc + offsetMs) / 86400000.0 + 25569;
+  }
+  qint64 julianDay() { return static_cast<qint64>(serial() - 25569) + 2440588; }
+};
+
+bool leanNumber(QStringView text, double& out) {
+  char buf[64];
+  const QStringView t = text.trimmed();
+  if (t.isEmpty() || t.size() >= qsizetype(sizeof buf)) return false;
+  for (qsizetype i = 0; i < t.size(); ++i) {
+    const char16_t c = t[i].unicode();
+    if (c > 127) return false;
+    buf[i] = static_cast<char>(c);
+  }
+  const auto [end, ec] = std::from_chars(buf, buf + t.size(), out);
+  return ec == std::errc() && end == buf + t.size() && std::isfinite(out);
+}
+
+// One update the lean way; false when no automatic row carries the item.
+bool leanUpdate(QHash<QString, int>& byItem, std::vector<LeanRow>& rows, std::vector<char>& redraw, LeanClock& clock,
+                const QString& name, const std::vector<kv::Value>& args) {
+  if (name != QLatin1String("SetNewValue") || args.size() < 5) return false;
+  const QString& item = args[1].toString();
+  const QString& value = args[2].toString();
+  const auto at = byItem.constFind(item);
+  if (at == byItem.constEnd()) return false;
+  LeanRow& row = rows[static_cast<std::size_t>(*at)];
+  if (!row.automatic) return false;
+  QStringView f[4];
+  int n = 0;
+  for (QStringView field : QStringView(value).tokenize(u'\t')) {
+    if (n == 4) {
+      n = 5;
+      break;
+    }
+    if (field.startsWith(u"#N/A") || field.startsWith(u"#VALU")) n = -1;
+    if (n >= 0) f[n++] = field;
+    else break;
+  }
+  double bid = 0, ask = 0;
+  if (n < 2 || !leanNumber(f[0], bid) || !leanNumber(f[1], ask)) {
+    row.isError = 2;
+    row.returnValue = value;
+    row.errorText = QStringLiteral("Input Data Not Numeric");
+  } else {
+    double pb = 0, pa = 0;
+    if (n == 4 && leanNumber(f[2], pb) && leanNumber(f[3], pa)) {
+      const double sign = row.valueDay - clock.julianDay() < 2 ? -1.0 : 1.0;
+      bid += sign * pb / 10000.0;
+      ask += sign * pa / 10000.0;
+    }
+    row.bid = bid / row.rang;
+    row.ask = ask / row.rang;
+    row.isError = 0;
+    row.lastTime = clock.serial();
+    row.returnValue = value;
+    row.errorText.clear();
+  }
+  redraw[static_cast<std::size_t>(*at)] = 1;
+  return true;
+}
+
+void BM_UpdatePath(benchmark::State& state) {
+  QTemporaryDir folder;
+  auto& registry = kv::com::Registry::instance();
+  StandInDde* dde = nullptr;
+  registry.registerFactory(QStringLiteral("KMDDEAPI.CommonDDE"), [&dde] { return dde = new StandInDde; });
+  double projectNs = 0, leanNs = 0, ratio = 0;
+  {
+    kv::ostrel::frmRate w(folder.path());
+    w.Load();
+    const std::vector<Pair> rows = pairs(kRows);
+    std::vector<std::pair<QString, kv::Date>> asked;
+    for (const Pair& p : rows) asked.emplace_back(p.ccy, kv::Date::fromQDate(p.date));
+    w.GetRates(asked);
+    // Four values a row, as the quote server writes them.
+    std::vector<std::vector<kv::Value>> events;
+    QHash<QString, int> byItem;
+    std::vector<LeanRow> lean(rows.size());
+    for (int round = 0; round < 4; ++round)
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const double mid = 1.0 + static_cast<double>(i) / 100 + round * 0.0001;
+        QString text = QString::number(mid - 0.0002, 'f', 4) + QLatin1Char('\t') + QString::number(mid + 0.0002, 'f', 4);
+        if (rows[i].item.contains(QLatin1Char(';'))) text += QStringLiteral("\t%1\t%2").arg(10 + round).arg(12 + round);
+        events.push_back({kv::Value(std::int32_t(i + 1)), kv::Value(rows[i].item), kv::Value(text), kv::Value(std::int16_t(1)),
+                          kv::Value(QString())});
+        if (round == 0) {
+          byItem.insert(rows[i].item, static_cast<int>(i));
+          lean[i].valueDay = rows[i].date.toJulianDay();
+        }
+      }
+    std::vector<char> redraw(rows.size(), 0);
+    LeanClock clock;
+    const QString name = QStringLiteral("SetNewValue");
+    constexpr int kRounds = 50;  // 10,000 updates a pass
+    std::vector<double> projectPass, leanPass;
+    std::size_t taken = 0;
+    for (auto _ : state) {
+      QElapsedTimer t;
+      t.start();
+      for (int r = 0; r < kRounds; ++r)
+        for (const auto& e : events) w.onDdeEvent(name, e);
+      projectPass.push_back(static_cast<double>(t.nsecsElapsed()) / (kRounds * events.size()));
+      t.start();
+      for (int r = 0; r < kRounds; ++r)
+        for (const auto& e : events) taken += leanUpdate(byItem, lean, redraw, clock, name, e) ? 1 : 0;
+      leanPass.push_back(static_cast<double>(t.nsecsElapsed()) / (kRounds * events.size()));
+      QCoreApplication::processEvents();  // the window redraws its rows
+      state.SetIterationTime(projectPass.back() * kRounds * events.size() / 1e9);
+    }
+    benchmark::DoNotOptimize(taken);
+    // Every row took the last value it was sent.
+    const auto last = kv::ostrel::parseFeedValue(events.back()[2].toString(), 1, QDate::currentDate().daysTo(rows.back().date));
+    if (w.book().rateTable()->valueAt(*w.book().findByLink(rows.back().item),
+                                      w.book().rateTable()->fieldIndex(QStringLiteral("Bid"))).toDouble() != last.bid)
+      state.SkipWithError("the last value was not stored");
+    projectNs = percentile(projectPass, 0.5);
+    leanNs = percentile(leanPass, 0.5);
+    ratio = leanNs > 0 ? projectNs / leanNs : 0;
+    state.counters["ns_per_update"] = projectNs;
+    state.counters["lean_ns_per_update"] = leanNs;
+    state.counters["ratio"] = ratio;
+    std::printf("rate source work per update: %.0f ns (min %.0f, max %.0f) against the lean hand-written update %.0f ns "
+                "(min %.0f, max %.0f): ratio of the medians %.1f, %zu passes of %zu updates\n",
+                projectNs, *std::min_element(projectPass.begin(), projectPass.end()),
+                *std::max_element(projectPass.begin(), projectPass.end()), leanNs,
+                *std::min_element(leanPass.begin(), leanPass.end()), *std::max_element(leanPass.begin(), leanPass.end()),
+                ratio, projectPass.size(), kRounds * events.size());
+    w.unload();
+  }
+  registry.unregister(QStringLiteral("KMDDEAPI.CommonDDE"));
+  registry.rescan();
+}
+
+BENCHMARK(BM_UpdatePath)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedToGetRate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetRateRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_BareEchoRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
