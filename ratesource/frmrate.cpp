@@ -130,20 +130,10 @@ frmRate::~frmRate() {
   unload();
 }
 
-QDateTime frmRate::now() const {
-  if (clock_) return clock_();
-  // Reading the local time asks the system for its time zone each time; at thousands of
-  // feed values a second the wall clock is taken once a second and advanced by a
-  // monotonic timer in between.
-  if (!clockSync_.isValid() || clockSync_.elapsed() >= 1000) {
-    clockBase_ = QDateTime::currentDateTime();
-    clockSync_.start();
-    return clockBase_;
-  }
-  return clockBase_.addMSecs(clockSync_.elapsed());
+void frmRate::setClock(const Clock& clock) {
+  if (clock) localClock_.setSource([clock] { return clock().toMSecsSinceEpoch(); });
+  else localClock_.setSource({});
 }
-
-QDate frmRate::today() const { return now().date(); }
 
 QString frmRate::settingsSection(const QString& name) const { return services().settingsRoot() + name; }
 
@@ -1486,7 +1476,7 @@ void frmRate::ParseNewValue(const QString& NewValue, Bookmark row) {
       writeRow(row, {{rf::Bid, kv::Value(v.bid)},
                      {rf::Ask, kv::Value(v.ask)},
                      {rf::IsError, kv::Value(std::int32_t(0))},
-                     {rf::LastTime, kv::Value(kv::Date::fromQDateTime(now()))},
+                     {rf::LastTime, kv::Value(localClock_.now())},
                      {rf::ReturnValue, kv::Value(v.returnValue)},
                      {rf::ErrorStr, kv::Value(QString())}});
     } else {

@@ -10,7 +10,6 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -25,6 +24,7 @@
 
 #include "automation/value.h"
 #include "linkitem.h"
+#include "localclock.h"
 #include "ratebook.h"
 #include "kv_ostrel_export.h"
 
@@ -53,10 +53,11 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   explicit frmRate(const QString& folder = {}, QWidget* parent = nullptr);
   ~frmRate() override;
 
-  // Tests move the clock; the default is the system's.
-  void setClock(Clock clock) { clock_ = std::move(clock); }
-  QDate today() const;
-  QDateTime now() const;
+  // Tests move the clock; the default is the system's. Either is read through the
+  // window's LocalClock, which asks for the time zone once a minute.
+  void setClock(const Clock& clock);
+  QDate today() { return localClock_.today(); }
+  QDateTime now() { return localClock_.dateTime(); }
 
   // Loads the window: settings, grid, feed, rate table, inverted list.
   void Load();
@@ -213,9 +214,7 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   void writeRow(kv::ado::Bookmark row, const std::vector<std::pair<const char*, kv::Value>>& fields);
   kv::ado::Bookmark addRateRow(const QString& ccy, const QDate& valueDate, const QString& link);
 
-  Clock clock_;
-  mutable QDateTime clockBase_;
-  mutable QElapsedTimer clockSync_;
+  LocalClock localClock_;
   RateBook book_;
   LinkBuilder links_;
   std::shared_ptr<QObject> ddeApi_;       // DDE_Api

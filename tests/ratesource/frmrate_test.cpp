@@ -339,6 +339,28 @@ TEST_F(RatesWindow, TheDayTimerResubscribesEveryRowForTheNewDay) {
   EXPECT_TRUE(w->dayTimer()->isActive());
 }
 
+// The day changes while values come: a value just after midnight counts its value
+// date from the new day (a four-field value two days ahead on Monday takes the points
+// on, one day ahead on Tuesday takes them off) and carries the new day's time.
+TEST_F(RatesWindow, AValueJustAfterMidnightCountsFromTheNewDay) {
+  clock = QDateTime(QDate(2026, 3, 2), QTime(23, 59, 59, 900));
+  auto w = open();
+  rate(*w, "EUR", day(2026, 3, 4));
+  const QString item = QStringLiteral("EUR=,[BID,ASK]");
+  FakeDde::last->send(item, "1.1000\t1.1002\t25\t26");
+  EXPECT_NEAR(field(*w, "EUR", QDate(2026, 3, 4), rf::Bid).toDouble(), 1.1025, 1e-12);
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::LastTime).toDate().toQDateTime(), clock);
+  clock = QDateTime(QDate(2026, 3, 3), QTime(0, 0, 0, 100));
+  FakeDde::last->send(item, "1.1000\t1.1002\t25\t26");
+  EXPECT_NEAR(field(*w, "EUR", QDate(2026, 3, 4), rf::Bid).toDouble(), 1.0975, 1e-12);
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::LastTime).toDate().toQDateTime(), clock);
+  EXPECT_EQ(w->today(), QDate(2026, 3, 3));
+  // The day timer notices the change and subscribes the row for the new day.
+  w->DayTimer_Timer();
+  EXPECT_EQ(w->LastDay, QDate(2026, 3, 3));
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::LinkStr).toString(), QStringLiteral("EUR=,[BID,ASK];EURTN=,[BID,ASK]"));
+}
+
 TEST_F(RatesWindow, TheRateTableSurvivesTheWindowAndIsSubscribedAgain) {
   {
     auto w = open();
