@@ -197,7 +197,7 @@ void frmRate::buildControls() {
             try {
               const auto rs = book_.rateTable();
               if (rs && rs->state() == kv::ado::adStateOpen &&
-                  rs->valueAt(bookmark.toInt32(), rs->fieldIndex(QString::fromLatin1(rf::State))).toInt32Or(0) == kStateAuto)
+                  rs->valueAt(bookmark.toInt32(), book_.rateField(rf::State)).toInt32Or(0) == kStateAuto)
                 icon = 2;
             } catch (const kv::AutomationError&) {
             }
@@ -609,8 +609,8 @@ void frmRate::SetAllAuto() {
   std::vector<std::pair<QString, Bookmark>> list;
   for (Bookmark b : rs->visibleRows()) {
     step([&] {
-      const QString ccy = rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::Ccy))).toStringOr().trimmed();
-      const QDate d = WeekendToFriday(rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::ValueDate))).toDate().toQDate());
+      const QString ccy = rs->valueAt(b, book_.rateField(rf::Ccy)).toStringOr().trimmed();
+      const QDate d = WeekendToFriday(rs->valueAt(b, book_.rateField(rf::ValueDate)).toDate().toQDate());
       const QString link = links_.BuildLink(ccy, d, today());
       if (link.isEmpty()) {
         writeRow(b, {{rf::LinkStr, kv::Value(QString())},
@@ -714,15 +714,15 @@ void frmRate::MainTable_UpdateRow(int, const kv::Value& bookmark, kv::widgets::G
     const double bid = values.value(columnIndex(rf::Bid)).toDouble();
     const double ask = values.value(columnIndex(rf::Ask)).toDouble();
     const std::int32_t gridState = values.value(columnIndex(rf::State)).toInt32Or(0);
-    const std::int32_t tableState = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::State))).toInt32Or(0);
-    const QString link = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::LinkStr))).toStringOr();
+    const std::int32_t tableState = rs->valueAt(row, book_.rateField(rf::State)).toInt32Or(0);
+    const QString link = rs->valueAt(row, book_.rateField(rf::LinkStr)).toStringOr();
     if (tableState == kStateAuto && gridState != kStateAuto) {
       if (ddeApi_ && !ddeDeaf_) callDde(QStringLiteral("Remove"), {kv::Value(link)});
     } else if (tableState != kStateAuto && gridState == kStateAuto) {
-      const kv::Date stored = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::ValueDate))).toDate();
+      const kv::Date stored = rs->valueAt(row, book_.rateField(rf::ValueDate)).toDate();
       const kv::Date d = WeekendToFriday(stored);
       if (!(d == stored)) writeRow(row, {{rf::ValueDate, kv::Value(d)}});
-      const QString ccy = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::Ccy))).toStringOr().trimmed();
+      const QString ccy = rs->valueAt(row, book_.rateField(rf::Ccy)).toStringOr().trimmed();
       const QString newLink = links_.BuildLink(ccy, d.toQDate(), today());
       if (newLink.isEmpty()) {
         writeRow(row, {{rf::IsError, kv::Value(std::int32_t(0))},
@@ -832,7 +832,7 @@ void frmRate::MainTable_DeleteRow(int, const kv::Value& bookmark, bool& cancel) 
   const auto rs = book_.rateTable();
   try {
     const Bookmark row = bookmark.toInt32();
-    const QString link = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::LinkStr))).toStringOr();
+    const QString link = rs->valueAt(row, book_.rateField(rf::LinkStr)).toStringOr();
     if (ddeApi_ && !ddeDeaf_ && !link.isEmpty()) callDde(QStringLiteral("Remove"), {kv::Value(link)});
     rs->setBookmark(row);
     rs->deleteCurrent();
@@ -859,9 +859,9 @@ void frmRate::MainTable_Click() {
   });
   Bookmark b = 0;
   if (!step([&] { b = grid_->rowBookmark(grid_->rowIndex(row)).toInt32(); })) return;
-  const int state = rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::State))).toInt32Or(0);
+  const int state = rs->valueAt(b, book_.rateField(rf::State)).toInt32Or(0);
   if (state == kStateAuto) {
-    const QString link = rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::LinkStr))).toStringOr();
+    const QString link = rs->valueAt(b, book_.rateField(rf::LinkStr)).toStringOr();
     step([&] {
       callDde(QStringLiteral("Remove"), {kv::Value(link)});
     });
@@ -873,8 +873,8 @@ void frmRate::MainTable_Click() {
     });
   } else {
     if (!DDEConnected) return;
-    const QString ccy = rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::Ccy))).toStringOr().trimmed();
-    const QDate d = WeekendToFriday(rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::ValueDate))).toDate().toQDate());
+    const QString ccy = rs->valueAt(b, book_.rateField(rf::Ccy)).toStringOr().trimmed();
+    const QDate d = WeekendToFriday(rs->valueAt(b, book_.rateField(rf::ValueDate)).toDate().toQDate());
     const QString link = links_.BuildLink(ccy, d, today());
     if (link.isEmpty()) {
       step([&] {
@@ -1010,15 +1010,15 @@ frmRate::RateAnswer frmRate::rateOf(const QString& AskedCcy, const kv::Date& Ask
     double state = 0;
     double bid = -1, ask = -1;
     try {
-      const kv::Value st = rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::State)));
+      const kv::Value st = rs->valueAt(*row, book_.rateField(rf::State));
       state = (!st.isNull() && st.toInt32Or(0) == kStateAuto) ? 1 : 0;
       // A rate that is missing or cannot be one (zero, negative, beyond the amounts it
       // converts) is unknown: -1, never a rate; so is the last rate of an automatic row
       // that has had no fresh value since its DDE server was lost.
       const bool fresh = state != 1 || !stale_.contains(*row);
       double v = 0;
-      if (fresh && storedRate(rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::Bid))), v)) bid = inverted ? 1.0 / v : v;
-      if (fresh && storedRate(rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::Ask))), v)) ask = inverted ? 1.0 / v : v;
+      if (fresh && storedRate(rs->valueAt(*row, book_.rateField(rf::Bid)), v)) bid = inverted ? 1.0 / v : v;
+      if (fresh && storedRate(rs->valueAt(*row, book_.rateField(rf::Ask)), v)) ask = inverted ? 1.0 / v : v;
     } catch (const kv::AutomationError&) {
     }
     return {state, bid, ask};
@@ -1123,14 +1123,14 @@ void frmRate::checkDdeAnswers() {
   });
 }
 
-void frmRate::writeRow(Bookmark row, const std::vector<std::pair<const char*, kv::Value>>& fields) {
+void frmRate::writeRow(Bookmark row, std::initializer_list<std::pair<const char*, kv::Value>> fields) {
   const auto rs = book_.rateTable();
   if (!rs) kv::raise(kv::err::ObjectVariableNotSet);
   try {
     rs->setBookmark(row);
     for (const auto& [name, value] : fields) {
-      rs->setValue(QString::fromLatin1(name), value);
-      if (QLatin1String(name) == QLatin1String(rf::LinkStr)) book_.linksChanged();
+      rs->setValue(book_.rateField(name), value);
+      if (name == rf::LinkStr) book_.linksChanged();
     }
     rs->updateBatch();
   } catch (const kv::AutomationError&) {
@@ -1256,9 +1256,9 @@ void frmRate::ReinitLinks() {
   if (!book_.ratesOpen() || book_.ratesEmpty()) return;
   try {
     const auto rs = book_.rateTable();
-    const int fCcy = rs->fieldIndex(QString::fromLatin1(rf::Ccy));
-    const int fDate = rs->fieldIndex(QString::fromLatin1(rf::ValueDate));
-    const int fState = rs->fieldIndex(QString::fromLatin1(rf::State));
+    const int fCcy = book_.rateField(rf::Ccy);
+    const int fDate = book_.rateField(rf::ValueDate);
+    const int fState = book_.rateField(rf::State);
     std::vector<std::pair<QString, Bookmark>> list;
     const QDate day = today();
     for (Bookmark b : rs->visibleRows()) {
@@ -1392,7 +1392,7 @@ void frmRate::feedDown() {
   // rate until a fresh value arrives (ParseNewValue).
   if (!book_.ratesOpen()) return;
   const auto rs = book_.rateTable();
-  const int state = rs->fieldIndex(QString::fromLatin1(rf::State));
+  const int state = book_.rateField(rf::State);
   for (Bookmark b : rs->visibleRows()) {
     if (rs->valueAt(b, state).toInt32Or(0) != kStateAuto) continue;
     stale_.insert(b);
@@ -1411,13 +1411,13 @@ void frmRate::DDE_Api_InitItem(const QString& New_Link) {
   if (!row) return;
   const auto rs = book_.rateTable();
   kv::Steps step;
-  if (rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::State))).toInt32Or(0) != kStateAuto) return;
+  if (rs->valueAt(*row, book_.rateField(rf::State)).toInt32Or(0) != kStateAuto) return;
   if (DDEConnected) {
     step([&] { writeRow(*row, {{rf::IsError, kv::Value(std::int32_t(1))}}); });
   } else {
     QString link;
     step([&] {
-      link = rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::LinkStr))).toStringOr();
+      link = rs->valueAt(*row, book_.rateField(rf::LinkStr)).toStringOr();
       writeRow(*row, {{rf::IsError, kv::Value(std::int32_t(0))},
                       {rf::State, kv::Value(std::int32_t(kStateManual))},
                       {rf::ErrorStr, kv::Value(QStringLiteral("Not Connected"))}});
@@ -1435,7 +1435,7 @@ void frmRate::DDE_Api_SetNewValue(qint32, const QString& Link_Item, const QStrin
   const auto row = book_.findByLink(Link_Item);
   if (!row) return;
   const auto rs = book_.rateTable();
-  if (rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::State))).toInt32Or(0) != kStateAuto) return;
+  if (rs->valueAt(*row, book_.rateField(rf::State)).toInt32Or(0) != kStateAuto) return;
   kv::Steps step;
   if (is_Error == 2) {
     step([&] {
@@ -1462,8 +1462,8 @@ void frmRate::ParseNewValue(const QString& NewValue, Bookmark row) {
   double rang = 0;
   qint64 days = 0;
   try {
-    rang = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::Rang))).toDoubleOr(0);
-    days = daysFrom(today(), rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::ValueDate))));
+    rang = rs->valueAt(row, book_.rateField(rf::Rang)).toDoubleOr(0);
+    days = daysFrom(today(), rs->valueAt(row, book_.rateField(rf::ValueDate)));
   } catch (const kv::AutomationError&) {
   }
   const FeedValue v = parseFeedValue(NewValue, rang, days);

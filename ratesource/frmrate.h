@@ -211,7 +211,8 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   // process is waited for at most kDdeWaitMs (kConversationTimeOutMs more for the
   // members that wait for the conversation); while it does not answer, 462 at once.
   kv::Value callDde(const QString& member, std::vector<kv::Value> args = {});
-  void writeRow(kv::ado::Bookmark row, const std::vector<std::pair<const char*, kv::Value>>& fields);
+  // Writes fields (rf names) of a row and saves it.
+  void writeRow(kv::ado::Bookmark row, std::initializer_list<std::pair<const char*, kv::Value>> fields);
   kv::ado::Bookmark addRateRow(const QString& ccy, const QDate& valueDate, const QString& link);
 
   LocalClock localClock_;
