@@ -591,6 +591,8 @@ void BM_UpdatePath(benchmark::State& state) {
     constexpr int kRounds = 50;  // 10,000 updates a pass
     std::vector<double> projectPass, leanPass;
     std::size_t taken = 0;
+    for (const auto& e : events) w.onDdeEvent(name, e);  // every row holds a value
+    const std::size_t tableBytes = w.book().rateTable()->memoryUsage();
     for (auto _ : state) {
       QElapsedTimer t;
       t.start();
@@ -610,6 +612,11 @@ void BM_UpdatePath(benchmark::State& state) {
     if (w.book().rateTable()->valueAt(*w.book().findByLink(rows.back().item),
                                       w.book().rateTable()->fieldIndex(QStringLiteral("Bid"))).toDouble() != last.bid)
       state.SkipWithError("the last value was not stored");
+    // What the table keeps per update once every row holds a value: nothing, as a row
+    // holds one value whatever number it was sent.
+    const double keptPerUpdate = (static_cast<double>(w.book().rateTable()->memoryUsage()) - static_cast<double>(tableBytes)) /
+                                 (static_cast<double>(projectPass.size()) * kRounds * static_cast<double>(events.size()));
+    state.counters["table_bytes_kept_per_update"] = keptPerUpdate;
     projectNs = percentile(projectPass, 0.5);
     leanNs = percentile(leanPass, 0.5);
     ratio = leanNs > 0 ? projectNs / leanNs : 0;
@@ -622,6 +629,7 @@ void BM_UpdatePath(benchmark::State& state) {
                 *std::max_element(projectPass.begin(), projectPass.end()), leanNs,
                 *std::min_element(leanPass.begin(), leanPass.end()), *std::max_element(leanPass.begin(), leanPass.end()),
                 ratio, projectPass.size(), kRounds * events.size());
+    std::printf("rate table growth: %.1f bytes kept per update (goal 0)\n", keptPerUpdate);
     w.unload();
   }
   registry.unregister(QStringLiteral("KMDDEAPI.CommonDDE"));
