@@ -1459,11 +1459,12 @@ void frmRate::DDE_Api_SetNewValue(qint32, const QString& Link_Item, const QStrin
 void frmRate::ParseNewValue(const QString& NewValue, Bookmark row) {
   const auto rs = book_.rateTable();
   if (!rs) return;
+  const LocalClock::Reading now = localClock_.read();
   double rang = 0;
   qint64 days = 0;
   try {
     rang = rs->valueAt(row, book_.rateField(rf::Rang)).toDoubleOr(0);
-    days = daysFrom(today(), rs->valueAt(row, book_.rateField(rf::ValueDate)));
+    days = daysFrom(now.day, rs->valueAt(row, book_.rateField(rf::ValueDate)));
   } catch (const kv::AutomationError&) {
   }
   const FeedValue v = parseFeedValue(NewValue, rang, days);
@@ -1476,7 +1477,7 @@ void frmRate::ParseNewValue(const QString& NewValue, Bookmark row) {
       writeRow(row, {{rf::Bid, kv::Value(v.bid)},
                      {rf::Ask, kv::Value(v.ask)},
                      {rf::IsError, kv::Value(std::int32_t(0))},
-                     {rf::LastTime, kv::Value(localClock_.now())},
+                     {rf::LastTime, kv::Value(now.time)},
                      {rf::ReturnValue, kv::Value(v.returnValue)},
                      {rf::ErrorStr, kv::Value(QString())}});
     } else {

@@ -35,17 +35,16 @@ void LocalClock::refresh(qint64 utcMs) {
   validUntil_ = validFrom_ + kMsPerMinute;
 }
 
-kv::Date LocalClock::now() {
+LocalClock::Reading LocalClock::read() {
   const qint64 local = localMs();
   const qint64 day = floorDiv(local, kMsPerDay);
   // As kv::Date::fromQDateTime counts: the day, and the time of day as its fraction
   // (a day before 1899-12-30 keeps a positive time of day).
   const double serial = static_cast<double>(day + kSerialOf1970);
   const double fraction = static_cast<double>(local - day * kMsPerDay) / kMsPerDay;
-  return kv::Date::fromSerial(serial >= 0 ? serial + fraction : serial - fraction);
+  return {kv::Date::fromSerial(serial >= 0 ? serial + fraction : serial - fraction),
+          QDate::fromJulianDay(kJulianDayOf1970 + day)};
 }
-
-QDate LocalClock::today() { return QDate::fromJulianDay(kJulianDayOf1970 + floorDiv(localMs(), kMsPerDay)); }
 
 QDateTime LocalClock::dateTime() {
   const qint64 local = localMs();

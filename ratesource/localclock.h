@@ -23,9 +23,14 @@ class KV_OSTREL_EXPORT LocalClock {
   void setSource(Source source);
 
   // Now, local time, as a day serial (1899-12-30 = 0, the fraction the time of day),
-  // to the millisecond.
-  kv::Date now();
-  QDate today();
+  // to the millisecond, and its day: one reading of the clock.
+  struct Reading {
+    kv::Date time;
+    QDate day;
+  };
+  Reading read();
+  kv::Date now() { return read().time; }
+  QDate today() { return read().day; }
   QDateTime dateTime();
 
   // Times the offset was asked from the system (tests).
