@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstring>
 
 #include "components/component.h"
 #include "components/dbus.h"
@@ -1014,7 +1015,7 @@ frmRate::RateAnswer frmRate::rateOf(const QString& AskedCcy, const kv::Date& Ask
       state = (!st.isNull() && st.toInt32Or(0) == kStateAuto) ? 1 : 0;
       // A rate that is missing or cannot be one (zero, negative, beyond the amounts it
       // converts) is unknown: -1, never a rate; so is the last rate of an automatic row
-      // that has had no fresh value since its DDE server was lost.
+      // that has had no fresh value since its feed went down.
       const bool fresh = state != 1 || !stale_.contains(*row);
       double v = 0;
       if (fresh && storedRate(rs->valueAt(*row, book_.rateField(rf::Bid)), v)) bid = inverted ? 1.0 / v : v;
@@ -1130,7 +1131,7 @@ void frmRate::writeRow(Bookmark row, std::initializer_list<std::pair<const char*
     rs->setBookmark(row);
     for (const auto& [name, value] : fields) {
       rs->setValue(book_.rateField(name), value);
-      if (name == rf::LinkStr) book_.linksChanged();
+      if (std::strcmp(name, rf::LinkStr) == 0) book_.linksChanged();
     }
     rs->updateBatch();
   } catch (const kv::AutomationError&) {
