@@ -540,7 +540,7 @@ TEST_F(SilentFeed, ASourceThatEndsLeavesNoRowLiveUntilItsValuesComeBack) {
   EXPECT_EQ(down.ratedAfterMark, 0);
 
   // Back, with rates that only its new values can bring.
-  quotes_.start(QStringLiteral(KV_QUOTESERVER), {QStringLiteral("--interval"), QStringLiteral("100")});
+  quotes_.start(kvtest::programPath(QStringLiteral("kvquoteserver")), {QStringLiteral("--interval"), QStringLiteral("100")});
   ASSERT_TRUE(quotes_.waitForStarted());
   ASSERT_TRUE(QTest::qWaitFor([&] { return registered(kv::dde::protocol::busNameForService("REUTER")); }, 10000));
   const std::vector<std::pair<QString, double>> mids = {{"EUR", 2.5}, {"GBP", 3.5}, {"JPY", 250}};
