@@ -180,6 +180,9 @@ BoundView::BoundView(AnalysisView* v, bool bind) : view(v) {
 
 BoundView::~BoundView() {
   if (view) view->CancelRun();
+  // A shown window lays its grid out as it closes, which reads the view's rows: it
+  // closes while the view is there.
+  window.hide();
 }
 
 QString BoundView::cell(int rowIndex, const QString& columnKey) {
