@@ -22,6 +22,9 @@
 
 #include <csignal>
 #include <dbus/dbus.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/prctl.h>
 #include <map>
 #include <sys/types.h>
@@ -205,6 +208,36 @@ QDBusMessage errorReply(const QDBusMessage& call, int number, const QString& des
   return call.createErrorReply(QString::fromLatin1(kErrorName), QStringLiteral("%1: %2").arg(number).arg(description));
 }
 
+// What a message's arguments hold, roughly, in bytes (texts counted as UTF-16).
+qint64 argumentBytes(const QDBusMessage& msg) {
+  qint64 n = 0;
+  for (const QVariant& a : msg.arguments()) {
+    switch (a.metaType().id()) {
+      case QMetaType::QByteArray: n += a.toByteArray().size(); break;
+      case QMetaType::QString: n += 2 * a.toString().size(); break;
+      case QMetaType::QStringList:
+        for (const QString& s : a.toStringList()) n += 2 * s.size();
+        break;
+      default: break;
+    }
+  }
+  return n;
+}
+
+// After a large message the allocator keeps most of what its values took (freed small
+// pieces it holds for reuse rather than give back: 200 MB after one message of 127 MiB
+// of short texts). Once such a message has been handled (its event and values gone),
+// the free memory goes back to the system.
+constexpr qint64 kGiveBackAfterBytes = 4 * 1024 * 1024;
+
+void giveBackMemoryLater(QObject* context) {
+#if defined(__GLIBC__)
+  QMetaObject::invokeMethod(context, [] { ::malloc_trim(0); }, Qt::QueuedConnection);
+#else
+  Q_UNUSED(context)
+#endif
+}
+
 [[noreturn]] void raiseFromReply(const QDBusMessage& reply, const QString& what) {
   if (reply.errorName() == QLatin1String(kErrorName)) {
     const QString msg = reply.errorMessage();
@@ -294,6 +327,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
   // No failure of any kind leaves a call: it goes back to the caller as an error.
   bool handleMessage(const QDBusMessage& msg, const QDBusConnection& connection) override {
     if (msg.type() != QDBusMessage::MethodCallMessage) return false;
+    if (argumentBytes(msg) >= kGiveBackAfterBytes) giveBackMemoryLater(server_);
     try {
       return dispatch(msg, connection);
     } catch (const AutomationError& e) {
