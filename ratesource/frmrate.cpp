@@ -49,7 +49,10 @@ QString errorLine(const kv::AutomationError& e) {
 }
 
 // A round picture with a letter: the State column's pictures and the connection light.
-QIcon roundIcon(const QColor& fill, const QString& letter) {
+// Each is drawn once per process: the scaled copies of an icon stay in the process's
+// pixmap cache under that icon's key, so a new icon for every window and every change
+// of the light would leave new copies behind each time.
+QIcon drawRoundIcon(const QColor& fill, const QString& letter) {
   QPixmap pm(16, 16);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
@@ -66,6 +69,14 @@ QIcon roundIcon(const QColor& fill, const QString& letter) {
     p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, letter);
   }
   return QIcon(pm);
+}
+
+const QIcon& roundIcon(const QColor& fill, const QString& letter) {
+  static auto* drawn = new QHash<QString, QIcon>;  // for the life of the process
+  const QString key = fill.name() + letter;
+  auto it = drawn->find(key);
+  if (it == drawn->end()) it = drawn->insert(key, drawRoundIcon(fill, letter));
+  return *it;
 }
 
 // Days from a day to a date value (its calendar day).
@@ -480,7 +491,7 @@ QString frmRate::connectionTip() const { return panel2_->toolTip(); }
 
 void frmRate::showConnection(int image, const QString& tip) {
   connectionImage_ = image;
-  const QIcon icon = image == 1 ? roundIcon(QColor(0x20, 0xB0, 0x40), {}) : roundIcon(QColor(0xD0, 0x30, 0x30), {});
+  const QIcon& icon = image == 1 ? roundIcon(QColor(0x20, 0xB0, 0x40), {}) : roundIcon(QColor(0xD0, 0x30, 0x30), {});
   panel2_->setPixmap(icon.pixmap(14, 14));
   if (!tip.isNull()) panel2_->setToolTip(tip);
 }

@@ -29,6 +29,7 @@
 #include "automationerror.h"
 #include "linkitem.h"
 #include "testenv.h"
+#include "resident.h"
 
 namespace {
 
@@ -413,6 +414,34 @@ TEST_F(OstrelOverTheBus, AStoppedDdeServerHoldsNoClientOfTheRateSource) {
     return live;
   }, 20000)) << last.join(QStringLiteral(", ")).toStdString() << "\n" << qPrintable(logText());
   kv::com::call(o, QStringLiteral("ShutDown"));
+}
+
+// Objects created and released over the bus, one after another, leave nothing behind
+// in the rate source: after a warm-up, its resident memory grows by less than 0.5 KB
+// per object over many cycles (it kept about 3 KB per object).
+TEST_F(OstrelOverTheBus, ObjectsCreatedAndReleasedLeaveNothingBehind) {
+  auto keeper = create();  // keeps the program running between the cycles
+  const uint pid = client_->interface()->servicePid(kv::com::busNameFor(QStringLiteral("Ostrel.BaseClass"))).value();
+  ASSERT_GT(pid, 0u);
+  const auto cycles = [&](int n) {
+    for (int i = 0; i < n; ++i) create().reset();
+    // A call after the releases returns once the program has handled them.
+    kv::com::call(keeper.get(), QStringLiteral("GetVersion"));
+  };
+  cycles(50);
+  const qint64 before = kvtest::residentKb(pid);
+  constexpr int kCycles = 400;
+  QElapsedTimer clock;
+  clock.start();
+  cycles(kCycles);
+  const qint64 after = kvtest::residentKb(pid);
+  std::printf("[ figures  ] Ostrel resident: %lld KB before, %lld KB after %d objects (%.2f KB per object, %lld ms)\n",
+              static_cast<long long>(before), static_cast<long long>(after), kCycles,
+              double(after - before) / kCycles, static_cast<long long>(clock.elapsed()));
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory a while on purpose
+  EXPECT_LT(after - before, kCycles / 2);
+#endif
+  kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }
 
 TEST_F(OstrelOverTheBus, IsCreatedByClassIdToo) {
