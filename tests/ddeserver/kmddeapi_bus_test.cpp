@@ -21,7 +21,7 @@
 #include "components/dispatch.h"
 #include "dde/protocol.h"
 #include "support/automationerror.h"
-#include "support/resident.h"
+#include "support/process.h"
 
 namespace {
 
