@@ -425,25 +425,30 @@ void ProfitLossView::rateSourceCreated() {
   // Destroyed later (this may run from its signal); an object not taken goes back.
   kv::com::ObjectCreation* creation = creation_.release();
   creation->deleteLater();
+  std::optional<kv::AutomationError> failure;
   try {
     std::shared_ptr<QObject> source = creation->take();
     // No wait for the rate source outlasts a few seconds, the window's included.
     if (auto* remote = qobject_cast<kv::com::RemoteObject*>(source.get())) remote->setTimeoutMs(AutomationRates::kWaitMs);
     if (!flagShutDown_) setRateSource(std::move(source));
   } catch (const kv::AutomationError& e) {
-    // The view works on without it, at the server's rates; the next run tries again.
-    kv::Steps()([&] {
-      UserContext::instance().LogError(e.number(), QStringLiteral("Pendrel %1 Window. Rate source.\r\n%2")
-                                                       .arg(App_Name(), e.description()));
-    });
-    if (tellCreationFailure_) kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
+    failure = e;
   }
   creating_ = false;
-  if (!util_) return;
+  if (util_) {
+    kv::Steps()([&] {
+      setToolEnabled(QStringLiteral("ID_ReutersRate"), reutersRate_ != nullptr);
+      setToolEnabled(QStringLiteral("ID_RateSource"), reutersRate_ != nullptr);
+    });
+  }
+  if (!failure) return;
+  // The view works on without it, at the server's rates; the next run tries again. The
+  // message comes last: the view may be asked anything while it is shown.
   kv::Steps()([&] {
-    setToolEnabled(QStringLiteral("ID_ReutersRate"), reutersRate_ != nullptr);
-    setToolEnabled(QStringLiteral("ID_RateSource"), reutersRate_ != nullptr);
+    UserContext::instance().LogError(failure->number(), QStringLiteral("Pendrel %1 Window. Rate source.\r\n%2")
+                                                            .arg(App_Name(), failure->description()));
   });
+  if (tellCreationFailure_) kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
 }
 
 void ProfitLossView::reviveRateSource() {
