@@ -35,6 +35,7 @@
 #include "testenv.h"
 #include "process.h"
 #include "viewfixture.h"
+#include "buildtree.h"
 
 using namespace kv::analysis;
 using namespace kv::analysis::views;
@@ -91,12 +92,12 @@ class ProfitLossOverTheBus : public ::testing::Test {
     qputenv("KV_RATE_FOLDER", rates.toLocal8Bit());
     qputenv("KV_MSGBOX_ANSWER", "ok");
     bus_ = new kv::com::PrivateBus;
-    ASSERT_TRUE(bus_->start({QStringLiteral(KV_SERVICE_DIR)})) << qPrintable(bus_->errorString());
+    ASSERT_TRUE(bus_->start({kvtest::serviceDir()})) << qPrintable(bus_->errorString());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_->address());
     quotes_ = new QProcess;
     quotes_->setProcessEnvironment(env);
-    quotes_->start(QStringLiteral(KV_QUOTESERVER), {QStringLiteral("--interval"), QStringLiteral("100")});
+    quotes_->start(kvtest::programPath(QStringLiteral("kvquoteserver")), {QStringLiteral("--interval"), QStringLiteral("100")});
     ASSERT_TRUE(quotes_->waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -180,6 +181,11 @@ TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
     if (!found) QTest::qWait(200);
   }
   ASSERT_TRUE(found);
+  // Runs before the first value said that the pair's rows were not valued.
+  for (const QString& m : std::as_const(messages))
+    EXPECT_TRUE(m.startsWith(QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.")))
+        << m.toStdString();
+  messages.clear();
   EXPECT_GT(rate, 0.5);
   EXPECT_LT(rate, 2.0);
   // EUR is a direct quote: a million euros at the live mid rate, in dollars.
@@ -603,7 +609,9 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsNoWindowAndTheNextRunAsksAga
 
 // KMDDEAPI stopped when a view opens: Ostrel waits for its DDE server 3 s, less than
 // the view waits for Ostrel, so the view gets its rate source, and the window's thread
-// never waits meanwhile; a run with live rates ends without a message.
+// never waits meanwhile; a run with live rates says that the rate source has no fresh
+// rates. Once KMDDEAPI runs again, the rate source gets its DDE server on its own and
+// a run values the positions without a message.
 TEST_F(ProfitLossOverTheBus, AStoppedDdeServerHoldsNoWindowAndTheViewGetsItsRateSource) {
   auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel and its DDE server run
   kvtest::StoppedProcess stopped(serverPid("KMDDEAPI.CommonDDE"));
@@ -617,15 +625,101 @@ TEST_F(ProfitLossOverTheBus, AStoppedDdeServerHoldsNoWindowAndTheViewGetsItsRate
   runView(w.b);
   const qint64 run = w.clock.elapsed();
   const qint64 longestGap = w.stop();
-  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(messages.first().startsWith(QStringLiteral("Live rates are not available: the rate source has no fresh rates "
+                                                         "from its feed.\r")))
+      << messages.first().toStdString();
   EXPECT_LT(came, AutomationRates::kWaitMs + 2000);
   std::printf("[ figures  ] stopped DDE server: view opened in %lld ms, its rate source came after %lld ms, a run with "
               "live rates ended after %lld ms, longest gap of the window's timer %lld ms\n",
               static_cast<long long>(w.opened), static_cast<long long>(came), static_cast<long long>(run),
               static_cast<long long>(longestGap));
   stopped.resume();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    messages.clear();
+    runView(w.b);
+    return messages.isEmpty() && eurValued(view);
+  }, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
   view->ClearUtil();
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
+}
+
+// KMDDEAPI stopped while the rate source is subscribed, and the feed moves on: once
+// the rate source notices that its server does not answer, a run leaves the pair's
+// rows not valued and says so; once KMDDEAPI runs again, a run values them at the
+// moved feed's rate, without a message.
+TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
+  view->setWithAdminRate(false);
+  struct Eur {
+    bool found = false;
+    double rate = 0;
+    kv::Currency value{};
+  };
+  const auto run = [&] {
+    b.base()->QueryComplete(nullptr, result(spotDay()));
+    kv::ado::RecordsetPtr rs = view->MainRecordset();
+    rs->clearFilter();
+    Eur e;
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+      if (rs->value(QStringLiteral("Caption")).toInt32() != kEur || rs->value(QStringLiteral("Summary")).toBool()) continue;
+      e.found = rs->value(QStringLiteral("RateFound")).toBool();
+      e.rate = rs->value(QStringLiteral("CurrentRate")).toDoubleOr(0);
+      e.value = rs->value(QStringLiteral("ProfitLoss")).toCurrency();
+    }
+    return e;
+  };
+  Eur before;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (before = run()).found; }, 15000));
+  kvtest::StoppedProcess dde(serverPid("KMDDEAPI.CommonDDE"));
+  ASSERT_TRUE(dde.stopped());
+  const double moved = before.rate * 2 + 1;
+  QDBusInterface control(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
+                         QStringLiteral("org.korvane.QuoteServer"));
+  ASSERT_TRUE(control.call(QStringLiteral("SetMid"), QStringLiteral("EUR"), moved).errorMessage().isEmpty());
+  QElapsedTimer clock;
+  clock.start();
+  int valuedRuns = 0;
+  Eur stopped;
+  messages.clear();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    stopped = run();
+    valuedRuns += stopped.found ? 1 : 0;
+    return !stopped.found;
+  }, 10000)) << valuedRuns << " runs valued EUR at " << stopped.rate << " while the feed stood at " << moved;
+  const qint64 notValuedMs = clock.elapsed();
+  EXPECT_EQ(stopped.rate, 0);  // no current rate shown
+  EXPECT_EQ(stopped.value, kv::Currency{});
+  ASSERT_FALSE(messages.isEmpty());
+  EXPECT_EQ(messages.last(), QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.\r"
+                                           "The positions at live rates are not valued."));
+  // Every later run while it is stopped: not valued, with the message.
+  messages.clear();
+  EXPECT_FALSE(run().found);
+  EXPECT_EQ(messages.size(), 1);
+  b.window.resize(1000, 260);
+  b.window.show();
+  b.grid->expandAll();
+  QTest::qWait(50);
+  EXPECT_TRUE(b.window.grab().save(kvtest::screenshotPath(QStringLiteral("profitloss_feed_stopped"))));
+
+  dde.resume();
+  clock.restart();
+  Eur back;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    back = run();
+    return back.found;
+  }, 20000));
+  EXPECT_NEAR(back.rate / moved, 1, 0.01);
+  messages.clear();
+  run();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  std::printf("[ figures  ] DDE server stopped: %d runs valued EUR at its old rate, the rows not valued after %lld ms; "
+              "continued: valued at the moved rate after %lld ms\n",
+              valuedRuns, static_cast<long long>(notValuedMs), static_cast<long long>(clock.elapsed()));
+  view->ClearUtil();
 }
 
 TEST_F(ProfitLossOverTheBus, TheUsdRubViewCreatesItByClassId) {
