@@ -1004,7 +1004,9 @@ void ObjectCreation::finish(std::optional<AutomationError> failure) {
 }
 
 void ObjectCreation::wait() {
-  while (!advance()) QThread::msleep(2);
+  // The answer is taken by the connection's own thread: checked often at first (most
+  // servers answer within milliseconds), then every 2 ms.
+  for (unsigned long us = 100; !advance(); us = std::min(2 * us, 2000ul)) QThread::usleep(us);
 }
 
 std::shared_ptr<QObject> ObjectCreation::take() {
