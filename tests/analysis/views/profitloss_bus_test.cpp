@@ -507,8 +507,21 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRu
   view->ClearUtil();
 }
 
-// Ostrel killed: the next run starts it again through the bus and gets live rates from
-// it, without a message.
+// Whether the last run valued a EUR row (at a live rate when the run asked the rate
+// source without a failure).
+bool eurValued(ProfitLossView* view) {
+  kv::ado::RecordsetPtr rs = view->MainRecordset();
+  rs->clearFilter();
+  for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+    if (rs->value(QStringLiteral("Caption")).toInt32() == kEur && !rs->value(QStringLiteral("Summary")).toBool() &&
+        rs->value(QStringLiteral("RateFound")).toBool())
+      return true;
+  return false;
+}
+
+// Ostrel killed: the next run starts it again through the bus and asks it (its rows
+// may still wait for fresh values from the feed then, and that run may say so); later
+// runs get live rates from it, without a message.
 TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
@@ -524,39 +537,25 @@ TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
   const QString before = serverOf();
   ::kill(static_cast<pid_t>(pid), SIGKILL);
   ASSERT_TRUE(QTest::qWaitFor([&] { return ostrelPid() == 0; }, 10000));
+  messages.clear();
   runView(b);
-  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  for (const QString& m : messages)
+    EXPECT_TRUE(m.startsWith(QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.")))
+        << m.toStdString();
   EXPECT_FALSE(serverOf().isEmpty());
   EXPECT_NE(serverOf(), before);
   const uint again = ostrelPid();
   EXPECT_GT(again, 0u);
   EXPECT_NE(again, pid);
   // Later runs revalue at its live rates.
-  bool live = false;
   ASSERT_TRUE(QTest::qWaitFor([&] {
+    messages.clear();
     runView(b);
-    kv::ado::RecordsetPtr rs = view->MainRecordset();
-    rs->clearFilter();
-    for (rs->moveFirst(); !rs->eof(); rs->moveNext())
-      if (rs->value(QStringLiteral("Caption")).toInt32() == kEur && !rs->value(QStringLiteral("Summary")).toBool())
-        live = live || rs->value(QStringLiteral("RateFound")).toBool();
-    return live;
-  }, 20000));
-  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    return messages.isEmpty() && eurValued(view);
+  }, 20000)) << messages.join(QLatin1Char('\n')).toStdString();
   view->ClearUtil();
 }
 
-// Whether the last run valued a EUR row (at a live rate when the run asked the rate
-// source without a failure).
-bool eurValued(ProfitLossView* view) {
-  kv::ado::RecordsetPtr rs = view->MainRecordset();
-  rs->clearFilter();
-  for (rs->moveFirst(); !rs->eof(); rs->moveNext())
-    if (rs->value(QStringLiteral("Caption")).toInt32() == kEur && !rs->value(QStringLiteral("Summary")).toBool() &&
-        rs->value(QStringLiteral("RateFound")).toBool())
-      return true;
-  return false;
-}
 
 const QString kNotStarted = QStringLiteral("Live rates are not available: the rate source could not be started.\r"
                                            "The positions are valued at the rates of the server.");
