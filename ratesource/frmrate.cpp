@@ -1203,7 +1203,8 @@ void frmRate::ConnectDDE() {
       const QString message = QStringLiteral("Error Activate DDE Chanel. ") + errorLine(e);
       services().storeErrorToLog(e.number(), message);
       // Shown once the current call has returned: no client of this program waits for
-      // a box that may not be answered for a long time.
+      // a box that may not be answered for a long time. Without an owner: the window
+      // may be shut down by a client while the box is open.
       if (!quietConnect_)
         QTimer::singleShot(0, qApp, [message] { services().msgActivate(message, 1, 1, 1, nullptr); });
       if (unanswered) scheduleDdeRestart();
