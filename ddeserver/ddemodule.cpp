@@ -1,6 +1,7 @@
 #include "ddemodule.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "dde/ddeml.h"
 #include "servicelog.h"
@@ -489,8 +490,12 @@ bool DdeModule::ExecuteCommands(const QString& service, const QString& topic, co
   try {
     return runCommands(service, topic, commands, false, nullptr);
   } catch (const std::exception& e) {
+    // The box comes once the current call has returned: its client does not wait for
+    // a box that may stay open a long time.
     if (log_)
-      log_->msgActivate(QStringLiteral("Error Activate Connect. Error Number 5") + CR + QString::fromUtf8(e.what()), 1, 1, 1);
+      QTimer::singleShot(0, QCoreApplication::instance(),
+                         [log = log_, text = QStringLiteral("Error Activate Connect. Error Number 5") + CR +
+                                             QString::fromUtf8(e.what())] { log->msgActivate(text, 1, 1, 1); });
     return false;
   }
 }

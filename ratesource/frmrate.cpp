@@ -50,7 +50,10 @@ QString errorLine(const kv::AutomationError& e) {
 }
 
 // A round picture with a letter: the State column's pictures and the connection light.
-QIcon roundIcon(const QColor& fill, const QString& letter) {
+// Each is drawn once per process: the scaled copies of an icon stay in the process's
+// pixmap cache under that icon's key, so a new icon for every window and every change
+// of the light would leave new copies behind each time.
+QIcon drawRoundIcon(const QColor& fill, const QString& letter) {
   QPixmap pm(16, 16);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
@@ -67,6 +70,14 @@ QIcon roundIcon(const QColor& fill, const QString& letter) {
     p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, letter);
   }
   return QIcon(pm);
+}
+
+const QIcon& roundIcon(const QColor& fill, const QString& letter) {
+  static auto* drawn = new QHash<QString, QIcon>;  // for the life of the process
+  const QString key = fill.name() + letter;
+  auto it = drawn->find(key);
+  if (it == drawn->end()) it = drawn->insert(key, drawRoundIcon(fill, letter));
+  return *it;
 }
 
 // Days from a day to a date value (its calendar day).
@@ -433,6 +444,7 @@ void frmRate::QueryUnload(bool& cancel, int unloadMode) {
   dayTimer_->stop();
   redrawTimer_->stop();
   ddeRestart_->stop();
+  ddeCreation_.reset();
   ddeCheck_->stop();
   redraw_.clear();
   stale_.clear();
@@ -473,7 +485,7 @@ QString frmRate::connectionTip() const { return panel2_->toolTip(); }
 
 void frmRate::showConnection(int image, const QString& tip) {
   connectionImage_ = image;
-  const QIcon icon = image == 1 ? roundIcon(QColor(0x20, 0xB0, 0x40), {}) : roundIcon(QColor(0xD0, 0x30, 0x30), {});
+  const QIcon& icon = image == 1 ? roundIcon(QColor(0x20, 0xB0, 0x40), {}) : roundIcon(QColor(0xD0, 0x30, 0x30), {});
   panel2_->setPixmap(icon.pixmap(14, 14));
   if (!tip.isNull()) panel2_->setToolTip(tip);
 }
@@ -1159,13 +1171,8 @@ void frmRate::ConnectDDE() {
   };
   for (int retry = 0;; ++retry) {
     try {
-      if (!ddeApi_) {
-        ddeApi_ = kv::com::createObject(QStringLiteral("KMDDEAPI.CommonDDE"));
-        ddeEvents_ = new EventLink(ddeApi_.get(), [this](const QString& name, const std::vector<kv::Value>& args) {
-          onDdeEvent(name, args);
-        }, this);
-        watchDdeServer();
-      }
+      // The server's answer is awaited as long as any of its calls.
+      if (!ddeApi_) takeDdeServer(kv::com::createObject(QStringLiteral("KMDDEAPI.CommonDDE"), kDdeWaitMs));
       ddeServerRef_ = ddeApi_;
       const bool both = !service.isEmpty() && !topic.isEmpty();
       const bool active = callDde(QStringLiteral("ActivateDDE"),
@@ -1184,14 +1191,23 @@ void frmRate::ConnectDDE() {
       failed();
       return;
     } catch (const kv::AutomationError& e) {
-      if (retry < 2 && ReleaseStaleDDEServers()) {
+      // A server that did not answer in time is not waited for again here: it is asked
+      // again later without a wait, as a lost server is started again.
+      const bool unanswered = ddeDeaf_ || kv::com::serverDidNotAnswer(e);
+      if (!unanswered && retry < 2 && ReleaseStaleDDEServers()) {
         services().storeErrorToLog(e.number(), QStringLiteral("Error Activate DDE Modul. ") + e.description());
         continue;
       }
+      if (unanswered) ReleaseStaleDDEServers();
       failed();
       const QString message = QStringLiteral("Error Activate DDE Chanel. ") + errorLine(e);
-      if (quietConnect_) services().storeErrorToLog(e.number(), message);
-      else services().msgActivate(message, 1, 1, 1, this);
+      services().storeErrorToLog(e.number(), message);
+      // Shown once the current call has returned: no client of this program waits for
+      // a box that may not be answered for a long time. Without an owner: the window
+      // may be shut down by a client while the box is open.
+      if (!quietConnect_)
+        QTimer::singleShot(0, qApp, [message] { services().msgActivate(message, 1, 1, 1, nullptr); });
+      if (unanswered) scheduleDdeRestart();
       return;
     }
   }
@@ -1294,6 +1310,14 @@ void frmRate::ReinitLinks() {
   }
 }
 
+void frmRate::takeDdeServer(std::shared_ptr<QObject> server) {
+  ddeApi_ = std::move(server);
+  ddeEvents_ = new EventLink(ddeApi_.get(), [this](const QString& name, const std::vector<kv::Value>& args) {
+    onDdeEvent(name, args);
+  }, this);
+  watchDdeServer();
+}
+
 void frmRate::watchDdeServer() {
   delete ddeWatch_;
   ddeWatch_ = nullptr;
@@ -1328,16 +1352,40 @@ void frmRate::DDE_Api_ServerLost() {
   ddeRestart_->start(0);
 }
 
+void frmRate::scheduleDdeRestart() {
+  if (unloading_ || unloaded_ || ddeRestart_->isActive() || ddeCreation_) return;
+  if (ddeRestartMs_ <= 0) ddeRestartMs_ = kRestartFirstMs;
+  ddeRestart_->start(ddeRestartMs_);
+  ddeRestartMs_ = std::min(ddeRestartMs_ * 2, kRestartLongestMs);
+}
+
 void frmRate::restartDdeServer() {
+  if (unloading_ || unloaded_ || ddeApi_ || ddeCreation_) return;
+  ddeCreation_ = kv::com::createLater(QStringLiteral("KMDDEAPI.CommonDDE"), kDdeWaitMs);
+  connect(ddeCreation_.get(), &kv::com::ObjectCreation::finished, this, &frmRate::ddeServerCreated);
+}
+
+void frmRate::ddeServerCreated() {
+  if (!ddeCreation_ || !ddeCreation_->isFinished()) return;
+  // Destroyed after this handler: an object not taken goes back to its server.
+  kv::com::ObjectCreation* creation = ddeCreation_.release();
+  creation->deleteLater();
   if (unloading_ || unloaded_ || ddeApi_) return;
+  try {
+    takeDdeServer(creation->take());
+  } catch (const kv::AutomationError& e) {
+    services().storeErrorToLog(e.number(), QStringLiteral("Error Activate DDE Chanel. ") + errorLine(e));
+    scheduleDdeRestart();
+    return;
+  }
   quietConnect_ = true;
   ConnectDDE();
   quietConnect_ = false;
   if (!ddeApi_) {
-    ddeRestart_->start(ddeRestartMs_);
-    ddeRestartMs_ = std::min(ddeRestartMs_ * 2, kRestartLongestMs);
+    scheduleDdeRestart();
     return;
   }
+  ddeRestartMs_ = kRestartFirstMs;
   ddeLost_ = false;
   ReinitLinks();
   RefreshGrid();

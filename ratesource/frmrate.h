@@ -31,6 +31,10 @@
 class QLabel;
 class QStatusBar;
 
+namespace kv::com {
+class ObjectCreation;
+}
+
 namespace kv::widgets {
 class BoundGrid;
 class GridColumn;
@@ -170,9 +174,16 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   void DDE_Api_SetNewValue(qint32 Link_ID, const QString& Link_Item, const QString& New_Value, int is_Error,
                            const QString& Error_Descr);
   void showConnection(int image, const QString& tip);
+  // Takes a new DDE server object: its events and the watch of its process.
+  void takeDdeServer(std::shared_ptr<QObject> server);
   // Watches the bus for the end of the DDE server object's process.
   void watchDdeServer();
+  // The next attempt to start the DDE server, after the current wait (which doubles
+  // up to kRestartLongestMs); one at a time.
+  void scheduleDdeRestart();
+  // Creates the DDE server object without waiting for it; ddeServerCreated takes it.
   void restartDdeServer();
+  void ddeServerCreated();
   // A call to the DDE server had no answer in time while its process is there.
   void ddeNotAnswering();
   // Asks the DDE server whether it answers, without waiting for it.
@@ -224,6 +235,7 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   QObject* ddeWatch_ = nullptr;  // the bus watcher of the DDE server's process
   QTimer* ddeRestart_ = nullptr;
   int ddeRestartMs_ = 0;         // the wait before the next attempt
+  std::unique_ptr<kv::com::ObjectCreation> ddeCreation_;  // the DDE server object on its way
   bool ddeLost_ = false;
   bool ddeDeaf_ = false;          // the DDE server did not answer in time
   QTimer* ddeCheck_ = nullptr;    // the next check whether the server answers

@@ -1,6 +1,8 @@
 #include "analysis/views/profitloss.h"
 
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -329,7 +331,9 @@ ProfitLossView::ProfitLossView(const ProfitLossConfig& config, QObject* parent)
 
 ProfitLossView::~ProfitLossView() {
   run_.stop();
-  // The rate source goes with the view; its window is unloaded by its own release.
+  // The rate source goes with the view; its window is unloaded by its own release (one
+  // still on its way is released when it comes).
+  creation_.reset();
   reutersRate_.reset();
 }
 
@@ -372,7 +376,7 @@ void ProfitLossView::SetUtil(EventClass* util) {
   steps([&] { setToolVisible(QStringLiteral("ID_ReutersRate"), true); });
   steps([&] { setToolEnabled(QStringLiteral("ID_WithArchive"), Utils::state().ArchiveAvailable); });
   runLog(QStringLiteral("Start ReutersRate"));
-  createRateSource();
+  createRateSource(true);
   runLog(QStringLiteral("End ReutersRate"));
   steps([&] {
     setToolEnabled(QStringLiteral("ID_ReutersRate"), reutersRate_ != nullptr);
@@ -417,38 +421,67 @@ QString ProfitLossView::runFailureText(RunFailure where, const kv::AutomationErr
   return ViewBase::runFailureText(where, e);
 }
 
-void ProfitLossView::createRateSource() {
-  if (reutersRate_) return;
+void ProfitLossView::createRateSource(bool tell) {
+  if (reutersRate_ || creation_) return;
+  tellCreationFailure_ = tell;
+  creating_ = true;
+  // Its server is awaited no longer than any of its calls.
+  creation_ = kv::com::createLater(QString::fromLatin1(config_.rateSourceClass), AutomationRates::kWaitMs);
+  if (creation_->isFinished()) rateSourceCreated();  // a class of this process
+  else connect(creation_.get(), &kv::com::ObjectCreation::finished, this, &ProfitLossView::rateSourceCreated);
+}
+
+void ProfitLossView::rateSourceCreated() {
+  if (!creation_ || !creation_->isFinished()) return;
+  // Destroyed later (this may run from its signal); an object not taken goes back.
+  kv::com::ObjectCreation* creation = creation_.release();
+  creation->deleteLater();
+  std::optional<kv::AutomationError> failure;
   try {
-    reutersRate_ = kv::com::createObject(QString::fromLatin1(config_.rateSourceClass));
+    std::shared_ptr<QObject> source = creation->take();
+    // No wait for the rate source outlasts a few seconds, the window's included.
+    if (auto* remote = qobject_cast<kv::com::RemoteObject*>(source.get())) remote->setTimeoutMs(AutomationRates::kWaitMs);
+    if (!flagShutDown_) setRateSource(std::move(source));
   } catch (const kv::AutomationError& e) {
-    // The view works on without it, at the server's rates: said once, here.
-    reutersRate_ = nullptr;
-    kv::Steps()([&] {
-      UserContext::instance().LogError(e.number(), QStringLiteral("Pendrel %1 Window. Rate source.\r\n%2")
-                                                       .arg(App_Name(), e.description()));
-    });
-    kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
-    return;
+    failure = e;
   }
-  // No wait for the rate source outlasts a few seconds, the window's included.
-  if (auto* remote = qobject_cast<kv::com::RemoteObject*>(reutersRate_.get()))
-    remote->setTimeoutMs(AutomationRates::kWaitMs);
-  setRateSource(reutersRate_);
+  creating_ = false;
+  if (util_) {
+    kv::Steps()([&] {
+      setToolEnabled(QStringLiteral("ID_ReutersRate"), reutersRate_ != nullptr);
+      setToolEnabled(QStringLiteral("ID_RateSource"), reutersRate_ != nullptr);
+    });
+  }
+  if (!failure) return;
+  // The view works on without it, at the server's rates; the next run tries again. The
+  // message comes last: the view may be asked anything while it is shown.
+  kv::Steps()([&] {
+    UserContext::instance().LogError(failure->number(), QStringLiteral("Pendrel %1 Window. Rate source.\r\n%2")
+                                                            .arg(App_Name(), failure->description()));
+  });
+  if (tellCreationFailure_) kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
 }
 
 void ProfitLossView::reviveRateSource() {
-  auto* remote = qobject_cast<kv::com::RemoteObject*>(reutersRate_.get());
-  if (!remote) return;
-  QDBusConnectionInterface* bus = remote->bus().interface();
-  if (!bus || bus->isServiceRegistered(remote->service()).value()) return;
-  // Its process has ended: the object goes without a call, and a new one is made.
-  reutersRate_.reset();
-  createRateSource();
-  kv::Steps()([&] {
-    setToolEnabled(QStringLiteral("ID_ReutersRate"), reutersRate_ != nullptr);
-    setToolEnabled(QStringLiteral("ID_RateSource"), reutersRate_ != nullptr);
-  });
+  if (auto* remote = qobject_cast<kv::com::RemoteObject*>(reutersRate_.get())) {
+    QDBusConnectionInterface* bus = remote->bus().interface();
+    // Its process has ended: the object goes without a call, and a new one is made.
+    if (bus && !bus->isServiceRegistered(remote->service()).value()) reutersRate_.reset();
+  }
+  createRateSource(false);
+}
+
+QObject* ProfitLossView::rateSourceForFill() {
+  if (withAdminRate_) return nullptr;
+  if (creating_.load()) {
+    if (QThread::currentThread() == thread()) {
+      if (creation_) creation_->wait();
+      rateSourceCreated();
+    }
+    while (creating_.load() && !fillCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (creating_.load()) return nullptr;  // the run was ended meanwhile
+  }
+  return reutersRate_.get();
 }
 
 void ProfitLossView::setRateSource(std::shared_ptr<QObject> source) {
@@ -471,6 +504,10 @@ void ProfitLossView::setRateSource(std::shared_ptr<QObject> source) {
 void ProfitLossView::ClearUtil() {
   ViewBase::ClearUtil();
   flagShutDown_ = true;
+  if (creation_) {
+    creation_.reset();  // released when it comes
+    creating_ = false;
+  }
   try {
     if (reutersRate_) kv::com::call(reutersRate_.get(), QStringLiteral("ShutDown"));
   } catch (const kv::AutomationError&) {
@@ -596,7 +633,8 @@ void ProfitLossView::FillViewRecordset() {
     return caption->valueList().textFor(kv::Value(id));
   };
   std::unique_ptr<AutomationRates> rates;
-  if (reutersRate_) rates = std::make_unique<AutomationRates>(reutersRate_.get(), [this] { return fillCancelled(); });
+  QObject* source = rateSourceForFill();
+  if (source) rates = std::make_unique<AutomationRates>(source, [this] { return fillCancelled(); });
   try {
     totals_ = fillProfitLoss(resultRecordset_, mainRecordset_, {withAdminRate_, withRecalc_}, codeOf, rates.get());
   } catch (const kv::AutomationError& e) {
@@ -604,6 +642,10 @@ void ProfitLossView::FillViewRecordset() {
   }
   setNumTable(NumTable() + totals_.numTable);
   setNumDeal(totals_.numDeal);
+  // Live rates were asked for and there is no rate source: the run says so, as a run
+  // whose rate source does not answer does.
+  if (!withAdminRate_ && !source && totals_.serverRateRows > 0 && !fillCancelled())
+    kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
   // A run that was ended while it waited has nothing to tell.
   if (totals_.rateSourceFailure && totals_.rateSourceError != AutomationRates::kCancelled) {
     kv::Steps()([&] {

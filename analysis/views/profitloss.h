@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QPointer>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@
 #include "analysis/views/viewbase.h"
 #include "automation/error.h"
 #include "kv_analysis_views_export.h"
+
+namespace kv::com {
+class ObjectCreation;
+}
 
 namespace kv::analysis::views {
 
@@ -132,8 +137,11 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
 
   void FillViewRecordset() override;
 
-  // The rate source object (null when it could not be created or was released).
+  // The rate source object (null when it could not be created, was released or is
+  // still being created).
   QObject* ReutersRate() const { return reutersRate_.get(); }
+  // The rate source is being created (its server has not answered yet).
+  bool creatingRateSource() const { return creating_.load(); }
   // Tests put a rate source of their own in place of the created one (null: none).
   void setRateSource(std::shared_ptr<QObject> source);
 
@@ -154,10 +162,18 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   bool lenientSlotIndexes() const override { return !config_.usdRubBook; }
 
  private:
-  void createRateSource();
-  // A rate source whose process has ended is released and created again (the bus
-  // starts it); called at the start of each run.
+  // Starts creating the rate source unless there is one or one is on its way. The
+  // window's thread never waits for it: a class of this process is there at once, a
+  // server's object when it answers (within AutomationRates::kWaitMs). A failure is
+  // logged, and told to the user when `tell`.
+  void createRateSource(bool tell);
+  void rateSourceCreated();
+  // A rate source whose process has ended is released, and a missing one is created
+  // again (the bus starts it); called at the start of each run.
   void reviveRateSource();
+  // The rate source for a fill that asks live rates: one on its way is waited for
+  // (until it comes, fails or the fill is cancelled). Null when there is none.
+  QObject* rateSourceForFill();
   kv::Value lateComComUSD() const { return kv::Value(comComUSD_); }
   kv::Value lateCurComUSD() const { return kv::Value(totals_.curComUSD); }
 
@@ -171,6 +187,11 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   ProfitLossTotals totals_;
   kv::ado::RecordsetPtr displayRecordset_;
   std::shared_ptr<QObject> reutersRate_;
+  std::unique_ptr<kv::com::ObjectCreation> creation_;  // the rate source on its way
+  bool tellCreationFailure_ = false;
+  // True while the rate source is on its way; set false after reutersRate_ was set, so
+  // that a fill on its worker that sees it false reads the outcome.
+  std::atomic<bool> creating_{false};
 };
 
 class KV_ANALYSIS_VIEWS_EXPORT Profit_Loss : public ProfitLossView {

@@ -196,7 +196,9 @@ bool Registry::isFailing(const QString& progId) const {
   return failing_.contains(progId.trimmed().toLower());
 }
 
-std::shared_ptr<QObject> Registry::create(const QString& name) {
+std::shared_ptr<QObject> Registry::create(const QString& name) { return create(name, kDefaultCallTimeoutMs); }
+
+std::shared_ptr<QObject> Registry::create(const QString& name, int timeoutMs) {
   if (name.trimmed().isEmpty()) cannotCreate(name, QStringLiteral("no class name was given"));
   std::shared_ptr<Entry> entry;
   {
@@ -210,7 +212,7 @@ std::shared_ptr<QObject> Registry::create(const QString& name) {
   const ClassInfo& info = entry->info;
   if (isFailing(info.progId) || isFailing(name)) cannotCreate(name, QStringLiteral("creation of this class is set to fail"));
   try {
-    return createEntry(*entry, name);
+    return createEntry(*entry, name, timeoutMs);
   } catch (const AutomationError& e) {
     if (e.number() == err::CannotCreateObject) throw;
     cannotCreate(name, e.description());
@@ -219,7 +221,7 @@ std::shared_ptr<QObject> Registry::create(const QString& name) {
   }
 }
 
-std::shared_ptr<QObject> Registry::createEntry(const Entry& entry_, const QString& name) {
+std::shared_ptr<QObject> Registry::createEntry(const Entry& entry_, const QString& name, int timeoutMs) {
   const Entry* entry = &entry_;
   const ClassInfo& info = entry->info;
   switch (info.kind) {
@@ -242,7 +244,7 @@ std::shared_ptr<QObject> Registry::createEntry(const Entry& entry_, const QStrin
       return adoptObject(o);
     }
     case ClassKind::Server:
-      return createRemote(info);
+      return createRemote(info, QDBusConnection::sessionBus(), timeoutMs);
   }
   cannotCreate(name, QStringLiteral("unknown class kind"));
 }
@@ -262,6 +264,10 @@ std::shared_ptr<QObject> adoptObject(QObject* object) {
 }
 
 std::shared_ptr<QObject> createObject(const QString& progIdOrClsid) { return Registry::instance().create(progIdOrClsid); }
+
+std::shared_ptr<QObject> createObject(const QString& progIdOrClsid, int timeoutMs) {
+  return Registry::instance().create(progIdOrClsid, timeoutMs);
+}
 
 Value createValue(const QString& progIdOrClsid) { return Value(ObjectRef(createObject(progIdOrClsid))); }
 

@@ -74,13 +74,16 @@ class KV_COMPONENTS_EXPORT Registry {
   bool isFailing(const QString& progId) const;
 
   // Creates an instance; throws AutomationError 429 "Cannot create object 'X': reason".
+  // The object of an out-of-process class is awaited `timeoutMs` at the most (its
+  // server's answer), and each of its calls as long (kDefaultCallTimeoutMs: 120 s).
   std::shared_ptr<QObject> create(const QString& progIdOrClsid);
+  std::shared_ptr<QObject> create(const QString& progIdOrClsid, int timeoutMs);
 
  private:
   struct Entry;
   Registry();
   void scanLocked();
-  std::shared_ptr<QObject> createEntry(const Entry& entry, const QString& name);
+  std::shared_ptr<QObject> createEntry(const Entry& entry, const QString& name, int timeoutMs);
   mutable std::recursive_mutex mutex_;
   bool scanned_ = false;
   QStringList pluginPaths_, servicePaths_;
@@ -91,6 +94,7 @@ class KV_COMPONENTS_EXPORT Registry {
 
 // Shortcuts.
 KV_COMPONENTS_EXPORT std::shared_ptr<QObject> createObject(const QString& progIdOrClsid);
+KV_COMPONENTS_EXPORT std::shared_ptr<QObject> createObject(const QString& progIdOrClsid, int timeoutMs);
 // The object as an owning automation value.
 KV_COMPONENTS_EXPORT Value createValue(const QString& progIdOrClsid);
 

@@ -22,6 +22,9 @@
 
 #include <csignal>
 #include <dbus/dbus.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/prctl.h>
 #include <map>
 #include <sys/types.h>
@@ -205,6 +208,36 @@ QDBusMessage errorReply(const QDBusMessage& call, int number, const QString& des
   return call.createErrorReply(QString::fromLatin1(kErrorName), QStringLiteral("%1: %2").arg(number).arg(description));
 }
 
+// What a message's arguments hold, roughly, in bytes (texts counted as UTF-16).
+qint64 argumentBytes(const QDBusMessage& msg) {
+  qint64 n = 0;
+  for (const QVariant& a : msg.arguments()) {
+    switch (a.metaType().id()) {
+      case QMetaType::QByteArray: n += a.toByteArray().size(); break;
+      case QMetaType::QString: n += 2 * a.toString().size(); break;
+      case QMetaType::QStringList:
+        for (const QString& s : a.toStringList()) n += 2 * s.size();
+        break;
+      default: break;
+    }
+  }
+  return n;
+}
+
+// After a large message the allocator keeps most of what its values took (freed small
+// pieces it holds for reuse rather than give back: 200 MB after one message of 127 MiB
+// of short texts). Once such a message has been handled (its event and values gone),
+// the free memory goes back to the system.
+constexpr qint64 kGiveBackAfterBytes = 4 * 1024 * 1024;
+
+void giveBackMemoryLater(QObject* context) {
+#if defined(__GLIBC__)
+  QMetaObject::invokeMethod(context, [] { ::malloc_trim(0); }, Qt::QueuedConnection);
+#else
+  Q_UNUSED(context)
+#endif
+}
+
 [[noreturn]] void raiseFromReply(const QDBusMessage& reply, const QString& what) {
   if (reply.errorName() == QLatin1String(kErrorName)) {
     const QString msg = reply.errorMessage();
@@ -215,8 +248,9 @@ QDBusMessage errorReply(const QDBusMessage& call, int number, const QString& des
     raise(err::InvalidProcedureCall, msg);
   }
   // Time-outs, a vanished server and bus failures.
-  raise(462, QStringLiteral("%1: the remote server is not available (%2: %3)")
-                 .arg(what, reply.errorName(), reply.errorMessage()));
+  throw AutomationError(462, QStringLiteral("%1: the remote server is not available (%2: %3)")
+                                .arg(what, reply.errorName(), reply.errorMessage()),
+                        reply.errorName());
 }
 
 }  // namespace
@@ -294,6 +328,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
   // No failure of any kind leaves a call: it goes back to the caller as an error.
   bool handleMessage(const QDBusMessage& msg, const QDBusConnection& connection) override {
     if (msg.type() != QDBusMessage::MethodCallMessage) return false;
+    if (argumentBytes(msg) >= kGiveBackAfterBytes) giveBackMemoryLater(server_);
     try {
       return dispatch(msg, connection);
     } catch (const AutomationError& e) {
@@ -809,74 +844,210 @@ void RemoteObject::eventsTaken() {
 
 namespace {
 
-QDBusMessage callFactory(const QString& service, QDBusConnection& bus, int timeoutMs) {
-  QDBusMessage m = QDBusMessage::createMethodCall(service, QStringLiteral("/factory"), QString::fromLatin1(kFactoryInterface),
-                                                  QStringLiteral("Create"));
-  return bus.call(m, QDBus::Block, timeoutMs);
-}
-
 bool serviceUnknown(const QDBusMessage& reply) {
   return reply.type() == QDBusMessage::ErrorMessage &&
          (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
           reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"));
 }
 
-std::shared_ptr<RemoteObject> fromReply(const QString& progId, const QString& service, const QDBusMessage& reply,
-                                        QDBusConnection& bus, int timeoutMs) {
-  if (reply.type() != QDBusMessage::ReplyMessage) {
-    QString why = reply.errorMessage();
-    if (reply.errorName() == QLatin1String(kErrorName)) {
-      const int colon = why.indexOf(QLatin1String(": "));
-      if (colon > 0) why = why.mid(colon + 2);
-    }
-    raise(err::CannotCreateObject, QStringLiteral("Cannot create object '%1': %2").arg(progId, why));
-  }
-  const QString path = reply.arguments().value(0).toString();
-  // Address the object by the server's unique name, so that a restarted server
-  // never receives calls meant for the old one.
-  QString owner = service;
-  if (!reply.service().isEmpty()) owner = reply.service();
-  auto obj = std::make_shared<RemoteObject>(bus, owner, path);
-  obj->setTimeoutMs(timeoutMs);
-  return obj;
+bool isNoReply(const QString& errorName) {
+  return errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+         errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+         errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
 }
+
+// Releases the object that a creation's answer names (no wait, no answer wanted).
+void releaseCreated(QDBusConnection bus, const QDBusMessage& reply) {
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.service().isEmpty()) return;
+  QDBusMessage m = QDBusMessage::createMethodCall(reply.service(), reply.arguments().value(0).toString(),
+                                                  QString::fromLatin1(kAutomationInterface), QStringLiteral("Release"));
+  m.setAutoStartService(false);
+  bus.send(m);
+}
+
+// A creating call's answer is taken this long at the least, so that an object made
+// after the creation stopped waiting can still be released.
+constexpr int kLateAnswerMs = kDefaultCallTimeoutMs;
+// A server started directly is asked again this often until it owns its name.
+constexpr int kStartedServerPollMs = 50;
 
 }  // namespace
 
+bool serverDidNotAnswer(const AutomationError& e) {
+  return (e.number() == 462 || e.number() == err::CannotCreateObject) && isNoReply(e.source());
+}
+
+struct ObjectCreation::Server {
+  Server(const ClassInfo& info, QDBusConnection bus, int timeoutMs)
+      : info(info), service(busNameFor(info.progId)), bus(bus), timeoutMs(timeoutMs) {}
+  ClassInfo info;
+  QString service;
+  QDBusConnection bus;
+  int timeoutMs;
+  QElapsedTimer clock;
+  QDBusPendingCall call{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
+  bool started = false;  // the executable was started directly
+  qint64 askAgainAt = -1;  // when to ask a directly started server again (ms on the clock)
+  bool taken = false;
+  QTimer timer;           // the next step: the deadline, or asking again
+};
+
+ObjectCreation::ObjectCreation(std::shared_ptr<QObject> object) : object_(std::move(object)) { finish(std::nullopt); }
+
+ObjectCreation::ObjectCreation(const AutomationError& failure) { finish(failure); }
+
+ObjectCreation::ObjectCreation(const ClassInfo& server, QDBusConnection bus, int timeoutMs)
+    : server_(std::make_unique<Server>(server, bus, timeoutMs)) {
+  Server& s = *server_;
+  s.clock.start();
+  s.timer.setSingleShot(true);
+  connect(&s.timer, &QTimer::timeout, this, [this] { advance(); });
+  if (!bus.isConnected()) {
+    finish(AutomationError(err::CannotCreateObject,
+                           QStringLiteral("Cannot create object '%1': no session bus").arg(server.progId)));
+    return;
+  }
+  s.askAgainAt = 0;
+  advance();
+}
+
+ObjectCreation::~ObjectCreation() {
+  if (!server_) return;
+  Server& s = *server_;
+  // What the server made for this client and nobody took goes back to it.
+  if (s.call.isFinished()) {
+    if (!s.taken) releaseCreated(s.bus, s.call.reply());
+    return;
+  }
+  auto* late = new QDBusPendingCallWatcher(s.call);
+  QObject::connect(late, &QDBusPendingCallWatcher::finished, [late, bus = s.bus] {
+    releaseCreated(bus, late->reply());
+    late->deleteLater();
+  });
+}
+
+// One step, without waiting; true once finished.
+bool ObjectCreation::advance() {
+  if (finished_) return true;
+  Server& s = *server_;
+  const qint64 now = s.clock.elapsed();
+  if (s.askAgainAt >= 0) {
+    if (now < s.askAgainAt) {
+      s.timer.start(static_cast<int>(s.askAgainAt - now));
+      return false;
+    }
+    s.askAgainAt = -1;
+    const QDBusMessage m = QDBusMessage::createMethodCall(s.service, QStringLiteral("/factory"),
+                                                          QString::fromLatin1(kFactoryInterface), QStringLiteral("Create"));
+    s.call = s.bus.asyncCall(m, std::max(s.timeoutMs, kLateAnswerMs));
+    auto* watcher = new QDBusPendingCallWatcher(s.call, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+      watcher->deleteLater();
+      advance();
+    });
+  }
+  if (!s.call.isFinished()) {
+    if (now < s.timeoutMs) {
+      s.timer.start(static_cast<int>(s.timeoutMs - now));
+      return false;
+    }
+    finish(AutomationError(err::CannotCreateObject,
+                           QStringLiteral("Cannot create object '%1': the server did not answer within %2 ms")
+                               .arg(s.info.progId)
+                               .arg(s.timeoutMs),
+                           QStringLiteral("org.freedesktop.DBus.Error.NoReply")));
+    return true;
+  }
+  const QDBusMessage reply = s.call.reply();
+  if (serviceUnknown(reply) && !s.info.exec.isEmpty() && now < s.timeoutMs) {
+    // The bus cannot start the server (it does not know the program's service folder):
+    // the executable named in the class's activation file is started, without a shell,
+    // and asked until it owns its name. Like a bus-started server, it does not share
+    // this process's output; its error output goes to the servers' log.
+    if (!s.started) {
+      s.started = true;
+      QStringList parts = QProcess::splitCommand(s.info.exec);
+      QProcess server;
+      if (!parts.isEmpty()) {
+        server.setProgram(parts.takeFirst());
+        server.setArguments(parts);
+      }
+      server.setStandardInputFile(QProcess::nullDevice());
+      server.setStandardOutputFile(QProcess::nullDevice());
+      server.setStandardErrorFile(serverErrorLog(), QIODevice::Append);
+      if (server.program().isEmpty() || !server.startDetached()) s.timeoutMs = 0;  // nothing to wait for
+    }
+    if (s.timeoutMs > 0) {
+      s.askAgainAt = now + kStartedServerPollMs;
+      return advance();
+    }
+  }
+  if (reply.type() == QDBusMessage::ReplyMessage) {
+    finish(std::nullopt);
+    return true;
+  }
+  QString why = reply.errorMessage();
+  if (reply.errorName() == QLatin1String(kErrorName)) {
+    const int colon = why.indexOf(QLatin1String(": "));
+    if (colon > 0) why = why.mid(colon + 2);
+  }
+  finish(AutomationError(err::CannotCreateObject, QStringLiteral("Cannot create object '%1': %2").arg(s.info.progId, why),
+                         reply.errorName()));
+  return true;
+}
+
+void ObjectCreation::finish(std::optional<AutomationError> failure) {
+  finished_ = true;
+  failure_ = std::move(failure);
+  if (server_) server_->timer.stop();
+  QMetaObject::invokeMethod(this, &ObjectCreation::finished, Qt::QueuedConnection);
+}
+
+void ObjectCreation::wait() {
+  // The answer is taken by the connection's own thread: checked often at first (most
+  // servers answer within milliseconds), then every 2 ms.
+  for (unsigned long us = 100; !advance(); us = std::min(2 * us, 2000ul)) QThread::usleep(us);
+}
+
+std::shared_ptr<QObject> ObjectCreation::take() {
+  wait();
+  if (failure_) throw *failure_;
+  if (!object_ && server_) {
+    Server& s = *server_;
+    const QDBusMessage reply = s.call.reply();
+    // Addressed by the server's unique name, so that a restarted server never receives
+    // calls meant for the old one.
+    auto obj = std::make_shared<RemoteObject>(s.bus, reply.service().isEmpty() ? s.service : reply.service(),
+                                              reply.arguments().value(0).toString());
+    obj->setTimeoutMs(s.timeoutMs);
+    s.taken = true;
+    object_ = std::move(obj);
+  }
+  return object_;
+}
+
+std::unique_ptr<ObjectCreation> createLater(const QString& name, int timeoutMs, QDBusConnection bus) {
+  Registry& registry = Registry::instance();
+  if (const auto info = registry.find(name);
+      info && info->kind == ClassKind::Server && !registry.isFailing(info->progId) && !registry.isFailing(name))
+    return std::make_unique<ObjectCreation>(*info, bus, timeoutMs);
+  try {
+    return std::make_unique<ObjectCreation>(registry.create(name, timeoutMs));
+  } catch (const AutomationError& e) {
+    return std::make_unique<ObjectCreation>(e);
+  }
+}
+
 std::shared_ptr<RemoteObject> createRemote(const QString& progId, QDBusConnection bus, int timeoutMs) {
-  if (!bus.isConnected())
-    raise(err::CannotCreateObject, QStringLiteral("Cannot create object '%1': no session bus").arg(progId));
-  const QString service = busNameFor(progId);
-  return fromReply(progId, service, callFactory(service, bus, timeoutMs), bus, timeoutMs);
+  ClassInfo info;
+  info.progId = progId;
+  info.kind = ClassKind::Server;
+  return createRemote(info, bus, timeoutMs);
 }
 
 std::shared_ptr<RemoteObject> createRemote(const ClassInfo& info, QDBusConnection bus, int timeoutMs) {
-  if (!bus.isConnected())
-    raise(err::CannotCreateObject, QStringLiteral("Cannot create object '%1': no session bus").arg(info.progId));
-  const QString service = busNameFor(info.progId);
-  QDBusMessage reply = callFactory(service, bus, timeoutMs);
-  if (serviceUnknown(reply) && !info.exec.isEmpty()) {
-    // The executable comes from the activation file of a registered class, never
-    // from the caller; it is started without a shell.
-    QStringList parts = QProcess::splitCommand(info.exec);
-    QProcess server;
-    if (!parts.isEmpty()) {
-      server.setProgram(parts.takeFirst());
-      server.setArguments(parts);
-    }
-    // Like a bus-activated server, it does not share this process's output; its error
-    // output goes to the servers' log.
-    server.setStandardInputFile(QProcess::nullDevice());
-    server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(serverErrorLog(), QIODevice::Append);
-    if (!server.program().isEmpty() && server.startDetached()) {
-      QElapsedTimer clock;
-      clock.start();
-      while (clock.elapsed() < 15000 && !bus.interface()->isServiceRegistered(service).value()) QThread::msleep(50);
-      reply = callFactory(service, bus, timeoutMs);
-    }
-  }
-  return fromReply(info.progId, service, reply, bus, timeoutMs);
+  ObjectCreation creation(info, bus, timeoutMs);
+  return std::static_pointer_cast<RemoteObject>(creation.take());
 }
 
 QString serverErrorLog() {

@@ -31,8 +31,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "automation/error.h"
 #include "automation/value.h"
 #include "components/component.h"
 #include "components/dispatch.h"
@@ -172,8 +174,54 @@ class KV_COMPONENTS_EXPORT RemoteObject : public QObject, public Dispatch {
   bool released_ = false;
 };
 
+// True when a call (462) or a creation (429) failed because its server did not answer
+// within the wait: the process is there, or is being started, but has not answered
+// (stopped, hung or slow). The error's source is then the bus's error name.
+KV_COMPONENTS_EXPORT bool serverDidNotAnswer(const AutomationError& e);
+
+// An object being created, awaited without blocking the thread: finished() is emitted
+// once, from the event loop of the creation's thread, and take() then gives the object
+// or raises the failure (429). A class of this process is created at once (finished at
+// the start). A server's object is awaited `timeoutMs` at the most (the object's calls
+// wait as long); wait() blocks until then instead. An object whose server answers after
+// that, or that is never taken, is released as soon as its answer is there, so a server
+// that was slow keeps nothing for this client. Use and destroy it on the thread that
+// made it; a late answer is released by that thread's event loop.
+class KV_COMPONENTS_EXPORT ObjectCreation : public QObject {
+  Q_OBJECT
+ public:
+  explicit ObjectCreation(std::shared_ptr<QObject> object);
+  explicit ObjectCreation(const AutomationError& failure);
+  ObjectCreation(const ClassInfo& server, QDBusConnection bus, int timeoutMs);
+  ~ObjectCreation() override;
+
+  bool isFinished() const { return finished_; }
+  // Blocks (no events run) until finished.
+  void wait();
+  // The object (the same one on every call), or the failure.
+  std::shared_ptr<QObject> take();
+
+ signals:
+  void finished();
+
+ private:
+  struct Server;
+  bool advance();
+  void finish(std::optional<AutomationError> failure);
+  bool finished_ = false;
+  std::shared_ptr<QObject> object_;
+  std::optional<AutomationError> failure_;
+  std::unique_ptr<Server> server_;
+};
+
+// Starts creating an object by ProgID or class id, as Registry::create does (the
+// class's test switch included), without waiting for a server.
+KV_COMPONENTS_EXPORT std::unique_ptr<ObjectCreation> createLater(const QString& progIdOrClsid, int timeoutMs,
+                                                           QDBusConnection bus = QDBusConnection::sessionBus());
+
 // Creates an object of an out-of-process class (the bus starts the server from its
-// activation file when needed). Throws 429 when the class cannot be created.
+// activation file when needed). Throws 429 when the class cannot be created; the
+// server's answer is awaited `timeoutMs` at the most (see ObjectCreation).
 KV_COMPONENTS_EXPORT std::shared_ptr<RemoteObject> createRemote(const QString& progId,
                                            QDBusConnection bus = QDBusConnection::sessionBus(),
                                            int timeoutMs = kDefaultCallTimeoutMs);

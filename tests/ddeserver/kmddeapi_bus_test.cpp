@@ -22,6 +22,7 @@
 #include "dde/protocol.h"
 #include "support/automationerror.h"
 #include "buildtree.h"
+#include "support/process.h"
 
 namespace {
 
@@ -81,11 +82,33 @@ class SeparateProcesses : public ::testing::Test {
            kv::com::call(o, "ActivateConversation").toBool();
   }
 
+  // A bus daemon of the test's own that can start KMDDEAPI, with the given limits;
+  // returns its address (empty when it did not start).
+  QString startDaemon(QProcess& daemon, const QString& limits) {
+    if (!daemonDir_.isValid()) return {};
+    QFile conf(daemonDir_.filePath(QStringLiteral("bus.conf")));
+    if (!conf.open(QIODevice::WriteOnly)) return {};
+    conf.write(QStringLiteral(
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen><servicedir>%2</servicedir>\n"
+                   "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                   "<allow own=\"*\"/></policy>\n%3</busconfig>\n")
+                   .arg(daemonDir_.path(), kvtest::serviceDir(), limits)
+                   .toUtf8());
+    conf.close();
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                                                 QStringLiteral("--config-file=") + conf.fileName()});
+    if (!QTest::qWaitFor([&] { return daemon.canReadLine() || daemon.state() == QProcess::NotRunning; }, 15000)) return {};
+    return QString::fromLocal8Bit(daemon.readLine()).trimmed();
+  }
+
   static bool isEvent(const Event& e, const char* name) { return e.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; }
 
   kv::com::PrivateBus bus_;
   QProcess quotes_;
   QStringList connections_;
+  QTemporaryDir daemonDir_;
 };
 
 TEST_F(SeparateProcesses, SubscribesAndReceivesValues) {
@@ -345,25 +368,8 @@ TEST_F(SeparateProcesses, BusStartedServersEndWithTheirBus) {
 // client. The cut: a bus that takes messages of at most 60,000 bytes disconnects
 // KMDDEAPI when it answers a call of 40,000 bytes with the item and the arguments back.
 TEST_F(SeparateProcesses, AServerCutFromItsBusEndsAndIsStartedAgain) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  QFile conf(dir.filePath(QStringLiteral("bus.conf")));
-  ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-  conf.write(QStringLiteral(
-                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                 "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen><servicedir>%2</servicedir>\n"
-                 "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                 "<allow own=\"*\"/></policy>\n"
-                 "<limit name=\"max_message_size\">60000</limit></busconfig>\n")
-                 .arg(dir.path(), kvtest::serviceDir())
-                 .toUtf8());
-  conf.close();
   QProcess daemon;
-  daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                                               QStringLiteral("--config-file=") + conf.fileName()});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.canReadLine() || daemon.state() == QProcess::NotRunning; }, 15000));
-  const QString address = QString::fromLocal8Bit(daemon.readLine()).trimmed();
+  const QString address = startDaemon(daemon, QStringLiteral("<limit name=\"max_message_size\">60000</limit>"));
   ASSERT_FALSE(address.isEmpty());
   connections_ << QStringLiteral("cut");
   QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("cut"));
@@ -385,15 +391,6 @@ TEST_F(SeparateProcesses, AServerCutFromItsBusEndsAndIsStartedAgain) {
   dde.reset();
   daemon.terminate();
   daemon.waitForFinished(5000);
-}
-
-// The resident memory of a process, in KiB (0 once it is gone).
-qint64 residentKb(uint pid) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-  return 0;
 }
 
 // A client that tries names no member has leaves nothing behind in the server: 600
@@ -432,14 +429,68 @@ TEST_F(SeparateProcesses, UnknownMemberNamesAreRefusedAndNotKept) {
     }
   };
   ask(0, 50);  // the server's buffers for messages of this size
-  const qint64 before = residentKb(pid.value());
+  const qint64 before = kvtest::residentKb(pid.value());
   for (int from = 50; from < 650; from += 50) ask(from, 50);
-  const qint64 after = residentKb(pid.value());
+  const qint64 after = kvtest::residentKb(pid.value());
   std::cout << "KMDDEAPI resident: " << before / 1024 << " MB before, " << after / 1024 << " MB after 600 names\n";
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory a while on purpose
   EXPECT_LT(after - before, 40 * 1024);
 #endif
   EXPECT_EQ(kv::com::getProperty(dde.get(), "Count").toInt32(), 0);  // still serving
+}
+
+// One message of 127 MiB, refused with 7 after its values were read (as many values as
+// a call may carry, one too many at its end), gives back the memory it took: the
+// server's resident memory after the refusal is within a few MB of what it was before
+// (the allocator kept about 200 MB of the values' small pieces, freed but not returned).
+TEST_F(SeparateProcesses, ARefusedOversizedMessageLeavesNoMemoryBehind) {
+  // A bus with the limits of a desktop session, which lets such a message through.
+  QProcess daemon;
+  const QString address = startDaemon(daemon, QStringLiteral(
+      "<limit name=\"max_incoming_bytes\">1000000000</limit><limit name=\"max_outgoing_bytes\">1000000000</limit>"
+      "<limit name=\"max_message_size\">1000000000</limit>"));
+  ASSERT_FALSE(address.isEmpty());
+  connections_ << QStringLiteral("big");
+  QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("big"));
+  auto dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"), bus);
+  ASSERT_TRUE(dde);
+  const auto pid = bus.interface()->servicePid(kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE")));
+  ASSERT_TRUE(pid.isValid());
+  EXPECT_EQ(kv::com::getProperty(dde.get(), "Count").toInt32(), 0);
+  const qint64 before = kvtest::residentKb(pid.value());
+  // The values: a list of kMaxMessageCells - 2 short texts, then a list of two.
+  QByteArray values;
+  QDataStream out(&values, QIODevice::WriteOnly);
+  out.setVersion(QDataStream::Qt_6_0);
+  const qint32 texts = static_cast<qint32>(kv::com::kMaxMessageCells) - 2;
+  out << quint8(1) << quint32(2) << quint8('a') << qint32(1) << qint32(0) << qint32(texts - 1);
+  for (qint32 i = 0; i < texts; ++i) out << quint8('s') << QStringLiteral("x");
+  out << quint8('a') << qint32(1) << qint32(0) << qint32(1) << quint8('E') << quint8('E');
+  // Named arguments and a member name fill the message up to 127 MiB.
+  const QStringList names(63 * 1024, QString(1000, QLatin1Char('n')));
+  const qint64 rest = 127 * 1024 * 1024 - values.size() - 63 * 1024 * 1000;
+  QDBusMessage m = QDBusMessage::createMethodCall(dde->service(), dde->path(), kv::com::kAutomationInterface, "Invoke");
+  m << 2 << QString(rest, QLatin1Char('m')) << values << names;
+  const QDBusMessage reply = bus.call(m, QDBus::Block, 60000);
+  ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+  EXPECT_TRUE(reply.errorMessage().startsWith("7: ")) << qPrintable(reply.errorMessage().left(200));
+  EXPECT_EQ(kv::com::getProperty(dde.get(), "Count").toInt32(), 0);  // still serving
+  // The memory goes back once the message has been handled.
+  qint64 after = 0;
+  const bool givenBack = QTest::qWaitFor([&] {
+    after = kvtest::residentKb(pid.value());
+    return after - before < 16 * 1024;
+  }, 3000);
+  std::cout << "[ figures  ] KMDDEAPI resident: " << before / 1024 << " MB before, " << after / 1024
+            << " MB after refusing a message of 127 MiB\n";
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory a while on purpose
+  EXPECT_TRUE(givenBack) << after - before << " KB kept";
+#else
+  Q_UNUSED(givenBack)
+#endif
+  dde.reset();
+  daemon.terminate();
+  daemon.waitForFinished(5000);
 }
 
 // Each client's wait ends at its own time-out, whatever form its call takes (a call or

@@ -31,6 +31,7 @@
 #include "linkitem.h"
 #include "testenv.h"
 #include "buildtree.h"
+#include "process.h"
 
 namespace {
 
@@ -58,7 +59,9 @@ class OstrelOverTheBus : public ::testing::Test {
     QDir().mkpath(rates_);
     // The bus and every program it starts take these from this process.
     qputenv("KV_RATE_FOLDER", rates_.toLocal8Bit());
-    qputenv("KV_MSGBOX_ANSWER", "ok");
+    // Message boxes of the programs answer themselves, unless a test leaves them open.
+    if (answerBoxes_) qputenv("KV_MSGBOX_ANSWER", "ok");
+    else qunsetenv("KV_MSGBOX_ANSWER");
     ASSERT_TRUE(bus_.start({kvtest::serviceDir()})) << qPrintable(bus_.errorString());
     client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus_.address(), QStringLiteral("client")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -90,6 +93,17 @@ class OstrelOverTheBus : public ::testing::Test {
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !registered(name); }, 10000));
   }
+  // A window of a fresh rate table whose EUR pair is fed, then its DDE server stopped.
+  void stopDdeOfFedWindow(const QDate& spot, std::shared_ptr<kv::com::RemoteObject>& window,
+                          std::unique_ptr<kvtest::StoppedProcess>& dde) {
+    QFile::remove(rates_ + QStringLiteral("/RateBase.adtg"));
+    window = create();
+    getRate(window.get(), QStringLiteral("EUR"), spot);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return getRate(window.get(), QStringLiteral("EUR"), spot).bid > 0; }, 15000));
+    dde = std::make_unique<kvtest::StoppedProcess>(
+        client_->interface()->servicePid(kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"))).value());
+    ASSERT_TRUE(dde->stopped());
+  }
   QString logText() {
     const QDir logs(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Korvane/Logs");
     QString all;
@@ -101,6 +115,7 @@ class OstrelOverTheBus : public ::testing::Test {
   }
 
   QString rates_;
+  bool answerBoxes_ = true;
   kv::com::PrivateBus bus_;
   std::unique_ptr<QDBusConnection> client_;
   QProcess quotes_;
@@ -178,12 +193,6 @@ TEST_F(OstrelOverTheBus, AnswersLiveRatesKeepsThemAcrossARestartAndReportsADamag
   kv::com::call(o, QStringLiteral("ShutDown"));
   EXPECT_EQ(kvtest::errorNumber([&] { kv::com::call(o, QStringLiteral("Show")); }), 91);
 }
-
-// A stopped process runs again when the test ends, however it ends.
-struct Continued {
-  uint pid;
-  ~Continued() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
-};
 
 using Answers = std::vector<std::array<double, 3>>;
 using Pairs = std::vector<std::pair<QString, QDate>>;
@@ -382,15 +391,10 @@ TEST_F(OstrelOverTheBus, AKilledDdeServerIsStartedAgainAndEveryRowIsLiveAgain) {
 TEST_F(OstrelOverTheBus, AStoppedDdeServerHoldsNoClientOfTheRateSource) {
   const QDate spot = spotDate();
   ASSERT_TRUE(spot.isValid());
-  QFile::remove(rates_ + QStringLiteral("/RateBase.adtg"));
-  auto ostrel = create();
+  std::shared_ptr<kv::com::RemoteObject> ostrel;
+  std::unique_ptr<kvtest::StoppedProcess> dde;
+  ASSERT_NO_FATAL_FAILURE(stopDdeOfFedWindow(spot, ostrel, dde));
   QObject* o = ostrel.get();
-  getRate(o, QStringLiteral("EUR"), spot);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return getRate(o, QStringLiteral("EUR"), spot).bid > 0; }, 15000));
-  const uint dde = client_->interface()->servicePid(kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"))).value();
-  ASSERT_GT(dde, 0u);
-  ASSERT_EQ(::kill(static_cast<pid_t>(dde), SIGSTOP), 0);
-  const Continued continued{dde};
   qobject_cast<kv::com::RemoteObject*>(o)->setTimeoutMs(5000);
   QElapsedTimer clock;
   clock.start();
@@ -408,7 +412,7 @@ TEST_F(OstrelOverTheBus, AStoppedDdeServerHoldsNoClientOfTheRateSource) {
   EXPECT_LT(laterMs, 1000) << "the rate source waited for the stopped DDE server again";
   std::printf("[ figures  ] DDE server stopped: new pairs answered after %lld ms, the next ones in %lld ms\n",
               static_cast<long long>(firstMs), static_cast<long long>(laterMs));
-  ::kill(static_cast<pid_t>(dde), SIGCONT);
+  dde->resume();
   qobject_cast<kv::com::RemoteObject*>(o)->setTimeoutMs(kv::com::kDefaultCallTimeoutMs);
   QStringList last;
   EXPECT_TRUE(QTest::qWaitFor([&] {
@@ -422,6 +426,105 @@ TEST_F(OstrelOverTheBus, AStoppedDdeServerHoldsNoClientOfTheRateSource) {
     return live;
   }, 20000)) << last.join(QStringLiteral(", ")).toStdString() << "\n" << qPrintable(logText());
   kv::com::call(o, QStringLiteral("ShutDown"));
+}
+
+// Objects created and released over the bus, one after another, leave nothing behind
+// in the rate source: after a warm-up, its resident memory grows by less than 1 KB per
+// object over many cycles (it kept about 3 KB per object).
+TEST_F(OstrelOverTheBus, ObjectsCreatedAndReleasedLeaveNothingBehind) {
+  auto keeper = create();  // keeps the program running between the cycles
+  const uint pid = client_->interface()->servicePid(kv::com::busNameFor(QStringLiteral("Ostrel.BaseClass"))).value();
+  ASSERT_GT(pid, 0u);
+  const auto cycles = [&](int n) {
+    for (int i = 0; i < n; ++i) create().reset();
+    // A call after the releases returns once the program has handled them.
+    kv::com::call(keeper.get(), QStringLiteral("GetVersion"));
+  };
+  cycles(50);
+  const qint64 before = kvtest::residentKb(pid);
+  constexpr int kCycles = 500;
+  QElapsedTimer clock;
+  clock.start();
+  cycles(kCycles);
+  const qint64 after = kvtest::residentKb(pid);
+  std::printf("[ figures  ] Ostrel resident: %lld KB before, %lld KB after %d objects (%.2f KB per object, %lld ms)\n",
+              static_cast<long long>(before), static_cast<long long>(after), kCycles,
+              double(after - before) / kCycles, static_cast<long long>(clock.elapsed()));
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory a while on purpose
+  EXPECT_LT(after - before, kCycles);
+#endif
+  kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
+}
+
+// KMDDEAPI stopped (SIGSTOP) and a new rates window opened by a second client: the
+// window's DDE server is waited for once, for the rate source's wait for its DDE server
+// (3 s), the creating client is answered then, and the error box the window shows (left
+// unanswered here) holds no call. The first client's calls are held at most that once.
+// The window asks for its DDE server again without waiting for it, so no call is held
+// again, and once KMDDEAPI runs again its pairs are subscribed and fed.
+class OstrelWithOpenBoxes : public OstrelOverTheBus {
+ protected:
+  void SetUp() override {
+    answerBoxes_ = false;
+    OstrelOverTheBus::SetUp();
+  }
+};
+
+TEST_F(OstrelWithOpenBoxes, AStoppedDdeServerHoldsANewWindowOnceAndNoCallOfAnotherClient) {
+  const QDate spot = spotDate();
+  ASSERT_TRUE(spot.isValid());
+  std::shared_ptr<kv::com::RemoteObject> first;
+  std::unique_ptr<kvtest::StoppedProcess> dde;
+  ASSERT_NO_FATAL_FAILURE(stopDdeOfFedWindow(spot, first, dde));
+  QObject* o = first.get();
+
+  // The second client creates its window on a connection of its own, without waiting;
+  // the first client asks a rate every 20 ms meanwhile and notes its longest wait.
+  QDBusConnection second = QDBusConnection::connectToBus(bus_.address(), QStringLiteral("second"));
+  const QDBusMessage create = QDBusMessage::createMethodCall(kv::com::busNameFor(QStringLiteral("Ostrel.BaseClass")),
+                                                             QStringLiteral("/factory"), kv::com::kFactoryInterface,
+                                                             QStringLiteral("Create"));
+  QElapsedTimer clock;
+  clock.start();
+  QDBusPendingCall made = second.asyncCall(create, 60000);
+  qint64 longest = 0, createdMs = -1;
+  const auto askRates = [&](qint64 forMs) {
+    const qint64 until = clock.elapsed() + forMs;
+    while (clock.elapsed() < until || (createdMs < 0 && clock.elapsed() < 60000)) {
+      QElapsedTimer one;
+      one.start();
+      EXPECT_GT(getRate(o, QStringLiteral("EUR"), spot).state, 0);
+      longest = std::max(longest, one.elapsed());
+      if (createdMs < 0 && made.isFinished()) createdMs = clock.elapsed();
+      QTest::qWait(20);
+    }
+  };
+  askRates(0);
+  ASSERT_FALSE(made.isError()) << qPrintable(made.error().message());
+  std::printf("[ figures  ] DDE server stopped: a new window created in %lld ms, the other client's longest wait "
+              "%lld ms\n", static_cast<long long>(createdMs), static_cast<long long>(longest));
+  EXPECT_LT(createdMs, 3000 + 2000);
+  EXPECT_LT(longest, 3000 + 1500);
+  // Its calls are answered; nothing waits for the DDE server again while it stays
+  // stopped (the window asks for it again, without waiting, after 1, 2 and 4 s).
+  kv::com::RemoteObject window(second, made.reply().service(), made.reply().arguments().value(0).toString());
+  EXPECT_EQ(getRate(&window, QStringLiteral("GBP"), spot).state, 0);
+  longest = 0;
+  askRates(8000);
+  std::printf("[ figures  ] the other client's longest wait in the next 8 s: %lld ms\n", static_cast<long long>(longest));
+  EXPECT_LT(longest, 1000);
+  EXPECT_TRUE(logText().contains(QStringLiteral("Error Activate DDE Chanel."))) << qPrintable(logText());
+
+  // KMDDEAPI runs again: the new window gets its DDE server, and its pair is fed.
+  dde->resume();
+  Rate gbp;
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    gbp = getRate(&window, QStringLiteral("GBP"), spot);
+    return gbp.state == 1 && gbp.bid > 0;
+  }, 90000)) << gbp.state << " " << gbp.bid << "\n" << qPrintable(logText());
+  kv::com::call(&window, QStringLiteral("ShutDown"));
+  kv::com::call(o, QStringLiteral("ShutDown"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("second"));
 }
 
 // What the rows of a silent feed answer, polled as a client would: how many answers
@@ -562,10 +665,8 @@ TEST_F(SilentFeed, ASourceThatEndsLeavesNoRowLiveUntilItsValuesComeBack) {
 TEST_F(SilentFeed, AStoppedDdeServerLeavesNoRowLiveUntilItsValuesComeBack) {
   const QStringList ccys = {"EUR", "GBP"};
   subscribe(ccys);
-  const uint dde = client_->interface()->servicePid(kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"))).value();
-  ASSERT_GT(dde, 0u);
-  ASSERT_EQ(::kill(static_cast<pid_t>(dde), SIGSTOP), 0);
-  const Continued continued{dde};
+  kvtest::StoppedProcess dde(client_->interface()->servicePid(kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"))).value());
+  ASSERT_TRUE(dde.stopped());
   const std::vector<std::pair<QString, double>> mids = {{"EUR", 3.3}, {"GBP", 4.4}};
   setMids(mids);
   const Outage stopped = poll(ccys, 10000);
@@ -573,7 +674,7 @@ TEST_F(SilentFeed, AStoppedDdeServerLeavesNoRowLiveUntilItsValuesComeBack) {
   EXPECT_LT(stopped.markedMs, 6000);
   EXPECT_EQ(stopped.ratedAfterMark, 0);
 
-  ASSERT_EQ(::kill(static_cast<pid_t>(dde), SIGCONT), 0);
+  dde.resume();
   const Back back = waitLive(mids, 20000);
   EXPECT_TRUE(back.live) << back.last.toStdString();
   EXPECT_EQ(back.oldRates, 0);

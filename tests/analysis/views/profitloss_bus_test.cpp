@@ -33,6 +33,7 @@
 #include "dde/protocol.h"
 #include "linkitem.h"
 #include "testenv.h"
+#include "process.h"
 #include "viewfixture.h"
 #include "buildtree.h"
 
@@ -131,10 +132,32 @@ QDate spotDay() {
   return {};
 }
 
+// The longest time the window's thread went without running its timers while this
+// object lived (a 20 ms timer of that thread notes each gap).
+struct WindowTicks {
+  QTimer timer;
+  QElapsedTimer since;
+  qint64 longest = 0;
+  WindowTicks() {
+    QObject::connect(&timer, &QTimer::timeout, [this] { longest = std::max(longest, since.restart()); });
+    since.start();
+    timer.start(20);
+  }
+  qint64 stop() {
+    timer.stop();
+    return longest = std::max(longest, since.elapsed());
+  }
+};
+
+// Waits for the view's rate source to come (it is created without waiting for it).
+bool rateSourceCame(ProfitLossView* view) {
+  return QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 15000) && view->ReutersRate();
+}
+
 TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
-  ASSERT_NE(view->ReutersRate(), nullptr) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
   EXPECT_NE(qobject_cast<kv::com::RemoteObject*>(view->ReutersRate()), nullptr);
   view->setWithAdminRate(false);
 
@@ -401,15 +424,34 @@ void runView(kvtest::BoundView& b) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
 }
 
-// A stopped process runs again when the test ends, however it ends.
-struct Continued {
-  uint pid;
-  ~Continued() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
-};
-
-uint ostrelPid() {
-  return QDBusConnection::sessionBus().interface()->servicePid(kv::com::busNameFor(QStringLiteral("Ostrel.BaseClass"))).value();
+uint serverPid(const char* progId) {
+  return QDBusConnection::sessionBus().interface()->servicePid(kv::com::busNameFor(QString::fromLatin1(progId))).value();
 }
+
+uint ostrelPid() { return serverPid("Ostrel.BaseClass"); }
+
+// A Profit/Loss view opened while the window's thread is watched, and how long the
+// opening took.
+struct WatchedView {
+  WindowTicks ticks;
+  QElapsedTimer clock;
+  kvtest::BoundView b;
+  qint64 opened;
+  WatchedView() : clock(started()), b(new Profit_Loss), opened(clock.elapsed()) {}
+  static QElapsedTimer started() {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }
+  ProfitLossView* view() const { return static_cast<ProfitLossView*>(b.view.get()); }
+  // Ends the watch: the view opened at once and the window's thread never waited.
+  qint64 stop() {
+    const qint64 longest = ticks.stop();
+    EXPECT_LT(opened, 1000);
+    EXPECT_LT(longest, 1000);
+    return longest;
+  }
+};
 
 // A run with live rates while Ostrel is stopped (SIGSTOP): the run ends after one
 // bounded wait, with the window's thread free all along, values the positions at the
@@ -418,7 +460,7 @@ uint ostrelPid() {
 TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRunCanBeEnded) {
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
-  ASSERT_NE(view->ReutersRate(), nullptr);
+  ASSERT_TRUE(rateSourceCame(view));
   runView(b);  // the server's rates
   ASSERT_GT(view->NumTable(), 0);
   const kv::Currency serverRates = view->TotalProfitLoss();
@@ -427,24 +469,17 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRu
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   const uint pid = ostrelPid();
   ASSERT_GT(pid, 0u);
-  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
-  const Continued continued{pid};
+  kvtest::StoppedProcess stopped(pid);
+  ASSERT_TRUE(stopped.stopped());
 
   // The window's thread runs its timers all along.
-  QElapsedTimer sinceTick;
-  qint64 longestGap = 0;
-  QTimer ticks;
-  QObject::connect(&ticks, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, sinceTick.restart());
-  });
   QElapsedTimer clock;
   clock.start();
-  sinceTick.start();
-  ticks.start(20);
+  WindowTicks ticks;
   b.view->StartAnalyser();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
   const qint64 took = clock.elapsed();
-  ticks.stop();
+  const qint64 longestGap = ticks.stop();
   EXPECT_GE(took, AutomationRates::kWaitMs / 2);  // it did wait for the rate source
   EXPECT_LT(took, 2 * AutomationRates::kWaitMs);
   EXPECT_LT(longestGap, 1000);
@@ -468,12 +503,25 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRu
   std::printf("[ figures  ] stopped rate source: run ended after %lld ms, longest gap of the window's timer %lld ms, "
               "a waiting run cancelled in %lld ms\n",
               static_cast<long long>(took), static_cast<long long>(longestGap), static_cast<long long>(cancelled));
-  ::kill(static_cast<pid_t>(pid), SIGCONT);
+  stopped.resume();
   view->ClearUtil();
 }
 
-// Ostrel killed: the next run starts it again through the bus and gets live rates from
-// it, without a message.
+// Whether the last run valued a EUR row (at a live rate when the run asked the rate
+// source without a failure).
+bool eurValued(ProfitLossView* view) {
+  kv::ado::RecordsetPtr rs = view->MainRecordset();
+  rs->clearFilter();
+  for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+    if (rs->value(QStringLiteral("Caption")).toInt32() == kEur && !rs->value(QStringLiteral("Summary")).toBool() &&
+        rs->value(QStringLiteral("RateFound")).toBool())
+      return true;
+  return false;
+}
+
+// Ostrel killed: the next run starts it again through the bus and asks it (its rows
+// may still wait for fresh values from the feed then, and that run may say so); later
+// runs get live rates from it, without a message.
 TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
@@ -489,26 +537,110 @@ TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
   const QString before = serverOf();
   ::kill(static_cast<pid_t>(pid), SIGKILL);
   ASSERT_TRUE(QTest::qWaitFor([&] { return ostrelPid() == 0; }, 10000));
+  messages.clear();
   runView(b);
-  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  for (const QString& m : messages)
+    EXPECT_TRUE(m.startsWith(QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.")))
+        << m.toStdString();
   EXPECT_FALSE(serverOf().isEmpty());
   EXPECT_NE(serverOf(), before);
   const uint again = ostrelPid();
   EXPECT_GT(again, 0u);
   EXPECT_NE(again, pid);
   // Later runs revalue at its live rates.
-  bool live = false;
   ASSERT_TRUE(QTest::qWaitFor([&] {
+    messages.clear();
     runView(b);
-    kv::ado::RecordsetPtr rs = view->MainRecordset();
-    rs->clearFilter();
-    for (rs->moveFirst(); !rs->eof(); rs->moveNext())
-      if (rs->value(QStringLiteral("Caption")).toInt32() == kEur && !rs->value(QStringLiteral("Summary")).toBool())
-        live = live || rs->value(QStringLiteral("RateFound")).toBool();
-    return live;
-  }, 20000));
-  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    return messages.isEmpty() && eurValued(view);
+  }, 20000)) << messages.join(QLatin1Char('\n')).toStdString();
   view->ClearUtil();
+}
+
+
+const QString kNotStarted = QStringLiteral("Live rates are not available: the rate source could not be started.\r"
+                                           "The positions are valued at the rates of the server.");
+
+// Ostrel stopped (SIGSTOP) when a view opens: the window's thread never waits for it;
+// its creation fails after the views' wait for the rate source (5 s) with the message
+// of a rate source that could not be started. A run that asks for live rates tries
+// again, waits as long at the most, and says so again (it is not silent); once Ostrel
+// runs again, the next run gets it and its live rates.
+TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsNoWindowAndTheNextRunAsksAgain) {
+  auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
+  kvtest::StoppedProcess stopped(ostrelPid());
+  ASSERT_TRUE(stopped.stopped());
+  WatchedView w;
+  kvtest::BoundView& b = w.b;
+  ProfitLossView* view = w.view();
+  EXPECT_TRUE(view->creatingRateSource());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 20000));
+  const qint64 failed = w.clock.elapsed();
+  EXPECT_EQ(view->ReutersRate(), nullptr);
+  EXPECT_FALSE(b.toolbar->tool(QStringLiteral("ID_RateSource"))->enabled());
+  EXPECT_EQ(messages, QStringList{kNotStarted});
+  EXPECT_GE(failed, AutomationRates::kWaitMs * 9 / 10);
+  EXPECT_LT(failed, 2 * AutomationRates::kWaitMs);
+
+  messages.clear();
+  view->setWithAdminRate(false);
+  w.clock.restart();
+  runView(b);
+  const qint64 run = w.clock.elapsed();
+  const qint64 longestGap = w.stop();
+  EXPECT_EQ(messages, QStringList{kNotStarted});
+  EXPECT_LT(run, 2 * AutomationRates::kWaitMs + 5000);
+  std::printf("[ figures  ] stopped rate source: view opened in %lld ms, its creation failed after %lld ms, a run with "
+              "live rates ended after %lld ms, longest gap of the window's timer %lld ms\n",
+              static_cast<long long>(w.opened), static_cast<long long>(failed), static_cast<long long>(run),
+              static_cast<long long>(longestGap));
+
+  stopped.resume();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    messages.clear();
+    runView(b);
+    return view->ReutersRate() && messages.isEmpty() && eurValued(view);
+  }, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_NE(view->ReutersRate(), nullptr);
+  EXPECT_TRUE(b.toolbar->tool(QStringLiteral("ID_RateSource"))->enabled());
+  view->ClearUtil();
+  kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
+}
+
+// KMDDEAPI stopped when a view opens: Ostrel waits for its DDE server 3 s, less than
+// the view waits for Ostrel, so the view gets its rate source, and the window's thread
+// never waits meanwhile; a run with live rates says that the rate source has no fresh
+// rates. Once KMDDEAPI runs again, the rate source gets its DDE server on its own and
+// a run values the positions without a message.
+TEST_F(ProfitLossOverTheBus, AStoppedDdeServerHoldsNoWindowAndTheViewGetsItsRateSource) {
+  auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel and its DDE server run
+  kvtest::StoppedProcess stopped(serverPid("KMDDEAPI.CommonDDE"));
+  ASSERT_TRUE(stopped.stopped());
+  WatchedView w;
+  ProfitLossView* view = w.view();
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
+  const qint64 came = w.clock.elapsed();
+  view->setWithAdminRate(false);
+  w.clock.restart();
+  runView(w.b);
+  const qint64 run = w.clock.elapsed();
+  const qint64 longestGap = w.stop();
+  ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(messages.first().startsWith(QStringLiteral("Live rates are not available: the rate source has no fresh rates "
+                                                         "from its feed.\r")))
+      << messages.first().toStdString();
+  EXPECT_LT(came, AutomationRates::kWaitMs + 2000);
+  std::printf("[ figures  ] stopped DDE server: view opened in %lld ms, its rate source came after %lld ms, a run with "
+              "live rates ended after %lld ms, longest gap of the window's timer %lld ms\n",
+              static_cast<long long>(w.opened), static_cast<long long>(came), static_cast<long long>(run),
+              static_cast<long long>(longestGap));
+  stopped.resume();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    messages.clear();
+    runView(w.b);
+    return messages.isEmpty() && eurValued(view);
+  }, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
+  view->ClearUtil();
+  kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }
 
 // KMDDEAPI stopped while the rate source is subscribed, and the feed moves on: once
@@ -518,7 +650,7 @@ TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
 TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
-  ASSERT_NE(view->ReutersRate(), nullptr);
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
   view->setWithAdminRate(false);
   struct Eur {
     bool found = false;
@@ -540,11 +672,8 @@ TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
   };
   Eur before;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (before = run()).found; }, 15000));
-  const uint dde =
-      QDBusConnection::sessionBus().interface()->servicePid(kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"))).value();
-  ASSERT_GT(dde, 0u);
-  ASSERT_EQ(::kill(static_cast<pid_t>(dde), SIGSTOP), 0);
-  const Continued continued{dde};
+  kvtest::StoppedProcess dde(serverPid("KMDDEAPI.CommonDDE"));
+  ASSERT_TRUE(dde.stopped());
   const double moved = before.rate * 2 + 1;
   QDBusInterface control(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
                          QStringLiteral("org.korvane.QuoteServer"));
@@ -575,7 +704,7 @@ TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
   QTest::qWait(50);
   EXPECT_TRUE(b.window.grab().save(kvtest::screenshotPath(QStringLiteral("profitloss_feed_stopped"))));
 
-  ::kill(static_cast<pid_t>(dde), SIGCONT);
+  dde.resume();
   clock.restart();
   Eur back;
   ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -595,7 +724,7 @@ TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
 TEST_F(ProfitLossOverTheBus, TheUsdRubViewCreatesItByClassId) {
   kvtest::BoundView b(new Profit_LossUSDRUB);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
-  ASSERT_NE(view->ReutersRate(), nullptr) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
   view->ShowReutersRate();
   EXPECT_TRUE(messages.isEmpty());
   view->ClearUtil();

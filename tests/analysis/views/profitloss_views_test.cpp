@@ -338,13 +338,26 @@ TEST_F(ProfitLossWindowsTest, WithoutRateSourceOneMessageAndTheServersRates) {
   EXPECT_FALSE(tool("ID_ReutersRate")->enabled());
   EXPECT_FALSE(tool("ID_RateSource")->enabled());
   EXPECT_EQ(view()->ReutersRate(), nullptr);
-  // Even with live rates asked for, the run ends with the server's rates.
+  // With live rates asked for, the run tries again, ends with the server's rates and
+  // says so.
   view()->setWithAdminRate(false);
   int ended = 0;
   QObject::connect(control, &Pendrel::UnActivProgress, control, [&] { ++ended; });
-  refresh(true, 0);
+  refresh(true, 0, 1);
   EXPECT_GT(ended, 0);
   EXPECT_NE(view()->TotalProfitLoss().scaled, 0);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages.front(), QStringLiteral("Live rates are not available: the rate source could not be started.\r"
+                                            "The positions are valued at the rates of the server."));
+  // Once it can be created, the next run has it and its live rates, without a word.
+  kv::com::Registry::instance().setFailing(QStringLiteral("Ostrel.BaseClass"), false);
+  messages.clear();
+  refresh(true, 0);
+  EXPECT_EQ(FakeBaseClass::created, 1);
+  EXPECT_NE(view()->ReutersRate(), nullptr);
+  EXPECT_TRUE(tool("ID_RateSource")->enabled());
+  EXPECT_GT(FakeBaseClass::asked, 0);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
 // The rate source fails part-way through a run: one message, in the suite's words,

@@ -2,6 +2,8 @@
 // late-bound calls, errors, events, the per-client check, delayed replies, time-outs.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -16,6 +18,7 @@
 #include "components/dispatch.h"
 #include "script/scripthost.h"
 #include "support/automationerror.h"
+#include "support/process.h"
 #include "testobjects.h"
 #include "buildtree.h"
 
@@ -99,6 +102,57 @@ TEST_F(RemoteObjects, CreationFailuresGive429) {
   QString description;
   EXPECT_EQ(errorNumber([] { createRemote("KvTest.NotThere"); }, &description), kv::err::CannotCreateObject);
   EXPECT_TRUE(description.startsWith("Cannot create object 'KvTest.NotThere'")) << description.toStdString();
+}
+
+// A server that does not answer (stopped) holds a creation no longer than the
+// creation's time-out, whether it is waited for or not, and the objects it makes once it
+// runs again, which no one took, go back to it.
+TEST_F(RemoteObjects, ACreationWaitsForAStoppedServerNoLongerThanItsTimeOut) {
+  auto first = make();
+  ASSERT_TRUE(first);
+  const uint pid = QDBusConnection::sessionBus().interface()->servicePid(first->service()).value();
+  ASSERT_GT(pid, 0u);
+  EXPECT_EQ(call(first.get(), "Alive").toInt32(), 1);
+  kvtest::StoppedProcess stopped(pid);
+  ASSERT_TRUE(stopped.stopped());
+
+  QElapsedTimer clock;
+  clock.start();
+  QString description;
+  kv::AutomationError failure(0, {});
+  try {
+    createObject("KvTest.Remote.1", 800);
+  } catch (const kv::AutomationError& e) {
+    failure = e;
+  }
+  const qint64 blocking = clock.elapsed();
+  EXPECT_EQ(failure.number(), kv::err::CannotCreateObject);
+  EXPECT_TRUE(serverDidNotAnswer(failure)) << failure.description().toStdString();
+  EXPECT_TRUE(failure.description().contains("did not answer within 800 ms")) << failure.description().toStdString();
+  EXPECT_GE(blocking, 750);
+  EXPECT_LT(blocking, 3000);
+
+  // Not waited for: the thread runs its events all along, and the end is signalled.
+  clock.restart();
+  auto later = createLater("KvTest.Remote.1", 800);
+  EXPECT_FALSE(later->isFinished());
+  bool signalled = false;
+  QObject::connect(later.get(), &ObjectCreation::finished, [&] { signalled = true; });
+  EXPECT_LT(clock.elapsed(), 200);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return signalled; }, 5000));
+  EXPECT_GE(clock.elapsed(), 750);
+  EXPECT_EQ(errorNumber([&] { later->take(); }), kv::err::CannotCreateObject);
+  later.reset();
+
+  // Running again, the server makes both objects late; they go back to it.
+  stopped.resume();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return call(first.get(), "Alive").toInt32() == 1; }, 10000))
+      << call(first.get(), "Alive").toInt32();
+  // A creation in time gives an object whose calls wait as long as it did.
+  auto again = std::dynamic_pointer_cast<RemoteObject>(createObject("KvTest.Remote.1", 5000));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->timeoutMs(), 5000);
+  EXPECT_EQ(call(again.get(), "Alive").toInt32(), 2);
 }
 
 TEST_F(RemoteObjects, EventsReachTheCreatingClient) {

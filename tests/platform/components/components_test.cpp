@@ -361,6 +361,26 @@ TEST_F(Creation, BuiltInFactoriesAndOwnership) {
   EXPECT_EQ(made->parent(), &window);
 }
 
+// A class of this process, created without waiting: finished at once, with the object
+// or the failure (the test switch too), as a creation that waits gives them.
+TEST_F(Creation, ClassesOfThisProcessAreCreatedLaterAtOnce) {
+  auto made = createLater("KvTest.Calculator", 100);
+  ASSERT_TRUE(made->isFinished());
+  std::shared_ptr<QObject> o = made->take();
+  ASSERT_TRUE(o);
+  EXPECT_EQ(made->take(), o);
+  EXPECT_DOUBLE_EQ(call(o.get(), "Add", {1, 2}).toDouble(), 3.0);
+  bool signalled = false;
+  QObject::connect(made.get(), &ObjectCreation::finished, [&] { signalled = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return signalled; }, 1000));
+
+  Registry::instance().setFailing("kvtest.calculator", true);
+  auto failed = createLater("KvTest.Calculator", 100);
+  ASSERT_TRUE(failed->isFinished());
+  EXPECT_EQ(errorNumber([&] { failed->take(); }), kv::err::CannotCreateObject);
+  EXPECT_EQ(errorNumber([] { createLater("KvTest.NoSuchClass", 100)->take(); }), kv::err::CannotCreateObject);
+}
+
 // ---- names and the value encoding -------------------------------------------------------
 
 TEST(BusNames, ProgIdsMapToLegalBusNames) {

@@ -50,8 +50,15 @@ class Calculator : public QObject, public kv::com::AsyncMember, public kv::com::
   Q_PROPERTY(QString Caption MEMBER caption_)
   Q_PROPERTY(int Count READ count)
  public:
-  explicit Calculator(QObject* parent = nullptr) : QObject(parent), child_(new Item(this)) {}
+  explicit Calculator(QObject* parent = nullptr) : QObject(parent), child_(new Item(this)) { ++alive(); }
+  ~Calculator() override { --alive(); }
   double total() const { return total_; }
+  // The calculators of this process that exist now.
+  static int& alive() {
+    static int n = 0;
+    return n;
+  }
+  Q_INVOKABLE int Alive() const { return alive(); }
   void setTotal(double t) { total_ = t; }
   int count() const { return 3; }
 
