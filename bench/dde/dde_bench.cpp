@@ -9,7 +9,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QHash>
 #include <QProcess>
@@ -297,6 +299,53 @@ struct FeedRun {
   std::function<int()> advised;
   std::function<void()> start, stop;
   std::function<void(Ledger&)> collect;  // enters the sends not entered while the feed ran
+  // Processes of the road besides KMDDEAPI and this client (name, pid), whose processor
+  // time in the measuring window is reported per update arrived.
+  std::vector<std::pair<QString, qint64>> processes;
+};
+
+// Processor time a process has used so far, all its threads (ns), from the scheduler's
+// own accounting; -1 when it cannot be read.
+qint64 processCpuNs(qint64 pid) {
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+  const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  if (threads.isEmpty()) return -1;
+  qint64 ns = 0;
+  for (const QString& t : threads) {
+    QFile f(tasks + QLatin1Char('/') + t + QStringLiteral("/schedstat"));
+    if (f.open(QIODevice::ReadOnly)) ns += f.readLine().split(' ').value(0).toLongLong();
+  }
+  return ns;
+}
+
+// The processor time each process of a feed used inside the measuring window.
+class CpuMeter {
+ public:
+  explicit CpuMeter(std::vector<std::pair<QString, qint64>> processes) : processes_(std::move(processes)) {}
+  void open() { start_ = sample(); }
+  void close() { end_ = sample(); }
+  // Printed as ms in the window and us per update arrived in it, and put into the
+  // counters as cpu_us_<name>.
+  void report(benchmark::State& state, std::int64_t arrived) const {
+    std::printf("  processor time in the window:");
+    for (std::size_t i = 0; i < processes_.size(); ++i) {
+      if (start_[i] < 0 || end_[i] < 0) continue;
+      const double ms = (end_[i] - start_[i]) / 1e6;
+      const double us = arrived > 0 ? ms * 1000.0 / static_cast<double>(arrived) : 0.0;
+      std::printf("%s %s %.0f ms (%.2f us per update arrived)", i ? ";" : "", qPrintable(processes_[i].first), ms, us);
+      state.counters["cpu_us_" + processes_[i].first.toStdString()] = us;
+    }
+    std::printf("\n");
+  }
+
+ private:
+  std::vector<qint64> sample() const {
+    std::vector<qint64> out;
+    for (const auto& p : processes_) out.push_back(p.second > 0 ? processCpuNs(p.second) : -1);
+    return out;
+  }
+  std::vector<std::pair<QString, qint64>> processes_;
+  std::vector<qint64> start_, end_;
 };
 
 // Every feed time is read from the monotonic clock, which the processes share.
@@ -341,15 +390,24 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, L
     return false;
   }
   runFor(300);  // the start values are in
+  std::vector<std::pair<QString, qint64>> processes = run.processes;
+  processes.emplace_back(QStringLiteral("KMDDEAPI"),
+                         static_cast<qint64>(QDBusConnection::sessionBus().interface()->servicePid(dde->service()).value()));
+  processes.emplace_back(QStringLiteral("client"), static_cast<qint64>(getpid()));
+  CpuMeter cpu(processes);
   for (auto _ : state) {
     ledger.clear();
+    // Touched here, before the feed starts, so that the list's pages do not fault in
+    // while the feed is measured.
+    arrivals.assign(1 << 20, Arrival{});
     arrivals.clear();
-    arrivals.reserve(1 << 20);
     measuring = true;
     ledger.open(nowNs());
+    cpu.open();
     run.start();
     runFor(envMs("KV_DDE_FEED_MS", 2000));
     run.stop();
+    cpu.close();
     ledger.close(nowNs());
     runFor(envMs("KV_DDE_DRAIN_MS", 1000));  // the backlog drains: its arrivals count for the last values only
     measuring = false;
@@ -358,6 +416,7 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, L
     state.SetIterationTime(ledger.windowSeconds());
   }
   reportFeed(state, what, static_cast<int>(items.size()), tickMs, ledger);
+  cpu.report(state, ledger.inWindow());
   kv::com::call(o, "EndWork");
   return true;
 }
@@ -451,6 +510,8 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
       m << 0;
       bus.asyncCall(m);
     };
+    run.processes = {{QStringLiteral("quoteserver"), static_cast<qint64>(quotes.processId())},
+                     {QStringLiteral("bus"), static_cast<qint64>(bus.interface()->servicePid(QStringLiteral("org.freedesktop.DBus")).value())}};
     run.collect = [&](Ledger& l) {
       std::int64_t updates = 0;
       for (;;) {
