@@ -25,6 +25,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the saniti
 #include "components/dispatch.h"
 #include "support/automationerror.h"
 #include "testobjects.h"
+#include "buildtree.h"
 
 using kv::Value;
 using namespace kv::com;
@@ -280,8 +281,8 @@ TEST(SignalRelayTest, DeliversArgumentsAndWritesBackReferences) {
 class Creation : public ::testing::Test {
  protected:
   void SetUp() override {
-    Registry::instance().setPluginPaths({QStringLiteral(KV_TEST_COMPONENT_DIR "/plugins")});
-    Registry::instance().setServicePaths({QStringLiteral(KV_TEST_COMPONENT_DIR "/services")});
+    Registry::instance().setPluginPaths({kvtest::buildPath(QStringLiteral("tests/components/plugins"))});
+    Registry::instance().setServicePaths({kvtest::buildPath(QStringLiteral("tests/components/services"))});
   }
   void TearDown() override {
     Registry::instance().setFailing("KvTest.Calculator", false);
@@ -312,23 +313,23 @@ TEST_F(Creation, FailuresGive429WithTheReason) {
   Registry::instance().setFailing("kvtest.calculator", true);
   Registry::instance().registerFactory("KvTest.Throws", []() -> QObject* { kv::raise(5, "no licence"); });
   struct Case {
-    const char* name;
+    QString name;
     const char* reason;
   };
   const std::vector<Case> cases = {
       {"KvTest.Calculator", "set to fail"},
       {"KvTest.Broken", "returned no object"},
       {"No.Such.Class", "not registered"},
-      {KV_TEST_COMPONENT_DIR "/plugins/kv_test_component_plugin.so", "not registered"},
+      {kvtest::buildPath(QStringLiteral("tests/components/plugins/kv_test_component_plugin.so")), "not registered"},
       {"", "no class name"},
       {"KvTest.Throws", "no licence"},
   };
   for (const Case& c : cases) {
     try {
       createObject(c.name);
-      ADD_FAILURE() << c.name << " was created";
+      ADD_FAILURE() << qPrintable(c.name) << " was created";
     } catch (const kv::AutomationError& e) {
-      EXPECT_EQ(e.number(), kv::err::CannotCreateObject) << c.name;
+      EXPECT_EQ(e.number(), kv::err::CannotCreateObject) << qPrintable(c.name);
       EXPECT_TRUE(e.description().startsWith(QStringLiteral("Cannot create object '%1'").arg(c.name))) << e.description().toStdString();
       EXPECT_TRUE(e.description().contains(c.reason)) << e.description().toStdString();
     }
@@ -452,7 +453,7 @@ TEST(PrivateBusRunner, RunsACommandUnderItsOwnBusAndPassesTheExitCode) {
   const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
   ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
   QProcess p;
-  p.start(runner, {"--services", KV_TEST_COMPONENT_DIR "/services", "--", "sh", "-c",
+  p.start(runner, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services")), "--", "sh", "-c",
                    "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exit 3"});
   ASSERT_TRUE(p.waitForFinished(20000));
   EXPECT_EQ(p.exitCode(), 3);
@@ -486,7 +487,7 @@ TEST(PrivateBusRunner, ReapsAServiceThatEnded) {
   const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
   ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
   QProcess bus;
-  bus.start(runner, {"--services", KV_TEST_COMPONENT_DIR "/services"});
+  bus.start(runner, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services"))});
   ASSERT_TRUE(bus.waitForStarted());
   ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, 15000));
   const QString address = QString::fromLocal8Bit(bus.readLine()).trimmed();
