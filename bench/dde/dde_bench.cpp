@@ -297,6 +297,7 @@ BENCHMARK(BM_QuoteServerToSetNewValue)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->
 // or the links cannot be had.
 struct FeedRun {
   std::function<int()> advised;
+  std::function<void()> prepare;  // before the measuring window opens (may be empty)
   std::function<void()> start, stop;
   std::function<void(Ledger&)> collect;  // enters the sends not entered while the feed ran
   // Processes of the road besides KMDDEAPI and this client (name, pid), whose processor
@@ -363,17 +364,25 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, L
   }
   // Arrivals are only noted while the feed runs (item, value, time) and matched to
   // their sends afterwards, so that the client does no more per update than a client
-  // that takes the values.
+  // that takes the values. Their texts are copied into one buffer rather than kept, so
+  // that the events' own memory is freed and reused as a client's is.
   struct Arrival {
-    QString item, value;
+    std::size_t at, itemSize, valueSize;  // item and value, one after the other in `text`
     qint64 ns;
   };
   std::vector<Arrival> arrivals;
+  std::vector<QChar> text;
   bool measuring = false;
   QObject::connect(dde.get(), &kv::com::RemoteObject::automationEvent,
                    [&](const QString& name, const std::vector<kv::Value>& args) {
                      if (!measuring || name != QLatin1String("SetNewValue") || args.size() < 3) return;
-                     arrivals.push_back({args[1].toString(), args[2].toString(), nowNs()});
+                     const QString* item = std::get_if<QString>(&args[1].raw());
+                     const QString* value = std::get_if<QString>(&args[2].raw());
+                     if (!item || !value) return;
+                     arrivals.push_back({text.size(), static_cast<std::size_t>(item->size()),
+                                         static_cast<std::size_t>(value->size()), nowNs()});
+                     text.insert(text.end(), item->cbegin(), item->cend());
+                     text.insert(text.end(), value->cbegin(), value->cend());
                    });
   QObject* o = dde.get();
   kv::com::call(o, "ActivateDDE", {kv::Value(true)});
@@ -401,6 +410,9 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, L
     // while the feed is measured.
     arrivals.assign(1 << 20, Arrival{});
     arrivals.clear();
+    text.assign(std::size_t(1) << 24, QChar());
+    text.clear();
+    if (run.prepare) run.prepare();
     measuring = true;
     ledger.open(nowNs());
     cpu.open();
@@ -412,7 +424,9 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, L
     runFor(envMs("KV_DDE_DRAIN_MS", 1000));  // the backlog drains: its arrivals count for the last values only
     measuring = false;
     if (run.collect) run.collect(ledger);
-    for (const Arrival& a : arrivals) ledger.arrived(a.item, a.value, a.ns);
+    for (const Arrival& a : arrivals)
+      ledger.arrived(QString(text.data() + a.at, static_cast<qsizetype>(a.itemSize)),
+                     QString(text.data() + a.at + a.itemSize, static_cast<qsizetype>(a.valueSize)), a.ns);
     state.SetIterationTime(ledger.windowSeconds());
   }
   reportFeed(state, what, static_cast<int>(items.size()), tickMs, ledger);
@@ -499,10 +513,8 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
     };
     FeedRun run;
     run.advised = [&] { return bus.call(control("Advises")).arguments().value(0).toInt(); };
-    run.start = [&] {
-      bus.call(control("StartLog"));
-      setInterval(tickMs);
-    };
+    run.prepare = [&] { bus.call(control("StartLog")); };
+    run.start = [&] { setInterval(tickMs); };
     // Not waited for: a blocking call would hold this client's arrivals back until the
     // quote server answers, and stamp them late.
     run.stop = [&] {

@@ -49,14 +49,20 @@ class Control : public QObject {
   // were taken. A feed measured this way costs the bus nothing per update.
   void StartLog() {
     disconnect(logging_);
-    log_.clear();
     // Touched here, before the feed starts, so that the log's first pages do not fault in
-    // while the feed is measured.
+    // while the feed is measured. The values are copied into a text of their own rather
+    // than kept, so that the feed's own memory is freed and reused as it is without a log.
+    log_.clear();
     log_.resize(kLogReserve);
     log_.clear();
+    text_.clear();
+    text_.resize(kLogReserve * kValueRoom);
+    text_.clear();
     taken_ = 0;
     logging_ = connect(server_, &QuoteServer::updatePosted, this, [this](const QString& item, const QByteArray& value) {
-      if (log_.size() < kLogLimit) log_.push_back({item, value, monotonicNs()});
+      if (log_.size() >= kLogLimit) return;
+      log_.push_back({item, monotonicNs(), text_.size(), static_cast<std::size_t>(value.size())});
+      text_.insert(text_.end(), value.cbegin(), value.cend());
     });
   }
   QStringList TakeLog() {
@@ -66,10 +72,11 @@ class Control : public QObject {
     out.reserve(static_cast<qsizetype>((end - taken_) * 3));
     for (; taken_ < end; ++taken_) {
       const Sent& s = log_[taken_];
-      out << s.item << QString::fromLatin1(s.value) << QString::number(s.ns);
+      out << s.item << QString::fromLatin1(text_.data() + s.at, static_cast<qsizetype>(s.size)) << QString::number(s.ns);
     }
     if (taken_ == log_.size()) {
       log_ = {};
+      text_ = {};
       taken_ = 0;
     }
     return out;
@@ -85,17 +92,19 @@ class Control : public QObject {
  private:
   struct Sent {
     QString item;
-    QByteArray value;
     qint64 ns;
+    std::size_t at, size;  // the value in text_
   };
   static constexpr std::size_t kLogLimit = 20000000;   // a forgotten log stays bounded
   static constexpr std::size_t kLogReserve = 1 << 20;  // a few seconds of a fast feed without a copy
+  static constexpr std::size_t kValueRoom = 48;        // text reserved per update (a quote with points)
   static constexpr std::size_t kLogChunk = 200000;     // a reply far below the bus's message limit
   static qint64 monotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   }
   QuoteServer* server_;
   std::vector<Sent> log_;
+  std::vector<char> text_;
   std::size_t taken_ = 0;
   QMetaObject::Connection logging_;
 };
