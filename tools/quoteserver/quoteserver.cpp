@@ -153,10 +153,12 @@ std::optional<QList<QuoteServer::Part>> QuoteServer::parse(const QString& item) 
   for (const QString& piece : pieces) {
     const auto m = re.match(piece.trimmed());
     if (!m.hasMatch()) return std::nullopt;
-    parts.append(Part{m.captured(1).toUpper(), m.captured(2).toUpper()});
+    Part part{m.captured(1).toUpper(), m.captured(2).toUpper()};
+    part.days = tenorDays(part.tenor);
+    parts.append(part);
   }
   if (parts.size() == 2 && (parts[1].tenor.isEmpty() || parts[0].ccy != parts[1].ccy)) return std::nullopt;
-  if (tenorDays(parts.back().tenor) < 0) return std::nullopt;
+  if (parts.back().days < 0) return std::nullopt;
   return parts;
 }
 
@@ -190,12 +192,38 @@ std::optional<QByteArray> QuoteServer::quote(const QString& item) {
 
 namespace {
 
-// A number with `decimals` digits after the point, as QByteArray::number(v, 'f', n)
-// writes it.
-void appendFixed(QByteArray& out, double v, int decimals) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  out.append(buf, r.ptr - buf);
+// Writes `v` with `decimals` digits after the point at `out` (room for 40 characters)
+// as std::to_chars in fixed format writes it, and returns the end. The general
+// formatter is the largest cost of a quote; a rate of ordinary size is written from its
+// value scaled to an integer instead. Scaling is exact to within 2^-13 of a unit below
+// 2^40, so that integer is the correctly rounded one unless the scaled value lies that
+// close to a half, which is left to the general formatter, as is everything else.
+char* writeFixed(char* out, double v, int decimals) {
+  static constexpr double kScale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  if (decimals >= 0 && decimals <= 6 && std::isfinite(v)) {
+    const double scaled = std::fabs(v) * kScale[decimals];
+    if (scaled < 0x1p40) {
+      const double whole = std::floor(scaled);
+      const double fraction = scaled - whole;
+      if (std::fabs(fraction - 0.5) > 0x1p-12) {
+        auto n = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+        char digits[24];
+        int count = 0;
+        do {
+          digits[count++] = static_cast<char>('0' + n % 10);
+          n /= 10;
+        } while (n);
+        while (count <= decimals) digits[count++] = '0';  // a zero before the point
+        if (std::signbit(v)) *out++ = '-';
+        for (int i = count - 1; i >= 0; --i) {
+          *out++ = digits[i];
+          if (i == decimals && decimals > 0) *out++ = '.';
+        }
+        return out;
+      }
+    }
+  }
+  return std::to_chars(out, out + 40, v, std::chars_format::fixed, decimals).ptr;
 }
 
 }  // namespace
@@ -206,20 +234,19 @@ std::optional<QByteArray> QuoteServer::quoteOf(const QList<Part>& parts, const Q
   if (!known(item)) return QByteArray("#N/A");
   const Instrument& r = *rate;
   const double half = r.mid * r.spread / 2;
-  QByteArray text;
-  text.reserve(64);
-  appendFixed(text, r.mid - half, r.decimals);
-  text += '\t';
-  appendFixed(text, r.mid + half, r.decimals);
+  char text[4 * 41];
+  char* end = writeFixed(text, r.mid - half, r.decimals);
+  *end++ = '\t';
+  end = writeFixed(end, r.mid + half, r.decimals);
   if (parts.size() == 2) {
     // Forward points, in units of 1/10000 of the quote.
-    const double points = r.mid * r.premium * tenorDays(parts.at(1).tenor) / 360.0 * 10000.0;
-    text += '\t';
-    appendFixed(text, points - 0.5, 1);
-    text += '\t';
-    appendFixed(text, points + 0.5, 1);
+    const double points = r.mid * r.premium * parts.at(1).days / 360.0 * 10000.0;
+    *end++ = '\t';
+    end = writeFixed(end, points - 0.5, 1);
+    *end++ = '\t';
+    end = writeFixed(end, points + 0.5, 1);
   }
-  return text;
+  return QByteArray(text, end - text);
 }
 
 void QuoteServer::tick() {

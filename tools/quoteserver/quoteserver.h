@@ -77,6 +77,7 @@ class KV_QUOTESERVER_EXPORT QuoteServer : public kv::dde::Server {
   struct Part {
     QString ccy;
     QString tenor;
+    int days = 0;  // of the tenor
   };
   // An item on an advise loop, parsed once.
   struct Advised {
