@@ -662,8 +662,10 @@ bool SignalRelay::isByRef(const QMetaMethod& method, int parameter) {
 }
 
 std::vector<Value> SignalRelay::arguments(const QMetaMethod& signal, void** args) {
+  const int n = signal.parameterCount();
   std::vector<Value> out;
-  for (int i = 0; i < signal.parameterCount(); ++i) out.push_back(fromMeta(parameterType(signal, i), args[i + 1]));
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) out.push_back(fromMeta(parameterType(signal, i), args[i + 1]));
   return out;
 }
 

@@ -8,7 +8,9 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QEventLoop>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -688,44 +690,53 @@ bool Instance::dispatchClientMessage(const QDBusMessage& message) {
     const QStringList items = args[1].toStringList();
     const auto data = qdbus_cast<QList<QByteArray>>(args[2]);
     const auto present = qdbus_cast<QList<bool>>(args[3]);
-    // A value followed in the same batch by a later value of the item (and no update
-    // without data between them) was replaced before it could be taken: only the
-    // latest goes to the callback, and the replaced one shares its acknowledgement.
-    QList<qsizetype> replacedBy(items.size(), -1);
-    {
-      QHash<QString, qsizetype> later;
-      for (qsizetype i = items.size() - 1; i >= 0; --i) {
-        const bool hasData = i < present.size() ? present[i] : true;
-        if (!hasData) {
-          later.remove(items[i]);
-          continue;
-        }
-        const auto it = later.constFind(items[i]);
-        if (it != later.constEnd()) replacedBy[i] = *it;
-        else later.insert(items[i], i);
-      }
-    }
     QList<uint> acks(items.size(), 0u);
     QString topic;
     HSZ topicAtom = 0;
+    QVarLengthArray<HSZ, 256> atoms;
     if (h) {
       topic = convs_.value(h).topic;
       topicAtom = atomFor(topic);
+      atoms.reserve(items.size());
+      for (const QString& item : items) atoms.append(atomFor(item));
+    }
+    // A value followed in the same batch by a later value of the item (and no update
+    // without data between them) was replaced before it could be taken: only the
+    // latest goes to the callback, and the replaced one shares its acknowledgement.
+    // Atoms fold case, so items whose atoms all differ are all different.
+    QList<qsizetype> replacedBy;
+    if (!atoms.isEmpty()) {
+      QVarLengthArray<HSZ, 256> sorted = atoms;
+      std::sort(sorted.begin(), sorted.end());
+      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+        replacedBy.fill(-1, items.size());
+        QHash<QString, qsizetype> later;
+        for (qsizetype i = items.size() - 1; i >= 0; --i) {
+          const bool hasData = i < present.size() ? present[i] : true;
+          if (!hasData) {
+            later.remove(items[i]);
+            continue;
+          }
+          const auto it = later.constFind(items[i]);
+          if (it != later.constEnd()) replacedBy[i] = *it;
+          else later.insert(items[i], i);
+        }
+      }
     }
     for (qsizetype i = 0; i < items.size(); ++i) {
-      if (replacedBy[i] >= 0 || !h || !convs_.contains(h)) continue;
+      if (!h || (!replacedBy.isEmpty() && replacedBy[i] >= 0) || !convs_.contains(h)) continue;
       Transaction t;
       t.type = XTYP_ADVDATA;
       t.conv = h;
       t.hsz1 = topicAtom;
       t.str1 = topic;
       t.str2 = items[i];
-      t.hsz2 = atomFor(items[i]);
+      t.hsz2 = atoms_.contains(atoms[i]) ? atoms[i] : atomFor(items[i]);  // a callback may have freed it
       t.hasData = i < present.size() ? present[i] : true;
       if (t.hasData && i < data.size()) t.data = data[i];
       acks[i] = (deliver(t) & DDE_FACK) ? DDE_FACK : 0;
     }
-    for (qsizetype i = items.size() - 1; i >= 0; --i)
+    for (qsizetype i = replacedBy.size() - 1; i >= 0; --i)
       if (replacedBy[i] >= 0) acks[i] = acks[replacedBy[i]];
     bus_.send(message.createReply(QVariant::fromValue(acks)));
     return true;
