@@ -379,10 +379,12 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, L
                      const QString* item = std::get_if<QString>(&args[1].raw());
                      const QString* value = std::get_if<QString>(&args[2].raw());
                      if (!item || !value) return;
-                     arrivals.push_back({text.size(), static_cast<std::size_t>(item->size()),
+                     const std::size_t at = text.size();
+                     arrivals.push_back({at, static_cast<std::size_t>(item->size()),
                                          static_cast<std::size_t>(value->size()), nowNs()});
-                     text.insert(text.end(), item->cbegin(), item->cend());
-                     text.insert(text.end(), value->cbegin(), value->cend());
+                     text.resize(at + static_cast<std::size_t>(item->size() + value->size()));
+                     std::copy_n(item->constData(), item->size(), text.data() + at);
+                     std::copy_n(value->constData(), value->size(), text.data() + at + item->size());
                    });
   QObject* o = dde.get();
   kv::com::call(o, "ActivateDDE", {kv::Value(true)});

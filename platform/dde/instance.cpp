@@ -1,8 +1,6 @@
 #include "dde/instance.h"
 
-#include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
@@ -55,8 +53,8 @@ class ClientEndpoint : public QDBusVirtualObject {
   QString introspect(const QString&) const override {
     return QStringLiteral(
         "<interface name=\"org.korvane.Dde.Client\">"
-        "<method name=\"AdvData\"><arg direction=\"in\" type=\"u\"/><arg direction=\"in\" type=\"as\"/>"
-        "<arg direction=\"in\" type=\"aay\"/><arg direction=\"in\" type=\"ab\"/><arg direction=\"out\" type=\"au\"/></method>"
+        "<method name=\"AdvData\"><arg direction=\"in\" type=\"u\"/><arg direction=\"in\" type=\"ay\"/>"
+        "<arg direction=\"out\" type=\"ay\"/></method>"
         "<method name=\"Disconnected\"><arg direction=\"in\" type=\"u\"/></method>"
         "</interface>");
   }
@@ -122,7 +120,6 @@ class InstanceServer : public Server {
 };
 
 Instance::Instance(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(bus) {
-  protocol::registerTypes();
   watcher_ = new QDBusServiceWatcher(this);
   watcher_->setConnection(bus_);
   watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
@@ -685,12 +682,17 @@ bool Instance::dispatchClientMessage(const QDBusMessage& message) {
   if (message.type() != QDBusMessage::MethodCallMessage) return false;
   const QList<QVariant> args = message.arguments();
   const QString sig = message.signature();
-  if (message.member() == QLatin1String("AdvData") && sig == QLatin1String("uasaayab")) {
+  if (message.member() == QLatin1String("AdvData") && sig == QLatin1String("uay")) {
     const HCONV h = byPeer_.value(peerKey(message.service(), args[0].toUInt()), 0);
-    const QStringList items = args[1].toStringList();
-    const auto data = qdbus_cast<QList<QByteArray>>(args[2]);
-    const auto present = qdbus_cast<QList<bool>>(args[3]);
-    QList<uint> acks(items.size(), 0u);
+    protocol::AdviseBatch batch;
+    if (!protocol::unpackAdvise(args[1].toByteArray(), batch)) {
+      bus_.send(message.createErrorReply(QString::fromLatin1(protocol::kErrorName), QString::number(DMLERR_INVALIDPARAMETER)));
+      return true;
+    }
+    const QStringList& items = batch.items;
+    const QList<QByteArray>& data = batch.data;
+    const QList<bool>& present = batch.present;
+    QByteArray acks(items.size(), 0);
     QString topic;
     HSZ topicAtom = 0;
     QVarLengthArray<HSZ, 256> atoms;
@@ -734,11 +736,11 @@ bool Instance::dispatchClientMessage(const QDBusMessage& message) {
       t.hsz2 = atoms_.contains(atoms[i]) ? atoms[i] : atomFor(items[i]);  // a callback may have freed it
       t.hasData = i < present.size() ? present[i] : true;
       if (t.hasData && i < data.size()) t.data = data[i];
-      acks[i] = (deliver(t) & DDE_FACK) ? DDE_FACK : 0;
+      acks[i] = (deliver(t) & DDE_FACK) ? 1 : 0;
     }
     for (qsizetype i = replacedBy.size() - 1; i >= 0; --i)
       if (replacedBy[i] >= 0) acks[i] = acks[replacedBy[i]];
-    bus_.send(message.createReply(QVariant::fromValue(acks)));
+    bus_.send(message.createReply(QVariant(acks)));
     return true;
   }
   if (message.member() == QLatin1String("Disconnected") && sig == QLatin1String("u")) {

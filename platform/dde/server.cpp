@@ -77,7 +77,6 @@ bool Server::Reply::isAnswered() const { return !state_ || state_->answered; }
 
 Server::Server(const QString& serviceName, QDBusConnection bus, QObject* parent)
     : QObject(parent), service_(serviceName), bus_(bus), path_(protocol::serverPathForService(serviceName)) {
-  protocol::registerTypes();
   watcher_ = new QDBusServiceWatcher(this);
   watcher_->setConnection(bus_);
   watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
@@ -218,8 +217,7 @@ void Server::send(std::uint32_t id) {
   QDBusMessage call = QDBusMessage::createMethodCall(conv->client, conv->clientPath,
                                                      QString::fromLatin1(protocol::kClientInterface),
                                                      QStringLiteral("AdvData"));
-  call << static_cast<uint>(conv->id) << batch.items << QVariant::fromValue(batch.data)
-       << QVariant::fromValue(batch.present);
+  call << static_cast<uint>(conv->id) << protocol::packAdvise(batch);
   auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(call, kAdviseCallTimeoutMs), this);
   inFlight_.insert(id);
   const QString topic = conv->topic;
@@ -227,11 +225,11 @@ void Server::send(std::uint32_t id) {
   connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, id, topic, items] {
     w->deleteLater();
     inFlight_.remove(id);
-    QDBusPendingReply<QList<uint>> reply = *w;
-    const QList<uint> acks = reply.isValid() ? reply.value() : QList<uint>();
+    QDBusPendingReply<QByteArray> reply = *w;
+    const QByteArray acks = reply.isValid() ? reply.value() : QByteArray();
     const QPointer<Server> self(this);  // a handler may end the server
     for (qsizetype i = 0; i < items.size() && self; ++i) {
-      const std::uint32_t ack = i < acks.size() ? acks[i] : 0u;
+      const std::uint32_t ack = i < acks.size() && acks[i] == 1 ? DDE_FACK : 0u;
       if (ack & DDE_FACK) ++acked_; else ++notProcessed_;
       emit adviseAcknowledged(topic, items[i], ack);
     }

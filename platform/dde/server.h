@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dde/protocol.h"
 #include "kv_dde_export.h"
 
 class QDBusServiceWatcher;
@@ -101,11 +102,8 @@ class KV_DDE_EXPORT Server : public QObject {
     QSet<QString> advised;  // lower-cased items
     qsizetype lastBatch = 0;  // updates in the last batch sent (the next one reserves as much)
   };
-  struct Batch {
+  struct Batch : protocol::AdviseBatch {
     std::uint64_t serial = 0;  // never reused: positions noted for another batch do not apply
-    QStringList items;
-    QList<QByteArray> data;
-    QList<bool> present;
   };
   // A conversation on an advise loop, and where its replaceable value waits: in the
   // pending batch `batch` at position `at` (-1: none, so a later value goes after).

@@ -57,6 +57,36 @@ TEST(DdeProtocol, BusNamesAreValidAndCaseInsensitive) {
   EXPECT_EQ(protocol::busNameForService("My Server.1"), QStringLiteral("org.korvane.Dde.SMY_20SERVER_2e1"));
 }
 
+// An advise batch unpacks as it was packed (items of any text, updates with and
+// without data, empty data); bytes that are not a batch are refused, whatever length
+// they announce, rather than read past their end or allocated for.
+TEST(DdeProtocol, AdviseBatchesUnpackAsPackedAndMalformedOnesAreRefused) {
+  protocol::AdviseBatch sent;
+  sent.items = {"EUR=,[BID,ASK]", QStringLiteral("Gr\u00fc\u00dfe \u20ac"), "EUR=,[BID,ASK]", ""};
+  sent.data = {"1.0849\t1.0851", {}, "", QByteArray("a\0b", 3)};
+  sent.present = {true, false, true, true};
+  const QByteArray bytes = protocol::packAdvise(sent);
+  protocol::AdviseBatch got;
+  ASSERT_TRUE(protocol::unpackAdvise(bytes, got));
+  EXPECT_EQ(got.items, sent.items);
+  EXPECT_EQ(got.present, sent.present);
+  EXPECT_EQ(got.data, sent.data);
+  ASSERT_TRUE(protocol::unpackAdvise(protocol::packAdvise({}), got));
+  EXPECT_TRUE(got.items.isEmpty());
+
+  // Cut anywhere, or with a byte more, it is refused.
+  for (qsizetype cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(protocol::unpackAdvise(bytes.left(cut), got)) << cut;
+  EXPECT_FALSE(protocol::unpackAdvise(bytes + '\0', got));
+  const std::vector<std::pair<const char*, QByteArray>> malformed = {
+      {"more updates than the bytes can hold", QByteArray::fromHex("ffffffff01000000000000000000")},
+      {"an item of 2^31 units", QByteArray::fromHex("0100000001ffffff7f0000000000000000")},
+      {"data of 4 GiB", QByteArray::fromHex("01000000010000000000ffffffff")},
+      {"a flag that is neither 0 nor 1", QByteArray::fromHex("01000000020000000000000000")},
+  };
+  for (const auto& [what, bad] : malformed) EXPECT_FALSE(protocol::unpackAdvise(bad, got)) << what;
+  EXPECT_TRUE(protocol::unpackAdvise(QByteArray::fromHex("01000000010000000000000000"), got));  // the sound form of the last
+}
+
 struct Recorded {
   std::uint32_t type;
   HCONV conv;
@@ -269,10 +299,11 @@ TEST_F(DdeConversation, ABatchDeliversTheLastValueOfEachItem) {
   // server's connection, as its batches do.
   QDBusMessage call = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), dde.clientPath(),
                                                      QString::fromLatin1(protocol::kClientInterface), "AdvData");
-  const QStringList items{"A", "A", "B", "A", "A", "B"};
-  const QList<QByteArray> data{"a1", "a2", "b1", {}, "a3", "b2"};
-  const QList<bool> present{true, true, true, false, true, true};
-  call << 1u << items << QVariant::fromValue(data) << QVariant::fromValue(present);
+  protocol::AdviseBatch batch;
+  batch.items = {"A", "A", "B", "A", "A", "B"};
+  batch.data = {"a1", "a2", "b1", {}, "a3", "b2"};
+  batch.present = {true, true, true, false, true, true};
+  call << 1u << protocol::packAdvise(batch);
   onAdvData = [&] { ackAnswer = log.back().item == "B" ? 0 : DDE_FACK; };
   QDBusPendingCallWatcher w(serverBus->asyncCall(call));
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.isFinished(); }, 5000));
@@ -281,8 +312,7 @@ TEST_F(DdeConversation, ABatchDeliversTheLastValueOfEachItem) {
   for (const auto& r : log)
     if (r.type == XTYP_ADVDATA) seen << r.item + "=" + (r.hasData ? QString::fromLatin1(r.data) : QStringLiteral("none"));
   EXPECT_EQ(seen, (QStringList{"A=a2", "A=none", "A=a3", "B=b2"}));
-  const auto acks = qdbus_cast<QList<uint>>(w.reply().arguments().value(0));
-  EXPECT_EQ(acks, (QList<uint>{DDE_FACK, DDE_FACK, 0, DDE_FACK, DDE_FACK, 0}));
+  EXPECT_EQ(w.reply().arguments().value(0).toByteArray(), QByteArray::fromHex("010100010100"));
 }
 
 TEST_F(DdeConversation, AbandonDropsOnlyTheNamedTransaction) {
