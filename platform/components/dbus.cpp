@@ -536,17 +536,24 @@ class DBusServer::Tree : public QDBusVirtualObject {
     // The object's outbox lives as long as its entry in the table (both go together).
     Outbox* box = &outboxes_.try_emplace(path).first->second;
     box->owner = owner;
-    s.relay = std::make_unique<SignalRelay>(raw, [this, box, coalescing, names = QHash<int, QString>()](
+    // Each signal's name and parameter types are looked up once.
+    struct Signature {
+      QString name;
+      std::vector<QMetaType> types;
+    };
+    s.relay = std::make_unique<SignalRelay>(raw, [this, box, coalescing, signatures = QHash<int, Signature>()](
                                                      QObject*, const QMetaMethod& sig, void** a) mutable {
       // An event that cannot be sent is dropped; the emitter never sees the failure.
       try {
-        std::vector<Value> args = SignalRelay::arguments(sig, a);
+        auto known = signatures.constFind(sig.methodIndex());
+        if (known == signatures.constEnd())
+          known = signatures.insert(sig.methodIndex(),
+                                    Signature{QString::fromLatin1(sig.name()), SignalRelay::parameterTypes(sig)});
+        std::vector<Value> args = SignalRelay::arguments(known->types, a);
         for (Value& v : args)
           if (v.isObject()) v = Value::nothing();  // objects stay in this process
-        auto name = names.constFind(sig.methodIndex());  // each signal's name made once
-        if (name == names.constEnd()) name = names.insert(sig.methodIndex(), QString::fromLatin1(sig.name()));
-        const QString key = coalescing ? coalescing->eventKey(*name, args) : QString();
-        queueEvent(*box, *name, std::move(args), key);
+        const QString key = coalescing ? coalescing->eventKey(known->name, args) : QString();
+        queueEvent(*box, known->name, std::move(args), key);
       } catch (...) {
       }
     });
