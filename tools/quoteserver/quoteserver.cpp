@@ -192,15 +192,20 @@ std::optional<QByteArray> QuoteServer::quote(const QString& item) {
 
 namespace {
 
-// Writes `v` with `decimals` digits after the point at `out` (room for 40 characters)
-// as std::to_chars in fixed format writes it, and returns the end. The general
-// formatter is the largest cost of a quote; a rate of ordinary size is written from its
-// value scaled to an integer instead. Scaling is exact to within 2^-13 of a unit below
-// 2^40, so that integer is the correctly rounded one unless the scaled value lies that
-// close to a half, which is left to the general formatter, as is everything else.
+// Room for any finite double in fixed format with up to 6 decimals (309 digits before
+// the point), and a sign.
+constexpr int kFixedRoom = 320;
+
+// Writes `v` with `decimals` (0 to 6) digits after the point at `out` (kFixedRoom
+// characters of room) as std::to_chars in fixed format writes it, and returns the end.
+// The general formatter is the largest cost of a quote; a rate of ordinary size is
+// written from its value scaled to an integer instead. Scaling is exact to within 2^-13
+// of a unit below 2^40, so that integer is the correctly rounded one unless the scaled
+// value lies that close to a half, which is left to the general formatter, as is
+// everything else.
 char* writeFixed(char* out, double v, int decimals) {
   static constexpr double kScale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
-  if (decimals >= 0 && decimals <= 6 && std::isfinite(v)) {
+  if (std::isfinite(v)) {
     const double scaled = std::fabs(v) * kScale[decimals];
     if (scaled < 0x1p40) {
       const double whole = std::floor(scaled);
@@ -223,7 +228,7 @@ char* writeFixed(char* out, double v, int decimals) {
       }
     }
   }
-  return std::to_chars(out, out + 40, v, std::chars_format::fixed, decimals).ptr;
+  return std::to_chars(out, out + kFixedRoom, v, std::chars_format::fixed, decimals).ptr;
 }
 
 }  // namespace
@@ -234,7 +239,7 @@ std::optional<QByteArray> QuoteServer::quoteOf(const QList<Part>& parts, const Q
   if (!known(item)) return QByteArray("#N/A");
   const Instrument& r = *rate;
   const double half = r.mid * r.spread / 2;
-  char text[4 * 41];
+  char text[4 * kFixedRoom + 3];
   char* end = writeFixed(text, r.mid - half, r.decimals);
   *end++ = '\t';
   end = writeFixed(end, r.mid + half, r.decimals);

@@ -72,7 +72,7 @@ class KV_QUOTESERVER_EXPORT QuoteServer : public kv::dde::Server {
     double mid = 0;
     double spread = 0;   // relative
     double premium = 0;  // yearly forward premium, fraction
-    int decimals = 4;
+    int decimals = 4;    // 0 to 6
   };
   struct Part {
     QString ccy;

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <charconv>
 #include <functional>
 #include <utility>
 
@@ -159,6 +160,29 @@ TEST_F(DdeConversation, RequestAnswersBidAskAndPointsForTenors) {
 
   EXPECT_FALSE(dde.clientTransaction({}, conv, dde.createStringHandle("nonsense"), CF_TEXT, XTYP_REQUEST, 5000));
   EXPECT_EQ(dde.getLastError(), DMLERR_NOTPROCESSED);
+}
+
+// Every rate is quoted in full with its decimals, whatever its size: the digits of the
+// exact value (as std::to_chars writes it), never a cut or uninitialised text.
+TEST_F(DdeConversation, QuotesWriteEveryDigitOfRatesOfAnySize) {
+  const auto fixed = [](double v, int decimals) {
+    char buf[400];
+    return QByteArray(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals).ptr - buf);
+  };
+  for (const double mid : {1.0850, 0.000012345, 123456.789, 1e23, 1e59, 1e308, 1e-320}) {
+    server->setMid(QStringLiteral("XAA"), mid);
+    const double half = mid * 0.0002 / 2;  // a new currency's spread
+    const auto quote = server->quote(QStringLiteral("XAA=,[BID,ASK]"));
+    ASSERT_TRUE(quote.has_value());
+    EXPECT_EQ(*quote, fixed(mid - half, 4) + '\t' + fixed(mid + half, 4)) << mid;
+  }
+  // Points of a tenor (one decimal), from a premium of the seeded currencies.
+  server->setMid(QStringLiteral("JPY"), 1e300);
+  const auto fields = server->quote(QStringLiteral("JPY=,[BID,ASK];JPY1M=,[BID,ASK]"))->split('\t');
+  ASSERT_EQ(fields.size(), 4);
+  const double points = 1e300 * -0.0450 * 30 / 360.0 * 10000.0;
+  EXPECT_EQ(fields[2], fixed(points - 0.5, 1));
+  EXPECT_EQ(fields[3], fixed(points + 0.5, 1));
 }
 
 TEST_F(DdeConversation, NotKnownYetAnswersNA) {
