@@ -410,9 +410,12 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, L
     ledger.clear();
     // Touched here, before the feed starts, so that the list's pages do not fault in
     // while the feed is measured.
-    arrivals.assign(1 << 20, Arrival{});
+    // Room for 100,000 arrivals of 40 characters a second (a longer feed for a profiler
+    // gets more).
+    const auto feedSeconds = static_cast<std::size_t>(envMs("KV_DDE_FEED_MS", 2000) / 1000 + 1);
+    arrivals.assign(std::max<std::size_t>(1 << 20, feedSeconds * 100000), Arrival{});
     arrivals.clear();
-    text.assign(std::size_t(1) << 24, QChar());
+    text.assign(std::max<std::size_t>(std::size_t(1) << 24, feedSeconds * 4000000), QChar());
     text.clear();
     if (run.prepare) run.prepare();
     measuring = true;

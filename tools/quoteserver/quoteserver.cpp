@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 #include <cmath>
+#include <cstring>
 
 #include "dde/ddeml.h"
 #include "dde/protocol.h"
@@ -128,7 +129,7 @@ QuoteServer::QuoteServer(const QString& serviceName, QDBusConnection bus, QObjec
       {"DKK", 6.8700, -0.0150, 4}, {"PLN", 4.0000, 0.0050, 4},  {"CZK", 22.800, -0.0040, 3},
       {"HUF", 355.00, 0.0200, 2}, {"CNY", 7.2000, -0.0250, 4}, {"TRY", 32.000, 0.3500, 4},
       {"USD", 1.0000, 0.0000, 4}};
-  for (const auto& s : seeds) rates_.insert(QLatin1String(s.ccy), Instrument{s.mid, 0.0002, s.premium, s.decimals});
+  for (const auto& s : seeds) rates_.insert(QLatin1String(s.ccy), Instrument{s.mid, 0.0002, s.premium, s.decimals, {}, 0});
   connect(&timer_, &QTimer::timeout, this, &QuoteServer::tick);
 }
 
@@ -234,24 +235,34 @@ char* writeFixed(char* out, double v, int decimals) {
 }  // namespace
 
 std::optional<QByteArray> QuoteServer::quoteOf(const QList<Part>& parts, const QString& item) {
-  const auto rate = rates_.constFind(parts.front().ccy);
-  if (rate == rates_.constEnd()) return QByteArray("#N/A No data");
+  const auto rate = rates_.find(parts.front().ccy);
+  if (rate == rates_.end()) return QByteArray("#N/A No data");
   if (!known(item)) return QByteArray("#N/A");
-  const Instrument& r = *rate;
-  const double half = r.mid * r.spread / 2;
-  char text[4 * kFixedRoom + 3];
-  char* end = writeFixed(text, r.mid - half, r.decimals);
-  *end++ = '\t';
-  end = writeFixed(end, r.mid + half, r.decimals);
-  if (parts.size() == 2) {
-    // Forward points, in units of 1/10000 of the quote.
-    const double points = r.mid * r.premium * parts.at(1).days / 360.0 * 10000.0;
+  Instrument& r = *rate;
+  // Spot bid and ask are written once per move of the rate and shared by the
+  // currency's items (the spot item's value is that text itself).
+  if (r.spotMove != moves_) {
+    const double half = r.mid * r.spread / 2;
+    char text[2 * kFixedRoom + 1];
+    char* end = writeFixed(text, r.mid - half, r.decimals);
     *end++ = '\t';
-    end = writeFixed(end, points - 0.5, 1);
-    *end++ = '\t';
-    end = writeFixed(end, points + 0.5, 1);
+    end = writeFixed(end, r.mid + half, r.decimals);
+    r.spot = QByteArray(text, end - text);
+    r.spotMove = moves_;
   }
-  return QByteArray(text, end - text);
+  if (parts.size() == 1) return r.spot;
+  // Forward points, in units of 1/10000 of the quote.
+  const double points = r.mid * r.premium * parts.at(1).days / 360.0 * 10000.0;
+  char text[2 * kFixedRoom + 2];
+  char* end = text;
+  *end++ = '\t';
+  end = writeFixed(end, points - 0.5, 1);
+  *end++ = '\t';
+  end = writeFixed(end, points + 0.5, 1);
+  QByteArray out(r.spot.size() + (end - text), Qt::Uninitialized);
+  std::memcpy(out.data(), r.spot.constData(), static_cast<std::size_t>(r.spot.size()));
+  std::memcpy(out.data() + r.spot.size(), text, static_cast<std::size_t>(end - text));
+  return out;
 }
 
 void QuoteServer::tick() {
@@ -260,6 +271,7 @@ void QuoteServer::tick() {
     const double step = (rng_.generateDouble() - 0.5) * 0.0002;  // up to one basis point
     r.mid *= 1.0 + step;
   }
+  ++moves_;
   if (silent_) return;
   const QString topic = QStringLiteral("IDN");
   for (auto it = advised_.cbegin(); it != advised_.cend(); ++it) {
@@ -294,6 +306,7 @@ void QuoteServer::setMid(const QString& ccy, double mid) {
   auto& r = rates_[ccy.toUpper()];
   if (r.spread == 0) r.spread = 0.0002;
   r.mid = mid;
+  ++moves_;
 }
 
 void QuoteServer::postNoData(const QString& item) { postAdvise(QStringLiteral("IDN"), item, {}, false); }

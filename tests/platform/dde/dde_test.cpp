@@ -185,6 +185,29 @@ TEST_F(DdeConversation, QuotesWriteEveryDigitOfRatesOfAnySize) {
   EXPECT_EQ(fields[3], fixed(points + 0.5, 1));
 }
 
+// Every item of a currency quotes the rate as it stands after the last move (a tick or a
+// set mid): a tenor item's bid and ask are the spot item's, and both change together.
+TEST_F(DdeConversation, QuotesFollowEveryMoveOfTheRate) {
+  const QString spot = QStringLiteral("EUR=,[BID,ASK]"), tenor = QStringLiteral("EUR=,[BID,ASK];EUR3M=,[BID,ASK]");
+  QByteArray last;
+  for (int move = 0; move < 4; ++move) {
+    if (move == 1) {
+      server->setMid(QStringLiteral("EUR"), 1234.5678);
+    } else if (move > 1) {
+      server->tick();
+    }
+    const QByteArray s = *server->quote(spot);
+    const QList<QByteArray> t = server->quote(tenor)->split('\t');
+    ASSERT_EQ(t.size(), 4) << move;
+    EXPECT_EQ(t[0] + '\t' + t[1], s) << move;
+    if (move > 0) {
+      EXPECT_NE(s, last) << move;
+    }
+    last = s;
+  }
+  EXPECT_TRUE(last.startsWith("123")) << last.constData();
+}
+
 TEST_F(DdeConversation, NotKnownYetAnswersNA) {
   server->setWarmup(300);
   const HCONV conv = open();
