@@ -685,10 +685,11 @@ bool Instance::dispatchClientMessage(const QDBusMessage& message) {
   if (message.member() == QLatin1String("AdvData") && sig == QLatin1String("uay")) {
     const HCONV h = byPeer_.value(peerKey(message.service(), args[0].toUInt()), 0);
     protocol::AdviseBatch batch;
-    if (!protocol::unpackAdvise(args[1].toByteArray(), batch)) {
+    if (!protocol::unpackAdvise(args[1].toByteArray(), batch, lastAdviseItems_)) {
       bus_.send(message.createErrorReply(QString::fromLatin1(protocol::kErrorName), QString::number(DMLERR_INVALIDPARAMETER)));
       return true;
     }
+    lastAdviseItems_ = batch.items;  // the next batch's items share these texts
     const QStringList& items = batch.items;
     const QList<QByteArray>& data = batch.data;
     const QList<bool>& present = batch.present;

@@ -47,7 +47,20 @@ QByteArray packAdvise(const AdviseBatch& batch) {
   return out;
 }
 
-bool unpackAdvise(const QByteArray& bytes, AdviseBatch& batch) {
+namespace {
+
+// Whether `text` is the `units` UTF-16 little-endian units at `p`.
+bool sameUtf16(const QString& text, const char* p, qsizetype units) {
+  if (text.size() != units) return false;
+  const QChar* c = text.constData();
+  for (qsizetype i = 0; i < units; ++i)
+    if (c[i].unicode() != qFromLittleEndian<char16_t>(p + 2 * i)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool unpackAdvise(const QByteArray& bytes, AdviseBatch& batch, const QStringList& previous) {
   batch = {};
   const char* p = bytes.constData();
   const char* const end = p + bytes.size();
@@ -67,11 +80,16 @@ bool unpackAdvise(const QByteArray& bytes, AdviseBatch& batch) {
     const char flag = *p++;
     quint32 n = 0;
     if ((flag != 0 && flag != 1) || !length(n) || quint64(n) * 2 > quint64(end - p)) return false;
-    QString item(static_cast<qsizetype>(n), Qt::Uninitialized);
-    qFromLittleEndian<char16_t>(p, item.size(), item.data());
-    p += item.size() * 2;
+    const auto units = static_cast<qsizetype>(n);
+    if (k < quint32(previous.size()) && sameUtf16(previous[k], p, units)) {
+      batch.items.append(previous[k]);
+    } else {
+      QString item(units, Qt::Uninitialized);
+      qFromLittleEndian<char16_t>(p, units, item.data());
+      batch.items.append(std::move(item));
+    }
+    p += units * 2;
     if (!length(n) || n > quint64(end - p)) return false;
-    batch.items.append(item);
     batch.data.append(QByteArray(p, static_cast<qsizetype>(n)));
     batch.present.append(flag == 1);
     p += n;

@@ -52,6 +52,8 @@ struct AdviseBatch {
 };
 KV_DDE_EXPORT QByteArray packAdvise(const AdviseBatch& batch);
 // False when the bytes are not such a batch (nothing is allocated beyond what they hold).
-KV_DDE_EXPORT bool unpackAdvise(const QByteArray& bytes, AdviseBatch& batch);
+// An item spelled as the one at the same place in `previous` (the items of an earlier
+// batch, which a feed sends in the same order batch after batch) shares its text.
+KV_DDE_EXPORT bool unpackAdvise(const QByteArray& bytes, AdviseBatch& batch, const QStringList& previous = {});
 
 }  // namespace kv::dde::protocol

@@ -75,6 +75,16 @@ TEST(DdeProtocol, AdviseBatchesUnpackAsPackedAndMalformedOnesAreRefused) {
   ASSERT_TRUE(protocol::unpackAdvise(protocol::packAdvise({}), got));
   EXPECT_TRUE(got.items.isEmpty());
 
+  // Against the items of an earlier batch: an item spelled as the one at its place
+  // shares that text; one differing in case, in a character or in place does not.
+  const QStringList previous = {"EUR=,[BID,ASK]", QStringLiteral("Gr\u00fc\u00dfe \u20ad"), "eur=,[BID,ASK]"};
+  ASSERT_TRUE(protocol::unpackAdvise(bytes, got, previous));
+  EXPECT_EQ(got.items, sent.items);
+  EXPECT_EQ(got.data, sent.data);
+  EXPECT_EQ(got.items[0].constData(), previous[0].constData());
+  EXPECT_NE(got.items[1].constData(), previous[1].constData());
+  EXPECT_NE(got.items[2].constData(), previous[2].constData());
+
   // Cut anywhere, or with a byte more, it is refused.
   for (qsizetype cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(protocol::unpackAdvise(bytes.left(cut), got)) << cut;
   EXPECT_FALSE(protocol::unpackAdvise(bytes + '\0', got));
