@@ -9,7 +9,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QHash>
 #include <QProcess>
@@ -295,8 +297,56 @@ BENCHMARK(BM_QuoteServerToSetNewValue)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->
 // or the links cannot be had.
 struct FeedRun {
   std::function<int()> advised;
+  std::function<void()> prepare;  // before the measuring window opens (may be empty)
   std::function<void()> start, stop;
   std::function<void(Ledger&)> collect;  // enters the sends not entered while the feed ran
+  // Processes of the road besides KMDDEAPI and this client (name, pid), whose processor
+  // time in the measuring window is reported per update arrived.
+  std::vector<std::pair<QString, qint64>> processes;
+};
+
+// Processor time a process has used so far, all its threads (ns), from the scheduler's
+// own accounting; -1 when it cannot be read.
+qint64 processCpuNs(qint64 pid) {
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+  const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  if (threads.isEmpty()) return -1;
+  qint64 ns = 0;
+  for (const QString& t : threads) {
+    QFile f(tasks + QLatin1Char('/') + t + QStringLiteral("/schedstat"));
+    if (f.open(QIODevice::ReadOnly)) ns += f.readLine().split(' ').value(0).toLongLong();
+  }
+  return ns;
+}
+
+// The processor time each process of a feed used inside the measuring window.
+class CpuMeter {
+ public:
+  explicit CpuMeter(std::vector<std::pair<QString, qint64>> processes) : processes_(std::move(processes)) {}
+  void open() { start_ = sample(); }
+  void close() { end_ = sample(); }
+  // Printed as ms in the window and us per update arrived in it, and put into the
+  // counters as cpu_us_<name>.
+  void report(benchmark::State& state, std::int64_t arrived) const {
+    std::printf("  processor time in the window:");
+    for (std::size_t i = 0; i < processes_.size(); ++i) {
+      if (start_[i] < 0 || end_[i] < 0) continue;
+      const double ms = (end_[i] - start_[i]) / 1e6;
+      const double us = arrived > 0 ? ms * 1000.0 / static_cast<double>(arrived) : 0.0;
+      std::printf("%s %s %.0f ms (%.2f us per update arrived)", i ? ";" : "", qPrintable(processes_[i].first), ms, us);
+      state.counters["cpu_us_" + processes_[i].first.toStdString()] = us;
+    }
+    std::printf("\n");
+  }
+
+ private:
+  std::vector<qint64> sample() const {
+    std::vector<qint64> out;
+    for (const auto& p : processes_) out.push_back(p.second > 0 ? processCpuNs(p.second) : -1);
+    return out;
+  }
+  std::vector<std::pair<QString, qint64>> processes_;
+  std::vector<qint64> start_, end_;
 };
 
 // Every feed time is read from the monotonic clock, which the processes share.
@@ -314,17 +364,27 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, L
   }
   // Arrivals are only noted while the feed runs (item, value, time) and matched to
   // their sends afterwards, so that the client does no more per update than a client
-  // that takes the values.
+  // that takes the values. Their texts are copied into one buffer rather than kept, so
+  // that the events' own memory is freed and reused as a client's is.
   struct Arrival {
-    QString item, value;
+    std::size_t at, itemSize, valueSize;  // item and value, one after the other in `text`
     qint64 ns;
   };
   std::vector<Arrival> arrivals;
+  std::vector<QChar> text;
   bool measuring = false;
   QObject::connect(dde.get(), &kv::com::RemoteObject::automationEvent,
                    [&](const QString& name, const std::vector<kv::Value>& args) {
                      if (!measuring || name != QLatin1String("SetNewValue") || args.size() < 3) return;
-                     arrivals.push_back({args[1].toString(), args[2].toString(), nowNs()});
+                     const QString* item = std::get_if<QString>(&args[1].raw());
+                     const QString* value = std::get_if<QString>(&args[2].raw());
+                     if (!item || !value) return;
+                     const std::size_t at = text.size();
+                     arrivals.push_back({at, static_cast<std::size_t>(item->size()),
+                                         static_cast<std::size_t>(value->size()), nowNs()});
+                     text.resize(at + static_cast<std::size_t>(item->size() + value->size()));
+                     std::copy_n(item->constData(), item->size(), text.data() + at);
+                     std::copy_n(value->constData(), value->size(), text.data() + at + item->size());
                    });
   QObject* o = dde.get();
   kv::com::call(o, "ActivateDDE", {kv::Value(true)});
@@ -341,23 +401,41 @@ bool runThroughKmddeapi(benchmark::State& state, const char* what, int tickMs, L
     return false;
   }
   runFor(300);  // the start values are in
+  std::vector<std::pair<QString, qint64>> processes = run.processes;
+  processes.emplace_back(QStringLiteral("KMDDEAPI"),
+                         static_cast<qint64>(QDBusConnection::sessionBus().interface()->servicePid(dde->service()).value()));
+  processes.emplace_back(QStringLiteral("client"), static_cast<qint64>(getpid()));
+  CpuMeter cpu(processes);
   for (auto _ : state) {
     ledger.clear();
+    // Touched here, before the feed starts, so that the list's pages do not fault in
+    // while the feed is measured.
+    // Room for 100,000 arrivals of 40 characters a second (a longer feed for a profiler
+    // gets more).
+    const auto feedSeconds = static_cast<std::size_t>(envMs("KV_DDE_FEED_MS", 2000) / 1000 + 1);
+    arrivals.assign(std::max<std::size_t>(1 << 20, feedSeconds * 100000), Arrival{});
     arrivals.clear();
-    arrivals.reserve(1 << 20);
+    text.assign(std::max<std::size_t>(std::size_t(1) << 24, feedSeconds * 4000000), QChar());
+    text.clear();
+    if (run.prepare) run.prepare();
     measuring = true;
     ledger.open(nowNs());
+    cpu.open();
     run.start();
     runFor(envMs("KV_DDE_FEED_MS", 2000));
     run.stop();
+    cpu.close();
     ledger.close(nowNs());
     runFor(envMs("KV_DDE_DRAIN_MS", 1000));  // the backlog drains: its arrivals count for the last values only
     measuring = false;
     if (run.collect) run.collect(ledger);
-    for (const Arrival& a : arrivals) ledger.arrived(a.item, a.value, a.ns);
+    for (const Arrival& a : arrivals)
+      ledger.arrived(QString(text.data() + a.at, static_cast<qsizetype>(a.itemSize)),
+                     QString(text.data() + a.at + a.itemSize, static_cast<qsizetype>(a.valueSize)), a.ns);
     state.SetIterationTime(ledger.windowSeconds());
   }
   reportFeed(state, what, static_cast<int>(items.size()), tickMs, ledger);
+  cpu.report(state, ledger.inWindow());
   kv::com::call(o, "EndWork");
   return true;
 }
@@ -440,10 +518,8 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
     };
     FeedRun run;
     run.advised = [&] { return bus.call(control("Advises")).arguments().value(0).toInt(); };
-    run.start = [&] {
-      bus.call(control("StartLog"));
-      setInterval(tickMs);
-    };
+    run.prepare = [&] { bus.call(control("StartLog")); };
+    run.start = [&] { setInterval(tickMs); };
     // Not waited for: a blocking call would hold this client's arrivals back until the
     // quote server answers, and stamp them late.
     run.stop = [&] {
@@ -451,6 +527,8 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
       m << 0;
       bus.asyncCall(m);
     };
+    run.processes = {{QStringLiteral("quoteserver"), static_cast<qint64>(quotes.processId())},
+                     {QStringLiteral("bus"), static_cast<qint64>(bus.interface()->servicePid(QStringLiteral("org.freedesktop.DBus")).value())}};
     run.collect = [&](Ledger& l) {
       std::int64_t updates = 0;
       for (;;) {

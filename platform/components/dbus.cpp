@@ -5,7 +5,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
-#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
@@ -19,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
+#include <QtEndian>
 
+#include <bit>
 #include <csignal>
 #include <dbus/dbus.h>
 #if defined(__GLIBC__)
@@ -54,151 +55,309 @@ QString busNameFor(const QString& progId) {
 }
 
 // ---- encoding -----------------------------------------------------------------------
+//
+// The bytes are those QDataStream (version Qt_6_0, big-endian) writes for the same
+// fields: a version byte and a count, then per value a tag byte and its data; texts as a
+// byte length and UTF-16 (0xFFFFFFFF for a null text), Single as a Double. They are
+// written and read here directly, a field at a time, without a stream and its device.
 
 namespace {
 
 constexpr quint8 kVersion = 1;
 
-void put(QDataStream& out, const Value& v) {
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) out << quint8('E');
-        else if constexpr (std::is_same_v<T, NullTag>) out << quint8('N');
-        else if constexpr (std::is_same_v<T, bool>) out << quint8('b') << x;
-        else if constexpr (std::is_same_v<T, std::uint8_t>) out << quint8('y') << quint8(x);
-        else if constexpr (std::is_same_v<T, std::int16_t>) out << quint8('h') << qint16(x);
-        else if constexpr (std::is_same_v<T, std::int32_t>) out << quint8('i') << qint32(x);
-        else if constexpr (std::is_same_v<T, std::int64_t>) out << quint8('x') << qint64(x);
-        else if constexpr (std::is_same_v<T, float>) out << quint8('f') << x;
-        else if constexpr (std::is_same_v<T, double>) out << quint8('d') << x;
-        else if constexpr (std::is_same_v<T, Currency>) out << quint8('c') << qint64(x.scaled);
-        else if constexpr (std::is_same_v<T, Date>) out << quint8('t') << x.serial;
-        else if constexpr (std::is_same_v<T, QString>) out << quint8('s') << x;
-        else if constexpr (std::is_same_v<T, ObjectRef>) {
-          if (!x.isNothing())
-            raise(err::TypeMismatch, QStringLiteral("Type mismatch: an object cannot be passed to another process"));
-          out << quint8('o');
-        } else {
-          const Array& a = *x;
-          out << quint8('a') << qint32(a.dims());
-          for (int d = 1; d <= a.dims(); ++d) out << qint32(a.lbound(d)) << qint32(a.ubound(d));
-          for (const Value& c : a.cells()) put(out, c);
-        }
-      },
-      v.raw());
-}
+class Writer {
+ public:
+  explicit Writer(qsizetype reserve = 0) : bytes_(std::max<qsizetype>(reserve, 64), Qt::Uninitialized) {}
+  QByteArray take() {
+    bytes_.truncate(size_);
+    return std::move(bytes_);
+  }
+
+  void tag(char t) { *room(1) = t; }
+  template <class T>
+  void number(T v) {
+    qToBigEndian<T>(v, room(sizeof(T)));
+  }
+  void real(double d) { number(std::bit_cast<quint64>(d)); }
+  void text(const QString& s) {
+    if (s.isNull()) {
+      number(quint32(0xffffffffu));
+      return;
+    }
+    number(quint32(s.size() * 2));
+    qToBigEndian<char16_t>(s.constData(), s.size(), room(s.size() * 2));
+  }
+
+  void value(const Value& v) {
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, std::monostate>) tag('E');
+          else if constexpr (std::is_same_v<T, NullTag>) tag('N');
+          else if constexpr (std::is_same_v<T, bool>) { tag('b'); number(quint8(x ? 1 : 0)); }
+          else if constexpr (std::is_same_v<T, std::uint8_t>) { tag('y'); number(quint8(x)); }
+          else if constexpr (std::is_same_v<T, std::int16_t>) { tag('h'); number(qint16(x)); }
+          else if constexpr (std::is_same_v<T, std::int32_t>) { tag('i'); number(qint32(x)); }
+          else if constexpr (std::is_same_v<T, std::int64_t>) { tag('x'); number(qint64(x)); }
+          else if constexpr (std::is_same_v<T, float>) { tag('f'); real(double(x)); }
+          else if constexpr (std::is_same_v<T, double>) { tag('d'); real(x); }
+          else if constexpr (std::is_same_v<T, Currency>) { tag('c'); number(qint64(x.scaled)); }
+          else if constexpr (std::is_same_v<T, Date>) { tag('t'); real(x.serial); }
+          else if constexpr (std::is_same_v<T, QString>) { tag('s'); text(x); }
+          else if constexpr (std::is_same_v<T, ObjectRef>) {
+            if (!x.isNothing())
+              raise(err::TypeMismatch, QStringLiteral("Type mismatch: an object cannot be passed to another process"));
+            tag('o');
+          } else {
+            const Array& a = *x;
+            tag('a');
+            number(qint32(a.dims()));
+            for (int d = 1; d <= a.dims(); ++d) {
+              number(qint32(a.lbound(d)));
+              number(qint32(a.ubound(d)));
+            }
+            for (const Value& c : a.cells()) value(c);
+          }
+        },
+        v.raw());
+  }
+
+  // A 1-D array of `args` with lower bound 0, as a Value holding that Array is written.
+  void list(const std::vector<Value>& args) {
+    tag('a');
+    if (args.empty()) {
+      number(qint32(0));
+      return;
+    }
+    number(qint32(1));
+    number(qint32(0));
+    number(qint32(args.size() - 1));
+    for (const Value& v : args) value(v);
+  }
+
+ private:
+  // Room for n more bytes at the end, the buffer doubled when it runs out.
+  char* room(qsizetype n) {
+    if (size_ + n > bytes_.size()) bytes_.resize(std::max(2 * bytes_.size(), size_ + n));
+    char* at = bytes_.data() + size_;
+    size_ += n;
+    return at;
+  }
+  QByteArray bytes_;  // its size is the room; size_ is what was written
+  qsizetype size_ = 0;
+};
 
 // Reading one message: every value takes at least one byte, so the cells that the
 // arrays read so far have announced and not yet delivered can never be more than the
 // bytes left. Checking that before each allocation bounds what a message can make the
 // reader allocate by its own size (and by kMaxMessageCells), however the arrays nest.
-struct Reader {
-  QDataStream& in;
-  qint64 announced = 0;  // cells announced by the open arrays, not read yet
-  qint64 cells = 0;      // cells allocated so far
-
-  qint64 left() const { return in.device() ? in.device()->bytesAvailable() : 0; }
+class Reader {
+ public:
+  // Checks the size, the version and the count of values announced.
+  explicit Reader(const QByteArray& bytes) : p_(bytes.constData()), end_(bytes.constData() + bytes.size()) {
+    if (bytes.size() > kMaxMessageBytes)
+      raise(err::OutOfMemory, QStringLiteral("Message refused: it is larger than %1 bytes").arg(kMaxMessageBytes));
+    const quint8 version = left() > 0 ? number<quint8>() : 0;
+    if (version != kVersion) raise(err::TypeMismatch, QStringLiteral("Malformed value list"));
+    count_ = number<quint32>();
+    announce(count_);
+  }
+  quint32 count() const { return count_; }
+  qint64 left() const { return end_ - p_; }
 
   void announce(qint64 n) {
-    if (n < 0 || in.status() != QDataStream::Ok || announced + n > left())
+    if (n < 0 || announced_ + n > left())
       raise(err::TypeMismatch, QStringLiteral("Malformed value: bad array bounds"));
-    if (cells + n > kMaxMessageCells)
+    if (cells_ + n > kMaxMessageCells)
       raise(err::OutOfMemory, QStringLiteral("Message refused: it holds more than %1 values").arg(kMaxMessageCells));
-    announced += n;
-    cells += n;
+    announced_ += n;
+    cells_ += n;
   }
 
+  template <class T>
+  T number() {
+    if (left() < static_cast<qint64>(sizeof(T))) truncated();
+    const T v = qFromBigEndian<T>(p_);
+    p_ += sizeof(T);
+    return v;
+  }
+  double real() { return std::bit_cast<double>(number<quint64>()); }
+
+  // A text already read and the bytes it was read from (length included).
+  struct TextMemo {
+    QByteArrayView raw;
+    QString text;
+  };
+  // The next value when it is a text, into `out`; a text whose bytes are those `memo`
+  // was read from shares memo's text (memo then holds the one read). False, and nothing
+  // read, when the next value is not a text.
+  bool takeText(QString& out, TextMemo& memo) {
+    if (left() < 1 || p_[0] != 's') return false;
+    --announced_;
+    ++p_;
+    const char* at = p_;
+    if (left() >= 4 && !memo.raw.isEmpty()) {
+      const quint32 n = qFromBigEndian<quint32>(p_);
+      const qint64 size = n == 0xffffffffu ? 4 : 4 + qint64(n);
+      if (size <= left() && QByteArrayView(p_, size) == memo.raw) {
+        p_ += size;
+        out = memo.text;
+        return true;
+      }
+    }
+    out = text();
+    memo.raw = QByteArrayView(at, p_ - at);
+    memo.text = out;
+    return true;
+  }
+  QString text() {
+    const quint32 n = number<quint32>();
+    if (n == 0xffffffffu) return QString();
+    if (n == 0) return QString(QLatin1String(""));
+    if (n % 2) raise(err::TypeMismatch, QStringLiteral("Malformed value: bad text"));
+    if (n > left()) truncated();
+    QString s(n / 2, Qt::Uninitialized);
+    qFromBigEndian<char16_t>(p_, n / 2, s.data());
+    p_ += n;
+    return s;
+  }
+
+  // The next value; `depth` counts the arrays around it.
   Value take(int depth) {
     if (depth > 64) raise(err::TypeMismatch, QStringLiteral("Malformed value: nesting too deep"));
-    --announced;  // this value was announced by its array or by the message's count
-    quint8 tag = 0;
-    in >> tag;
+    --announced_;  // this value was announced by its array or by the message's count
+    const quint8 tag = number<quint8>();
     switch (tag) {
       case 'E': return Value();
       case 'N': return Value::null();
-      case 'b': { bool b; in >> b; return Value(b); }
-      case 'y': { quint8 b; in >> b; return Value(static_cast<std::uint8_t>(b)); }
-      case 'h': { qint16 i; in >> i; return Value(static_cast<std::int16_t>(i)); }
-      case 'i': { qint32 i; in >> i; return Value(static_cast<std::int32_t>(i)); }
-      case 'x': { qint64 i; in >> i; return Value(static_cast<std::int64_t>(i)); }
-      case 'f': { float f; in >> f; return Value(f); }
-      case 'd': { double d; in >> d; return Value(d); }
-      case 'c': { qint64 s; in >> s; return Value(Currency::fromScaled(s)); }
-      case 't': { double s; in >> s; return Value(Date::fromSerial(s)); }
-      case 's': { QString s; in >> s; return Value(s); }
+      case 'b': return Value(number<quint8>() != 0);
+      case 'y': return Value(static_cast<std::uint8_t>(number<quint8>()));
+      case 'h': return Value(static_cast<std::int16_t>(number<qint16>()));
+      case 'i': return Value(static_cast<std::int32_t>(number<qint32>()));
+      case 'x': return Value(static_cast<std::int64_t>(number<qint64>()));
+      case 'f': return Value(static_cast<float>(real()));
+      case 'd': return Value(real());
+      case 'c': return Value(Currency::fromScaled(number<qint64>()));
+      case 't': return Value(Date::fromSerial(real()));
+      case 's': return Value(text());
       case 'o': return Value::nothing();
       case 'a': {
-        qint32 dims = 0;
-        in >> dims;
-        if (dims == 0) return Value(Array());
-        if (dims < 0 || dims > 2) raise(err::TypeMismatch, QStringLiteral("Malformed value: bad array"));
-        qint32 b[4] = {0, 0, 0, 0};
-        for (int d = 0; d < dims; ++d) in >> b[2 * d] >> b[2 * d + 1];
-        const qint64 n1 = qint64(b[1]) - b[0] + 1, n2 = dims == 2 ? qint64(b[3]) - b[2] + 1 : 1;
-        if (n1 < 0 || n2 < 0 || n1 > left() || n2 > left())
-          raise(err::TypeMismatch, QStringLiteral("Malformed value: bad array bounds"));
-        announce(n1 * n2);
-        Array a = dims == 1 ? Array(b[0], b[1]) : Array(b[0], b[1], b[2], b[3]);
+        const Bounds b = bounds();
+        if (b.dims == 0) return Value(Array());
+        Array a = b.dims == 1 ? Array(b.b[0], b.b[1]) : Array(b.b[0], b.b[1], b.b[2], b.b[3]);
         for (Value& c : a.cells()) c = take(depth + 1);
         return Value(std::move(a));
       }
       default: raise(err::TypeMismatch, QStringLiteral("Malformed value: unknown tag %1").arg(tag));
     }
   }
+
+  // The next value when it is a 1-D array (its cells, in order, into `cells`); false,
+  // and nothing read, when it is not.
+  bool takeList(std::vector<Value>& cells) {
+    if (left() < 5 || p_[0] != 'a' || qFromBigEndian<qint32>(p_ + 1) != 1) return false;
+    --announced_;
+    ++p_;
+    const Bounds b = bounds();
+    cells.reserve(static_cast<std::size_t>(b.cells));
+    for (qint64 i = 0; i < b.cells; ++i) cells.push_back(take(1));
+    return true;
+  }
+
+ private:
+  struct Bounds {
+    qint32 dims = 0;
+    qint32 b[4] = {0, 0, 0, 0};
+    qint64 cells = 0;
+  };
+  // An array's dimensions and bounds, its cells announced.
+  Bounds bounds() {
+    Bounds r;
+    r.dims = number<qint32>();
+    if (r.dims == 0) return r;
+    if (r.dims < 0 || r.dims > 2) raise(err::TypeMismatch, QStringLiteral("Malformed value: bad array"));
+    for (int d = 0; d < r.dims; ++d) {
+      r.b[2 * d] = number<qint32>();
+      r.b[2 * d + 1] = number<qint32>();
+    }
+    const qint64 n1 = qint64(r.b[1]) - r.b[0] + 1, n2 = r.dims == 2 ? qint64(r.b[3]) - r.b[2] + 1 : 1;
+    if (n1 < 0 || n2 < 0 || n1 > left() || n2 > left())
+      raise(err::TypeMismatch, QStringLiteral("Malformed value: bad array bounds"));
+    r.cells = n1 * n2;
+    announce(r.cells);
+    return r;
+  }
+  [[noreturn]] static void truncated() {
+    raise(err::TypeMismatch, QStringLiteral("Malformed value list: truncated"));
+  }
+
+  const char* p_;
+  const char* end_;
+  quint32 count_ = 0;
+  qint64 announced_ = 0;  // cells announced by the open arrays, not read yet
+  qint64 cells_ = 0;      // cells allocated so far
 };
-
-}  // namespace
-
-namespace {
 
 // The events [from, to) as encodeValues writes them for the list (name, array of the
 // arguments, name, array ...), without making the arrays.
 QByteArray encodeEvents(const std::vector<std::pair<QString, std::vector<Value>>>& events, std::size_t from,
-                        std::size_t to) {
-  QByteArray bytes;
-  QDataStream out(&bytes, QIODevice::WriteOnly);
-  out.setVersion(QDataStream::Qt_6_0);
-  out << kVersion << quint32(2 * (to - from));
+                        std::size_t to, qsizetype reserve) {
+  Writer out(reserve);
+  out.number(kVersion);
+  out.number(quint32(2 * (to - from)));
   for (std::size_t i = from; i < to; ++i) {
-    const auto& [name, args] = events[i];
-    out << quint8('s') << name << quint8('a');
-    if (args.empty()) {
-      out << qint32(0);
-      continue;
-    }
-    out << qint32(1) << qint32(0) << qint32(args.size() - 1);
-    for (const Value& v : args) put(out, v);
+    out.tag('s');
+    out.text(events[i].first);
+    out.list(events[i].second);
   }
-  return bytes;
+  return out.take();
+}
+
+// One event of a batch as the client delivers it. A pair that is not a name and an
+// argument list ends the delivery (valid false); arguments of any other shape than a
+// list arrive as none.
+struct BatchEvent {
+  QString name;
+  std::vector<Value> args;
+  bool valid = true;
+};
+
+// A batch as encodeEvents writes it, read whole before anything is delivered (a
+// malformed batch delivers nothing). Names repeat from event to event: a name spelled
+// as the one before it shares that one's text.
+std::vector<BatchEvent> decodeEvents(const QByteArray& bytes) {
+  Reader in(bytes);
+  const quint32 n = in.count();
+  std::vector<BatchEvent> out;
+  out.reserve(n / 2);
+  Reader::TextMemo name;
+  for (quint32 i = 0; i + 1 < n; i += 2) {
+    BatchEvent& e = out.emplace_back();
+    if (!in.takeText(e.name, name)) {
+      in.take(0);
+      e.valid = false;
+    }
+    if (!in.takeList(e.args) && !in.take(0).isArray()) e.valid = false;
+  }
+  if (n % 2) in.take(0);  // a name without its arguments is read and left out
+  return out;
 }
 
 }  // namespace
 
 QByteArray encodeValues(const std::vector<Value>& values) {
-  QByteArray bytes;
-  QDataStream out(&bytes, QIODevice::WriteOnly);
-  out.setVersion(QDataStream::Qt_6_0);
-  out << kVersion << quint32(values.size());
-  for (const Value& v : values) put(out, v);
-  return bytes;
+  Writer out(16 + 16 * static_cast<qsizetype>(values.size()));
+  out.number(kVersion);
+  out.number(quint32(values.size()));
+  for (const Value& v : values) out.value(v);
+  return out.take();
 }
 
 std::vector<Value> decodeValues(const QByteArray& bytes) {
-  if (bytes.size() > kMaxMessageBytes)
-    raise(err::OutOfMemory, QStringLiteral("Message refused: it is larger than %1 bytes").arg(kMaxMessageBytes));
-  QDataStream in(bytes);
-  in.setVersion(QDataStream::Qt_6_0);
-  quint8 version = 0;
-  quint32 n = 0;
-  in >> version >> n;
-  if (version != kVersion) raise(err::TypeMismatch, QStringLiteral("Malformed value list"));
-  Reader reader{in};
-  reader.announce(n);
+  Reader in(bytes);
   std::vector<Value> out;
-  out.reserve(n);
-  for (quint32 i = 0; i < n; ++i) out.push_back(reader.take(0));
-  if (in.status() != QDataStream::Ok) raise(err::TypeMismatch, QStringLiteral("Malformed value list: truncated"));
+  out.reserve(in.count());
+  for (quint32 i = 0; i < in.count(); ++i) out.push_back(in.take(0));
   return out;
 }
 
@@ -269,7 +428,18 @@ class DBusServer::Tree : public QDBusVirtualObject {
   struct Outbox {
     QString owner;
     std::vector<std::pair<QString, std::vector<Value>>> events;
-    QHash<QString, std::size_t> latest;  // key -> position of the waiting event with it
+    // Key -> where the waiting event with that key stands: in batch `batch` (the one
+    // being filled, or an earlier one, which no longer counts) at position `at`. Kept
+    // from batch to batch, so that a steady stream of keys allocates nothing.
+    struct Slot {
+      quint64 batch = 0;
+      std::size_t at = 0;
+    };
+    QHash<QString, Slot> keyed;
+    quint64 batch = 1;         // the batch being filled
+    std::size_t barrier = 0;   // events before this position are not replaced (an event without a key)
+    std::size_t lastSize = 0;  // events in the last batch sent
+    qsizetype lastBytes = 0;   // size of the last message sent
     quint64 sent = 0;                    // messages sent
     quint64 taken = 0;                   // of those, taken by the client
     bool acking = false;                 // the client tells what it took
@@ -398,15 +568,27 @@ class DBusServer::Tree : public QDBusVirtualObject {
     s.object = adoptObject(raw);
     const QString owner = s.owner;
     const CoalescedEvents* coalescing = dynamic_cast<const CoalescedEvents*>(raw);
-    s.relay = std::make_unique<SignalRelay>(raw, [this, path, owner, coalescing](QObject*, const QMetaMethod& sig, void** a) {
+    // The object's outbox lives as long as its entry in the table (both go together).
+    Outbox* box = &outboxes_.try_emplace(path).first->second;
+    box->owner = owner;
+    // Each signal's name and parameter types are looked up once.
+    struct Signature {
+      QString name;
+      std::vector<QMetaType> types;
+    };
+    s.relay = std::make_unique<SignalRelay>(raw, [this, box, coalescing, signatures = QHash<int, Signature>()](
+                                                     QObject*, const QMetaMethod& sig, void** a) mutable {
       // An event that cannot be sent is dropped; the emitter never sees the failure.
       try {
-        std::vector<Value> args = SignalRelay::arguments(sig, a);
+        auto known = signatures.constFind(sig.methodIndex());
+        if (known == signatures.constEnd())
+          known = signatures.insert(sig.methodIndex(),
+                                    Signature{QString::fromLatin1(sig.name()), SignalRelay::parameterTypes(sig)});
+        std::vector<Value> args = SignalRelay::arguments(known->types, a);
         for (Value& v : args)
           if (v.isObject()) v = Value::nothing();  // objects stay in this process
-        const QString name = QString::fromLatin1(sig.name());
-        const QString key = coalescing ? coalescing->eventKey(name, args) : QString();
-        queueEvent(path, owner, name, std::move(args), key);
+        const QString key = coalescing ? coalescing->eventKey(known->name, args) : QString();
+        queueEvent(*box, known->name, std::move(args), key);
       } catch (...) {
       }
     });
@@ -486,19 +668,19 @@ class DBusServer::Tree : public QDBusVirtualObject {
   // (an advise batch of hundreds of values) costs the bus one message, not hundreds.
   // A client that tells when it has taken them (EventsTaken) gets the next message only
   // then; meanwhile an event with a key replaces the waiting one with that key.
-  void queueEvent(const QString& path, const QString& owner, const QString& name, std::vector<Value> args,
-                  const QString& key) {
-    Outbox& o = outboxes_[path];
-    o.owner = owner;
+  void queueEvent(Outbox& o, const QString& name, std::vector<Value> args, const QString& key) {
     if (key.isEmpty()) {
-      o.latest.clear();  // nothing is merged across this event
-    } else if (const auto slot = o.latest.constFind(key); slot != o.latest.constEnd()) {
-      o.events[*slot] = {name, std::move(args)};
-      ++coalesced_;
-      return;
+      o.barrier = o.events.size() + 1;  // nothing is merged across this event
     } else {
-      o.latest.insert(key, o.events.size());
+      Outbox::Slot& slot = o.keyed[key];
+      if (slot.batch == o.batch && slot.at >= o.barrier) {
+        o.events[slot.at] = {name, std::move(args)};
+        ++coalesced_;
+        return;
+      }
+      slot = {o.batch, o.events.size()};
     }
+    if (o.events.empty()) o.events.reserve(o.lastSize);
     o.events.push_back({name, std::move(args)});
     if (o.holding()) {
       armTakeTimeout();
@@ -552,7 +734,11 @@ class DBusServer::Tree : public QDBusVirtualObject {
 
   void send(const QString& path, Outbox& o) {
     const auto events = std::exchange(o.events, {});
-    o.latest.clear();
+    o.lastSize = events.size();
+    ++o.batch;
+    o.barrier = 0;
+    // Keys that come and go would pile up: past a few batches' worth they start afresh.
+    if (static_cast<std::size_t>(o.keyed.size()) > 4 * std::max<std::size_t>(o.lastSize, 256)) o.keyed.clear();
     if (!objects_.count(path)) return;  // released meanwhile
     o.since.restart();
     try {
@@ -576,7 +762,9 @@ class DBusServer::Tree : public QDBusVirtualObject {
         }
         QDBusMessage ev = QDBusMessage::createTargetedSignal(o.owner, path, QString::fromLatin1(kAutomationInterface),
                                                              QStringLiteral("Events"));
-        ev << encodeEvents(events, from, to);
+        const QByteArray bytes = encodeEvents(events, from, to, o.lastBytes);
+        o.lastBytes = bytes.size();
+        ev << bytes;
         if (bus_.send(ev)) ++o.sent;
         from = to;
       }
@@ -814,20 +1002,17 @@ void RemoteObject::onEvent(const QString& name, const QByteArray& args) {
 
 void RemoteObject::onEvents(const QByteArray& batch) {
   eventsTaken();
-  std::vector<Value> flat;
+  std::vector<BatchEvent> events;
   try {
-    flat = decodeValues(batch);
+    events = decodeEvents(batch);
   } catch (...) {
     return;  // a malformed or oversized batch is dropped
   }
   QPointer<RemoteObject> self(this);
-  for (std::size_t i = 0; i + 1 < flat.size() && self; i += 2) {
-    if (!flat[i].isString() || !flat[i + 1].isArray()) return;
-    Array& a = flat[i + 1].toArray();  // this message's own: the arguments move out
-    std::vector<Value> args = a.dims() == 1 ? std::move(a.cells()) : std::vector<Value>();
-    const QString name = flat[i].toString();
-    if (handler_) handler_(name, args);
-    if (self) emit automationEvent(name, args);
+  for (BatchEvent& e : events) {
+    if (!self || !e.valid) return;
+    if (handler_) handler_(e.name, e.args);
+    if (self) emit automationEvent(e.name, e.args);
   }
 }
 

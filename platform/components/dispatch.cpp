@@ -662,8 +662,19 @@ bool SignalRelay::isByRef(const QMetaMethod& method, int parameter) {
 }
 
 std::vector<Value> SignalRelay::arguments(const QMetaMethod& signal, void** args) {
+  return arguments(parameterTypes(signal), args);
+}
+
+std::vector<QMetaType> SignalRelay::parameterTypes(const QMetaMethod& signal) {
+  std::vector<QMetaType> types;
+  for (int i = 0; i < signal.parameterCount(); ++i) types.push_back(parameterType(signal, i));
+  return types;
+}
+
+std::vector<Value> SignalRelay::arguments(const std::vector<QMetaType>& types, void** args) {
   std::vector<Value> out;
-  for (int i = 0; i < signal.parameterCount(); ++i) out.push_back(fromMeta(parameterType(signal, i), args[i + 1]));
+  out.reserve(types.size());
+  for (std::size_t i = 0; i < types.size(); ++i) out.push_back(fromMeta(types[i], args[i + 1]));
   return out;
 }
 

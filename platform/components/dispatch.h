@@ -116,6 +116,10 @@ class KV_COMPONENTS_EXPORT SignalRelay : public QObject {
 
   // The signal's arguments as values, and the write-back of by-reference parameters.
   static std::vector<Value> arguments(const QMetaMethod& signal, void** args);
+  // The same with the signal's parameter types looked up beforehand (parameterTypes),
+  // for a handler that sees the same signals over and over.
+  static std::vector<QMetaType> parameterTypes(const QMetaMethod& signal);
+  static std::vector<Value> arguments(const std::vector<QMetaType>& types, void** args);
   static bool isByRef(const QMetaMethod& method, int parameter);
   static void writeBack(const QMetaMethod& signal, void** args, const std::vector<Value>& values);
 

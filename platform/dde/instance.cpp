@@ -1,14 +1,14 @@
 #include "dde/instance.h"
 
-#include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QEventLoop>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -53,8 +53,8 @@ class ClientEndpoint : public QDBusVirtualObject {
   QString introspect(const QString&) const override {
     return QStringLiteral(
         "<interface name=\"org.korvane.Dde.Client\">"
-        "<method name=\"AdvData\"><arg direction=\"in\" type=\"u\"/><arg direction=\"in\" type=\"as\"/>"
-        "<arg direction=\"in\" type=\"aay\"/><arg direction=\"in\" type=\"ab\"/><arg direction=\"out\" type=\"au\"/></method>"
+        "<method name=\"AdvData\"><arg direction=\"in\" type=\"u\"/><arg direction=\"in\" type=\"ay\"/>"
+        "<arg direction=\"out\" type=\"ay\"/></method>"
         "<method name=\"Disconnected\"><arg direction=\"in\" type=\"u\"/></method>"
         "</interface>");
   }
@@ -120,7 +120,6 @@ class InstanceServer : public Server {
 };
 
 Instance::Instance(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(bus) {
-  protocol::registerTypes();
   watcher_ = new QDBusServiceWatcher(this);
   watcher_->setConnection(bus_);
   watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
@@ -683,51 +682,66 @@ bool Instance::dispatchClientMessage(const QDBusMessage& message) {
   if (message.type() != QDBusMessage::MethodCallMessage) return false;
   const QList<QVariant> args = message.arguments();
   const QString sig = message.signature();
-  if (message.member() == QLatin1String("AdvData") && sig == QLatin1String("uasaayab")) {
+  if (message.member() == QLatin1String("AdvData") && sig == QLatin1String("uay")) {
     const HCONV h = byPeer_.value(peerKey(message.service(), args[0].toUInt()), 0);
-    const QStringList items = args[1].toStringList();
-    const auto data = qdbus_cast<QList<QByteArray>>(args[2]);
-    const auto present = qdbus_cast<QList<bool>>(args[3]);
-    // A value followed in the same batch by a later value of the item (and no update
-    // without data between them) was replaced before it could be taken: only the
-    // latest goes to the callback, and the replaced one shares its acknowledgement.
-    QList<qsizetype> replacedBy(items.size(), -1);
-    {
-      QHash<QString, qsizetype> later;
-      for (qsizetype i = items.size() - 1; i >= 0; --i) {
-        const bool hasData = i < present.size() ? present[i] : true;
-        if (!hasData) {
-          later.remove(items[i]);
-          continue;
-        }
-        const auto it = later.constFind(items[i]);
-        if (it != later.constEnd()) replacedBy[i] = *it;
-        else later.insert(items[i], i);
-      }
+    protocol::AdviseBatch batch;
+    if (!protocol::unpackAdvise(args[1].toByteArray(), batch, lastAdviseItems_)) {
+      bus_.send(message.createErrorReply(QString::fromLatin1(protocol::kErrorName), QString::number(DMLERR_INVALIDPARAMETER)));
+      return true;
     }
-    QList<uint> acks(items.size(), 0u);
+    lastAdviseItems_ = batch.items;  // the next batch's items share these texts
+    const QStringList& items = batch.items;
+    const QList<QByteArray>& data = batch.data;
+    const QList<bool>& present = batch.present;
+    QByteArray acks(items.size(), 0);
     QString topic;
     HSZ topicAtom = 0;
+    QVarLengthArray<HSZ, 256> atoms;
     if (h) {
       topic = convs_.value(h).topic;
       topicAtom = atomFor(topic);
+      atoms.reserve(items.size());
+      for (const QString& item : items) atoms.append(atomFor(item));
+    }
+    // A value followed in the same batch by a later value of the item (and no update
+    // without data between them) was replaced before it could be taken: only the
+    // latest goes to the callback, and the replaced one shares its acknowledgement.
+    // Atoms fold case, so items whose atoms all differ are all different.
+    QList<qsizetype> replacedBy;
+    if (!atoms.isEmpty()) {
+      QVarLengthArray<HSZ, 256> sorted = atoms;
+      std::sort(sorted.begin(), sorted.end());
+      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+        replacedBy.fill(-1, items.size());
+        QHash<QString, qsizetype> later;
+        for (qsizetype i = items.size() - 1; i >= 0; --i) {
+          const bool hasData = i < present.size() ? present[i] : true;
+          if (!hasData) {
+            later.remove(items[i]);
+            continue;
+          }
+          const auto it = later.constFind(items[i]);
+          if (it != later.constEnd()) replacedBy[i] = *it;
+          else later.insert(items[i], i);
+        }
+      }
     }
     for (qsizetype i = 0; i < items.size(); ++i) {
-      if (replacedBy[i] >= 0 || !h || !convs_.contains(h)) continue;
+      if (!h || (!replacedBy.isEmpty() && replacedBy[i] >= 0) || !convs_.contains(h)) continue;
       Transaction t;
       t.type = XTYP_ADVDATA;
       t.conv = h;
       t.hsz1 = topicAtom;
       t.str1 = topic;
       t.str2 = items[i];
-      t.hsz2 = atomFor(items[i]);
+      t.hsz2 = atoms_.contains(atoms[i]) ? atoms[i] : atomFor(items[i]);  // a callback may have freed it
       t.hasData = i < present.size() ? present[i] : true;
       if (t.hasData && i < data.size()) t.data = data[i];
-      acks[i] = (deliver(t) & DDE_FACK) ? DDE_FACK : 0;
+      acks[i] = (deliver(t) & DDE_FACK) ? 1 : 0;
     }
-    for (qsizetype i = items.size() - 1; i >= 0; --i)
+    for (qsizetype i = replacedBy.size() - 1; i >= 0; --i)
       if (replacedBy[i] >= 0) acks[i] = acks[replacedBy[i]];
-    bus_.send(message.createReply(QVariant::fromValue(acks)));
+    bus_.send(message.createReply(QVariant(acks)));
     return true;
   }
   if (message.member() == QLatin1String("Disconnected") && sig == QLatin1String("u")) {

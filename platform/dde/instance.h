@@ -175,6 +175,7 @@ class KV_DDE_EXPORT Instance : public QObject {
   QHash<QString, HSZ> atomByText_;      // lower-cased text -> handle
   QHash<QString, HSZ> atomBySpelling_;  // texts as asked for -> handle
   std::map<QString, std::unique_ptr<InstanceServer>> services_;
+  QStringList lastAdviseItems_;  // of the last advise batch: the texts the next one reuses
   int syncDepth_ = 0;
 };
 

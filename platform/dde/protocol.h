@@ -14,12 +14,15 @@
 //   AdvStart(u conv, s item, u format) -> b
 //   AdvStop(u conv, s item) -> b
 // Client interface "org.korvane.Dde.Client":
-//   AdvData(u conv, as items, aay data, ab present) -> au acks   (batched updates)
-//   Disconnected(u conv)                                         (no reply)
+//   AdvData(u conv, ay updates) -> ay acks   (batched updates, packed; see packAdvise)
+//   Disconnected(u conv)                     (no reply)
 // Failures travel as the D-Bus error "org.korvane.Dde.Error" whose message is the
 // decimal error code.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "kv_dde_export.h"
 
@@ -35,8 +38,22 @@ QString encodeName(const QString& serviceName);
 KV_DDE_EXPORT QString busNameForService(const QString& serviceName);
 QString serverPathForService(const QString& serviceName);
 
-// Registers the list types the protocol sends (as, aay, ab, au). Every process that
-// sends or receives them must call it once: servers as well as clients.
-void registerTypes();
+// The updates of an advise batch, in order: each item, whether it has data, and the
+// data. On the bus they travel packed in one byte array, so that a batch of hundreds of
+// updates is one value for the bus and both ends rather than hundreds of typed ones:
+// the number of updates, then per update a byte (1: with data), the item's length in
+// UTF-16 units and its UTF-16 text, the data's length and its bytes; numbers are
+// 32-bit little-endian. The answer holds a byte per update: 1 when it was processed
+// (DDE_FACK), 0 when not.
+struct AdviseBatch {
+  QStringList items;
+  QList<QByteArray> data;
+  QList<bool> present;
+};
+KV_DDE_EXPORT QByteArray packAdvise(const AdviseBatch& batch);
+// False when the bytes are not such a batch (nothing is allocated beyond what they hold).
+// An item spelled as the one at the same place in `previous` (the items of an earlier
+// batch, which a feed sends in the same order batch after batch) shares its text.
+KV_DDE_EXPORT bool unpackAdvise(const QByteArray& bytes, AdviseBatch& batch, const QStringList& previous = {});
 
 }  // namespace kv::dde::protocol

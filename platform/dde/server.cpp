@@ -77,7 +77,6 @@ bool Server::Reply::isAnswered() const { return !state_ || state_->answered; }
 
 Server::Server(const QString& serviceName, QDBusConnection bus, QObject* parent)
     : QObject(parent), service_(serviceName), bus_(bus), path_(protocol::serverPathForService(serviceName)) {
-  protocol::registerTypes();
   watcher_ = new QDBusServiceWatcher(this);
   watcher_->setConnection(bus_);
   watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
@@ -118,10 +117,11 @@ void Server::unregisterService() {
   registered_ = false;
 }
 
-QString Server::key(const QString& topic, const QString& item) {
-  // Topics and items are ASCII as a rule: folded here without the Unicode tables.
-  QString k(topic.size() + 1 + item.size(), Qt::Uninitialized);
-  QChar* out = k.data();
+namespace {
+
+// Topics and items are ASCII as a rule: folded here without the Unicode tables into
+// `out` (room for both and the separator); false when one of them is not ASCII.
+bool foldAscii(const QString& topic, const QString& item, QChar* out) {
   const auto fold = [&out](const QString& s) {
     for (const QChar c : s) {
       const char16_t u = c.unicode();
@@ -130,10 +130,23 @@ QString Server::key(const QString& topic, const QString& item) {
     }
     return true;
   };
-  const bool ascii = fold(topic);
+  if (!fold(topic)) return false;
   *out++ = QLatin1Char('\n');
-  if (ascii && fold(item)) return k;
+  return fold(item);
+}
+
+}  // namespace
+
+QString Server::key(const QString& topic, const QString& item) {
+  QString k(topic.size() + 1 + item.size(), Qt::Uninitialized);
+  if (foldAscii(topic, item, k.data())) return k;
   return topic.toLower() + QLatin1Char('\n') + item.toLower();
+}
+
+const QString& Server::lookupKey(const QString& topic, const QString& item) {
+  keyBuffer_.resize(topic.size() + 1 + item.size());  // the buffer is not shared: no allocation once it is large enough
+  if (!foldAscii(topic, item, keyBuffer_.data())) keyBuffer_ = key(topic, item);
+  return keyBuffer_;
 }
 
 bool Server::isAdvised(const QString& topic, const QString& item) const {
@@ -147,23 +160,19 @@ int Server::adviseCount() const {
 }
 
 bool Server::postAdvise(const QString& topic, const QString& item, const QByteArray& data, bool present) {
-  const QString k = key(topic, item);
-  const auto it = advisers_.constFind(k);
-  if (it == advisers_.constEnd() || it->isEmpty()) return false;
-  for (std::uint32_t conv : *it) {
-    Batch& b = pending_[conv];
-    if (present) {
-      const auto slot = b.latest.constFind(k);
-      if (slot != b.latest.constEnd()) {
-        b.items[*slot] = item;
-        b.data[*slot] = data;
-        ++coalesced_;
-        continue;
-      }
-      b.latest.insert(k, b.items.size());
-    } else {
-      b.latest.remove(k);  // a later value goes after this update
+  const auto it = advisers_.find(lookupKey(topic, item));
+  if (it == advisers_.end() || it->isEmpty()) return false;
+  for (Adviser& a : *it) {
+    Batch& b = batchFor(a.conv);
+    if (present && a.batch == b.serial && a.at >= 0) {
+      b.items[a.at] = item;
+      b.data[a.at] = data;
+      ++coalesced_;
+      continue;
     }
+    // An update without data is never replaced, and a later value goes after it.
+    a.batch = b.serial;
+    a.at = present ? b.items.size() : -1;
     b.items.append(item);
     b.data.append(data);
     b.present.append(present);
@@ -173,6 +182,20 @@ bool Server::postAdvise(const QString& topic, const QString& item, const QByteAr
     QMetaObject::invokeMethod(this, &Server::flush, Qt::QueuedConnection);
   }
   return true;
+}
+
+// The batch waiting for a conversation, a new one (room for as many updates as the last
+// one had) when none waits.
+Server::Batch& Server::batchFor(std::uint32_t conv) {
+  if (const auto b = pending_.find(conv); b != pending_.end()) return *b;
+  Batch& b = pending_[conv];
+  b.serial = nextBatch_++;
+  if (const auto c = convs_.constFind(conv); c != convs_.constEnd() && c->lastBatch > 0) {
+    b.items.reserve(c->lastBatch);
+    b.data.reserve(c->lastBatch);
+    b.present.reserve(c->lastBatch);
+  }
+  return b;
 }
 
 void Server::flush() {
@@ -188,13 +211,13 @@ void Server::send(std::uint32_t id) {
   if (waiting == pending_.end()) return;
   const Batch batch = std::move(*waiting);
   pending_.erase(waiting);
-  const auto conv = convs_.constFind(id);
-  if (conv == convs_.constEnd() || batch.items.isEmpty()) return;
+  const auto conv = convs_.find(id);
+  if (conv == convs_.end() || batch.items.isEmpty()) return;
+  conv->lastBatch = batch.items.size();
   QDBusMessage call = QDBusMessage::createMethodCall(conv->client, conv->clientPath,
                                                      QString::fromLatin1(protocol::kClientInterface),
                                                      QStringLiteral("AdvData"));
-  call << static_cast<uint>(conv->id) << batch.items << QVariant::fromValue(batch.data)
-       << QVariant::fromValue(batch.present);
+  call << static_cast<uint>(conv->id) << protocol::packAdvise(batch);
   auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(call, kAdviseCallTimeoutMs), this);
   inFlight_.insert(id);
   const QString topic = conv->topic;
@@ -202,17 +225,24 @@ void Server::send(std::uint32_t id) {
   connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, id, topic, items] {
     w->deleteLater();
     inFlight_.remove(id);
-    QDBusPendingReply<QList<uint>> reply = *w;
-    const QList<uint> acks = reply.isValid() ? reply.value() : QList<uint>();
+    QDBusPendingReply<QByteArray> reply = *w;
+    const QByteArray acks = reply.isValid() ? reply.value() : QByteArray();
     const QPointer<Server> self(this);  // a handler may end the server
     for (qsizetype i = 0; i < items.size() && self; ++i) {
-      const std::uint32_t ack = i < acks.size() ? acks[i] : 0u;
+      const std::uint32_t ack = i < acks.size() && acks[i] == 1 ? DDE_FACK : 0u;
       if (ack & DDE_FACK) ++acked_; else ++notProcessed_;
       emit adviseAcknowledged(topic, items[i], ack);
     }
     // What came meanwhile goes at once (the conversation may have ended in a handler).
     if (self && pending_.contains(id) && !inFlight_.contains(id)) send(id);
   });
+}
+
+void Server::dropAdviser(const QString& key, std::uint32_t conv) {
+  const auto a = advisers_.find(key);
+  if (a == advisers_.end()) return;
+  a->removeIf([conv](const Adviser& x) { return x.conv == conv; });
+  if (a->isEmpty()) advisers_.erase(a);
 }
 
 void Server::disconnectAll() {
@@ -227,13 +257,7 @@ void Server::endConversation(std::uint32_t id, bool tellClient) {
   convs_.erase(it);
   pending_.remove(id);
   inFlight_.remove(id);
-  for (const QString& item : conv.advised) {
-    auto a = advisers_.find(conv.topic.toLower() + QLatin1Char('\n') + item);
-    if (a != advisers_.end()) {
-      a->removeAll(id);
-      if (a->isEmpty()) advisers_.erase(a);
-    }
-  }
+  for (const QString& item : conv.advised) dropAdviser(key(conv.topic, item), id);
   if (tellClient) {
     QDBusMessage note = QDBusMessage::createMethodCall(conv.client, conv.clientPath,
                                                        QString::fromLatin1(protocol::kClientInterface),
@@ -355,7 +379,7 @@ bool Server::dispatch(const QDBusMessage& message) {
     conv = callerConversation(message, id);  // the hook may have changed the table
     if (conv && !conv->advised.contains(item.toLower())) {
       conv->advised.insert(item.toLower());
-      advisers_[key(topic, item)].append(id);
+      advisers_[key(topic, item)].append(Adviser{id});
     }
     bus_.send(message.createReply(QVariant::fromValue(true)));
     return true;
@@ -364,11 +388,7 @@ bool Server::dispatch(const QDBusMessage& message) {
     const QString item = args[1].toString();
     const bool was = conv->advised.remove(item.toLower());
     if (was) {
-      auto a = advisers_.find(key(conv->topic, item));
-      if (a != advisers_.end()) {
-        a->removeAll(id);
-        if (a->isEmpty()) advisers_.erase(a);
-      }
+      dropAdviser(key(conv->topic, item), id);
       adviseStop(conv->topic, item);
     }
     bus_.send(message.createReply(QVariant::fromValue(was)));

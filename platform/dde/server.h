@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dde/protocol.h"
 #include "kv_dde_export.h"
 
 class QDBusServiceWatcher;
@@ -99,12 +100,17 @@ class KV_DDE_EXPORT Server : public QObject {
     QString clientPath;  // object path of the client instance
     QString topic;
     QSet<QString> advised;  // lower-cased items
+    qsizetype lastBatch = 0;  // updates in the last batch sent (the next one reserves as much)
   };
-  struct Batch {
-    QStringList items;
-    QList<QByteArray> data;
-    QList<bool> present;
-    QHash<QString, qsizetype> latest;  // key(topic, item) -> position of its replaceable value
+  struct Batch : protocol::AdviseBatch {
+    std::uint64_t serial = 0;  // never reused: positions noted for another batch do not apply
+  };
+  // A conversation on an advise loop, and where its replaceable value waits: in the
+  // pending batch `batch` at position `at` (-1: none, so a later value goes after).
+  struct Adviser {
+    std::uint32_t conv = 0;
+    std::uint64_t batch = 0;
+    qsizetype at = -1;
   };
 
   bool handle(const QDBusMessage& message);
@@ -115,7 +121,12 @@ class KV_DDE_EXPORT Server : public QObject {
   void clientVanished(const QString& client);
   void flush();
   void send(std::uint32_t conv);
+  Batch& batchFor(std::uint32_t conv);
+  void dropAdviser(const QString& key, std::uint32_t conv);
   static QString key(const QString& topic, const QString& item);
+  // The key folded into a buffer kept for lookups, so that an update allocates nothing
+  // to find its advise loops; valid until the next call.
+  const QString& lookupKey(const QString& topic, const QString& item);
 
   QString service_;
   QDBusConnection bus_;
@@ -125,8 +136,10 @@ class KV_DDE_EXPORT Server : public QObject {
   QDBusServiceWatcher* watcher_ = nullptr;
   std::uint32_t nextConv_ = 1;
   QHash<std::uint32_t, Conversation> convs_;
-  QHash<QString, QList<std::uint32_t>> advisers_;  // key(topic, item) -> conversations
+  QHash<QString, QList<Adviser>> advisers_;  // key(topic, item) -> conversations
   QHash<std::uint32_t, Batch> pending_;
+  std::uint64_t nextBatch_ = 1;
+  QString keyBuffer_;
   QSet<std::uint32_t> inFlight_;  // conversations whose last batch is not answered yet
   bool flushQueued_ = false;
   std::uint64_t acked_ = 0;

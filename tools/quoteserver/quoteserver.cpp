@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 #include <cmath>
+#include <cstring>
 
 #include "dde/ddeml.h"
 #include "dde/protocol.h"
@@ -49,14 +50,20 @@ class Control : public QObject {
   // were taken. A feed measured this way costs the bus nothing per update.
   void StartLog() {
     disconnect(logging_);
-    log_.clear();
     // Touched here, before the feed starts, so that the log's first pages do not fault in
-    // while the feed is measured.
+    // while the feed is measured. The values are copied into a text of their own rather
+    // than kept, so that the feed's own memory is freed and reused as it is without a log.
+    log_.clear();
     log_.resize(kLogReserve);
     log_.clear();
+    text_.clear();
+    text_.resize(kLogReserve * kValueRoom);
+    text_.clear();
     taken_ = 0;
     logging_ = connect(server_, &QuoteServer::updatePosted, this, [this](const QString& item, const QByteArray& value) {
-      if (log_.size() < kLogLimit) log_.push_back({item, value, monotonicNs()});
+      if (log_.size() >= kLogLimit) return;
+      log_.push_back({item, monotonicNs(), text_.size(), static_cast<std::size_t>(value.size())});
+      text_.insert(text_.end(), value.cbegin(), value.cend());
     });
   }
   QStringList TakeLog() {
@@ -66,10 +73,11 @@ class Control : public QObject {
     out.reserve(static_cast<qsizetype>((end - taken_) * 3));
     for (; taken_ < end; ++taken_) {
       const Sent& s = log_[taken_];
-      out << s.item << QString::fromLatin1(s.value) << QString::number(s.ns);
+      out << s.item << QString::fromLatin1(text_.data() + s.at, static_cast<qsizetype>(s.size)) << QString::number(s.ns);
     }
     if (taken_ == log_.size()) {
       log_ = {};
+      text_ = {};
       taken_ = 0;
     }
     return out;
@@ -85,17 +93,19 @@ class Control : public QObject {
  private:
   struct Sent {
     QString item;
-    QByteArray value;
     qint64 ns;
+    std::size_t at, size;  // the value in text_
   };
   static constexpr std::size_t kLogLimit = 20000000;   // a forgotten log stays bounded
   static constexpr std::size_t kLogReserve = 1 << 20;  // a few seconds of a fast feed without a copy
+  static constexpr std::size_t kValueRoom = 48;        // text reserved per update (a quote with points)
   static constexpr std::size_t kLogChunk = 200000;     // a reply far below the bus's message limit
   static qint64 monotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   }
   QuoteServer* server_;
   std::vector<Sent> log_;
+  std::vector<char> text_;
   std::size_t taken_ = 0;
   QMetaObject::Connection logging_;
 };
@@ -119,7 +129,7 @@ QuoteServer::QuoteServer(const QString& serviceName, QDBusConnection bus, QObjec
       {"DKK", 6.8700, -0.0150, 4}, {"PLN", 4.0000, 0.0050, 4},  {"CZK", 22.800, -0.0040, 3},
       {"HUF", 355.00, 0.0200, 2}, {"CNY", 7.2000, -0.0250, 4}, {"TRY", 32.000, 0.3500, 4},
       {"USD", 1.0000, 0.0000, 4}};
-  for (const auto& s : seeds) rates_.insert(QLatin1String(s.ccy), Instrument{s.mid, 0.0002, s.premium, s.decimals});
+  for (const auto& s : seeds) rates_.insert(QLatin1String(s.ccy), Instrument{s.mid, 0.0002, s.premium, s.decimals, {}, 0});
   connect(&timer_, &QTimer::timeout, this, &QuoteServer::tick);
 }
 
@@ -144,10 +154,12 @@ std::optional<QList<QuoteServer::Part>> QuoteServer::parse(const QString& item) 
   for (const QString& piece : pieces) {
     const auto m = re.match(piece.trimmed());
     if (!m.hasMatch()) return std::nullopt;
-    parts.append(Part{m.captured(1).toUpper(), m.captured(2).toUpper()});
+    Part part{m.captured(1).toUpper(), m.captured(2).toUpper()};
+    part.days = tenorDays(part.tenor);
+    parts.append(part);
   }
   if (parts.size() == 2 && (parts[1].tenor.isEmpty() || parts[0].ccy != parts[1].ccy)) return std::nullopt;
-  if (tenorDays(parts.back().tenor) < 0) return std::nullopt;
+  if (parts.back().days < 0) return std::nullopt;
   return parts;
 }
 
@@ -181,36 +193,76 @@ std::optional<QByteArray> QuoteServer::quote(const QString& item) {
 
 namespace {
 
-// A number with `decimals` digits after the point, as QByteArray::number(v, 'f', n)
-// writes it.
-void appendFixed(QByteArray& out, double v, int decimals) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  out.append(buf, r.ptr - buf);
+// Room for any finite double in fixed format with up to 6 decimals (309 digits before
+// the point), and a sign.
+constexpr int kFixedRoom = 320;
+
+// Writes `v` with `decimals` (0 to 6) digits after the point at `out` (kFixedRoom
+// characters of room) as std::to_chars in fixed format writes it, and returns the end.
+// The general formatter is the largest cost of a quote; a rate of ordinary size is
+// written from its value scaled to an integer instead. Scaling is exact to within 2^-13
+// of a unit below 2^40, so that integer is the correctly rounded one unless the scaled
+// value lies that close to a half, which is left to the general formatter, as is
+// everything else.
+char* writeFixed(char* out, double v, int decimals) {
+  static constexpr double kScale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  if (std::isfinite(v)) {
+    const double scaled = std::fabs(v) * kScale[decimals];
+    if (scaled < 0x1p40) {
+      const double whole = std::floor(scaled);
+      const double fraction = scaled - whole;
+      if (std::fabs(fraction - 0.5) > 0x1p-12) {
+        auto n = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+        char digits[24];
+        int count = 0;
+        do {
+          digits[count++] = static_cast<char>('0' + n % 10);
+          n /= 10;
+        } while (n);
+        while (count <= decimals) digits[count++] = '0';  // a zero before the point
+        if (std::signbit(v)) *out++ = '-';
+        for (int i = count - 1; i >= 0; --i) {
+          *out++ = digits[i];
+          if (i == decimals && decimals > 0) *out++ = '.';
+        }
+        return out;
+      }
+    }
+  }
+  return std::to_chars(out, out + kFixedRoom, v, std::chars_format::fixed, decimals).ptr;
 }
 
 }  // namespace
 
 std::optional<QByteArray> QuoteServer::quoteOf(const QList<Part>& parts, const QString& item) {
-  const auto rate = rates_.constFind(parts.front().ccy);
-  if (rate == rates_.constEnd()) return QByteArray("#N/A No data");
+  const auto rate = rates_.find(parts.front().ccy);
+  if (rate == rates_.end()) return QByteArray("#N/A No data");
   if (!known(item)) return QByteArray("#N/A");
-  const Instrument& r = *rate;
-  const double half = r.mid * r.spread / 2;
-  QByteArray text;
-  text.reserve(64);
-  appendFixed(text, r.mid - half, r.decimals);
-  text += '\t';
-  appendFixed(text, r.mid + half, r.decimals);
-  if (parts.size() == 2) {
-    // Forward points, in units of 1/10000 of the quote.
-    const double points = r.mid * r.premium * tenorDays(parts.at(1).tenor) / 360.0 * 10000.0;
-    text += '\t';
-    appendFixed(text, points - 0.5, 1);
-    text += '\t';
-    appendFixed(text, points + 0.5, 1);
+  Instrument& r = *rate;
+  // Spot bid and ask are written once per move of the rate and shared by the
+  // currency's items (the spot item's value is that text itself).
+  if (r.spotMove != moves_) {
+    const double half = r.mid * r.spread / 2;
+    char text[2 * kFixedRoom + 1];
+    char* end = writeFixed(text, r.mid - half, r.decimals);
+    *end++ = '\t';
+    end = writeFixed(end, r.mid + half, r.decimals);
+    r.spot = QByteArray(text, end - text);
+    r.spotMove = moves_;
   }
-  return text;
+  if (parts.size() == 1) return r.spot;
+  // Forward points, in units of 1/10000 of the quote.
+  const double points = r.mid * r.premium * parts.at(1).days / 360.0 * 10000.0;
+  char text[2 * kFixedRoom + 2];
+  char* end = text;
+  *end++ = '\t';
+  end = writeFixed(end, points - 0.5, 1);
+  *end++ = '\t';
+  end = writeFixed(end, points + 0.5, 1);
+  QByteArray out(r.spot.size() + (end - text), Qt::Uninitialized);
+  std::memcpy(out.data(), r.spot.constData(), static_cast<std::size_t>(r.spot.size()));
+  std::memcpy(out.data() + r.spot.size(), text, static_cast<std::size_t>(end - text));
+  return out;
 }
 
 void QuoteServer::tick() {
@@ -219,6 +271,7 @@ void QuoteServer::tick() {
     const double step = (rng_.generateDouble() - 0.5) * 0.0002;  // up to one basis point
     r.mid *= 1.0 + step;
   }
+  ++moves_;
   if (silent_) return;
   const QString topic = QStringLiteral("IDN");
   for (auto it = advised_.cbegin(); it != advised_.cend(); ++it) {
@@ -253,6 +306,7 @@ void QuoteServer::setMid(const QString& ccy, double mid) {
   auto& r = rates_[ccy.toUpper()];
   if (r.spread == 0) r.spread = 0.0002;
   r.mid = mid;
+  ++moves_;
 }
 
 void QuoteServer::postNoData(const QString& item) { postAdvise(QStringLiteral("IDN"), item, {}, false); }

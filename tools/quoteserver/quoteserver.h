@@ -72,11 +72,16 @@ class KV_QUOTESERVER_EXPORT QuoteServer : public kv::dde::Server {
     double mid = 0;
     double spread = 0;   // relative
     double premium = 0;  // yearly forward premium, fraction
-    int decimals = 4;
+    int decimals = 4;    // 0 to 6
+    // Bid and ask as quoted at rate move `spotMove` (0: not written yet): the spot
+    // quote that every item of the currency starts with.
+    QByteArray spot;
+    quint64 spotMove = 0;
   };
   struct Part {
     QString ccy;
     QString tenor;
+    int days = 0;  // of the tenor
   };
   // An item on an advise loop, parsed once.
   struct Advised {
@@ -99,6 +104,7 @@ class KV_QUOTESERVER_EXPORT QuoteServer : public kv::dde::Server {
   int held_ = 0;
   qint64 refuseUntil_ = 0;
   int warmupMs_ = 0;
+  quint64 moves_ = 1;  // counts the rate moves (ticks and set mids)
   quint64 updatesSent_ = 0;
   quint64 requests_ = 0;
   QObject* control_ = nullptr;

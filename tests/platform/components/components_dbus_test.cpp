@@ -214,6 +214,61 @@ TEST_F(RemoteObjects, EventsWaitingForABusyClientKeepTheLatestPerKey) {
   EXPECT_EQ(seen, (QStringList{"start:0", "a:0", "a:50", "b:50", "note:0", "a:100"}));
 }
 
+// What a client makes of the event batches its server sends: every event of a sound
+// batch with its own name and arguments; up to a pair that is not a name and an argument
+// list; nothing of a batch that is cut short. The batches come from a second connection
+// standing in for the server.
+TEST_F(RemoteObjects, AClientDeliversEachBatchAsItsServerWroteIt) {
+  auto server = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("kv-batch-server"));
+  ASSERT_TRUE(server.isConnected());
+  const QString path = QStringLiteral("/objects/batch/o1");
+  RemoteObject client(QDBusConnection::sessionBus(), server.baseService(), path);
+  QStringList seen;
+  QObject::connect(&client, &RemoteObject::automationEvent, [&](const QString& name, const std::vector<Value>& args) {
+    QStringList texts;
+    for (const Value& v : args) texts << v.toStringOr(QStringLiteral("?"));
+    seen << name + QLatin1Char('(') + texts.join(QLatin1Char(',')) + QLatin1Char(')');
+  });
+  auto list = [](std::vector<Value> cells) {
+    kv::Array a(0, static_cast<std::int32_t>(cells.size()) - 1);
+    for (std::size_t i = 0; i < cells.size(); ++i) a.at(static_cast<std::int32_t>(i)) = cells[i];
+    return Value(a);
+  };
+  auto signal = [&](const char* member, const QByteArray& bytes, const QString& name = {}) {
+    QDBusMessage m = QDBusMessage::createTargetedSignal(QDBusConnection::sessionBus().baseService(), path,
+                                                        QString::fromLatin1(kAutomationInterface), QLatin1String(member));
+    if (!name.isEmpty()) m << name;
+    m << bytes;
+    ASSERT_TRUE(server.send(m));
+  };
+  const QByteArray sound = encodeValues({"Quoted", list({"EUR", 1}), "Ticked", list({}), "Quoted", list({"GBP", 2}),
+                                         "Quoted", list({"JPY", 3})});
+  struct Case {
+    const char* what;
+    QByteArray batch;
+    QStringList expected;
+  };
+  const std::vector<Case> cases = {
+      {"sound, names repeated and alternating", sound, {"Quoted(EUR,1)", "Ticked()", "Quoted(GBP,2)", "Quoted(JPY,3)"}},
+      {"a name that is not a text ends it",
+       encodeValues({"Quoted", list({"EUR", 1}), 5, list({"GBP", 2}), "Quoted", list({"JPY", 3})}),
+       {"Quoted(EUR,1)"}},
+      {"arguments that are no list end it", encodeValues({"Quoted", list({"EUR", 1}), "Quoted", "GBP"}), {"Quoted(EUR,1)"}},
+      {"arguments of two dimensions arrive as none", encodeValues({"Quoted", Value(kv::Array(0, 1, 0, 1))}), {"Quoted()"}},
+      {"a name without arguments is left out", encodeValues({"Quoted", list({"EUR", 1}), "Quoted"}), {"Quoted(EUR,1)"}},
+      {"cut short", sound.left(sound.size() - 1), {}},
+  };
+  for (const Case& c : cases) {
+    seen.clear();
+    signal("Events", c.batch);
+    signal("Event", encodeValues({}), QStringLiteral("End"));  // signals of one sender arrive in order
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.isEmpty() && seen.back() == QLatin1String("End()"); }, 5000)) << c.what;
+    seen.removeLast();
+    EXPECT_EQ(seen, c.expected) << c.what;
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("kv-batch-server"));
+}
+
 TEST_F(RemoteObjects, OnlyTheCreatorMayCallItsObject) {
   auto calc = make();
   ASSERT_TRUE(calc);

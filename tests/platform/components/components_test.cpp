@@ -425,6 +425,39 @@ TEST(Encoding, EveryKindOfValueRoundTripsWithItsType) {
   EXPECT_EQ(back[13].toArray().ubound(2), 1);
 }
 
+// The encoding is the stream format that messages built by hand with QDataStream
+// (version Qt_6_0) have: the same bytes both ways, a Single written as a Double and a
+// null text told apart from an empty one.
+TEST(Encoding, TheBytesAreThoseQDataStreamWrites) {
+  kv::Array grid(1, 2, 0, 0);  // 2 x 1 from (1, 0): an empty text and a 1-D array from 5 holding Null
+  grid.at(1, 0) = Value(QString(""));
+  grid.at(2, 0) = Value(kv::Array(5, 5));
+  grid.at(2, 0).toArray().at(5) = Value::null();
+  const std::vector<Value> values = {Value(), Value::null(), Value(true), Value(std::uint8_t(200)),
+                                     Value(std::int16_t(-3)), Value(std::int32_t(70000)), Value(std::int64_t(1) << 40),
+                                     Value(1.5f), Value(-0.1), Value(kv::Currency::fromScaled(123456789)),
+                                     Value(kv::Date::fromSerial(45000.25)), Value(QStringLiteral("Grüße \u20ac")),
+                                     Value(QString()), Value(QString("")), Value(grid)};
+  QByteArray expected;
+  {
+    QDataStream out(&expected, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint8(1) << quint32(values.size());
+    out << quint8('E') << quint8('N') << quint8('b') << true << quint8('y') << quint8(200) << quint8('h') << qint16(-3)
+        << quint8('i') << qint32(70000) << quint8('x') << (qint64(1) << 40) << quint8('f') << 1.5f << quint8('d') << -0.1
+        << quint8('c') << qint64(123456789) << quint8('t') << 45000.25;
+    out << quint8('s') << QStringLiteral("Grüße \u20ac") << quint8('s') << QString() << quint8('s') << QString("");
+    out << quint8('a') << qint32(2) << qint32(1) << qint32(2) << qint32(0) << qint32(0) << quint8('s') << QString("")
+        << quint8('a') << qint32(1) << qint32(5) << qint32(5) << quint8('N');
+  }
+  EXPECT_EQ(encodeValues(values).toHex(), expected.toHex());
+  const std::vector<Value> back = decodeValues(expected);
+  ASSERT_EQ(back.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_TRUE(back[i].sameAs(values[i])) << i;
+  EXPECT_TRUE(back[12].toString().isNull());
+  EXPECT_FALSE(back[13].toString().isNull());
+}
+
 TEST(Encoding, ObjectsAndMalformedInputAreRefused) {
   Calculator calc;
   EXPECT_EQ(errorNumber([&] { encodeValues({Value::object(&calc)}); }), kv::err::TypeMismatch);

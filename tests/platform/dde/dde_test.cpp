@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <charconv>
 #include <functional>
 #include <utility>
 
@@ -55,6 +56,46 @@ TEST(DdeErrorText, TableAndTimeouts) {
 TEST(DdeProtocol, BusNamesAreValidAndCaseInsensitive) {
   EXPECT_EQ(protocol::busNameForService("reuter"), protocol::busNameForService("REUTER"));
   EXPECT_EQ(protocol::busNameForService("My Server.1"), QStringLiteral("org.korvane.Dde.SMY_20SERVER_2e1"));
+}
+
+// An advise batch unpacks as it was packed (items of any text, updates with and
+// without data, empty data); bytes that are not a batch are refused, whatever length
+// they announce, rather than read past their end or allocated for.
+TEST(DdeProtocol, AdviseBatchesUnpackAsPackedAndMalformedOnesAreRefused) {
+  protocol::AdviseBatch sent;
+  sent.items = {"EUR=,[BID,ASK]", QStringLiteral("Gr\u00fc\u00dfe \u20ac"), "EUR=,[BID,ASK]", ""};
+  sent.data = {"1.0849\t1.0851", {}, "", QByteArray("a\0b", 3)};
+  sent.present = {true, false, true, true};
+  const QByteArray bytes = protocol::packAdvise(sent);
+  protocol::AdviseBatch got;
+  ASSERT_TRUE(protocol::unpackAdvise(bytes, got));
+  EXPECT_EQ(got.items, sent.items);
+  EXPECT_EQ(got.present, sent.present);
+  EXPECT_EQ(got.data, sent.data);
+  ASSERT_TRUE(protocol::unpackAdvise(protocol::packAdvise({}), got));
+  EXPECT_TRUE(got.items.isEmpty());
+
+  // Against the items of an earlier batch: an item spelled as the one at its place
+  // shares that text; one differing in case, in a character or in place does not.
+  const QStringList previous = {"EUR=,[BID,ASK]", QStringLiteral("Gr\u00fc\u00dfe \u20ad"), "eur=,[BID,ASK]"};
+  ASSERT_TRUE(protocol::unpackAdvise(bytes, got, previous));
+  EXPECT_EQ(got.items, sent.items);
+  EXPECT_EQ(got.data, sent.data);
+  EXPECT_EQ(got.items[0].constData(), previous[0].constData());
+  EXPECT_NE(got.items[1].constData(), previous[1].constData());
+  EXPECT_NE(got.items[2].constData(), previous[2].constData());
+
+  // Cut anywhere, or with a byte more, it is refused.
+  for (qsizetype cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(protocol::unpackAdvise(bytes.left(cut), got)) << cut;
+  EXPECT_FALSE(protocol::unpackAdvise(bytes + '\0', got));
+  const std::vector<std::pair<const char*, QByteArray>> malformed = {
+      {"more updates than the bytes can hold", QByteArray::fromHex("ffffffff01000000000000000000")},
+      {"an item of 2^31 units", QByteArray::fromHex("0100000001ffffff7f0000000000000000")},
+      {"data of 4 GiB", QByteArray::fromHex("01000000010000000000ffffffff")},
+      {"a flag that is neither 0 nor 1", QByteArray::fromHex("01000000020000000000000000")},
+  };
+  for (const auto& [what, bad] : malformed) EXPECT_FALSE(protocol::unpackAdvise(bad, got)) << what;
+  EXPECT_TRUE(protocol::unpackAdvise(QByteArray::fromHex("01000000010000000000000000"), got));  // the sound form of the last
 }
 
 struct Recorded {
@@ -129,6 +170,52 @@ TEST_F(DdeConversation, RequestAnswersBidAskAndPointsForTenors) {
 
   EXPECT_FALSE(dde.clientTransaction({}, conv, dde.createStringHandle("nonsense"), CF_TEXT, XTYP_REQUEST, 5000));
   EXPECT_EQ(dde.getLastError(), DMLERR_NOTPROCESSED);
+}
+
+// Every rate is quoted in full with its decimals, whatever its size: the digits of the
+// exact value (as std::to_chars writes it), never a cut or uninitialised text.
+TEST_F(DdeConversation, QuotesWriteEveryDigitOfRatesOfAnySize) {
+  const auto fixed = [](double v, int decimals) {
+    char buf[400];
+    return QByteArray(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals).ptr - buf);
+  };
+  for (const double mid : {1.0850, 0.000012345, 123456.789, 1e23, 1e59, 1e308, 1e-320}) {
+    server->setMid(QStringLiteral("XAA"), mid);
+    const double half = mid * 0.0002 / 2;  // a new currency's spread
+    const auto quote = server->quote(QStringLiteral("XAA=,[BID,ASK]"));
+    ASSERT_TRUE(quote.has_value());
+    EXPECT_EQ(*quote, fixed(mid - half, 4) + '\t' + fixed(mid + half, 4)) << mid;
+  }
+  // Points of a tenor (one decimal), from a premium of the seeded currencies.
+  server->setMid(QStringLiteral("JPY"), 1e300);
+  const auto fields = server->quote(QStringLiteral("JPY=,[BID,ASK];JPY1M=,[BID,ASK]"))->split('\t');
+  ASSERT_EQ(fields.size(), 4);
+  const double points = 1e300 * -0.0450 * 30 / 360.0 * 10000.0;
+  EXPECT_EQ(fields[2], fixed(points - 0.5, 1));
+  EXPECT_EQ(fields[3], fixed(points + 0.5, 1));
+}
+
+// Every item of a currency quotes the rate as it stands after the last move (a tick or a
+// set mid): a tenor item's bid and ask are the spot item's, and both change together.
+TEST_F(DdeConversation, QuotesFollowEveryMoveOfTheRate) {
+  const QString spot = QStringLiteral("EUR=,[BID,ASK]"), tenor = QStringLiteral("EUR=,[BID,ASK];EUR3M=,[BID,ASK]");
+  QByteArray last;
+  for (int move = 0; move < 4; ++move) {
+    if (move == 1) {
+      server->setMid(QStringLiteral("EUR"), 1234.5678);
+    } else if (move > 1) {
+      server->tick();
+    }
+    const QByteArray s = *server->quote(spot);
+    const QList<QByteArray> t = server->quote(tenor)->split('\t');
+    ASSERT_EQ(t.size(), 4) << move;
+    EXPECT_EQ(t[0] + '\t' + t[1], s) << move;
+    if (move > 0) {
+      EXPECT_NE(s, last) << move;
+    }
+    last = s;
+  }
+  EXPECT_TRUE(last.startsWith("123")) << last.constData();
 }
 
 TEST_F(DdeConversation, NotKnownYetAnswersNA) {
@@ -269,10 +356,11 @@ TEST_F(DdeConversation, ABatchDeliversTheLastValueOfEachItem) {
   // server's connection, as its batches do.
   QDBusMessage call = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), dde.clientPath(),
                                                      QString::fromLatin1(protocol::kClientInterface), "AdvData");
-  const QStringList items{"A", "A", "B", "A", "A", "B"};
-  const QList<QByteArray> data{"a1", "a2", "b1", {}, "a3", "b2"};
-  const QList<bool> present{true, true, true, false, true, true};
-  call << 1u << items << QVariant::fromValue(data) << QVariant::fromValue(present);
+  protocol::AdviseBatch batch;
+  batch.items = {"A", "A", "B", "A", "A", "B"};
+  batch.data = {"a1", "a2", "b1", {}, "a3", "b2"};
+  batch.present = {true, true, true, false, true, true};
+  call << 1u << protocol::packAdvise(batch);
   onAdvData = [&] { ackAnswer = log.back().item == "B" ? 0 : DDE_FACK; };
   QDBusPendingCallWatcher w(serverBus->asyncCall(call));
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.isFinished(); }, 5000));
@@ -281,8 +369,7 @@ TEST_F(DdeConversation, ABatchDeliversTheLastValueOfEachItem) {
   for (const auto& r : log)
     if (r.type == XTYP_ADVDATA) seen << r.item + "=" + (r.hasData ? QString::fromLatin1(r.data) : QStringLiteral("none"));
   EXPECT_EQ(seen, (QStringList{"A=a2", "A=none", "A=a3", "B=b2"}));
-  const auto acks = qdbus_cast<QList<uint>>(w.reply().arguments().value(0));
-  EXPECT_EQ(acks, (QList<uint>{DDE_FACK, DDE_FACK, 0, DDE_FACK, DDE_FACK, 0}));
+  EXPECT_EQ(w.reply().arguments().value(0).toByteArray(), QByteArray::fromHex("010100010100"));
 }
 
 TEST_F(DdeConversation, AbandonDropsOnlyTheNamedTransaction) {
