@@ -530,6 +530,11 @@ class DBusServer::Tree : public QDBusVirtualObject {
       return true;
     }
     const QString member = msg.member();
+    // What waited for this client goes before the answer to its call: no answer
+    // overtakes events raised before the call (a client that sees a stopped server
+    // answer again has taken what it sent meanwhile). A client's word that it took
+    // events has no answer and keeps the pace of the events.
+    if (member != QLatin1String("EventsTaken")) flushWaiting(msg.path());
     if (member == QLatin1String("Release")) {
       release(msg.path());
       connection.send(msg.createReply());
@@ -699,6 +704,11 @@ class DBusServer::Tree : public QDBusVirtualObject {
     flushQueued_ = false;
     for (auto& [path, o] : outboxes_)
       if (!o.events.empty() && !o.holding()) send(path, o);
+  }
+
+  void flushWaiting(const QString& path) {
+    auto it = outboxes_.find(path);
+    if (it != outboxes_.end() && !it->second.events.empty()) send(path, it->second);
   }
 
   // The client has taken `count` more messages; what waits for it goes now.

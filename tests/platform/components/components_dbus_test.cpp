@@ -214,6 +214,35 @@ TEST_F(RemoteObjects, EventsWaitingForABusyClientKeepTheLatestPerKey) {
   EXPECT_EQ(seen, (QStringList{"start:0", "a:0", "a:50", "b:50", "note:0", "a:100"}));
 }
 
+// An answer never overtakes the events raised before its call: the events waiting for a
+// client that has not taken the last ones go out ahead of the answer to its next call,
+// so a client that learns from an answer that its server runs again (after a stop) has
+// already taken what the server sent before.
+TEST_F(RemoteObjects, AnAnswerComesAfterTheEventsRaisedBeforeItsCall) {
+  auto calc = make();
+  ASSERT_TRUE(calc);
+  QStringList seen;
+  QObject::connect(calc.get(), &RemoteObject::automationEvent, [&](const QString&, const std::vector<Value>& args) {
+    seen << QStringLiteral("%1:%2").arg(args.at(0).toString()).arg(args.at(1).toInt32());
+  });
+  call(calc.get(), "Fire", {"start", 0});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 1; }, 5000));
+  // Without the event loop, the first batch is not taken and the second waits for it.
+  call(calc.get(), "QuoteMany", {"a", 0, 0});
+  call(calc.get(), "QuoteMany", {"a", 1, 50});
+  QDBusMessage ask = QDBusMessage::createMethodCall(calc->service(), calc->path(), QString::fromLatin1(kAutomationInterface),
+                                                    QStringLiteral("MemberKind"));
+  ask << QStringLiteral("Add");
+  auto* answer = new QDBusPendingCallWatcher(calc->bus().asyncCall(ask, 5000));
+  QObject::connect(answer, &QDBusPendingCallWatcher::finished, [&] {
+    seen << QStringLiteral("answer");
+    answer->deleteLater();
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.contains("answer") && seen.contains("a:50"); }, 5000))
+      << qPrintable(seen.join(' '));
+  EXPECT_EQ(seen.join(' ').toStdString(), "start:0 a:0 a:50 answer");
+}
+
 // What a client makes of the event batches its server sends: every event of a sound
 // batch with its own name and arguments; up to a pair that is not a name and an argument
 // list; nothing of a batch that is cut short. The batches come from a second connection
