@@ -1,13 +1,16 @@
 // Position view benchmark: a refresh of the "Currency Pairs" view over the large demo
 // database (1,000,000 live deals) that brings 100,000 deal rows, from StartAnalyser
 // until the grid holds its rows, against a bare sqlite3 prepare/step loop reading the
-// same query the lean way (kvbench::readColumns). Also printed: the longest stall of the event loop
-// during the run, the memory the view's rows take and the growth of the process's
-// peak RSS, and the longest block of the real window's thread during a refresh, as
-// built and with the fill and key reading in one piece on that thread, and a regroup
-// of that window by a column it has not read.
+// same query the lean way (kvbench::readColumns) on one handle kept open across the
+// rounds, as the view keeps its run connection. Also printed: the longest stall of the
+// event loop during the run, the memory the view's rows take and the growth of the
+// process's peak RSS, and the longest block of the real window's thread during a
+// refresh, as built and with the fill and key reading in one piece on that thread, and
+// a regroup of that window by a column it has not read, against a stable sort of the
+// same rows by their keys encoded as integers.
 //
-// Options: --deals N builds a smaller database (default 1,000,000).
+// Options: --deals N builds a smaller database (default 1,000,000); --db FILE uses a
+// database that `kvdemodb --date 2026-12-11` built (kvbench::givenDatabase).
 
 #include <benchmark/benchmark.h>
 
@@ -73,9 +76,13 @@ void setUpDatabase() {
   kvbench::chooseRange(c, kTargetRows);
 }
 
-// The same SELECT as the procedure, through a bare sqlite3 loop into column vectors.
+// The same SELECT as the procedure, through a bare sqlite3 loop into column vectors,
+// on a handle opened once.
+sqlite3* gBareHandle = nullptr;
+
 double bareRead() {
-  sqlite3* db = kvbench::openAsTheProject(gPath.toUtf8().constData());
+  if (!gBareHandle) gBareHandle = kvbench::openAsTheProject(gPath.toUtf8().constData());
+  sqlite3* db = gBareHandle;
   // The filter state the view stored last (dealer, lists, dates), read the way the
   // procedure reads it.
   const kv::db::PositionQuery q =
@@ -101,11 +108,10 @@ double bareRead() {
   sqlite3_finalize(s);
   const double ns = static_cast<double>(t.nsecsElapsed());
   gRows = static_cast<long long>(rows.rows);
-  sqlite3_close(db);
   return ns;
 }
 
-double gOursMs = -1, gBaseMs = -1, gRatio = -1, gStallMs = -1;
+double gOursMs = -1, gBaseMs = -1, gRatio = -1, gRatioMin = -1, gRatioMax = -1, gStallMs = -1;
 std::size_t gRowsBytes = 0;
 long gRssGrowthKb = 0;
 int gDeals = 0;
@@ -143,10 +149,14 @@ void Base_Sqlite3Loop(benchmark::State& state) {
 }
 
 // Alternating rounds, so that both sides see the same cache state; the ratio is the
-// median of the per-round ratios.
+// median of the per-round ratios (min and max printed too).
 void View_PairedRatio(benchmark::State& state) {
   kvbench::Window w;
   std::vector<double> ratios;
+  // One round not counted: the first run of either side opens its connection and
+  // maps the database.
+  bareRead();
+  kvbench::refresh(w);
   for (auto _ : state) {
     const double base = bareRead();
     const kvbench::RunResult r = kvbench::refresh(w);
@@ -155,6 +165,8 @@ void View_PairedRatio(benchmark::State& state) {
   }
   std::sort(ratios.begin(), ratios.end());
   gRatio = ratios[ratios.size() / 2];
+  gRatioMin = ratios.front();
+  gRatioMax = ratios.back();
   state.counters["median_ratio"] = gRatio;
 }
 
@@ -174,7 +186,7 @@ class FillOnWindowThread : public kv::analysis::views::OpenPosition {
 };
 
 struct WindowFigures {
-  double ms = -1, blockMs = -1, blockMedianMs = -1, cpuMs = -1;
+  double ms = -1, blockMs = -1, blockMedianMs = -1, blockMinMs = -1, cpuMs = -1;
 };
 WindowFigures gWindow[2];  // [0] as built, [1] in one piece on the window's thread
 
@@ -196,6 +208,7 @@ WindowFigures timeRefreshes(benchmark::State& state, const std::function<kvbench
   w.ms = times[times.size() / 2];
   w.blockMs = blocks.back();
   w.blockMedianMs = blocks[blocks.size() / 2];
+  w.blockMinMs = blocks.front();
   w.cpuMs = cpu;
   state.counters["longest_block_ms"] = w.blockMs;
   return w;
@@ -239,6 +252,7 @@ struct OpenWindow {
 void Window_RefreshStall(benchmark::State& state) {
   const bool onePiece = state.range(0) == 1;
   OpenWindow window(onePiece);
+  refreshWindow(*window.control);  // not counted: the first refresh is Window_FirstRefreshCold's
   gWindow[onePiece ? 1 : 0] = timeRefreshes(state, [&] { return refreshWindow(*window.control); });
   gWindowRows = window.control->mainTable()->itemCount();
   state.counters["grid_rows"] = gWindowRows;
@@ -261,11 +275,15 @@ void Window_FirstRefreshCold(benchmark::State& state) {
 }
 
 // A regroup of the real window by a column it has not read ("Dealers Name", a text),
-// as when the user drops that header on the group box: every row is read through the
-// control's row reader and the view's row rewrite. Against std::stable_sort of the
-// same (text, row) keys. Wall and processor time of the window's thread, medians.
+// as when the user drops that header on the group box: the grid reads the column's
+// keys (the control reads them from the recordset's field by column, the rows the
+// view rewrites through its row rewrite) and orders the rows. Against the lean
+// regroup with the keys already encoded as integers: the rows' codes (the rank of
+// each row's text among the column's distinct texts, computed beforehand) paired with
+// the row numbers and put in order by std::stable_sort. Wall and processor time of the
+// window's thread, and the per-round ratio, min / median / max.
 struct RegroupFigures {
-  double ms = -1, cpuMs = -1, baseMs = -1, baseCpuMs = -1;
+  double ms = -1, cpuMs = -1, baseMs = -1, baseCpuMs = -1, ratioMin = -1, ratio = -1, ratioMax = -1;
   int rows = 0;
 } gRegroup;
 
@@ -281,19 +299,22 @@ void Window_RegroupByOtherColumn(benchmark::State& state) {
   kv::widgets::ReportGrid* grid = control->mainTable();
   const int caption = grid->columns().item(QStringLiteral("Caption")).index();
   const int dealer = grid->columns().item(QStringLiteral("DealerName")).index();
-  kv::ado::RecordsetPtr rs = control->BoundView()->MainRecordset();
+  // The keys the grid groups by (a summary row's rewritten text included), as codes.
   std::vector<QString> texts;
-  for (int r = 1; r <= grid->itemCount(); ++r) {
-    rs->setAbsolutePosition(r);
-    texts.push_back(rs->value(QStringLiteral("DealerName")).toStringOr());
-  }
-  std::vector<double> wall, cpu, baseWall, baseCpu;
+  for (int r = 1; r <= grid->itemCount(); ++r) texts.push_back(grid->cellValue(r, dealer).toStringOr());
+  std::vector<QString> distinct = texts;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<std::int32_t> codes(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    codes[i] = static_cast<std::int32_t>(std::lower_bound(distinct.begin(), distinct.end(), texts[i]) - distinct.begin());
+  std::vector<double> wall, cpu, baseWall, baseCpu, ratios;
   for (auto _ : state) {
     QElapsedTimer t;
     t.start();
     double c0 = kvbench::threadCpuMs();
-    std::vector<std::pair<QString, int>> keys(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) keys[i] = {texts[i], static_cast<int>(i + 1)};
+    std::vector<std::pair<std::int32_t, std::int32_t>> keys(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) keys[i] = {codes[i], static_cast<std::int32_t>(i + 1)};
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     benchmark::DoNotOptimize(keys.data());
     baseWall.push_back(t.nsecsElapsed() / 1e6);
@@ -310,17 +331,21 @@ void Window_RegroupByOtherColumn(benchmark::State& state) {
     grid->ensureLayout();
     wall.push_back(t.nsecsElapsed() / 1e6);
     cpu.push_back(kvbench::threadCpuMs() - c0);
+    ratios.push_back(wall.back() / baseWall.back());
     state.SetIterationTime(wall.back() / 1e3);
   }
-  gRegroup = {median(wall), median(cpu), median(baseWall), median(baseCpu), grid->itemCount()};
+  std::sort(ratios.begin(), ratios.end());
+  gRegroup = {median(wall), median(cpu), median(baseWall), median(baseCpu), ratios.front(), median(ratios), ratios.back(),
+              grid->itemCount()};
   state.counters["grid_rows"] = gRegroup.rows;
 }
 
 void printWindow(const QString& what, const WindowFigures& w, bool withGoal) {
   if (w.blockMs < 0) return;
-  std::printf("  %s: refresh to laid-out grid %.0f ms; longest block of the window's thread %.1f ms (median of the "
-              "runs %.1f ms)%s; most processor time of the window's thread between two ticks %.1f ms\n",
-              qPrintable(what), w.ms, w.blockMs, w.blockMedianMs, withGoal ? "  (goal < 100 ms)" : "", w.cpuMs);
+  std::printf("  %s: refresh to laid-out grid %.0f ms; longest block of the window's thread, per run min %.1f / "
+              "median %.1f / max %.1f ms%s; most processor time of the window's thread between two ticks %.1f ms\n",
+              qPrintable(what), w.ms, w.blockMinMs, w.blockMedianMs, w.blockMs, withGoal ? "  (goal <= 33 ms)" : "",
+              w.cpuMs);
 }
 
 }  // namespace
@@ -339,7 +364,9 @@ int main(int argc, char** argv) {
     if (gOursMs > 0 && gBaseMs > 0)
       std::printf("  StartAnalyser to filled grid %9.2f ms vs bare sqlite3 read of the same rows %9.2f ms  ratio %5.2fx  (goal <= 3x)\n",
                   gOursMs, gBaseMs, gOursMs / gBaseMs);
-    if (gRatio > 0) std::printf("  the same, alternating rounds: median ratio %5.2fx\n", gRatio);
+    if (gRatio > 0)
+      std::printf("  the same, alternating rounds: ratio min %5.2fx / median %5.2fx / max %5.2fx\n", gRatioMin, gRatio,
+                  gRatioMax);
     if (gStallMs >= 0) std::printf("  longest event-loop stall during a run: %.1f ms\n", gStallMs);
     const QString shown = QStringLiteral("the window (%1, grid shown and painting), %2 grid rows, ")
                               .arg(QGuiApplication::platformName())
@@ -347,11 +374,11 @@ int main(int argc, char** argv) {
     printWindow(shown + QStringLiteral("as built"), gWindow[0], true);
     printWindow(shown + QStringLiteral("fill and key reading in one piece on the window's thread"), gWindow[1], false);
     if (gRegroup.ms >= 0)
-      std::printf("  regroup of the window by Dealers Name, %d rows through the control's row reader and the view's row "
-                  "rewrite: wall %.2f ms, processor %.2f ms; std::stable_sort of the same (text, row) keys wall %.2f ms, "
-                  "processor %.2f ms; ratio wall %.2fx, processor %.2fx (goal <= 2x), medians of 7\n",
-                  gRegroup.rows, gRegroup.ms, gRegroup.cpuMs, gRegroup.baseMs, gRegroup.baseCpuMs,
-                  gRegroup.ms / gRegroup.baseMs, gRegroup.cpuMs / gRegroup.baseCpuMs);
+      std::printf("  regroup of the window by Dealers Name, %d rows: wall %.2f ms, processor %.2f ms; std::stable_sort "
+                  "of the rows by their keys encoded as integers: wall %.2f ms, processor %.2f ms (medians of 7); ratio "
+                  "of the wall times per round min %.2fx / median %.2fx / max %.2fx (goal <= 2x)\n",
+                  gRegroup.rows, gRegroup.ms, gRegroup.cpuMs, gRegroup.baseMs, gRegroup.baseCpuMs, gRegroup.ratioMin,
+                  gRegroup.ratio, gRegroup.ratioMax);
     printWindow(QStringLiteral("first refresh over a database not in the page cache (dropped before the window opened)"),
                 gCold[0], true);
     printWindow(QStringLiteral("first refresh over a database not in the page cache (dropped after the window opened)"),
@@ -359,6 +386,7 @@ int main(int argc, char** argv) {
     std::printf("  rows of the view: %.1f MB; peak RSS grew by %.1f MB over the runs\n", gRowsBytes / 1048576.0,
                 gRssGrowthKb / 1024.0);
   });
+  sqlite3_close(gBareHandle);
   delete gDir;
   return rc;
 }
