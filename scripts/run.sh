@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the suite on the embedded demo database: installs what is missing, builds the
-# programs, creates the demo database when missing and starts KorvaneManager2009,
-# under a private session bus with the program's service folder when no session bus
-# is running. Arguments are passed on to KorvaneManager2009 (for example CLEAR).
+# programs, creates the demo database when missing and starts KorvaneManager2009
+# under a bus of its own (kv-bus), with or without a session bus around it.
+# Arguments are passed on to KorvaneManager2009 (for example CLEAR).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KV_BUILD_DIR:-$here/build}"
@@ -36,15 +36,8 @@ if [ ! -f "$db" ]; then
   "$bin/kvdemodb" --user "$USER" "$db"
 fi
 
-bus_running() {
-  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-send >/dev/null &&
-    dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply \
-      /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1
-}
-
-if bus_running; then
-  exec "$bin/KorvaneManager2009" "$@"
-else
-  echo "No session bus is running: starting a private one."
-  exec "$bin/kv-bus" -- "$bin/KorvaneManager2009" "$@"
-fi
+# The suite's servers (the rate source, the DDE server, the quote server) are started
+# by the bus from this build's service folder. A desktop session's bus knows nothing
+# of that folder, and another build in the same session would answer under the same
+# names: the suite gets a bus of its own beside it, which ends with the suite.
+exec "$bin/kv-bus" -- "$bin/KorvaneManager2009" "$@"

@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -243,12 +244,13 @@ void Pendrel::buildToolbar() {
   mainMenu_->addBand(QStringLiteral("Profit_Loss"),
                      {QStringLiteral("ID_Profit"), QStringLiteral("ID_ProffitWithCommission")})
       ->setVisible(false);
-  // Option tools of particular reports are hidden until a view that has the option
-  // shows them; the profit band likewise belongs to the profit-and-loss views, and
-  // its second total to the views that fill it.
-  for (const char* key : {"ID_WithRollower", "ID_WithNetting", "ID_WithTaxe", "ID_CurrencyPair", "ID_ReutersRate",
-                          "ID_RateSource", "ID_AdminRate", "ID_WithCommission", "ID_WithRecalculate",
-                          "ID_ProffitWithCommission"})
+  // Option tools of particular reports, and the deals window of the reports that
+  // list deals, are hidden until a view that has them shows them; the profit band
+  // likewise belongs to the profit-and-loss views, and its second total to the views
+  // that fill it.
+  for (const char* key : {"ID_DetailWIndow", "ID_WithRollower", "ID_WithNetting", "ID_WithTaxe", "ID_CurrencyPair",
+                          "ID_ReutersRate", "ID_RateSource", "ID_AdminRate", "ID_WithCommission",
+                          "ID_WithRecalculate", "ID_ProffitWithCommission"})
     mainMenu_->tool(QString::fromLatin1(key))->setVisible(false);
 }
 
@@ -747,7 +749,8 @@ void Pendrel::ExecuteToolCommand(ToolbarTool* tool) {
     steps([&] { kv::analysisservices::GridCopier().CopyRows(mainTable_, true); });
   } else if (key == QLatin1String("ID_DetailWIndow")) {
     if (checked) {
-      if (!view) return;
+      // A view without a deal list has no layout to open a detail window with.
+      if (!view || !view->has(Family::CurrentDet)) return;
       steps([&] {
         closeDetailWindow();
         DetailWindow* w = createDetailWindow();
@@ -771,6 +774,9 @@ void Pendrel::ExecuteToolCommand(ToolbarTool* tool) {
   } else if (key == QLatin1String("ID_Caption")) {
     steps([&] { RenameColumn(); });
   } else if (key == QLatin1String("ID_ShowTicket")) {
+    // Exactly as a double click on the grid: the deals tool that the view checks
+    // runs its own command from inside this one.
+    QScopedValueRollback open(commandBusy_, false);
     GridDoubleClick();
   } else if (key == QLatin1String("ID_WithArchive")) {
     if (view) view->Filters().WithArchive = checked;

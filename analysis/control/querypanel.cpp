@@ -1,10 +1,15 @@
 #include "analysis/control/querypanel.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QMouseEvent>
 #include <QRubberBand>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 
@@ -36,6 +41,9 @@ double tppY() { return kv::sys::twipsPerPixelY(); }
 constexpr double kControlWidthTwips = 1695;
 constexpr double kControlHeightTwips = 315;
 constexpr double kTitleHeightTwips = 255;
+// Height the grid keeps below or above a panel docked at the top or bottom that
+// cannot show all its rows at once (the panel scrolls then).
+constexpr int kGridRoomPixels = 100;
 
 // The label of each slot: index into ValLabel, or -1, -2, -3 for lblTypeDate,
 // lblLoroNostro, lblTCID.
@@ -255,6 +263,24 @@ QueryPanel::QueryPanel(Pendrel* control) : kv::widgets::Panel(control), control_
   title_->setCursor(Qt::SizeAllCursor);
   title_->installEventFilter(this);
 
+  // The slots' page, scrolled below the title bar; the panel's surface shows through.
+  slotArea_ = new QScrollArea(this);
+  slotArea_->setObjectName(QStringLiteral("SlotArea"));
+  slotArea_->setFrameShape(QFrame::NoFrame);
+  slotArea_->setWidgetResizable(false);
+  slotArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  slotArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  slotArea_->setFocusPolicy(Qt::NoFocus);
+  slotPage_ = new QWidget;
+  slotPage_->setObjectName(QStringLiteral("SlotPage"));
+  slotArea_->setWidget(slotPage_);
+  slotPage_->setAutoFillBackground(false);
+  slotArea_->viewport()->setAutoFillBackground(false);
+  for (QWidget* w : {static_cast<QWidget*>(slotPage_), slotArea_->viewport()}) {
+    w->setMouseTracking(true);
+    w->installEventFilter(this);
+  }
+
   close_ = new QToolButton(title_);
   close_->setObjectName(QStringLiteral("CloseFilter"));
   close_->setText(QString(QChar(0x2715)));  // a close glyph
@@ -291,19 +317,19 @@ void QueryPanel::SetupFilterControls() {
   const QSize design(qRound(kControlWidthTwips / tppX()), qRound(kControlHeightTwips / tppY()));
 
   for (int i = 0; i < 15; ++i) {
-    auto* l = new QLabel(this);
+    auto* l = new QLabel(slotPage_);
     l->setObjectName(QStringLiteral("ValLabel(%1)").arg(i));
     valLabels_.at(static_cast<std::size_t>(i)) = l;
   }
-  lblTypeDate_ = new QLabel(this);
+  lblTypeDate_ = new QLabel(slotPage_);
   lblTypeDate_->setObjectName(QStringLiteral("lblTypeDate"));
-  lblLoroNostro_ = new QLabel(this);
+  lblLoroNostro_ = new QLabel(slotPage_);
   lblLoroNostro_->setObjectName(QStringLiteral("lblLoroNostro"));
-  lblTCID_ = new QLabel(this);
+  lblTCID_ = new QLabel(slotPage_);
   lblTCID_->setObjectName(QStringLiteral("lblTCID"));
 
   for (int i = 0; i < 4; ++i) {
-    auto* d = new kv::fennick::Tavish(this);
+    auto* d = new kv::fennick::Tavish(slotPage_);
     d->setObjectName(QStringLiteral("DateReport(%1)").arg(i));
     dates_.at(static_cast<std::size_t>(i)) = d;
   }
@@ -316,20 +342,20 @@ void QueryPanel::SetupFilterControls() {
   dates_[3]->setDesignSetting(QStringLiteral("bootcontrol"), QStringLiteral("DateReport(2)"));
   dates_[3]->setDesignSetting(QStringLiteral("synchvalue"), true);
 
-  combo1_ = new DropList({QStringLiteral("True"), QStringLiteral("False")}, this);
+  combo1_ = new DropList({QStringLiteral("True"), QStringLiteral("False")}, slotPage_);
   combo1_->setObjectName(QStringLiteral("Combo1"));
-  comboNetting_ = new DropList({QStringLiteral("All"), QStringLiteral("Yes"), QStringLiteral("No")}, this);
+  comboNetting_ = new DropList({QStringLiteral("All"), QStringLiteral("Yes"), QStringLiteral("No")}, slotPage_);
   comboNetting_->setObjectName(QStringLiteral("ComboNetting"));
-  typeDate_ = new DropList({QStringLiteral("Confirm"), QStringLiteral("Value")}, this);
+  typeDate_ = new DropList({QStringLiteral("Confirm"), QStringLiteral("Value")}, slotPage_);
   typeDate_->setObjectName(QStringLiteral("TypeDate"));
-  cptyBox_ = new ElapsedBut(this);
+  cptyBox_ = new ElapsedBut(slotPage_);
   cptyBox_->setObjectName(QStringLiteral("CptyBox"));
-  legendBox_ = new ElapsedBut(this);
+  legendBox_ = new ElapsedBut(slotPage_);
   legendBox_->setObjectName(QStringLiteral("LegendBox"));
   for (int slot = 0; slot < kFilterSlots; ++slot) {
     const char* name = boxName(slot);
     if (!name) continue;
-    auto* b = new kv::fennick::Merrow(this);
+    auto* b = new kv::fennick::Merrow(slotPage_);
     b->setObjectName(QString::fromLatin1(name));
     b->setMaxLine(slot == slotLoroNostro ? 3 : 4);
     boxes_.at(static_cast<std::size_t>(slot)) = b;
@@ -366,6 +392,13 @@ void QueryPanel::SetupFilterControls() {
     // Nothing shows until a view enables its slots.
     label->hide();
     c->hide();
+  }
+
+  // While the panel scrolls, the wheel over a filter that has not the keyboard focus
+  // scrolls the panel rather than change the filter's value.
+  for (QWidget* c : slotControls_) {
+    c->installEventFilter(this);
+    for (QWidget* inner : c->findChildren<QWidget*>()) inner->installEventFilter(this);
   }
 
   // Handlers.
@@ -608,6 +641,27 @@ PanelMetrics QueryPanel::metrics() {
   return m;
 }
 
+void QueryPanel::placeInPanel(QWidget* w, double x, double y) {
+  // The page begins inside the border, below the title bar.
+  const int b = borderWidth();
+  w->move(qRound(x) - b, qRound(y) - b - title_->height());
+}
+
+int QueryPanel::scrollBarWidth() const { return slotArea_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, slotArea_); }
+
+void QueryPanel::fitSlotArea(double contentBottom, bool scroll) {
+  const int b = borderWidth();
+  const int top = b + title_->height();
+  slotArea_->setVerticalScrollBarPolicy(scroll ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  const QRect inner(b, top, qMax(width() - 2 * b, 0), qMax(height() - b - top, 0));
+  slotArea_->setGeometry(inner);
+  // The page is as wide as the room beside the scroll bar and as high as the slots.
+  const int pageWidth = qMax(inner.width() - (scroll ? scrollBarWidth() : 0), 0);
+  slotPage_->resize(pageWidth, qMax(qRound(contentBottom) - top, scroll ? inner.height() : 0));
+  slotArea_->raise();
+  title_->raise();
+}
+
 // Fills rows left to right by count; captions are centred vertically on their
 // controls. lastY is the top of the last row.
 void QueryPanel::rowFlow(int columns, double& lastY) {
@@ -628,10 +682,10 @@ void QueryPanel::rowFlow(int columns, double& lastY) {
       x = m.b + 10;
       y += m.H0 + 10;
     }
-    caption->move(qRound(x), qRound(y + (c->height() - caption->height()) / 2.0));
+    placeInPanel(caption, x, y + (c->height() - caption->height()) / 2.0);
     x += caption->width() + 5;
     caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    c->move(qRound(x), qRound(y));
+    placeInPanel(c, x, y);
     x += c->width() + 10;
   }
   lastY = y;
@@ -642,24 +696,55 @@ void QueryPanel::ArrangeFloatingPanel() {
   resize(qRound(panelgrid::floatingWidth(m)), height());
   double lastY = 0;
   rowFlow(3, lastY);
-  resize(width(), qRound(lastY + m.H0 + (m.b + 10)));
+  const double full = lastY + m.H0 + (m.b + 10);
+  // A panel that reaches below the work area ends there (never shorter than its title
+  // and one row) and scrolls, a scroll bar's width wider.
+  const QRect area = control_->clientArea();
+  const double room = std::max<double>(area.bottom() + 1 - y(), panelgrid::floatingHeight(m, 1));
+  const bool scroll = full > room + 0.5;
+  if (scroll) resize(width() + scrollBarWidth(), qRound(room));
+  else resize(width(), qRound(full));
+  fitSlotArea(full, scroll);
   drag_.floatingPanelSize = QSizeF(width() * tppX(), height() * tppY());
 }
 
 void QueryPanel::ArrangeHorizontalPanel() {
   const PanelMetrics m = metrics();
   const double available = width() - 2 * m.b;
+  const int enabled = CountEnabledSlots();
   int columns = 1, rows = 0;
-  panelgrid::ComputePanelGrid(available, m, CountEnabledSlots(), columns, rows);
-  resize(width(), qRound(panelgrid::horizontalHeight(m, rows)));
+  panelgrid::ComputePanelGrid(available, m, enabled, columns, rows);
+  double full = panelgrid::horizontalHeight(m, rows);
+  // Rows that would leave the grid less than its room scroll in a lower panel (at
+  // least the title and one row), the columns counted beside the scroll bar.
+  const double most = std::max<double>(control_->clientArea().height() - kGridRoomPixels, panelgrid::horizontalHeight(m, 1));
+  const bool scroll = full > most + 0.5;
+  if (scroll) {
+    panelgrid::ComputePanelGrid(available - scrollBarWidth(), m, enabled, columns, rows);
+    full = panelgrid::horizontalHeight(m, rows);
+  }
+  resize(width(), qRound(scroll ? most : full));
   double lastY = 0;
   rowFlow(columns, lastY);
+  fitSlotArea(full, scroll);
 }
 
 void QueryPanel::ArrangeVerticalPanel() {
   const PanelMetrics m = metrics();
-  resize(qRound(panelgrid::verticalWidth(m)), height());
+  const double columnWidth = panelgrid::verticalWidth(m);
+  // The column's height decides the scroll bar: slots below the panel's end scroll
+  // into view, beside a scroll bar that widens the panel.
   double y = m.T + m.b + 10;
+  for (int slot = 0; slot < kFilterSlots; ++slot) {
+    if (!slotEnabled(slot)) continue;
+    y += slotLabels_.at(static_cast<std::size_t>(slot))->height() + 5;
+    y += slotControls_.at(static_cast<std::size_t>(slot))->height() + 10;
+  }
+  const double full = y;
+  const bool scroll = full > height() - m.b + 0.5;
+  resize(qRound(columnWidth) + (scroll ? scrollBarWidth() : 0), height());
+  const int centreWidth = qRound(columnWidth);
+  y = m.T + m.b + 10;
   for (int slot = 0; slot < kFilterSlots; ++slot) {
     QLabel* caption = slotLabels_.at(static_cast<std::size_t>(slot));
     QWidget* c = slotControls_.at(static_cast<std::size_t>(slot));
@@ -667,12 +752,13 @@ void QueryPanel::ArrangeVerticalPanel() {
     caption->setVisible(on);
     c->setVisible(on);
     if (!on) continue;
-    caption->move((width() - caption->width()) / 2, qRound(y));
+    placeInPanel(caption, (centreWidth - caption->width()) / 2, y);
     y += caption->height() + 5;
     caption->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    c->move((width() - c->width()) / 2, qRound(y));
+    placeInPanel(c, (centreWidth - c->width()) / 2, y);
     y += c->height() + 10;
   }
+  fitSlotArea(full, scroll);
 }
 
 void QueryPanel::PlaceQueryPanel() {
@@ -769,6 +855,9 @@ QWidget* QueryPanel::surfaceAt(const QPoint& controlPos) const {
   if (w == this || w == title_) return w;
   for (QLabel* l : valLabels_)
     if (w == l) return w;
+  // The page the slots lie on, and its scroll bar, are the panel's body.
+  if (w == slotPage_ || ((w == slotArea_ || slotArea_->isAncestorOf(w)) && !slotPage_->isAncestorOf(w)))
+    return const_cast<QueryPanel*>(this);
   return nullptr;
 }
 
@@ -844,7 +933,7 @@ bool QueryPanel::eventFilter(QObject* watched, QEvent* e) {
       }
       if (mouse()->buttons() != Qt::NoButton) break;
       // Handled here, so that the move does not reach the panel behind as well.
-      if (watched == this || watched == title_) {
+      if (watched == this || watched == title_ || watched == slotPage_ || watched == slotArea_->viewport()) {
         statusText(1020);
         return watched != this;
       }
@@ -859,8 +948,21 @@ bool QueryPanel::eventFilter(QObject* watched, QEvent* e) {
         return true;
       }
       // The other captions show nothing and hide the panel's text.
-      if (qobject_cast<QLabel*>(watched)) return true;
+      if (std::find(slotLabels_.begin(), slotLabels_.end(), watched) != slotLabels_.end()) return true;
       break;
+    case QEvent::Wheel: {
+      QScrollBar* bar = slotArea_->verticalScrollBar();
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (!w || !slotPage_->isAncestorOf(w) || !bar->isVisible()) break;
+      QWidget* focus = QApplication::focusWidget();
+      for (QWidget* c : slotControls_) {
+        if (c != w && !c->isAncestorOf(w)) continue;
+        if (focus && (focus == c || c->isAncestorOf(focus))) break;
+        QApplication::sendEvent(bar, e);
+        return true;
+      }
+      break;
+    }
     case QEvent::MouseButtonRelease:
       if (watched == title_) {
         if (mouse()->button() == Qt::LeftButton && dragging_)

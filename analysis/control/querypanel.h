@@ -28,6 +28,7 @@
 #include "kv_analysis_control_export.h"
 
 class QRubberBand;
+class QScrollArea;
 
 namespace kv::fennick {
 class Merrow;
@@ -152,6 +153,10 @@ class KV_ANALYSIS_CONTROL_EXPORT QueryPanel : public kv::widgets::Panel {
   ElapsedBut* cptyBox() const { return cptyBox_; }
   ElapsedBut* legendBox() const { return legendBox_; }
   kv::fennick::Merrow* checkBox(int slot) const;
+  // The slots lie on a page that scrolls below the title bar when the panel is too
+  // short for them (docked at a side, or a small window).
+  QScrollArea* slotArea() const { return slotArea_; }
+  QWidget* slotPage() const { return slotPage_; }
   // Docking side of the panel as last placed (none while floating).
   int dockSide() const { return qpDock_; }
   // The counterparty dialog of the last click on the counterparty box.
@@ -205,6 +210,12 @@ class KV_ANALYSIS_CONTROL_EXPORT QueryPanel : public kv::widgets::Panel {
   void ArrangeHorizontalPanel();
   void ArrangeVerticalPanel();
   void rowFlow(int columns, double& lastY);
+  // Moves a caption or control of a slot to a point of the panel (pixels).
+  void placeInPanel(QWidget* w, double x, double y);
+  // The scroll area below the title bar and inside the border, its page reaching
+  // down to `contentBottom` (panel pixels), with a scroll bar when `scroll`.
+  void fitSlotArea(double contentBottom, bool scroll);
+  int scrollBarWidth() const;
   bool slotEnabled(int slot) const;
   QWidget* surfaceAt(const QPoint& controlPos) const;
   void showOutline(const QPoint& controlPos);
@@ -212,6 +223,8 @@ class KV_ANALYSIS_CONTROL_EXPORT QueryPanel : public kv::widgets::Panel {
 
   Pendrel* control_;
   kv::widgets::Panel* title_ = nullptr;
+  QScrollArea* slotArea_ = nullptr;
+  QWidget* slotPage_ = nullptr;
   QToolButton* close_ = nullptr;
   std::array<QLabel*, 15> valLabels_{};
   QLabel* lblTypeDate_ = nullptr;

@@ -35,6 +35,7 @@
 #include "components/dispatch.h"
 #include "servicelog.h"
 #include "quoteserver/quoteserver.h"
+#include "tests/support/buildtree.h"
 
 namespace {
 
@@ -287,7 +288,6 @@ BENCHMARK(BM_BaselineInProcessEvents)->Unit(benchmark::kMicrosecond);
 // 195 items updated every 10 / 5 / 2 ms: about 19,500 / 39,000 / 97,500 updates offered per second.
 BENCHMARK(BM_QuoteServerToSetNewValue)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-#ifdef KV_SERVICE_DIR
 // One feed run through a CommonDDE object of the KMDDEAPI program: the object subscribes
 // every item, waits until the quote server advises them all (`advised` asks it), then
 // per iteration `start` feeds for two seconds and `stop` ends the feed; the feed enters
@@ -418,7 +418,7 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
   const int tickMs = static_cast<int>(state.range(0));
   QProcess quotes;
   quotes.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  quotes.start(QStringLiteral(KV_QUOTESERVER), {QStringLiteral("--interval"), QStringLiteral("0")});
+  quotes.start(kvtest::programPath(QStringLiteral("kvquoteserver")), {QStringLiteral("--interval"), QStringLiteral("0")});
   auto bus = QDBusConnection::sessionBus();
   const QString quoteService = QStringLiteral("org.korvane.Dde.SREUTER");
   auto control = [&](const char* member) {
@@ -472,7 +472,6 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
   quotes.waitForFinished(5000);
 }
 BENCHMARK(BM_SeparateProcessesFeed)->Arg(10)->Arg(5)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace
 
@@ -482,24 +481,12 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", sandbox.path().toLocal8Bit());
   qputenv("XDG_CONFIG_HOME", sandbox.path().toLocal8Bit());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-#ifdef KV_SERVICE_DIR
   // A private bus that can start KMDDEAPI.
   kv::com::PrivateBus bus;
-  if (!bus.start({QStringLiteral(KV_SERVICE_DIR)})) {
+  if (!bus.start({kvtest::serviceDir()})) {
     std::fprintf(stderr, "cannot start a private bus: %s\n", qPrintable(bus.errorString()));
     return 1;
   }
-#else
-  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") && qEnvironmentVariableIsEmpty("KV_BENCH_REEXEC")) {
-    qputenv("KV_BENCH_REEXEC", "1");
-    std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("dbus-run-session", args.data());
-    std::perror("dbus-run-session");
-    return 1;
-  }
-#endif
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -53,6 +53,7 @@
 #include "database/demodata.h"
 #include "database/filterstate.h"
 #include "tests/support/exitguard.h"
+#include "tests/support/buildtree.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ QString serverString(const QString& role) {
 
 bool cluster(const QString& cmd) {
   QProcess p;
-  p.start(QStringLiteral("bash"), {QStringLiteral(KV_SOURCE_DIR "/scripts/pgcluster.sh"), cmd,
+  p.start(QStringLiteral("bash"), {kvtest::sourceTreeDir() + QStringLiteral("/scripts/pgcluster.sh"), cmd,
                                    QDir(gPgDir->path()).filePath(QStringLiteral("pg"))});
   const bool ok = p.waitForFinished(180000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
   if (!ok) std::fprintf(stderr, "pgcluster %s: %s\n", qPrintable(cmd), p.readAllStandardError().constData());
@@ -110,7 +111,8 @@ bool setUp() {
     // The cluster's owner must reach its folder inside the temporary one.
     ::chmod(QFile::encodeName(gPgDir->path()).constData(), 0755);
     gGuard = new kvtest::ExitGuard({"bash", "-c", "bash \"$0\" stop \"$1/pg\"; rm -rf \"$1\" \"$2\"",
-                                    KV_SOURCE_DIR "/scripts/pgcluster.sh", QFile::encodeName(gPgDir->path()).toStdString(),
+                                    QFile::encodeName(kvtest::sourceTreeDir() + QStringLiteral("/scripts/pgcluster.sh")).toStdString(),
+                                    QFile::encodeName(gPgDir->path()).toStdString(),
                                     QFile::encodeName(gDir->path()).toStdString()});
     gOwnCluster = true;
     if (!cluster(QStringLiteral("start"))) return false;

@@ -22,6 +22,7 @@
 #include "automation/error.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
+#include "tests/support/buildtree.h"
 
 using namespace kv::analysis::views;
 
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
   qputenv("KV_MSGBOX_ANSWER", "ok");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   kv::com::PrivateBus bus;
-  if (!bus.start({QStringLiteral(KV_SERVICE_DIR)})) {
+  if (!bus.start({kvtest::serviceDir()})) {
     std::fprintf(stderr, "cannot start a private bus: %s\n", qPrintable(bus.errorString()));
     return 1;
   }

@@ -42,6 +42,7 @@
 #include "widgets/toolbar.h"
 #include "linkitem.h"
 #include "bench/support/quote_thread.h"
+#include "tests/support/buildtree.h"
 
 namespace {
 
@@ -453,7 +454,7 @@ int main(int argc, char** argv) {
   qputenv("KV_MSGBOX_ANSWER", "ok");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   kv::com::PrivateBus bus;
-  if (!bus.start({QStringLiteral(KV_SERVICE_DIR)})) {
+  if (!bus.start({kvtest::serviceDir()})) {
     std::fprintf(stderr, "cannot start a private bus: %s\n", qPrintable(bus.errorString()));
     return 1;
   }

@@ -950,8 +950,13 @@ bool PrivateBus::start(const QStringList& serviceDirs, bool exportEnv) {
   f.write(conf.toUtf8());
   f.close();
   daemon_ = std::make_unique<QProcess>();
-  // The daemon goes when this process goes, however it ends.
-  daemon_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+  // The daemon goes when this process goes, however it ends. In a process group of its
+  // own, it and the servers it starts are out of reach of a terminal's Ctrl-C: they
+  // stay until their clients have ended, and go when the bus is stopped.
+  daemon_->setChildProcessModifier([] {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::setpgid(0, 0);
+  });
   daemon_->setStandardInputFile(QProcess::nullDevice());
   // The servers it starts write their error output where the daemon does.
   daemon_->setStandardErrorFile(serverErrorLog(), QIODevice::Append);

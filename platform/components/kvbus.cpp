@@ -3,6 +3,10 @@
 //   kv-bus [--services DIR]... [--] command [args...]
 // Without a command it prints the bus address and keeps the bus until interrupted.
 //
+// The bus is the command's own even where the desktop session has one: the servers it
+// starts come from this build's service folder, whatever the session's bus knows, and
+// another build's suite in the same session has its own bus and servers.
+//
 // The bus lives as long as the command and everything it leaves running: a program
 // that restarts itself through a detached helper (the dictionary refresh) comes back
 // on the same bus, and whoever waits for kv-bus (a virtual display's runner) waits
@@ -10,13 +14,25 @@
 // live as long as their bus, which ends once nothing else is left. Every adopted
 // process that ends meanwhile (a service that quit) is reaped at once, never left a
 // zombie until the bus ends.
+//
+// SIGTERM, SIGINT and SIGHUP (a session manager, Ctrl-C, a closed terminal) are passed
+// on to the command and to what it left running; what has not ended kGraceMs later is
+// killed. Then the bus stops as after a normal end, the services it started end with
+// it (or are made to), and kv-bus ends by the signal it was sent.
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -30,6 +46,11 @@
 #include "components/dbus.h"
 
 namespace {
+
+// How long a command that was sent a signal, and what it left running, may take to end
+// before they are killed; how long the services may take once their bus is gone.
+constexpr int kGraceMs = 10000;
+constexpr int kServiceGraceMs = 5000;
 
 // Whether a process was started by the bus as a service: the bus names itself to
 // what it starts in DBUS_STARTER_ADDRESS.
@@ -65,48 +86,197 @@ QList<pid_t> adoptedProcesses(bool withServices, pid_t except = 0) {
   return out;
 }
 
-// Waits until no adopted process is left, reaping each as it ends; with a time limit
-// (ms, > 0) it gives up then and says whether all had ended.
-bool waitForAdopted(bool withServices, int limitMs = 0) {
-  for (int waited = 0;; waited += 200) {
-    const QList<pid_t> left = adoptedProcesses(withServices);
-    if (left.isEmpty()) return true;
-    for (pid_t pid : left) ::waitpid(pid, nullptr, WNOHANG);
-    if (limitMs > 0 && waited >= limitMs) return false;
-    QThread::msleep(200);
+// Reaps the adopted processes that have ended and answers those still running.
+QList<pid_t> reapAdopted(bool withServices, pid_t except = 0) {
+  QList<pid_t> left;
+  for (pid_t pid : adoptedProcesses(withServices, except))
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) left << pid;
+  return left;
+}
+
+// Waits until no adopted process is left, reaping each as it ends; gives up after
+// `limitMs` and says whether all had ended.
+bool waitForAdopted(bool withServices, int limitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!reapAdopted(withServices).isEmpty()) {
+    if (clock.elapsed() >= limitMs) return false;
+    QThread::msleep(100);
   }
+  return true;
 }
 
-// Reaps the adopted processes that have ended whenever a child ends: SIGCHLD writes to
-// a pipe whose reading end wakes the event loop. Installed before any QProcess starts,
-// so the toolkit's own handler, where it installs one, passes the signal on.
-int g_childEnded[2] = {-1, -1};
-pid_t g_command = 0;  // the command's process, reaped by its QProcess
-
-void reapEnded() {
-  for (pid_t pid : adoptedProcesses(true, g_command)) ::waitpid(pid, nullptr, WNOHANG);
+// Stops the bus, then waits for the services it started, which end with it; those
+// that do not are asked to, then killed.
+void stopBusAndServices(kv::com::PrivateBus& bus) {
+  bus.stop();
+  for (int signo : {SIGTERM, SIGKILL}) {
+    if (waitForAdopted(true, kServiceGraceMs)) return;
+    for (pid_t pid : reapAdopted(true)) ::kill(pid, signo);
+  }
+  waitForAdopted(true, kServiceGraceMs);
 }
 
-void reapAsChildrenEnd(QObject* context) {
-  if (::pipe2(g_childEnded, O_CLOEXEC | O_NONBLOCK) != 0) return;
+// Signals become bytes on a pipe whose reading end wakes the event loop: SIGCHLD (a
+// child ended) and the signals that end kv-bus. Installed before any QProcess starts,
+// so the toolkit's own SIGCHLD handler, where it installs one, passes the signal on.
+int g_signalPipe[2] = {-1, -1};
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+bool catchSignals(QObject* context, std::function<void(int)> handle) {
+  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   struct sigaction action = {};
-  action.sa_handler = [](int) {
+  action.sa_handler = [](int signo) {
     const int saved = errno;
-    const char byte = 0;
-    [[maybe_unused]] const auto n = ::write(g_childEnded[1], &byte, 1);
+    const char byte = static_cast<char>(signo);
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &byte, 1);
     errno = saved;
   };
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   ::sigemptyset(&action.sa_mask);
   ::sigaction(SIGCHLD, &action, nullptr);
-  auto* notifier = new QSocketNotifier(g_childEnded[0], QSocketNotifier::Read, context);
-  QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
+  for (int signo : kStopSignals) ::sigaction(signo, &action, nullptr);
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
+  QObject::connect(notifier, &QSocketNotifier::activated, context, [handle = std::move(handle)] {
     char buffer[64];
-    while (::read(g_childEnded[0], buffer, sizeof buffer) > 0) {
-    }
-    reapEnded();
+    for (ssize_t n; (n = ::read(g_signalPipe[0], buffer, sizeof buffer)) > 0;)
+      for (ssize_t i = 0; i < n; ++i) handle(buffer[i]);
   });
+  return true;
 }
+
+// Ends this process by `signo` as its default action would, so that whoever started it
+// (a shell, a session manager) sees what ended it.
+[[noreturn]] void endBy(int signo) {
+  ::signal(signo, SIG_DFL);
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, signo);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signo);
+  ::_exit(128 + signo);
+}
+
+// The accessibility bus of the desktop session whose bus the command no longer has:
+// the toolkit finds it on its session bus, which for the command is the private one,
+// so a screen reader would lose the suite. Looked up only where the session's
+// accessibility is on (as the toolkit itself decides), without starting anything.
+void keepAccessibilityBus() {
+  if (!qEnvironmentVariableIsEmpty("AT_SPI_BUS_ADDRESS") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+    return;
+  const QString name = QStringLiteral("kv-bus-desktop");
+  {
+    QDBusConnection desktop = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    const QString a11y = QStringLiteral("org.a11y.Bus"), path = QStringLiteral("/org/a11y/bus");
+    auto ask = [&](const QString& interface, const QString& member, const QVariantList& args) {
+      QDBusMessage m = QDBusMessage::createMethodCall(a11y, path, interface, member);
+      m.setArguments(args);
+      m.setAutoStartService(false);
+      const QDBusMessage reply = desktop.call(m, QDBus::Block, 2000);
+      return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0) : QVariant();
+    };
+    auto on = [&](const QString& property) {
+      return ask(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                 {QStringLiteral("org.a11y.Status"), property})
+          .value<QDBusVariant>()
+          .variant()
+          .toBool();
+    };
+    if (desktop.isConnected() && desktop.interface()->isServiceRegistered(a11y).value() &&
+        (on(QStringLiteral("ScreenReaderEnabled")) || on(QStringLiteral("IsEnabled")))) {
+      const QString address = ask(a11y, QStringLiteral("GetAddress"), {}).toString();
+      if (!address.isEmpty()) qputenv("AT_SPI_BUS_ADDRESS", address.toLocal8Bit());
+    }
+  }
+  QDBusConnection::disconnectFromBus(name);
+}
+
+// The command and what it leaves running, from its start until all have ended.
+class Command {
+ public:
+  explicit Command(QCoreApplication& app) : app_(app) {
+    child_.setProcessChannelMode(QProcess::ForwardedChannels);
+    child_.setInputChannelMode(QProcess::ForwardedInputChannel);
+    // The command goes with kv-bus even when kv-bus is killed outright.
+    child_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    QObject::connect(&child_, &QProcess::finished, &app_, [this] {
+      finished_ = true;
+      check();
+    });
+    // What the command left running is looked for until none is left: a process
+    // adopted from a descendant that ended wakes nothing here.
+    poll_.setInterval(200);
+    QObject::connect(&poll_, &QTimer::timeout, &app_, [this] { check(); });
+    grace_.setSingleShot(true);
+    QObject::connect(&grace_, &QTimer::timeout, &app_, [this] {
+      killing_ = true;
+      signalled_.clear();
+      check();
+    });
+  }
+
+  bool start(const QStringList& args) {
+    child_.start(args.first(), args.mid(1));
+    if (!child_.waitForStarted(-1)) return false;
+    pid_ = static_cast<pid_t>(child_.processId());
+    return true;
+  }
+  QString errorString() const { return child_.errorString(); }
+
+  // Runs until the command and every process it left running have ended.
+  void run() {
+    app_.exec();
+    child_.waitForFinished(-1);
+  }
+
+  // A child ended: it is reaped (the command itself is its QProcess's), and once the
+  // command has ended, the end of the last process it left ends the run.
+  void childEnded() {
+    reapAdopted(true, pid_);
+    if (finished_) check();
+  }
+
+  // Passes a signal that ends kv-bus on to the command and to what it left running
+  // (again on each such signal); the first one starts the grace period.
+  void stop(int signo) {
+    if (!stopSignal_) {
+      stopSignal_ = signo;
+      grace_.start(kGraceMs);
+    }
+    if (!killing_) signalled_.clear();
+    check(signo);
+  }
+
+  int stopSignal() const { return stopSignal_; }
+  int exitCode() const { return child_.exitStatus() == QProcess::NormalExit ? child_.exitCode() : 128; }
+
+ private:
+  // Sends the stop signal (SIGKILL once the grace period is over) to the command while
+  // it runs and to every adopted process not yet sent it; once the command has ended,
+  // ends the run when none is left.
+  void check(int signo = 0) {
+    const int send = killing_ ? SIGKILL : (signo ? signo : stopSignal_);
+    auto deliver = [&](pid_t pid) {
+      if (!send || signalled_.contains(pid)) return;
+      ::kill(pid, send);
+      signalled_.insert(pid);
+    };
+    if (!finished_) deliver(pid_);
+    const QList<pid_t> left = reapAdopted(false, pid_);
+    for (pid_t pid : left) deliver(pid);
+    if (!finished_) return;
+    if (left.isEmpty()) app_.quit();
+    else if (!poll_.isActive()) poll_.start();
+  }
+
+  QCoreApplication& app_;
+  QProcess child_;
+  QTimer poll_, grace_;
+  pid_t pid_ = 0;
+  bool finished_ = false, killing_ = false;
+  int stopSignal_ = 0;
+  QSet<pid_t> signalled_;
+};
 
 }  // namespace
 
@@ -115,7 +285,6 @@ int main(int argc, char** argv) {
   // services the bus starts) become this process's children instead of the system's.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   QCoreApplication app(argc, argv);
-  reapAsChildrenEnd(&app);
   QStringList args = app.arguments().mid(1);
   QStringList dirs;
   while (!args.isEmpty()) {
@@ -129,6 +298,20 @@ int main(int argc, char** argv) {
       break;
     }
   }
+
+  std::unique_ptr<Command> command;
+  catchSignals(&app, [&](int signo) {
+    if (signo == SIGCHLD) {
+      if (command) command->childEnded();
+      else reapAdopted(true);
+    } else if (command) {
+      command->stop(signo);
+    } else {
+      app.quit();
+    }
+  });
+
+  if (!args.isEmpty()) keepAccessibilityBus();
   dirs += kv::com::Registry::instance().servicePaths();
   kv::com::PrivateBus bus;
   if (!bus.start(dirs)) {
@@ -137,30 +320,23 @@ int main(int argc, char** argv) {
   }
   if (args.isEmpty()) {
     QTextStream(stdout) << bus.address() << Qt::endl;
-    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
-    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
-    return app.exec();
+    app.exec();
+    stopBusAndServices(bus);
+    return 0;
   }
-  QProcess child;
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.setInputChannelMode(QProcess::ForwardedInputChannel);
-  child.start(args.first(), args.mid(1));
-  if (!child.waitForStarted(-1)) {
-    QTextStream(stderr) << "kv-bus: cannot start " << args.first() << ": " << child.errorString() << "\n";
+
+  command = std::make_unique<Command>(app);
+  if (!command->start(args)) {
+    QTextStream(stderr) << "kv-bus: cannot start " << args.first() << ": " << command->errorString() << "\n";
+    stopBusAndServices(bus);
     return 127;
   }
-  g_command = static_cast<pid_t>(child.processId());
-  QObject::connect(&child, &QProcess::finished, &app, &QCoreApplication::quit);
-  if (child.state() != QProcess::NotRunning) app.exec();
-  child.waitForFinished(-1);
-  const int code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 128;
-  waitForAdopted(false);
-  // Then the bus ends, and the services it started end with it; one that does not
-  // within a few seconds is asked to.
-  bus.stop();
-  if (!waitForAdopted(true, 5000)) {
-    for (pid_t pid : adoptedProcesses(true)) ::kill(pid, SIGTERM);
-    waitForAdopted(true, 5000);
-  }
+  command->run();
+  const int code = command->exitCode();
+  const int stopSignal = command->stopSignal();
+  command.reset();
+  // Then the bus ends, and the services it started end with it.
+  stopBusAndServices(bus);
+  if (stopSignal) endBy(stopSignal);
   return code;
 }

@@ -608,10 +608,18 @@ void ReportGrid::fitColumnWidths() {
   const bool fresh = fitPending_;
   if (fresh) fitSeen_.clear();
   std::vector<int> widths(sections.size(), 0);
-  if (!view_->fitSections(sections, widths, fitSeen_)) return;
-  fitPending_ = false;
   QScopedValueRollback guard(sizingColumns_, true);
   QHeaderView* header = view_->header();
+  if (!view_->fitSections(sections, widths, fitSeen_)) {
+    // No rows on screen yet: the captions at least are shown whole until rows come
+    // to measure.
+    for (int section : sections) {
+      const int w = std::min(header->sectionSizeHint(section), kMaxFitWidth);
+      if (w > header->sectionSize(section)) header->resizeSection(section, w);
+    }
+    return;
+  }
+  fitPending_ = false;
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const int current = header->sectionSize(sections[i]);
     if (fresh) {

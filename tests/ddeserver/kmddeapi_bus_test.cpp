@@ -21,6 +21,7 @@
 #include "components/dispatch.h"
 #include "dde/protocol.h"
 #include "support/automationerror.h"
+#include "buildtree.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct Event {
 // program of its own with the given switches.
 class SeparateProcesses : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(bus_.start({QStringLiteral(KV_SERVICE_DIR)})) << qPrintable(bus_.errorString()); }
+  void SetUp() override { ASSERT_TRUE(bus_.start({kvtest::serviceDir()})) << qPrintable(bus_.errorString()); }
   void TearDown() override {
     for (const QString& name : std::as_const(connections_)) QDBusConnection::disconnectFromBus(name);
     if (quotes_.state() == QProcess::NotRunning) return;
@@ -50,7 +51,7 @@ class SeparateProcesses : public ::testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
     quotes_.setProcessEnvironment(env);
-    quotes_.start(QStringLiteral(KV_QUOTESERVER), args);
+    quotes_.start(kvtest::programPath(QStringLiteral("kvquoteserver")), args);
     ASSERT_TRUE(quotes_.waitForStarted());
     auto watch = connection(QStringLiteral("watch"));
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -279,7 +280,7 @@ TEST_F(SeparateProcesses, AServerCutFromItsBusEndsAndIsStartedAgain) {
                  "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
                  "<allow own=\"*\"/></policy>\n"
                  "<limit name=\"max_message_size\">60000</limit></busconfig>\n")
-                 .arg(dir.path(), QStringLiteral(KV_SERVICE_DIR))
+                 .arg(dir.path(), kvtest::serviceDir())
                  .toUtf8());
   conf.close();
   QProcess daemon;

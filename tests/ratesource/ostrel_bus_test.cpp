@@ -29,6 +29,7 @@
 #include "automationerror.h"
 #include "linkitem.h"
 #include "testenv.h"
+#include "buildtree.h"
 
 namespace {
 
@@ -57,12 +58,12 @@ class OstrelOverTheBus : public ::testing::Test {
     // The bus and every program it starts take these from this process.
     qputenv("KV_RATE_FOLDER", rates_.toLocal8Bit());
     qputenv("KV_MSGBOX_ANSWER", "ok");
-    ASSERT_TRUE(bus_.start({QStringLiteral(KV_SERVICE_DIR)})) << qPrintable(bus_.errorString());
+    ASSERT_TRUE(bus_.start({kvtest::serviceDir()})) << qPrintable(bus_.errorString());
     client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus_.address(), QStringLiteral("client")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
     quotes_.setProcessEnvironment(env);
-    quotes_.start(QStringLiteral(KV_QUOTESERVER), {QStringLiteral("--interval"), QStringLiteral("100")});
+    quotes_.start(kvtest::programPath(QStringLiteral("kvquoteserver")), {QStringLiteral("--interval"), QStringLiteral("100")});
     ASSERT_TRUE(quotes_.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return registered(kv::dde::protocol::busNameForService("REUTER")); }, 10000));
   }

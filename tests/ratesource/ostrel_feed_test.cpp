@@ -20,6 +20,7 @@
 #include "testenv.h"
 #include "vestrel/tessor.h"
 #include "widgets/toolbar.h"
+#include "buildtree.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class RatesFeed : public ::testing::Test {
   }
   void SetUp() override {
     quotes_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    quotes_.start(QStringLiteral(KV_QUOTESERVER), {QStringLiteral("--interval"), QStringLiteral("50")});
+    quotes_.start(kvtest::programPath(QStringLiteral("kvquoteserver")), {QStringLiteral("--interval"), QStringLiteral("50")});
     ASSERT_TRUE(quotes_.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([] {
       return QDBusConnection::sessionBus().interface()->isServiceRegistered(kv::dde::protocol::busNameForService("REUTER")).value();

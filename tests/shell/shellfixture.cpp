@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "automation/error.h"
+#include "components/dispatch.h"
 #include "support/demodatabase.h"
 
 namespace shelltest {
@@ -96,6 +97,31 @@ MessageLog::MessageLog() {
 }
 
 MessageLog::~MessageLog() { kv::vestrel::Tessor::setMessageHook({}); }
+
+RunningSuite::RunningSuite(const QString& db) {
+  kv::marlowin::Pellago::setDialogHook([db](kv::marlowin::LogonDialog& d) {
+    d.setConnectionString(kv::db::connectionStringFor(db));
+    d.setUserName(QStringLiteral("tester"));
+    return d.tryAccept();
+  });
+  m.terminateHook = [](int) {};
+  m.sleepHook = [](int) {};
+  started = !m.Main({}).has_value();
+}
+
+RunningSuite::~RunningSuite() { kv::marlowin::Pellago::setDialogHook({}); }
+
+QObject* reportControl(kv::shell::HostWindow* window) {
+  auto* site = window ? qobject_cast<kv::shell::ControlSite*>(window->Controls(QStringLiteral("Pendrel1"))) : nullptr;
+  return site ? site->control() : nullptr;
+}
+
+QObject* reportTool(QObject* control, const char* key) {
+  for (QObject* o : control->findChildren<QObject*>())
+    if (QByteArray(o->metaObject()->className()).endsWith("::Toolbar"))
+      return kv::com::call(o, QStringLiteral("Tools"), {kv::Value(QString::fromLatin1(key))}).toObject();
+  return nullptr;
+}
 
 QString mainLog() {
   QString all;

@@ -21,6 +21,8 @@
 #include "marlowin/pellago.h"
 #include "orbisca/renfal.h"
 #include "quendel/lexorin.h"
+#include "shell/hostwindow.h"
+#include "shell/mainmod.h"
 #include "sarnova/veyla.h"
 #include "testenv.h"
 #include "vestrel/tessor.h"
@@ -94,6 +96,21 @@ struct MessageLog {
   MessageLog();
   ~MessageLog();
 };
+
+// The program started up to its interface, logged on to `db` as "tester" through the
+// log-on dialog, whose hook stays until the suite goes.
+struct RunningSuite {
+  explicit RunningSuite(const QString& db);
+  ~RunningSuite();
+  MessageLog msgs;
+  kv::shell::MainModule m;
+  bool started = false;
+};
+
+// The analysis control of a report window, and one of its toolbar tools reached by
+// name.
+QObject* reportControl(kv::shell::HostWindow* window);
+QObject* reportTool(QObject* control, const char* key);
 
 // Today's log of the main program.
 QString mainLog();

@@ -131,29 +131,6 @@ TEST(WindowList, ShippedListHasEveryWindowOfTheSuite) {
   EXPECT_EQ(c.frameName, QStringLiteral("MainBrowser"));
 }
 
-namespace {
-
-// The program started up to its interface, logged on to `db` as "tester" through the
-// log-on dialog, whose hook stays until the suite goes.
-struct RunningSuite {
-  explicit RunningSuite(const QString& db) {
-    kv::marlowin::Pellago::setDialogHook([db](kv::marlowin::LogonDialog& d) {
-      d.setConnectionString(kv::db::connectionStringFor(db));
-      d.setUserName(QStringLiteral("tester"));
-      return d.tryAccept();
-    });
-    m.terminateHook = [](int) {};
-    m.sleepHook = [](int) {};
-    started = !m.Main({}).has_value();
-  }
-  ~RunningSuite() { kv::marlowin::Pellago::setDialogHook({}); }
-  MessageLog msgs;
-  kv::shell::MainModule m;
-  bool started = false;
-};
-
-}  // namespace
-
 TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
   registerMakers();
   // The analysis control when its plugin is built (KV_SHOT_WITHOUT_ANALYSIS skips it);
@@ -305,23 +282,6 @@ TEST(MainWindow, CloseAllClosesTheCalendarWindowAndTheMenuOpensOneAgain) {
   kv::com::call(m.mainLibrary(), QStringLiteral("CloseWindow"), {kv::Value(QStringLiteral("HolidayCalendar"))});
   EXPECT_TRUE(waitFor([&] { return calendarWindows().empty(); }));
 }
-
-namespace {
-
-// The toolbar tool of a report window's analysis control, reached by name.
-QObject* reportTool(QObject* control, const char* key) {
-  for (QObject* o : control->findChildren<QObject*>())
-    if (QByteArray(o->metaObject()->className()).endsWith("::Toolbar"))
-      return kv::com::call(o, QStringLiteral("Tools"), {kv::Value(QString::fromLatin1(key))}).toObject();
-  return nullptr;
-}
-
-QObject* reportControl(kv::shell::HostWindow* window) {
-  auto* site = window ? qobject_cast<kv::shell::ControlSite*>(window->Controls(QStringLiteral("Pendrel1"))) : nullptr;
-  return site ? site->control() : nullptr;
-}
-
-}  // namespace
 
 TEST(MainWindow, AReportWindowKeepsItsLayoutWhenClosedAndOpenedAgain) {
   registerMakers();

@@ -3,6 +3,8 @@
 // widgets, timers and queued signals work.
 #include <gtest/gtest.h>
 
+#include "buildtree.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", root + "/config");
   qputenv("XDG_DATA_HOME", root + "/data");
   qputenv("XDG_CACHE_HOME", root + "/cache");
+  // Run by hand rather than by ctest: the build and source trees from the program's place.
+  if (qEnvironmentVariableIsEmpty("KV_BINARY_DIR")) qputenv("KV_BINARY_DIR", kvtest::buildTreeDir().toLocal8Bit());
+  if (qEnvironmentVariableIsEmpty("KV_SOURCE_DIR")) qputenv("KV_SOURCE_DIR", kvtest::sourceTreeDir().toLocal8Bit());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qEnvironmentVariableIsEmpty("LANG")) qputenv("LANG", "en_US.UTF-8");
   ::testing::InitGoogleTest(&argc, argv);

@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "ado/connection.h"
+#include "buildtree.h"
 #include "exitguard.h"
 
 namespace kvtest {
@@ -99,7 +100,7 @@ class PgPrivateCluster {
   }
 
  private:
-  static QString script() { return QString::fromLocal8Bit(qgetenv("KV_SOURCE_DIR")) + QStringLiteral("/scripts/pgcluster.sh"); }
+  static QString script() { return kvtest::sourceTreeDir() + QStringLiteral("/scripts/pgcluster.sh"); }
   bool run(const QString& cmd) {
     QProcess p;
     p.start(QStringLiteral("bash"), {script(), cmd, dir_});

@@ -1,5 +1,7 @@
 #include "testenv.h"
 
+#include "buildtree.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -8,8 +10,7 @@ namespace kvtest {
 QString sandboxDir() { return qEnvironmentVariable("KV_TEST_SANDBOX"); }
 
 QString sourcePath(const QString& relative) {
-  return QDir(qEnvironmentVariable("KV_SOURCE_DIR", QStringLiteral(".")))
-      .absoluteFilePath(relative);
+  return QDir(sourceTreeDir()).absoluteFilePath(relative);
 }
 
 QString screenshotPath(const QString& name) {

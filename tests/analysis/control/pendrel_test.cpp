@@ -110,11 +110,12 @@ TEST_F(PendrelTest, ToolsBelongToTheGridOrTheGeneralCategory) {
 }
 
 TEST_F(PendrelTest, OptionToolsOfParticularReportsStartHidden) {
-  for (const char* key : {"ID_WithRollower", "ID_WithNetting", "ID_WithTaxe", "ID_CurrencyPair", "ID_ReutersRate",
-                          "ID_RateSource", "ID_AdminRate", "ID_WithCommission", "ID_WithRecalculate",
-                          "ID_ProffitWithCommission"})
+  // The deals window belongs to the reports that list deals: they show its tool.
+  for (const char* key : {"ID_DetailWIndow", "ID_WithRollower", "ID_WithNetting", "ID_WithTaxe", "ID_CurrencyPair",
+                          "ID_ReutersRate", "ID_RateSource", "ID_AdminRate", "ID_WithCommission",
+                          "ID_WithRecalculate", "ID_ProffitWithCommission"})
     EXPECT_FALSE(tool(key).visible()) << key;
-  for (const char* key : {"ID_refresh", "ID_expand", "ID_Recalculate", "ID_WithArchive", "ID_DetailWIndow"})
+  for (const char* key : {"ID_refresh", "ID_expand", "ID_Recalculate", "ID_WithArchive", "ID_ShowTicket"})
     EXPECT_TRUE(tool(key).visible()) << key;
   EXPECT_FALSE(control->mainMenu()->band(QStringLiteral("Profit_Loss"))->visible());
   EXPECT_TRUE(control->mainMenu()->band(QStringLiteral("GridBand"))->visible());
@@ -543,6 +544,54 @@ TEST_F(PendrelTest, DetailWindowOpensWithTheViewsLayoutAndCurrencyPairClosesIt) 
   EXPECT_FALSE(tool("ID_DetailWIndow").checked());
   EXPECT_EQ(control->formDetails(), nullptr);
   EXPECT_EQ(kvtest::TestDetailWindow::created, 2);
+}
+
+// "Details" on a deal row does what a double click does: the view checks "List Deals",
+// whose command opens the deals window from inside the "Details" command. The next
+// "List Deals" click closes it again.
+TEST_F(PendrelTest, DetailsOpensTheDealsWindowAsADoubleClickDoes) {
+  TestView* v = bind({Family::RowChange, Family::CurrentDet});
+  control->RefreshData();
+  auto* grid = control->mainTable();
+  grid->ensureLayout();
+  grid->setRow(2);
+  ASSERT_FALSE(grid->isGroupItem(2));
+  v->calls.clear();
+  tool("ID_ShowTicket").click();
+  EXPECT_FALSE(control->CommandBusy());
+  EXPECT_TRUE(tool("ID_DetailWIndow").checked());
+  ASSERT_TRUE(control->formDetails());
+  EXPECT_EQ(kvtest::TestDetailWindow::log, QStringList{QStringLiteral("DetailActivate:1")});
+  EXPECT_EQ(v->calls, (QStringList{QStringLiteral("Table_DblClick"), QStringLiteral("RowChange")}));
+  // Again on an open window: the same window follows the row.
+  tool("ID_ShowTicket").click();
+  EXPECT_EQ(kvtest::TestDetailWindow::created, 1);
+  tool("ID_DetailWIndow").click();
+  EXPECT_FALSE(tool("ID_DetailWIndow").checked());
+  EXPECT_EQ(control->formDetails(), nullptr);
+  EXPECT_EQ(kvtest::TestDetailWindow::log.back(), QStringLiteral("CloseFromCode"));
+  // A double click opens a new one the same way.
+  emit grid->dblClick();
+  ASSERT_TRUE(control->formDetails());
+  EXPECT_EQ(kvtest::TestDetailWindow::created, 2);
+}
+
+// A report without a deal list keeps "List Deals" hidden, and the tool set from code
+// opens no window; "Details" does nothing there either.
+TEST_F(PendrelTest, ReportsWithoutDealsOpenNoDealsWindow) {
+  TestView* v = bind({Family::RowChange});
+  control->RefreshData();
+  EXPECT_FALSE(tool("ID_DetailWIndow").visible());
+  tool("ID_DetailWIndow").setState(1);
+  EXPECT_EQ(control->formDetails(), nullptr);
+  auto* grid = control->mainTable();
+  grid->ensureLayout();
+  grid->setRow(2);
+  v->calls.clear();
+  tool("ID_ShowTicket").click();
+  EXPECT_EQ(kvtest::TestDetailWindow::created, 0);
+  EXPECT_EQ(v->calls, QStringList{QStringLiteral("Table_DblClick")});
+  EXPECT_FALSE(control->CommandBusy());
 }
 
 TEST_F(PendrelTest, StoredFilterListUndoAndStatusText) {

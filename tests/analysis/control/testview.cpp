@@ -150,6 +150,11 @@ void TestView::UnboundChangeData(RowValues& values) {
   if (values.count() >= 3 && values.value(2).isNull()) values.value(3) = QStringLiteral("Total");
 }
 
+void TestView::Table_DblClick() {
+  calls << QStringLiteral("Table_DblClick");
+  if (has(Family::CurrentDet) && Main_Menu()) Main_Menu()->item(QStringLiteral("ID_DetailWIndow")).setState(1);
+}
+
 void TestView::RowChange() {
   if (has(Family::RowChange)) calls << QStringLiteral("RowChange");
 }

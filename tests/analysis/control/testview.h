@@ -45,7 +45,8 @@ class TestView : public kv::analysis::AnalysisView {
   bool IsRunning() const override { return pending_.isActive(); }
   kv::Value FitchData(int colIndex, const kv::Value& rowBookmark) override;
   void UnboundChangeData(kv::analysis::RowValues& values) override;
-  void Table_DblClick() override { calls << QStringLiteral("Table_DblClick"); }
+  // A view with a deal list checks the deals tool, as the report views do.
+  void Table_DblClick() override;
   void RefreshDirectory() override { calls << QStringLiteral("RefreshDirectory"); }
   void InitQuPar(const QString& name) override { calls << QStringLiteral("InitQuPar:") + name; }
   void WriteQueryPar(const QString& name) override { calls << QStringLiteral("WriteQueryPar:") + name; }

@@ -1,7 +1,7 @@
 // The query panel's geometry: the grid and arrangement arithmetic, the drag's
 // candidate side and frames, the placement on each side and floating inside a real
-// control, drops, the close button and the title bar's popup; pictures of the
-// panel on each side and floating.
+// control, drops, the close button and the title bar's popup; every filter scrolled
+// into view on each side and floating, in pictures of the window.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QRubberBand>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -181,6 +185,31 @@ TEST_F(DragTest, FloatingFrameKeepsTheGrabPointAndTheLastFloatingSize) {
 
 // --- the panel inside a control ------------------------------------------------------
 
+// Scrolls each of `used` into view in the panel's slot area and checks, on a picture
+// of the window, that its caption and control lie whole inside the visible part and
+// that the caption is drawn; saves the picture of the last slot under `name`.
+void picturedSlotsOf(QWidget* host, Pendrel* control, const std::set<int>& used, const char* name) {
+  QueryPanel* panel = control->queryPanel();
+  QScrollArea* area = panel->slotArea();
+  QImage picture;
+  for (int slot : used) {
+    SCOPED_TRACE(slot);
+    QLabel* caption = control->FilterControls()[slot].lbCaption;
+    QWidget* c = control->FilterControls()[slot].Common;
+    area->ensureWidgetVisible(c, 0, 0);
+    area->ensureWidgetVisible(caption, 0, 0);
+    QApplication::processEvents();
+    picture = host->grab().toImage();
+    const QRect shown(area->viewport()->mapTo(host, QPoint()), area->viewport()->size());
+    for (QWidget* w : {static_cast<QWidget*>(caption), c}) {
+      const QRect at(w->mapTo(host, QPoint()), w->size());
+      EXPECT_TRUE(shown.contains(at)) << caption->text().toStdString();
+    }
+    EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(*host, *caption, picture)), 10) << caption->text().toStdString();
+  }
+  picture.save(kvtest::screenshotPath(QString::fromLatin1(name)));
+}
+
 const std::set<int> kFour = {slotStartDate, slotEndDate, slotDealType, slotPair};
 const std::set<int> kSeven = {slotStartDate, slotEndDate, slotRelative, slotDealType,
                               slotPair,      slotDealer,  slotClient};
@@ -218,8 +247,9 @@ TEST_F(PanelTest, DockedSidesTakeTheirStripAndLeaveTheRestToTheGrid) {
       // One centred column: every control in the middle of the panel.
       for (int slot : kSeven) {
         QWidget* c = control->FilterControls()[slot].Common;
-        EXPECT_EQ(c->x(), (p.width() - c->width()) / 2);
+        EXPECT_EQ(c->mapTo(panel(), QPoint()).x(), (p.width() - c->width()) / 2);
       }
+      EXPECT_FALSE(panel()->slotArea()->verticalScrollBar()->isVisible()) << "seven slots fit the height";
     }
     // Title bar inside the border, close button 1 px inside its right end.
     const int b = panel()->borderWidth();
@@ -466,46 +496,115 @@ TEST_F(PanelTest, PointerOverPanelPartsShowsTheirStatusTexts) {
   EXPECT_EQ(moves, before + 1);
 }
 
-// --- pictures ------------------------------------------------------------------------------
+// --- every filter reachable -----------------------------------------------------------
 
-// The pictures of the panel on each side and floating: its title and every caption
-// and value it shows (eleven filters) are drawn, whole, inside the panel's part of the
-// window; only on the left and right sides may the last slots be cut off at the
-// bottom, where the window is not high enough for them.
-TEST_F(PanelTest, PicturesShowEveryFilterCaptionInsideThePanel) {
-  PanelView* v = bind({slotStartDate, slotEndDate, slotRelative, slotNetting, slotDealType, slotPair, slotCounterparty,
-                       slotDealer, slotCategory, slotDesk, slotClient});
+// The eleven filters of a report on each side and floating, in a window of ordinary
+// size and in a small one: each filter scrolled into view lies whole inside the part
+// of the panel that shows slots, and its caption is drawn there. Where they do not all
+// fit, the panel shows a scroll bar; a panel docked at the top or bottom leaves the
+// grid room below or above it.
+TEST_F(PanelTest, EveryFilterCanBeScrolledIntoViewOnEachSide) {
+  const std::set<int> eleven = {slotStartDate, slotEndDate, slotRelative, slotNetting, slotDealType, slotPair,
+                                slotCounterparty, slotDealer, slotCategory, slotDesk, slotClient};
+  PanelView* v = bind(eleven);
   control->FilterControls()[slotCounterparty].Common->setProperty("Titul", QStringLiteral("All"));
   control->FilterControls()[slotCategory].Common->setProperty("Titul", QStringLiteral("All"));
   const double tx = kv::sys::twipsPerPixelX(), ty = kv::sys::twipsPerPixelY();
-  const std::pair<AlignQEnum, const char*> sides[] = {
-      {drTop, "querypanel-top"}, {drBottom, "querypanel-bottom"}, {drLeft, "querypanel-left"},
-      {drRight, "querypanel-right"}, {drNone, "querypanel-floating"}};
-  for (const auto& [side, name] : sides) {
-    SCOPED_TRACE(name);
-    place(v, side, float(160 * tx), float(140 * ty));
+  struct Case {
+    QSize window;
+    AlignQEnum side;
+    const char* name;
+    bool scrolls;
+    int floatingTop = 60;  // pixels
+  };
+  const Case cases[] = {
+      {{1000, 600}, drTop, "querypanel-top", false},
+      {{1000, 600}, drBottom, "querypanel-bottom", false},
+      {{1000, 600}, drLeft, "querypanel-left", true},
+      {{1000, 600}, drRight, "querypanel-right", true},
+      {{1000, 600}, drNone, "querypanel-floating", false},
+      {{420, 330}, drTop, "querypanel-small-top", true},
+      {{420, 330}, drBottom, "querypanel-small-bottom", true},
+      {{420, 330}, drLeft, "querypanel-small-left", true},
+      // Floating low in a short window: it ends at the bottom of the work area.
+      {{700, 330}, drNone, "querypanel-small-floating", true, 220},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->resize(c.window);
     QApplication::processEvents();
-    const QImage picture = host->grab().toImage();
-    picture.save(kvtest::screenshotPath(QString::fromLatin1(name)));
+    place(v, c.side, float(160 * tx), float(c.floatingTop * ty));
+    QApplication::processEvents();
     ASSERT_TRUE(panel()->isVisibleTo(host.get()));
-    const QRect inPanel(panel()->mapTo(host.get(), QPoint()), panel()->size());
-    EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(*host, *panel()->titlePanel(), picture)), 40) << "the title";
-    QStringList drawn, cut;
-    for (QLabel* label : panel()->findChildren<QLabel*>()) {
-      if (!label->isVisibleTo(host.get()) || label->text().isEmpty()) continue;
-      const QRect at(label->mapTo(host.get(), QPoint()), label->size());
-      if (at.bottom() > inPanel.bottom()) {
-        cut << label->text();
-        continue;
-      }
-      EXPECT_TRUE(inPanel.contains(at)) << label->text().toStdString();
-      EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(at, picture)), 10) << label->text().toStdString();
-      drawn << label->text();
+    QScrollArea* area = panel()->slotArea();
+    EXPECT_EQ(area->verticalScrollBar()->isVisibleTo(host.get()), c.scrolls);
+    // The panel stays inside the work area; a docked top or bottom panel leaves the
+    // grid its room.
+    EXPECT_LE(panel()->geometry().bottom(), control->clientArea().bottom());
+    if (c.scrolls && (c.side == drTop || c.side == drBottom)) {
+      EXPECT_GE(table()->height(), 100);
     }
-    const bool vertical = side == drLeft || side == drRight;
-    EXPECT_GE(drawn.size(), vertical ? 10 : 13) << drawn.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_LE(cut.size(), vertical ? 2 : 0) << cut.join(QStringLiteral(" | ")).toStdString();
+    const QImage picture = host->grab().toImage();
+    EXPECT_GT(kvtest::inkPixels(picture, kvtest::areaOf(*host, *panel()->titlePanel(), picture)), 40) << "the title";
+    picturedSlotsOf(host.get(), control, eleven, c.name);
   }
+}
+
+// Nine filters on the left side of a window too low for them: the panel scrolls.
+class ScrollingPanelTest : public PanelTest {
+ protected:
+  void placeNineOnTheLeftOfALowWindow() {
+    PanelView* v = bind({slotStartDate, slotEndDate, slotRelative, slotNetting, slotDealType, slotPair, slotDealer,
+                         slotDesk, slotClient});
+    host->resize(600, 300);
+    QApplication::processEvents();
+    place(v, drLeft);
+    QApplication::processEvents();
+  }
+};
+
+// The wheel over a filter list that has not the focus scrolls the panel and leaves the
+// filter's value alone.
+TEST_F(ScrollingPanelTest, WheelOverAFilterScrollsThePanelWithoutChangingTheFilter) {
+  placeNineOnTheLeftOfALowWindow();
+  QScrollBar* bar = panel()->slotArea()->verticalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  DropList* relative = panel()->combo1();
+  relative->setText(QStringLiteral("True"));
+  control->mainTable()->setFocus();
+  const QPoint at = relative->rect().center();
+  QWheelEvent wheel(QPointF(at), QPointF(relative->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(relative, &wheel);
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_EQ(relative->text(), QStringLiteral("True"));
+}
+
+// Tab from filter to filter scrolls the one that takes the focus into view.
+TEST_F(ScrollingPanelTest, TabScrollsTheFocusedFilterIntoView) {
+  placeNineOnTheLeftOfALowWindow();
+  QScrollArea* area = panel()->slotArea();
+  ASSERT_TRUE(area->verticalScrollBar()->isVisible());
+  QWidget* last = control->FilterControls()[slotClient].Common;
+  QWidget* before = control->FilterControls()[slotDesk].Common;
+  before->setFocus(Qt::OtherFocusReason);
+  QApplication::processEvents();
+  const auto shown = [&](QWidget* w) {
+    const QRect r(w->mapTo(area->viewport(), QPoint()), w->size());
+    return area->viewport()->rect().contains(r);
+  };
+  EXPECT_FALSE(shown(last));
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_TRUE(focus);
+  while (focus && focus != last && !last->isAncestorOf(focus)) {
+    QTest::keyClick(focus, Qt::Key_Tab);
+    QWidget* next = QApplication::focusWidget();
+    if (next == focus) break;
+    focus = next;
+  }
+  ASSERT_TRUE(focus == last || last->isAncestorOf(focus));
+  EXPECT_TRUE(shown(last));
+  EXPECT_GT(area->verticalScrollBar()->value(), 0);
 }
 
 }  // namespace

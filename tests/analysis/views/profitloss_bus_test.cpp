@@ -34,6 +34,7 @@
 #include "linkitem.h"
 #include "testenv.h"
 #include "viewfixture.h"
+#include "buildtree.h"
 
 using namespace kv::analysis;
 using namespace kv::analysis::views;
@@ -90,12 +91,12 @@ class ProfitLossOverTheBus : public ::testing::Test {
     qputenv("KV_RATE_FOLDER", rates.toLocal8Bit());
     qputenv("KV_MSGBOX_ANSWER", "ok");
     bus_ = new kv::com::PrivateBus;
-    ASSERT_TRUE(bus_->start({QStringLiteral(KV_SERVICE_DIR)})) << qPrintable(bus_->errorString());
+    ASSERT_TRUE(bus_->start({kvtest::serviceDir()})) << qPrintable(bus_->errorString());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_->address());
     quotes_ = new QProcess;
     quotes_->setProcessEnvironment(env);
-    quotes_->start(QStringLiteral(KV_QUOTESERVER), {QStringLiteral("--interval"), QStringLiteral("100")});
+    quotes_->start(kvtest::programPath(QStringLiteral("kvquoteserver")), {QStringLiteral("--interval"), QStringLiteral("100")});
     ASSERT_TRUE(quotes_->waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

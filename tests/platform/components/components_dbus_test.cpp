@@ -17,6 +17,7 @@
 #include "script/scripthost.h"
 #include "support/automationerror.h"
 #include "testobjects.h"
+#include "buildtree.h"
 
 using kv::Value;
 using namespace kv::com;
@@ -26,9 +27,9 @@ class RemoteObjects : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     bus_ = new PrivateBus;
-    ASSERT_TRUE(bus_->start({QStringLiteral(KV_TEST_COMPONENT_DIR "/services")})) << bus_->errorString().toStdString();
+    ASSERT_TRUE(bus_->start({kvtest::buildPath(QStringLiteral("tests/components/services"))})) << bus_->errorString().toStdString();
     Registry::instance().setPluginPaths({});
-    Registry::instance().setServicePaths({QStringLiteral(KV_TEST_COMPONENT_DIR "/services")});
+    Registry::instance().setServicePaths({kvtest::buildPath(QStringLiteral("tests/components/services"))});
   }
   static void TearDownTestSuite() {
     delete bus_;
@@ -225,7 +226,7 @@ TEST_F(RemoteObjects, OversizedMessagesAreRefusedAndTheServerStaysUp) {
 TEST_F(RemoteObjects, AServerWhoseConnectionStopsReadingEndsAndIsStartedAgain) {
   qputenv("KV_TEST_FAST_BUS_CHECK", "1");
   PrivateBus deaf;
-  const bool started = deaf.start({QStringLiteral(KV_TEST_COMPONENT_DIR "/services")}, false);
+  const bool started = deaf.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false);
   qunsetenv("KV_TEST_FAST_BUS_CHECK");
   ASSERT_TRUE(started) << deaf.errorString().toStdString();
   QDBusConnection conn = QDBusConnection::connectToBus(deaf.address(), QStringLiteral("deaf"));

@@ -11,8 +11,12 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the saniti
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QDataStream>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -25,6 +29,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the saniti
 #include "components/dispatch.h"
 #include "support/automationerror.h"
 #include "testobjects.h"
+#include "buildtree.h"
 
 using kv::Value;
 using namespace kv::com;
@@ -280,8 +285,8 @@ TEST(SignalRelayTest, DeliversArgumentsAndWritesBackReferences) {
 class Creation : public ::testing::Test {
  protected:
   void SetUp() override {
-    Registry::instance().setPluginPaths({QStringLiteral(KV_TEST_COMPONENT_DIR "/plugins")});
-    Registry::instance().setServicePaths({QStringLiteral(KV_TEST_COMPONENT_DIR "/services")});
+    Registry::instance().setPluginPaths({kvtest::buildPath(QStringLiteral("tests/components/plugins"))});
+    Registry::instance().setServicePaths({kvtest::buildPath(QStringLiteral("tests/components/services"))});
   }
   void TearDown() override {
     Registry::instance().setFailing("KvTest.Calculator", false);
@@ -312,23 +317,23 @@ TEST_F(Creation, FailuresGive429WithTheReason) {
   Registry::instance().setFailing("kvtest.calculator", true);
   Registry::instance().registerFactory("KvTest.Throws", []() -> QObject* { kv::raise(5, "no licence"); });
   struct Case {
-    const char* name;
+    QString name;
     const char* reason;
   };
   const std::vector<Case> cases = {
       {"KvTest.Calculator", "set to fail"},
       {"KvTest.Broken", "returned no object"},
       {"No.Such.Class", "not registered"},
-      {KV_TEST_COMPONENT_DIR "/plugins/kv_test_component_plugin.so", "not registered"},
+      {kvtest::buildPath(QStringLiteral("tests/components/plugins/kv_test_component_plugin.so")), "not registered"},
       {"", "no class name"},
       {"KvTest.Throws", "no licence"},
   };
   for (const Case& c : cases) {
     try {
       createObject(c.name);
-      ADD_FAILURE() << c.name << " was created";
+      ADD_FAILURE() << qPrintable(c.name) << " was created";
     } catch (const kv::AutomationError& e) {
-      EXPECT_EQ(e.number(), kv::err::CannotCreateObject) << c.name;
+      EXPECT_EQ(e.number(), kv::err::CannotCreateObject) << qPrintable(c.name);
       EXPECT_TRUE(e.description().startsWith(QStringLiteral("Cannot create object '%1'").arg(c.name))) << e.description().toStdString();
       EXPECT_TRUE(e.description().contains(c.reason)) << e.description().toStdString();
     }
@@ -452,7 +457,7 @@ TEST(PrivateBusRunner, RunsACommandUnderItsOwnBusAndPassesTheExitCode) {
   const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
   ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
   QProcess p;
-  p.start(runner, {"--services", KV_TEST_COMPONENT_DIR "/services", "--", "sh", "-c",
+  p.start(runner, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services")), "--", "sh", "-c",
                    "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exit 3"});
   ASSERT_TRUE(p.waitForFinished(20000));
   EXPECT_EQ(p.exitCode(), 3);
@@ -486,7 +491,7 @@ TEST(PrivateBusRunner, ReapsAServiceThatEnded) {
   const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
   ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
   QProcess bus;
-  bus.start(runner, {"--services", KV_TEST_COMPONENT_DIR "/services"});
+  bus.start(runner, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services"))});
   ASSERT_TRUE(bus.waitForStarted());
   ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, 15000));
   const QString address = QString::fromLocal8Bit(bus.readLine()).trimmed();
@@ -516,6 +521,135 @@ TEST(PrivateBusRunner, ReapsAServiceThatEnded) {
   EXPECT_EQ(bus.state(), QProcess::Running);
   bus.terminate();
   EXPECT_TRUE(bus.waitForFinished(15000));
+}
+
+// What /proc tells of a process: whether it still runs (a zombie does not), and every
+// process below it.
+bool processRuns(pid_t pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = f.readAll();
+  return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+QList<pid_t> processesBelow(pid_t root) {
+  QMultiHash<pid_t, pid_t> children;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(entry));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = f.readAll();
+    children.insert(text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toInt(), entry.toInt());
+  }
+  QList<pid_t> out, todo{root};
+  while (!todo.isEmpty()) {
+    const QList<pid_t> next = children.values(todo.takeFirst());
+    out += next;
+    todo += next;
+  }
+  return out;
+}
+
+struct StopCase {
+  int signo;
+  bool ignored;  // the command and what it leaves ignore the signal
+};
+
+// A session manager's SIGTERM, a terminal's Ctrl-C or hang-up: the runner passes the
+// signal on to the command and to what it left running, kills what does not end
+// within the grace period, then stops the bus and the services it started, and ends
+// by the signal. Nothing of it is left, however its command takes the signal.
+TEST(PrivateBusRunner, ASignalEndsTheCommandWhatItLeftTheBusAndItsServices) {
+  const QDir bin(QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin"));
+  for (const char* program : {"kv-bus", "kvquoteserver"})
+    ASSERT_TRUE(QFile::exists(bin.filePath(program))) << program << " is missing: the test depends on it";
+  ASSERT_FALSE(QStandardPaths::findExecutable("dbus-send").isEmpty()) << "dbus-send is missing: scripts/deps.sh installs dbus-bin";
+  for (const StopCase& c : {StopCase{SIGTERM, false}, StopCase{SIGINT, false}, StopCase{SIGHUP, false}, StopCase{SIGTERM, true}}) {
+    SCOPED_TRACE(testing::Message() << strsignal(c.signo) << (c.ignored ? ", ignored" : ""));
+    // The command has the bus start the quote server, leaves a process of its own
+    // running on its own, and waits.
+    const QString script = QStringLiteral(
+        "%1 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.StartServiceByName string:org.korvane.Dde.SREUTER uint32:0 >/dev/null || exit 9; "
+        "setsid -f sleep 600; echo ready; exec sleep 600").arg(c.ignored ? "trap '' TERM INT HUP;" : "");
+    QProcess runner;
+    runner.start(bin.filePath("kv-bus"), {"--", "sh", "-c", script});
+    ASSERT_TRUE(runner.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.canReadLine() || runner.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_EQ(runner.readLine().trimmed(), "ready");
+    const auto runnerPid = static_cast<pid_t>(runner.processId());
+    QList<pid_t> started;
+    // The service becomes the runner's once the bus's start helper is gone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (started = processesBelow(runnerPid)).size() >= 4; }, 15000))
+        << "expected the bus, the command, what it left and the service; found " << started.size();
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(::kill(runnerPid, c.signo), 0);
+    ASSERT_TRUE(runner.waitForFinished(60000));
+    const qint64 took = clock.elapsed();
+    EXPECT_EQ(runner.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(runner.exitCode(), c.signo) << "the runner did not end by the signal it was sent";
+    QStringList left;
+    for (pid_t pid : started)
+      if (processRuns(pid)) left << QString::number(pid);
+    EXPECT_TRUE(left.isEmpty()) << "left running: " << left.join(' ').toStdString();
+    // What takes the signal ends at once; what ignores it is killed after the grace period.
+    if (c.ignored) EXPECT_GE(took, 9000);
+    else EXPECT_LT(took, 9000);
+    for (pid_t pid : started)
+      if (processRuns(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+// The accessibility service of a desktop session's bus, as far as the runner asks it.
+class AccessibilityService : public QDBusVirtualObject {
+ public:
+  bool enabled = false;
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& m, const QDBusConnection& connection) override {
+    if (m.member() == QLatin1String("GetAddress"))
+      return connection.send(m.createReply(QStringLiteral("unix:path=/tmp/kv-test-a11y")));
+    if (m.member() == QLatin1String("Get") && m.arguments().value(0) == QStringLiteral("org.a11y.Status"))
+      return connection.send(m.createReply(QVariant::fromValue(QDBusVariant(enabled))));
+    return false;
+  }
+};
+
+// The command runs on the runner's bus, not the session's, yet a screen reader of the
+// session still reaches it: where the session's accessibility is on, the command is
+// given the session's accessibility bus.
+TEST(PrivateBusRunner, TheCommandKeepsTheSessionsAccessibilityBus) {
+  const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
+  ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
+  PrivateBus session;
+  ASSERT_TRUE(session.start({}, false)) << qPrintable(session.errorString());
+  AccessibilityService service;
+  {
+    QDBusConnection connection = QDBusConnection::connectToBus(session.address(), QStringLiteral("a11y"));
+    ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/org/a11y/bus"), &service));
+    ASSERT_TRUE(connection.registerService(QStringLiteral("org.a11y.Bus")));
+  }
+  struct Case {
+    bool enabled;
+    const char* given;  // AT_SPI_BUS_ADDRESS as the runner is started with it
+    const char* expected;
+  };
+  for (const Case& c : {Case{true, nullptr, "unix:path=/tmp/kv-test-a11y"}, Case{false, nullptr, ""},
+                        Case{true, "unix:path=/tmp/given", "unix:path=/tmp/given"}}) {
+    SCOPED_TRACE(testing::Message() << "enabled " << c.enabled << ", given " << (c.given ? c.given : "nothing"));
+    service.enabled = c.enabled;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.address());
+    if (c.given) env.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), QString::fromLatin1(c.given));
+    else env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(runner, {"--", "sh", "-c", "echo \"$AT_SPI_BUS_ADDRESS\""});
+    // The service answers from this thread's event loop while the runner asks.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed(), QString::fromLatin1(c.expected));
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("a11y"));
 }
 
 #include "components_test.moc"

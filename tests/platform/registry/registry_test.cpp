@@ -19,6 +19,7 @@
 
 #include "automation/error.h"
 #include "registry/store.h"
+#include "buildtree.h"
 
 using kv::Value;
 using kv::reg::Hive;
@@ -33,7 +34,7 @@ QString freshRoot() {
 
 QString probe(const QStringList& args) {
   QProcess p;
-  p.start(QStringLiteral(KV_REGISTRY_PROBE), args);
+  p.start(kvtest::programPath(QStringLiteral("kv_registry_probe")), args);
   EXPECT_TRUE(p.waitForFinished(30000));
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
@@ -248,7 +249,7 @@ TEST(RegistryStore, ConcurrentWritersLoseNothing) {
   std::vector<std::unique_ptr<QProcess>> procs;
   for (int i = 0; i < 8; ++i) {
     auto p = std::make_unique<QProcess>();
-    p->start(QStringLiteral(KV_REGISTRY_PROBE),
+    p->start(kvtest::programPath(QStringLiteral("kv_registry_probe")),
              {QStringLiteral("write"), root, QStringLiteral("W%1").arg(i), QStringLiteral("I4:%1").arg(i)});
     procs.push_back(std::move(p));
   }
@@ -320,7 +321,7 @@ TEST(RegistryStore, BatchWritesOnceAndKeepsWhatItChanged) {
     written = true;
   });
   QProcess other;
-  other.start(QStringLiteral(KV_REGISTRY_PROBE), {QStringLiteral("write"), root, QStringLiteral("E"), QStringLiteral("I4:5")});
+  other.start(kvtest::programPath(QStringLiteral("kv_registry_probe")), {QStringLiteral("write"), root, QStringLiteral("E"), QStringLiteral("I4:5")});
   ASSERT_TRUE(other.waitForStarted(10000));
   const QString otherPid = QString::number(other.processId());
   // Both have come to the lock (each opened the lock file) and wait there.

@@ -1,0 +1,342 @@
+// Report windows as a dealer meets them: the suite started with its plugins, windows
+// opened from the interface library, the toolbar's buttons clicked, the query panel
+// dragged by its title bar, the suite closed and started again.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDate>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <memory>
+
+#include "analysis/control/pendrel.h"
+#include "analysis/control/querypanel.h"
+#include "components/dispatch.h"
+#include "fennick/tavish.h"
+#include "picture.h"
+#include "registry/store.h"
+#include "shell/frmmain.h"
+#include "shellfixture.h"
+#include "widgets/reportgrid.h"
+#include "widgets/toolbar.h"
+
+using namespace shelltest;
+using kv::analysis::Pendrel;
+
+namespace {
+
+const char* const kTitles[] = {"Cash Flow", "Counterparty Position", "Brokers Position", "Currency Pairs",
+                               "Currency Position"};
+
+class ReportWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerMakers();
+    ASSERT_TRUE(kv::com::Registry::instance().find(QStringLiteral("PendrelSQL.Pendrel")).has_value())
+        << "the analysis control is not registered";
+    forgetSettings();
+    db = freshDatabase();
+    start();
+  }
+  void TearDown() override {
+    if (suite) kv::com::call(suite->m.mainLibrary(), QStringLiteral("UnloadAll"));
+    suite.reset();
+    forgetSettings();
+  }
+  // The windows' stored layouts, panels and filters.
+  static void forgetSettings() {
+    for (const char* title : kTitles) kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\") + QLatin1String(title));
+  }
+  void start() {
+    suite = std::make_unique<RunningSuite>(db);
+    ASSERT_TRUE(suite->started) << qPrintable(suite->msgs.texts.join(QStringLiteral(" | ")));
+    frame = qobject_cast<kv::shell::AddMDIWindow*>(suite->m.mainForm()->hostWindow(QStringLiteral("MainBrowser")));
+    ASSERT_TRUE(frame);
+    frame->showNormal();
+    frame->setGeometry(40, 40, 1500, 900);
+    QTest::qWait(50);
+  }
+  // The suite closed as at its end (every window unloaded) and started again.
+  void restart() {
+    kv::com::call(suite->m.mainLibrary(), QStringLiteral("UnloadAll"));
+    suite.reset();
+    start();
+  }
+  kv::shell::AddMDIChildWindow* child(const char* key) const {
+    return qobject_cast<kv::shell::AddMDIChildWindow*>(suite->m.mainForm()->hostWindow(QString::fromLatin1(key)));
+  }
+  // Opens a window from the interface library at the given size of its frame (wide
+  // enough by default for the toolbar's tools to sit on it, none in its overflow menu).
+  Pendrel* open(const char* key, QSize size = QSize(1480, 700)) {
+    if (!kv::com::call(suite->m.mainLibrary(), QStringLiteral("OpenWindow"), {kv::Value(QString::fromLatin1(key))}).toBool())
+      return nullptr;
+    kv::shell::AddMDIChildWindow* w = child(key);
+    if (!w || !w->subWindow()) return nullptr;
+    w->subWindow()->showNormal();
+    w->subWindow()->setGeometry(QRect(QPoint(0, 0), size));
+    w->subWindow()->raise();
+    QTest::qWait(100);
+    return qobject_cast<Pendrel*>(reportControl(w));
+  }
+  // The button the toolbar shows for a tool, none when the tool is not shown.
+  QToolButton* button(Pendrel* control, const char* key) const {
+    kv::widgets::ToolbarTool* tool = control->mainMenu()->tool(QString::fromLatin1(key));
+    if (!tool || !tool->visible()) return nullptr;
+    for (QToolButton* b : control->findChildren<QToolButton*>())
+      if (b->defaultAction() == tool->action() && b->isVisibleTo(frame)) return b;
+    return nullptr;
+  }
+  void click(Pendrel* control, const char* key) {
+    QToolButton* b = button(control, key);
+    ASSERT_TRUE(b) << key << " is not on the toolbar";
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+  // "Refresh", then the rows on screen.
+  void refresh(Pendrel* control) {
+    click(control, "ID_refresh");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return control->BoundView() && !control->BoundView()->IsRunning() && !control->mainTable()->rowsPending(); },
+        30000));
+    QTest::qWait(50);
+  }
+  // The report date of a position set to the last working day (the demo database has
+  // no deals at weekends), as the user picks it, then "Refresh".
+  void refreshOnAWorkingDay(Pendrel* control) {
+    int back = 0;
+    while (QDate::currentDate().addDays(back).dayOfWeek() > 5) --back;
+    auto* date = qobject_cast<kv::fennick::Tavish*>(control->FilterControls()[kv::analysis::slotStartDate].Common);
+    ASSERT_TRUE(date);
+    if (date->relative()) date->userSetOffset(back);
+    else date->userPickDate(QDate::currentDate().addDays(back));
+    refresh(control);
+  }
+  // The first deal row under an expanded group.
+  static int firstDataRow(kv::widgets::ReportGrid* grid) {
+    grid->expandAll();
+    for (int row = 1; row <= grid->rowCount(); ++row)
+      if (!grid->isGroupItem(row)) return row;
+    return 0;
+  }
+  static QSet<QWidget*> shownWindows() {
+    QSet<QWidget*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible()) out.insert(w);
+    return out;
+  }
+  // The query panel dragged by its title bar and dropped at `to` (control pixels).
+  static void dragPanelTo(Pendrel* control, QPoint to) {
+    QWidget* title = control->queryPanel()->titlePanel();
+    const auto send = [&](QEvent::Type type, QPoint controlPos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+      const QPoint local = title->mapFrom(control, controlPos);
+      QMouseEvent e(type, QPointF(local), QPointF(title->mapToGlobal(local)), button, buttons, Qt::NoModifier);
+      QApplication::sendEvent(title, &e);
+    };
+    const QPoint from = title->mapTo(control, QPoint(40, 5));
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+  }
+  // Every filter the window shows, scrolled into view in turn, lies whole in the
+  // visible part of the panel and its caption is drawn there.
+  void expectEveryFilterReachable(Pendrel* control, const QString& picture) {
+    kv::analysis::QueryPanel* panel = control->queryPanel();
+    QScrollArea* area = panel->slotArea();
+    QStringList reached;
+    for (const kv::analysis::FilterControl& slot : control->FilterControls()) {
+      if (!slot.Common || !slot.lbCaption || slot.Common->isHidden()) continue;
+      area->ensureWidgetVisible(slot.Common, 0, 0);
+      area->ensureWidgetVisible(slot.lbCaption, 0, 0);
+      QTest::qWait(20);
+      const QImage shot = frame->grab().toImage();
+      const QRect shown(area->viewport()->mapTo(frame, QPoint()), area->viewport()->size());
+      const QString caption = slot.lbCaption->text();
+      for (QWidget* w : {static_cast<QWidget*>(slot.lbCaption), slot.Common.data()})
+        EXPECT_TRUE(shown.contains(QRect(w->mapTo(frame, QPoint()), w->size()))) << caption.toStdString();
+      EXPECT_GT(kvtest::inkPixels(shot, kvtest::areaOf(*frame, *slot.lbCaption, shot)), 10) << caption.toStdString();
+      reached << caption;
+    }
+    EXPECT_TRUE(frame->grab().save(kvtest::screenshotPath(picture)));
+    for (const char* caption : {"Attributes", "Start Trade", "End Trade"})
+      EXPECT_TRUE(reached.contains(QLatin1String(caption))) << caption;
+  }
+
+  QString db;
+  std::unique_ptr<RunningSuite> suite;
+  kv::shell::AddMDIWindow* frame = nullptr;
+};
+
+// Counterparty Position: "Details" on a currency row of a counterparty opens the deals
+// window with that row's deals; the next "List Deals" click closes it.
+TEST_F(ReportWindowsTest, DetailsOpensTheDealsOfTheCounterpartysRow) {
+  Pendrel* control = open("Netting");
+  ASSERT_TRUE(control);
+  refresh(control);
+  kv::widgets::ReportGrid* grid = control->mainTable();
+  const int row = firstDataRow(grid);
+  ASSERT_GT(row, 0) << "no counterparty rows";
+  grid->setRow(row);
+  const QSet<QWidget*> before = shownWindows();
+  click(control, "ID_ShowTicket");
+  ASSERT_TRUE(control->formDetails()) << "Details opened no deals window";
+  QWidget* deals = control->formDetails();
+  EXPECT_TRUE(deals->isVisible());
+  EXPECT_FALSE(before.contains(deals));
+  EXPECT_TRUE(control->mainMenu()->item(QStringLiteral("ID_DetailWIndow")).checked());
+  EXPECT_TRUE(deals->windowTitle().startsWith(QStringLiteral("Counterparty Position - "))) << qPrintable(deals->windowTitle());
+  auto* dealRows = deals->findChild<kv::widgets::ReportGrid*>(QStringLiteral("MainTable"));
+  ASSERT_TRUE(dealRows);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dealRows->itemCount() > 0; }, 5000)) << "the deals window is empty";
+  QTest::qWait(50);
+  EXPECT_TRUE(deals->grab().save(kvtest::screenshotPath(QStringLiteral("counterparty_details"))));
+
+  click(control, "ID_DetailWIndow");
+  EXPECT_EQ(control->formDetails(), nullptr);
+  EXPECT_FALSE(control->mainMenu()->item(QStringLiteral("ID_DetailWIndow")).checked());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !shownWindows().contains(deals); }, 2000));
+}
+
+// Currency Pairs and Currency Position list no deals of their own: neither "List Deals"
+// nor "Details" is offered, and Space or a double click on a row opens no window.
+TEST_F(ReportWindowsTest, PositionsWithoutADealListOpenNoDealsWindow) {
+  for (const char* key : {"OpenPosition", "CurrencyPosition"}) {
+    SCOPED_TRACE(key);
+    Pendrel* control = open(key);
+    ASSERT_TRUE(control);
+    refreshOnAWorkingDay(control);
+    EXPECT_EQ(button(control, "ID_DetailWIndow"), nullptr);
+    EXPECT_EQ(button(control, "ID_ShowTicket"), nullptr);
+    EXPECT_FALSE(control->mainMenu()->item(QStringLiteral("ID_DetailWIndow")).visible()) << "in the overflow menu";
+    kv::widgets::ReportGrid* grid = control->mainTable();
+    const int row = firstDataRow(grid);
+    ASSERT_GT(row, 0);
+    grid->setRow(row);
+    const QSet<QWidget*> before = shownWindows();
+    QTest::keyClick(grid->viewWidget(), Qt::Key_Space);
+    auto* view = qobject_cast<QAbstractItemView*>(grid->viewWidget());
+    ASSERT_TRUE(view);
+    const QPoint at = view->viewport()->rect().center();
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::qWait(100);
+    EXPECT_EQ(control->formDetails(), nullptr);
+    EXPECT_EQ(shownWindows(), before);
+    kv::com::call(suite->m.mainLibrary(), QStringLiteral("CloseWindow"), {kv::Value(QString::fromLatin1(key))});
+  }
+}
+
+// Cash Flow with its query panel dragged to the left side of a low window: every filter
+// can be scrolled into view, also after the suite was closed and started again.
+TEST_F(ReportWindowsTest, FiltersOfAPanelDockedAtTheSideStayReachable) {
+  Pendrel* control = open("CashFlow", QSize(1100, 460));
+  ASSERT_TRUE(control);
+  kv::analysis::QueryPanel* panel = control->queryPanel();
+  ASSERT_TRUE(panel->isVisible());
+  QWidget* grid = control->mainTable();
+  dragPanelTo(control, QPoint(8, grid->mapTo(control, grid->rect().center()).y()));
+  ASSERT_EQ(panel->dockSide(), kv::analysis::drLeft);
+  QTest::qWait(50);
+  EXPECT_TRUE(panel->slotArea()->verticalScrollBar()->isVisible()) << "the filters fit: the window is too high";
+  expectEveryFilterReachable(control, QStringLiteral("cashflow_panel_left"));
+  // The wheel over the panel's surface scrolls it.
+  QScrollBar* bar = panel->slotArea()->verticalScrollBar();
+  bar->setValue(0);
+  // (A wheel that the page leaves to the scroll area; a sent event is not passed on.)
+  QWidget* surface = panel->slotArea()->viewport();
+  QWheelEvent wheel(QPointF(2, 2), QPointF(surface->mapToGlobal(QPoint(2, 2))), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(surface, &wheel);
+  EXPECT_GT(bar->value(), 0);
+
+  restart();
+  control = open("CashFlow", QSize(1100, 460));
+  ASSERT_TRUE(control);
+  EXPECT_EQ(control->queryPanel()->dockSide(), kv::analysis::drLeft);
+  expectEveryFilterReachable(control, QStringLiteral("cashflow_panel_left_restarted"));
+}
+
+// Before the first refresh the grids of Cash Flow and Brokers Position show every
+// column caption whole.
+TEST_F(ReportWindowsTest, CaptionsAreWholeBeforeTheFirstRefresh) {
+  for (const char* key : {"CashFlow", "BrokersPosition"}) {
+    SCOPED_TRACE(key);
+    Pendrel* control = open(key);
+    ASSERT_TRUE(control);
+    auto* header = control->mainTable()->findChild<QHeaderView*>();
+    ASSERT_TRUE(header);
+    EXPECT_EQ(control->mainTable()->itemCount(), 0);
+    int shown = 0;
+    for (int section = 0; section < header->count(); ++section) {
+      if (header->isSectionHidden(section)) continue;
+      ++shown;
+      const QString caption = header->model()->headerData(section, Qt::Horizontal).toString();
+      EXPECT_GE(header->sectionSize(section), header->sectionSizeHint(section)) << caption.toStdString();
+    }
+    EXPECT_GT(shown, 3);
+    EXPECT_TRUE(frame->grab().save(kvtest::screenshotPath(QStringLiteral("captions_before_refresh_") + QLatin1String(key))));
+    kv::com::call(suite->m.mainLibrary(), QStringLiteral("CloseWindow"), {kv::Value(QString::fromLatin1(key))});
+  }
+}
+
+// Counterparty Position starts per currency at every binding of the window: the
+// "Currency Pair" mode chosen before a restart is not kept, and the tool, the columns
+// and the filters all show the per-currency mode.
+TEST_F(ReportWindowsTest, CounterpartyPositionStartsPerCurrencyAfterARestart) {
+  Pendrel* control = open("Netting");
+  ASSERT_TRUE(control);
+  auto& grid = *control->mainTable();
+  const auto volume2Shown = [&] { return grid.columns().item(QStringLiteral("Volume2")).visible(); };
+  EXPECT_FALSE(volume2Shown());
+  click(control, "ID_CurrencyPair");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !control->BoundView()->IsRunning(); }, 30000));
+  EXPECT_TRUE(control->mainMenu()->item(QStringLiteral("ID_CurrencyPair")).checked());
+  EXPECT_TRUE(volume2Shown());
+
+  restart();
+  control = open("Netting");
+  ASSERT_TRUE(control);
+  EXPECT_FALSE(control->mainMenu()->item(QStringLiteral("ID_CurrencyPair")).checked());
+  EXPECT_FALSE(control->mainTable()->columns().item(QStringLiteral("Volume2")).visible());
+  const auto& filters = control->FilterControls();
+  EXPECT_FALSE(filters[kv::analysis::slotPair].Common->isEnabled());
+  EXPECT_TRUE(filters[kv::analysis::slotCurrency].Common->isEnabled());
+}
+
+// Currency Pairs: switching between deals and summaries shows the groups collapsed,
+// unless "Expand After Refresh" is checked, which opens them after every rebuild.
+TEST_F(ReportWindowsTest, DisplaySwitchShowsGroupsAsExpandAfterRefreshSays) {
+  Pendrel* control = open("OpenPosition");
+  ASSERT_TRUE(control);
+  refresh(control);
+  kv::widgets::ReportGrid* grid = control->mainTable();
+  const auto groupsOpen = [&] {
+    int open = 0, closed = 0;
+    for (int row = 1; row <= grid->rowCount(); ++row)
+      if (grid->isGroupItem(row)) ++(grid->isExpanded(row) ? open : closed);
+    return std::make_pair(open, closed);
+  };
+  click(control, "ID_expand");
+  ASSERT_EQ(groupsOpen().second, 0);
+  ASSERT_GT(groupsOpen().first, 0);
+  click(control, "ID_ShowSummary");  // deals only
+  EXPECT_EQ(groupsOpen().first, 0);
+  EXPECT_GT(groupsOpen().second, 0);
+
+  click(control, "ID_ExpandAfterRefresh");
+  click(control, "ID_ShowSummary");  // deals and summaries
+  EXPECT_GT(groupsOpen().first, 0);
+  EXPECT_EQ(groupsOpen().second, 0);
+  EXPECT_TRUE(frame->grab().save(kvtest::screenshotPath(QStringLiteral("currency_pairs_switched_expanded"))));
+}
+
+}  // namespace
