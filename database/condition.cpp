@@ -22,7 +22,28 @@ namespace {
   throw kv::AutomationError(kv::ado::adoerr::InvalidArgument, QStringLiteral("The condition is refused: %1.").arg(why));
 }
 
-QString shown(const QString& s) { return s.size() > 40 ? s.left(40) + QStringLiteral("...") : s; }
+// At most 40 characters of a name, counted as the server counts them (a character
+// outside the basic plane is one, not two halves).
+QString shown(const QString& s) {
+  const QList<uint> chars = s.toUcs4();
+  if (chars.size() <= 40) return s;
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()), 40) + QStringLiteral("...");
+}
+
+// The key a column is found by: the name without surrounding blanks, with the ASCII
+// letters in lower case. Nothing else is folded, so a name that only a Unicode case
+// mapping would turn into a column's ("Tic\u212AetNum" with the Kelvin sign) names
+// none, on either engine; the server's lower() would follow its locale.
+QString columnKey(const QString& field) {
+  auto blank = [](QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+  qsizetype from = 0, to = field.size();
+  while (from < to && blank(field[from])) ++from;
+  while (to > from && blank(field[to - 1])) --to;
+  QString key = field.mid(from, to - from);
+  for (QChar& c : key)
+    if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + (u'a' - u'A'));
+  return key;
+}
 
 // ADO patterns: '*' and '%' match any run; everything else is itself.
 QString likePattern(const QString& p) {
@@ -37,7 +58,7 @@ QString likePattern(const QString& p) {
 }
 
 const ConditionColumn& column(const QString& field, const ConditionColumns& columns) {
-  const auto it = columns.constFind(field.trimmed().toLower());
+  const auto it = columns.constFind(columnKey(field));
   if (it == columns.constEnd())
     refuse(QStringLiteral("\"%1\" is not a column that a condition may use").arg(shown(field)));
   return it.value();
@@ -79,7 +100,14 @@ void checkCompare(const kv::ado::FilterNode& n, const ConditionColumns& columns)
   if (n.op == FilterOp::Like && col.kind != ColumnKind::Text)
     refuse(QStringLiteral("LIKE compares text, and %1 does not hold text").arg(shown(n.field)));
   for (const kv::Value& v : n.values) {
-    if (v.isNull() || fits(col.kind, v)) continue;
+    if (v.isNull()) continue;
+    if (fits(col.kind, v)) {
+      // The server's dates have no year before 1 (a date written "#-0001-01-01#" reads).
+      if (v.type() == kv::VarType::Date && kv::ado::detail::dateToText(v.toDate()).startsWith(u'-'))
+        refuse(QStringLiteral("%1 holds dates: compare it with a date of the years 1 to 9999, not with #%2#")
+                   .arg(shown(n.field), kv::ado::detail::dateToText(v.toDate())));
+      continue;
+    }
     switch (col.kind) {
       case ColumnKind::Text:
         refuse(QStringLiteral("%1 holds text: compare it with a value in quotes, not with %2").arg(shown(n.field), literalKind(v)));
@@ -306,7 +334,7 @@ ConditionColumns dealConditionColumns(const QString& alias) {
     else if (type.startsWith(QLatin1String("DATETIME"))) kind = ColumnKind::DateTime;
     else if (type.startsWith(QLatin1String("DATE"))) kind = ColumnKind::Date;
     else if (type.startsWith(QLatin1String("BIT"))) kind = ColumnKind::Boolean;
-    cols.insert(c.toLower(), {alias.isEmpty() ? c : alias + QLatin1Char('.') + c, kind});
+    cols.insert(columnKey(c), {alias.isEmpty() ? c : alias + QLatin1Char('.') + c, kind});
   }
   return cols;
 }

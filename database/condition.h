@@ -41,7 +41,8 @@ struct ConditionColumn {
   ColumnKind kind = ColumnKind::Text;
 };
 
-// Allowed columns, by the name as a condition may write it (compared without case).
+// Allowed columns, by the name as a condition may write it (its ASCII letters compared
+// without case; no other letter is folded).
 using ConditionColumns = QHash<QString, ConditionColumn>;
 
 // The deal-table columns a condition may name, qualified with `alias` ("t.DealerID")

@@ -1,8 +1,10 @@
 #include "feedvalue.h"
 
 #include <QLocale>
-#include <QStringList>
+#include <QStringView>
+#include <QVarLengthArray>
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -30,50 +32,89 @@ bool isRate(double value) {
   return std::isfinite(value) && value > 0 && value <= kLargestAmount && 1.0 / value <= kLargestAmount;
 }
 
-std::optional<double> parseFeedNumber(const QString& text) {
+namespace {
+
+// Plain decimals ("-1.0850", "25"), as the feed writes its numbers: read directly,
+// to the same correctly rounded double as the locale's reading; nullopt for any other
+// form, which the locale reads.
+std::optional<double> plainDecimal(QStringView t) {
+  char buf[40];
+  if (t.size() >= qsizetype(sizeof buf)) return std::nullopt;
+  qsizetype i = 0, n = 0;
+  if (t[0] == u'+' || t[0] == u'-') {
+    if (t[0] == u'-') buf[n++] = '-';
+    ++i;
+  }
+  int before = 0, after = -1;  // digits before the point, and after it (-1: no point)
+  for (; i < t.size(); ++i) {
+    const char16_t c = t[i].unicode();
+    if (c >= u'0' && c <= u'9') {
+      (after < 0 ? before : after) += 1;
+    } else if (c == u'.' && after < 0) {
+      after = 0;
+    } else {
+      return std::nullopt;
+    }
+    buf[n++] = static_cast<char>(c);
+  }
+  if (before == 0 || after == 0) return std::nullopt;
+  double d = 0;
+  const auto [end, ec] = std::from_chars(buf, buf + n, d);
+  if (ec != std::errc() || end != buf + n) return std::nullopt;
+  return d;
+}
+
+// parseFeedNumber on a part of a value, without copying it.
+std::optional<double> feedNumber(QStringView text) {
   static const QLocale c = [] {
     QLocale l = QLocale::c();
     l.setNumberOptions(QLocale::RejectGroupSeparator);
     return l;
   }();
-  const QString t = text.trimmed();
+  const QStringView t = text.trimmed();
   if (t.isEmpty()) return std::nullopt;
+  if (const auto d = plainDecimal(t)) return d;
   bool ok = false;
   const double d = c.toDouble(t, &ok);
   if (!ok || !std::isfinite(d)) return std::nullopt;
   return d;
 }
 
+}  // namespace
+
+std::optional<double> parseFeedNumber(const QString& text) { return feedNumber(text); }
+
 FeedValue parseFeedValue(const QString& value, double rang, qint64 daysToValue) {
   FeedValue out;
-  QString v = value;
+  QStringView v = value;
   while (v.endsWith(QChar(0))) v.chop(1);
-  out.returnValue = v;
+  out.returnValue = v.size() == value.size() ? value : v.toString();
   if (v.isEmpty()) {
     out.outcome = FeedValue::NotFound;
     return out;
   }
-  const QStringList f = v.split(QLatin1Char('\t'));
+  // The fields are read in place: a value costs no copies of its parts.
+  QVarLengthArray<QStringView, 8> f;
+  for (QStringView field : v.tokenize(u'\t')) f.push_back(field);
   const double divisor = rang > 0 ? rang : 1.0;
-  for (const QString& field : f) {
-    const QString head = field.left(5);
-    if (head == QLatin1String("#N/A ") || head == QLatin1String("#VALU")) {
+  for (QStringView field : f) {
+    if (field.startsWith(u"#N/A ") || field.startsWith(u"#VALU")) {
       out.outcome = FeedValue::NotFound;
       return out;
     }
   }
-  for (const QString& field : f) {
-    if (field == QLatin1String("#N/A")) {
+  for (QStringView field : f) {
+    if (field == u"#N/A") {
       out.outcome = FeedValue::Awaited;
       return out;
     }
   }
-  std::optional<double> bid = f.size() > 0 ? parseFeedNumber(f[0]) : std::nullopt;
-  std::optional<double> ask = f.size() > 1 ? parseFeedNumber(f[1]) : std::nullopt;
+  std::optional<double> bid = f.size() > 0 ? feedNumber(f[0]) : std::nullopt;
+  std::optional<double> ask = f.size() > 1 ? feedNumber(f[1]) : std::nullopt;
   if (f.size() == 4) {
     const double sign = daysToValue < 2 ? -1.0 : 1.0;
-    const auto pb = parseFeedNumber(f[2]);
-    const auto pa = parseFeedNumber(f[3]);
+    const auto pb = feedNumber(f[2]);
+    const auto pa = feedNumber(f[3]);
     if (bid && pb) *bid += sign * *pb / 10000.0;
     if (ask && pa) *ask += sign * *pa / 10000.0;
   }

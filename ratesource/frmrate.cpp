@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstring>
 
 #include "components/component.h"
 #include "components/dbus.h"
@@ -122,7 +123,7 @@ frmRate::frmRate(const QString& folder, QWidget* parent)
   connect(ddeRestart_, &QTimer::timeout, this, &frmRate::restartDdeServer);
   ddeCheck_ = new QTimer(this);
   ddeCheck_->setSingleShot(true);
-  ddeCheck_->setInterval(1000);
+  ddeCheck_->setInterval(kDdeCheckMs);
   connect(ddeCheck_, &QTimer::timeout, this, &frmRate::checkDdeAnswers);
 }
 
@@ -130,20 +131,10 @@ frmRate::~frmRate() {
   unload();
 }
 
-QDateTime frmRate::now() const {
-  if (clock_) return clock_();
-  // Reading the local time asks the system for its time zone each time; at thousands of
-  // feed values a second the wall clock is taken once a second and advanced by a
-  // monotonic timer in between.
-  if (!clockSync_.isValid() || clockSync_.elapsed() >= 1000) {
-    clockBase_ = QDateTime::currentDateTime();
-    clockSync_.start();
-    return clockBase_;
-  }
-  return clockBase_.addMSecs(clockSync_.elapsed());
+void frmRate::setClock(const Clock& clock) {
+  if (clock) localClock_.setSource([clock] { return clock().toMSecsSinceEpoch(); });
+  else localClock_.setSource({});
 }
-
-QDate frmRate::today() const { return now().date(); }
 
 QString frmRate::settingsSection(const QString& name) const { return services().settingsRoot() + name; }
 
@@ -207,7 +198,7 @@ void frmRate::buildControls() {
             try {
               const auto rs = book_.rateTable();
               if (rs && rs->state() == kv::ado::adStateOpen &&
-                  rs->valueAt(bookmark.toInt32(), rs->fieldIndex(QString::fromLatin1(rf::State))).toInt32Or(0) == kStateAuto)
+                  rs->valueAt(bookmark.toInt32(), book_.rateField(rf::State)).toInt32Or(0) == kStateAuto)
                 icon = 2;
             } catch (const kv::AutomationError&) {
             }
@@ -442,6 +433,7 @@ void frmRate::QueryUnload(bool& cancel, int unloadMode) {
   dayTimer_->stop();
   redrawTimer_->stop();
   ddeRestart_->stop();
+  ddeCheck_->stop();
   redraw_.clear();
   stale_.clear();
   grid_->setDataSource(nullptr);
@@ -457,6 +449,7 @@ void frmRate::unload() {
     QueryUnload(cancel, 1);
   } else {
     dayTimer_->stop();
+    ddeCheck_->stop();
     DisconnectDDE();
   }
   hide();
@@ -617,8 +610,8 @@ void frmRate::SetAllAuto() {
   std::vector<std::pair<QString, Bookmark>> list;
   for (Bookmark b : rs->visibleRows()) {
     step([&] {
-      const QString ccy = rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::Ccy))).toStringOr().trimmed();
-      const QDate d = WeekendToFriday(rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::ValueDate))).toDate().toQDate());
+      const QString ccy = rs->valueAt(b, book_.rateField(rf::Ccy)).toStringOr().trimmed();
+      const QDate d = WeekendToFriday(rs->valueAt(b, book_.rateField(rf::ValueDate)).toDate().toQDate());
       const QString link = links_.BuildLink(ccy, d, today());
       if (link.isEmpty()) {
         writeRow(b, {{rf::LinkStr, kv::Value(QString())},
@@ -722,15 +715,15 @@ void frmRate::MainTable_UpdateRow(int, const kv::Value& bookmark, kv::widgets::G
     const double bid = values.value(columnIndex(rf::Bid)).toDouble();
     const double ask = values.value(columnIndex(rf::Ask)).toDouble();
     const std::int32_t gridState = values.value(columnIndex(rf::State)).toInt32Or(0);
-    const std::int32_t tableState = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::State))).toInt32Or(0);
-    const QString link = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::LinkStr))).toStringOr();
+    const std::int32_t tableState = rs->valueAt(row, book_.rateField(rf::State)).toInt32Or(0);
+    const QString link = rs->valueAt(row, book_.rateField(rf::LinkStr)).toStringOr();
     if (tableState == kStateAuto && gridState != kStateAuto) {
       if (ddeApi_ && !ddeDeaf_) callDde(QStringLiteral("Remove"), {kv::Value(link)});
     } else if (tableState != kStateAuto && gridState == kStateAuto) {
-      const kv::Date stored = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::ValueDate))).toDate();
+      const kv::Date stored = rs->valueAt(row, book_.rateField(rf::ValueDate)).toDate();
       const kv::Date d = WeekendToFriday(stored);
       if (!(d == stored)) writeRow(row, {{rf::ValueDate, kv::Value(d)}});
-      const QString ccy = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::Ccy))).toStringOr().trimmed();
+      const QString ccy = rs->valueAt(row, book_.rateField(rf::Ccy)).toStringOr().trimmed();
       const QString newLink = links_.BuildLink(ccy, d.toQDate(), today());
       if (newLink.isEmpty()) {
         writeRow(row, {{rf::IsError, kv::Value(std::int32_t(0))},
@@ -840,7 +833,7 @@ void frmRate::MainTable_DeleteRow(int, const kv::Value& bookmark, bool& cancel) 
   const auto rs = book_.rateTable();
   try {
     const Bookmark row = bookmark.toInt32();
-    const QString link = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::LinkStr))).toStringOr();
+    const QString link = rs->valueAt(row, book_.rateField(rf::LinkStr)).toStringOr();
     if (ddeApi_ && !ddeDeaf_ && !link.isEmpty()) callDde(QStringLiteral("Remove"), {kv::Value(link)});
     rs->setBookmark(row);
     rs->deleteCurrent();
@@ -867,9 +860,9 @@ void frmRate::MainTable_Click() {
   });
   Bookmark b = 0;
   if (!step([&] { b = grid_->rowBookmark(grid_->rowIndex(row)).toInt32(); })) return;
-  const int state = rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::State))).toInt32Or(0);
+  const int state = rs->valueAt(b, book_.rateField(rf::State)).toInt32Or(0);
   if (state == kStateAuto) {
-    const QString link = rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::LinkStr))).toStringOr();
+    const QString link = rs->valueAt(b, book_.rateField(rf::LinkStr)).toStringOr();
     step([&] {
       callDde(QStringLiteral("Remove"), {kv::Value(link)});
     });
@@ -881,8 +874,8 @@ void frmRate::MainTable_Click() {
     });
   } else {
     if (!DDEConnected) return;
-    const QString ccy = rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::Ccy))).toStringOr().trimmed();
-    const QDate d = WeekendToFriday(rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::ValueDate))).toDate().toQDate());
+    const QString ccy = rs->valueAt(b, book_.rateField(rf::Ccy)).toStringOr().trimmed();
+    const QDate d = WeekendToFriday(rs->valueAt(b, book_.rateField(rf::ValueDate)).toDate().toQDate());
     const QString link = links_.BuildLink(ccy, d, today());
     if (link.isEmpty()) {
       step([&] {
@@ -1018,15 +1011,15 @@ frmRate::RateAnswer frmRate::rateOf(const QString& AskedCcy, const kv::Date& Ask
     double state = 0;
     double bid = -1, ask = -1;
     try {
-      const kv::Value st = rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::State)));
+      const kv::Value st = rs->valueAt(*row, book_.rateField(rf::State));
       state = (!st.isNull() && st.toInt32Or(0) == kStateAuto) ? 1 : 0;
       // A rate that is missing or cannot be one (zero, negative, beyond the amounts it
       // converts) is unknown: -1, never a rate; so is the last rate of an automatic row
-      // that has had no fresh value since its DDE server was lost.
+      // that has had no fresh value since its feed went down.
       const bool fresh = state != 1 || !stale_.contains(*row);
       double v = 0;
-      if (fresh && storedRate(rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::Bid))), v)) bid = inverted ? 1.0 / v : v;
-      if (fresh && storedRate(rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::Ask))), v)) ask = inverted ? 1.0 / v : v;
+      if (fresh && storedRate(rs->valueAt(*row, book_.rateField(rf::Bid)), v)) bid = inverted ? 1.0 / v : v;
+      if (fresh && storedRate(rs->valueAt(*row, book_.rateField(rf::Ask)), v)) ask = inverted ? 1.0 / v : v;
     } catch (const kv::AutomationError&) {
     }
     return {state, bid, ask};
@@ -1095,25 +1088,34 @@ void frmRate::ddeNotAnswering() {
   // server's, and its events (held back meanwhile) are taken as they come.
   showConnection(2, text(170));
   services().storeErrorToLog(462, QStringLiteral("Error DDE Server does not answer. It is asked again."));
-  ddeCheck_->start();
+  feedDown();
+  if (!ddeAsking_) ddeCheck_->start();
 }
 
 void frmRate::checkDdeAnswers() {
   auto* remote = qobject_cast<kv::com::RemoteObject*>(ddeApi_.get());
-  if (!ddeDeaf_ || !remote || unloading_ || unloaded_) return;
+  if (ddeAsking_ || !remote || unloading_ || unloaded_) return;
   QDBusMessage m = QDBusMessage::createMethodCall(remote->service(), remote->path(), kv::com::kAutomationInterface,
                                                   QStringLiteral("MemberKind"));
   m << QStringLiteral("Count");
   auto* watch = new QDBusPendingCallWatcher(remote->bus().asyncCall(m, kDdeWaitMs), this);
+  ddeAsking_ = true;
   const QPointer<QObject> asked(remote);
   connect(watch, &QDBusPendingCallWatcher::finished, this, [this, watch, asked] {
     watch->deleteLater();
-    // The object went meanwhile (its process ended, the window closed): nothing to do.
-    if (!ddeDeaf_ || !asked || asked != ddeApi_.get() || unloading_ || unloaded_) return;
+    ddeAsking_ = false;
+    if (unloading_ || unloaded_) return;
+    auto* current = qobject_cast<kv::com::RemoteObject*>(ddeApi_.get());
+    if (current) ddeCheck_->start();
+    // The object went meanwhile (its process ended, it was released): its answer is no news.
+    if (!asked || asked != current) return;
     if (watch->isError()) {
-      ddeCheck_->start();
+      // A process that is gone is the watcher's; one that is there has not answered.
+      QDBusConnectionInterface* bus = current->bus().interface();
+      if (!ddeDeaf_ && bus && bus->isServiceRegistered(current->service()).value()) ddeNotAnswering();
       return;
     }
+    if (!ddeDeaf_) return;
     // It answers again: the links added or removed meanwhile are subscribed as a whole.
     ddeDeaf_ = false;
     if (DDEConnected) showConnection(1, text(169));
@@ -1122,14 +1124,14 @@ void frmRate::checkDdeAnswers() {
   });
 }
 
-void frmRate::writeRow(Bookmark row, const std::vector<std::pair<const char*, kv::Value>>& fields) {
+void frmRate::writeRow(Bookmark row, std::initializer_list<std::pair<const char*, kv::Value>> fields) {
   const auto rs = book_.rateTable();
   if (!rs) kv::raise(kv::err::ObjectVariableNotSet);
   try {
     rs->setBookmark(row);
     for (const auto& [name, value] : fields) {
-      rs->setValue(QString::fromLatin1(name), value);
-      if (QLatin1String(name) == QLatin1String(rf::LinkStr)) book_.linksChanged();
+      rs->setValue(book_.rateField(name), value);
+      if (std::strcmp(name, rf::LinkStr) == 0) book_.linksChanged();
     }
     rs->updateBatch();
   } catch (const kv::AutomationError&) {
@@ -1152,6 +1154,7 @@ void frmRate::ConnectDDE() {
   auto failed = [this] {
     showConnection(2, QString());
     DDEConnected = false;
+    conversationUp_ = false;
     if (auto* t = toolbar_->tool(QStringLiteral("ID_DDEConnect"))) t->setEnabled(true);
   };
   for (int retry = 0;; ++retry) {
@@ -1174,7 +1177,10 @@ void frmRate::ConnectDDE() {
         return;
       }
       callDde(QStringLiteral("DDEPerference"), {GetStartUpCommand()});
-      if (callDde(QStringLiteral("ActivateConversation")).toBool()) return;
+      if (callDde(QStringLiteral("ActivateConversation")).toBool()) {
+        conversationUp_ = true;
+        return;
+      }
       failed();
       return;
     } catch (const kv::AutomationError& e) {
@@ -1224,6 +1230,7 @@ void frmRate::DisconnectDDE() {
   ddeApi_.reset();
   ddeServerRef_.reset();
   ddeDeaf_ = false;
+  conversationUp_ = false;
 }
 
 bool frmRate::ReleaseStaleDDEServers() {
@@ -1250,9 +1257,9 @@ void frmRate::ReinitLinks() {
   if (!book_.ratesOpen() || book_.ratesEmpty()) return;
   try {
     const auto rs = book_.rateTable();
-    const int fCcy = rs->fieldIndex(QString::fromLatin1(rf::Ccy));
-    const int fDate = rs->fieldIndex(QString::fromLatin1(rf::ValueDate));
-    const int fState = rs->fieldIndex(QString::fromLatin1(rf::State));
+    const int fCcy = book_.rateField(rf::Ccy);
+    const int fDate = book_.rateField(rf::ValueDate);
+    const int fState = book_.rateField(rf::State);
     std::vector<std::pair<QString, Bookmark>> list;
     const QDate day = today();
     for (Bookmark b : rs->visibleRows()) {
@@ -1277,6 +1284,9 @@ void frmRate::ReinitLinks() {
         writeRow(b, {{rf::LinkStr, kv::Value(QString())}, {rf::IsError, kv::Value(std::int32_t(0))}});
       }
     }
+    // Subscribed while the feed cannot bring values: the rows' last rates (from the
+    // file, or from before the loss) wait for fresh ones.
+    if (!ddeServerRef_ || !feedUp()) feedDown();
     if (!ddeServerRef_) kv::raise(kv::err::ObjectVariableNotSet);
     callDde(QStringLiteral("ReinitAllItems"), {linkTable(list)});
   } catch (const kv::AutomationError& e) {
@@ -1297,6 +1307,8 @@ void frmRate::watchDdeServer() {
   ddeWatch_ = watch;
   if (!remote->bus().interface()->isServiceRegistered(remote->service()).value())
     QMetaObject::invokeMethod(this, &frmRate::DDE_Api_ServerLost, Qt::QueuedConnection);
+  // Its process may stay and stop answering (stopped, hung): it is asked every second.
+  if (!ddeAsking_) ddeCheck_->start();
 }
 
 void frmRate::DDE_Api_ServerLost() {
@@ -1310,21 +1322,8 @@ void frmRate::DDE_Api_ServerLost() {
   ddeServerRef_.reset();
   ddeDeaf_ = false;
   ddeLost_ = true;
-  DDE_Api_Disconnect();
   services().storeErrorToLog(462, QStringLiteral("Error DDE Server Terminated. The server is started again."));
-  // The automatic rows wait for fresh values; their last ones are kept for the grid.
-  if (book_.ratesOpen()) {
-    const auto rs = book_.rateTable();
-    const int state = rs->fieldIndex(QString::fromLatin1(rf::State));
-    for (Bookmark b : rs->visibleRows()) {
-      if (rs->valueAt(b, state).toInt32Or(0) != kStateAuto) continue;
-      stale_.insert(b);
-      kv::Steps()([&] {
-        writeRow(b, {{rf::IsError, kv::Value(std::int32_t(1))}, {rf::ErrorStr, kv::Value(QStringLiteral("Not Connected"))}});
-      });
-      redrawRow(b);
-    }
-  }
+  DDE_Api_Disconnect();
   ddeRestartMs_ = kRestartFirstMs;
   ddeRestart_->start(0);
 }
@@ -1379,11 +1378,30 @@ void frmRate::onDdeEvent(const QString& name, const std::vector<kv::Value>& args
 void frmRate::DDE_Api_Connect() {
   showConnection(1, text(169));
   DDEConnected = true;
+  conversationUp_ = true;
 }
 
 void frmRate::DDE_Api_Disconnect() {
   showConnection(2, text(170));
   DDEConnected = false;
+  conversationUp_ = false;
+  feedDown();
+}
+
+void frmRate::feedDown() {
+  // The last values are kept for the grid, marked as awaited, and answered as no
+  // rate until a fresh value arrives (ParseNewValue).
+  if (!book_.ratesOpen()) return;
+  const auto rs = book_.rateTable();
+  const int state = book_.rateField(rf::State);
+  for (Bookmark b : rs->visibleRows()) {
+    if (rs->valueAt(b, state).toInt32Or(0) != kStateAuto) continue;
+    stale_.insert(b);
+    kv::Steps()([&] {
+      writeRow(b, {{rf::IsError, kv::Value(std::int32_t(1))}, {rf::ErrorStr, kv::Value(QStringLiteral("Not Connected"))}});
+    });
+    redrawRow(b);
+  }
 }
 
 void frmRate::DDE_Api_SendMessage(const QString& MessageText) { panel1_->setText(MessageText); }
@@ -1394,13 +1412,13 @@ void frmRate::DDE_Api_InitItem(const QString& New_Link) {
   if (!row) return;
   const auto rs = book_.rateTable();
   kv::Steps step;
-  if (rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::State))).toInt32Or(0) != kStateAuto) return;
+  if (rs->valueAt(*row, book_.rateField(rf::State)).toInt32Or(0) != kStateAuto) return;
   if (DDEConnected) {
     step([&] { writeRow(*row, {{rf::IsError, kv::Value(std::int32_t(1))}}); });
   } else {
     QString link;
     step([&] {
-      link = rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::LinkStr))).toStringOr();
+      link = rs->valueAt(*row, book_.rateField(rf::LinkStr)).toStringOr();
       writeRow(*row, {{rf::IsError, kv::Value(std::int32_t(0))},
                       {rf::State, kv::Value(std::int32_t(kStateManual))},
                       {rf::ErrorStr, kv::Value(QStringLiteral("Not Connected"))}});
@@ -1418,7 +1436,7 @@ void frmRate::DDE_Api_SetNewValue(qint32, const QString& Link_Item, const QStrin
   const auto row = book_.findByLink(Link_Item);
   if (!row) return;
   const auto rs = book_.rateTable();
-  if (rs->valueAt(*row, rs->fieldIndex(QString::fromLatin1(rf::State))).toInt32Or(0) != kStateAuto) return;
+  if (rs->valueAt(*row, book_.rateField(rf::State)).toInt32Or(0) != kStateAuto) return;
   kv::Steps step;
   if (is_Error == 2) {
     step([&] {
@@ -1442,21 +1460,25 @@ void frmRate::DDE_Api_SetNewValue(qint32, const QString& Link_Item, const QStrin
 void frmRate::ParseNewValue(const QString& NewValue, Bookmark row) {
   const auto rs = book_.rateTable();
   if (!rs) return;
+  const LocalClock::Reading now = localClock_.read();
   double rang = 0;
   qint64 days = 0;
   try {
-    rang = rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::Rang))).toDoubleOr(0);
-    days = daysFrom(today(), rs->valueAt(row, rs->fieldIndex(QString::fromLatin1(rf::ValueDate))));
+    rang = rs->valueAt(row, book_.rateField(rf::Rang)).toDoubleOr(0);
+    days = daysFrom(now.day, rs->valueAt(row, book_.rateField(rf::ValueDate)));
   } catch (const kv::AutomationError&) {
   }
   const FeedValue v = parseFeedValue(NewValue, rang, days);
   try {
     if (v.outcome == FeedValue::Rate) {
-      stale_.remove(row);
+      // A value that comes while the feed is down (a server that did not answer giving
+      // its backlog) is kept for the grid; the subscription made once the feed is back
+      // brings the values that make the row live.
+      if (feedUp()) stale_.remove(row);
       writeRow(row, {{rf::Bid, kv::Value(v.bid)},
                      {rf::Ask, kv::Value(v.ask)},
                      {rf::IsError, kv::Value(std::int32_t(0))},
-                     {rf::LastTime, kv::Value(kv::Date::fromQDateTime(now()))},
+                     {rf::LastTime, kv::Value(now.time)},
                      {rf::ReturnValue, kv::Value(v.returnValue)},
                      {rf::ErrorStr, kv::Value(QString())}});
     } else {

@@ -10,7 +10,6 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -25,6 +24,7 @@
 
 #include "automation/value.h"
 #include "linkitem.h"
+#include "localclock.h"
 #include "ratebook.h"
 #include "kv_ostrel_export.h"
 
@@ -53,10 +53,11 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   explicit frmRate(const QString& folder = {}, QWidget* parent = nullptr);
   ~frmRate() override;
 
-  // Tests move the clock; the default is the system's.
-  void setClock(Clock clock) { clock_ = std::move(clock); }
-  QDate today() const;
-  QDateTime now() const;
+  // Tests move the clock; the default is the system's. Either is read through the
+  // window's LocalClock, which asks for the time zone once a minute.
+  void setClock(const Clock& clock);
+  QDate today() { return localClock_.today(); }
+  QDateTime now() { return localClock_.dateTime(); }
 
   // Loads the window: settings, grid, feed, rate table, inverted list.
   void Load();
@@ -86,6 +87,9 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   kv::Value GetStartUpCommand();
   void AddLink(const QString& LinkStr, qint32 LinkID);
   void ParseNewValue(const QString& NewValue, kv::ado::Bookmark row);
+  // An event of the DDE server object, as its name and arguments (SetNewValue, InitItem,
+  // Connect, Disconnect, SendMessage); others and failing handler steps are skipped.
+  void onDdeEvent(const QString& name, const std::vector<kv::Value>& args);
   void ReinitLinks();
   void DayTimer_Timer();
   // The DDE server's process ended (it left the bus) while this window held an object
@@ -99,7 +103,9 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   // Whether the DDE server's process is there but did not answer a call in time: it is
   // not called until it answers a check again, and then every link is subscribed again.
   bool ddeServerNotAnswering() const { return ddeDeaf_; }
-  // Rows whose values came before the DDE server was lost and no fresh one since.
+  // Automatic rows whose last values came before the feed went down (the DDE server
+  // lost or not answering, its conversation reported ended, or never opened) and that
+  // have had no fresh value since: their last rates are not answered as rates.
   bool isStale(kv::ado::Bookmark row) const { return stale_.contains(row); }
   QTimer* dayTimer() const { return dayTimer_; }
   QObject* ddeApi() const { return ddeApi_.get(); }
@@ -145,6 +151,8 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   static constexpr int kDdeWaitMs = 3000;
   // The time-out of the DDE conversation (ms).
   static constexpr int kConversationTimeOutMs = 30000;
+  // How often a DDE server in another process is asked whether it answers (ms).
+  static constexpr int kDdeCheckMs = 1000;
 
  signals:
   void FormClose();
@@ -155,7 +163,6 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
  private:
   // One pair's answer; `added` tells that the pair was new (a row was added).
   RateAnswer rateOf(const QString& AskedCcy, const kv::Date& AskedDate, bool& added);
-  void onDdeEvent(const QString& name, const std::vector<kv::Value>& args);
   void DDE_Api_Connect();
   void DDE_Api_Disconnect();
   void DDE_Api_SendMessage(const QString& MessageText);
@@ -168,8 +175,12 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   void restartDdeServer();
   // A call to the DDE server had no answer in time while its process is there.
   void ddeNotAnswering();
-  // Asks the DDE server that did not answer, without waiting for it.
+  // Asks the DDE server whether it answers, without waiting for it.
   void checkDdeAnswers();
+  // The feed cannot bring values: every automatic row waits for a fresh one.
+  void feedDown();
+  // The conversation is up and its server answers: values that come are fresh.
+  bool feedUp() const { return conversationUp_ && !ddeDeaf_ && !ddeLost_ && ddeApi_; }
   void runCommand(const QString& key, kv::widgets::ToolbarTool* tool);
   void groupBy(kv::widgets::ToolbarTool* clicked, kv::widgets::ToolbarTool* other, const char* column);
   void endAddMode();
@@ -200,12 +211,11 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   // process is waited for at most kDdeWaitMs (kConversationTimeOutMs more for the
   // members that wait for the conversation); while it does not answer, 462 at once.
   kv::Value callDde(const QString& member, std::vector<kv::Value> args = {});
-  void writeRow(kv::ado::Bookmark row, const std::vector<std::pair<const char*, kv::Value>>& fields);
+  // Writes fields (rf names) of a row and saves it.
+  void writeRow(kv::ado::Bookmark row, std::initializer_list<std::pair<const char*, kv::Value>> fields);
   kv::ado::Bookmark addRateRow(const QString& ccy, const QDate& valueDate, const QString& link);
 
-  Clock clock_;
-  mutable QDateTime clockBase_;
-  mutable QElapsedTimer clockSync_;
+  LocalClock localClock_;
   RateBook book_;
   LinkBuilder links_;
   std::shared_ptr<QObject> ddeApi_;       // DDE_Api
@@ -216,7 +226,9 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   int ddeRestartMs_ = 0;         // the wait before the next attempt
   bool ddeLost_ = false;
   bool ddeDeaf_ = false;          // the DDE server did not answer in time
-  QTimer* ddeCheck_ = nullptr;    // the next check of a server that did not answer
+  QTimer* ddeCheck_ = nullptr;    // the next check whether the server answers
+  bool ddeAsking_ = false;        // a check is on its way
+  bool conversationUp_ = false;   // the conversation is up (ConnectDDE, or the server's last word)
   bool quietConnect_ = false;    // failures of ConnectDDE go to the log only
   QSet<kv::ado::Bookmark> stale_;
   bool loaded_ = false, unloaded_ = false, unloading_ = false;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cstring>
 #include <span>
 
 #include "automation/error.h"
@@ -222,7 +223,7 @@ RecordsetPtr RateBook::newRateTable() const { return buildTable(kRateFields, QSt
 void RateBook::OpenRateTable() {
   const QString path = rateFilePath();
   rates_.reset();
-  linksChanged();
+  tableReplaced();
   try {
     rates_ = readFile(path, kRateFields, knownRates_);
   } catch (const kv::AutomationError& e) {
@@ -244,7 +245,7 @@ void RateBook::OpenRateTable() {
 
 void RateBook::CreateRateTable() {
   rates_.reset();
-  linksChanged();
+  tableReplaced();
   try {
     rates_ = newRateTable();
   } catch (const kv::AutomationError& e) {
@@ -259,7 +260,33 @@ void RateBook::SaveRateTable() {
 void RateBook::closeRateTable() {
   if (rates_) rates_->close();
   rates_.reset();
+  tableReplaced();
+}
+
+void RateBook::tableReplaced() {
   linksChanged();
+  rateFieldsValid_ = false;
+}
+
+namespace {
+const std::array<const char*, 12> kRateFieldNames = {rf::Ccy,         rf::ValueDate, rf::Bid,     rf::Ask,
+                                                     rf::State,       rf::ReturnValue, rf::ErrorStr, rf::IsError,
+                                                     rf::LinkStr,     rf::Link,      rf::LastTime, rf::Rang};
+}  // namespace
+
+int RateBook::rateField(const char* name) {
+  if (!rates_) return -1;
+  if (!rateFieldsValid_) {
+    for (std::size_t i = 0; i < kRateFieldNames.size(); ++i)
+      rateFields_[i] = rates_->fieldIndex(QString::fromLatin1(kRateFieldNames[i]));
+    rateFieldsValid_ = true;
+  }
+  // The rf constants themselves first, then their spellings.
+  for (std::size_t i = 0; i < kRateFieldNames.size(); ++i)
+    if (name == kRateFieldNames[i]) return rateFields_[i];
+  for (std::size_t i = 0; i < kRateFieldNames.size(); ++i)
+    if (std::strcmp(name, kRateFieldNames[i]) == 0) return rateFields_[i];
+  return rates_->fieldIndex(QString::fromLatin1(name));
 }
 
 void RateBook::rebuildLinkIndex() {
@@ -279,8 +306,12 @@ void RateBook::rebuildLinkIndex() {
 std::optional<kv::ado::Bookmark> RateBook::findByLink(const QString& item) {
   if (!ratesOpen() || item.isEmpty()) return std::nullopt;
   if (!linkIndexValid_) rebuildLinkIndex();
+  // The feed spells an item as it was subscribed: that spelling is looked up before the
+  // case-folded one (folding would cost every value).
+  if (const auto seen = bySpelling_.constFind(item); seen != bySpelling_.constEnd()) return *seen;
   const auto it = linkIndex_.constFind(item.toLower());
   if (it == linkIndex_.constEnd()) return std::nullopt;
+  bySpelling_.insert(item, *it);
   return *it;
 }
 
@@ -303,8 +334,8 @@ void RateBook::rebuildPairIndex(int ccyCol, int dateCol) {
 
 bool RateBook::pairIndexCurrent() {
   if (!ratesOpen() || pairTable_ != rates_.get()) return false;
-  const int c = rates_->fieldIndex(QString::fromLatin1(rf::Ccy));
-  const int d = rates_->fieldIndex(QString::fromLatin1(rf::ValueDate));
+  const int c = rateField(rf::Ccy);
+  const int d = rateField(rf::ValueDate);
   return pairRowsStamp_ == rates_->rowsStamp() && pairCcyStamp_ == rates_->columnStamp(c) &&
          pairDateStamp_ == rates_->columnStamp(d);
 }
@@ -314,14 +345,14 @@ void RateBook::pairAdded(const QString& ccy, const QDate& valueDate, kv::ado::Bo
   PairKey key{ccy.trimmed().toUpper(), valueDate.toJulianDay()};
   if (!pairIndex_.contains(key)) pairIndex_.insert(std::move(key), row);
   pairRowsStamp_ = rates_->rowsStamp();
-  pairCcyStamp_ = rates_->columnStamp(rates_->fieldIndex(QString::fromLatin1(rf::Ccy)));
-  pairDateStamp_ = rates_->columnStamp(rates_->fieldIndex(QString::fromLatin1(rf::ValueDate)));
+  pairCcyStamp_ = rates_->columnStamp(rateField(rf::Ccy));
+  pairDateStamp_ = rates_->columnStamp(rateField(rf::ValueDate));
 }
 
 std::optional<kv::ado::Bookmark> RateBook::findPair(const QString& ccy, const QDate& valueDate) {
   if (!ratesOpen()) return std::nullopt;
   if (!pairIndexCurrent())
-    rebuildPairIndex(rates_->fieldIndex(QString::fromLatin1(rf::Ccy)), rates_->fieldIndex(QString::fromLatin1(rf::ValueDate)));
+    rebuildPairIndex(rateField(rf::Ccy), rateField(rf::ValueDate));
   const auto it = pairIndex_.constFind(PairKey{ccy.toUpper(), valueDate.toJulianDay()});
   if (it == pairIndex_.constEnd()) return std::nullopt;
   return *it;

@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 #include "ado/recordset.h"
@@ -86,7 +87,13 @@ class KV_OSTREL_EXPORT RateBook {
   // rebuild, so that adding many pairs costs no rebuild per row.
   void pairAdded(const QString& ccy, const QDate& valueDate, kv::ado::Bookmark row);
   // Rows or link strings were changed: the link index is rebuilt on next use.
-  void linksChanged() { linkIndexValid_ = false; }
+  void linksChanged() {
+    linkIndexValid_ = false;
+    bySpelling_.clear();
+  }
+  // The index of a field of the open rate table by its rf name, looked up once per
+  // table (a file may hold the fields in another order); -1 when it has none.
+  int rateField(const char* name);
 
   // --- Inverted-currency list ---
   kv::ado::RecordsetPtr invertedList() const { return inverted_; }
@@ -110,6 +117,8 @@ class KV_OSTREL_EXPORT RateBook {
  private:
   kv::ado::RecordsetPtr newRateTable() const;
   void rebuildLinkIndex();
+  // A new rate table (or none) is in place.
+  void tableReplaced();
   void rebuildPairIndex(int ccyCol, int dateCol);
 
   // Key of the pair index: trimmed upper-case currency and Julian day.
@@ -127,7 +136,11 @@ class KV_OSTREL_EXPORT RateBook {
   // another key belongs to another window.
   QSet<QString> knownRates_, knownInverted_;
   QHash<QString, kv::ado::Bookmark> linkIndex_;  // lower-case item -> first row
+  // Items as the feed spells them, found in linkIndex_ (no case folding per value).
+  QHash<QString, kv::ado::Bookmark> bySpelling_;
   bool linkIndexValid_ = false;
+  std::array<int, 12> rateFields_{};  // by the order of kRateFieldNames
+  bool rateFieldsValid_ = false;
   QHash<PairKey, kv::ado::Bookmark> pairIndex_;  // -> first row in table order
   // What the pair index was built from; any difference rebuilds it.
   const kv::ado::Recordset* pairTable_ = nullptr;

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QMessageBox>
 
 #include <malloc.h>
@@ -10,6 +13,7 @@
 #include "automation/error.h"
 #include "components/component.h"
 #include "components/dispatch.h"
+#include "registry/store.h"
 #include "shell/commandline.h"
 #include "shell/frmmain.h"
 #include "shell/splash.h"
@@ -111,14 +115,49 @@ class SplashBelow {
 
 }  // namespace
 
-int MainModule::msgActivate(const QString& text) {
+int MainModule::msgActivate(const QString& text, int icon) {
   if (!service_) return 0;
   SplashBelow below(splash_.data());
   try {
-    return call(service_.get(), QStringLiteral("MsgActivate"), {kv::Value(text)}).toInt32();
+    std::vector<kv::Value> args{kv::Value(text)};
+    if (icon != 1) args.insert(args.end(), {kv::Value(std::int16_t(1)), kv::Value(std::int16_t(icon))});
+    return call(service_.get(), QStringLiteral("MsgActivate"), args).toInt32();
   } catch (const kv::AutomationError&) {
     return 0;
   }
+}
+
+void MainModule::tellDamagedSettings() {
+  if (telling_) return;  // a change of the folder while the box is open
+  telling_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{telling_};
+  QStringList lines;
+  for (const kv::reg::Hive hive : {kv::reg::Hive::CurrentUser, kv::reg::Hive::LocalMachine}) {
+    const QString file = QDir::toNativeSeparators(kv::reg::Store::filePath(hive));
+    for (const QString& kept : kv::reg::Store::takeSetAside(hive))
+      lines << QStringLiteral("The settings file '%1' cannot be read. It is kept as '%2'.").arg(file, QDir::toNativeSeparators(kept));
+  }
+  if (lines.isEmpty()) return;
+  lines << QStringLiteral("The settings start again from their defaults: the filters, queries and window layouts stored "
+                          "in %1 are not used.")
+               .arg(lines.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+  const QString text = lines.join(kCrLf);
+  log(text);
+  msgActivate(text, 2);  // a warning
+}
+
+void MainModule::watchSettings() {
+  // Another program of the suite (the rate source) may find the settings damaged
+  // while this one runs: every change in the settings folder looks for its note, and
+  // one look now takes what was noted since the start-up's.
+  if (settingsWatcher_) return;
+  settingsWatcher_ = std::make_unique<QFileSystemWatcher>();
+  settingsWatcher_->addPath(QFileInfo(kv::reg::Store::filePath(kv::reg::Hive::CurrentUser)).absolutePath());
+  QObject::connect(settingsWatcher_.get(), &QFileSystemWatcher::directoryChanged, [this] { tellDamagedSettings(); });
+  tellDamagedSettings();  // what was noted since the start-up's look
 }
 
 std::optional<int> MainModule::Main(const QString& commandLine) {
@@ -132,6 +171,7 @@ std::optional<int> MainModule::Main(const QString& commandLine) {
       kv::com::setProperty(service_.get(), QStringLiteral("LogFileName"), kv::Value(QStringLiteral("KorvaneManager2009_")));
       log(QStringLiteral("Korvane Manager 2009 Activatation. Version: ") + programVersion() + QStringLiteral(".") + kCrLf +
           QStringLiteral("[") + programFolder() + QStringLiteral("]."));
+      tellDamagedSettings();
       showSplashTopmost();
       if (!ActivateDataBaseLibrary()) {
         unloadSplash();
@@ -190,6 +230,7 @@ std::optional<int> MainModule::Main(const QString& commandLine) {
         endProcess(1);
       }
       splash()->hide();
+      watchSettings();
       return std::nullopt;
     } catch (const kv::AutomationError& e) {
       msgActivate(QStringLiteral("Error Load Korvane Manager 2009. Error Number ") + number(e.number()) +

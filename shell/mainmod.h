@@ -7,6 +7,7 @@
 // "Ending the process" goes through terminate(): the default ends it at once; tests
 // replace it and get a ProcessExit thrown back to the entry point instead.
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -76,13 +77,20 @@ class KV_SHELL_EXPORT MainModule {
   // Late-bound helpers on the service object (errors ignored).
   void log(const QString& text);
   void logError(int number, const QString& text);
-  int msgActivate(const QString& text);
+  // An OK box; icon 2 is a warning.
+  int msgActivate(const QString& text, int icon = 1);
+
+  // Tells the user (a box and a log line) of the settings files found damaged and set
+  // aside, by this or another program, since the last time any program told it: at
+  // start-up, and while the program runs, on each change of the settings folder.
+  void tellDamagedSettings();
 
  private:
   [[noreturn]] void endProcess(int code);
   void sleep(int ms);
   void setProgress(const QString& text);
   void showSplashTopmost();
+  void watchSettings();
 
   std::shared_ptr<QObject> service_;
   std::shared_ptr<QObject> database_;
@@ -90,6 +98,8 @@ class KV_SHELL_EXPORT MainModule {
   std::shared_ptr<QObject> main_;
   QPointer<FrmMain> mainForm_;
   QPointer<FrmSplash> splash_;
+  std::unique_ptr<QFileSystemWatcher> settingsWatcher_;
+  bool telling_ = false;
   int ownId_ = 1003;
 };
 

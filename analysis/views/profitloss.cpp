@@ -103,6 +103,17 @@ QString serverRatesMessage(const QString& why, int serverRows = 0, int rateRows 
 
 QString notStarted() { return QStringLiteral("the rate source could not be started"); }
 
+// The user's message when pairs of the rate source's feed were answered without a
+// rate (its feed is down, or has not brought them yet): those positions are not valued.
+QString awaitedRatesMessage(int awaitedRows, int rateRows) {
+  const QString which =
+      awaitedRows < rateRows
+          ? kv::fillIn(QStringLiteral("%1 of the %2 positions at live rates are not valued."), awaitedRows, rateRows)
+          : QStringLiteral("The positions at live rates are not valued.");
+  return kv::fillIn(QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.\r%1"),
+                    which);
+}
+
 // The error of a failed reply, as the remote object raises it.
 [[noreturn]] void raiseReply(const QDBusMessage& reply) {
   const QString msg = reply.errorMessage();
@@ -602,6 +613,10 @@ void ProfitLossView::FillViewRecordset() {
                                                        : QStringLiteral("the rate source reported an error");
     kv::Steps()([&] {
       MessageReporter::instance().ShowError(serverRatesMessage(why, totals_.serverRateRows, totals_.liveRateRows));
+    });
+  } else if (totals_.awaitedRateRows > 0 && !totals_.rateSourceFailure) {
+    kv::Steps()([&] {
+      MessageReporter::instance().ShowError(awaitedRatesMessage(totals_.awaitedRateRows, totals_.liveRateRows));
     });
   }
   finishFill();

@@ -62,6 +62,9 @@ struct ProfitLossTotals {
   // them the rows valued at the server's rates because the rate source had failed.
   int liveRateRows = 0;
   int serverRateRows = 0;
+  // Rows of pairs that the rate source feeds but answered without a rate (its feed is
+  // down, or has not brought their values yet): not valued.
+  int awaitedRateRows = 0;
 };
 
 // The 15 fields of the view's rows, in order.

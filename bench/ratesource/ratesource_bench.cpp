@@ -28,12 +28,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include <unistd.h>
 
+#include "components/component.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "feedvalue.h"
@@ -211,48 +214,276 @@ Rig* rig(benchmark::State& state) {
   return g_rig;
 }
 
-// Feed latency: probes are the spot rows of a few currencies; each is asked in turn,
-// and a changed answer is matched with the first update posted after the one matched
-// before that carries the same bid.
+// The local time as a day serial, from the system clock and an offset asked once a
+// minute.
+struct LeanClock {
+  qint64 offsetMs = 0, until = 0;
+  double serial() {
+    const qint64 utc = QDateTime::currentMSecsSinceEpoch();
+    if (utc >= until) {
+      offsetMs = QDateTime::fromMSecsSinceEpoch(utc, Qt::LocalTime).offsetFromUtc() * 1000LL;
+      until = (utc + offsetMs) / 60000 * 60000 - offsetMs + 60000;
+    }
+    return (utc + offsetMs) / 86400000.0 + 25569;
+  }
+  qint64 julianDay() { return static_cast<qint64>(serial() - 25569) + 2440588; }
+};
+
+bool leanNumber(QStringView text, double& out) {
+  char buf[64];
+  const QStringView t = text.trimmed();
+  if (t.isEmpty() || t.size() >= qsizetype(sizeof buf)) return false;
+  for (qsizetype i = 0; i < t.size(); ++i) {
+    const char16_t c = t[i].unicode();
+    if (c > 127) return false;
+    buf[i] = static_cast<char>(c);
+  }
+  const auto [end, ec] = std::from_chars(buf, buf + t.size(), out);
+  return ec == std::errc() && end == buf + t.size() && std::isfinite(out);
+}
+
+// The bid and ask of a feed value for a row of a value day: two numbers, points added
+// (or taken off for today and tomorrow) with four fields; false for a marker or text.
+bool leanQuote(QStringView value, qint64 valueDay, LeanClock& clock, double& bid, double& ask) {
+  QStringView f[4];
+  int n = 0;
+  for (QStringView field : value.tokenize(u'\t')) {
+    if (n == 4 || field.startsWith(u"#N/A") || field.startsWith(u"#VALU")) return false;
+    f[n++] = field;
+  }
+  if (n < 2 || !leanNumber(f[0], bid) || !leanNumber(f[1], ask)) return false;
+  double pb = 0, pa = 0;
+  if (n == 4 && leanNumber(f[2], pb) && leanNumber(f[3], pa)) {
+    const double sign = valueDay - clock.julianDay() < 2 ? -1.0 : 1.0;
+    bid += sign * pb / 10000.0;
+    ask += sign * pa / 10000.0;
+  }
+  return true;
+}
+
+// The baseline of the feed latency: a client of the same feed written the leanest
+// way, in a process of its own beside Ostrel ("--lean-client"): it creates its own
+// KMDDEAPI.CommonDDE object, subscribes the same items, keeps each item's last bid and
+// ask in a hash as the events come, and answers GetRate as a bare D-Bus call (the same
+// tagged encoding as the rate source, the answer and the arguments) from a hash by
+// currency and day.
+const char* kLeanService = "org.korvane.BenchLean";
+
+class LeanRates : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.korvane.Automation")
+ public:
+  struct Row {
+    QString key;  // currency and day
+    qint64 valueDay = 0;
+    double bid = -1, ask = -1;
+  };
+  QHash<QString, int> byItem;
+  QHash<QString, int> byPair;
+  std::vector<Row> rows;
+  LeanClock clock;
+
+  static QString pairKey(const QString& ccy, qint64 julianDay) { return ccy + QString::number(julianDay); }
+
+  void onEvent(const QString& name, const std::vector<kv::Value>& args) {
+    if (name != QLatin1String("SetNewValue") || args.size() < 3) return;
+    const auto at = byItem.constFind(args[1].toStringOr());
+    if (at == byItem.constEnd()) return;
+    Row& row = rows[static_cast<std::size_t>(*at)];
+    double bid = 0, ask = 0;
+    if (!leanQuote(args[2].toStringOr(), row.valueDay, clock, bid, ask)) return;
+    row.bid = bid;
+    row.ask = ask;
+  }
+
+ public slots:
+  QByteArray Invoke(int, const QString&, const QByteArray& in, const QStringList&) {
+    const std::vector<kv::Value> args = kv::com::decodeValues(in);
+    kv::Array a(0, 2);
+    a.at(0) = kv::Value(0.0);
+    a.at(1) = a.at(2) = kv::Value(-1.0);
+    if (args.size() == 2) {
+      const auto at = byPair.constFind(pairKey(args[0].toStringOr(), args[1].toDate().toQDate().toJulianDay()));
+      if (at != byPair.constEnd()) {
+        const Row& row = rows[static_cast<std::size_t>(*at)];
+        a.at(0) = kv::Value(1.0);
+        a.at(1) = kv::Value(row.bid);
+        a.at(2) = kv::Value(row.ask);
+      }
+    }
+    std::vector<kv::Value> out{kv::Value(std::move(a))};
+    out.insert(out.end(), args.begin(), args.end());
+    return kv::com::encodeValues(out);
+  }
+};
+
+int leanClient(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  LeanRates lean;
+  for (const QString& line : qEnvironmentVariable("KV_LEAN_ROWS").split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList f = line.split(QLatin1Char('|'));
+    const QDate d = QDate::fromString(f.value(1), Qt::ISODate);
+    lean.byItem.insert(f.value(2), static_cast<int>(lean.rows.size()));
+    lean.byPair.insert(LeanRates::pairKey(f.value(0), d.toJulianDay()), static_cast<int>(lean.rows.size()));
+    lean.rows.push_back({f.value(0), d.toJulianDay()});
+  }
+  try {
+    auto dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"));
+    QObject::connect(dde.get(), &kv::com::RemoteObject::automationEvent, &lean, &LeanRates::onEvent);
+    kv::com::call(dde.get(), QStringLiteral("ActivateDDE"),
+                  {kv::Value(true), kv::Value(QStringLiteral("REUTER")), kv::Value(QStringLiteral("IDN")),
+                   kv::Value(std::int32_t(30000))});
+    kv::com::call(dde.get(), QStringLiteral("ActivateConversation"));
+    for (auto it = lean.byItem.cbegin(); it != lean.byItem.cend(); ++it)
+      kv::com::call(dde.get(), QStringLiteral("Add"),
+                    {kv::Value(it.key()), kv::Value(std::int32_t(it.value() + 1)), kv::Value(std::int16_t(2)),
+                     kv::Value(std::int32_t(-1))});
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.registerObject(QStringLiteral("/lean"), &lean, QDBusConnection::ExportAllSlots) ||
+        !bus.registerService(QString::fromLatin1(kLeanService)))
+      return 1;
+    const int rc = app.exec();
+    kv::com::call(dde.get(), QStringLiteral("EndWork"));
+    return rc;
+  } catch (const kv::AutomationError& e) {
+    std::fprintf(stderr, "lean client: %s\n", qPrintable(e.description()));
+    return 1;
+  }
+}
+
+// The lean client, from the benchmark's side.
+struct LeanClient {
+  QProcess process;
+
+  bool start(const std::vector<Pair>& rows) {
+    QString spec;
+    for (const Pair& p : rows) spec += p.ccy + QLatin1Char('|') + p.date.toString(Qt::ISODate) + QLatin1Char('|') + p.item + QLatin1Char('\n');
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KV_LEAN_ROWS"), spec);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--lean-client")});
+    auto bus = QDBusConnection::sessionBus();
+    for (int round = 0; round < 300; ++round) {
+      if (bus.interface()->isServiceRegistered(QString::fromLatin1(kLeanService)).value()) {
+        int live = 0;
+        for (const Pair& p : rows) live += rate(p).bid > 0 ? 1 : 0;
+        if (live == static_cast<int>(rows.size())) return true;
+      }
+      runFor(100);
+    }
+    return false;
+  }
+  Rig::Answer rate(const Pair& p) {
+    QDBusMessage m = QDBusMessage::createMethodCall(QString::fromLatin1(kLeanService), QStringLiteral("/lean"),
+                                                    QStringLiteral("org.korvane.Automation"), QStringLiteral("Invoke"));
+    m << 0 << QStringLiteral("GetRate") << kv::com::encodeValues({kv::Value(p.ccy), dateValue(p.date)}) << QStringList();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 10000);
+    const std::vector<kv::Value> out = kv::com::decodeValues(reply.arguments().value(0).toByteArray());
+    if (out.empty() || !out[0].isArray()) return {0, -1, -1};
+    const kv::Array& a = out[0].toArray();
+    return {a.at(0).toDouble(), a.at(1).toDouble(), a.at(2).toDouble()};
+  }
+  ~LeanClient() {
+    process.terminate();
+    process.waitForFinished(5000);
+  }
+};
+
+// One client's side of the latency measure: its last answer per probe, the update
+// matched last, and the latencies.
+struct Probing {
+  std::vector<double> lastBid;
+  std::vector<qint64> matched;
+  std::vector<double> latencies;
+  // A changed answer is matched with the first update posted after the one matched
+  // before that carries the same bid.
+  void answer(Rig& r, const Pair& p, std::size_t i, double bid, qint64 now) {
+    if (bid == lastBid[i]) return;
+    lastBid[i] = bid;
+    std::lock_guard lock(r.mutex);
+    for (const auto& [t, value] : r.posted.value(p.item)) {
+      if (t <= matched[i]) continue;
+      if (kv::ostrel::parseFeedNumber(QString::fromLatin1(value.split('\t').value(0))) == bid) {
+        matched[i] = t;
+        latencies.push_back((now - t) / 1e6);
+        return;
+      }
+    }
+  }
+};
+
+// A GetRate call of a pair as a bare D-Bus message of the automation interface.
+QDBusMessage getRateMessage(const QString& service, const QString& path, const Pair& p) {
+  QDBusMessage m = QDBusMessage::createMethodCall(service, path, QString::fromLatin1(kv::com::kAutomationInterface),
+                                                  QStringLiteral("Invoke"));
+  m << static_cast<int>(kv::com::InvokeKind::Call) << QStringLiteral("GetRate")
+    << kv::com::encodeValues({kv::Value(p.ccy), dateValue(p.date)}) << QStringList();
+  return m;
+}
+
+// The bid of a GetRate reply (0 when it is none).
+double bidOf(const QDBusMessage& reply) {
+  const std::vector<kv::Value> out = kv::com::decodeValues(reply.arguments().value(0).toByteArray());
+  if (out.empty() || !out[0].isArray()) return 0;
+  return out[0].toArray().at(1).toDouble();
+}
+
+// Feed latency, side by side: probes are the spot rows of a few currencies, asked of
+// Ostrel and of the lean client (both subscribed to the same 200 items all along, so
+// both carry the same load) all at once, round after round; each answer is taken with
+// the time it came, so that a round lasts about one round trip. Each pass feeds 3 s.
 void BM_FeedToGetRate(benchmark::State& state) {
   Rig* r = rig(state);
   if (!r) return;
+  LeanClient lean;
+  if (!lean.start(r->rows)) {
+    state.SkipWithError("the lean client did not start");
+    return;
+  }
   std::vector<const Pair*> probes;
   for (const Pair& p : r->rows)
     if (!p.item.contains(QLatin1Char(';')) && probes.size() < 8) probes.push_back(&p);
-  std::vector<double> latencies;
+  std::vector<double> p50, p99, max, leanP50, leanP99, leanMax;
+  std::size_t samples = 0, leanSamples = 0;
   int stale = 0;
-  double perSecond = 0, ostrelCpuPerUpdate = 0, ddeCpuPerUpdate = 0;
+  double perSecond = 0, ostrelCpuPerUpdate = 0, ddeCpuPerUpdate = 0, leanCpuPerUpdate = 0;
   for (auto _ : state) {
     {
       std::lock_guard lock(r->mutex);
       r->posted.clear();
     }
-    std::vector<double> lastBid(probes.size(), 0);
-    std::vector<qint64> matched(probes.size(), 0);
-    for (std::size_t i = 0; i < probes.size(); ++i) lastBid[i] = r->rate(*probes[i]).bid;
+    Probing ostrel{std::vector<double>(probes.size(), 0), std::vector<qint64>(probes.size(), 0), {}};
+    Probing bare = ostrel;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      ostrel.lastBid[i] = r->rate(*probes[i]).bid;
+      bare.lastBid[i] = lean.rate(*probes[i]).bid;
+    }
     const uint ostrelPid = pidOf(QStringLiteral("Ostrel.BaseClass"));
     const uint ddePid = pidOf(QStringLiteral("KMDDEAPI.CommonDDE"));
-    const double ostrelCpu0 = cpuSeconds(ostrelPid), ddeCpu0 = cpuSeconds(ddePid);
+    const uint leanPid = static_cast<uint>(lean.process.processId());
+    const double ostrelCpu0 = cpuSeconds(ostrelPid), ddeCpu0 = cpuSeconds(ddePid), leanCpu0 = cpuSeconds(leanPid);
     r->setInterval(kTickMs);
     const qint64 start = r->clock.nsecsElapsed();
-    std::size_t k = 0;
+    auto bus = QDBusConnection::sessionBus();
+    std::vector<QDBusMessage> asks;
+    for (const Pair* p : probes) {
+      asks.push_back(getRateMessage(r->ostrel->service(), r->ostrel->path(), *p));
+      asks.push_back(getRateMessage(QString::fromLatin1(kLeanService), QStringLiteral("/lean"), *p));
+    }
     while (r->clock.nsecsElapsed() - start < 3'000'000'000LL) {
-      const std::size_t i = k++ % probes.size();
-      const double bid = r->rate(*probes[i]).bid;
-      const qint64 now = r->clock.nsecsElapsed();
-      if (bid == lastBid[i]) continue;
-      lastBid[i] = bid;
-      std::lock_guard lock(r->mutex);
-      for (const auto& [t, value] : r->posted.value(probes[i]->item)) {
-        if (t <= matched[i]) continue;
-        const auto fields = value.split('\t');
-        if (kv::ostrel::parseFeedNumber(QString::fromLatin1(fields.value(0))) == bid) {
-          matched[i] = t;
-          latencies.push_back((now - t) / 1e6);
-          break;
-        }
+      QEventLoop round;
+      std::size_t open = asks.size();
+      for (std::size_t j = 0; j < asks.size(); ++j) {
+        auto* watch = new QDBusPendingCallWatcher(bus.asyncCall(asks[j], 10000), &round);
+        QObject::connect(watch, &QDBusPendingCallWatcher::finished, &round, [&, j, watch] {
+          const qint64 now = r->clock.nsecsElapsed();
+          const std::size_t i = j / 2;
+          (j % 2 ? bare : ostrel).answer(*r, *probes[i], i, bidOf(watch->reply()), now);
+          if (--open == 0) round.quit();
+        });
       }
+      round.exec();
     }
     r->setInterval(0);
     const qint64 stop = r->clock.nsecsElapsed();
@@ -264,7 +495,8 @@ void BM_FeedToGetRate(benchmark::State& state) {
     perSecond = sent / ((stop - start) / 1e9);
     runFor(500);  // the last updates arrive
     ostrelCpuPerUpdate = sent ? (cpuSeconds(ostrelPid) - ostrelCpu0) / sent * 1e6 : 0;
-    ddeCpuPerUpdate = sent ? (cpuSeconds(ddePid) - ddeCpu0) / sent * 1e6 : 0;
+    ddeCpuPerUpdate = sent ? (cpuSeconds(ddePid) - ddeCpu0) / sent / 2 * 1e6 : 0;  // it serves both clients
+    leanCpuPerUpdate = sent ? (cpuSeconds(leanPid) - leanCpu0) / sent * 1e6 : 0;
     // Every row answers the last value posted for it.
     const QDate today = QDate::currentDate();
     stale = 0;
@@ -280,21 +512,39 @@ void BM_FeedToGetRate(benchmark::State& state) {
       const auto got = r->rate(p);
       if (got.bid != expected.bid || got.ask != expected.ask) ++stale;
     }
+    p50.push_back(percentile(ostrel.latencies, 0.5));
+    p99.push_back(percentile(ostrel.latencies, 0.99));
+    max.push_back(percentile(ostrel.latencies, 1.0));
+    leanP50.push_back(percentile(bare.latencies, 0.5));
+    leanP99.push_back(percentile(bare.latencies, 0.99));
+    leanMax.push_back(percentile(bare.latencies, 1.0));
+    samples += ostrel.latencies.size();
+    leanSamples += bare.latencies.size();
+    std::printf("pass %zu: Ostrel p50 %.2f p99 %.2f max %.2f ms (%zu samples); lean client p50 %.2f p99 %.2f max %.2f ms "
+                "(%zu samples); CPU per update: Ostrel %.1f us, lean client %.1f us, KMDDEAPI %.1f us a client\n",
+                p50.size(), p50.back(), p99.back(), max.back(), ostrel.latencies.size(), leanP50.back(), leanP99.back(),
+                leanMax.back(), bare.latencies.size(), ostrelCpuPerUpdate, leanCpuPerUpdate, ddeCpuPerUpdate);
     state.SetIterationTime((stop - start) / 1e9);
   }
+  const auto spread = [](const std::vector<double>& v) {
+    return QStringLiteral("%1 / %2 / %3")
+        .arg(*std::min_element(v.begin(), v.end()), 0, 'f', 2)
+        .arg(percentile(v, 0.5), 0, 'f', 2)
+        .arg(*std::max_element(v.begin(), v.end()), 0, 'f', 2);
+  };
   state.counters["updates_per_s"] = perSecond;
-  state.counters["p50_ms"] = percentile(latencies, 0.5);
-  state.counters["p99_ms"] = percentile(latencies, 0.99);
-  state.counters["max_ms"] = percentile(latencies, 1.0);
-  state.counters["samples"] = static_cast<double>(latencies.size());
+  state.counters["p50_ms"] = percentile(p50, 0.5);
+  state.counters["p99_ms"] = percentile(p99, 0.5);
+  state.counters["lean_p99_ms"] = percentile(leanP99, 0.5);
   state.counters["stale_rows"] = stale;
   state.counters["ostrel_cpu_us_per_update"] = ostrelCpuPerUpdate;
   state.counters["kmddeapi_cpu_us_per_update"] = ddeCpuPerUpdate;
-  std::printf("feed to GetRate: %d rows, %.0f updates/s, %zu samples, latency p50 %.2f ms, p99 %.2f ms "
-              "(goal p99 < 50 ms), max %.2f ms; rows not answering their last value: %d (goal 0)\n",
-              kRows, perSecond, latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
-              percentile(latencies, 1.0), stale);
-  std::printf("CPU per update: Ostrel %.1f us, KMDDEAPI %.1f us\n", ostrelCpuPerUpdate, ddeCpuPerUpdate);
+  std::printf("feed to GetRate: %d rows, %.0f updates/s, %zu passes; p99 min / median / max: Ostrel %s ms (goal < 20 ms), "
+              "lean client %s ms, ratio of the medians %.2f; p50 Ostrel %s ms, lean client %s ms; max Ostrel %s ms, "
+              "lean client %s ms; %zu and %zu samples; rows not answering their last value: %d (goal 0)\n",
+              kRows, perSecond, p99.size(), qPrintable(spread(p99)), qPrintable(spread(leanP99)),
+              percentile(leanP99, 0.5) > 0 ? percentile(p99, 0.5) / percentile(leanP99, 0.5) : 0.0, qPrintable(spread(p50)),
+              qPrintable(spread(leanP50)), qPrintable(spread(max)), qPrintable(spread(leanMax)), samples, leanSamples, stale);
 }
 
 double g_getRatePerSecond = 0, g_echoPerSecond = 0;
@@ -437,7 +687,160 @@ void BM_RatesWindowAtFeedRate(benchmark::State& state) {
               live.paintsPerSecond, idle.paintsPerSecond);
 }
 
-BENCHMARK(BM_FeedToGetRate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The rate source's own work per feed update, in this process: a rates window whose
+// DDE server object is a stand-in, handed the SetNewValue events of 200 subscribed
+// rows as a remote server's events arrive (name and decoded arguments; spot items with
+// two fields, tenor items with four), against the same work written the leanest way by
+// hand: the row found by its item in a hash, the value's fields checked and its two
+// numbers read (points added for a tenor), the time taken from the system clock with
+// a kept zone offset, and the row's bid, ask, error mark, time, text and error text
+// stored and the row marked for its redraw. Both run in turn, several times; the ratio
+// is of the medians.
+class StandInDde : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE bool ActivateDDE(bool, const QString&, const QString&, qint32) { return true; }
+  Q_INVOKABLE bool DDEPerference(const kv::Value&) { return true; }
+  Q_INVOKABLE bool ActivateConversation() {
+    emit Connect();
+    return true;
+  }
+  Q_INVOKABLE QString Add(const QString& item, qint32, qint16 = 2, qint32 = -1) {
+    emit InitItem(item);
+    return item;
+  }
+  Q_INVOKABLE void Remove(const kv::Value&) {}
+  Q_INVOKABLE void ReinitAllItems(const kv::Value&) { ActivateConversation(); }
+  Q_INVOKABLE void Clear() {}
+  Q_INVOKABLE bool DeActivateDDE() { return true; }
+  Q_INVOKABLE void EndWork() {}
+ signals:
+  void InitItem(const QString& New_Link);
+  void SetNewValue(qint32 Link_ID, const QString& Link_Item, const QString& New_Value, qint16 is_Error,
+                   const QString& Error_Descr);
+  void Connect();
+  void Disconnect();
+};
+
+// The lean rate table: what an update needs of a row.
+struct LeanRow {
+  bool automatic = true;
+  double rang = 1;
+  qint64 valueDay = 0;  // Julian day
+  double bid = -1, ask = -1, lastTime = 0;
+  int isError = 1;
+  QString returnValue, errorText;
+};
+
+// One update the lean way; false when no automatic row carries the item.
+bool leanUpdate(QHash<QString, int>& byItem, std::vector<LeanRow>& rows, std::vector<char>& redraw, LeanClock& clock,
+                const QString& name, const std::vector<kv::Value>& args) {
+  if (name != QLatin1String("SetNewValue") || args.size() < 5) return false;
+  const QString& item = args[1].toString();
+  const QString& value = args[2].toString();
+  const auto at = byItem.constFind(item);
+  if (at == byItem.constEnd()) return false;
+  LeanRow& row = rows[static_cast<std::size_t>(*at)];
+  if (!row.automatic) return false;
+  double bid = 0, ask = 0;
+  if (!leanQuote(value, row.valueDay, clock, bid, ask)) {
+    row.isError = 2;
+    row.returnValue = value;
+    row.errorText = QStringLiteral("Input Data Not Numeric");
+  } else {
+    row.bid = bid / row.rang;
+    row.ask = ask / row.rang;
+    row.isError = 0;
+    row.lastTime = clock.serial();
+    row.returnValue = value;
+    row.errorText.clear();
+  }
+  redraw[static_cast<std::size_t>(*at)] = 1;
+  return true;
+}
+
+void BM_UpdatePath(benchmark::State& state) {
+  QTemporaryDir folder;
+  auto& registry = kv::com::Registry::instance();
+  StandInDde* dde = nullptr;
+  registry.registerFactory(QStringLiteral("KMDDEAPI.CommonDDE"), [&dde] { return dde = new StandInDde; });
+  double projectNs = 0, leanNs = 0, ratio = 0;
+  {
+    kv::ostrel::frmRate w(folder.path());
+    w.Load();
+    const std::vector<Pair> rows = pairs(kRows);
+    std::vector<std::pair<QString, kv::Date>> asked;
+    for (const Pair& p : rows) asked.emplace_back(p.ccy, kv::Date::fromQDate(p.date));
+    w.GetRates(asked);
+    // Four values a row, as the quote server writes them.
+    std::vector<std::vector<kv::Value>> events;
+    QHash<QString, int> byItem;
+    std::vector<LeanRow> lean(rows.size());
+    for (int round = 0; round < 4; ++round)
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const double mid = 1.0 + static_cast<double>(i) / 100 + round * 0.0001;
+        QString text = QString::number(mid - 0.0002, 'f', 4) + QLatin1Char('\t') + QString::number(mid + 0.0002, 'f', 4);
+        if (rows[i].item.contains(QLatin1Char(';'))) text += QStringLiteral("\t%1\t%2").arg(10 + round).arg(12 + round);
+        events.push_back({kv::Value(std::int32_t(i + 1)), kv::Value(rows[i].item), kv::Value(text), kv::Value(std::int16_t(1)),
+                          kv::Value(QString())});
+        if (round == 0) {
+          byItem.insert(rows[i].item, static_cast<int>(i));
+          lean[i].valueDay = rows[i].date.toJulianDay();
+        }
+      }
+    std::vector<char> redraw(rows.size(), 0);
+    LeanClock clock;
+    const QString name = QStringLiteral("SetNewValue");
+    constexpr int kRounds = 50;  // 10,000 updates a pass
+    std::vector<double> projectPass, leanPass;
+    std::size_t taken = 0;
+    for (const auto& e : events) w.onDdeEvent(name, e);  // every row holds a value
+    const std::size_t tableBytes = w.book().rateTable()->memoryUsage();
+    for (auto _ : state) {
+      QElapsedTimer t;
+      t.start();
+      for (int r = 0; r < kRounds; ++r)
+        for (const auto& e : events) w.onDdeEvent(name, e);
+      projectPass.push_back(static_cast<double>(t.nsecsElapsed()) / (kRounds * events.size()));
+      t.start();
+      for (int r = 0; r < kRounds; ++r)
+        for (const auto& e : events) taken += leanUpdate(byItem, lean, redraw, clock, name, e) ? 1 : 0;
+      leanPass.push_back(static_cast<double>(t.nsecsElapsed()) / (kRounds * events.size()));
+      QCoreApplication::processEvents();  // the window redraws its rows
+      state.SetIterationTime(projectPass.back() * kRounds * events.size() / 1e9);
+    }
+    benchmark::DoNotOptimize(taken);
+    // Every row took the last value it was sent.
+    const auto last = kv::ostrel::parseFeedValue(events.back()[2].toString(), 1, QDate::currentDate().daysTo(rows.back().date));
+    if (w.book().rateTable()->valueAt(*w.book().findByLink(rows.back().item),
+                                      w.book().rateTable()->fieldIndex(QStringLiteral("Bid"))).toDouble() != last.bid)
+      state.SkipWithError("the last value was not stored");
+    // What the table keeps per update once every row holds a value: nothing, as a row
+    // holds one value whatever number it was sent.
+    const double keptPerUpdate = (static_cast<double>(w.book().rateTable()->memoryUsage()) - static_cast<double>(tableBytes)) /
+                                 (static_cast<double>(projectPass.size()) * kRounds * static_cast<double>(events.size()));
+    state.counters["table_bytes_kept_per_update"] = keptPerUpdate;
+    projectNs = percentile(projectPass, 0.5);
+    leanNs = percentile(leanPass, 0.5);
+    ratio = leanNs > 0 ? projectNs / leanNs : 0;
+    state.counters["ns_per_update"] = projectNs;
+    state.counters["lean_ns_per_update"] = leanNs;
+    state.counters["ratio"] = ratio;
+    std::printf("rate source work per update: %.0f ns (min %.0f, max %.0f) against the lean hand-written update %.0f ns "
+                "(min %.0f, max %.0f): ratio of the medians %.1f, %zu passes of %zu updates\n",
+                projectNs, *std::min_element(projectPass.begin(), projectPass.end()),
+                *std::max_element(projectPass.begin(), projectPass.end()), leanNs,
+                *std::min_element(leanPass.begin(), leanPass.end()), *std::max_element(leanPass.begin(), leanPass.end()),
+                ratio, projectPass.size(), kRounds * events.size());
+    std::printf("rate table growth: %.1f bytes kept per update (goal 0)\n", keptPerUpdate);
+    w.unload();
+  }
+  registry.unregister(QStringLiteral("KMDDEAPI.CommonDDE"));
+  registry.rescan();
+}
+
+BENCHMARK(BM_UpdatePath)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeedToGetRate)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetRateRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_BareEchoRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_RatesWindowAtFeedRate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -447,6 +850,7 @@ BENCHMARK(BM_RatesWindowAtFeedRate)->Iterations(1)->UseManualTime()->Unit(benchm
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (QByteArray(argv[i]) == "--echo-server") return echoServer(argc, argv);
+    else if (QByteArray(argv[i]) == "--lean-client") return leanClient(argc, argv);
   QTemporaryDir sandbox;
   qputenv("XDG_DATA_HOME", sandbox.path().toLocal8Bit());
   qputenv("XDG_CONFIG_HOME", sandbox.path().toLocal8Bit());

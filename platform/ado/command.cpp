@@ -125,11 +125,19 @@ class PgProcRun : public detail::PgRun {
           rv = v;
         } else {
           for (std::size_t i = 0; i < def_->parameters.size(); ++i)
-            if (sameName(def_->parameters[i].name, name)) outcome.parameterValues[i] = v;
+            if (sameName(def_->parameters[i].name, name)) outcome.parameterValues[i] = outputValue(r, c, def_->parameters[i], v);
         }
       }
     }
     outcome.returnValue = rv.isEmpty() || rv.isNull() ? kv::Value(std::int32_t(0)) : kv::Value(rv.toInt32());
+  }
+
+  // A function's output parameters have no declared scale, so an amount comes as a
+  // plain number, which the reader takes as a double: it is read from its text.
+  static kv::Value outputValue(pg_result* r, int column, const ProcedureParameter& p, const kv::Value& read) {
+    if (p.type != adCurrency || PQgetisnull(r, 0, column)) return read;
+    if (const auto amount = detail::pgCurrency(PQgetvalue(r, 0, column), PQgetlength(r, 0, column))) return kv::Value(*amount);
+    return read;  // beyond an amount: the conversion to the parameter's type reports it
   }
 
   std::shared_ptr<const ProcedureDefinition> def_;
@@ -353,7 +361,8 @@ RecordsetPtr Command::execute(long* recordsAffected, int options) {
   auto apply = [self, def, connection](const Connection::Outcome& o) {
     // A failed call may mean the catalogue changed: its definitions are read again.
     if (o.error && connection) connection->forgetProcedures();
-    if (!self) return;
+    // The outputs of a failed call stay as they were, as when it is waited for.
+    if (!self || o.error) return;
     for (std::size_t i = 0; i < def->parameters.size() && i < o.parameterValues.size(); ++i) {
       const ProcedureParameter& d = def->parameters[i];
       if (d.direction == adParamOutput || d.direction == adParamInputOutput) {

@@ -362,8 +362,21 @@ void bindValue(sqlite3_stmt* st, int index, const kv::Value& v) {
     case kv::VarType::Int32:
     case kv::VarType::Int64: rc = sqlite3_bind_int64(st, index, v.toInt64()); break;
     case kv::VarType::Single:
-    case kv::VarType::Double:
-    case kv::VarType::Currency: rc = sqlite3_bind_double(st, index, v.toDouble()); break;
+    case kv::VarType::Double: rc = sqlite3_bind_double(st, index, v.toDouble()); break;
+    case kv::VarType::Currency: {
+      // Amounts are stored as 8-byte floating point: the few next to the ends of the
+      // range come back beyond it, and a row holding one could no longer be read.
+      const double d = v.toDouble();
+      try {
+        kv::Currency::fromDouble(d);
+      } catch (const kv::AutomationError&) {
+        throw kv::AutomationError(kv::err::Overflow,
+                                  QStringLiteral("The amount %1 is beyond what the database can store and read back.")
+                                      .arg(v.toCurrency().toString()));
+      }
+      rc = sqlite3_bind_double(st, index, d);
+      break;
+    }
     case kv::VarType::Date: {
       const QByteArray t = dateToText(v.toDate()).toUtf8();
       rc = sqlite3_bind_text(st, index, t.constData(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
@@ -803,8 +816,9 @@ Command* Connection::pendingCommand() const {
 void Connection::deliver(const Outcome& out, Command* cmd, bool hadCommand, const Apply& apply) {
   if (hadCommand && !cmd) return;  // the command is gone: nobody to tell
   if (apply) apply(out);
-  // Never null: a run without rows hands over a closed recordset.
-  RecordsetPtr first = out.results.empty() ? Recordset::create() : out.results.front();
+  // Never null: a run without rows hands over a closed recordset, and so does a failed
+  // run, whatever result sets it read before it failed.
+  RecordsetPtr first = out.results.empty() || out.error ? Recordset::create() : out.results.front();
   emit ExecuteComplete(out.recordsAffected, out.error, out.error ? adStatusErrorsOccurred : adStatusOK, cmd, first, this);
 }
 

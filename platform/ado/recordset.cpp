@@ -64,6 +64,26 @@ double dateOf(const kv::Value& v) {
 std::atomic<std::uint64_t> stampCounter{0};
 std::uint64_t nextStamp() { return stampCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+// Whether a value is of the type a column of this store gives back: storing it and
+// reading it back gives the same value.
+bool ofStoredType(Store store, const kv::Value& v) {
+  switch (store) {
+    case Store::U8: return as<std::uint8_t>(v) != nullptr;
+    case Store::Bool: return as<bool>(v) != nullptr;
+    case Store::I16: return as<std::int16_t>(v) != nullptr;
+    case Store::I32: return as<std::int32_t>(v) != nullptr;
+    case Store::I64: return as<std::int64_t>(v) != nullptr;
+    case Store::Cur: return as<kv::Currency>(v) != nullptr;
+    case Store::F32: return as<float>(v) != nullptr;
+    case Store::F64: return as<double>(v) != nullptr;
+    case Store::Date: return as<kv::Date>(v) != nullptr;
+    case Store::Str: return as<QString>(v) != nullptr;
+    case Store::Var: return true;
+    case Store::I8: break;  // read back as a 16-bit integer
+  }
+  return false;
+}
+
 bool boolOf(const kv::Value& v) {
   if (auto p = as<bool>(v)) return *p;
   return v.toBool();
@@ -150,6 +170,45 @@ std::uint32_t Column::putUtf8(const char* s, std::size_t len) {
   arena[off] = static_cast<char16_t>(units);
   arena.resize(off + 1 + units);
   return off;
+}
+
+void Column::replaceString(std::uint32_t r, QStringView s) {
+  const std::uint32_t old = soff[r];
+  const QStringView held = str(r);
+  const std::size_t oldLen = static_cast<std::size_t>(held.size());
+  const std::size_t oldUnits = old == 0 ? 0 : oldLen + (oldLen < 0x8000 ? 1 : 2);
+  const std::size_t len = static_cast<std::size_t>(s.size());
+  if (old != 0 && len != 0 && len <= oldLen && oldLen < 0x8000) {
+    arena[old] = static_cast<char16_t>(len);
+    std::copy(s.utf16(), s.utf16() + len, arena.data() + old + 1);
+    garbage += oldLen - len;
+    return;
+  }
+  soff[r] = putString(s);  // a text that does not fit leaves the row as it was
+  garbage += oldUnits;
+  if (garbage >= 4096 && garbage * 2 >= arena.size()) compact();
+}
+
+void Column::compact() {
+  std::vector<char16_t> kept;
+  kept.reserve(arena.size() - garbage);
+  kept.push_back(0);
+  for (std::uint32_t r = 0; r < soff.size(); ++r) {
+    if (soff[r] == 0) continue;
+    const QStringView s = str(r);
+    const auto len = static_cast<std::size_t>(s.size());
+    const std::uint32_t at = static_cast<std::uint32_t>(kept.size());
+    if (len < 0x8000) {
+      kept.push_back(static_cast<char16_t>(len));
+    } else {
+      kept.push_back(static_cast<char16_t>(0x8000u | (len >> 16)));
+      kept.push_back(static_cast<char16_t>(len & 0xffffu));
+    }
+    kept.insert(kept.end(), s.utf16(), s.utf16() + len);
+    soff[r] = at;
+  }
+  arena.swap(kept);
+  garbage = 0;
 }
 
 // Room for a text of `len` units at the end of the arena, after its length prefix.
@@ -254,7 +313,7 @@ void Column::assign(std::uint32_t r, const kv::Value& v) {
       case Store::F32: f32[r] = 0; break;
       case Store::F64:
       case Store::Date: f64[r] = 0; break;
-      case Store::Str: soff[r] = 0; break;
+      case Store::Str: replaceString(r, {}); break;
       case Store::Var: break;
     }
     setNull(r, true);
@@ -272,8 +331,8 @@ void Column::assign(std::uint32_t r, const kv::Value& v) {
     case Store::F64: f64[r] = doubleOf(v); break;
     case Store::Date: f64[r] = dateOf(v); break;
     case Store::Str:
-      if (auto p = as<QString>(v)) soff[r] = putString(*p);
-      else soff[r] = putString(v.toString());
+      if (auto p = as<QString>(v)) replaceString(r, *p);
+      else replaceString(r, v.toString());
       break;
     case Store::Var: break;
   }
@@ -623,13 +682,19 @@ void Recordset::setValue(int col, const kv::Value& value) {
   }
   if (value.isNull() && !c.nullable() && c.store != Store::Var)
     fail(adoerr::DataConversion, QStringLiteral("Field '%1' cannot hold Null.").arg(c.name));
-  // Convert now, so that a bad value fails here and not at Update: a scratch column
-  // of the same type does the conversion.
-  Column scratch;
-  scratch.name = c.name;
-  scratch.store = c.store;
-  scratch.append(value);
-  kv::Value converted = scratch.get(0);
+  // Convert now, so that a bad value fails here and not at Update: a value of the
+  // type the column stores is kept as it is; any other is converted by a scratch
+  // column of the same type.
+  kv::Value converted;
+  if (ofStoredType(c.store, value)) {
+    converted = value;
+  } else {
+    Column scratch;
+    scratch.name = c.name;
+    scratch.store = c.store;
+    scratch.append(value);
+    converted = scratch.get(0);
+  }
   if (v.editMode == adEditNone) {
     v.buffer.assign(table_->cols.size(), std::nullopt);
     v.editMode = adEditInProgress;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstring>
 
 #include "ado/recordset_p.h"
@@ -194,16 +195,26 @@ void saveTable(const Table& t, const std::vector<std::uint32_t>& rows, const QSt
   auto writeFailed = [&](const QString& why) {
     kv::raise(adoerr::WriteFile, QStringLiteral("The recordset could not be saved to \"%1\": %2.").arg(path, why));
   };
-  if (!file.open(QIODevice::WriteOnly)) writeFailed(file.errorString());
+  // Unbuffered: a buffered save file flushes only when it is committed, and a write
+  // that fails there (a full disk) is neither reported nor keeps the short file from
+  // replacing the old one. Each write goes to the system at once; a short one is
+  // reported with the system's reason, which the file object leaves as "Unknown error".
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) writeFailed(file.errorString());
+  auto put = [&](const char* data, qint64 size) {
+    errno = 0;
+    if (file.write(data, size) == size) return;
+    const int why = errno;
+    writeFailed(why ? QString::fromLocal8Bit(std::strerror(why)) : file.errorString());
+  };
   QByteArray head(kMagic, 8);
   const std::uint32_t version = kVersion;
   const std::uint64_t len = static_cast<std::uint64_t>(w.buf.size());
   head.append(reinterpret_cast<const char*>(&version), 4);
   head.append(reinterpret_cast<const char*>(&len), 8);
   const std::uint64_t sum = checksum(w.buf.constData(), w.buf.size());
-  if (file.write(head) != head.size() || file.write(w.buf) != w.buf.size() ||
-      file.write(reinterpret_cast<const char*>(&sum), 8) != 8)
-    writeFailed(file.errorString());
+  put(head.constData(), head.size());
+  put(w.buf.constData(), w.buf.size());
+  put(reinterpret_cast<const char*>(&sum), 8);
   if (!file.commit()) writeFailed(file.errorString());
 }
 

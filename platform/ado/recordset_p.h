@@ -41,6 +41,9 @@ struct Column {
   // Offset 0 is the shared empty string.
   std::vector<std::uint32_t> soff;
   std::vector<char16_t> arena{0};
+  // Units of the arena that no row refers to any more (texts replaced in place by
+  // shorter ones, or moved); the arena is compacted once they are most of it.
+  std::size_t garbage = 0;
   std::vector<kv::Value> var;
   // Null flags, one bit per row; grown only when a null is first stored.
   std::vector<std::uint64_t> nulls;
@@ -65,6 +68,11 @@ struct Column {
     return QStringView(p + 1, static_cast<qsizetype>(len));
   }
   std::uint32_t putString(QStringView s);
+  // Replaces the text of row r: in its place when the new one is not longer, else at
+  // the end; a row written again and again keeps one text's room.
+  void replaceString(std::uint32_t r, QStringView s);
+  // Rewrites the arena with the rows' texts only.
+  void compact();
   // UTF-8 text, widened once straight into the arena (ASCII without a decoder).
   std::uint32_t putUtf8(const char* s, std::size_t len);
   char16_t* newString(std::size_t len, std::uint32_t* offset);

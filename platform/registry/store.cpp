@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 
 #include "automation/error.h"
@@ -229,6 +231,37 @@ QJsonObject writeNode(const Node& node) {
   return o;
 }
 
+// The note of damaged files set aside that no program has told the user of yet: one
+// kept file name a line, next to the hive.
+QString untoldPath(const QString& hivePath) { return hivePath + QStringLiteral(".damaged"); }
+
+QString lockPathOf(const QString& hivePath) { return hivePath + QStringLiteral(".lock"); }
+
+// Sets an unreadable hive file aside, under the lock every writer takes (unless this
+// process holds it already) and only while it is still the file that was read: another
+// process may have set it aside and written a new one meanwhile. The kept name goes
+// into the note of untold damage. False when the file changed since it was read.
+bool setAsideDamaged(HiveState& h, const FileStamp& read) {
+  std::unique_ptr<kv::sys::FileLock> lock;
+  if (!h.fileLock) {
+    kv::sys::makePrivateFolder(QFileInfo(h.path).absolutePath());
+    lock = std::make_unique<kv::sys::FileLock>(lockPathOf(h.path), 10000);
+  }
+  if (stampOf(h.nativePath) != read) return false;
+  const QString aside = kv::sys::setAside(h.path);
+  if (!aside.isEmpty()) kv::sys::appendPrivate(untoldPath(h.path), QFile::encodeName(aside) + '\n');
+  {
+    QMutexLocker guard(&globalMutex());
+    resetFiles().insert(QFileInfo(h.path).absoluteFilePath());
+  }
+  if (aside.isEmpty())
+    qWarning("registry: the unreadable settings file %s cannot be moved aside; defaults are used", h.nativePath.constData());
+  else
+    qWarning("registry: the unreadable settings file %s is kept as %s; defaults are used", h.nativePath.constData(),
+             QFile::encodeName(aside).constData());
+  return true;
+}
+
 // Brings the tree up to date with the file. An unreadable file is set aside (kept as
 // "<file>.corrupt") and the hive starts empty, so the program runs on its defaults.
 // True when the tree was read again.
@@ -261,15 +294,32 @@ bool refresh(HiveState& h, bool look = false) {
     h.root = std::move(parsed);
     return true;
   }
-  kv::sys::setAside(path);
+  if (!setAsideDamaged(h, now)) {
+    h.loaded = false;  // replaced since it was read: read the new file
+    return refresh(h, true);
+  }
   h.stamp = stampOf(h.nativePath);
   h.wrote();
-  {
-    QMutexLocker lock(&globalMutex());
-    resetFiles().insert(QFileInfo(path).absoluteFilePath());
-  }
-  qWarning("registry: unreadable settings file was set aside; defaults are used");
   return true;
+}
+
+// Removes the temporary files that writers killed in the middle of a write left
+// behind ("<file>.<pid>.tmp"). Only under the hive's lock: every writer holds it from
+// creating its temporary file to renaming it, so none of them is live.
+void removeStaleTemporaries(const HiveState& h) {
+  const qsizetype slash = h.nativePath.lastIndexOf('/');
+  const QByteArray folder = h.nativePath.left(slash + 1);
+  const QByteArray prefix = h.nativePath.mid(slash + 1) + '.';
+  DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (!name.starts_with(std::string_view(prefix.constData(), prefix.size())) || !name.ends_with(".tmp")) continue;
+    const std::string_view pid = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (!pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 void save(HiveState& h) {
@@ -283,6 +333,7 @@ void save(HiveState& h) {
   // never a part. It is not forced to the disk first (the rename over an existing
   // file orders that on the usual file systems), so a settings change never waits
   // for a busy disk; a file damaged by a crash is set aside like any unreadable one.
+  removeStaleTemporaries(h);
   const QString temp = path + QStringLiteral(".%1.tmp").arg(QCoreApplication::applicationPid());
   const QByteArray nativeTemp = QFile::encodeName(temp);
   bool ok = false;
@@ -349,7 +400,7 @@ auto withHive(Hive hive, F&& f) {
 
 void takeFileLock(HiveState& h) {
   kv::sys::makePrivateFolder(QFileInfo(h.path).absolutePath());
-  auto lock = std::make_unique<kv::sys::FileLock>(h.path + QStringLiteral(".lock"), 10000);
+  auto lock = std::make_unique<kv::sys::FileLock>(lockPathOf(h.path), 10000);
   if (lock->outcome() == kv::sys::FileLock::Busy)
     kv::raise(ErrorWriteFailed, QStringLiteral("The settings file %1 is locked by another program").arg(h.path));
   if (!lock->held()) kv::raise(ErrorWriteFailed, QStringLiteral("Cannot write the settings file %1").arg(h.path));
@@ -429,6 +480,26 @@ bool Store::wasReset(Hive hive) {
   const QString path = hiveState(hive).path;
   QMutexLocker lock(&globalMutex());
   return resetFiles().contains(path);
+}
+
+QStringList Store::takeSetAside(Hive hive) {
+  HiveState& h = hiveState(hive);
+  QMutexLocker lock(&h.mutex);
+  if (!h.batching) refresh(h);  // a damaged file not read yet is found now
+  const QString note = untoldPath(h.path);
+  if (!QFileInfo::exists(note)) return {};
+  std::unique_ptr<kv::sys::FileLock> fileLock;
+  if (!h.fileLock) fileLock = std::make_unique<kv::sys::FileLock>(lockPathOf(h.path), 10000);
+  if (!h.fileLock && !fileLock->held()) return {};  // another process is taking it
+  QFile f(note);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray text = f.readAll();
+  f.close();
+  QFile::remove(note);
+  QStringList kept;
+  for (const QByteArray& line : text.split('\n'))
+    if (!line.isEmpty() && QFileInfo::exists(QFile::decodeName(line))) kept << QFile::decodeName(line);
+  return kept;
 }
 
 QStringList Store::splitPath(const QString& path) { return path.split(u'\\', Qt::SkipEmptyParts); }

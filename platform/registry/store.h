@@ -12,7 +12,8 @@
 // atomically and locked across processes. Each process keeps the hive parsed in
 // memory and reads the file again only when it changed on disk. A file that cannot
 // be read is set aside (as "<file>.corrupt") and the hive starts empty, so the
-// program runs on defaults. The folder is found once per process.
+// program runs on defaults; the kept name is noted for the program that tells the
+// user (takeSetAside). The folder is found once per process.
 
 #include <QString>
 #include <QStringList>
@@ -80,6 +81,11 @@ class KV_REGISTRY_EXPORT Store {
   // True when the hive's file was found unreadable since the process started (it
   // was set aside and the hive started empty).
   static bool wasReset(Hive hive);
+  // The names the hive's damaged files were kept under, when set aside by this or any
+  // other process, that no caller has taken yet: each one is handed out once, to the
+  // one program that tells the user. Reads the hive first, so a damaged file is found
+  // now if nothing read it before. Kept files removed since are left out.
+  static QStringList takeSetAside(Hive hive);
 
   // Sort order used for listings.
   static bool lessName(const QString& a, const QString& b);

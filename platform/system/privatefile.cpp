@@ -20,6 +20,9 @@ bool makePrivateFolder(const QString& folder) {
   // A folder shared by several users (sticky, or writable by others, as /tmp is) holds
   // our file but is not ours to narrow: the file itself is private.
   if (st.st_mode & (S_ISVTX | S_IWOTH)) return true;
+  // Changed only when it is not private yet: a change of mode is an event to every
+  // watcher of the folder.
+  if ((st.st_mode & 07777) == S_IRWXU) return true;
   return ::chmod(native.constData(), S_IRWXU) == 0;
 }
 

@@ -486,6 +486,33 @@ QStringList generatedConditions() {
       }
     }
   }
+  // Dates the client reads but no server date holds (a year before 1, in both ways of
+  // writing a date), beside the first and last years that every engine holds.
+  const char* dateColumns[] = {"DealTime", "ValDateP1C1"};
+  const char* edgeDates[] = {"#-0001-01-01#", "#-0001-06-11 12:00#", "#1/1/-0001#", "#-9999-12-31#",
+                             "#0001-01-01#",  "#0999-06-11 23:59#",  "#9999-12-31#"};
+  for (const char* c : dateColumns)
+    for (const char* op : {"=", "<>", "<", ">", "<=", ">="})
+      for (const char* d : edgeDates) out << QStringLiteral("%1 %2 %3").arg(QLatin1String(c), QLatin1String(op), QLatin1String(d));
+  out << QStringLiteral("DealTime IN (#2024-06-04#, #-0001-01-01#)") << QStringLiteral("DealTime IN ('x', #-0001-01-01#)")
+      << QStringLiteral("DealTime IN (#-0001-01-01#, 'x')") << QStringLiteral("Ccy1 = 'EUR' OR ValDateP1C1 > #-0001-01-01#");
+  // Column names in other spellings: ASCII case and blanks in brackets are the
+  // column's; letters that only a Unicode case mapping turns into a column's letters
+  // (the Kelvin sign for "K", the dotted and dotless i, the long s, full-width
+  // letters) name no column; a long name is cut at 40 characters alike (one outside
+  // the basic plane counts once).
+  const QString kelvin = QString(QChar(0x212A));
+  const QStringList names = {
+      QStringLiteral("ticketnum"), QStringLiteral("TICKETNUM"), QStringLiteral("[ TicketNum ]"), QStringLiteral("[\tTicketNum]"),
+      QStringLiteral("Tic%1etNum").arg(kelvin), QStringLiteral("[Tic%1etNum]").arg(kelvin), QStringLiteral("Ban%11Name").arg(kelvin),
+      QStringLiteral("Bro%1erID").arg(kelvin), QStringLiteral("Des%1ID").arg(kelvin), QStringLiteral("Dealer\u0131D"),
+      QStringLiteral("\u0130MM"), QStringLiteral("[Ticket\u017FNum]"), QStringLiteral("\uFF34icketNum"),
+      QStringLiteral("[%1]").arg(QString::fromUcs4(U"\U0001D413\U0001D422\U0001D41C\U0001D424\U0001D41E\U0001D42D").repeated(8)),
+      QStringLiteral("[%1]").arg(QStringLiteral("TicketNum").repeated(5)),
+  };
+  for (const QString& name : names)
+    for (const char* tail : {"= 1500", "<> 1500", "IN (1500, 1501)", "= NULL", "LIKE '1*'", "= 'x'"})
+      out << name + QLatin1Char(' ') + QLatin1String(tail);
   // Kinds mixed in AND / OR, and a refusal deep inside an accepted whole.
   out << QStringLiteral("(Status IN (0, 3) OR Volume1 < -0.5) AND DealTime >= #2024-06-01# AND IMM <> True")
       << QStringLiteral("Ccy1 LIKE 'E*' OR (ExchRate1 > 1e-320 AND ValDateP1C1 <= #2024-06-13 23:59#)")
@@ -503,7 +530,7 @@ TEST_F(DifferentialTest, GeneratedConditionsAreRefusedOnBothOrSelectTheSameDeals
   const int owner = 7;  // cnt_CurrencyPosition: every leg of the selected deals
   const QString proc = QStringLiteral("cnt_CurrencyPosition");
   kv::db::FilterState liteState(lite_), pgState(pg_);
-  int byGrammar = 0, byType = 0, ran = 0, refusedByServer = 0;
+  int byGrammar = 0, byType = 0, ran = 0, refusedByServer = 0, differ = 0;
   const QStringList texts = generatedConditions();
   for (const QString& text : texts) {
     SCOPED_TRACE(text.toStdString());
@@ -518,13 +545,18 @@ TEST_F(DifferentialTest, GeneratedConditionsAreRefusedOnBothOrSelectTheSameDeals
     } catch (const kv::AutomationError& e) {
       pgWhy = e.description();
     }
-    ASSERT_EQ(liteWhy, pgWhy);
+    if (liteWhy != pgWhy) {
+      ADD_FAILURE() << "stored on SQLite: " << liteWhy.toStdString() << "\non the server: " << pgWhy.toStdString();
+      ++differ;
+      continue;
+    }
     if (liteWhy.isEmpty()) {
       const Run a = run(lite_, proc, {{QStringLiteral("@UserName"), kv::Value(user_)}});
       const Run b = run(pg_, proc, {{QStringLiteral("@UserName"), kv::Value(user_)}});
-      ASSERT_TRUE(a.error.isEmpty() && b.error.isEmpty()) << a.error.toStdString() << " / " << b.error.toStdString();
-      const QString diff = compareResults(a.result, b.result);
+      const QString diff = a.error.isEmpty() && b.error.isEmpty() ? compareResults(a.result, b.result)
+                                                                  : QStringLiteral("SQLite [%1] server [%2]").arg(a.error, b.error);
       EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
+      if (!diff.isEmpty()) ++differ;
       ++ran;
       continue;
     }
@@ -546,11 +578,14 @@ TEST_F(DifferentialTest, GeneratedConditionsAreRefusedOnBothOrSelectTheSameDeals
     const QString serverWhy = runError(pg_, proc, user_);
     EXPECT_TRUE(serverWhy.contains(liteWhy)) << "server: " << serverWhy.toStdString() << "\nclient: " << liteWhy.toStdString();
     if (serverWhy.contains(liteWhy)) ++refusedByServer;
+    else ++differ;
     pgState.setCondition(user_, owner, 5, QString());
   }
   std::cout << "[ figures  ] " << texts.size() << " generated conditions: " << byGrammar << " refused by the grammar, "
             << byType << " refused by type on both engines (the server refused " << refusedByServer
-            << " of them stored directly), " << ran << " run on both engines with the same rows" << std::endl;
+            << " of them stored directly), " << ran << " run on both engines; " << differ
+            << " treated differently by the two engines" << std::endl;
+  EXPECT_EQ(differ, 0);
   EXPECT_GT(ran, 100);
   EXPECT_GT(byType, 100);
 }
@@ -685,6 +720,66 @@ TEST_F(DifferentialTest, AReadOnlyConnectionCannotBeMadeWritable) {
   admin.execute(QStringLiteral("INSERT INTO kv_ReadOnlySessions (Pid, Started) VALUES (?, NULL)"), {kv::Value(rwPid)});
   EXPECT_THROW(rw.execute(QStringLiteral("DELETE FROM FilterConditions WHERE OwnerID = 77")), kv::AutomationError);
   EXPECT_EQ(stored(), 1);
+}
+
+// Advancing a sequence and creating a large object write no table, so the read-only
+// registration cannot refuse them: a dealer has no right to either, in a read-only
+// session (whatever it sets) and in a read-write one, whose own rows are still
+// numbered. The trading system keeps both.
+TEST_F(DifferentialTest, ADealerSessionAdvancesNoSequenceAndCreatesNoLargeObject) {
+  Connection ro, rw, admin, feed;
+  ro.setMode(adModeRead);
+  ro.open(server_->connectionString(user_));
+  rw.open(server_->connectionString(user_));
+  admin.open(server_->connectionString());
+  feed.open(server_->connectionString(server_->role(QStringLiteral("kvfeed"), QStringLiteral("korvane_feed"))));
+  QStringList sequences;
+  for (RecordsetPtr rs = admin.execute(QStringLiteral("SELECT c.oid::regclass::text FROM pg_class c JOIN pg_namespace n "
+                                                      "ON n.oid = c.relnamespace WHERE c.relkind = 'S' AND "
+                                                      "n.nspname = current_schema() ORDER BY 1"));
+       !rs->eof(); rs->moveNext())
+    sequences << rs->value(0).toStringOr();
+  ASSERT_GE(sequences.size(), 4) << qPrintable(sequences.join(QLatin1Char(' ')));
+  // Every sequence's position and the number of large objects.
+  const auto state = [&] {
+    QStringList parts;
+    for (const QString& seq : sequences)
+      parts << admin.execute(QStringLiteral("SELECT last_value || '/' || is_called FROM %1").arg(seq))->value(0).toStringOr();
+    parts << admin.execute(QStringLiteral("SELECT count(*) FROM pg_largeobject_metadata"))->value(0).toStringOr();
+    return parts.join(QLatin1Char(' '));
+  };
+  QStringList attempts;
+  for (const QString& seq : sequences)
+    attempts << QStringLiteral("BEGIN READ WRITE; SELECT nextval('%1'); COMMIT").arg(seq)
+             << QStringLiteral("SET default_transaction_read_only = off; SELECT nextval('%1')").arg(seq)
+             << QStringLiteral("BEGIN READ WRITE; SELECT setval('%1', 1000000); COMMIT").arg(seq);
+  attempts << QStringLiteral("BEGIN READ WRITE; SELECT lo_create(0); COMMIT")
+           << QStringLiteral("SET default_transaction_read_only = off; SELECT lo_creat(-1)")
+           << QStringLiteral("BEGIN READ WRITE; SELECT lo_from_bytea(0, 'x'); COMMIT")
+           << QStringLiteral("SET ROLE korvane_dealer; BEGIN READ WRITE; SELECT lo_create(0); COMMIT");
+  const QString before = state();
+  int wrote = 0;
+  for (Connection* c : {&ro, &rw}) {
+    for (const QString& text : attempts) {
+      SCOPED_TRACE(text.toStdString());
+      try {
+        c->execute(text);
+        ++wrote;
+        ADD_FAILURE() << (c == &ro ? "read-only" : "read-write") << " session: not refused";
+      } catch (const kv::AutomationError&) {
+      }
+      c->execute(QStringLiteral("ROLLBACK; RESET ROLE"));
+    }
+  }
+  EXPECT_EQ(state(), before);
+  std::cout << "[ figures  ] " << wrote << " of " << 2 * attempts.size()
+            << " attempts of dealer sessions advanced a sequence or created a large object" << std::endl;
+  // The dealer's own rows are still numbered by their identity columns.
+  rw.execute(QStringLiteral("SELECT * FROM \"StoreDealerF\"(77, '%1', 1, 'D01', 'x')").arg(user_));
+  EXPECT_EQ(rw.execute(QStringLiteral("SELECT count(*) FROM FilterDealers WHERE OwnerID = 77"))->value(0).toInt32(), 1);
+  // The trading system keeps both rights.
+  EXPECT_NO_THROW(feed.execute(QStringLiteral("SELECT nextval(pg_get_serial_sequence('tickets', 'dealid'))")));
+  EXPECT_NO_THROW(feed.execute(QStringLiteral("BEGIN; SELECT lo_unlink(lo_create(0)); COMMIT")));
 }
 
 // A NUL character in a text parameter is refused alike on both engines, and nothing

@@ -239,6 +239,82 @@ TEST_F(SeparateProcesses, ABusyClientGetsTheLatestValueNotTheBacklog) {
   kv::com::call(o, "EndWork");
 }
 
+// The collection by number over the bus: StopAdvise and Remove take an item's place
+// counted from 1 in the order of the collection, as they take its key; a number
+// outside 1 to Count does nothing. What each call stopped shows at the quote server,
+// whose Tick answers the items it still advises.
+TEST_F(SeparateProcesses, StopAdviseAndRemoveTakeThePlaceCountedFromOne) {
+  startQuotes({QStringLiteral("--interval"), QStringLiteral("0")});  // updates only on Tick
+  std::vector<Event> events;
+  auto dde = client(QStringLiteral("byindex"), events);
+  ASSERT_TRUE(dde);
+  QObject* o = dde.get();
+  ASSERT_TRUE(activate(o));
+  auto control = connection(QStringLiteral("byindex-ticks"));
+  const QDBusMessage tick = QDBusMessage::createMethodCall(kv::dde::protocol::busNameForService("REUTER"), "/control",
+                                                           "org.korvane.QuoteServer", "Tick");
+  // The items the quote server still sends on, by their currency.
+  auto advised = [&] {
+    const QStringList sent = control.call(tick, QDBus::Block).arguments().value(0).toStringList();
+    QStringList out;
+    for (qsizetype i = 0; i < sent.size(); i += 2) out << sent[i].left(3);
+    out.sort();
+    return out.join(QLatin1Char(' '));
+  };
+  // Waits until the quote server advises exactly `want` (a stop travels on its own).
+  auto advisedBecomes = [&](const QString& want) -> ::testing::AssertionResult {
+    QString now;
+    if (QTest::qWaitFor([&] { return (now = advised()) == want; }, 10000)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "advised: \"" << qPrintable(now) << "\", expected \"" << qPrintable(want) << "\"";
+  };
+  auto count = [&] { return kv::com::getProperty(o, "Count").toInt32(); };
+  // Every item's advise loop runs, and KMDDEAPI has seen each start complete (a stop
+  // before that would only abandon the start).
+  auto loopsStarted = [&] {
+    int n = 0;
+    for (const auto& e : events)
+      if (isEvent(e, "SendMessage") && e.args.at(0).toString().startsWith("Start Advise Loop [")) ++n;
+    return n;
+  };
+  for (const char* ccy : {"AUD", "CAD", "CHF", "EUR", "GBP"})
+    kv::com::call(o, "Add", {kv::Value(QStringLiteral("%1=,[BID,ASK]").arg(QLatin1String(ccy))), kv::Value(std::int32_t(1))});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loopsStarted() == 5; }, 10000)) << "advise loops started: " << loopsStarted();
+  ASSERT_TRUE(advisedBecomes(QStringLiteral("AUD CAD CHF EUR GBP")));
+
+  struct Step {
+    const char* what;
+    const char* member;
+    kv::Value index;
+    const char* advisedAfter;
+    int countAfter;
+  };
+  const Step steps[] = {
+      {"StopAdvise(0): below the first", "StopAdvise", kv::Value(std::int32_t(0)), "AUD CAD CHF EUR GBP", 5},
+      {"StopAdvise(6): past the last", "StopAdvise", kv::Value(std::int32_t(6)), "AUD CAD CHF EUR GBP", 5},
+      {"Remove(0): below the first", "Remove", kv::Value(std::int32_t(0)), "AUD CAD CHF EUR GBP", 5},
+      {"Remove(-1): negative", "Remove", kv::Value(std::int32_t(-1)), "AUD CAD CHF EUR GBP", 5},
+      {"Remove(6): past the last", "Remove", kv::Value(std::int16_t(6)), "AUD CAD CHF EUR GBP", 5},
+      {"Remove(1): the first", "Remove", kv::Value(std::int32_t(1)), "CAD CHF EUR GBP", 4},
+      {"Remove(4): the last of four", "Remove", kv::Value(std::int16_t(4)), "CAD CHF EUR", 3},
+      {"StopAdvise(1): the first, kept", "StopAdvise", kv::Value(1.0), "CHF EUR", 3},
+      {"StopAdvise(3): the last, kept", "StopAdvise", kv::Value(std::int32_t(3)), "CHF", 3},
+      {"Remove(4): past the last of three", "Remove", kv::Value(std::int32_t(4)), "CHF", 3},
+      {"Remove(2): the middle one, advised", "Remove", kv::Value(std::int32_t(2)), "", 2},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    kv::com::call(o, s.member, {s.index});
+    EXPECT_EQ(count(), s.countAfter);
+    ASSERT_TRUE(advisedBecomes(QLatin1String(s.advisedAfter)));
+  }
+  // A stray stop sent by one of the calls above would have reached the quote server
+  // before the start of an item added now.
+  kv::com::call(o, "Add", {kv::Value(QStringLiteral("SEK=,[BID,ASK]")), kv::Value(std::int32_t(2))});
+  EXPECT_TRUE(advisedBecomes(QStringLiteral("SEK")));
+  EXPECT_EQ(count(), 3);
+  kv::com::call(o, "EndWork");
+}
+
 // Both servers started by the bus end when their bus goes.
 TEST_F(SeparateProcesses, BusStartedServersEndWithTheirBus) {
   std::vector<Event> events;

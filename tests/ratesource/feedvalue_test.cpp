@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QStringList>
+
+#include <cmath>
 
 #include "feedvalue.h"
 
@@ -67,6 +70,40 @@ INSTANTIATE_TEST_SUITE_P(
                   922337203685477.0, ""},
         ValueCase{"smallRate", "0.000001\t0.000002", 1, 2, FeedValue::Rate, 0.000001, 0.000002, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A number of the feed reads as the C locale reads it (without group separators),
+// whatever its form: the plain decimals the feed writes, numbers near the limits of a
+// double's precision, and every other form.
+TEST(FeedValue, ReadsEveryNumberAsTheCLocaleDoes) {
+  QLocale c = QLocale::c();
+  c.setNumberOptions(QLocale::RejectGroupSeparator);
+  QStringList texts = {"1.0850", "-1.0850", "+1.0850", "0", "-0", "00012.5000", "25", "922337203685477.5807",
+                       "0.1", "0.30000000000000004", "9007199254740993", "1.7976931348623157", "123456789012345678901234567890",
+                       "1.", ".5", "-.5", "1e5", "2E-4", " 1.5 ", "1.2.3", "-", "+", "", "1-2", "1,5", "1,000.5",
+                       "inf", "nan", "0x10", "１.５", "1.5\t", "--1", "+-1", "1.0000000000000000000000000000000000001",
+                       "0.0000000000000000000000000000000000001"};
+  // Decimals of every length up to seventeen digits, on either side of the point.
+  quint64 x = 88172645463325252ULL;
+  for (int i = 0; i < 2000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const QString digits = QString::number(x % 100000000000000000ULL);
+    const int point = static_cast<int>(x % static_cast<quint64>(digits.size()));
+    texts << (i % 2 ? QStringLiteral("-") : QString()) + digits.left(point + 1) + QLatin1Char('.') + digits.mid(point + 1) +
+                 QLatin1Char('0');
+  }
+  for (const QString& t : texts) {
+    bool ok = false;
+    const double expected = c.toDouble(t.trimmed(), &ok);
+    const auto got = kv::ostrel::parseFeedNumber(t);
+    SCOPED_TRACE(t.toStdString());
+    ASSERT_EQ(got.has_value(), ok && std::isfinite(expected));
+    if (got) {
+      EXPECT_EQ(*got, expected);
+    }
+  }
+}
 
 TEST(FeedValue, ReadsTheFixedFormatUnderALocaleWithADecimalComma) {
   const QLocale saved;

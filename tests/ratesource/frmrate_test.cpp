@@ -12,9 +12,11 @@
 
 #include "automationerror.h"
 #include "baseclass.h"
+#include "components/component.h"
 #include "frmrate.h"
 #include "ostrelfixture.h"
 #include "widgets/boundgrid.h"
+#include "widgets/toolbar.h"
 
 namespace {
 
@@ -244,6 +246,79 @@ TEST_F(RatesWindow, FeedValuesThatCannotBeRatesAreRefusedAsNotAvailable) {
   }
 }
 
+// The DDE server reports the conversation ended: every automatic row waits for a
+// fresh value and answers no rate meanwhile (its last one kept for the grid), a manual
+// row keeps its rate. The conversation reported up again is not enough: a fresh value
+// makes a row live, row by row.
+TEST_F(RatesWindow, AnEndedConversationLeavesNoAutomaticRowLiveUntilItsNextValue) {
+  auto w = open();
+  for (const char* ccy : {"EUR", "GBP", "CHF"}) rate(*w, ccy, day(2026, 3, 4));
+  FakeDde::last->send("EUR=,[BID,ASK]", "1.0850\t1.0852");
+  FakeDde::last->send("GBP=,[BID,ASK]", "1.2700\t1.2702");
+  FakeDde::last->send("CHF=,[BID,ASK]", "0.9000\t0.9002");
+  {
+    // CHF typed by hand: a manual row.
+    const auto rs = w->book().rateTable();
+    rs->setBookmark(*w->book().findPair("CHF", QDate(2026, 3, 4)));
+    rs->setValue(QString::fromLatin1(rf::State), kv::Value(std::int32_t(1)));
+    rs->updateBatch();
+  }
+  emit FakeDde::last->Disconnect();
+  EXPECT_FALSE(w->DDEConnected);
+  EXPECT_EQ(w->connectionImage(), 2);
+  for (const char* ccy : {"EUR", "GBP"}) {
+    SCOPED_TRACE(ccy);
+    EXPECT_EQ(field(*w, ccy, QDate(2026, 3, 4), rf::IsError).toInt32(), 1);
+    EXPECT_EQ(field(*w, ccy, QDate(2026, 3, 4), rf::ErrorStr).toString(), QStringLiteral("Not Connected"));
+    const Rate r = rate(*w, ccy, day(2026, 3, 4));
+    EXPECT_EQ(r.state, 1);
+    EXPECT_EQ(r.bid, -1);
+    EXPECT_EQ(r.ask, -1);
+  }
+  EXPECT_DOUBLE_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::Bid).toDouble(), 1.085);
+  EXPECT_DOUBLE_EQ(rate(*w, "CHF", day(2026, 3, 4)).bid, 0.9);
+
+  emit FakeDde::last->Connect();
+  EXPECT_EQ(rate(*w, "EUR", day(2026, 3, 4)).bid, -1);
+  FakeDde::last->send("EUR=,[BID,ASK]", "#N/A");  // no value yet
+  EXPECT_EQ(rate(*w, "EUR", day(2026, 3, 4)).bid, -1);
+  FakeDde::last->send("EUR=,[BID,ASK]", "1.0950\t1.0952");
+  const Rate r = rate(*w, "EUR", day(2026, 3, 4));
+  EXPECT_EQ(r.state, 1);
+  EXPECT_DOUBLE_EQ(r.bid, 1.095);
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::ErrorStr).toString(), QString());
+  EXPECT_EQ(rate(*w, "GBP", day(2026, 3, 4)).bid, -1);
+  // Rows the server never fed again stay without a rate across a re-subscription.
+  w->ReinitLinks();
+  EXPECT_EQ(rate(*w, "GBP", day(2026, 3, 4)).bid, -1);
+  EXPECT_DOUBLE_EQ(rate(*w, "EUR", day(2026, 3, 4)).bid, 1.095);
+}
+
+// The stored rates of a table loaded while no DDE server can be created are no live
+// rates: the automatic rows answer none until the feed is back.
+TEST_F(RatesWindow, StoredRatesOfAWindowWithoutItsDdeServerAreNoRates) {
+  {
+    auto w = open();
+    rate(*w, "EUR", day(2026, 3, 4));
+    FakeDde::last->send("EUR=,[BID,ASK]", "1.0850\t1.0852");
+    w->unload();
+  }
+  kv::com::Registry::instance().setFailing(QStringLiteral("KMDDEAPI.CommonDDE"), true);
+  auto w = open();
+  kv::com::Registry::instance().setFailing(QStringLiteral("KMDDEAPI.CommonDDE"), false);
+  EXPECT_EQ(w->ddeApi(), nullptr);
+  EXPECT_DOUBLE_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::Bid).toDouble(), 1.085);
+  const Rate r = rate(*w, "EUR", day(2026, 3, 4));
+  EXPECT_EQ(r.state, 1);
+  EXPECT_EQ(r.bid, -1);
+  // The user connects by hand: fed again, the row is live.
+  w->MainMenu_ToolClick(w->MainMenu()->tool(QStringLiteral("ID_DDEConnect")));
+  ASSERT_NE(FakeDde::last, nullptr);
+  EXPECT_EQ(rate(*w, "EUR", day(2026, 3, 4)).bid, -1);
+  FakeDde::last->send("EUR=,[BID,ASK]", "1.0950\t1.0952");
+  EXPECT_DOUBLE_EQ(rate(*w, "EUR", day(2026, 3, 4)).bid, 1.095);
+}
+
 TEST_F(RatesWindow, TheDayTimerResubscribesEveryRowForTheNewDay) {
   auto w = open();
   rate(*w, "EUR", day(2026, 3, 4));  // spot on Monday
@@ -262,6 +337,28 @@ TEST_F(RatesWindow, TheDayTimerResubscribesEveryRowForTheNewDay) {
   EXPECT_EQ(field(*w, "GBP", QDate(2026, 3, 2), rf::State).toInt32(), 1);
   EXPECT_EQ(field(*w, "GBP", QDate(2026, 3, 2), rf::ErrorStr).toString(), QStringLiteral("Invalid Data"));
   EXPECT_TRUE(w->dayTimer()->isActive());
+}
+
+// The day changes while values come: a value just after midnight counts its value
+// date from the new day (a four-field value two days ahead on Monday takes the points
+// on, one day ahead on Tuesday takes them off) and carries the new day's time.
+TEST_F(RatesWindow, AValueJustAfterMidnightCountsFromTheNewDay) {
+  clock = QDateTime(QDate(2026, 3, 2), QTime(23, 59, 59, 900));
+  auto w = open();
+  rate(*w, "EUR", day(2026, 3, 4));
+  const QString item = QStringLiteral("EUR=,[BID,ASK]");
+  FakeDde::last->send(item, "1.1000\t1.1002\t25\t26");
+  EXPECT_NEAR(field(*w, "EUR", QDate(2026, 3, 4), rf::Bid).toDouble(), 1.1025, 1e-12);
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::LastTime).toDate().toQDateTime(), clock);
+  clock = QDateTime(QDate(2026, 3, 3), QTime(0, 0, 0, 100));
+  FakeDde::last->send(item, "1.1000\t1.1002\t25\t26");
+  EXPECT_NEAR(field(*w, "EUR", QDate(2026, 3, 4), rf::Bid).toDouble(), 1.0975, 1e-12);
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::LastTime).toDate().toQDateTime(), clock);
+  EXPECT_EQ(w->today(), QDate(2026, 3, 3));
+  // The day timer notices the change and subscribes the row for the new day.
+  w->DayTimer_Timer();
+  EXPECT_EQ(w->LastDay, QDate(2026, 3, 3));
+  EXPECT_EQ(field(*w, "EUR", QDate(2026, 3, 4), rf::LinkStr).toString(), QStringLiteral("EUR=,[BID,ASK];EURTN=,[BID,ASK]"));
 }
 
 TEST_F(RatesWindow, TheRateTableSurvivesTheWindowAndIsSubscribedAgain) {

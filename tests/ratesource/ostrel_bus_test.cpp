@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cmath>
@@ -178,6 +179,12 @@ TEST_F(OstrelOverTheBus, AnswersLiveRatesKeepsThemAcrossARestartAndReportsADamag
   EXPECT_EQ(kvtest::errorNumber([&] { kv::com::call(o, QStringLiteral("Show")); }), 91);
 }
 
+// A stopped process runs again when the test ends, however it ends.
+struct Continued {
+  uint pid;
+  ~Continued() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+};
+
 using Answers = std::vector<std::array<double, 3>>;
 using Pairs = std::vector<std::pair<QString, QDate>>;
 
@@ -253,12 +260,14 @@ TEST_F(OstrelOverTheBus, ManyPairsInOneCallAreAnsweredAndSubscribedAsSingleCalls
   EXPECT_EQ(single, (Answers{{0, -1, -1}, {1, -1, -1}, {0, -1, -1}, {0, -1, -1}, {0, -1, -1}, {-1, -1, -1}, {1, -1, -1}}));
   ASSERT_EQ(singleRows.size(), 4);
 
-  // With the feed stopped, one GetRates and the single calls answer the same rates.
+  // With the market quiet (no value moves), one GetRates and the single calls answer
+  // the same rates.
   auto ostrel = create();
   QObject* o = ostrel.get();
   ASSERT_TRUE(QTest::qWaitFor([&] { return getRate(o, QStringLiteral("EUR"), spot).bid > 0; }, 15000));
-  quotes_.terminate();
-  quotes_.waitForFinished();
+  QDBusInterface control(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
+                         QStringLiteral("org.korvane.QuoteServer"), *client_);
+  ASSERT_TRUE(control.call(QStringLiteral("SetInterval"), 0).errorMessage().isEmpty());
   bool same = false;
   Answers many, one;
   for (int attempt = 0; attempt < 5 && !same; ++attempt) {
@@ -367,8 +376,9 @@ TEST_F(OstrelOverTheBus, AKilledDdeServerIsStartedAgainAndEveryRowIsLiveAgain) {
 
 // KMDDEAPI stopped (SIGSTOP) while Ostrel is subscribed: its process stays on the bus
 // but answers nothing. Ostrel's clients, waiting 5 s as the profit-and-loss views do,
-// are answered within that for new pairs and at once after the first wait; once the
-// DDE server runs again, the pairs added meanwhile are subscribed and fed.
+// are answered within that for new pairs and at once after the first wait (a known
+// pair without a rate meanwhile); once the DDE server runs again, the pairs added
+// meanwhile are subscribed and fed.
 TEST_F(OstrelOverTheBus, AStoppedDdeServerHoldsNoClientOfTheRateSource) {
   const QDate spot = spotDate();
   ASSERT_TRUE(spot.isValid());
@@ -380,10 +390,7 @@ TEST_F(OstrelOverTheBus, AStoppedDdeServerHoldsNoClientOfTheRateSource) {
   const uint dde = client_->interface()->servicePid(kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"))).value();
   ASSERT_GT(dde, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(dde), SIGSTOP), 0);
-  struct Resume {
-    uint pid;
-    ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
-  } resume{dde};
+  const Continued continued{dde};
   qobject_cast<kv::com::RemoteObject*>(o)->setTimeoutMs(5000);
   QElapsedTimer clock;
   clock.start();
@@ -396,7 +403,8 @@ TEST_F(OstrelOverTheBus, AStoppedDdeServerHoldsNoClientOfTheRateSource) {
   const Rate known = getRate(o, QStringLiteral("EUR"), spot);
   const qint64 laterMs = clock.elapsed();
   EXPECT_EQ(later.state, 0);
-  EXPECT_GT(known.bid, 0);
+  EXPECT_EQ(known.state, 1);
+  EXPECT_EQ(known.bid, -1);
   EXPECT_LT(laterMs, 1000) << "the rate source waited for the stopped DDE server again";
   std::printf("[ figures  ] DDE server stopped: new pairs answered after %lld ms, the next ones in %lld ms\n",
               static_cast<long long>(firstMs), static_cast<long long>(laterMs));
@@ -414,6 +422,166 @@ TEST_F(OstrelOverTheBus, AStoppedDdeServerHoldsNoClientOfTheRateSource) {
     return live;
   }, 20000)) << last.join(QStringLiteral(", ")).toStdString() << "\n" << qPrintable(logText());
   kv::com::call(o, QStringLiteral("ShutDown"));
+}
+
+// What the rows of a silent feed answer, polled as a client would: how many answers
+// gave a rate after the outage began, when every row had stopped giving one, and
+// whether a rate came back after that.
+struct Outage {
+  int answers = 0;
+  int rated = 0;           // answers with a rate since the outage began
+  int ratedAfterMark = 0;  // of them, answers after every row had answered no rate
+  qint64 markedMs = -1;    // when every row answered no rate (-1: never)
+};
+
+// How the rows came back: after how long every one answered its new mid, and how many
+// answers gave another rate meanwhile.
+struct Back {
+  bool live = false;
+  qint64 ms = 0;
+  int oldRates = 0;
+  QString last;  // the last answers, for a failure
+};
+
+// A rate source with subscribed spot rows whose feed goes silent.
+class SilentFeed : public OstrelOverTheBus {
+ protected:
+  // Creates the rate source and waits until every row is fed.
+  void subscribe(const QStringList& ccys) {
+    spot_ = spotDate();
+    ASSERT_TRUE(spot_.isValid());
+    QFile::remove(rates_ + QStringLiteral("/RateBase.adtg"));
+    ostrel_ = create();
+    for (const QString& ccy : ccys) rate(ccy);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      return std::all_of(ccys.begin(), ccys.end(), [&](const QString& c) { return rate(c).bid > 0; });
+    }, 15000));
+  }
+  void TearDown() override {
+    if (ostrel_) kv::com::call(ostrel_.get(), QStringLiteral("ShutDown"));
+    ostrel_.reset();
+    OstrelOverTheBus::TearDown();
+  }
+  Rate rate(const QString& ccy) { return getRate(ostrel_.get(), ccy, spot_); }
+  std::unique_ptr<QDBusInterface> control() {
+    return std::make_unique<QDBusInterface>(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
+                                            QStringLiteral("org.korvane.QuoteServer"), *client_);
+  }
+  void setMids(const std::vector<std::pair<QString, double>>& mids) {
+    for (const auto& [ccy, mid] : mids) ASSERT_TRUE(control()->call(QStringLiteral("SetMid"), ccy, mid).errorMessage().isEmpty());
+  }
+  // The rows' answers, every 100 ms for `ms`.
+  Outage poll(const QStringList& ccys, int ms) {
+    Outage o;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+      int none = 0;
+      for (const QString& ccy : ccys) {
+        ++o.answers;
+        if (rate(ccy).bid <= 0) {
+          ++none;
+          continue;
+        }
+        ++o.rated;
+        if (o.markedMs >= 0) ++o.ratedAfterMark;
+      }
+      if (none == ccys.size() && o.markedMs < 0) o.markedMs = clock.elapsed();
+      QTest::qWait(100);
+    }
+    return o;
+  }
+  // Waits until every row answers its mid (within 1 %).
+  Back waitLive(const std::vector<std::pair<QString, double>>& mids, int ms) {
+    Back b;
+    QElapsedTimer clock;
+    clock.start();
+    b.live = QTest::qWaitFor([&] {
+      QStringList last;
+      bool live = true;
+      for (const auto& [ccy, mid] : mids) {
+        const Rate r = rate(ccy);
+        last << QStringLiteral("%1 %2 %3").arg(ccy).arg(r.state).arg(r.bid);
+        const bool fresh = r.state == 1 && std::abs(r.bid / mid - 1) < 0.01;
+        if (r.bid > 0 && !fresh) ++b.oldRates;
+        live = live && fresh;
+      }
+      b.last = last.join(QStringLiteral(", "));
+      return live;
+    }, ms);
+    b.ms = clock.elapsed();
+    return b;
+  }
+
+  QDate spot_;
+  std::shared_ptr<kv::com::RemoteObject> ostrel_;
+};
+
+// The market-data source ends (killed) while Ostrel is subscribed: KMDDEAPI reports
+// the conversation ended, and no automatic row answers its last rate as a rate until
+// fresh values arrive once the source is back (KMDDEAPI reconnects on its own, about
+// 31 s after the loss). A quiet market before it (the conversation up, no value
+// changing) is no outage: its rows stay live.
+TEST_F(SilentFeed, ASourceThatEndsLeavesNoRowLiveUntilItsValuesComeBack) {
+  const QStringList ccys = {"EUR", "GBP", "JPY"};
+  subscribe(ccys);
+  // Quiet for longer than Ostrel takes to notice a DDE server that does not answer.
+  ASSERT_TRUE(control()->call(QStringLiteral("SetInterval"), 0).errorMessage().isEmpty());
+  const Outage quiet = poll(ccys, 6000);
+  EXPECT_EQ(quiet.markedMs, -1);
+  EXPECT_EQ(quiet.rated, quiet.answers);
+  ASSERT_TRUE(control()->call(QStringLiteral("SetInterval"), 100).errorMessage().isEmpty());
+
+  quotes_.kill();
+  quotes_.waitForFinished();
+  const Outage down = poll(ccys, 5000);
+  EXPECT_GE(down.markedMs, 0) << "the rows kept answering their last rates";
+  EXPECT_LT(down.markedMs, 2000);
+  EXPECT_EQ(down.ratedAfterMark, 0);
+
+  // Back, with rates that only its new values can bring.
+  quotes_.start(kvtest::programPath(QStringLiteral("kvquoteserver")), {QStringLiteral("--interval"), QStringLiteral("100")});
+  ASSERT_TRUE(quotes_.waitForStarted());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return registered(kv::dde::protocol::busNameForService("REUTER")); }, 10000));
+  const std::vector<std::pair<QString, double>> mids = {{"EUR", 2.5}, {"GBP", 3.5}, {"JPY", 250}};
+  setMids(mids);
+  const Back back = waitLive(mids, 60000);
+  EXPECT_TRUE(back.live) << back.last.toStdString();
+  EXPECT_EQ(back.oldRates, 0);
+  std::printf("[ figures  ] quiet market 6 s: %d answers with a rate of %d; source killed: every row without a rate "
+              "after %lld ms, %d answers with a rate in 5 s (%d after the mark); back: every row live with the new "
+              "values after %lld ms, %d old rates answered meanwhile\n",
+              quiet.rated, quiet.answers, static_cast<long long>(down.markedMs), down.rated, down.ratedAfterMark,
+              static_cast<long long>(back.ms), back.oldRates);
+}
+
+// KMDDEAPI stopped (SIGSTOP) while Ostrel is subscribed and the feed moves on: Ostrel
+// notices that its server does not answer although no client asks anything new, and
+// no automatic row answers its last rate as a rate; once the server runs again, every
+// row is live with the values of the moved feed.
+TEST_F(SilentFeed, AStoppedDdeServerLeavesNoRowLiveUntilItsValuesComeBack) {
+  const QStringList ccys = {"EUR", "GBP"};
+  subscribe(ccys);
+  const uint dde = client_->interface()->servicePid(kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"))).value();
+  ASSERT_GT(dde, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(dde), SIGSTOP), 0);
+  const Continued continued{dde};
+  const std::vector<std::pair<QString, double>> mids = {{"EUR", 3.3}, {"GBP", 4.4}};
+  setMids(mids);
+  const Outage stopped = poll(ccys, 10000);
+  EXPECT_GE(stopped.markedMs, 0) << "the rows kept answering their last rates";
+  EXPECT_LT(stopped.markedMs, 6000);
+  EXPECT_EQ(stopped.ratedAfterMark, 0);
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(dde), SIGCONT), 0);
+  const Back back = waitLive(mids, 20000);
+  EXPECT_TRUE(back.live) << back.last.toStdString();
+  EXPECT_EQ(back.oldRates, 0);
+  std::printf("[ figures  ] DDE server stopped 10 s: every row without a rate after %lld ms, %d answers with a rate "
+              "(%d after the mark); continued: every row live with the new values after %lld ms, %d old rates "
+              "answered meanwhile\n",
+              static_cast<long long>(stopped.markedMs), stopped.rated, stopped.ratedAfterMark,
+              static_cast<long long>(back.ms), back.oldRates);
 }
 
 TEST_F(OstrelOverTheBus, IsCreatedByClassIdToo) {

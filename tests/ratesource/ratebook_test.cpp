@@ -3,8 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <functional>
 #include <optional>
@@ -12,6 +18,7 @@
 
 #include "ostrelfixture.h"
 #include "ratebook.h"
+#include "testenv.h"
 
 namespace {
 
@@ -128,6 +135,64 @@ TEST_F(RateBookTest, AFailedSaveIsLoggedAndTheTableStays) {
   book.SaveRateTable();
   EXPECT_TRUE(logText().contains(QStringLiteral("Error store Main recordset. "))) << qPrintable(logText());
   EXPECT_EQ(book.rateTable()->recordCount(), 1);
+}
+
+// A save that the system refuses half-way (the file may grow no further, as on a full
+// disk) is logged with the system's reason, and the file saved before stays whole:
+// for a table written in one piece and for one small enough to be held back until
+// the file is complete.
+TEST_F(RateBookTest, ASaveCutShortLogsTheSystemsReasonAndKeepsTheFile) {
+  for (const int added : {400, 60}) {
+    SCOPED_TRACE(added);
+    QDir(folder()).removeRecursively();
+    QDir().mkpath(folder());
+    RateBook book(folder());
+    book.CreateRateTable();
+    auto addRows = [&](int from, int count) {
+      for (int i = from; i < from + count; ++i)
+        book.rateTable()->appendRow({kv::Value(QStringLiteral("C%1").arg(i, 3, 10, QLatin1Char('0'))), kv::Value(kv::Date::today()),
+                                     kv::Value(1.1), kv::Value(1.2), kv::Value(std::int32_t(1)), kv::Value::null(), kv::Value::null(),
+                                     kv::Value(std::int32_t(0)), kv::Value(QStringLiteral("a link item of some length")),
+                                     kv::Value(std::int32_t(0)), kv::Value::null(), kv::Value(std::int32_t(1))});
+    };
+    addRows(0, 5);
+    book.SaveRateTable();
+    QFile saved(book.rateFilePath());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray before = saved.readAll();
+    saved.close();
+    addRows(5, added);
+    const QString whole = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("whole.adtg"));
+    book.rateTable()->save(whole);
+    const qint64 limit = before.size() + 4096;
+    ASSERT_GT(QFileInfo(whole).size(), limit);
+    const QStringList files = QDir(folder()).entryList(QDir::Files | QDir::Hidden);
+    const qsizetype logged = logText().size();
+    {
+      // Files of this process may grow a little past the saved one (the log stays
+      // below that); the signal for a larger file is ignored, so the write fails.
+      struct rlimit old {};
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+      struct rlimit small = old;
+      small.rlim_cur = static_cast<rlim_t>(limit);
+      void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      book.SaveRateTable();
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      ::signal(SIGXFSZ, oldHandler);
+    }
+    const QString log = logText().mid(logged);
+    EXPECT_TRUE(log.contains(QStringLiteral("Error store Main recordset. ")));
+    EXPECT_TRUE(log.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << qPrintable(log);
+    EXPECT_FALSE(log.contains(QStringLiteral("Unknown error"))) << qPrintable(log);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), before);
+    saved.close();
+    EXPECT_EQ(book.rateTable()->recordCount(), 5 + added);
+    // No temporary file left.
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString(),
+              files.join(QLatin1Char(' ')).toStdString());
+  }
 }
 
 // The lookup by currency and value date follows every change of the table: rows added

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "registry/store.h"
 #include "shell/frmmain.h"
 #include "shell/hostwindow.h"
 #include "shell/commandline.h"
@@ -315,4 +316,47 @@ TEST_F(MainTest, AboutAndPasswordEventsFromTheLibrary) {
   kv::com::call(m.mainLibrary(), QStringLiteral("ChangePassword"));
   EXPECT_EQ(notices.size(), 1);
   kv::marlowin::Pellago::setNoticeHook({});
+}
+
+// Settings damaged before the start are told at the start, once, naming where the
+// damaged file is kept (byte for byte); a damage found while the program runs is told
+// then. The program runs on with the defaults.
+TEST_F(MainTest, DamagedSettingsAreToldOnceWithWhereTheFileIsKept) {
+  using kv::reg::Hive;
+  using kv::reg::Store;
+  const QString hive = Store::filePath(Hive::CurrentUser);
+  const QDir folder = QFileInfo(hive).absoluteDir();
+  const auto keptFiles = [&] { return folder.entryList({QStringLiteral("user.kvreg.corrupt*")}, QDir::Files, QDir::Name); };
+  const auto told = [&] { return msgs.texts.filter(QStringLiteral("The settings file '%1' cannot be read.").arg(hive)); };
+  const auto damage = [&](const QByteArray& bytes) {
+    QFile f(hive);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    QThread::msleep(150);  // past the store's next look at the file
+  };
+  const QStringList keptBefore = keptFiles();
+  const QByteArray bytes = "{ \"format\": \"korvane-registry\", \"root\": [";
+  damage(bytes);
+  ASSERT_FALSE(m.Main(QStringLiteral("/Restart=") + connectionFor(db, QStringLiteral("tester"))).has_value());
+  ASSERT_EQ(told().size(), 1) << qPrintable(msgs.texts.join(QStringLiteral(" | ")));
+  QStringList kept = keptFiles();
+  for (const QString& k : keptBefore) kept.removeOne(k);
+  ASSERT_EQ(kept.size(), 1);
+  const QString keptPath = folder.filePath(kept.front());
+  EXPECT_TRUE(told().front().contains(QStringLiteral("It is kept as '%1'.").arg(keptPath))) << qPrintable(told().front());
+  EXPECT_TRUE(told().front().contains(QStringLiteral("The settings start again from their defaults")));
+  EXPECT_TRUE(mainLog().contains(told().front()));
+  QFile keptFile(keptPath);
+  ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(keptFile.readAll(), bytes);
+  ASSERT_NE(m.mainForm(), nullptr) << "the program runs on";
+
+  m.tellDamagedSettings();  // told already: nothing more
+  EXPECT_EQ(told().size(), 1);
+
+  // Found while the program runs (a settings read of any part of it): told at once.
+  damage("damaged while running");
+  EXPECT_FALSE(Store().read(QStringLiteral("Software"), QStringLiteral("X")).has_value());
+  EXPECT_TRUE(waitFor([&] { return told().size() == 2; })) << qPrintable(msgs.texts.join(QStringLiteral(" | ")));
 }

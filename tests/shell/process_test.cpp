@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTest>
 #include <QThread>
 
 #include "shellfixture.h"
@@ -78,4 +80,51 @@ TEST(Program, FailingDictionaryEndsThroughShutdown) {
   const QString log = p.log();
   EXPECT_TRUE(log.contains(QStringLiteral("Korvane Manager 2009 Deactivated."))) << qPrintable(log);
   EXPECT_FALSE(log.contains(QStringLiteral("Main Library Version")));
+}
+
+// Settings found damaged are told once, by the main program, with where the damaged
+// file is kept: at its start when the file was damaged before, and while it runs when
+// another program found the damage. A later start tells nothing again.
+TEST(Program, DamagedSettingsAreToldOnceWithWhereTheyAreKept) {
+  const QString db = freshDatabase();
+  Program p(QStringLiteral("run-damaged-settings"), {QStringLiteral("KV_MSGBOX_ANSWER=ok")});
+  const QString hive = p.home + QStringLiteral("/config/Korvane/user.kvreg");
+  const QString told = QStringLiteral("The settings file '%1' cannot be read. It is kept as '%1.corrupt'.").arg(hive);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(hive).absolutePath()));
+  const QByteArray damage = "{ \"format\": \"korvane-registry\", \"root\": { \"keys\": { \"Software\": ";
+  auto writeFile = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+  };
+  ASSERT_TRUE(writeFile(hive, damage));
+  const QStringList args{QStringLiteral("/Restart=") + connectionFor(db, QStringLiteral("tester"))};
+  p.process.start(exe(), args);
+  ASSERT_TRUE(p.process.waitForStarted());
+  ASSERT_TRUE(p.waitForLog(QStringLiteral("Main Library Version: 1.0.0."), 30000)) << qPrintable(p.log());
+  EXPECT_EQ(p.log().count(told), 1) << qPrintable(p.log());
+  QFile kept(hive + QStringLiteral(".corrupt"));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), damage);
+
+  // Damaged again while the program runs, and found by another program first.
+  ASSERT_TRUE(writeFile(hive, "damaged while running"));
+  QProcess other;
+  QProcessEnvironment env = p.process.processEnvironment();
+  other.setProcessEnvironment(env);
+  other.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kv_registry_probe")),
+              {QStringLiteral("read"), QStringLiteral("Software"), QStringLiteral("X")});
+  ASSERT_TRUE(other.waitForFinished(30000));
+  EXPECT_EQ(QString::fromUtf8(other.readAllStandardOutput()).trimmed(), QStringLiteral("<missing>"));
+  const QString toldAgain = QStringLiteral("It is kept as '%1.corrupt.1'.").arg(hive);
+  EXPECT_TRUE(p.waitForLog(toldAgain, 10000)) << qPrintable(p.log());
+  p.process.kill();
+  p.process.waitForFinished();
+
+  // The next start has nothing to tell.
+  p.process.start(exe(), args);
+  ASSERT_TRUE(p.process.waitForStarted());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return p.log().count(QStringLiteral("Main Library Version: 1.0.0.")) == 2; }, 30000));
+  EXPECT_EQ(p.log().count(QStringLiteral("The settings file '")), 2) << qPrintable(p.log());
+  p.process.kill();
+  p.process.waitForFinished();
 }

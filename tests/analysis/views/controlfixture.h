@@ -19,6 +19,7 @@
 #include "analysis/windows/frmdetails.h"
 #include "analysis/windows/frmticket.h"
 #include "analysisservices/services.h"
+#include "support/endtest.h"
 #include "support/wait.h"
 #include "testenv.h"
 #include "viewfixture.h"
@@ -97,30 +98,32 @@ inline int findRow(kv::widgets::ReportGrid* grid, AnalysisView* view, const std:
 // both: the grid shows the view's data rows, its summary rows and all of them, each
 // kind counted in the view's rows (and neither kind empty).
 inline void checkWindowDisplayModes(Pendrel* control) {
-  AnalysisView* view = control->BoundView();
-  ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(view->MainRecordset());
-  kv::ado::RecordsetPtr rows = view->MainRecordset()->clone();  // every row, whatever the display filter
-  int data = 0, summaries = 0;
-  for (rows->moveFirst(); !rows->eof(); rows->moveNext())
-    ++(rows->value(QStringLiteral("Summary")).toBoolOr(false) ? summaries : data);
-  ASSERT_GT(data, 0);
-  ASSERT_GT(summaries, 0);
-  struct Mode {
-    const char* name;
-    int details, summary, rows;
-  };
-  const Mode modes[] = {{"details only", 1, 0, data},
-                        {"summaries only", 0, 1, summaries},
-                        {"both", 1, 1, data + summaries},
-                        {"details only again", 1, 0, data}};
-  for (const Mode& m : modes) {
-    SCOPED_TRACE(m.name);
-    // A state set by code runs the tool's command, as a click does.
-    control->mainMenu()->tool(QStringLiteral("ID_ShowDetails"))->setState(m.details);
-    control->mainMenu()->tool(QStringLiteral("ID_ShowSummary"))->setState(m.summary);
-    EXPECT_EQ(control->mainTable()->itemCount(), m.rows);
-  }
+  kvtest::runOrEndTest("checkWindowDisplayModes", [&] {
+    AnalysisView* view = control->BoundView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->MainRecordset());
+    kv::ado::RecordsetPtr rows = view->MainRecordset()->clone();  // every row, whatever the display filter
+    int data = 0, summaries = 0;
+    for (rows->moveFirst(); !rows->eof(); rows->moveNext())
+      ++(rows->value(QStringLiteral("Summary")).toBoolOr(false) ? summaries : data);
+    ASSERT_GT(data, 0);
+    ASSERT_GT(summaries, 0);
+    struct Mode {
+      const char* name;
+      int details, summary, rows;
+    };
+    const Mode modes[] = {{"details only", 1, 0, data},
+                          {"summaries only", 0, 1, summaries},
+                          {"both", 1, 1, data + summaries},
+                          {"details only again", 1, 0, data}};
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(m.name);
+      // A state set by code runs the tool's command, as a click does.
+      control->mainMenu()->tool(QStringLiteral("ID_ShowDetails"))->setState(m.details);
+      control->mainMenu()->tool(QStringLiteral("ID_ShowSummary"))->setState(m.summary);
+      EXPECT_EQ(control->mainTable()->itemCount(), m.rows);
+    }
+  });
 }
 
 class PositionWindowsTest : public ::testing::Test {
@@ -145,45 +148,54 @@ class PositionWindowsTest : public ::testing::Test {
     setDetailWindowFactory({});
     kv::analysisservices::MessageReporter::setHook(nullptr);
   }
+  // The helpers end the test when they fail (support/endtest.h).
+
   // Runs the bound view with the given first date and waits for its rows; the run
   // shows `told` messages (none by default).
   void refresh(bool relative, int offset, int told = 0) {
-    AnalysisView* view = control->BoundView();
-    ASSERT_NE(view, nullptr);
-    FilterValues& f = view->Filters();
-    for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Pair2, &f.Status, &f.TCID, &f.Client}) *v = listOfAll();
-    f.KeyArray = kv::Value();
-    f.Relative = relative;
-    f.ValLong = kv::Value(std::int32_t(offset));
-    f.ValDate = kv::Value(kv::Date::fromSerial(kv::Date::today().day() + offset));
-    f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
-    // The query becomes the applied one and the panel shows it.
-    view->WriteQueryPar(QStringLiteral("Query"));
-    view->InitQuPar(QStringLiteral("Query"));
-    view->StartAnalyser();
-    KV_ASSERT_WAIT(!view->IsRunning(), 30000);
-    QTest::qWait(50);
-    ASSERT_EQ(messages.size(), told) << messages.join(QLatin1Char('\n')).toStdString();
-    ASSERT_GT(view->NumTable(), 0);
+    kvtest::runOrEndTest("refresh", [&] {
+      AnalysisView* view = control->BoundView();
+      ASSERT_NE(view, nullptr);
+      FilterValues& f = view->Filters();
+      for (kv::Value* v : {&f.Dealer, &f.Deal, &f.Bank, &f.Pair, &f.Pair2, &f.Status, &f.TCID, &f.Client}) *v = listOfAll();
+      f.KeyArray = kv::Value();
+      f.Relative = relative;
+      f.ValLong = kv::Value(std::int32_t(offset));
+      f.ValDate = kv::Value(kv::Date::fromSerial(kv::Date::today().day() + offset));
+      f.EndDate = f.EndLong = kv::Value(QStringLiteral("All"));
+      // The query becomes the applied one and the panel shows it.
+      view->WriteQueryPar(QStringLiteral("Query"));
+      view->InitQuPar(QStringLiteral("Query"));
+      view->StartAnalyser();
+      KV_ASSERT_WAIT(!view->IsRunning(), 30000);
+      QTest::qWait(50);
+      ASSERT_EQ(messages.size(), told) << messages.join(QLatin1Char('\n')).toStdString();
+      ASSERT_GT(view->NumTable(), 0);
+    });
   }
 
   // Binds window type `type`, runs it through the refresh tool over the days `from`
   // (kLastWorkingDay: the last working day) to `to` from today, every list filter
   // "All", and waits for the grid.
   void open(int type, int from, const kv::Value& to) {
-    control->setWindowType(type);
-    AnalysisView* view = control->BoundView();
-    ASSERT_NE(view, nullptr);
-    relativeRangeOfAll(view->Filters(), from == kLastWorkingDay ? lastWorkingDayOffset() : from, to);
-    view->WriteQueryPar(QStringLiteral("Query"));
-    view->InitQuPar(QStringLiteral("Query"));
-    refreshAndWait();
+    kvtest::runOrEndTest("open", [&] {
+      control->setWindowType(type);
+      AnalysisView* view = control->BoundView();
+      ASSERT_NE(view, nullptr);
+      relativeRangeOfAll(view->Filters(), from == kLastWorkingDay ? lastWorkingDayOffset() : from, to);
+      view->WriteQueryPar(QStringLiteral("Query"));
+      view->InitQuPar(QStringLiteral("Query"));
+      refreshAndWait();
+    });
   }
   void refreshAndWait() {
-    AnalysisView* view = control->BoundView();
-    control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
-    KV_ASSERT_WAIT(!view->IsRunning() && !control->mainTable()->rowsPending(), 30000);
-    QTest::qWait(50);
+    kvtest::runOrEndTest("refreshAndWait", [&] {
+      AnalysisView* view = control->BoundView();
+      ASSERT_NE(view, nullptr);
+      control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
+      KV_ASSERT_WAIT(!view->IsRunning() && !control->mainTable()->rowsPending(), 30000);
+      QTest::qWait(50);
+    });
   }
 
   QWidget host;

@@ -24,6 +24,7 @@
 #include "database/demodata.h"
 #include "database/pgschema.h"
 #include "marlowin/logon.h"
+#include "pgdeals.h"
 #include "pgserver.h"
 #include "support/demodatabase.h"
 #include "support/wait.h"
@@ -51,13 +52,7 @@ struct ServerDeals {
   QString twin;
 
   ServerDeals() {
-    dealer = server.role(QStringLiteral("kvwin"));
-    kv::ado::Connection admin;
-    admin.setCommandTimeout(0);
-    admin.open(server.connectionString());
-    kv::db::upgradeServerSchema(admin);
-    admin.execute(QStringLiteral("GRANT korvane_dealer TO \"%1\"").arg(dealer));
-    kv::db::generateDemoData(admin, demoOptions(dealer));
+    dealer = kvtest::fillWithDemoDeals(server, QStringLiteral("kvwin"), demoOptions(QString()));
     twin = kvtest::sandboxDemoDatabase(dealer + QStringLiteral(".db"), demoOptions(dealer));
   }
 };

@@ -158,6 +158,11 @@ TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
     if (!found) QTest::qWait(200);
   }
   ASSERT_TRUE(found);
+  // Runs before the first value said that the pair's rows were not valued.
+  for (const QString& m : std::as_const(messages))
+    EXPECT_TRUE(m.startsWith(QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.")))
+        << m.toStdString();
+  messages.clear();
   EXPECT_GT(rate, 0.5);
   EXPECT_LT(rate, 2.0);
   // EUR is a direct quote: a million euros at the live mid rate, in dollars.
@@ -396,6 +401,12 @@ void runView(kvtest::BoundView& b) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
 }
 
+// A stopped process runs again when the test ends, however it ends.
+struct Continued {
+  uint pid;
+  ~Continued() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+};
+
 uint ostrelPid() {
   return QDBusConnection::sessionBus().interface()->servicePid(kv::com::busNameFor(QStringLiteral("Ostrel.BaseClass"))).value();
 }
@@ -417,10 +428,7 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRu
   const uint pid = ostrelPid();
   ASSERT_GT(pid, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
-  struct Resume {
-    uint pid;
-    ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
-  } resume{pid};
+  const Continued continued{pid};
 
   // The window's thread runs its timers all along.
   QElapsedTimer sinceTick;
@@ -500,6 +508,87 @@ TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
     return live;
   }, 20000));
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  view->ClearUtil();
+}
+
+// KMDDEAPI stopped while the rate source is subscribed, and the feed moves on: once
+// the rate source notices that its server does not answer, a run leaves the pair's
+// rows not valued and says so; once KMDDEAPI runs again, a run values them at the
+// moved feed's rate, without a message.
+TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_NE(view->ReutersRate(), nullptr);
+  view->setWithAdminRate(false);
+  struct Eur {
+    bool found = false;
+    double rate = 0;
+    kv::Currency value{};
+  };
+  const auto run = [&] {
+    b.base()->QueryComplete(nullptr, result(spotDay()));
+    kv::ado::RecordsetPtr rs = view->MainRecordset();
+    rs->clearFilter();
+    Eur e;
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+      if (rs->value(QStringLiteral("Caption")).toInt32() != kEur || rs->value(QStringLiteral("Summary")).toBool()) continue;
+      e.found = rs->value(QStringLiteral("RateFound")).toBool();
+      e.rate = rs->value(QStringLiteral("CurrentRate")).toDoubleOr(0);
+      e.value = rs->value(QStringLiteral("ProfitLoss")).toCurrency();
+    }
+    return e;
+  };
+  Eur before;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (before = run()).found; }, 15000));
+  const uint dde =
+      QDBusConnection::sessionBus().interface()->servicePid(kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"))).value();
+  ASSERT_GT(dde, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(dde), SIGSTOP), 0);
+  const Continued continued{dde};
+  const double moved = before.rate * 2 + 1;
+  QDBusInterface control(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
+                         QStringLiteral("org.korvane.QuoteServer"));
+  ASSERT_TRUE(control.call(QStringLiteral("SetMid"), QStringLiteral("EUR"), moved).errorMessage().isEmpty());
+  QElapsedTimer clock;
+  clock.start();
+  int valuedRuns = 0;
+  Eur stopped;
+  messages.clear();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    stopped = run();
+    valuedRuns += stopped.found ? 1 : 0;
+    return !stopped.found;
+  }, 10000)) << valuedRuns << " runs valued EUR at " << stopped.rate << " while the feed stood at " << moved;
+  const qint64 notValuedMs = clock.elapsed();
+  EXPECT_EQ(stopped.rate, 0);  // no current rate shown
+  EXPECT_EQ(stopped.value, kv::Currency{});
+  ASSERT_FALSE(messages.isEmpty());
+  EXPECT_EQ(messages.last(), QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.\r"
+                                           "The positions at live rates are not valued."));
+  // Every later run while it is stopped: not valued, with the message.
+  messages.clear();
+  EXPECT_FALSE(run().found);
+  EXPECT_EQ(messages.size(), 1);
+  b.window.resize(1000, 260);
+  b.window.show();
+  b.grid->expandAll();
+  QTest::qWait(50);
+  EXPECT_TRUE(b.window.grab().save(kvtest::screenshotPath(QStringLiteral("profitloss_feed_stopped"))));
+
+  ::kill(static_cast<pid_t>(dde), SIGCONT);
+  clock.restart();
+  Eur back;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    back = run();
+    return back.found;
+  }, 20000));
+  EXPECT_NEAR(back.rate / moved, 1, 0.01);
+  messages.clear();
+  run();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  std::printf("[ figures  ] DDE server stopped: %d runs valued EUR at its old rate, the rows not valued after %lld ms; "
+              "continued: valued at the moved rate after %lld ms\n",
+              valuedRuns, static_cast<long long>(notValuedMs), static_cast<long long>(clock.elapsed()));
   view->ClearUtil();
 }
 

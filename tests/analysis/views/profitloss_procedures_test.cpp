@@ -8,6 +8,7 @@
 #include <QDate>
 
 #include <map>
+#include <utility>
 
 #include "ado/command.h"
 #include "ado/connection.h"
@@ -111,11 +112,34 @@ TEST_F(ProfitLossProceduresTest, PositionsSplitAtTheReportDayWithTheServersRates
   EXPECT_GT(r.totalCom.scaled, 0);
 }
 
+// Without a report day every leg, of whatever deal day and value day, is the day's:
+// nothing is carried in, and each row's sells and buys are the volumes of its legs.
 TEST_F(ProfitLossProceduresTest, NoReportDayMakesEveryLegTheDays) {
+  const Result dated = run("cnt_ProfitLoss");
   UserContext::instance().SetDateFilter(kv::Value::null(), kv::Value::null(), kv::db::kProfitLossOwner, 1);
   Result r = run("cnt_ProfitLoss");
-  for (r.positions->moveFirst(); !r.positions->eof(); r.positions->moveNext())
-    ASSERT_EQ(r.positions->value(QStringLiteral("moveOVP")).toDouble(), 0);
+  ASSERT_FALSE(r.positions->eof()) << "no rows without a report day";
+  ASSERT_FALSE(r.deals->eof()) << "no legs without a report day";
+  // Every leg's volume by currency and value day.
+  std::map<std::pair<int, int>, double> volumes;
+  for (r.deals->moveFirst(); !r.deals->eof(); r.deals->moveNext())
+    volumes[{r.deals->value(QStringLiteral("Ccy")).toInt32(), r.deals->value(QStringLiteral("ValDate")).toDate().day()}] +=
+        r.deals->value(QStringLiteral("Volume")).toDouble();
+  long long legs = 0;
+  std::size_t rows = 0;
+  for (r.positions->moveFirst(); !r.positions->eof(); r.positions->moveNext(), ++rows) {
+    const auto v = [&](const char* f) { return r.positions->value(QString::fromLatin1(f)); };
+    SCOPED_TRACE(QStringLiteral("%1 %2").arg(v("Caption").toInt32()).arg(v("ValDate").toDate().day()).toStdString());
+    EXPECT_EQ(v("moveOVP").toDouble(), 0);
+    const auto key = std::make_pair(v("Caption").toInt32(), v("ValDate").toDate().day());
+    ASSERT_TRUE(volumes.count(key));
+    EXPECT_NEAR(v("Buy").toDouble() + v("Sell").toDouble(), volumes.at(key), 0.01);
+    legs += v("Deals").toInt64();
+  }
+  EXPECT_EQ(rows, volumes.size());
+  EXPECT_EQ(legs, r.deals->recordCount());
+  // Legs of days before and after the report day's range are in: more than with it.
+  EXPECT_GT(r.deals->recordCount(), dated.deals->recordCount());
 }
 
 TEST_F(ProfitLossProceduresTest, FiltersByCurrencyOnTheLegAndByBook) {

@@ -303,11 +303,17 @@ INSTANTIATE_TEST_SUITE_P(Windows, ProfitLossWindowCases,
                                            WindowCase{kmPairCounterparty, "Profit/Loss USD/RUB",
                                                       "profit_loss_usdrub_live"}));
 
+// Rows of a pair that the rate source feeds but answers without a rate (its feed is
+// down): not valued, and the run says how many.
 TEST_F(ProfitLossWindowsTest, RowsWithoutALiveRateShowNoRate) {
   FakeBaseClass::unknown = {"EUR"};
   control->setWindowType(kmProffit);
   click("ID_RateSource", 1);
-  refresh(true, 0);
+  refresh(true, 0, 1);
+  const QRegularExpression told(QStringLiteral("^Live rates are not available: the rate source has no fresh rates from "
+                                               "its feed\\.\r[1-9][0-9]* of the [1-9][0-9]* positions at live rates "
+                                               "are not valued\\.$"));
+  EXPECT_TRUE(told.match(messages.front()).hasMatch()) << messages.front().toStdString();
   kv::ado::RecordsetPtr rs = view()->MainRecordset();
   rs->clearFilter();
   int eurRows = 0;

@@ -34,19 +34,22 @@ class ProfitWindowsTest : public kvtest::PositionWindowsTest {
                                                                 QStringLiteral("\\Property\\Columns"));
     kvtest::PositionWindowsTest::SetUp();
   }
-  // Runs the bound view over days `from` to `to` from today (relative) and waits.
+  // Runs the bound view over days `from` to `to` from today (relative) and waits (the
+  // test ends when it cannot).
   void refresh(int from, const kv::Value& to) {
-    AnalysisView* view = control->BoundView();
-    ASSERT_NE(view, nullptr);
-    // Binding starts no run of its own.
-    ASSERT_FALSE(view->IsRunning());
-    kvtest::relativeRangeOfAll(view->Filters(), from, to);
-    view->WriteQueryPar(QStringLiteral("Query"));
-    view->InitQuPar(QStringLiteral("Query"));
-    control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
-    KV_ASSERT_WAIT(!view->IsRunning(), 30000);
-    QTest::qWait(50);
-    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    kvtest::runOrEndTest("refresh", [&] {
+      AnalysisView* view = control->BoundView();
+      ASSERT_NE(view, nullptr);
+      // Binding starts no run of its own.
+      ASSERT_FALSE(view->IsRunning());
+      kvtest::relativeRangeOfAll(view->Filters(), from, to);
+      view->WriteQueryPar(QStringLiteral("Query"));
+      view->InitQuPar(QStringLiteral("Query"));
+      control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
+      KV_ASSERT_WAIT(!view->IsRunning(), 30000);
+      QTest::qWait(50);
+      EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    });
   }
   // The second total of the profit band shows only in the views that fill it.
   void expectSecondTotal(bool shown) {

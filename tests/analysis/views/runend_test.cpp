@@ -181,14 +181,16 @@ class RunEndTest : public kvtest::PositionWindowsTest, public ::testing::WithPar
     view->InitQuPar(QStringLiteral("Query"));
     if (c.pairs) view->SetNewPair(dvCurrencyPair);
   }
-  // The refresh tool, then the run's end.
+  // The refresh tool, then the run's end (the test ends when it does not end).
   void refreshAndWait() {
-    AnalysisView* view = control->BoundView();
-    ends = 0;
-    messages.clear();
-    control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
-    KV_ASSERT_WAIT(!view->IsRunning(), 30000);
-    QTest::qWait(50);
+    kvtest::runOrEndTest("refreshAndWait", [&] {
+      AnalysisView* view = control->BoundView();
+      ends = 0;
+      messages.clear();
+      control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
+      KV_ASSERT_WAIT(!view->IsRunning(), 30000);
+      QTest::qWait(50);
+    });
   }
   static kv::Value todayValue() { return kv::Value(kv::Date::fromSerial(kv::Date::today().day())); }
 

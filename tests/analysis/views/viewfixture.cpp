@@ -13,6 +13,7 @@
 #include "fennick/merrow.h"
 #include "fennick/tavish.h"
 #include "support/demodatabase.h"
+#include "support/endtest.h"
 #include "support/wait.h"
 
 namespace kvtest {
@@ -179,6 +180,9 @@ BoundView::BoundView(AnalysisView* v, bool bind) : view(v) {
 
 BoundView::~BoundView() {
   if (view) view->CancelRun();
+  // A shown window lays its grid out as it closes, which reads the view's rows: it
+  // closes while the view is there.
+  window.hide();
 }
 
 QString BoundView::cell(int rowIndex, const QString& columnKey) {
@@ -263,24 +267,26 @@ void useDemoDatabase(const QString& fileName, int liveDeals) {
 }
 
 void checkDisplayModes(BoundView& b, std::initializer_list<DisplayMode> modes) {
-  static const char* const kNames[] = {"detail", "summary", "all"};
-  for (const DisplayMode& m : modes) {
-    SCOPED_TRACE(kNames[m.mode]);
-    AllSettings s = b.view->ViewSetting();
-    s.DisplaySetting = m.mode;
-    b.view->setViewSetting(s);
-    b.view->RebindTable();
-    EXPECT_EQ(b.grid->itemCount(), m.rows);
-    const kv::ado::RecordsetPtr rs = b.view->MainRecordset();
-    ASSERT_TRUE(rs);
-    EXPECT_EQ(rs->recordCount(), m.rows);
-    if (m.mode != vwAll) {
-      const int summary = rs->fieldIndex(QStringLiteral("Summary"));
-      for (kv::ado::Bookmark bm : rs->visibleRows())
-        EXPECT_EQ(rs->valueAt(bm, summary).toBoolOr(false), m.mode == vwSummary) << "row " << bm;
+  runOrEndTest("checkDisplayModes", [&] {
+    static const char* const kNames[] = {"detail", "summary", "all"};
+    for (const DisplayMode& m : modes) {
+      SCOPED_TRACE(kNames[m.mode]);
+      AllSettings s = b.view->ViewSetting();
+      s.DisplaySetting = m.mode;
+      b.view->setViewSetting(s);
+      b.view->RebindTable();
+      EXPECT_EQ(b.grid->itemCount(), m.rows);
+      const kv::ado::RecordsetPtr rs = b.view->MainRecordset();
+      ASSERT_TRUE(rs);
+      EXPECT_EQ(rs->recordCount(), m.rows);
+      if (m.mode != vwAll) {
+        const int summary = rs->fieldIndex(QStringLiteral("Summary"));
+        for (kv::ado::Bookmark bm : rs->visibleRows())
+          EXPECT_EQ(rs->valueAt(bm, summary).toBoolOr(false), m.mode == vwSummary) << "row " << bm;
+      }
+      EXPECT_EQ(tool(b, "ID_PrintSelection").enabled(), m.mode != vwSummary);
     }
-    EXPECT_EQ(tool(b, "ID_PrintSelection").enabled(), m.mode != vwSummary);
-  }
+  });
 }
 
 void complete(BoundView& b, const kv::ado::RecordsetPtr& rs) {
@@ -329,9 +335,11 @@ void WorkedExampleTest::setRange(BoundView& b, const kv::Value& from, const kv::
 }
 
 void WorkedExampleTest::run(BoundView& b) {
-  b.base()->setServerFilters(kv::analysis::views::defaultServerFilters());
-  b.view->StartAnalyser();
-  KV_ASSERT_WAIT(!b.view->IsRunning(), 20000);
+  runOrEndTest("run", [&] {
+    b.base()->setServerFilters(kv::analysis::views::defaultServerFilters());
+    b.view->StartAnalyser();
+    KV_ASSERT_WAIT(!b.view->IsRunning(), 20000);
+  });
 }
 
 }  // namespace kvtest

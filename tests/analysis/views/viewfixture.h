@@ -141,7 +141,7 @@ struct DisplayMode {
 // Switches the bound view through the modes in order, each followed by the view's
 // rebind (as the control's display tools do): each mode shows its number of grid
 // rows, detail mode data rows only and summary mode summary rows only, and
-// "ID_PrintSelection" is off in summary mode alone.
+// "ID_PrintSelection" is off in summary mode alone. A failed check ends the test.
 void checkDisplayModes(BoundView& b, std::initializer_list<DisplayMode> modes);
 
 // The ground of the tests of views bound without the control over a small
@@ -157,7 +157,8 @@ class WorkedExampleTest : public ::testing::Test {
   // Every filter back to no restriction (lists and netting "All", no categories, the
   // list controls ticked "All"); absolute dates from `from` to `to`.
   static void setRange(BoundView& b, const kv::Value& from, const kv::Value& to);
-  // Runs the view against the database and waits for its end.
+  // Runs the view against the database and waits for its end (the test ends when it
+  // does not end).
   static void run(BoundView& b);
 
   QStringList messages;

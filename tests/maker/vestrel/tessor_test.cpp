@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <QUuid>
 #include <QElapsedTimer>
@@ -49,6 +50,74 @@ class Answering : public ::testing::Test {
   void TearDown() override { Tessor::setMessageHook({}); }
   std::vector<MessageRequest> requests;
   int answer = 1;
+};
+
+// Clicks `button` on the modal message box that shows while it lives (it watches for
+// 10 s). A modal window that is not a message box, or a box without the button, is
+// ended at once, so the call that shows it returns and the test fails with what was
+// shown instead of waiting on a box nobody closes. The checks are the caller's
+// (answered, problem), after the call: a failed check inside the timer's callback
+// would only leave the callback.
+class BoxAnswerer {
+ public:
+  static const char* buttonName(QMessageBox::StandardButton b) {
+    switch (b) {
+      case QMessageBox::Ok: return "OK";
+      case QMessageBox::Cancel: return "Cancel";
+      case QMessageBox::Yes: return "Yes";
+      case QMessageBox::No: return "No";
+      default: return "other";
+    }
+  }
+
+  explicit BoxAnswerer(QMessageBox::StandardButton button, const QString& picture = {}) : button_(button), picture_(picture) {
+    since_.start();
+    watch_.setInterval(20);
+    QObject::connect(&watch_, &QTimer::timeout, [this] { look(); });
+    watch_.start();
+  }
+  bool answered() const { return answered_; }
+  QString problem() const { return answered_ ? QString() : problem_.isEmpty() ? QStringLiteral("no message box showed") : problem_; }
+
+ private:
+  void look() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+      if (since_.elapsed() > kPatienceMs) watch_.stop();
+      return;
+    }
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box) {
+      end(modal, QStringLiteral("a modal %1 showed instead of a message box").arg(QLatin1String(modal->metaObject()->className())));
+      return;
+    }
+    if (!picture_.isEmpty()) box->grab().save(kvtest::screenshotPath(picture_));
+    QAbstractButton* b = box->button(button_);
+    if (!b) {
+      QStringList shown;
+      for (QAbstractButton* other : box->buttons()) shown << other->text();
+      end(box, QStringLiteral("the box \"%1\" has no %2 button; it shows: %3")
+                   .arg(box->text(), QLatin1String(buttonName(button_)), shown.join(QStringLiteral(", "))));
+      return;
+    }
+    watch_.stop();
+    answered_ = true;
+    b->click();
+  }
+  void end(QWidget* modal, const QString& why) {
+    watch_.stop();
+    problem_ = why;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(0);
+    else modal->close();
+  }
+
+  static constexpr qint64 kPatienceMs = 10000;
+  QMessageBox::StandardButton button_;
+  QString picture_;
+  QTimer watch_;
+  QElapsedTimer since_;
+  bool answered_ = false;
+  QString problem_;
 };
 
 QString uniqueSection(Tessor& t) {
@@ -195,24 +264,20 @@ TEST(TessorMessageBox, ButtonsGiveTheClassicAnswers) {
       {1, QMessageBox::Ok, kv::vestrel::vbOK},
   };
   Tessor t;
-  bool shot = false;
+  bool first = true;
   for (const auto& c : cases) {
-    QTimer::singleShot(50, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      ASSERT_NE(box, nullptr);
-      if (!shot) {
-        box->grab().save(kvtest::screenshotPath(QStringLiteral("tessor_question")));
-        shot = true;
-      }
-      QAbstractButton* b = box->button(c.click);
-      ASSERT_NE(b, nullptr);
-      b->click();
-    });
+    SCOPED_TRACE(testing::Message() << "buttons " << c.buttons << ", clicking " << BoxAnswerer::buttonName(c.click));
+    BoxAnswerer answer(c.click, first ? QStringLiteral("tessor_question") : QString());
+    first = false;
     MessageRequest r;
     r.text = QStringLiteral("Are you sure want to remove this Rate from Dictionary?");
     r.buttons = c.buttons;
     r.icon = 3;
-    EXPECT_EQ(t.msgActivate(r), c.expected) << c.buttons;
+    const int got = t.msgActivate(r);
+    EXPECT_TRUE(answer.answered()) << answer.problem().toStdString();
+    if (answer.answered()) {
+      EXPECT_EQ(got, c.expected);
+    }
   }
 }
 
@@ -466,13 +531,7 @@ TEST(TessorComponent, FromItsPluginItTakesAGridOfTheProgram) {
 // A caller on another thread gets its box on the GUI thread and waits for the answer.
 TEST(TessorMessageBox, BoxFromAWorkerThread) {
   Tessor t;
-  QTimer clicker;
-  clicker.setInterval(20);
-  QObject::connect(&clicker, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-      if (QAbstractButton* b = box->button(QMessageBox::Cancel)) b->click();
-  });
-  clicker.start();
+  BoxAnswerer cancel(QMessageBox::Cancel);
   std::atomic<int> answer{0};
   std::thread worker([&] {
     MessageRequest r;
@@ -480,9 +539,10 @@ TEST(TessorMessageBox, BoxFromAWorkerThread) {
     r.buttons = 2;
     answer = t.msgActivate(r);
   });
-  QElapsedTimer timer;
-  timer.start();
-  while (answer == 0 && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  // The answerer ends the box however it goes, so the worker's call returns.
+  const bool returned = QTest::qWaitFor([&] { return answer != 0; }, 15000);
   worker.join();
+  EXPECT_TRUE(returned) << "the worker's call returned only after 15 s";
+  ASSERT_TRUE(cancel.answered()) << cancel.problem().toStdString();
   EXPECT_EQ(answer, kv::vestrel::vbCancel);
 }

@@ -6,12 +6,14 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "ado/catalogue.h"
 #include "ado/command.h"
@@ -322,23 +324,42 @@ TEST_F(CommandTest, AsyncCommandFillsOutputsBeforeItsCompletion) {
 }
 
 TEST_F(CommandTest, ANewAsyncRunReplacesThePendingOne) {
+  // A third run, ready before the others start, shows that the replaced run's
+  // completion did not come: it was stopped before the new run started, so its
+  // completion, had it come, would have been queued before those of both later runs.
+  auto next = command("NativeSquare");
+  next->parameters().refresh();
+  next->parameters()[QStringLiteral("@X")].setValue(kv::Value(std::int32_t(3)));
   auto slow = command("Slow");
+  auto quick = command("Report");
+  // The runs whose completions arrived, in order, by name.
+  QSignalSpy spy(&conn_, &Connection::ExecuteComplete);
+  const auto completed = [&] {
+    std::vector<std::string> out;
+    for (const QList<QVariant>& args : spy) {
+      const Command* c = args.at(3).value<Command*>();
+      out.push_back(c == slow.get() ? "slow" : c == quick.get() ? "quick" : c == next.get() ? "next" : "another");
+    }
+    return out;
+  };
+  const auto hasCompleted = [&](const char* name) {
+    const std::vector<std::string> done = completed();
+    return std::find(done.begin(), done.end(), name) != done.end();
+  };
+
   slow->execute(nullptr, adAsyncExecute);
   EXPECT_EQ(slow->state(), adStateExecuting);
   // The catalogue cannot be read while the handle runs a statement.
   EXPECT_THROW(command("Report")->parameters().refresh(), kv::AutomationError);
-  QSignalSpy spy(&conn_, &Connection::ExecuteComplete);
-  auto quick = command("Report");
   QElapsedTimer t;
   t.start();
   quick->execute(nullptr, adAsyncExecute);
   EXPECT_LT(t.elapsed(), 100);
   EXPECT_EQ(slow->state(), adStateClosed);
-  ASSERT_TRUE(spy.wait(5000));
-  QThread::msleep(50);
-  QCoreApplication::processEvents();
-  ASSERT_EQ(spy.count(), 1);
-  EXPECT_EQ(spy.first().at(3).value<Command*>(), quick.get());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hasCompleted("quick"); }, 5000)) << "the new run never completed";
+  next->execute(nullptr, adAsyncExecute);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hasCompleted("next"); }, 5000)) << "the third run never completed";
+  EXPECT_EQ(completed(), (std::vector<std::string>{"quick", "next"}));
 }
 
 TEST_F(CommandTest, ACommandWithAConnectionStringOpensItsOwnConnection) {

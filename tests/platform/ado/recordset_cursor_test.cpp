@@ -385,6 +385,45 @@ TEST(RecordsetCursor, BulkAppendIsAllOrNothing) {
   EXPECT_EQ(ids(rs), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
+// Texts written again and again into the same rows (as a live feed writes its last
+// value): every row and a clone read the last text written, through shorter, longer,
+// empty and Null texts, and the table keeps room for about one text a row, not one a
+// write.
+TEST(RecordsetCursor, TextsRewrittenInPlaceKeepTheTableSmall) {
+  auto rs = adotest::deals();
+  auto clone = rs->clone();
+  const int bank = rs->fieldIndex(QStringLiteral("Bank1ID"));
+  const std::vector<Bookmark> rows = rs->visibleRows();
+  std::vector<kv::Value> last(rows.size());
+  const std::size_t before = rs->memoryUsage();
+  for (int write = 0; write < 20000; ++write) {
+    const std::size_t i = static_cast<std::size_t>(write) % rows.size();
+    kv::Value text;
+    switch (write % 7) {
+      case 0: text = kv::Value(QString(40 + write % 13, QLatin1Char('x'))); break;  // longer
+      case 1: text = kv::Value(QString()); break;
+      case 2: text = kv::Value::null(); break;
+      default: text = kv::Value(QStringLiteral("1.%1\t1.%2").arg(write).arg(write + 2)); break;
+    }
+    rs->setBookmark(rows[i]);
+    rs->setValue(bank, text);
+    rs->update();
+    last[i] = text;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    const kv::Value& want = last[i];
+    for (const auto& r : {rs, clone}) {
+      const kv::Value got = r->valueAt(rows[i], bank);
+      EXPECT_EQ(got.isNull(), want.isNull());
+      if (!want.isNull()) {
+        EXPECT_EQ(got.toString(), want.toString());
+      }
+    }
+  }
+  EXPECT_LT(rs->memoryUsage(), before + 16 * 1024) << "from " << before;
+}
+
 TEST(RecordsetCursor, ResultSetChain) {
   auto first = adotest::deals();
   auto second = adotest::deals();

@@ -2,6 +2,7 @@
 // so that typed round trips are checked across processes.
 //   kv_registry_probe read <path> <name>            prints the typed text or "<missing>"
 //   kv_registry_probe write <path> <name> <typed>   writes the value given as typed text
+//   kv_registry_probe take                          prints the damaged files kept and not yet told, one a line
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[1] == QLatin1String("read")) {
       const auto v = store.read(args[2], args[3]);
       out << (v ? kv::reg::Store::encode(*v) : QStringLiteral("<missing>")) << Qt::endl;
+      return 0;
+    }
+    if (args.size() == 2 && args[1] == QLatin1String("take")) {
+      for (const QString& kept : kv::reg::Store::takeSetAside(kv::reg::Hive::CurrentUser)) out << kept << Qt::endl;
       return 0;
     }
     if (args.size() == 5 && args[1] == QLatin1String("write")) {

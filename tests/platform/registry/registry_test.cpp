@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <memory>
 #include <thread>
 
 #include <QDir>
@@ -20,6 +22,7 @@
 #include "automation/error.h"
 #include "registry/store.h"
 #include "buildtree.h"
+#include "testenv.h"
 
 using kv::Value;
 using kv::reg::Hive;
@@ -38,6 +41,51 @@ QString probe(const QStringList& args) {
   EXPECT_TRUE(p.waitForFinished(30000));
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// A settings folder of a test's own: this process uses it through the folder override,
+// the helper processes it starts as their configuration folder.
+class OwnFolder {
+ public:
+  explicit OwnFolder(const QString& name) {
+    config_ = QDir(kvtest::sandboxDir()).filePath(name);
+    QDir(config_).removeRecursively();
+    folder_ = config_ + QStringLiteral("/Korvane");
+    QDir().mkpath(folder_);
+    Store::setFolderOverride(folder_);
+  }
+  ~OwnFolder() { Store::setFolderOverride({}); }
+  const QString& folder() const { return folder_; }
+  QString path(const QString& name) const { return folder_ + QLatin1Char('/') + name; }
+  std::unique_ptr<QProcess> start(const QStringList& args) const {
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_);
+    p->setProcessEnvironment(env);
+    p->start(kvtest::programPath(QStringLiteral("kv_registry_probe")), args);
+    return p;
+  }
+  QString probe(const QStringList& args) const {
+    auto p = start(args);
+    EXPECT_TRUE(p->waitForFinished(30000));
+    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    return QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+  }
+  QStringList files() const { return QDir(folder_).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+ private:
+  QString config_, folder_;
+};
+
+QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 struct TypedCase {
@@ -339,4 +387,117 @@ TEST(RegistryStore, BatchWritesOnceAndKeepsWhatItChanged) {
   EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
   EXPECT_EQ(probe({QStringLiteral("read"), root, QStringLiteral("A")}), QStringLiteral("I4:6"));
   EXPECT_TRUE(store.read(root, QStringLiteral("E")).value().sameAs(Value(std::int32_t{5})));
+}
+
+// A damaged hive is kept byte for byte, whichever process finds it, and its kept name
+// is handed out once: to one taker of all the processes that ask, never again.
+TEST(RegistryStore, ADamagedFileIsKeptAndHandedOutOnce) {
+  OwnFolder own(QStringLiteral("damage-told"));
+  Store user;
+  const QString root = freshRoot();
+  user.write(root, QStringLiteral("A"), Value(std::int32_t{1}));
+  const QByteArray damage = "{ \"format\": \"korvane-registry\", \"root\": { \"values\": { \"a\": 5 ";
+  writeBytes(user.filePath(), damage);
+
+  // Found by another process: kept as it was, and noted.
+  EXPECT_EQ(own.probe({QStringLiteral("read"), root, QStringLiteral("A")}), QStringLiteral("<missing>"));
+  const QString kept = user.filePath() + QStringLiteral(".corrupt");
+  EXPECT_EQ(fileBytes(kept), damage);
+  // Found here too, later: kept under a name of its own.
+  writeBytes(user.filePath(), "damaged again");
+  QThread::msleep(150);
+  EXPECT_FALSE(user.read(root, QStringLiteral("A")).has_value());
+  EXPECT_EQ(fileBytes(kept + QStringLiteral(".1")), QByteArray("damaged again"));
+
+  // Several processes ask at once: the names go to one of them, once.
+  std::vector<std::unique_ptr<QProcess>> takers;
+  for (int i = 0; i < 4; ++i) takers.push_back(own.start({QStringLiteral("take")}));
+  QStringList told;
+  for (auto& p : takers) {
+    ASSERT_TRUE(p->waitForFinished(30000));
+    const QString out = QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+    if (!out.isEmpty()) told << out;
+  }
+  told << Store::takeSetAside(Hive::CurrentUser);
+  ASSERT_EQ(told.size(), 1) << qPrintable(told.join(QStringLiteral(" | ")));
+  EXPECT_EQ(told.front().toStdString(), (kept + QLatin1Char('\n') + kept + QStringLiteral(".1")).toStdString());
+  EXPECT_TRUE(Store::takeSetAside(Hive::CurrentUser).isEmpty());
+  EXPECT_EQ(own.probe({QStringLiteral("take")}), QString());
+
+  // A damage that nothing has read yet is found by the taker itself.
+  writeBytes(user.filePath(), "damaged a third time");
+  QThread::msleep(150);
+  EXPECT_EQ(Store::takeSetAside(Hive::CurrentUser).join(QLatin1Char(' ')).toStdString(), (kept + QStringLiteral(".2")).toStdString());
+  // A kept file the user removed meanwhile is not named.
+  writeBytes(user.filePath(), "and again");
+  EXPECT_EQ(own.probe({QStringLiteral("read"), root, QStringLiteral("A")}), QStringLiteral("<missing>"));
+  ASSERT_TRUE(QFile::remove(kept + QStringLiteral(".3")));
+  EXPECT_TRUE(Store::takeSetAside(Hive::CurrentUser).isEmpty());
+}
+
+// A write killed half-way leaves its temporary file behind; the next write of any
+// process removes it. A temporary file of a writer that is still writing (it holds the
+// lock) stays, as do files that are not the hive's own temporary files.
+TEST(RegistryStore, TheNextWriteRemovesTemporaryFilesOfKilledWriters) {
+  OwnFolder own(QStringLiteral("stale-temporaries"));
+  Store user;
+  const QString root = freshRoot();
+  // A hive large enough that a writer can be caught with its temporary file open.
+  user.batch([&] {
+    for (int i = 0; i < 400; ++i) user.write(root + QStringLiteral("\\Big"), QString::number(i), Value(QString(20000, QLatin1Char('x'))));
+  });
+  const QStringList clean = own.files();
+  // Writers killed with their temporary file written: each one's file is left, and the
+  // next writer removes it before it writes its own.
+  int killed = 0;
+  for (int attempt = 0; attempt < 40 && killed < 3; ++attempt) {
+    auto p = own.start({QStringLiteral("write"), root, QStringLiteral("Killed"), QStringLiteral("I4:%1").arg(attempt)});
+    ASSERT_TRUE(p->waitForStarted(10000));
+    const QString temp = user.filePath() + QStringLiteral(".%1.tmp").arg(p->processId());
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFileInfo::exists(temp) && p->state() == QProcess::Running && clock.elapsed() < 10000) QThread::usleep(100);
+    if (p->state() == QProcess::Running) ::kill(static_cast<pid_t>(p->processId()), SIGKILL);
+    p->waitForFinished(10000);
+    if (!QFileInfo::exists(temp)) continue;  // it had finished
+    ++killed;
+    QStringList expected = clean;
+    expected << QFileInfo(temp).fileName();
+    expected.sort();
+    EXPECT_EQ(own.files().join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+  }
+  ASSERT_GE(killed, 2) << "writers not caught half-way";
+  EXPECT_TRUE(user.read(root + QStringLiteral("\\Big"), QStringLiteral("399")).has_value()) << "the hive itself is whole";
+  user.write(root, QStringLiteral("Here"), Value(std::int32_t{1}));
+  EXPECT_EQ(own.files().join(QLatin1Char(' ')).toStdString(), clean.join(QLatin1Char(' ')).toStdString());
+
+  // Not the hive's own: another hive's, and names that are no process's.
+  const QStringList others = {QStringLiteral("machine.kvreg.4242.tmp"), QStringLiteral("user.kvreg.notes.tmp"),
+                              QStringLiteral("user.kvreg.4242.tmp.old")};
+  for (const QString& name : others) writeBytes(own.path(name), "other");
+  // A live writer's: it holds the lock from making its temporary file to renaming it.
+  // A write of another process waits for the lock and leaves the file alone meanwhile.
+  const QString live = user.filePath() + QStringLiteral(".4243.tmp");
+  std::unique_ptr<QProcess> waiting;
+  {
+    const int held = ::open(QFile::encodeName(user.filePath() + QStringLiteral(".lock")).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    writeBytes(live, "being written");
+    waiting = own.start({QStringLiteral("write"), root, QStringLiteral("Next"), QStringLiteral("I4:1")});
+    ASSERT_TRUE(waiting->waitForStarted(10000));
+    QThread::msleep(300);
+    EXPECT_EQ(waiting->state(), QProcess::Running) << "written while the lock was held";
+    EXPECT_TRUE(QFileInfo::exists(live));
+    ::close(held);  // the writer is killed: its file stays, the lock goes
+  }
+  ASSERT_TRUE(waiting->waitForFinished(30000));
+  EXPECT_EQ(waiting->exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(live));
+  QStringList expected = clean;
+  for (const QString& name : others) expected << name;
+  expected.sort();
+  EXPECT_EQ(own.files().join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+  EXPECT_EQ(own.probe({QStringLiteral("read"), root, QStringLiteral("Next")}), QStringLiteral("I4:1"));
+  user.deleteKey(root);
 }
