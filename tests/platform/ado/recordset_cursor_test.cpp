@@ -344,6 +344,36 @@ TEST(RecordsetCursor, BookmarksSurviveFilterSortAndClone) {
   EXPECT_EQ(c->valueAt(b4, 0).toInt32(), 4);
 }
 
+// A field read for many rows at once gives what valueAt gives row by row, in the
+// order asked, for every kind of field and its nulls; equal texts share one string,
+// so a reader can tell them equal by their data.
+TEST(RecordsetCursor, ValuesOfAFieldForManyRowsMatchValueAt) {
+  auto rs = adotest::deals();
+  rs->setSort("UserName DESC");
+  std::vector<Bookmark> rows = rs->visibleRows();
+  rows.push_back(rows.front());  // a row asked twice
+  for (int col = 0; col < rs->fieldCount(); ++col) {
+    std::vector<kv::Value> got(rows.size());
+    rs->valuesAt(rows.data(), rows.size(), col, got.data());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const kv::Value want = rs->valueAt(rows[i], col);
+      EXPECT_TRUE(got[i].sameAs(want) && got[i].type() == want.type())
+          << qPrintable(rs->fieldName(col)) << " bookmark " << rows[i];
+    }
+  }
+  const int bank = rs->fieldIndex(QStringLiteral("Bank1ID"));
+  const std::vector<Bookmark> deut{1, 6};  // both "DEUT"
+  std::vector<kv::Value> texts(2);
+  rs->valuesAt(deut.data(), deut.size(), bank, texts.data());
+  EXPECT_EQ(std::get<QString>(texts[0].raw()).constData(), std::get<QString>(texts[1].raw()).constData());
+
+  // A deleted row stops the read with the bookmark's error.
+  rs->setBookmark(6);
+  rs->deleteCurrent();
+  EXPECT_EQ(errorOf([&] { rs->valuesAt(deut.data(), deut.size(), bank, texts.data()); }), 3001);
+  EXPECT_NE(errorOf([&] { rs->valuesAt(deut.data(), 1, 99, texts.data()); }), 0);  // no such field
+}
+
 TEST(RecordsetCursor, DeleteAndMoveInBothDirections) {
   auto rs = adotest::deals();
   rs->setAbsolutePosition(3);
