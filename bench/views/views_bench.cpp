@@ -1,13 +1,14 @@
-// Position view benchmark: a refresh of the "Currency Pairs" view over the large demo
-// database (1,000,000 live deals) that brings 100,000 deal rows, from StartAnalyser
-// until the grid holds its rows, against a bare sqlite3 prepare/step loop reading the
+// Position view benchmark: a refresh of the "Currency Pairs" window (the analysis
+// control in a shown window, as the suite opens it) over the large demo database
+// (1,000,000 live deals) that brings 100,000 deal rows, from the Refresh command until
+// the grid has laid out its rows, against a bare sqlite3 prepare/step loop reading the
 // same query the lean way (kvbench::readColumns) on one handle kept open across the
-// rounds, as the view keeps its run connection. Also printed: the longest stall of the
-// event loop during the run, the memory the view's rows take and the growth of the
-// process's peak RSS, and the longest block of the real window's thread during a
-// refresh, as built and with the fill and key reading in one piece on that thread, and
-// a regroup of that window by a column it has not read, against a stable sort of the
-// same rows by their keys encoded as integers.
+// rounds, as the view keeps its run connection. Also printed: the memory the view's
+// rows take and the growth of the process's peak RSS, the longest block of the
+// window's thread during a refresh with the grid painting, as built and with the fill
+// and key reading in one piece on that thread, and a regroup of that window by a
+// column it has not read, against a stable sort of the same rows by their keys
+// encoded as integers.
 //
 // Options: --deals N builds a smaller database (default 1,000,000); --db FILE uses a
 // database that `kvdemodb --date 2026-12-11` built (kvbench::givenDatabase).
@@ -111,72 +112,6 @@ double bareRead() {
   return ns;
 }
 
-double gOursMs = -1, gBaseMs = -1, gRatio = -1, gRatioMin = -1, gRatioMax = -1, gStallMs = -1;
-std::size_t gRowsBytes = 0;
-long gRssGrowthKb = 0;
-int gDeals = 0;
-
-void View_RefreshToGrid(benchmark::State& state) {
-  kvbench::Window w;
-  const long before = peakRssKb();
-  std::vector<double> times, stalls;
-  for (auto _ : state) {
-    const kvbench::RunResult r = kvbench::refresh(w);
-    state.SetIterationTime(r.ns / 1e9);
-    times.push_back(r.ns);
-    stalls.push_back(r.longestStallMs);
-  }
-  std::sort(times.begin(), times.end());
-  gOursMs = times[times.size() / 2] / 1e6;
-  gStallMs = *std::max_element(stalls.begin(), stalls.end());
-  gDeals = w.view.NumDeal();
-  gRowsBytes = w.view.MainRecordset() ? w.view.MainRecordset()->memoryUsage() : 0;
-  gRssGrowthKb = peakRssKb() - before;
-  state.counters["deal_rows"] = gDeals;
-  state.counters["pairs"] = w.view.NumTable();
-}
-
-void Base_Sqlite3Loop(benchmark::State& state) {
-  std::vector<double> times;
-  for (auto _ : state) {
-    const double ns = bareRead();
-    state.SetIterationTime(ns / 1e9);
-    times.push_back(ns);
-  }
-  std::sort(times.begin(), times.end());
-  gBaseMs = times[times.size() / 2] / 1e6;
-  state.counters["rows"] = static_cast<double>(gRows);
-}
-
-// Alternating rounds, so that both sides see the same cache state; the ratio is the
-// median of the per-round ratios (min and max printed too).
-void View_PairedRatio(benchmark::State& state) {
-  kvbench::Window w;
-  std::vector<double> ratios;
-  // One round not counted: the first run of either side opens its connection and
-  // maps the database.
-  bareRead();
-  kvbench::refresh(w);
-  for (auto _ : state) {
-    const double base = bareRead();
-    const kvbench::RunResult r = kvbench::refresh(w);
-    state.SetIterationTime(r.ns / 1e9);
-    ratios.push_back(r.ns / base);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  gRatio = ratios[ratios.size() / 2];
-  gRatioMin = ratios.front();
-  gRatioMax = ratios.back();
-  state.counters["median_ratio"] = gRatio;
-}
-
-// The real window: the control in a shown top-level window (under a display when
-// QT_QPA_PLATFORM=xcb), refreshed with its Refresh command (kvbench::timeRefresh).
-kvbench::WindowStall refreshWindow(kv::analysis::Pendrel& control) {
-  return kvbench::timeRefresh([&] { control.Requery(); }, [&] { return control.BoundView()->IsRunning(); },
-                              *control.mainTable());
-}
-
 // The same view folding its rows on the window's thread: with the grid reading its
 // keys in one piece too, the window as it was before either moved off the thread.
 class FillOnWindowThread : public kv::analysis::views::OpenPosition {
@@ -184,36 +119,6 @@ class FillOnWindowThread : public kv::analysis::views::OpenPosition {
   using OpenPosition::OpenPosition;
   bool fillsOnWorker() const override { return false; }
 };
-
-struct WindowFigures {
-  double ms = -1, blockMs = -1, blockMedianMs = -1, blockMinMs = -1, cpuMs = -1;
-};
-WindowFigures gWindow[2];  // [0] as built, [1] in one piece on the window's thread
-
-// Runs `refresh` once per iteration: the median time to the laid-out grid, the longest
-// block over the runs and its median, the most processor time in one gap.
-WindowFigures timeRefreshes(benchmark::State& state, const std::function<kvbench::WindowStall()>& refresh) {
-  std::vector<double> times, blocks;
-  double cpu = 0;
-  for (auto _ : state) {
-    const kvbench::WindowStall r = refresh();
-    state.SetIterationTime(r.ms / 1e3);
-    times.push_back(r.ms);
-    blocks.push_back(r.longestBlockMs);
-    cpu = std::max(cpu, r.busiestCpuMs);
-  }
-  std::sort(times.begin(), times.end());
-  std::sort(blocks.begin(), blocks.end());
-  WindowFigures w;
-  w.ms = times[times.size() / 2];
-  w.blockMs = blocks.back();
-  w.blockMedianMs = blocks[blocks.size() / 2];
-  w.blockMinMs = blocks.front();
-  w.cpuMs = cpu;
-  state.counters["longest_block_ms"] = w.blockMs;
-  return w;
-}
-int gWindowRows = 0;
 
 // The Currency Pairs window as a user opens it: the control in a shown top-level
 // window (under a display when QT_QPA_PLATFORM=xcb), with every filter "All" over the
@@ -246,6 +151,111 @@ struct OpenWindow {
     kv::analysis::Pendrel::setViewFactory({});
   }
 };
+
+// One refresh of the window: its Refresh command until the grid has laid out its rows.
+double refreshToGrid(kv::analysis::Pendrel& control) {
+  QElapsedTimer t;
+  t.start();
+  control.Requery();
+  kvbench::waitUntil([&] { return !control.BoundView()->IsRunning() && !control.mainTable()->rowsPending(); });
+  control.mainTable()->ensureLayout();
+  return static_cast<double>(t.nsecsElapsed());
+}
+
+double gOursMs = -1, gBaseMs = -1, gRatio = -1, gRatioMin = -1, gRatioMax = -1;
+std::size_t gRowsBytes = 0;
+long gRssGrowthKb = 0;
+int gDeals = 0;
+
+void View_RefreshToGrid(benchmark::State& state) {
+  OpenWindow w(false);
+  const long before = peakRssKb();
+  std::vector<double> times;
+  for (auto _ : state) {
+    const double ns = refreshToGrid(*w.control);
+    state.SetIterationTime(ns / 1e9);
+    times.push_back(ns);
+  }
+  std::sort(times.begin(), times.end());
+  gOursMs = times[times.size() / 2] / 1e6;
+  kv::analysis::AnalysisView* view = w.control->BoundView();
+  gDeals = view->NumDeal();
+  gRowsBytes = view->MainRecordset() ? view->MainRecordset()->memoryUsage() : 0;
+  gRssGrowthKb = peakRssKb() - before;
+  state.counters["deal_rows"] = gDeals;
+  state.counters["pairs"] = view->NumTable();
+}
+
+void Base_Sqlite3Loop(benchmark::State& state) {
+  std::vector<double> times;
+  for (auto _ : state) {
+    const double ns = bareRead();
+    state.SetIterationTime(ns / 1e9);
+    times.push_back(ns);
+  }
+  std::sort(times.begin(), times.end());
+  gBaseMs = times[times.size() / 2] / 1e6;
+  state.counters["rows"] = static_cast<double>(gRows);
+}
+
+// Alternating rounds, so that both sides see the same cache state; the ratio is the
+// median of the per-round ratios (min and max printed too).
+void View_PairedRatio(benchmark::State& state) {
+  OpenWindow w(false);
+  std::vector<double> ratios;
+  // One round not counted: the first run of either side opens its connection and
+  // maps the database.
+  bareRead();
+  refreshToGrid(*w.control);
+  for (auto _ : state) {
+    const double base = bareRead();
+    const double ns = refreshToGrid(*w.control);
+    state.SetIterationTime(ns / 1e9);
+    ratios.push_back(ns / base);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  gRatio = ratios[ratios.size() / 2];
+  gRatioMin = ratios.front();
+  gRatioMax = ratios.back();
+  state.counters["median_ratio"] = gRatio;
+}
+
+// The real window: the control in a shown top-level window (under a display when
+// QT_QPA_PLATFORM=xcb), refreshed with its Refresh command (kvbench::timeRefresh).
+kvbench::WindowStall refreshWindow(kv::analysis::Pendrel& control) {
+  return kvbench::timeRefresh([&] { control.Requery(); }, [&] { return control.BoundView()->IsRunning(); },
+                              *control.mainTable());
+}
+
+struct WindowFigures {
+  double ms = -1, blockMs = -1, blockMedianMs = -1, blockMinMs = -1, cpuMs = -1;
+};
+WindowFigures gWindow[2];  // [0] as built, [1] in one piece on the window's thread
+
+// Runs `refresh` once per iteration: the median time to the laid-out grid, the longest
+// block over the runs and its median, the most processor time in one gap.
+WindowFigures timeRefreshes(benchmark::State& state, const std::function<kvbench::WindowStall()>& refresh) {
+  std::vector<double> times, blocks;
+  double cpu = 0;
+  for (auto _ : state) {
+    const kvbench::WindowStall r = refresh();
+    state.SetIterationTime(r.ms / 1e3);
+    times.push_back(r.ms);
+    blocks.push_back(r.longestBlockMs);
+    cpu = std::max(cpu, r.busiestCpuMs);
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(blocks.begin(), blocks.end());
+  WindowFigures w;
+  w.ms = times[times.size() / 2];
+  w.blockMs = blocks.back();
+  w.blockMedianMs = blocks[blocks.size() / 2];
+  w.blockMinMs = blocks.front();
+  w.cpuMs = cpu;
+  state.counters["longest_block_ms"] = w.blockMs;
+  return w;
+}
+int gWindowRows = 0;
 
 // Arg 0: the window as built; arg 1: the fill and the key reading in one piece on the
 // window's thread (the baseline of the stall).
@@ -362,12 +372,11 @@ int main(int argc, char** argv) {
   const int rc = kvbench::runViewBenchmarks(argc, argv, gLiveDeals, setUpDatabase, [] {
     std::printf("\nCurrency Pairs refresh, %d deal rows from %d live deals:\n", gDeals, gLiveDeals);
     if (gOursMs > 0 && gBaseMs > 0)
-      std::printf("  StartAnalyser to filled grid %9.2f ms vs bare sqlite3 read of the same rows %9.2f ms  ratio %5.2fx  (goal <= 3x)\n",
+      std::printf("  Refresh to laid-out grid %9.2f ms vs bare sqlite3 read of the same rows %9.2f ms  ratio %5.2fx, medians\n",
                   gOursMs, gBaseMs, gOursMs / gBaseMs);
     if (gRatio > 0)
-      std::printf("  the same, alternating rounds: ratio min %5.2fx / median %5.2fx / max %5.2fx\n", gRatioMin, gRatio,
+      std::printf("  the same, alternating rounds: ratio min %5.2fx / median %5.2fx / max %5.2fx (goal <= 1.2x)\n", gRatioMin, gRatio,
                   gRatioMax);
-    if (gStallMs >= 0) std::printf("  longest event-loop stall during a run: %.1f ms\n", gStallMs);
     const QString shown = QStringLiteral("the window (%1, grid shown and painting), %2 grid rows, ")
                               .arg(QGuiApplication::platformName())
                               .arg(gWindowRows);
