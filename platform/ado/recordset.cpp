@@ -966,7 +966,7 @@ kv::Value Recordset::valueAt(Bookmark b, int col) const {
 
 void Recordset::valuesAt(const Bookmark* rows, std::size_t count, int col, kv::Value* out) const {
   const Column& c = columnAt(*table_, col);
-  if (c.store != Store::Str) {
+  if (c.store != Store::Str && c.store != Store::Var) {
     for (std::size_t i = 0; i < count; ++i) out[i] = c.get(rowOf(*table_, rows[i]));
     return;
   }
@@ -974,16 +974,22 @@ void Recordset::valuesAt(const Bookmark* rows, std::size_t count, int col, kv::V
   // table by the text's hash (a slot taken by another text just makes its own copy).
   constexpr std::size_t kSlots = 256;
   std::array<QString, kSlots> recent;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t r = rowOf(*table_, rows[i]);
-    if (c.isNull(r)) {
-      out[i] = kv::Value::null();
-      continue;
-    }
-    const QStringView text = c.str(r);
+  const auto shared = [&](QStringView text) -> QString& {
     QString& slot = recent[qHash(text) & (kSlots - 1)];
     if (slot.isNull() || slot != text) slot = text.toString();
-    out[i] = slot;
+    return slot;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t r = rowOf(*table_, rows[i]);
+    if (c.store == Store::Var) {
+      const kv::Value& v = c.var[r];
+      const auto* text = std::get_if<QString>(&v.raw());
+      out[i] = text ? kv::Value(shared(*text)) : v;
+    } else if (c.isNull(r)) {
+      out[i] = kv::Value::null();
+    } else {
+      out[i] = shared(c.str(r));
+    }
   }
 }
 

@@ -367,6 +367,22 @@ TEST(RecordsetCursor, ValuesOfAFieldForManyRowsMatchValueAt) {
   rs->valuesAt(deut.data(), deut.size(), bank, texts.data());
   EXPECT_EQ(std::get<QString>(texts[0].raw()).constData(), std::get<QString>(texts[1].raw()).constData());
 
+  // A field of any type: texts shared the same way, other values as they are.
+  auto mixed = Recordset::create();
+  mixed->appendField("Any", adVariant, 0, adFldIsNullable);
+  mixed->open();
+  for (const kv::Value& v : {kv::Value(QStringLiteral("a")), kv::Value(std::int64_t{5}), kv::Value::null(),
+                             kv::Value(QStringLiteral("a")), kv::Value(2.5)})
+    mixed->appendRow({v});
+  const std::vector<Bookmark> all = mixed->visibleRows();
+  std::vector<kv::Value> any(all.size());
+  mixed->valuesAt(all.data(), all.size(), 0, any.data());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const kv::Value want = mixed->valueAt(all[i], 0);
+    EXPECT_TRUE(any[i].sameAs(want) && any[i].type() == want.type()) << i;
+  }
+  EXPECT_EQ(std::get<QString>(any[0].raw()).constData(), std::get<QString>(any[3].raw()).constData());
+
   // A deleted row stops the read with the bookmark's error.
   rs->setBookmark(6);
   rs->deleteCurrent();
