@@ -48,17 +48,74 @@ void checkKey(const QString& user, const char* what) {
     throw kv::AutomationError(kv::err::InvalidProcedureCall, QStringLiteral("%1: the user name is empty.").arg(QLatin1String(what)));
 }
 
-// Runs `body` as one transaction (a savepoint, so it nests in a procedure's).
+// The rows a write replaces: those of one user and owner in `table`, and of one kind
+// when the table's key has a third column.
+struct Replaced {
+  const char* table;
+  const char* kindColumn = nullptr;
+  kv::Value kind = {};
+};
+
+// Every column of the rows of `r`, in the table's order, as one text to compare.
+QByteArray rowsText(sqlite3* db, const Replaced& r, const QString& user, int owner) {
+  QByteArray sql = QByteArrayLiteral("SELECT * FROM ") + r.table + " WHERE UserName = ?1 AND OwnerID = ?2";
+  if (r.kindColumn) sql += QByteArrayLiteral(" AND ") + r.kindColumn + " = ?3";
+  auto st = prepare(db, (sql + " ORDER BY rowid").constData());
+  bindText(st.get(), 1, user);
+  sqlite3_bind_int(st.get(), 2, owner);
+  if (r.kindColumn) {
+    if (r.kind.isString()) bindText(st.get(), 3, r.kind.toString());
+    else sqlite3_bind_int(st.get(), 3, r.kind.toInt32());
+  }
+  QByteArray out;
+  int rc;
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    for (int c = 0, n = sqlite3_column_count(st.get()); c < n; ++c) {
+      const int type = sqlite3_column_type(st.get(), c);
+      out += static_cast<char>(type);
+      if (type == SQLITE_INTEGER) {
+        const sqlite3_int64 i = sqlite3_column_int64(st.get(), c);
+        out.append(reinterpret_cast<const char*>(&i), sizeof i);
+      } else if (type == SQLITE_FLOAT) {
+        const double d = sqlite3_column_double(st.get(), c);
+        out.append(reinterpret_cast<const char*>(&d), sizeof d);
+      } else if (type != SQLITE_NULL) {
+        const void* bytes = sqlite3_column_blob(st.get(), c);
+        const int len = sqlite3_column_bytes(st.get(), c);
+        out.append(reinterpret_cast<const char*>(&len), sizeof len);
+        out.append(static_cast<const char*>(bytes), len);
+      }
+    }
+  }
+  if (rc != SQLITE_DONE) kv::ado::detail::throwSqlite(db, rc, QStringLiteral("Filter state"));
+  return out;
+}
+
+// Runs `body`, which rewrites the `replaced` rows of `user` and `owner`, as one
+// transaction. Inside a caller's transaction it is a savepoint, and the caller's
+// commit decides. On its own it takes the write lock first and is rolled back
+// instead of committed when the rows come out as they were: the filter state is
+// written again before every refresh, mostly unchanged, and any commit makes every
+// other connection to the database drop its memory map and its cached pages at its
+// next read, so that a large database is paged in again by each of them.
 template <class F>
-void transaction(sqlite3* db, F&& body) {
-  if (sqlite3_exec(db, "SAVEPOINT kv_filter", nullptr, nullptr, nullptr) != SQLITE_OK)
+void transaction(sqlite3* db, const QString& user, int owner, std::initializer_list<Replaced> replaced, F&& body) {
+  const bool own = sqlite3_get_autocommit(db) != 0;
+  if (sqlite3_exec(db, own ? "BEGIN IMMEDIATE" : "SAVEPOINT kv_filter", nullptr, nullptr, nullptr) != SQLITE_OK)
     kv::ado::detail::throwSqlite(db, sqlite3_errcode(db), QStringLiteral("Filter state"));
+  const auto rows = [&] {
+    QByteArray all;
+    for (const Replaced& r : replaced) all += rowsText(db, r, user, owner);
+    return all;
+  };
   try {
+    const QByteArray before = own ? rows() : QByteArray();
     body();
-    if (sqlite3_exec(db, "RELEASE kv_filter", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (own && rows() == before && sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+    if (sqlite3_exec(db, own ? "COMMIT" : "RELEASE kv_filter", nullptr, nullptr, nullptr) != SQLITE_OK)
       kv::ado::detail::throwSqlite(db, sqlite3_errcode(db), QStringLiteral("Filter state"));
   } catch (...) {
-    sqlite3_exec(db, "ROLLBACK TO kv_filter; RELEASE kv_filter", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, own ? "ROLLBACK" : "ROLLBACK TO kv_filter; RELEASE kv_filter", nullptr, nullptr, nullptr);
     throw;
   }
 }
@@ -235,7 +292,7 @@ void FilterState::setDates(const QString& user, int owner, int kind, const kv::V
     });
     return;
   }
-  transaction(db_, [&] {
+  transaction(db_, user, owner, {{"FilterDates", "Kind", kv::Value(kind)}}, [&] {
     auto del = prepare(db_, "DELETE FROM FilterDates WHERE UserName = ?1 AND OwnerID = ?2 AND Kind = ?3");
     bindText(del.get(), 1, user);
     sqlite3_bind_int(del.get(), 2, owner);
@@ -268,7 +325,7 @@ void FilterState::setList(const QString& user, int owner, FilterList list, const
     });
     return;
   }
-  transaction(db_, [&] {
+  transaction(db_, user, owner, {{"FilterLists", "ListKind", kv::Value(kind)}}, [&] {
     auto del = prepare(db_, "DELETE FROM FilterLists WHERE UserName = ?1 AND OwnerID = ?2 AND ListKind = ?3");
     bindText(del.get(), 1, user);
     sqlite3_bind_int(del.get(), 2, owner);
@@ -303,7 +360,7 @@ void FilterState::setDealers(const QString& user, int owner, const kv::Value& id
     });
     return;
   }
-  transaction(db_, [&] {
+  transaction(db_, user, owner, {{"FilterDealers"}}, [&] {
     auto del = prepare(db_, "DELETE FROM FilterDealers WHERE UserName = ?1 AND OwnerID = ?2");
     bindText(del.get(), 1, user);
     sqlite3_bind_int(del.get(), 2, owner);
@@ -340,7 +397,7 @@ void FilterState::setNostro(const QString& user, int owner, const kv::Value& cod
     });
     return;
   }
-  transaction(db_, [&] {
+  transaction(db_, user, owner, {{"FilterNostro"}}, [&] {
     auto del = prepare(db_, "DELETE FROM FilterNostro WHERE UserName = ?1 AND OwnerID = ?2");
     bindText(del.get(), 1, user);
     sqlite3_bind_int(del.get(), 2, owner);
@@ -374,7 +431,7 @@ void FilterState::setCondition(const QString& user, int owner, int kind, const Q
     return;
   }
   checkCondition(db_, text);  // refuses what cannot be applied
-  transaction(db_, [&] {
+  transaction(db_, user, owner, {{"FilterConditions", "Kind", kv::Value(kind)}}, [&] {
     auto del = prepare(db_, "DELETE FROM FilterConditions WHERE UserName = ?1 AND OwnerID = ?2 AND Kind = ?3");
     bindText(del.get(), 1, user);
     sqlite3_bind_int(del.get(), 2, owner);
@@ -399,7 +456,7 @@ void FilterState::clear(const QString& user, int owner) {
     });
     return;
   }
-  transaction(db_, [&] {
+  transaction(db_, user, owner, {{"FilterDates"}, {"FilterLists"}, {"FilterDealers"}, {"FilterNostro"}, {"FilterConditions"}}, [&] {
     for (const char* sql : {"DELETE FROM FilterDates WHERE UserName = ?1 AND OwnerID = ?2",
                             "DELETE FROM FilterLists WHERE UserName = ?1 AND OwnerID = ?2",
                             "DELETE FROM FilterDealers WHERE UserName = ?1 AND OwnerID = ?2",

@@ -324,6 +324,11 @@ class KV_ANALYSIS_CONTROL_EXPORT AnalysisView : public QObject, public kv::com::
   // rewrite only writes cells (from its records) returns false: the control then
   // fills only the cells the grid needs when it reads rows for their keys.
   virtual bool rewriteReadsCells() const { return true; }
+  // The Boolean field of MainRecordset that marks the rows UnboundChangeData may
+  // change: the control reads the grid's key columns of the other rows straight from
+  // their fields, a column at a time. Empty (any row may change): the keys are read
+  // through whole rows.
+  virtual QString rewrittenRowsField() const { return {}; }
   Q_INVOKABLE virtual void Table_DblClick() {}
   Q_INVOKABLE virtual void RefreshDirectory() {}
   Q_INVOKABLE virtual void InitQuPar(const QString& nameFilter) { Q_UNUSED(nameFilter) }

@@ -163,6 +163,9 @@ Pendrel::Pendrel(QWidget* parent) : QWidget(parent) {
   mainTable_->setRowReader([this](int rowIndex, kv::Value& bookmark, kv::widgets::GridRowValues& values) {
     ReadRow(rowIndex, bookmark, values);
   });
+  mainTable_->setColumnReader([this](int columnIndex, int firstRow, int lastRow, std::vector<kv::Value>& values) {
+    return ReadColumn(columnIndex, firstRow, lastRow, values);
+  });
   connect(mainTable_, &kv::widgets::ReportGrid::unboundFetchData, this,
           [this](int, int columnIndex, const kv::Value& bookmark, kv::Value& value) {
             if (!boundView_) return;
@@ -583,6 +586,53 @@ void Pendrel::ReadRow(int rowIndex, kv::Value& bookmark, kv::widgets::GridRowVal
   rowValues.all().swap(values.raw());
   steps([&] { boundView_->UnboundChangeData(rowValues); });
   values.raw().swap(rowValues.all());
+}
+
+bool Pendrel::ReadColumn(int columnIndex, int firstRow, int lastRow, std::vector<kv::Value>& values) {
+  if (!boundView_) return false;
+  kv::ado::RecordsetPtr rs;
+  QString marked;
+  kv::Steps steps;
+  if (!steps([&] {
+        rs = boundView_->MainRecordset();
+        marked = boundView_->rewrittenRowsField();
+      }))
+    return false;
+  if (!rs || rs->state() == 0 || marked.isEmpty() || columnIndex < 1 || columnIndex > mainTable_->columns().count())
+    return false;
+  RowOrder& order = rowOrder_;
+  const bool sameRows = order.valid && !order.recordset.expired() && !order.recordset.owner_before(rs) &&
+                        !rs.owner_before(order.recordset) && order.stamp == rs->rowsStamp();
+  if (!sameRows) {
+    order.recordset = rs;
+    order.stamp = rs->rowsStamp();
+    order.rows = rs->visibleRows();
+    // The grid's rows are the positions ReadRow moves to; rows deleted meanwhile would
+    // shift them.
+    order.valid = static_cast<long>(order.rows.size()) == rs->recordCount();
+  }
+  if (!order.valid || firstRow < 1 || lastRow > static_cast<int>(order.rows.size())) return false;
+  const std::vector<int> only{columnIndex};
+  const std::vector<int>* fields = nullptr;
+  if (!steps([&] { fields = &fieldsOfColumns(rs, &only); })) return false;
+  const int field = (*fields)[static_cast<std::size_t>(columnIndex - 1)];
+  const int mark = rs->fieldIndex(marked);  // none: no row is rewritten
+  const auto count = static_cast<std::size_t>(lastRow - firstRow + 1);
+  const kv::ado::Bookmark* rows = order.rows.data() + (firstRow - 1);
+  // No such field: the cells stay empty, as in a row read.
+  if (field >= 0) rs->valuesAt(rows, count, field, values.data());
+  if (mark < 0) return true;
+  markChunk_.resize(count);
+  rs->valuesAt(rows, count, mark, markChunk_.data());
+  kv::Value bookmark;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!markChunk_[i].toBoolOr(false)) continue;
+    // A row the view rewrites is read whole, as the grid shows it.
+    kv::widgets::GridRowValues row;
+    ReadRow(firstRow + static_cast<int>(i), bookmark, row);
+    values[i] = columnIndex <= row.count() ? row.raw()[static_cast<std::size_t>(columnIndex - 1)] : kv::Value();
+  }
+  return true;
 }
 
 // The grid reads every row once per rebind for its keys: the fields are looked up by

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -135,6 +136,11 @@ class KV_ANALYSIS_CONTROL_EXPORT Pendrel : public QWidget {
   kv::ado::RecordsetPtr BuildReportLayout();
   // The grid's row read: values of row `rowIndex` from the view's MainRecordset.
   void ReadRow(int rowIndex, kv::Value& bookmark, kv::widgets::GridRowValues& values);
+  // The grid's column read for its keys: the column of rows firstRow .. lastRow from
+  // MainRecordset's field, the rows the view's rewrite may change (its
+  // rewrittenRowsField) through ReadRow. False, for the grid to read whole rows, when
+  // the view names no such field.
+  bool ReadColumn(int columnIndex, int firstRow, int lastRow, std::vector<kv::Value>& values);
 
   // --- how the control makes what lives outside it (tests and the plugin set these)
   using ViewFactory = std::function<AnalysisView*(int windowType, QObject* parent)>;
@@ -205,6 +211,16 @@ class KV_ANALYSIS_CONTROL_EXPORT Pendrel : public QWidget {
     std::vector<int> index;
   };
   ColumnFields columnFields_;
+  // MainRecordset's rows in the grid's order (its bookmarks under the filter and
+  // sort), as ReadColumn last took them, kept while the recordset's rows stay.
+  struct RowOrder {
+    std::weak_ptr<kv::ado::Recordset> recordset;
+    std::uint64_t stamp = 0;
+    std::vector<kv::ado::Bookmark> rows;
+    bool valid = false;
+  };
+  RowOrder rowOrder_;
+  std::vector<kv::Value> markChunk_;  // ReadColumn's buffer of the marking field
 
   QString appName_;
   int windowType_ = -1;

@@ -509,8 +509,56 @@ void UndoFilter(AnalysisView* view, FilterControls& slotList) {
 
 // --- helper stored procedures ----------------------------------------------
 
+namespace {
+
+// True when the embedded database holds `rows` (texts, or null for Null) as the
+// owner's list of `table` already, in order: then nothing is written, since every
+// commit makes the other connections to the database page it in again at their next
+// read. Anything that cannot be compared (another engine, a value the procedure
+// would refuse, a failed read) gives false, and the list is written as always.
+bool listStoredAlready(kv::ado::Connection& c, const char* table, const char* columns, int ownerCode,
+                       const std::function<std::vector<std::vector<kv::Value>>()>& rows) {
+  if (c.engine() != kv::ado::Engine::SQLite) return false;
+  try {
+    const std::vector<std::vector<kv::Value>> wanted = rows();
+    auto rs = c.execute(QStringLiteral("SELECT %1 FROM %2 WHERE UserName = ? AND OwnerID = ? ORDER BY rowid")
+                            .arg(QLatin1String(columns), QLatin1String(table)),
+                        {UserContext::instance().UserName(), kv::Value(static_cast<std::int32_t>(ownerCode))});
+    if (rs->state() != 1 || rs->recordCount() != static_cast<long>(wanted.size())) return false;
+    rs->moveFirst();
+    for (const std::vector<kv::Value>& row : wanted) {
+      for (int f = 0; f < static_cast<int>(row.size()); ++f) {
+        const kv::Value stored = rs->value(f);
+        if (row[f].isNull() ? !stored.isNull() : stored.isNull() || stored.toStringOr() != row[f].toStringOr()) return false;
+      }
+      rs->moveNext();
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+kv::Value textOrNull(const kv::Value& v) {
+  if (v.isNull() || v.isEmpty()) return kv::Value::null();
+  if (v.isArray() || v.isObject()) throw kv::AutomationError(kv::err::TypeMismatch, QString());
+  return kv::Value(v.toString());
+}
+
+}  // namespace
+
 bool StoreDealerList(const kv::Value& dealerIds, int ownerCode, const kv::Value& dealerNames) {
   try {
+    if (listStoredAlready(UserContext::instance().filterConnection(), "FilterDealers", "StaffID, ShortName", ownerCode, [&] {
+          std::vector<std::vector<kv::Value>> rows;
+          if (dealerIds.isEmpty()) return rows;
+          const kv::Array& ids = dealerIds.toArray();
+          for (std::int32_t i = 0; i <= ids.ubound(); ++i)
+            rows.push_back({textOrNull(ids.at(i)), dealerNames.isEmpty() ? kv::Value(QStringLiteral(" "))
+                                                                         : textOrNull(dealerNames.toArray().at(i))});
+          return rows;
+        }))
+      return true;
     auto cmd = procedure(QStringLiteral("StoreDealerF"), true, &UserContext::instance().filterConnection());
     auto& p = cmd->parameters();
     p[QStringLiteral("@ownID")].setValue(kv::Value(static_cast<std::int32_t>(ownerCode)));
@@ -540,6 +588,15 @@ bool StoreDealerList(const kv::Value& dealerIds, int ownerCode, const kv::Value&
 
 bool StoreNostroList(const kv::Value& nostroIds, int ownerCode) {
   try {
+    if (listStoredAlready(UserContext::instance().filterConnection(), "FilterNostro", "NOSTRO", ownerCode, [&] {
+          std::vector<std::vector<kv::Value>> rows;
+          const std::vector<kv::Value> items = elements(nostroIds);
+          if (!items.empty() && !(items.front().isString() && items.front().toString() == QLatin1String("All")))
+            for (const kv::Value& item : items)
+              rows.push_back({kv::Value(static_cast<std::int32_t>(GetLoroNostroCode(item.toString())))});
+          return rows;
+        }))
+      return true;
     auto cmd = procedure(QStringLiteral("StoreNostroF"), true, &UserContext::instance().filterConnection());
     auto& p = cmd->parameters();
     p[QStringLiteral("@ownID")].setValue(kv::Value(static_cast<std::int32_t>(ownerCode)));

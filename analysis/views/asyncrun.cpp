@@ -4,7 +4,10 @@
 
 namespace kv::analysis::views {
 
-AsyncRun::AsyncRun(QObject* parent) : QObject(parent) {}
+AsyncRun::AsyncRun(QObject* parent) : QObject(parent), keptTimer_(new QTimer(this)) {
+  keptTimer_->setSingleShot(true);
+  connect(keptTimer_, &QTimer::timeout, this, &AsyncRun::closeKept);
+}
 
 AsyncRun::~AsyncRun() { stop(); }
 
@@ -22,10 +25,18 @@ void AsyncRun::dispose(kv::ado::Connection* connection) {
     close();
     return;
   }
-  // An idle connection closes a little later: closing unmaps the database from the
-  // process, and meanwhile every thread of it that touches new memory waits, the
-  // window's thread too while it lays out the rows of the run just done.
+  // An idle connection closes a little later: the window lays out the rows of the
+  // run just done meanwhile.
   QTimer::singleShot(kCloseDelayMs, connection, close);
+}
+
+void AsyncRun::closeKept() {
+  keptTimer_->stop();
+  kv::ado::Connection* c = kept_.data();
+  kept_ = nullptr;
+  if (!c) return;
+  c->closeInBackground();
+  c->deleteLater();
 }
 
 void AsyncRun::stop() {
@@ -34,15 +45,36 @@ void AsyncRun::stop() {
   done_ = nullptr;
   dispose(connection_.data());
   connection_ = nullptr;
+  closeKept();
 }
 
 void AsyncRun::release() {
-  dispose(connection_.data());
+  kv::ado::Connection* c = connection_.data();
   connection_ = nullptr;
+  if (c && c->engine() == kv::ado::Engine::SQLite && c->state() == kv::ado::adStateOpen && !c->inTransaction()) {
+    closeKept();
+    c->disconnect(this);
+    kept_ = c;
+    keptTimer_->start(idleCloseMs_);
+    return;
+  }
+  dispose(c);
 }
 
 void AsyncRun::openConnection(const QString& connectionString) {
+  // The kept connection serves the same database file only.
+  kv::ado::Connection* kept = kept_.data();
+  const bool reuse = kept && kept->connectionString() == connectionString && kept->state() == kv::ado::adStateOpen &&
+                     !kept->databaseFileMoved();
+  if (reuse) {
+    kept_ = nullptr;
+    keptTimer_->stop();
+  }
   stop();
+  if (reuse) {
+    connection_ = kept;
+    return;
+  }
   auto* c = new kv::ado::Connection(this);
   try {
     c->setCommandTimeout(kCommandTimeout);

@@ -124,9 +124,12 @@ class KV_ANALYSIS_VIEWS_EXPORT ViewBase : public AnalysisView {
   void Table_DblClick() override;
   // A summary row shows "Summary" in its Date cell.
   void UnboundChangeData(RowValues& values) override;
-  // The views' rewrites write cells from MainRecordset and read none of the row's; a
-  // view whose rewrite reads them returns true.
+  // The views' rewrites write cells from MainRecordset and read none of the row's (a
+  // view whose rewrite reads them returns true),
   bool rewriteReadsCells() const override { return false; }
+  // and change summary rows only; a view whose rewrite changes other rows names no
+  // field here.
+  QString rewrittenRowsField() const override { return QStringLiteral("Summary"); }
 
   // --- run
   void StartAnalyser() override;

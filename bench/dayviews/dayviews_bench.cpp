@@ -3,7 +3,11 @@
 // Position" (per currency pair) and "Brokers Position" (a few rows), a refresh in the real
 // analysis control, from the refresh command until the grid holds its rows, against
 // a bare sqlite3 loop that runs the procedure's own statements (same filter state,
-// same flags and memory map as the project's connections) into column vectors. Also
+// same flags and memory map as the project's connections) into column vectors, on
+// one handle kept open across the rounds as the view keeps its run connection. The
+// two alternate round by round after one round of each that is not counted; printed
+// are the medians, the median per-round ratio and the per-round difference (refresh
+// minus bare read) as min / median / max. Also
 // printed: the longest block of the window's thread during the runs, with the window
 // shown and the grid painting (gaps of a 1 ms timer), and RowChange on the summary row
 // of a group of about 5,000 deals with the detail window open (filter of the deals
@@ -13,8 +17,9 @@
 // database that kvdemodb built (base day 2026-12-11) instead of building one; the
 // file is brought up to date first as the suite does with its demo database (missing
 // tables and procedures added, data left alone), so pass a copy if it must stay as
-// it is. A refresh that reports an error ends the case with that error (the message
-// is printed, never shown in a box that no one could close).
+// it is; --rounds N refreshes of each view (default 5). A refresh that reports an
+// error ends the case with that error (the message is printed, never shown in a box
+// that no one could close).
 
 #include <benchmark/benchmark.h>
 
@@ -56,6 +61,7 @@ using kv::analysis::Pendrel;
 using kv::analysisservices::UserContext;
 
 int gLiveDeals = kv::db::kBenchmarkLiveDeals;
+int gRounds = 5;
 QStringList gMessages;  // what the views reported to the user
 QTemporaryDir* gDir = nullptr;
 QString gPath;
@@ -121,11 +127,13 @@ RunResult refresh(Window& w) {
 }
 
 // The procedure's statements through a bare loop: every column of every row kept the
-// lean way (kvbench::readColumns).
+// lean way (kvbench::readColumns), on a handle opened once.
 long long gBareRows = 0;
+sqlite3* gBareHandle = nullptr;
 
 double bareRead(const ViewCase& v) {
-  sqlite3* db = kvbench::openAsTheProject(gPath.toUtf8().constData());
+  if (!gBareHandle) gBareHandle = kvbench::openAsTheProject(gPath.toUtf8().constData());
+  sqlite3* db = gBareHandle;
   const std::vector<kv::db::PositionQuery> queries =
       v.query(db, QStringLiteral("bench"), v.owner, kv::Value(kv::Date::fromQDate(QDate::currentDate())));
   QElapsedTimer t;
@@ -151,13 +159,13 @@ double bareRead(const ViewCase& v) {
   }
   const double ns = static_cast<double>(t.nsecsElapsed());
   gBareRows = rows;
-  sqlite3_close(db);
   return ns;
 }
 
 struct Figures {
   double oursMs = -1, baseMs = -1, ratio = -1, stallMs = -1, cpuMs = -1;
-  int rows = 0, groups = 0, deals = 0;
+  double diffMinMs = 0, diffMedianMs = 0, diffMaxMs = 0;
+  int rows = 0, groups = 0, deals = 0, rounds = 0;
   long long resultRows = 0;
 };
 Figures gFigures[kViewCount];
@@ -169,8 +177,12 @@ int gRowChangeDeals = 0;
 void View_Refresh(benchmark::State& state) {
   const ViewCase& v = kViews[state.range(0)];
   Window w(v.type);
-  std::vector<double> ours, base, ratios, stalls;
+  std::vector<double> ours, base, ratios, diffs, stalls;
   double cpu = 0;
+  // One round not counted: the first run of either side opens its connection and
+  // maps the database.
+  refresh(w);
+  bareRead(v);
   for (auto _ : state) {
     gMessages.clear();
     const RunResult r = refresh(w);
@@ -183,6 +195,7 @@ void View_Refresh(benchmark::State& state) {
     ours.push_back(r.ns);
     base.push_back(b);
     ratios.push_back(r.ns / b);
+    diffs.push_back((r.ns - b) / 1e6);
     stalls.push_back(r.longestStallMs);
     cpu = std::max(cpu, r.busiestCpuMs);
   }
@@ -195,6 +208,10 @@ void View_Refresh(benchmark::State& state) {
   f.oursMs = median(ours) / 1e6;
   f.baseMs = median(base) / 1e6;
   f.ratio = median(ratios);
+  f.diffMedianMs = median(diffs);
+  f.diffMinMs = *std::min_element(diffs.begin(), diffs.end());
+  f.diffMaxMs = *std::max_element(diffs.begin(), diffs.end());
+  f.rounds = static_cast<int>(diffs.size());
   f.stallMs = *std::max_element(stalls.begin(), stalls.end());
   f.cpuMs = cpu;
   f.rows = w.control->mainTable()->itemCount();
@@ -260,8 +277,6 @@ void View_RowChangeOnSummary(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(View_Refresh)->DenseRange(0, kViewCount - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(View_RowChangeOnSummary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 int main(int argc, char** argv) {
   // Settings and data of this run stay in a folder of its own.
@@ -273,6 +288,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--deals") == 0 && i + 1 < argc) {
       gLiveDeals = std::atoi(argv[++i]);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      gRounds = std::max(1, std::atoi(argv[++i]));
       continue;
     }
     if (std::strcmp(argv[i], "--db") == 0 && i + 1 < argc) {
@@ -305,6 +324,16 @@ int main(int argc, char** argv) {
   Pendrel::setViewFactory([](int type, QObject* parent) { return kv::analysis::CreateView(type, parent); });
   kv::analysis::setDetailWindowFactory([] { return kv::analysis::CreateFrmDetails(); });
 
+  for (int i = 0; i < kViewCount; ++i)
+    benchmark::RegisterBenchmark("View_Refresh", View_Refresh)
+        ->Arg(i)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(gRounds);
+  benchmark::RegisterBenchmark("View_RowChangeOnSummary", View_RowChangeOnSummary)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(9);
   benchmark::Initialize(&n, args.data());
   benchmark::RunSpecifiedBenchmarks();
   std::printf("\nDay views and reports over %d live deals (platform %s):\n", gLiveDeals, qPrintable(QGuiApplication::platformName()));
@@ -313,8 +342,11 @@ int main(int argc, char** argv) {
     if (f.oursMs < 0) continue;
     std::printf("  %-16s %7lld result rows -> %6d grid rows (%d groups, %d deals)\n", kViews[i].name, f.resultRows, f.rows,
                 f.groups, f.deals);
-    std::printf("    refresh to filled grid %8.1f ms vs bare sqlite3 read %8.1f ms  ratio %5.2fx (goal <= 3x)\n", f.oursMs,
-                f.baseMs, f.ratio);
+    std::printf("    refresh to filled grid %8.1f ms vs bare sqlite3 read %8.1f ms  ratio %5.2fx (goal <= 3x), medians of %d "
+                "alternated rounds\n",
+                f.oursMs, f.baseMs, f.ratio, f.rounds);
+    std::printf("    refresh minus bare read, per round: min %+.1f / median %+.1f / max %+.1f ms\n", f.diffMinMs,
+                f.diffMedianMs, f.diffMaxMs);
     std::printf("    longest block of the window's thread (grid shown and painting): %.1f ms (goal < 100 ms); most "
                 "processor time of the window's thread between two ticks %.1f ms\n",
                 f.stallMs, f.cpuMs);
@@ -324,6 +356,7 @@ int main(int argc, char** argv) {
                 "(goal < 20 ms)\n",
                 gRowChangeDeals, gRowChangeMs, gRowChangeWindowMs);
   benchmark::Shutdown();
+  sqlite3_close(gBareHandle);
   delete gDir;
   return 0;
 }

@@ -1,6 +1,7 @@
 // The main of a view benchmark: a QApplication whose settings and data stay in a
-// folder of this run, "--deals N" for the size of the demo database, then the
-// registered benchmarks between the benchmark's own set-up and its report.
+// folder of this run, "--deals N" for the size of the demo database or "--db FILE"
+// for a database built before (kvbench::givenDatabase), then the registered
+// benchmarks between the benchmark's own set-up and its report.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/support/demo_database.h"
 #include "bench/support/window_stall.h"
 
 namespace kvbench {
@@ -28,6 +30,10 @@ inline int runViewBenchmarks(int argc, char** argv, int& liveDeals, const std::f
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--deals") == 0 && i + 1 < argc) {
       liveDeals = std::atoi(argv[++i]);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--db") == 0 && i + 1 < argc) {
+      givenDatabase() = QString::fromLocal8Bit(argv[++i]);
       continue;
     }
     args.push_back(argv[i]);

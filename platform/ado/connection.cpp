@@ -725,6 +725,12 @@ Engine Connection::engine() const {
   return Engine::None;
 }
 
+bool Connection::databaseFileMoved() const {
+  if (!db_) return false;
+  int moved = 0;
+  return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
+}
+
 int Connection::state() const {
   if (!isOpen()) return adStateClosed;
   return (run_ || (pg_ && pg_->busy())) ? (adStateOpen | adStateExecuting) : adStateOpen;

@@ -137,6 +137,9 @@ class KV_ADO_EXPORT Connection : public QObject {
   int state() const;
   bool isOpen() const { return db_ != nullptr || pg_ != nullptr; }
   Engine engine() const;
+  // True when the embedded database's file was renamed or deleted since the
+  // connection opened it (another file may stand at its path now).
+  bool databaseFileMoved() const;
 
   // Transactions (BeginTrans, CommitTrans, RollbackTrans): statements between
   // begin and commit take effect together; rollback drops them. One level.

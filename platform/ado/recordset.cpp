@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 
@@ -961,6 +962,35 @@ std::uint32_t rowOf(const Table& t, Bookmark b) {
 kv::Value Recordset::valueAt(Bookmark b, int col) const {
   const Column& c = columnAt(*table_, col);
   return c.get(rowOf(*table_, b));
+}
+
+void Recordset::valuesAt(const Bookmark* rows, std::size_t count, int col, kv::Value* out) const {
+  const Column& c = columnAt(*table_, col);
+  if (c.store != Store::Str && c.store != Store::Var) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = c.get(rowOf(*table_, rows[i]));
+    return;
+  }
+  // Key columns hold few distinct texts: each is made once and shared, from a small
+  // table by the text's hash (a slot taken by another text just makes its own copy).
+  constexpr std::size_t kSlots = 256;
+  std::array<QString, kSlots> recent;
+  const auto shared = [&](QStringView text) -> QString& {
+    QString& slot = recent[qHash(text) & (kSlots - 1)];
+    if (slot.isNull() || slot != text) slot = text.toString();
+    return slot;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t r = rowOf(*table_, rows[i]);
+    if (c.store == Store::Var) {
+      const kv::Value& v = c.var[r];
+      const auto* text = std::get_if<QString>(&v.raw());
+      out[i] = text ? kv::Value(shared(*text)) : v;
+    } else if (c.isNull(r)) {
+      out[i] = kv::Value::null();
+    } else {
+      out[i] = shared(c.str(r));
+    }
+  }
 }
 
 bool Recordset::isNullAt(Bookmark b, int col) const {

@@ -189,6 +189,9 @@ class KV_ADO_EXPORT Recordset : public std::enable_shared_from_this<Recordset> {
   // The value of a row by bookmark, whatever the filter (3001 on a bad bookmark).
   kv::Value valueAt(Bookmark b, int col) const;
   bool isNullAt(Bookmark b, int col) const;
+  // The values of one field for `count` rows by bookmark, into out[0 .. count - 1], as
+  // valueAt gives them; equal texts share one string (3001 on a bad bookmark).
+  void valuesAt(const Bookmark* rows, std::size_t count, int col, kv::Value* out) const;
   // Bookmarks of the rows under the filter, in sort order.
   std::vector<Bookmark> visibleRows() const;
   // Bulk loading (before or after Open; no edit buffer, no cursor move): one value per

@@ -159,6 +159,12 @@ struct ReportGrid::KeyColumn {
   static constexpr std::size_t kSmall = 4096;
   std::unique_ptr<std::uint32_t[]> small_ = std::make_unique<std::uint32_t[]>(kSmall);  // id + 1; 0 free
   QHash<QString, std::uint32_t> byText;
+  struct RecentText {
+    QString text;
+    std::uint32_t id = 0;  // id + 1; 0 free
+  };
+  static constexpr std::size_t kRecentTexts = 256;
+  std::unique_ptr<RecentText[]> recentTexts_;
   std::int64_t nullId = -1, otherId = -1;
   std::vector<std::uint32_t> rank;  // by id; recomputed when ids were added
 
@@ -188,6 +194,24 @@ struct ReportGrid::KeyColumn {
           break;
       }
     }
+    // A text seen lately, by its string's data (a column reader shares one string
+    // among the rows of equal text): no hashing of the characters. The slot keeps its
+    // string, so its data cannot be freed and reused for another text meanwhile.
+    const auto* text = std::get_if<QString>(&v.raw());
+    const bool recentText = text && text->capacity() > 0 && (sortType == stAuto || sortType == stText);
+    RecentText* slot = nullptr;
+    if (recentText) {
+      if (!recentTexts_) recentTexts_ = std::make_unique<RecentText[]>(kRecentTexts);
+      slot = &recentTexts_[mix(std::bit_cast<std::uintptr_t>(text->constData())) & (kRecentTexts - 1)];
+      if (slot->id && slot->text.constData() == text->constData() && slot->text.size() == text->size())
+        return slot->id - 1;
+    }
+    const std::uint32_t id = idOfAtom(v);
+    if (slot) *slot = {*text, id + 1};
+    return id;
+  }
+
+  std::uint32_t idOfAtom(const kv::Value& v) {
     Atom a = atomOf(v, sortType);
     if (a.cls == 1) return numberId(a.num, v);
     const auto next = static_cast<std::uint32_t>(size());
@@ -1096,36 +1120,41 @@ void ReportGrid::buildOrder() const {
   order_.resize(static_cast<std::size_t>(n));
   std::iota(order_.begin(), order_.end(), 1);
 
-  // Group levels: each row gets the rank of its value among the distinct values.
-  const int levels = groupLevels_;
-  std::vector<std::vector<std::uint32_t>> ranks(static_cast<std::size_t>(levels));
-  for (int L = 0; L < levels; ++L) {
-    const GridGroup& g = groups_.groups_[static_cast<std::size_t>(L)];
-    KeyColumn& kc = *keys_.at(g.columnIndex);
+  // Each row's rank of its value among the column's distinct values (reversed for a
+  // descending order).
+  auto rowRanks = [&](int columnIndex, bool desc) {
+    KeyColumn& kc = *keys_.at(columnIndex);
     const std::vector<std::uint32_t>& rankOf = kc.ranks();
     const auto top = static_cast<std::uint32_t>(rankOf.size()) - 1;
-    const bool desc = g.sortOrder == soDescending;
-    auto& rk = ranks[static_cast<std::size_t>(L)];
-    rk.resize(static_cast<std::size_t>(n));
+    std::vector<std::uint32_t> rk(static_cast<std::size_t>(n));
     for (int r = 0; r < n; ++r) {
       const std::uint32_t x = rankOf[kc.ids[static_cast<std::size_t>(r)]];
       rk[static_cast<std::size_t>(r)] = desc ? top - x : x;
     }
+    return rk;
+  };
+  const int levels = groupLevels_;
+  std::vector<std::vector<std::uint32_t>> ranks(static_cast<std::size_t>(levels));
+  for (int L = 0; L < levels; ++L) {
+    const GridGroup& g = groups_.groups_[static_cast<std::size_t>(L)];
+    ranks[static_cast<std::size_t>(L)] = rowRanks(g.columnIndex, g.sortOrder == soDescending);
   }
 
-  // Stable counting sort by the group ranks, innermost level first.
-  if (levels > 0) {
-    std::vector<int> tmp(static_cast<std::size_t>(n));
-    for (int L = levels - 1; L >= 0; --L) {
-      const auto& rk = ranks[static_cast<std::size_t>(L)];
-      const std::uint32_t maxRank = *std::max_element(rk.begin(), rk.end());
-      std::vector<int> start(static_cast<std::size_t>(maxRank) + 2, 0);
-      for (int r : order_) ++start[rk[static_cast<std::size_t>(r - 1)] + 1];
-      for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-      for (int r : order_) tmp[static_cast<std::size_t>(start[rk[static_cast<std::size_t>(r - 1)]]++)] = r;
-      order_.swap(tmp);
-    }
-  }
+  // Stable counting sorts, the least significant key first: the sort keys from the
+  // last, then the group levels from the innermost. Rows end in group order, inside a
+  // group in the sort keys' order, equal rows in their own order.
+  std::vector<int> tmp(static_cast<std::size_t>(n));
+  auto countingSort = [&](const std::vector<std::uint32_t>& rk) {
+    const std::uint32_t maxRank = *std::max_element(rk.begin(), rk.end());
+    std::vector<int> start(static_cast<std::size_t>(maxRank) + 2, 0);
+    for (int r : order_) ++start[rk[static_cast<std::size_t>(r - 1)] + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    for (int r : order_) tmp[static_cast<std::size_t>(start[rk[static_cast<std::size_t>(r - 1)]]++)] = r;
+    order_.swap(tmp);
+  };
+  for (auto k = sortKeys_.keys_.rbegin(); k != sortKeys_.keys_.rend(); ++k)
+    countingSort(rowRanks(k->columnIndex, k->sortOrder == soDescending));
+  for (int L = levels - 1; L >= 0; --L) countingSort(ranks[static_cast<std::size_t>(L)]);
 
   // Group nodes, level by level, each parent's children contiguous.
   if (levels > 0) {
@@ -1166,56 +1195,6 @@ void ReportGrid::buildOrder() const {
       levelEnd = static_cast<int>(nodes_.size());
     }
     for (int p = levelBegin; p < levelEnd; ++p) leaves_.push_back(p);
-  }
-
-  // Sort keys order the rows inside each last-level group (or all rows), by the
-  // ranks of their values.
-  if (!sortKeys_.keys_.empty()) {
-    struct KeyCol {
-      const KeyColumn* column;
-      const std::vector<std::uint32_t>* rank;
-      bool desc;
-      std::uint32_t of(int row) const { return (*rank)[column->ids[static_cast<std::size_t>(row - 1)]]; }
-    };
-    std::vector<KeyCol> kc;
-    for (const auto& k : sortKeys_.keys_) {
-      KeyColumn& c = *keys_.at(k.columnIndex);
-      kc.push_back({&c, &c.ranks(), k.sortOrder == soDescending});
-    }
-    // One key: sort (rank, row) pairs, which keeps the comparisons in cache.
-    if (kc.size() == 1) {
-      const KeyCol& key = kc[0];
-      std::vector<std::pair<std::uint32_t, int>> tmp;
-      auto sortRange = [&](int begin, int end) {
-        tmp.clear();
-        for (int p = begin; p < end; ++p) {
-          const int r = order_[static_cast<std::size_t>(p)];
-          tmp.emplace_back(key.of(r), r);
-        }
-        if (key.desc) std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-        else std::stable_sort(tmp.begin(), tmp.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (int p = begin; p < end; ++p) order_[static_cast<std::size_t>(p)] = tmp[static_cast<std::size_t>(p - begin)].second;
-      };
-      if (levels == 0) sortRange(0, n);
-      else
-        for (int leaf : leaves_) sortRange(nodes_[static_cast<std::size_t>(leaf)].rowBegin, nodes_[static_cast<std::size_t>(leaf)].rowEnd);
-      return;
-    }
-    auto less = [&](int a, int b) {
-      for (const auto& c : kc) {
-        const std::uint32_t x = c.of(a), y = c.of(b);
-        if (x != y) return c.desc ? x > y : x < y;
-      }
-      return false;
-    };
-    if (levels == 0) {
-      std::stable_sort(order_.begin(), order_.end(), less);
-    } else {
-      for (int leaf : leaves_) {
-        const auto& nd = nodes_[static_cast<std::size_t>(leaf)];
-        std::stable_sort(order_.begin() + nd.rowBegin, order_.begin() + nd.rowEnd, less);
-      }
-    }
   }
 }
 

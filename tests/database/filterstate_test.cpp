@@ -321,6 +321,70 @@ TEST_F(FilterStateTest, ARefusedStoreKeepsWhatWasThere) {
   EXPECT_THROW(fs.setDealers(QString(), 2, kv::Value()), kv::AutomationError);
 }
 
+// A store that leaves the rows as they were commits nothing, so that the other
+// connections to the database keep their memory map and cached pages; a store that
+// changes them commits, and inside a caller's transaction the caller's commit decides.
+TEST_F(FilterStateTest, AStoreThatChangesNothingCommitsNothing) {
+  const QString file = writableCopy();
+  Connection conn, observer;
+  conn.open(cs(file));
+  observer.open(cs(file));
+  FilterState fs(conn);
+  const QString user = QStringLiteral("bauer");
+  const auto version = [&] { return observer.execute(QStringLiteral("PRAGMA data_version"))->value(0).toInt64(); };
+  kv::Array desks(0, 1, 0, 1);
+  desks.at(0, 0) = kv::Value(1);
+  desks.at(1, 0) = kv::Value("FX Spot");
+  desks.at(0, 1) = kv::Value(3);
+  desks.at(1, 1) = kv::Value::null();
+  struct Case {
+    const char* name;
+    std::function<void(int)> store;  // a store of variant 0 or 1
+    std::function<bool(int)> holds;  // whether the rows are those of the variant
+  };
+  const Case cases[] = {
+      {"dates",
+       [&](int v) { fs.setDates(user, 2, 1, kv::Value("2026-12-01"), v ? kv::Value("2026-12-09") : kv::Value::null()); },
+       [&](int v) { return fs.dates(user, 2, 1)->to.isNull() == (v == 0); }},
+      {"no dates",
+       [&](int v) { fs.setDates(user, 2, 2, v ? kv::Value("2026-12-01") : kv::Value(), kv::Value()); },
+       [&](int v) { return fs.dates(user, 2, 2).has_value() == (v == 1); }},
+      {"list with names and a null",
+       [&](int v) { fs.setList(user, 2, FilterList::Desk, v ? kv::Value(kv::Array(0, -1)) : kv::Value(desks)); },
+       [&](int v) { return fs.list(user, 2, FilterList::Desk).size() == (v ? 0u : 2u); }},
+      {"dealers",
+       [&](int v) { fs.setDealers(user, 2, v ? kv::Value("D2") : kv::Value("D1"), kv::Value("Bauer")); },
+       [&](int v) { return fs.dealers(user, 2).at(0).id == (v ? QStringLiteral("D2") : QStringLiteral("D1")); }},
+      {"nostro", [&](int v) { fs.setNostro(user, 2, kv::Value(v + 1)); },
+       [&](int v) { return fs.nostro(user, 2) == std::vector<int>{v + 1}; }},
+      {"condition", [&](int v) { fs.setCondition(user, 2, 5, v ? QStringLiteral("ClDeal = 2") : QStringLiteral("ClDeal <> 2")); },
+       [&](int v) { return fs.condition(user, 2, 5) == (v ? QStringLiteral("ClDeal = 2") : QStringLiteral("ClDeal <> 2")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.store(0);
+    const auto before = version();
+    c.store(0);
+    EXPECT_EQ(version(), before) << "storing the same rows committed";
+    EXPECT_TRUE(c.holds(0));
+    c.store(1);
+    EXPECT_NE(version(), before);
+    EXPECT_TRUE(c.holds(1));
+    // Inside a caller's transaction: stored with it, whatever the rows.
+    conn.beginTrans();
+    c.store(0);
+    c.store(0);
+    conn.commitTrans();
+    EXPECT_TRUE(c.holds(0));
+  }
+  const auto before = version();
+  fs.clear(QStringLiteral("nobody"), 2);
+  EXPECT_EQ(version(), before);
+  fs.clear(user, 2);
+  EXPECT_NE(version(), before);
+  EXPECT_FALSE(fs.dates(user, 2, 1));
+}
+
 TEST_F(FilterStateTest, StoredConditionsSelectTheSameDealsAsThePlainQuery) {
   Connection conn;
   conn.open(cs(path_));

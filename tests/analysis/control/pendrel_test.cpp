@@ -412,6 +412,82 @@ TEST_F(PendrelTest, GroupingByACellTheViewRewritesGroupsItsRewrittenValue) {
   EXPECT_EQ(grid->value(3).toString(), QStringLiteral("Total"));
 }
 
+// With a view that names the field marking the rows it rewrites, the grid reads its
+// keys a column at a time: grouping and sorting by any column give the order and the
+// groups that reading whole rows gives (rewritten cells, nulls and values of mixed
+// types as the grid sees them; equal keys in row order), over chunks of rows, under
+// the recordset's filter and sort, and after rows were deleted.
+TEST_F(PendrelTest, KeysReadByColumnOrderTheRowsAsWholeRowReadsDo) {
+  TestView* v = bind();
+  host->show();
+  auto* grid = control->mainTable();
+  auto rs = kv::ado::Recordset::create();
+  rs->appendField(QStringLiteral("Summary"), kv::ado::adBoolean);
+  rs->appendField(QStringLiteral("Caption"), kv::ado::adVarWChar, 10, kv::ado::adFldIsNullable);
+  rs->appendField(QStringLiteral("TicketNum"), kv::ado::adVariant, 0, kv::ado::adFldIsNullable);
+  rs->appendField(QStringLiteral("DealerID"), kv::ado::adVarWChar, 10, kv::ado::adFldIsNullable);
+  rs->appendField(QStringLiteral("Amount"), kv::ado::adCurrency, 0, kv::ado::adFldIsNullable);
+  rs->appendField(QStringLiteral("Rate"), kv::ado::adDouble, 0, kv::ado::adFldIsNullable);
+  rs->open();
+  const kv::Value tickets[] = {kv::Value(std::int32_t(7)), kv::Value(2.5), kv::Value(QStringLiteral("x")),
+                               kv::Value(std::int16_t(7)), kv::Value(QStringLiteral("7")), kv::Value(-1.0)};
+  const QString dealers[] = {QStringLiteral("D1"), QStringLiteral("d1"), QString(), QStringLiteral("Total"),
+                             QStringLiteral("D2")};
+  for (int i = 0; i < 5000; ++i) {
+    const bool summary = i % 97 == 0;  // TestView rewrites the dealer of rows without a ticket
+    const QString& dealer = dealers[(i * 7) % 5];
+    rs->appendRow({summary, QString::number(i % 3 == 0 ? 978 : 840 + i % 2),
+                   summary ? kv::Value::null() : tickets[(i * 5) % 6],
+                   dealer.isNull() ? kv::Value::null() : kv::Value(dealer), kv::Value(double(i % 4)),
+                   i % 11 == 0 ? kv::Value::null() : kv::Value(double(i % 9) / 2)});
+  }
+  v->setMainRecordset(rs);
+
+  struct Layout {
+    std::vector<QString> rows;  // group captions and data rows by their index
+    long long rowReads = 0;
+  };
+  auto layout = [&](bool byColumn, int group, int sortKey, bool desc) {
+    v->rewrittenField = byColumn ? QStringLiteral("Summary") : QString();
+    grid->resetReadCount();
+    grid->setItemCount(rs->recordCount());
+    grid->groups().clear();
+    grid->sortKeys().clear();
+    grid->rebind(false);
+    grid->groups().add(group, desc ? kv::widgets::soDescending : kv::widgets::soAscending);
+    if (sortKey > 0) grid->sortKeys().add(sortKey, desc ? kv::widgets::soAscending : kv::widgets::soDescending);
+    grid->ensureLayout();
+    Layout out;
+    out.rowReads = grid->readCount();
+    grid->expandAll();
+    for (int r = 1; r <= grid->rowCount(); ++r)
+      out.rows.push_back(grid->isGroupItem(r) ? grid->groupCaption(r) : QString::number(grid->rowIndex(r)));
+    return out;
+  };
+  struct Case {
+    int group, sortKey;
+    bool desc;
+  };
+  const Case cases[] = {{1, 0, false}, {2, 0, false}, {3, 0, true}, {3, 2, false}, {2, 3, true}, {5, 4, false}};
+  auto compare = [&](const char* when) {
+    for (const Case& c : cases) {
+      const Layout rows = layout(false, c.group, c.sortKey, c.desc);
+      const Layout columns = layout(true, c.group, c.sortKey, c.desc);
+      EXPECT_EQ(columns.rows, rows.rows) << when << ": group " << c.group << ", sort " << c.sortKey;
+      EXPECT_GE(rows.rowReads, rs->recordCount()) << when;
+      EXPECT_LT(columns.rowReads, rows.rowReads / 5) << when;  // the rewritten rows only
+    }
+  };
+  compare("all rows");
+  rs->setFilter(QStringLiteral("Summary = True OR Amount = 1"));
+  rs->setSort(QStringLiteral("Rate DESC"));
+  compare("filtered and sorted");
+  rs->setFilter(QString());
+  rs->setAbsolutePosition(10);
+  rs->deleteCurrent();
+  compare("a row deleted");
+}
+
 TEST_F(PendrelTest, SpaceAndDoubleClickOpenTheTicketExceptOnGroupRowsForTheClick) {
   TestView* v = bind();
   control->RefreshData();

@@ -45,6 +45,9 @@ class TestView : public kv::analysis::AnalysisView {
   bool IsRunning() const override { return pending_.isActive(); }
   kv::Value FitchData(int colIndex, const kv::Value& rowBookmark) override;
   void UnboundChangeData(kv::analysis::RowValues& values) override;
+  // The field that marks the rows UnboundChangeData changes; empty: none named.
+  QString rewrittenField;
+  QString rewrittenRowsField() const override { return rewrittenField; }
   // A view with a deal list checks the deals tool, as the report views do.
   void Table_DblClick() override;
   void RefreshDirectory() override { calls << QStringLiteral("RefreshDirectory"); }

@@ -5,6 +5,8 @@
 
 #include <QLabel>
 
+#include <functional>
+
 #include "ado/connection.h"
 #include "analysis/control/utils.h"
 #include "analysisservices/services.h"
@@ -241,6 +243,52 @@ TEST_F(UtilsDb, StoreDealerAndNostroListsReplaceTheOwnersList) {
   EXPECT_EQ(filters().nostro(QStringLiteral("tester"), owner), (std::vector<int>{2, 1}));
   ASSERT_TRUE(U::StoreNostroList(list({QStringLiteral("All"), QStringLiteral("LORO")}), owner));
   EXPECT_TRUE(filters().nostro(QStringLiteral("tester"), owner).empty());
+}
+
+// The same list stored again writes nothing (no commit makes the other connections
+// page the database in again); a list that differs in an id, a name, its order or its
+// length is stored.
+TEST_F(UtilsDb, StoringTheSameListAgainWritesNothing) {
+  const int owner = 9;
+  kv::ado::Connection observer;
+  observer.open(kv::analysisservices::UserContext::instance().ConnectionString());
+  const auto version = [&] { return observer.execute(QStringLiteral("PRAGMA data_version"))->value(0).toInt64(); };
+  struct Case {
+    const char* name;
+    std::function<bool()> store;
+    bool writes;
+  };
+  const kv::Value ids = list({QStringLiteral("D01"), QStringLiteral("D02")});
+  const Case cases[] = {
+      {"two dealers", [&] { return U::StoreDealerList(ids, owner, list({QStringLiteral("Avdeev"), QStringLiteral("Bauer")})); }, true},
+      {"the same again", [&] { return U::StoreDealerList(ids, owner, list({QStringLiteral("Avdeev"), QStringLiteral("Bauer")})); }, false},
+      {"another name", [&] { return U::StoreDealerList(ids, owner, list({QStringLiteral("Avdeev"), QStringLiteral("Carter")})); }, true},
+      {"another order",
+       [&] { return U::StoreDealerList(list({QStringLiteral("D02"), QStringLiteral("D01")}), owner,
+                                       list({QStringLiteral("Carter"), QStringLiteral("Avdeev")})); }, true},
+      {"no names", [&] { return U::StoreDealerList(list({QStringLiteral("D02")}), owner, kv::Value()); }, true},
+      {"no names again", [&] { return U::StoreDealerList(list({QStringLiteral("D02")}), owner, kv::Value()); }, false},
+      {"all dealers", [&] { return U::StoreDealerList(kv::Value(), owner, kv::Value()); }, true},
+      {"all dealers again", [&] { return U::StoreDealerList(kv::Value(), owner, kv::Value()); }, false},
+      {"nostro", [&] { return U::StoreNostroList(list({QStringLiteral("loro"), QStringLiteral("Nostro")}), owner); }, true},
+      {"nostro again", [&] { return U::StoreNostroList(list({QStringLiteral("LORO"), QStringLiteral("nostro")}), owner); }, false},
+      {"nostro all", [&] { return U::StoreNostroList(list({QStringLiteral("All")}), owner); }, true},
+      {"nostro all again", [&] { return U::StoreNostroList(kv::Value(), owner); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = version();
+    ASSERT_TRUE(c.store());
+    EXPECT_EQ(version() != before, c.writes);
+  }
+  const auto dealers = filters().dealers(QStringLiteral("tester"), owner);
+  EXPECT_TRUE(dealers.empty());
+  EXPECT_TRUE(filters().nostro(QStringLiteral("tester"), owner).empty());
+  ASSERT_TRUE(U::StoreDealerList(ids, owner, list({QStringLiteral("Avdeev"), QStringLiteral("Bauer")})));
+  const auto stored = filters().dealers(QStringLiteral("tester"), owner);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1].id, QStringLiteral("D02"));
+  EXPECT_EQ(stored[1].name, QStringLiteral("Bauer"));
 }
 
 TEST_F(UtilsDb, AFailingDealerStoreIsLoggedAndReportsFalse) {

@@ -1037,29 +1037,65 @@ TEST_F(ViewsTest, ConnectionFailureIsLoggedAndEndsProgress) {
   EXPECT_TRUE(logged);
 }
 
-// A run's connection closes a moment after the run is done (the window lays out the
-// rows meanwhile); a run still going is stopped and its connection closed at once.
-TEST_F(ViewsTest, ARunsConnectionClosesShortlyAfterTheRun) {
-  AsyncRun run;
-  run.openConnection(UserContext::instance().ConnectionString());
-  QPointer<kv::ado::Connection> done = run.connection();
-  bool completed = false;
-  run.execute(QStringLiteral("cnt_CurrencyPosition"), {{QStringLiteral("@UserName"), kv::Value(QStringLiteral("test"))}},
-              [&](kv::ado::ErrorPtr, kv::ado::RecordsetPtr) { completed = true; });
-  KV_ASSERT_WAIT(completed, 30000);
-  run.release();
-  EXPECT_EQ(run.connection(), nullptr);
-  ASSERT_TRUE(done);
-  EXPECT_TRUE(done->isOpen());
-  KV_ASSERT_WAIT(done.isNull(), AsyncRun::kCloseDelayMs + 5000);
+// A run's idle connection to the embedded database serves the view's next run (its
+// memory map of the database stays) and closes after a while without one; another
+// connection string, or a database file moved aside and replaced meanwhile, gets a
+// connection of its own, and a run still going is stopped and its connection closed
+// at once.
+TEST_F(ViewsTest, AnIdleRunConnectionServesTheNextRunOnTheSameDatabaseFile) {
+  const QString source =
+      kv::ado::ConnectionString::parse(UserContext::instance().ConnectionString()).value(QStringLiteral("Data Source"));
+  const QString dir = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("keptconnection"));
+  QDir(dir).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(dir));
+  const QString file = QDir(dir).filePath(QStringLiteral("deals.db"));
+  ASSERT_TRUE(QFile::copy(source, file));
+  const QString cs = kv::db::connectionStringFor(file);
 
-  run.openConnection(UserContext::instance().ConnectionString());
+  AsyncRun run;
+  run.setIdleCloseMs(400);
+  const auto runOnce = [&](const QString& connectionString) {
+    run.openConnection(connectionString);
+    QPointer<kv::ado::Connection> c = run.connection();
+    bool completed = false;
+    run.execute(QStringLiteral("cnt_CurrencyPosition"), {{QStringLiteral("@UserName"), kv::Value(QStringLiteral("test"))}},
+                [&](kv::ado::ErrorPtr error, kv::ado::RecordsetPtr) {
+                  EXPECT_FALSE(error) << qPrintable(error->description());
+                  completed = true;
+                });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return completed; }, 30000));
+    run.release();
+    EXPECT_EQ(run.connection(), nullptr);
+    return c;
+  };
+
+  QPointer<kv::ado::Connection> first = runOnce(cs);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(run.keptConnection(), first.data());
+  EXPECT_TRUE(first->isOpen());
+  EXPECT_EQ(runOnce(cs).data(), first.data()) << "the kept connection was not used again";
+  KV_ASSERT_WAIT(first.isNull(), 400 + 5000);  // closed once idle for a while
+  EXPECT_EQ(run.keptConnection(), nullptr);
+
+  QPointer<kv::ado::Connection> second = runOnce(cs);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".old")));
+  ASSERT_TRUE(QFile::copy(file + QStringLiteral(".old"), file));
+  QPointer<kv::ado::Connection> third = runOnce(cs);
+  EXPECT_NE(third.data(), second.data()) << "a connection to the file moved aside served the file now at its path";
+  KV_ASSERT_WAIT(second.isNull(), 5000);
+  QPointer<kv::ado::Connection> fourth = runOnce(cs + QStringLiteral(";User ID=other"));
+  EXPECT_NE(fourth.data(), third.data());
+  EXPECT_EQ(fourth->userName(), QStringLiteral("other"));
+
+  run.openConnection(cs);
   QPointer<kv::ado::Connection> pending = run.connection();
   run.execute(QStringLiteral("cnt_CurrencyPosition"), {{QStringLiteral("@UserName"), kv::Value(QStringLiteral("test"))}},
               [&](kv::ado::ErrorPtr, kv::ado::RecordsetPtr) { ADD_FAILURE() << "a stopped run completed"; });
   run.stop();
   ASSERT_TRUE(pending);  // deleted later, closed now
   EXPECT_FALSE(pending->isOpen());
+  EXPECT_EQ(run.keptConnection(), nullptr);
   QTest::qWait(50);
 }
 

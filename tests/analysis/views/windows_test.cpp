@@ -207,6 +207,8 @@ class FillProbe : public V {
     if (onRead) onRead();
     V::UnboundChangeData(values);
   }
+  // The keys are read through whole rows here, so that each row's read is seen.
+  QString rewrittenRowsField() const override { return {}; }
 };
 
 struct FillCase {
@@ -282,27 +284,22 @@ INSTANTIATE_TEST_SUITE_P(Views, ViewFillTest,
                                            FillCase{kmDepoPosition, 0, "depo_position"}),
                          [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
 
-// The rows the grid reads for their keys, through the view's rewrite: how many there
-// were and the most cells any of them held before the rewrite.
+// The rows the grid reads for their keys, through the view's rewrite.
 class RewriteProbe : public views::OpenPosition {
  public:
   using OpenPosition::OpenPosition;
   static inline kv::widgets::ReportGrid* grid = nullptr;
-  static inline int keyReads = 0, mostCells = 0;
+  static inline int keyReads = 0;
   void UnboundChangeData(RowValues& values) override {
-    if (grid && !grid->keyColumnsRead().empty()) {
-      ++keyReads;
-      const auto& cells = values.all();
-      mostCells = std::max(mostCells, static_cast<int>(std::count_if(cells.begin(), cells.end(),
-                                                                     [](const kv::Value& v) { return !v.isEmpty(); })));
-    }
+    if (grid && !grid->keyColumnsRead().empty()) ++keyReads;
     OpenPosition::UnboundChangeData(values);
   }
 };
 
-// Grouping the window by another column reads only that column's cells of each row,
-// and the groups show the values as the view rewrites them: the summary rows' dealer
-// cell names the pair's first currency.
+// Grouping the window by another column reads that column, not the rows (only the
+// summary rows, which the view rewrites, are read whole, as shown), and the groups
+// show the values as the view rewrites them: the summary rows' dealer cell names the
+// pair's first currency.
 TEST_F(PositionWindowsTest, CurrencyPairsRegroupReadsTheGroupedCellAndGroupsItsRewrittenValue) {
   Pendrel::setViewFactory([](int type, QObject* parent) -> AnalysisView* {
     return type == kmOpenPosition ? new RewriteProbe(parent) : nullptr;
@@ -311,14 +308,13 @@ TEST_F(PositionWindowsTest, CurrencyPairsRegroupReadsTheGroupedCellAndGroupsItsR
   refresh(true, lastWorkingDayOffset());
   kv::widgets::ReportGrid* grid = control->mainTable();
   RewriteProbe::grid = grid;
-  RewriteProbe::keyReads = RewriteProbe::mostCells = 0;
+  RewriteProbe::keyReads = 0;
   const int dealer = grid->columns().item(QStringLiteral("DealerName")).index();
   grid->groups().clear();
   grid->groups().add(dealer);
   grid->ensureLayout();
   RewriteProbe::grid = nullptr;
-  EXPECT_EQ(RewriteProbe::keyReads, grid->itemCount());
-  EXPECT_EQ(RewriteProbe::mostCells, 1);
+  EXPECT_EQ(RewriteProbe::keyReads, 0);
   ASSERT_GT(control->BoundView()->NumTable(), 0);
   int summaryRows = 0;
   for (int r = 1; r <= grid->rowCount(); ++r) {

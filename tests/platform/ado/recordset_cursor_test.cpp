@@ -344,6 +344,52 @@ TEST(RecordsetCursor, BookmarksSurviveFilterSortAndClone) {
   EXPECT_EQ(c->valueAt(b4, 0).toInt32(), 4);
 }
 
+// A field read for many rows at once gives what valueAt gives row by row, in the
+// order asked, for every kind of field and its nulls; equal texts share one string,
+// so a reader can tell them equal by their data.
+TEST(RecordsetCursor, ValuesOfAFieldForManyRowsMatchValueAt) {
+  auto rs = adotest::deals();
+  rs->setSort("UserName DESC");
+  std::vector<Bookmark> rows = rs->visibleRows();
+  rows.push_back(rows.front());  // a row asked twice
+  for (int col = 0; col < rs->fieldCount(); ++col) {
+    std::vector<kv::Value> got(rows.size());
+    rs->valuesAt(rows.data(), rows.size(), col, got.data());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const kv::Value want = rs->valueAt(rows[i], col);
+      EXPECT_TRUE(got[i].sameAs(want) && got[i].type() == want.type())
+          << qPrintable(rs->fieldName(col)) << " bookmark " << rows[i];
+    }
+  }
+  const int bank = rs->fieldIndex(QStringLiteral("Bank1ID"));
+  const std::vector<Bookmark> deut{1, 6};  // both "DEUT"
+  std::vector<kv::Value> texts(2);
+  rs->valuesAt(deut.data(), deut.size(), bank, texts.data());
+  EXPECT_EQ(std::get<QString>(texts[0].raw()).constData(), std::get<QString>(texts[1].raw()).constData());
+
+  // A field of any type: texts shared the same way, other values as they are.
+  auto mixed = Recordset::create();
+  mixed->appendField("Any", adVariant, 0, adFldIsNullable);
+  mixed->open();
+  for (const kv::Value& v : {kv::Value(QStringLiteral("a")), kv::Value(std::int64_t{5}), kv::Value::null(),
+                             kv::Value(QStringLiteral("a")), kv::Value(2.5)})
+    mixed->appendRow({v});
+  const std::vector<Bookmark> all = mixed->visibleRows();
+  std::vector<kv::Value> any(all.size());
+  mixed->valuesAt(all.data(), all.size(), 0, any.data());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const kv::Value want = mixed->valueAt(all[i], 0);
+    EXPECT_TRUE(any[i].sameAs(want) && any[i].type() == want.type()) << i;
+  }
+  EXPECT_EQ(std::get<QString>(any[0].raw()).constData(), std::get<QString>(any[3].raw()).constData());
+
+  // A deleted row stops the read with the bookmark's error.
+  rs->setBookmark(6);
+  rs->deleteCurrent();
+  EXPECT_EQ(errorOf([&] { rs->valuesAt(deut.data(), deut.size(), bank, texts.data()); }), 3001);
+  EXPECT_NE(errorOf([&] { rs->valuesAt(deut.data(), 1, 99, texts.data()); }), 0);  // no such field
+}
+
 TEST(RecordsetCursor, DeleteAndMoveInBothDirections) {
   auto rs = adotest::deals();
   rs->setAbsolutePosition(3);

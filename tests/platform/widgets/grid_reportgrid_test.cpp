@@ -13,7 +13,9 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <array>
 #include <limits>
+#include <numeric>
 
 #include "picture.h"
 #include "testenv.h"
@@ -115,6 +117,45 @@ TEST_F(GridFixture, SortingAndGroupingUseUnderlyingValuesNotTexts) {
   grid.sortKeys().add(3, soDescending);  // amounts, inside each group
   grid.expandAll();
   EXPECT_EQ(shownRows(), (std::vector<QString>{"Ccy: Alpha (2)", "b2", "b1", "Ccy: Zeta (2)", "z2", "z1"}));
+}
+
+// Groups and two sort keys in every direction order the rows like a stable sort by
+// (group, first key, second key): rows with equal keys keep their order.
+TEST_F(GridFixture, GroupsAndSortKeysOrderLikeAStableSortInEveryDirection) {
+  std::vector<std::vector<Value>> rows;
+  std::vector<std::array<int, 3>> keys;  // ccy, amount, summary
+  const int ccys[] = {978, 840, 392};
+  for (int i = 0; i < 60; ++i) {
+    const int ccy = ccys[(i * 7) % 3], amount = (i * 5) % 4;
+    const bool summary = (i * 11) % 3 == 0;
+    rows.push_back(row(ccy, qPrintable(QStringLiteral("r%1").arg(i)), amount, summary));
+    keys.push_back({ccy, amount, summary ? 1 : 0});
+  }
+  load(rows);
+  for (int dirs = 0; dirs < 8; ++dirs) {
+    const bool desc[3] = {(dirs & 1) != 0, (dirs & 2) != 0, (dirs & 4) != 0};
+    grid.groups().clear();
+    grid.sortKeys().clear();
+    grid.groups().add(1, desc[0] ? soDescending : soAscending);
+    grid.sortKeys().add(3, desc[1] ? soDescending : soAscending);
+    grid.sortKeys().add(4, desc[2] ? soDescending : soAscending);
+    grid.expandAll();
+    std::vector<int> want(rows.size());
+    std::iota(want.begin(), want.end(), 0);
+    std::stable_sort(want.begin(), want.end(), [&](int a, int b) {
+      for (int k = 0; k < 3; ++k) {
+        const int x = keys[static_cast<std::size_t>(a)][static_cast<std::size_t>(k)];
+        const int y = keys[static_cast<std::size_t>(b)][static_cast<std::size_t>(k)];
+        if (x != y) return desc[k] ? x > y : x < y;
+      }
+      return false;
+    });
+    std::vector<QString> wantShown, gotShown;
+    for (int i : want) wantShown.push_back(QStringLiteral("r%1").arg(i));
+    for (int r = 1; r <= grid.rowCount(); ++r)
+      if (!grid.isGroupItem(r)) gotShown.push_back(grid.cellText(grid.rowIndex(r), 2));
+    EXPECT_EQ(gotShown, wantShown) << "directions " << dirs;
+  }
 }
 
 // Many distinct values of every kind in one column: empty cells first, then numbers
