@@ -121,6 +121,8 @@ class ProfitLossOverTheBus : public ::testing::Test {
 
   static inline kv::com::PrivateBus* bus_ = nullptr;
   static inline QProcess* quotes_ = nullptr;
+  // Runs the view until a run values EUR at live rates without a message.
+  bool runsLiveAgain(kvtest::BoundView& b, int ms);
   QStringList messages;
 };
 
@@ -519,6 +521,15 @@ bool eurValued(ProfitLossView* view) {
   return false;
 }
 
+bool ProfitLossOverTheBus::runsLiveAgain(kvtest::BoundView& b, int ms) {
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  return QTest::qWaitFor([&] {
+    messages.clear();
+    runView(b);
+    return view->ReutersRate() && messages.isEmpty() && eurValued(view);
+  }, ms);
+}
+
 // Ostrel killed: the next run starts it again through the bus and asks it (its rows
 // may still wait for fresh values from the feed then, and that run may say so); later
 // runs get live rates from it, without a message.
@@ -548,11 +559,7 @@ TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
   EXPECT_GT(again, 0u);
   EXPECT_NE(again, pid);
   // Later runs revalue at its live rates.
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    messages.clear();
-    runView(b);
-    return messages.isEmpty() && eurValued(view);
-  }, 20000)) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(runsLiveAgain(b, 20000)) << messages.join(QLatin1Char('\n')).toStdString();
   view->ClearUtil();
 }
 
@@ -595,11 +602,7 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsNoWindowAndTheNextRunAsksAga
               static_cast<long long>(longestGap));
 
   stopped.resume();
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    messages.clear();
-    runView(b);
-    return view->ReutersRate() && messages.isEmpty() && eurValued(view);
-  }, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(runsLiveAgain(b, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
   EXPECT_NE(view->ReutersRate(), nullptr);
   EXPECT_TRUE(b.toolbar->tool(QStringLiteral("ID_RateSource"))->enabled());
   view->ClearUtil();
@@ -634,11 +637,7 @@ TEST_F(ProfitLossOverTheBus, AStoppedDdeServerHoldsNoWindowAndTheViewGetsItsRate
               static_cast<long long>(w.opened), static_cast<long long>(came), static_cast<long long>(run),
               static_cast<long long>(longestGap));
   stopped.resume();
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    messages.clear();
-    runView(w.b);
-    return messages.isEmpty() && eurValued(view);
-  }, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(runsLiveAgain(w.b, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
   view->ClearUtil();
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }
