@@ -521,12 +521,13 @@ void frmRate::runCommand(const QString& key, kv::widgets::ToolbarTool* tool) {
   using namespace kv::widgets;
   auto is = [&](const char* k) { return key == QLatin1String(k); };
   if (is("ID_AddNew")) {
+    // Without a current row there is no line to add to: the grid stays as it is.
+    if (grid_->itemCount() != 0 && grid_->row() < 1) return;
     column(rf::State).setVisible(false);
     if (grid_->itemCount() == 0) {
       column(rf::Ccy).setVisible(true);
       column(rf::ValueDate).setVisible(true);
     } else {
-      if (grid_->row() < 1) return;
       NewRowValueDate = kv::Date();
       NewRowCcy.clear();
       if (isToolOn("ID_ByDate")) {

@@ -258,6 +258,18 @@ TEST_F(RatesWindowUse, AddingInACurrencyGroupTakesTheGroupsCurrencyAndTheFridayO
   EXPECT_TRUE(w->NewRowCcy.isEmpty());
 }
 
+// With rows but no current one, "Add New" opens no line and leaves every column shown
+// (the State column stayed hidden until the next line was added).
+TEST_F(RatesWindowUse, AddNewWithoutACurrentRowLeavesTheGridAsItIs) {
+  auto w = open();
+  w->GetRate("EUR", day(2026, 3, 4));
+  grid(*w).setRow(0);
+  ASSERT_LT(grid(*w).row(), 1);
+  tool(*w, "ID_AddNew")->click();
+  EXPECT_FALSE(grid(*w).allowAddNew());
+  EXPECT_TRUE(grid(*w).columns().item(col(*w, rf::State)).visible());
+}
+
 TEST_F(RatesWindowUse, TheDatePickerEditsTheValueDateAndEnterCommitsTheLine) {
   auto w = openFlat({});
   w->show();
