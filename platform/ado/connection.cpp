@@ -547,6 +547,9 @@ void Connection::setConnectionString(const QString& text) {
 void Connection::restoreSync(sqlite3* db) {
   if (!checkpoint_) return;
   sqlite3_wal_hook(db, nullptr, nullptr);
+  // A checkpoint under way on its thread ends first: its handle closed, this connection
+  // is the last one and copies the rest of the log and removes it.
+  while (checkpoint_->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
   checkpoint_.reset();
 }
