@@ -278,7 +278,7 @@ TEST_P(RunCommandBus, RatesGoLiveFromTheSuitesOwnServersAndASessionManagersSigte
   EXPECT_TRUE(QTest::qWaitFor([&] { return run.state() == QProcess::NotRunning; }, 60000)) << "the run did not end";
   // (dbus-run-session stops its own bus without waiting for it.)
   QStringList behind;
-  QTest::qWaitFor([&] {
+  (void)QTest::qWaitFor([&] {
     behind.clear();
     for (pid_t pid : everything)
       if (alive(pid)) behind << QStringLiteral("%1 %2").arg(pid).arg(QString(field(pid, "cmdline")).replace(QChar(0), QChar(' ')));
