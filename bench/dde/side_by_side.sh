@@ -21,9 +21,9 @@ done
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done' EXIT
 sleep 2
 for ((r = 1; r <= rounds; r++)); do
-  for spec in "$@"; do
-    label=${spec%%=*}
-    bin=${spec#*=}
+  for build in "$@"; do
+    label=${build%%=*}
+    bin=${build#*=}
     load=$(cut -d' ' -f1-3 /proc/loadavg)
     out=$(taskset -c "$cores" env QT_QPA_PLATFORM=offscreen "$bin" --benchmark_filter="${FILTER:-BM_SeparateProcessesFeed/2}" 2>&1)
     echo "$out" >>"side_by_side-$label.log"

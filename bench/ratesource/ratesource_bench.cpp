@@ -356,10 +356,10 @@ struct LeanClient {
   QProcess process;
 
   bool start(const std::vector<Pair>& rows) {
-    QString spec;
-    for (const Pair& p : rows) spec += p.ccy + QLatin1Char('|') + p.date.toString(Qt::ISODate) + QLatin1Char('|') + p.item + QLatin1Char('\n');
+    QString rowList;
+    for (const Pair& p : rows) rowList += p.ccy + QLatin1Char('|') + p.date.toString(Qt::ISODate) + QLatin1Char('|') + p.item + QLatin1Char('\n');
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KV_LEAN_ROWS"), spec);
+    env.insert(QStringLiteral("KV_LEAN_ROWS"), rowList);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--lean-client")});
