@@ -342,6 +342,8 @@ void frmRate::SetupGrid() {
   using namespace kv::widgets;
   kv::Steps step;
   step([&] { services().loadGridLayout(grid_, QStringLiteral("Reuters Rate")); });
+  // The State column is hidden only while a line is added: a layout saved then keeps it.
+  step([&] { grid_->columns().item(QString::fromLatin1(rf::State)).setVisible(true); });
   const QString main = settingsSection(QStringLiteral("Reuters Rate"));
   step([&] {
     grid_->columns().item(QString::fromLatin1(rf::ReturnValue))

@@ -169,6 +169,21 @@ TEST_F(RatesWindowUse, PlaceGroupingAndGridLayoutPersistUnderTheReutersRateSecti
   EXPECT_EQ(grid(*w).columns().item(col(*w, rf::Bid)).width(), 133);
 }
 
+// A window closed while a line is being added saves its layout with the State column
+// hidden; the next window shows it again.
+TEST_F(RatesWindowUse, AWindowClosedWhileAddingShowsTheStateColumnNextTime) {
+  {
+    auto w = open();
+    w->GetRate("EUR", day(2026, 3, 4));
+    grid(*w).setRow(1);
+    tool(*w, "ID_AddNew")->click();
+    ASSERT_FALSE(grid(*w).columns().item(col(*w, rf::State)).visible());
+    w->unload();
+  }
+  auto w = open();
+  EXPECT_TRUE(grid(*w).columns().item(col(*w, rf::State)).visible());
+}
+
 TEST_F(RatesWindowUse, GroupingToolsRegroupTheGrid) {
   auto w = open();
   tool(*w, "ID_ByDate")->click();  // By Currency goes off
