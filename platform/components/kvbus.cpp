@@ -87,11 +87,21 @@ QList<pid_t> adoptedProcesses(bool withServices, pid_t except = 0) {
 }
 
 // Reaps the adopted processes that have ended and answers those still running.
+// A process that ended handed its own orphans to this one before it could be reaped,
+// but perhaps after the listing was taken (a restart helper that starts the program
+// and ends): after any reaping the processes are listed again, until a listing reaps
+// nothing, so that no process handed over meanwhile is missed.
 QList<pid_t> reapAdopted(bool withServices, pid_t except = 0) {
-  QList<pid_t> left;
-  for (pid_t pid : adoptedProcesses(withServices, except))
-    if (::waitpid(pid, nullptr, WNOHANG) == 0) left << pid;
-  return left;
+  for (;;) {
+    QList<pid_t> left;
+    bool reaped = false;
+    for (pid_t pid : adoptedProcesses(withServices, except)) {
+      const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+      if (r == 0) left << pid;
+      else if (r == pid) reaped = true;
+    }
+    if (!reaped) return left;
+  }
 }
 
 // Waits until no adopted process is left, reaping each as it ends; gives up after

@@ -114,6 +114,6 @@ TEST(OrbiscaRestart, ARestartUnderTheRunCommandsPrivateBusComesBackOnTheSameBus)
   const QString first = lines[0].section(QLatin1Char('|'), 1), second = lines[1].section(QLatin1Char('|'), 1);
   EXPECT_EQ(lines[0].section(QLatin1Char('|'), 0, 0), QStringLiteral("first"));
   EXPECT_EQ(lines[1].section(QLatin1Char('|'), 0, 0), QStringLiteral("restarted"));
-  EXPECT_NE(first, QStringLiteral("no bus"));
-  EXPECT_EQ(second, first);
+  EXPECT_FALSE(first.startsWith(QStringLiteral("no bus"))) << first.toStdString();
+  EXPECT_EQ(second.toStdString(), first.toStdString());
 }

@@ -1,10 +1,11 @@
 // A stand-in for a program that restarts itself through the restart helper, as the
 // dictionary refresh does. Each run appends one line "<run>|<bus id>" to a report
-// file ("no bus" when the session bus cannot be reached).
+// file ("no bus (why)" when the session bus cannot be reached).
 //   kv_restart_probe REPORT            first run: report, restart, end
 //   kv_restart_probe /Restart=@FILE    the restarted run: report (the file names it), end
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QFile>
 #include <QThread>
@@ -14,12 +15,16 @@
 namespace {
 
 QString busId() {
+  // What failed goes with "no bus", so that a failed run tells which step it was.
+  auto noBus = [](const QDBusError& e) {
+    return QStringLiteral("no bus (%1: %2)").arg(e.name(), e.message().simplified());
+  };
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return QStringLiteral("no bus");
+  if (!bus.isConnected()) return noBus(bus.lastError());
   const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
       QStringLiteral("GetId")), QDBus::Block, 5000);
-  return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString() : QStringLiteral("no bus");
+  return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString() : noBus(QDBusError(reply));
 }
 
 void report(const QString& file, const QString& run) {

@@ -576,6 +576,30 @@ TEST(PrivateBusRunner, ReapsAServiceThatEnded) {
   EXPECT_TRUE(bus.waitForFinished(15000));
 }
 
+// A program that restarts itself leaves the runner a process at the moment the one that
+// started it ends (the restart helper starts the program detached, then ends). Over a
+// chain of such hand-overs, each racing the runner's look for what is left, the bus
+// stays until the last one has used it.
+TEST(PrivateBusRunner, KeepsTheBusThroughAChainOfHandOvers) {
+  const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
+  ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
+  ASSERT_FALSE(QStandardPaths::findExecutable("dbus-send").isEmpty()) << "dbus-send is missing: scripts/deps.sh installs dbus-bin";
+  // Each hop starts the next as an orphan and ends; the last asks the bus for its id.
+  const QString hop = QStringLiteral(
+      "if [ \"$1\" -gt 0 ]; then (sh -c \"$KV_HOP\" hop $(($1 - 1)) &); exit 0; fi; "
+      "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.GetId >/dev/null && echo reached");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("KV_HOP"), hop);
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(runner, {"--", "sh", "-c", hop, "hop", "50"});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_EQ(p.readAllStandardOutput().trimmed().toStdString(), "reached")
+      << "the runner stopped the bus, or ended, before the last hand-over";
+}
+
 // What /proc tells of a process: whether it still runs (a zombie does not), and every
 // process below it.
 bool processRuns(pid_t pid) {
