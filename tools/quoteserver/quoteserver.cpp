@@ -121,14 +121,16 @@ QuoteServer::QuoteServer(const QString& serviceName, QDBusConnection bus, QObjec
     double premium;
     int decimals;
   };
-  // Quoted against USD; premium is the yearly forward premium of the quote.
+  // Quoted against USD; premium is the yearly forward premium of the quote. Every
+  // currency of the demo deal database is quoted, so that its positions have live rates.
   static const Seed seeds[] = {
       {"EUR", 1.0850, 0.0140, 4}, {"GBP", 1.2700, -0.0030, 4}, {"JPY", 150.20, -0.0450, 2},
       {"RUB", 90.50, 0.1100, 4},  {"CHF", 0.8800, -0.0380, 4}, {"AUD", 0.6600, -0.0060, 4},
       {"CAD", 1.3600, -0.0080, 4}, {"SEK", 10.500, -0.0120, 4}, {"NOK", 10.700, -0.0070, 4},
       {"DKK", 6.8700, -0.0150, 4}, {"PLN", 4.0000, 0.0050, 4},  {"CZK", 22.800, -0.0040, 3},
       {"HUF", 355.00, 0.0200, 2}, {"CNY", 7.2000, -0.0250, 4}, {"TRY", 32.000, 0.3500, 4},
-      {"USD", 1.0000, 0.0000, 4}};
+      {"NZD", 0.6100, -0.0020, 4}, {"HKD", 7.8200, 0.0020, 4},  {"SGD", 1.3450, -0.0160, 4},
+      {"RUR", 90.50, 0.1100, 4},  {"USN", 1.0000, 0.0000, 4},  {"USD", 1.0000, 0.0000, 4}};
   for (const auto& s : seeds) rates_.insert(QLatin1String(s.ccy), Instrument{s.mid, 0.0002, s.premium, s.decimals, {}, 0});
   connect(&timer_, &QTimer::timeout, this, &QuoteServer::tick);
 }

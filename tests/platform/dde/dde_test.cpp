@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <charconv>
 #include <functional>
 #include <utility>
@@ -18,6 +20,8 @@
 #include "dde/ddeml.h"
 #include "dde/instance.h"
 #include "dde/protocol.h"
+#include "database/demodata.h"
+#include "testenv.h"
 #include "quoteserver/quoteserver.h"
 
 using namespace kv::dde;
@@ -193,6 +197,34 @@ TEST_F(DdeConversation, QuotesWriteEveryDigitOfRatesOfAnySize) {
   const double points = 1e300 * -0.0450 * 30 / 360.0 * 10000.0;
   EXPECT_EQ(fields[2], fixed(points - 0.5, 1));
   EXPECT_EQ(fields[3], fixed(points + 0.5, 1));
+}
+
+// The demo feed quotes every currency of the demo deal database, spot and forward:
+// a position in any of them has a live rate when the suite runs on the demo data.
+TEST_F(DdeConversation, QuotesEveryCurrencyOfTheDemoDatabase) {
+  const QString path = kvtest::sandboxDir() + QStringLiteral("/quotes-demo.db");
+  kv::db::DemoOptions options;
+  options.liveDeals = 20;
+  options.archiveDeals = 0;
+  kv::db::createDemoDatabase(path, options);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT Ccy FROM Currencies", -1, &st, nullptr), SQLITE_OK);
+  QStringList unquoted;
+  int currencies = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const QString ccy = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    ++currencies;
+    for (const QString& item : {ccy + QStringLiteral("=,[BID,ASK]"), ccy + QStringLiteral("=,[BID,ASK];") + ccy + QStringLiteral("6M=,[BID,ASK]")}) {
+      const auto quote = server->quote(item);
+      if (!quote || quote->startsWith("#N/A")) unquoted << item;
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_GT(currencies, 10);
+  EXPECT_TRUE(unquoted.isEmpty()) << unquoted.join(QLatin1Char(' ')).toStdString();
 }
 
 // Every item of a currency quotes the rate as it stands after the last move (a tick or a
