@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <limits>
 
 #include "ado/recordset_p.h"
@@ -273,7 +274,19 @@ void Column::append(const kv::Value& v) {
     case Store::F64:
     case Store::Date: r = static_cast<std::uint32_t>(f64.size()); f64.push_back(0); break;
     case Store::Str: r = static_cast<std::uint32_t>(soff.size()); soff.push_back(0); break;
-    case Store::Var: var.push_back(v); return;
+    case Store::Var: {
+      if (const auto* text = std::get_if<QString>(&v.raw()); text && !text->isEmpty()) {
+        if (appendedTexts.empty()) appendedTexts.resize(kAppendedTexts);
+        QString& seen = appendedTexts[qHash(*text) & (kAppendedTexts - 1)];
+        if (seen.constData() != text->constData() && seen == *text) {
+          var.push_back(kv::Value(seen));
+          return;
+        }
+        seen = *text;
+      }
+      var.push_back(v);
+      return;
+    }
   }
   try {
     assign(r, v);
@@ -979,12 +992,32 @@ void Recordset::valuesAt(const Bookmark* rows, std::size_t count, int col, kv::V
     if (slot.isNull() || slot != text) slot = text.toString();
     return slot;
   };
+  // A Var column's texts are its own strings, mostly shared among equal texts by the
+  // fill (Column::append): a string seen before is known by its data, without hashing
+  // its characters. The slots hold only the column's strings, which stay alive during
+  // the call, so a data pointer cannot stand for another text meanwhile.
+  struct Seen {
+    const QChar* data = nullptr;    // a row's string
+    const QChar* shared = nullptr;  // the slot's string given for it
+    std::size_t slot = 0;
+  };
+  std::array<Seen, kSlots> byData{};
+  static_assert(kSlots == 256, "byData is indexed by the top 8 bits of a product");
+  const auto sharedVar = [&](const QString& text) -> const QString& {
+    Seen& seen = byData[(std::bit_cast<std::uintptr_t>(text.constData()) >> 4) * 0x9E3779B97F4A7C15ULL >> 56];
+    if (seen.data == text.constData() && recent[seen.slot].constData() == seen.shared) return recent[seen.slot];
+    const std::size_t s = qHash(text) & (kSlots - 1);
+    QString& slot = recent[s];
+    if (slot.isNull() || slot != text) slot = text;
+    if (text.capacity() > 0) seen = {text.constData(), slot.constData(), s};
+    return slot;
+  };
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t r = rowOf(*table_, rows[i]);
     if (c.store == Store::Var) {
       const kv::Value& v = c.var[r];
       const auto* text = std::get_if<QString>(&v.raw());
-      out[i] = text ? kv::Value(shared(*text)) : v;
+      out[i] = text ? kv::Value(sharedVar(*text)) : v;
     } else if (c.isNull(r)) {
       out[i] = kv::Value::null();
     } else {

@@ -383,6 +383,28 @@ TEST(RecordsetCursor, ValuesOfAFieldForManyRowsMatchValueAt) {
   }
   EXPECT_EQ(std::get<QString>(any[0].raw()).constData(), std::get<QString>(any[3].raw()).constData());
 
+  // Equal texts appended as strings of their own are stored as one; one written in
+  // place stays its own string, and the read still gives the shared one for it.
+  auto names = Recordset::create();
+  names->appendField("Name", adVariant, 0, adFldIsNullable);
+  names->open();
+  const auto text = [](const char* s) { return kv::Value(QString::fromLatin1(s)); };
+  for (const char* s : {"Smith", "Jones", "Smith", "Brown", "Jones"}) names->appendRow({text(s)});
+  const auto dataOf = [](const kv::Value& v) { return std::get<QString>(v.raw()).constData(); };
+  EXPECT_EQ(dataOf(names->valueAt(1, 0)), dataOf(names->valueAt(3, 0)));
+  EXPECT_EQ(dataOf(names->valueAt(2, 0)), dataOf(names->valueAt(5, 0)));
+  names->setAbsolutePosition(4);
+  names->setValue(0, text("Smith"));
+  names->update();
+  EXPECT_NE(dataOf(names->valueAt(4, 0)), dataOf(names->valueAt(1, 0)));
+  const std::vector<Bookmark> named = names->visibleRows();
+  std::vector<kv::Value> read(named.size());
+  names->valuesAt(named.data(), named.size(), 0, read.data());
+  const std::vector<QString> want{"Smith", "Jones", "Smith", "Smith", "Jones"};
+  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i].toStringOr(), want[i]) << i;
+  EXPECT_EQ(dataOf(read[0]), dataOf(read[3]));
+  EXPECT_EQ(dataOf(read[2]), dataOf(read[3]));
+
   // A deleted row stops the read with the bookmark's error.
   rs->setBookmark(6);
   rs->deleteCurrent();
