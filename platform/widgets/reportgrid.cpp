@@ -178,6 +178,8 @@ struct ReportGrid::KeyColumn {
   // values share one), and per rank the first row holding it; recomputed on a change.
   std::vector<std::uint32_t> rowRank, firstRow;
   double number_ = 0.0;  // the number of the last row code idOf gave as kDirect
+  std::vector<std::uint32_t> codeIds_;  // appendCoded's codes and numbers by value
+  std::vector<double> codeNumbers_;
 
   KeyColumn() = default;
   KeyColumn(const KeyColumn&) = delete;
@@ -202,6 +204,28 @@ struct ReportGrid::KeyColumn {
       if (nums.empty()) nums.reserve(ids.capacity());
       nums.resize(ids.size());
       nums.back() = number_;
+    }
+    rowRank.clear();
+  }
+  // Appends rows given as codes into `values`: each value is looked up once.
+  void appendCoded(const std::vector<std::uint32_t>& codes, const std::vector<kv::Value>& values) {
+    codeIds_.resize(values.size());
+    codeNumbers_.resize(values.size());
+    bool direct = !nums.empty();
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      codeIds_[j] = idOf(values[j]);
+      codeNumbers_[j] = number_;
+      direct = direct || (codeIds_[j] & kDirect) != 0;
+    }
+    if (direct) {
+      if (nums.empty()) nums.reserve(ids.capacity());
+      nums.resize(ids.size());
+      for (std::uint32_t c : codes) {
+        ids.push_back(codeIds_[c]);
+        nums.push_back(codeIds_[c] & kDirect ? codeNumbers_[c] : 0.0);
+      }
+    } else {
+      for (std::uint32_t c : codes) ids.push_back(codeIds_[c]);
     }
     rowRank.clear();
   }
@@ -1127,7 +1151,10 @@ bool ReportGrid::readKeys(bool toEnd) const {
     for (std::size_t k = 0; k < missing.size(); ++k) {
       if (load_.byRows[k]) continue;
       const auto count = static_cast<std::size_t>(end - first + 1);
-      keyChunk_.assign(count, kv::Value());
+      std::vector<kv::Value>& values = keyChunk_.values;
+      std::vector<std::uint32_t>& codes = keyChunk_.codes;
+      values.assign(count, kv::Value());
+      codes.clear();
       bool ok = false;
       reading_ = true;
       try {
@@ -1136,13 +1163,19 @@ bool ReportGrid::readKeys(bool toEnd) const {
         ok = false;
       }
       reading_ = false;
+      if (ok && !codes.empty())
+        ok = codes.size() == count && *std::max_element(codes.begin(), codes.end()) < values.size();
       if (!ok) {
         load_.byRows[k] = true;  // read with the rows from here on
         continue;
       }
-      keyChunk_.resize(count);
       KeyColumn& kc = *load_.read[k];
-      for (const kv::Value& v : keyChunk_) kc.append(v);
+      if (codes.empty()) {
+        values.resize(count);
+        for (const kv::Value& v : values) kc.append(v);
+      } else {
+        kc.appendCoded(codes, values);
+      }
     }
     if (std::find(load_.byRows.begin(), load_.byRows.end(), true) != load_.byRows.end()) {
       std::vector<int> keyColumns;

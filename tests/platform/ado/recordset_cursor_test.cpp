@@ -1,6 +1,8 @@
 // Recordset cursor, editing, sort, bookmarks and clones.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -359,6 +361,18 @@ TEST(RecordsetCursor, ValuesOfAFieldForManyRowsMatchValueAt) {
       const kv::Value want = rs->valueAt(rows[i], col);
       EXPECT_TRUE(got[i].sameAs(want) && got[i].type() == want.type())
           << qPrintable(rs->fieldName(col)) << " bookmark " << rows[i];
+    }
+    // As codes: the same values, each text once.
+    std::vector<std::uint32_t> codes(rows.size());
+    std::vector<kv::Value> values{kv::Value(QStringLiteral("kept"))};
+    rs->codesAt(rows.data(), rows.size(), col, codes.data(), values);
+    EXPECT_EQ(values.front().toStringOr(), "kept");
+    std::map<QString, std::uint32_t> codeOfText;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_LT(codes[i], values.size());
+      const kv::Value& v = values[codes[i]];
+      EXPECT_TRUE(v.sameAs(got[i]) && v.type() == got[i].type()) << qPrintable(rs->fieldName(col)) << " bookmark " << rows[i];
+      if (v.isString()) EXPECT_EQ(codeOfText.try_emplace(v.toStringOr(), codes[i]).first->second, codes[i]);
     }
   }
   const int bank = rs->fieldIndex(QStringLiteral("Bank1ID"));
