@@ -163,8 +163,8 @@ Pendrel::Pendrel(QWidget* parent) : QWidget(parent) {
   mainTable_->setRowReader([this](int rowIndex, kv::Value& bookmark, kv::widgets::GridRowValues& values) {
     ReadRow(rowIndex, bookmark, values);
   });
-  mainTable_->setColumnReader([this](int columnIndex, int firstRow, int lastRow, std::vector<kv::Value>& values) {
-    return ReadColumn(columnIndex, firstRow, lastRow, values);
+  mainTable_->setColumnReader([this](int columnIndex, int firstRow, int lastRow, kv::widgets::GridColumnValues& out) {
+    return ReadColumn(columnIndex, firstRow, lastRow, out);
   });
   connect(mainTable_, &kv::widgets::ReportGrid::unboundFetchData, this,
           [this](int, int columnIndex, const kv::Value& bookmark, kv::Value& value) {
@@ -588,7 +588,7 @@ void Pendrel::ReadRow(int rowIndex, kv::Value& bookmark, kv::widgets::GridRowVal
   values.raw().swap(rowValues.all());
 }
 
-bool Pendrel::ReadColumn(int columnIndex, int firstRow, int lastRow, std::vector<kv::Value>& values) {
+bool Pendrel::ReadColumn(int columnIndex, int firstRow, int lastRow, kv::widgets::GridColumnValues& out) {
   if (!boundView_) return false;
   kv::ado::RecordsetPtr rs;
   QString marked;
@@ -619,8 +619,13 @@ bool Pendrel::ReadColumn(int columnIndex, int firstRow, int lastRow, std::vector
   const int mark = rs->fieldIndex(marked);  // none: no row is rewritten
   const auto count = static_cast<std::size_t>(lastRow - firstRow + 1);
   const kv::ado::Bookmark* rows = order.rows.data() + (firstRow - 1);
-  // No such field: the cells stay empty, as in a row read.
-  if (field >= 0) rs->valuesAt(rows, count, field, values.data());
+  // No such field: the cells stay empty, as in a row read. Otherwise codes into the
+  // field's values, each text once.
+  if (field >= 0) {
+    out.values.clear();
+    out.codes.resize(count);
+    rs->codesAt(rows, count, field, out.codes.data(), out.values);
+  }
   if (mark < 0) return true;
   markChunk_.resize(count);
   rs->valuesAt(rows, count, mark, markChunk_.data());
@@ -630,7 +635,13 @@ bool Pendrel::ReadColumn(int columnIndex, int firstRow, int lastRow, std::vector
     // A row the view rewrites is read whole, as the grid shows it.
     kv::widgets::GridRowValues row;
     ReadRow(firstRow + static_cast<int>(i), bookmark, row);
-    values[i] = columnIndex <= row.count() ? row.raw()[static_cast<std::size_t>(columnIndex - 1)] : kv::Value();
+    kv::Value cell = columnIndex <= row.count() ? row.raw()[static_cast<std::size_t>(columnIndex - 1)] : kv::Value();
+    if (out.codes.empty()) {
+      out.values[i] = std::move(cell);
+    } else {
+      out.values.push_back(std::move(cell));
+      out.codes[i] = static_cast<std::uint32_t>(out.values.size() - 1);
+    }
   }
   return true;
 }

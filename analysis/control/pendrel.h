@@ -32,6 +32,7 @@ class Splitter;
 class Toolbar;
 class ToolbarTool;
 class GridRowValues;
+struct GridColumnValues;
 }  // namespace kv::widgets
 
 namespace kv::analysis {
@@ -137,10 +138,10 @@ class KV_ANALYSIS_CONTROL_EXPORT Pendrel : public QWidget {
   // The grid's row read: values of row `rowIndex` from the view's MainRecordset.
   void ReadRow(int rowIndex, kv::Value& bookmark, kv::widgets::GridRowValues& values);
   // The grid's column read for its keys: the column of rows firstRow .. lastRow from
-  // MainRecordset's field, the rows the view's rewrite may change (its
-  // rewrittenRowsField) through ReadRow. False, for the grid to read whole rows, when
-  // the view names no such field.
-  bool ReadColumn(int columnIndex, int firstRow, int lastRow, std::vector<kv::Value>& values);
+  // MainRecordset's field (as codes into its values, each text once), the rows the
+  // view's rewrite may change (its rewrittenRowsField) through ReadRow. False, for the
+  // grid to read whole rows, when the view names no such field.
+  bool ReadColumn(int columnIndex, int firstRow, int lastRow, kv::widgets::GridColumnValues& out);
 
   // --- how the control makes what lives outside it (tests and the plugin set these)
   using ViewFactory = std::function<AnalysisView*(int windowType, QObject* parent)>;

@@ -81,10 +81,10 @@ std::unique_ptr<ReportGrid> makeGrid(Source& src, bool byColumn = false) {
     bookmark = Value(std::int32_t(row));
   });
   if (byColumn) {
-    grid->setColumnReader([&src](int column, int first, int last, std::vector<Value>& out) {
+    grid->setColumnReader([&src](int column, int first, int last, GridColumnValues& out) {
       const std::vector<std::int32_t>* data = column == 1 ? &src.ccy : column == 2 ? &src.ticket : column == 5 ? &src.desk : nullptr;
       if (!data) return false;
-      for (int r = first; r <= last; ++r) out[static_cast<std::size_t>(r - first)] = Value((*data)[static_cast<std::size_t>(r - 1)]);
+      for (int r = first; r <= last; ++r) out.values[static_cast<std::size_t>(r - first)] = Value((*data)[static_cast<std::size_t>(r - 1)]);
       src.columnReads += last - first + 1;
       return true;
     });

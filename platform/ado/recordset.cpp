@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <limits>
 
 #include "ado/recordset_p.h"
@@ -273,7 +274,19 @@ void Column::append(const kv::Value& v) {
     case Store::F64:
     case Store::Date: r = static_cast<std::uint32_t>(f64.size()); f64.push_back(0); break;
     case Store::Str: r = static_cast<std::uint32_t>(soff.size()); soff.push_back(0); break;
-    case Store::Var: var.push_back(v); return;
+    case Store::Var: {
+      if (const auto* text = std::get_if<QString>(&v.raw()); text && !text->isEmpty()) {
+        if (appendedTexts.empty()) appendedTexts.resize(kAppendedTexts);
+        QString& seen = appendedTexts[qHash(*text) & (kAppendedTexts - 1)];
+        if (seen.constData() != text->constData() && seen == *text) {
+          var.push_back(kv::Value(seen));
+          return;
+        }
+        seen = *text;
+      }
+      var.push_back(v);
+      return;
+    }
   }
   try {
     assign(r, v);
@@ -964,33 +977,115 @@ kv::Value Recordset::valueAt(Bookmark b, int col) const {
   return c.get(rowOf(*table_, b));
 }
 
+namespace {
+// Equal texts of a column read for many rows, each made once and shared: a small
+// table by the text's hash (a slot taken by another text just makes its own copy).
+// A Var column's texts are its own strings, mostly shared among equal texts by the
+// fill (Column::append): a string seen before is known by its data, without hashing
+// its characters. Its slots then hold only the column's strings, which stay alive
+// while the column is read, so a data pointer cannot stand for another text meanwhile.
+class SharedTexts {
+ public:
+  static constexpr std::size_t kSlots = 256;
+
+  // The slot holding the text; `fresh` when the slot took it just now.
+  std::size_t ofView(QStringView text, bool& fresh) {
+    const std::size_t s = qHash(text) & (kSlots - 1);
+    QString& slot = recent_[s];
+    fresh = slot.isNull() || slot != text;
+    if (fresh) slot = text.toString();
+    return s;
+  }
+  std::size_t ofString(const QString& text, bool& fresh) {
+    static_assert(kSlots == 256, "byData_ is indexed by the top 8 bits of a product");
+    Seen& seen = byData_[(std::bit_cast<std::uintptr_t>(text.constData()) >> 4) * 0x9E3779B97F4A7C15ULL >> 56];
+    if (seen.data == text.constData() && recent_[seen.slot].constData() == seen.shared) {
+      fresh = false;
+      return seen.slot;
+    }
+    const std::size_t s = qHash(text) & (kSlots - 1);
+    QString& slot = recent_[s];
+    fresh = slot.isNull() || slot != text;
+    if (fresh) slot = text;
+    if (text.capacity() > 0) seen = {text.constData(), slot.constData(), s};
+    return s;
+  }
+  const QString& at(std::size_t s) const { return recent_[s]; }
+
+ private:
+  std::array<QString, kSlots> recent_;
+  struct Seen {
+    const QChar* data = nullptr;    // a row's string
+    const QChar* shared = nullptr;  // the slot's string given for it
+    std::size_t slot = 0;
+  };
+  std::array<Seen, kSlots> byData_{};
+};
+
+// Walks the rows of a text or Var column: text(i, slot, fresh) for a text (its slot in
+// `texts`, fresh when it took the slot just now), null(i) for a Null of a text column,
+// other(i, value) for any other value of a Var column.
+template <class Text, class Null, class Other>
+void walkTexts(const Table& t, const Column& c, const Bookmark* rows, std::size_t count, SharedTexts& texts, Text text,
+               Null null, Other other) {
+  bool fresh = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t r = rowOf(t, rows[i]);
+    if (c.store == Store::Var) {
+      const kv::Value& v = c.var[r];
+      if (const auto* s = std::get_if<QString>(&v.raw())) {
+        const std::size_t slot = texts.ofString(*s, fresh);
+        text(i, slot, fresh);
+      } else {
+        other(i, v);
+      }
+    } else if (c.isNull(r)) {
+      null(i);
+    } else {
+      const std::size_t slot = texts.ofView(c.str(r), fresh);
+      text(i, slot, fresh);
+    }
+  }
+}
+}  // namespace
+
 void Recordset::valuesAt(const Bookmark* rows, std::size_t count, int col, kv::Value* out) const {
   const Column& c = columnAt(*table_, col);
   if (c.store != Store::Str && c.store != Store::Var) {
     for (std::size_t i = 0; i < count; ++i) out[i] = c.get(rowOf(*table_, rows[i]));
     return;
   }
-  // Key columns hold few distinct texts: each is made once and shared, from a small
-  // table by the text's hash (a slot taken by another text just makes its own copy).
-  constexpr std::size_t kSlots = 256;
-  std::array<QString, kSlots> recent;
-  const auto shared = [&](QStringView text) -> QString& {
-    QString& slot = recent[qHash(text) & (kSlots - 1)];
-    if (slot.isNull() || slot != text) slot = text.toString();
-    return slot;
+  SharedTexts texts;
+  walkTexts(
+      *table_, c, rows, count, texts, [&](std::size_t i, std::size_t slot, bool) { out[i] = texts.at(slot); },
+      [&](std::size_t i) { out[i] = kv::Value::null(); }, [&](std::size_t i, const kv::Value& v) { out[i] = v; });
+}
+
+void Recordset::codesAt(const Bookmark* rows, std::size_t count, int col, std::uint32_t* codes,
+                        std::vector<kv::Value>& values) const {
+  const Column& c = columnAt(*table_, col);
+  const auto add = [&](kv::Value v) {
+    values.push_back(std::move(v));
+    return static_cast<std::uint32_t>(values.size() - 1);
   };
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t r = rowOf(*table_, rows[i]);
-    if (c.store == Store::Var) {
-      const kv::Value& v = c.var[r];
-      const auto* text = std::get_if<QString>(&v.raw());
-      out[i] = text ? kv::Value(shared(*text)) : v;
-    } else if (c.isNull(r)) {
-      out[i] = kv::Value::null();
-    } else {
-      out[i] = shared(c.str(r));
-    }
+  if (c.store != Store::Str && c.store != Store::Var) {
+    for (std::size_t i = 0; i < count; ++i) codes[i] = add(c.get(rowOf(*table_, rows[i])));
+    return;
   }
+  SharedTexts texts;
+  std::array<std::uint32_t, SharedTexts::kSlots> codeOf{};  // code + 1 of each slot's text
+  std::uint32_t nullCode = 0;                                // code + 1
+  walkTexts(
+      *table_, c, rows, count, texts,
+      [&](std::size_t i, std::size_t slot, bool fresh) {
+        if (fresh || codeOf[slot] == 0) codeOf[slot] = add(kv::Value(texts.at(slot))) + 1;
+        codes[i] = codeOf[slot] - 1;
+      },
+      [&](std::size_t i) {
+        if (nullCode == 0) nullCode = add(kv::Value::null()) + 1;
+        codes[i] = nullCode - 1;
+      },
+      [&](std::size_t i, const kv::Value& v) { codes[i] = add(v); });
 }
 
 bool Recordset::isNullAt(Bookmark b, int col) const {

@@ -192,6 +192,12 @@ class KV_ADO_EXPORT Recordset : public std::enable_shared_from_this<Recordset> {
   // The values of one field for `count` rows by bookmark, into out[0 .. count - 1], as
   // valueAt gives them; equal texts share one string (3001 on a bad bookmark).
   void valuesAt(const Bookmark* rows, std::size_t count, int col, kv::Value* out) const;
+  // The same as codes: codes[i] is the index in `values` (appended to) of row i's
+  // value. A text is appended once while it keeps its place in a small table by hash
+  // (a field of few distinct texts: once each; a string of the field seen before is
+  // known by its data), Nulls of a text field once, other values once a row.
+  void codesAt(const Bookmark* rows, std::size_t count, int col, std::uint32_t* codes,
+               std::vector<kv::Value>& values) const;
   // Bookmarks of the rows under the filter, in sort order.
   std::vector<Bookmark> visibleRows() const;
   // Bulk loading (before or after Open; no edit buffer, no cursor move): one value per

@@ -45,6 +45,11 @@ struct Column {
   // shorter ones, or moved); the arena is compacted once they are most of it.
   std::size_t garbage = 0;
   std::vector<kv::Value> var;
+  // Var columns: the texts appended lately, by hash. A text equal to one of them is
+  // stored as that string, so the equal texts of a fill (names, banks) share one
+  // string and a reader of the column knows them by their data.
+  static constexpr std::size_t kAppendedTexts = 256;
+  std::vector<QString> appendedTexts;
   // Null flags, one bit per row; grown only when a null is first stored.
   std::vector<std::uint64_t> nulls;
   // Changes (to a new stamp) whenever a stored value is changed in place.

@@ -6,8 +6,8 @@ namespace kv::widgets {
 
 BoundGrid::BoundGrid(QWidget* parent) : ReportGrid(parent) {
   setRowReader([this](int rowIndex, kv::Value& bookmark, GridRowValues& values) { read(rowIndex, bookmark, values); });
-  setColumnReader([this](int column, int firstRow, int lastRow, std::vector<kv::Value>& values) {
-    return readColumn(column, firstRow, lastRow, values);
+  setColumnReader([this](int column, int firstRow, int lastRow, GridColumnValues& out) {
+    return readColumn(column, firstRow, lastRow, out.values);
   });
   connect(this, &ReportGrid::updateRow, this, &BoundGrid::onUpdateRow);
   connect(this, &ReportGrid::addRow, this, &BoundGrid::onAddRow);

@@ -131,24 +131,31 @@ QString dec(const QString& s) { return QUrl::fromPercentEncoding(s.toLatin1()); 
 
 }  // namespace
 
-// A key column of grouping and sorting: per row the id of its value among the
+// A key column of grouping and sorting. Per row either the id of its value among the
 // column's distinct values (as sorting and grouping compare them: numbers by value,
-// texts exactly), and per id what ordering needs (class, number or text) and enough
+// texts exactly), with per id what ordering needs (class, number or text) and enough
 // to give the value back (its type, or the value itself when the type and number
-// cannot rebuild it). Four bytes a row and about ten a distinct number, so reading a
-// column of unique tickets stays light.
+// cannot rebuild it); or, for a number that its type and value rebuild exactly
+// (tickets, amounts, dates: the columns of many distinct values), the number itself.
+// Such rows need no table of distinct values: they are put in order by a radix sort
+// of the rows. Small whole numbers (codes, desks, pairs: most group keys) and texts
+// take ids, so a column of few values orders by its ids alone.
 struct ReportGrid::KeyColumn {
   int sortType = stAuto;
-  std::vector<std::uint32_t> ids;   // by rowIndex - 1
+  // By rowIndex - 1: an id, or kDirect | the value's type for a row holding its number.
+  static constexpr std::uint32_t kDirect = 0x80000000u;
+  std::vector<std::uint32_t> ids;
+  std::vector<double> nums;         // by rowIndex - 1 once a row holds its number; else empty
   std::vector<std::uint8_t> cls;    // by id: Atom class
   std::vector<double> num;          // by id: the number, or the index into texts
   std::vector<kv::VarType> type;    // by id: the type a plain number is rebuilt as
   std::vector<QString> texts;       // class-2 texts
   std::unordered_map<std::uint32_t, kv::Value> kept;  // ids whose value is kept whole
-  // Numbers by their bits in an open-addressed table (id + 1; 0 free).
+  // Numbers that take ids, by their bits in an open-addressed table (id + 1; 0 free).
   std::uint64_t* numberBits = nullptr;
   std::uint32_t* numberIds = nullptr;
   std::size_t tableSize = 0, numbers = 0;
+  std::size_t expectedRows = 0;  // the rows being read: the first size of that table
   struct Recent {
     std::uint64_t bits;
     std::uint32_t id;  // id + 1; 0 free
@@ -167,6 +174,12 @@ struct ReportGrid::KeyColumn {
   std::unique_ptr<RecentText[]> recentTexts_;
   std::int64_t nullId = -1, otherId = -1;
   std::vector<std::uint32_t> rank;  // by id; recomputed when ids were added
+  // With rows holding numbers: each row's rank among the column's values (equal
+  // values share one), and per rank the first row holding it; recomputed on a change.
+  std::vector<std::uint32_t> rowRank, firstRow;
+  double number_ = 0.0;  // the number of the last row code idOf gave as kDirect
+  std::vector<std::uint32_t> codeIds_;  // appendCoded's codes and numbers by value
+  std::vector<double> codeNumbers_;
 
   KeyColumn() = default;
   KeyColumn(const KeyColumn&) = delete;
@@ -178,17 +191,70 @@ struct ReportGrid::KeyColumn {
 
   std::size_t size() const { return cls.size(); }
 
+  void reserveRows(std::size_t count) {
+    ids.reserve(count);
+    expectedRows = count;
+  }
+
+  // Appends the next row's value, or replaces row r's.
+  void append(const kv::Value& v) {
+    const std::uint32_t code = idOf(v);
+    ids.push_back(code);
+    if ((code & kDirect) || !nums.empty()) {
+      if (nums.empty()) nums.reserve(ids.capacity());
+      nums.resize(ids.size());
+      nums.back() = number_;
+    }
+    rowRank.clear();
+  }
+  // Appends rows given as codes into `values`: each value is looked up once.
+  void appendCoded(const std::vector<std::uint32_t>& codes, const std::vector<kv::Value>& values) {
+    codeIds_.resize(values.size());
+    codeNumbers_.resize(values.size());
+    bool direct = !nums.empty();
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      codeIds_[j] = idOf(values[j]);
+      codeNumbers_[j] = number_;
+      direct = direct || (codeIds_[j] & kDirect) != 0;
+    }
+    if (direct) {
+      if (nums.empty()) nums.reserve(ids.capacity());
+      nums.resize(ids.size());
+      for (std::uint32_t c : codes) {
+        ids.push_back(codeIds_[c]);
+        nums.push_back(codeIds_[c] & kDirect ? codeNumbers_[c] : 0.0);
+      }
+    } else {
+      for (std::uint32_t c : codes) ids.push_back(codeIds_[c]);
+    }
+    rowRank.clear();
+  }
+  void set(std::size_t r, const kv::Value& v) {
+    const std::uint32_t code = idOf(v);
+    ids[r] = code;
+    if (code & kDirect) {
+      nums.resize(ids.size());
+      nums[r] = number_;
+    }
+    rowRank.clear();
+  }
+
+  // A row's code: an id, or kDirect | type with the number in number_.
   std::uint32_t idOf(const kv::Value& v) {
     // Plain numbers need no Atom; 32-bit integers (most keys) are taken straight.
     if (sortType == stAuto || sortType == stNumeric) {
-      if (const auto* i = std::get_if<std::int32_t>(&v.raw())) return numberId(static_cast<double>(*i), v);
+      if (const auto* i = std::get_if<std::int32_t>(&v.raw())) return numberCode(static_cast<double>(*i), v);
       switch (v.type()) {
         case kv::VarType::Int16:
         case kv::VarType::Int32:
         case kv::VarType::Byte:
-        case kv::VarType::Double: {
+        case kv::VarType::Double:
+        case kv::VarType::Int64:
+        case kv::VarType::Single:
+        case kv::VarType::Currency:
+        case kv::VarType::Date: {
           const double d = v.toDouble();
-          return numberId(d == 0.0 ? 0.0 : d, v);
+          return numberCode(d == 0.0 ? 0.0 : d, v);
         }
         default:
           break;
@@ -213,7 +279,7 @@ struct ReportGrid::KeyColumn {
 
   std::uint32_t idOfAtom(const kv::Value& v) {
     Atom a = atomOf(v, sortType);
-    if (a.cls == 1) return numberId(a.num, v);
+    if (a.cls == 1) return numberCode(a.num, v);
     const auto next = static_cast<std::uint32_t>(size());
     if (a.cls == 2) {
       const auto it = byText.constFind(a.str);
@@ -234,7 +300,7 @@ struct ReportGrid::KeyColumn {
     return next;
   }
 
-  std::uint32_t numberId(double d, const kv::Value& v) {
+  std::uint32_t numberCode(double d, const kv::Value& v) {
     // Small whole numbers (codes, desks, pairs: most group keys) index a table of
     // their own, with no hashing.
     if (d >= 0.0 && d < static_cast<double>(kSmall)) {
@@ -248,11 +314,22 @@ struct ReportGrid::KeyColumn {
         return slot - 1;
       }
     }
+    if (rebuildsExactly(v, d)) {
+      number_ = d;
+      return kDirect | static_cast<std::uint32_t>(v.type());
+    }
+    return numberId(d, v);
+  }
+
+  std::uint32_t numberId(double d, const kv::Value& v) {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
     // The numbers seen lately answer from a small table that stays in cache: the
     // big table, sized for a number per row, is touched only for new or rare ones.
     Recent& recent = recent_[mix(bits) & (kRecent - 1)];
     if (recent.id && recent.bits == bits) return recent.id - 1;
+    // Room for every row to hold a number of its own: the table never grows while
+    // the column is read (a growth rehashes it whole in one step).
+    if (tableSize == 0) reserveNumbers(expectedRows);
     if (numbers * 2 >= tableSize) growNumbers();
     const std::size_t mask = tableSize - 1;
     for (std::size_t i = mix(bits) & mask;; i = (i + 1) & mask) {
@@ -269,6 +346,43 @@ struct ReportGrid::KeyColumn {
         recent = {bits, numberIds[i]};
         return numberIds[i] - 1;
       }
+    }
+  }
+
+  // Whether the number d of v gives v back through rebuilt(), as value() would give it.
+  static bool rebuildsExactly(const kv::Value& v, double d) {
+    switch (v.type()) {
+      case kv::VarType::Int16:
+      case kv::VarType::Int32:
+      case kv::VarType::Byte:
+      case kv::VarType::Double:
+        return true;  // given back from their number, as they always were
+      case kv::VarType::Int64: {
+        constexpr std::int64_t kExact = std::int64_t{1} << 53;
+        const std::int64_t i = std::get<std::int64_t>(v.raw());
+        return i >= -kExact && i <= kExact && static_cast<double>(i) == d;
+      }
+      case kv::VarType::Single:
+        return std::bit_cast<std::uint64_t>(static_cast<double>(std::get<float>(v.raw()))) == std::bit_cast<std::uint64_t>(d);
+      case kv::VarType::Currency:
+        return std::fabs(d) < 1e14 && std::llround(d * kv::Currency::kScale) == std::get<kv::Currency>(v.raw()).scaled;
+      case kv::VarType::Date:
+        return std::bit_cast<std::uint64_t>(std::get<kv::Date>(v.raw()).serial) == std::bit_cast<std::uint64_t>(d);
+      default:
+        return false;
+    }
+  }
+
+  static kv::Value rebuilt(kv::VarType t, double d) {
+    switch (t) {
+      case kv::VarType::Int16: return kv::Value(static_cast<std::int16_t>(d));
+      case kv::VarType::Int32: return kv::Value(static_cast<std::int32_t>(d));
+      case kv::VarType::Byte: return kv::Value(static_cast<std::uint8_t>(d));
+      case kv::VarType::Int64: return kv::Value(static_cast<std::int64_t>(d));
+      case kv::VarType::Single: return kv::Value(static_cast<float>(d));
+      case kv::VarType::Currency: return kv::Value(kv::Currency::fromScaled(std::llround(d * kv::Currency::kScale)));
+      case kv::VarType::Date: return kv::Value(kv::Date::fromSerial(d));
+      default: return kv::Value(d);
     }
   }
 
@@ -322,66 +436,140 @@ struct ReportGrid::KeyColumn {
                                     t == kv::VarType::Double);
     if (!rebuilt) kept.emplace(id, v);
     rank.clear();
+    rowRank.clear();
   }
 
   // The first value seen of an id.
   kv::Value value(std::uint32_t id) const {
     const auto it = kept.find(id);
     if (it != kept.end()) return it->second;
-    const double d = num[id];
-    switch (type[id]) {
-      case kv::VarType::Int16: return kv::Value(static_cast<std::int16_t>(d));
-      case kv::VarType::Int32: return kv::Value(static_cast<std::int32_t>(d));
-      case kv::VarType::Byte: return kv::Value(static_cast<std::uint8_t>(d));
-      default: return kv::Value(d);
+    return rebuilt(type[id], num[id]);
+  }
+
+  // The first value seen equal to row r's (the value its group shows).
+  kv::Value valueOfRow(std::size_t r) {
+    if (nums.empty()) return value(ids[r]);
+    rankAll();
+    const std::uint32_t first = firstRow[rowRank[r]];
+    const std::uint32_t code = ids[first];
+    return (code & kDirect) ? rebuilt(static_cast<kv::VarType>(code & ~kDirect), nums[first]) : value(code);
+  }
+
+  bool ranked() const { return nums.empty() ? rank.size() == size() : rowRank.size() == ids.size(); }
+  void rankAll() {
+    if (nums.empty()) ranks();
+    else if (rowRank.size() != ids.size()) rankRows();
+  }
+
+  // Each row's rank among the column's values, ascending or reversed.
+  std::vector<std::uint32_t> rowRanks(bool desc) {
+    rankAll();
+    const std::size_t n = ids.size();
+    std::vector<std::uint32_t> rk(n);
+    std::uint32_t top = 0;
+    if (nums.empty()) {
+      top = static_cast<std::uint32_t>(rank.size()) - 1;
+      for (std::size_t r = 0; r < n; ++r) rk[r] = rank[ids[r]];
+    } else {
+      top = static_cast<std::uint32_t>(firstRow.size()) - 1;
+      rk = rowRank;
+    }
+    if (desc)
+      for (std::uint32_t& x : rk) x = top - x;
+    return rk;
+  }
+
+  // An item put in order: its class, its number's bits in the numbers' order (a
+  // text's rank among the texts), and what it stands for (an id or a row).
+  struct SortItem {
+    std::uint64_t key;
+    std::uint32_t index;
+    std::uint32_t cls;
+  };
+
+  // Each text's rank among the column's texts.
+  std::vector<std::uint32_t> textRanks() const {
+    std::vector<std::uint32_t> textRank(texts.size());
+    if (texts.empty()) return textRank;
+    std::vector<std::uint32_t> byText(texts.size());
+    std::iota(byText.begin(), byText.end(), 0u);
+    std::sort(byText.begin(), byText.end(), [&](std::uint32_t a, std::uint32_t b) {
+      int c = texts[a].compare(texts[b], Qt::CaseInsensitive);
+      if (c == 0) c = texts[a].compare(texts[b], Qt::CaseSensitive);
+      return c < 0;
+    });
+    for (std::size_t i = 0; i < byText.size(); ++i) textRank[byText[i]] = static_cast<std::uint32_t>(i);
+    return textRank;
+  }
+
+  SortItem itemOfId(std::uint32_t id, const std::vector<std::uint32_t>& textRank) const {
+    const std::uint64_t key =
+        cls[id] == 2 ? textRank[static_cast<std::size_t>(num[id])] : cls[id] == 1 ? orderedBits(num[id]) : 0;
+    return {key, id, cls[id]};
+  }
+
+  // Ascending rank of each distinct value: the ids sorted as (class, number) pairs,
+  // texts by their own rank among the texts.
+  const std::vector<std::uint32_t>& ranks() {
+    if (rank.size() == size()) return rank;
+    const std::vector<std::uint32_t> textRank = textRanks();
+    const auto n = static_cast<std::uint32_t>(size());
+    std::vector<SortItem> items(n);
+    for (std::uint32_t id = 0; id < n; ++id) items[id] = itemOfId(id, textRank);
+    sortItems(items);
+    rank.assign(n, 0);
+    for (std::uint32_t i = 0; i < n; ++i) rank[items[i].index] = i;
+    return rank;
+  }
+
+  // The rows sorted by their values, rows holding numbers and rows holding ids alike;
+  // equal values take one rank.
+  void rankRows() {
+    const std::vector<std::uint32_t> textRank = textRanks();
+    const std::size_t n = ids.size();
+    std::vector<SortItem> items(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::uint32_t code = ids[r];
+      items[r] = code & kDirect ? SortItem{orderedBits(nums[r]), 0, 1} : itemOfId(code, textRank);
+      items[r].index = static_cast<std::uint32_t>(r);
+    }
+    sortItems(items);
+    rowRank.assign(n, 0);
+    firstRow.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == 0 || items[i].key != items[i - 1].key || items[i].cls != items[i - 1].cls)
+        firstRow.push_back(items[i].index);
+      rowRank[items[i].index] = static_cast<std::uint32_t>(firstRow.size()) - 1;
     }
   }
 
-  bool ranked() const { return rank.size() == size(); }
-
-  // Ascending rank of each distinct value: the ids sorted as (class, number) pairs,
-  // texts by their own rank among the texts first.
-  const std::vector<std::uint32_t>& ranks() {
-    if (ranked()) return rank;
-    std::vector<double> textRank;
-    if (!texts.empty()) {
-      std::vector<std::uint32_t> byText(texts.size());
-      std::iota(byText.begin(), byText.end(), 0u);
-      std::sort(byText.begin(), byText.end(), [&](std::uint32_t a, std::uint32_t b) {
-        int c = texts[a].compare(texts[b], Qt::CaseInsensitive);
-        if (c == 0) c = texts[a].compare(texts[b], Qt::CaseSensitive);
-        return c < 0;
-      });
-      textRank.resize(texts.size());
-      for (std::size_t i = 0; i < byText.size(); ++i) textRank[byText[i]] = static_cast<double>(i);
+  // A stable radix sort by (class, key), least significant digit first: 100,000
+  // items order in a few milliseconds, within one slice of the window's thread. A
+  // digit all items share is skipped.
+  static void sortItems(std::vector<SortItem>& items) {
+    if (items.size() < 2) return;
+    std::uint64_t anyBits = 0, allBits = ~std::uint64_t{0};
+    std::uint32_t anyCls = 0, allCls = ~0u;
+    for (const SortItem& it : items) {
+      anyBits |= it.key;
+      allBits &= it.key;
+      anyCls |= it.cls;
+      allCls &= it.cls;
     }
-    // Each id's (class, number) as one unsigned key in the numbers' order, sorted by
-    // a stable radix sort: a column of 100,000 distinct values orders in a few
-    // milliseconds, within one slice of the window's thread.
-    const auto n = static_cast<std::uint32_t>(size());
-    std::vector<std::uint64_t> key(n);
-    std::vector<std::uint32_t> order(n), tmp(n);
-    for (std::uint32_t id = 0; id < n; ++id) {
-      const double v = cls[id] == 2 ? textRank[static_cast<std::size_t>(num[id])] : cls[id] == 1 ? num[id] : 0.0;
-      key[id] = orderedBits(v);
-      order[id] = id;
-    }
-    // Least significant digit first; a digit all keys share is skipped.
+    std::vector<SortItem> tmp(items.size());
     std::vector<std::uint32_t> count(kRadix + 1);
     const auto pass = [&](auto digitOf) {
       std::fill(count.begin(), count.end(), 0u);
-      for (std::uint32_t id : order) ++count[digitOf(id) + 1];
-      if (std::any_of(count.begin(), count.end(), [n](std::uint32_t c) { return c == n; })) return;
+      for (const SortItem& it : items) ++count[digitOf(it) + 1];
       for (std::size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
-      for (std::uint32_t id : order) tmp[count[digitOf(id)]++] = id;
-      order.swap(tmp);
+      for (const SortItem& it : items) tmp[count[digitOf(it)]++] = it;
+      items.swap(tmp);
     };
+    const std::uint64_t varying = anyBits ^ allBits;
     for (int shift = 0; shift < 64; shift += kRadixBits)
-      pass([&](std::uint32_t id) { return static_cast<std::uint32_t>(key[id] >> shift) & (kRadix - 1); });
-    pass([&](std::uint32_t id) { return static_cast<std::uint32_t>(cls[id]); });
-    rank.assign(n, 0);
-    for (std::uint32_t i = 0; i < n; ++i) rank[order[i]] = i;
-    return rank;
+      if ((varying >> shift) & (kRadix - 1))
+        pass([shift](const SortItem& it) { return static_cast<std::uint32_t>(it.key >> shift) & (kRadix - 1); });
+    if (anyCls != allCls) pass([](const SortItem& it) { return it.cls; });
   }
 
   static constexpr int kRadixBits = 11;
@@ -935,10 +1123,7 @@ bool ReportGrid::readKeys(bool toEnd) const {
       auto kc = std::make_unique<KeyColumn>();
       const GridColumn* col = columns_.at(c);
       kc->sortType = col ? col->sortType_ : stAuto;
-      kc->ids.reserve(static_cast<std::size_t>(itemCount_));
-      // Room for every row to hold a number of its own: the table never grows while
-      // the column is read (a growth rehashes it whole in one step).
-      kc->reserveNumbers(static_cast<std::size_t>(itemCount_));
+      kc->reserveRows(static_cast<std::size_t>(itemCount_));
       load_.read.push_back(std::move(kc));
     }
   }
@@ -966,7 +1151,10 @@ bool ReportGrid::readKeys(bool toEnd) const {
     for (std::size_t k = 0; k < missing.size(); ++k) {
       if (load_.byRows[k]) continue;
       const auto count = static_cast<std::size_t>(end - first + 1);
-      keyChunk_.assign(count, kv::Value());
+      std::vector<kv::Value>& values = keyChunk_.values;
+      std::vector<std::uint32_t>& codes = keyChunk_.codes;
+      values.assign(count, kv::Value());
+      codes.clear();
       bool ok = false;
       reading_ = true;
       try {
@@ -975,13 +1163,19 @@ bool ReportGrid::readKeys(bool toEnd) const {
         ok = false;
       }
       reading_ = false;
+      if (ok && !codes.empty())
+        ok = codes.size() == count && *std::max_element(codes.begin(), codes.end()) < values.size();
       if (!ok) {
         load_.byRows[k] = true;  // read with the rows from here on
         continue;
       }
-      keyChunk_.resize(count);
       KeyColumn& kc = *load_.read[k];
-      for (const kv::Value& v : keyChunk_) kc.ids.push_back(kc.idOf(v));
+      if (codes.empty()) {
+        values.resize(count);
+        for (const kv::Value& v : values) kc.append(v);
+      } else {
+        kc.appendCoded(codes, values);
+      }
     }
     if (std::find(load_.byRows.begin(), load_.byRows.end(), true) != load_.byRows.end()) {
       std::vector<int> keyColumns;
@@ -1003,7 +1197,7 @@ bool ReportGrid::readKeys(bool toEnd) const {
           const int c = missing[k];
           if (!load_.byRows[k] || fetched[k]) continue;
           KeyColumn& kc = *load_.read[k];
-          kc.ids.push_back(kc.idOf(c >= 1 && c <= values->count() ? values->raw()[static_cast<std::size_t>(c - 1)] : kv::Value()));
+          kc.append(c >= 1 && c <= values->count() ? values->raw()[static_cast<std::size_t>(c - 1)] : kv::Value());
         }
         for (std::size_t k = 0; k < missing.size(); ++k) {
           if (!fetched[k]) continue;
@@ -1012,7 +1206,7 @@ bool ReportGrid::readKeys(bool toEnd) const {
             emit const_cast<ReportGrid*>(this)->unboundFetchData(r, missing[k], bookmark, v);
           } catch (const std::exception&) {
           }
-          load_.read[k]->ids.push_back(load_.read[k]->idOf(v));
+          load_.read[k]->append(v);
         }
       }
     }
@@ -1072,7 +1266,7 @@ void ReportGrid::continueLoad() {
   // Ordering the distinct values of a column takes a slice of its own.
   for (auto& [c, kc] : keys_) {
     if (!kc->ranked()) {
-      kc->ranks();
+      kc->rankAll();
       queueSlice();
       return;
     }
@@ -1122,17 +1316,7 @@ void ReportGrid::buildOrder() const {
 
   // Each row's rank of its value among the column's distinct values (reversed for a
   // descending order).
-  auto rowRanks = [&](int columnIndex, bool desc) {
-    KeyColumn& kc = *keys_.at(columnIndex);
-    const std::vector<std::uint32_t>& rankOf = kc.ranks();
-    const auto top = static_cast<std::uint32_t>(rankOf.size()) - 1;
-    std::vector<std::uint32_t> rk(static_cast<std::size_t>(n));
-    for (int r = 0; r < n; ++r) {
-      const std::uint32_t x = rankOf[kc.ids[static_cast<std::size_t>(r)]];
-      rk[static_cast<std::size_t>(r)] = desc ? top - x : x;
-    }
-    return rk;
-  };
+  auto rowRanks = [&](int columnIndex, bool desc) { return keys_.at(columnIndex)->rowRanks(desc); };
   const int levels = groupLevels_;
   std::vector<std::vector<std::uint32_t>> ranks(static_cast<std::size_t>(levels));
   for (int L = 0; L < levels; ++L) {
@@ -1173,8 +1357,7 @@ void ReportGrid::buildOrder() const {
         node.rowBegin = i;
         node.rowEnd = j;
         const GridGroup& g = groups_.groups_[static_cast<std::size_t>(level)];
-        const KeyColumn& kc = *keys_.at(g.columnIndex);
-        node.value = kc.value(kc.ids[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)] - 1)]);
+        node.value = keys_.at(g.columnIndex)->valueOfRow(static_cast<std::size_t>(order_[static_cast<std::size_t>(i)] - 1));
         nodes_.push_back(std::move(node));
         i = j;
       }
@@ -1537,7 +1720,7 @@ void ReportGrid::refetchRow(const kv::Value& bookmark) {
     readInto(r, tmp);
     const auto update = [&](int c, KeyColumn& kc) {
       const kv::Value v = c >= 1 && c <= tmp.values.count() ? tmp.values.raw()[static_cast<std::size_t>(c - 1)] : kv::Value();
-      kc.ids[static_cast<std::size_t>(r - 1)] = kc.idOf(v);
+      kc.set(static_cast<std::size_t>(r - 1), v);
     };
     for (auto& [c, kc] : keys_) update(c, *kc);
     if (load_.active && r < load_.next)
@@ -1587,7 +1770,7 @@ QRegion ReportGrid::refetchRows(const std::vector<kv::Value>& bookmarks) {
       const RowData& d = readRow(r);
       const auto update = [&](int c, KeyColumn& kc) {
         const kv::Value v = c >= 1 && c <= d.values.count() ? d.values.raw()[static_cast<std::size_t>(c - 1)] : kv::Value();
-        kc.ids[static_cast<std::size_t>(r - 1)] = kc.idOf(v);
+        kc.set(static_cast<std::size_t>(r - 1), v);
       };
       for (auto& [c, kc] : keys_) update(c, *kc);
       if (load_.active && r < load_.next)

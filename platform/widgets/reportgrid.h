@@ -43,6 +43,12 @@ class GridModel;
 class GridTreeView;
 class GroupByBox;
 
+// A column reader's answer for a range of rows (see ReportGrid::ColumnReader).
+struct GridColumnValues {
+  std::vector<kv::Value> values;
+  std::vector<std::uint32_t> codes;  // per row its value's index in values; empty: a value per row
+};
+
 class KV_WIDGETS_EXPORT ReportGrid : public QWidget {
   Q_OBJECT
 
@@ -83,10 +89,13 @@ class KV_WIDGETS_EXPORT ReportGrid : public QWidget {
   using RowReader = std::function<void(int rowIndex, kv::Value& bookmark, GridRowValues& values)>;
   void setRowReader(RowReader reader) { reader_ = std::move(reader); }
   // Optional reader of one column for a range of rows (firstRow .. lastRow, 1-based),
-  // used to read the key columns of grouping and sorting without reading whole rows;
-  // values comes sized to the range. It returns false for a column it cannot read that
-  // way, which the grid then reads by rows. Bookmarks are not read this way.
-  using ColumnReader = std::function<bool(int columnIndex, int firstRow, int lastRow, std::vector<kv::Value>& values)>;
+  // used to read the key columns of grouping and sorting without reading whole rows.
+  // It fills values, which comes sized to the range, with a value per row; or it
+  // gives codes, per row the index of its value in values (equal values may share one
+  // entry, so a text is handed over once, not once a row). It returns false for a
+  // column it cannot read that way, which the grid then reads by rows. Bookmarks are
+  // not read this way.
+  using ColumnReader = std::function<bool(int columnIndex, int firstRow, int lastRow, GridColumnValues& out)>;
   void setColumnReader(ColumnReader reader) { columnReader_ = std::move(reader); }
   // While the row reader is called only for the keys of grouping and sorting: the
   // columns the grid takes from the row (ascending; a reader may leave the other
@@ -398,7 +407,7 @@ class KV_WIDGETS_EXPORT ReportGrid : public QWidget {
   mutable KeyLoad load_;
   mutable GridRowValues keyValues_;  // buffer of the key reading
   mutable std::vector<int> keyColumnsRead_;
-  mutable std::vector<kv::Value> keyChunk_;  // buffer of the column reader
+  mutable GridColumnValues keyChunk_;  // buffer of the column reader
   mutable bool shownEmpty_ = false;   // the view shows no rows until the layout is done
   mutable bool sliceQueued_ = false;
   // Starts the next slice a millisecond later, so that the window's other timers and

@@ -1,6 +1,8 @@
 // Recordset cursor, editing, sort, bookmarks and clones.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -360,6 +362,18 @@ TEST(RecordsetCursor, ValuesOfAFieldForManyRowsMatchValueAt) {
       EXPECT_TRUE(got[i].sameAs(want) && got[i].type() == want.type())
           << qPrintable(rs->fieldName(col)) << " bookmark " << rows[i];
     }
+    // As codes: the same values, each text once.
+    std::vector<std::uint32_t> codes(rows.size());
+    std::vector<kv::Value> values{kv::Value(QStringLiteral("kept"))};
+    rs->codesAt(rows.data(), rows.size(), col, codes.data(), values);
+    EXPECT_EQ(values.front().toStringOr(), "kept");
+    std::map<QString, std::uint32_t> codeOfText;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_LT(codes[i], values.size());
+      const kv::Value& v = values[codes[i]];
+      EXPECT_TRUE(v.sameAs(got[i]) && v.type() == got[i].type()) << qPrintable(rs->fieldName(col)) << " bookmark " << rows[i];
+      if (v.isString()) EXPECT_EQ(codeOfText.try_emplace(v.toStringOr(), codes[i]).first->second, codes[i]);
+    }
   }
   const int bank = rs->fieldIndex(QStringLiteral("Bank1ID"));
   const std::vector<Bookmark> deut{1, 6};  // both "DEUT"
@@ -382,6 +396,28 @@ TEST(RecordsetCursor, ValuesOfAFieldForManyRowsMatchValueAt) {
     EXPECT_TRUE(any[i].sameAs(want) && any[i].type() == want.type()) << i;
   }
   EXPECT_EQ(std::get<QString>(any[0].raw()).constData(), std::get<QString>(any[3].raw()).constData());
+
+  // Equal texts appended as strings of their own are stored as one; one written in
+  // place stays its own string, and the read still gives the shared one for it.
+  auto names = Recordset::create();
+  names->appendField("Name", adVariant, 0, adFldIsNullable);
+  names->open();
+  const auto text = [](const char* s) { return kv::Value(QString::fromLatin1(s)); };
+  for (const char* s : {"Smith", "Jones", "Smith", "Brown", "Jones"}) names->appendRow({text(s)});
+  const auto dataOf = [](const kv::Value& v) { return std::get<QString>(v.raw()).constData(); };
+  EXPECT_EQ(dataOf(names->valueAt(1, 0)), dataOf(names->valueAt(3, 0)));
+  EXPECT_EQ(dataOf(names->valueAt(2, 0)), dataOf(names->valueAt(5, 0)));
+  names->setAbsolutePosition(4);
+  names->setValue(0, text("Smith"));
+  names->update();
+  EXPECT_NE(dataOf(names->valueAt(4, 0)), dataOf(names->valueAt(1, 0)));
+  const std::vector<Bookmark> named = names->visibleRows();
+  std::vector<kv::Value> read(named.size());
+  names->valuesAt(named.data(), named.size(), 0, read.data());
+  const std::vector<QString> want{"Smith", "Jones", "Smith", "Smith", "Jones"};
+  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i].toStringOr(), want[i]) << i;
+  EXPECT_EQ(dataOf(read[0]), dataOf(read[3]));
+  EXPECT_EQ(dataOf(read[2]), dataOf(read[3]));
 
   // A deleted row stops the read with the bookmark's error.
   rs->setBookmark(6);

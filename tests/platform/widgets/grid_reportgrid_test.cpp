@@ -201,6 +201,75 @@ TEST_F(GridFixture, NumbersGroupByValueAcrossTypesAndSizes) {
 
 // A row read only for the keys names the cells the grid takes from it; rows read to
 // be shown, also one read from inside a key read, are read whole.
+// A column of many numbers of every type (64-bit integers, doubles, dates, money,
+// singles; negative, equal across types, beyond what a double holds exactly) among
+// empty cells, small codes and texts: sorted both ways like a stable sort by (class,
+// number), and grouped with each group showing the value of its first row.
+TEST_F(GridFixture, ManyNumberKeysOrderAndGroupLikeAStableSort) {
+  constexpr std::int64_t kBeyondDouble = (std::int64_t{1} << 53) + 2;
+  std::vector<Value> cells;
+  for (int i = 0; i < 240; ++i) {
+    switch (i % 10) {
+      case 0: cells.emplace_back(std::int64_t((i * 37) % 11 - 5) * 1000003); break;
+      case 1: cells.emplace_back(((i * 13) % 7 - 3) * 1234.5); break;
+      case 2: cells.emplace_back(kv::Date::fromSerial(46000 + (i * 3) % 5 + 0.25)); break;
+      case 3: cells.emplace_back(kv::Currency::fromScaled(((i * 11) % 6 - 2) * 12345678LL)); break;
+      case 4: cells.emplace_back(static_cast<float>((i % 4) - 1.5f) * 3e5f); break;
+      case 5: cells.push_back(Value::null()); break;
+      case 6: cells.emplace_back(std::int32_t(5000 + (i * 7) % 3)); break;
+      case 7: cells.emplace_back(i % 20 == 7 ? 5001.0 : -4097.0); break;  // equal to an Int32 above
+      case 8: cells.emplace_back(i % 20 == 8 ? kBeyondDouble : std::int64_t(-4097)); break;
+      default: cells.emplace_back(i % 20 == 9 ? Value("Summary") : Value(std::int32_t(i % 5))); break;
+    }
+  }
+  cells[19] = Value(static_cast<double>(kBeyondDouble));  // equal to the 64-bit integer of row 9 as a double
+  std::vector<std::vector<Value>> rows;
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    rows.push_back({Value(std::int32_t(978)), Value(qPrintable(QStringLiteral("r%1").arg(i))), cells[i], Value(false)});
+  load(rows);
+  // What the grid compares: empty cells, then numbers by value, then texts.
+  auto keyOf = [&](std::size_t i) {
+    const Value& v = cells[i];
+    if (v.isNull()) return std::pair<int, double>(0, 0.0);
+    if (v.isString()) return std::pair<int, double>(2, 0.0);
+    return std::pair<int, double>(1, v.toDouble());
+  };
+  for (const bool desc : {false, true}) {
+    grid.sortKeys().clear();
+    grid.sortKeys().add(3, desc ? soDescending : soAscending);
+    std::vector<std::size_t> want(cells.size());
+    std::iota(want.begin(), want.end(), std::size_t{0});
+    std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
+      return desc ? keyOf(b) < keyOf(a) : keyOf(a) < keyOf(b);
+    });
+    std::vector<QString> wantShown;
+    for (std::size_t i : want) wantShown.push_back(QStringLiteral("r%1").arg(i));
+    EXPECT_EQ(shownRows(), wantShown) << (desc ? "descending" : "ascending");
+  }
+  // Inside a group the rows go by their names backwards: the first row shown is not
+  // the group's first.
+  grid.sortKeys().clear();
+  grid.sortKeys().add(2, soDescending);
+  grid.groups().add(3);
+  grid.expandAll();
+  int groups = 0;
+  for (int r = 1; r <= grid.rowCount(); ++r) {
+    if (!grid.isGroupItem(r)) continue;
+    ++groups;
+    const std::size_t member = static_cast<std::size_t>(grid.rowIndex(r + 1) - 1);
+    std::size_t first = 0;
+    while (keyOf(first) != keyOf(member)) ++first;
+    grid.setRow(r);
+    const Value shown = grid.value(3);
+    EXPECT_TRUE(shown.sameAs(cells[first]) && shown.type() == cells[first].type())
+        << "group of row " << member << " shows " << qPrintable(shown.toStringOr()) << ", first value row " << first;
+  }
+  std::vector<std::pair<int, double>> distinct;
+  for (std::size_t i = 0; i < cells.size(); ++i) distinct.push_back(keyOf(i));
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(groups, std::unique(distinct.begin(), distinct.end()) - distinct.begin());
+}
+
 TEST_F(GridFixture, KeyReadsNameTheirColumnsAndOtherReadsAreWhole) {
   std::vector<std::pair<int, std::vector<int>>> seen;  // row, keyColumnsRead
   grid.setRowReader([this, &seen](int row, Value& bookmark, GridRowValues& values) {

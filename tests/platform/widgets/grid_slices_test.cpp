@@ -108,24 +108,41 @@ TEST(GridSlices, HeldReadsReadNothingUntilReleased) {
   EXPECT_EQ(g.grid.cellText(g.grid.rowIndex(2), 2), QStringLiteral("0"));
 }
 
-// A column reader gives the key columns without whole-row reads; a column it refuses
-// is read by rows, and the order is the same either way, in slices or at once.
+// A column reader gives the key columns without whole-row reads, as a value per row
+// or as codes into its values; a column it refuses, or gives codes for that name no
+// value, is read by rows, and the order is the same either way, in slices or at once.
 TEST(GridSlices, AColumnReaderGivesTheKeysAndRefusedColumnsAreReadByRows) {
+  enum Form { kPerRow, kCodes, kBadCodes };
   struct Case {
     bool ccy, ticket, shown;
     int keyRowReads;
-  } cases[] = {{true, true, false, 0}, {true, true, true, 0}, {true, false, false, kRows}, {false, false, true, kRows}};
+    Form form = kPerRow;
+  } cases[] = {{true, true, false, 0},          {true, true, true, 0},          {true, false, false, kRows},
+               {false, false, true, kRows},     {true, true, false, 0, kCodes}, {true, true, true, 0, kCodes},
+               {true, true, false, kRows, kBadCodes}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "ccy " << c.ccy << " ticket " << c.ticket << " shown " << c.shown);
+    SCOPED_TRACE(testing::Message() << "ccy " << c.ccy << " ticket " << c.ticket << " shown " << c.shown << " form "
+                                    << c.form);
     SlicedGrid g;
     int mostAtOnce = 0;
-    g.grid.setColumnReader([&](int column, int first, int last, std::vector<Value>& out) {
+    g.grid.setColumnReader([&](int column, int first, int last, GridColumnValues& out) {
       if ((column == 1 && !c.ccy) || (column == 2 && !c.ticket) || column == 3) return false;
-      EXPECT_EQ(out.size(), static_cast<std::size_t>(last - first + 1));
+      EXPECT_EQ(out.values.size(), static_cast<std::size_t>(last - first + 1));
       mostAtOnce = std::max(mostAtOnce, last - first + 1);
-      for (int r = first; r <= last; ++r)
-        out[static_cast<std::size_t>(r - first)] =
-            column == 1 ? Value(QStringLiteral("C%1").arg(r % 10)) : Value(std::int32_t(kRows - r));
+      const auto valueOf = [&](int r) {
+        return column == 1 ? Value(QStringLiteral("C%1").arg(r % 10)) : Value(std::int32_t(kRows - r));
+      };
+      if (c.form == kPerRow) {
+        for (int r = first; r <= last; ++r) out.values[static_cast<std::size_t>(r - first)] = valueOf(r);
+        return true;
+      }
+      // The ten currencies once each (a ticket a row), after a value of no row.
+      out.values.assign(1, Value("unused"));
+      for (int r = first; r <= last; ++r) {
+        if (column == 2 || r - first < 10) out.values.push_back(valueOf(r));
+        out.codes.push_back(static_cast<std::uint32_t>(column == 2 ? out.values.size() - 1 : 1 + (r - first) % 10));
+      }
+      if (c.form == kBadCodes) out.codes.back() = static_cast<std::uint32_t>(out.values.size());
       return true;
     });
     if (c.shown) {
