@@ -305,48 +305,70 @@ struct FeedRun {
   std::vector<std::pair<QString, qint64>> processes;
 };
 
-// Processor time a process has used so far, all its threads (ns), from the scheduler's
-// own accounting; -1 when it cannot be read.
-qint64 processCpuNs(qint64 pid) {
+// What the scheduler has accounted to a process so far, all its threads: processor time
+// (ns), time spent runnable but waiting for a processor (ns), and the turns it ran
+// (each wake-up is one); cpuNs is -1 when it cannot be read.
+struct SchedTimes {
+  qint64 cpuNs = -1, waitNs = 0, runs = 0;
+};
+SchedTimes processSched(qint64 pid) {
   const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
   const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  if (threads.isEmpty()) return -1;
-  qint64 ns = 0;
-  for (const QString& t : threads) {
-    QFile f(tasks + QLatin1Char('/') + t + QStringLiteral("/schedstat"));
-    if (f.open(QIODevice::ReadOnly)) ns += f.readLine().split(' ').value(0).toLongLong();
+  SchedTimes t;
+  if (threads.isEmpty()) return t;
+  t.cpuNs = 0;
+  for (const QString& thread : threads) {
+    QFile f(tasks + QLatin1Char('/') + thread + QStringLiteral("/schedstat"));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QList<QByteArray> fields = f.readLine().trimmed().split(' ');
+    t.cpuNs += fields.value(0).toLongLong();
+    t.waitNs += fields.value(1).toLongLong();
+    t.runs += fields.value(2).toLongLong();
   }
-  return ns;
+  return t;
 }
 
-// The processor time each process of a feed used inside the measuring window.
+// The processor time each process of a feed used inside the measuring window, and how
+// long its threads waited for a processor once runnable (under load, what a feed's
+// latency is mostly made of: every hop wakes a thread).
 class CpuMeter {
  public:
   explicit CpuMeter(std::vector<std::pair<QString, qint64>> processes) : processes_(std::move(processes)) {}
   void open() { start_ = sample(); }
   void close() { end_ = sample(); }
   // Printed as ms in the window and us per update arrived in it, and put into the
-  // counters as cpu_us_<name>.
+  // counters as cpu_us_<name>; the waits as ms in the window and the mean wait of a
+  // turn, in the counters as wait_us_<name> (per turn).
   void report(benchmark::State& state, std::int64_t arrived) const {
     std::printf("  processor time in the window:");
     for (std::size_t i = 0; i < processes_.size(); ++i) {
-      if (start_[i] < 0 || end_[i] < 0) continue;
-      const double ms = (end_[i] - start_[i]) / 1e6;
+      if (start_[i].cpuNs < 0 || end_[i].cpuNs < 0) continue;
+      const double ms = (end_[i].cpuNs - start_[i].cpuNs) / 1e6;
       const double us = arrived > 0 ? ms * 1000.0 / static_cast<double>(arrived) : 0.0;
       std::printf("%s %s %.0f ms (%.2f us per update arrived)", i ? ";" : "", qPrintable(processes_[i].first), ms, us);
       state.counters["cpu_us_" + processes_[i].first.toStdString()] = us;
+    }
+    std::printf("\n  waits for a processor in the window:");
+    for (std::size_t i = 0; i < processes_.size(); ++i) {
+      if (start_[i].cpuNs < 0 || end_[i].cpuNs < 0) continue;
+      const double ms = (end_[i].waitNs - start_[i].waitNs) / 1e6;
+      const qint64 runs = end_[i].runs - start_[i].runs;
+      const double perRun = runs > 0 ? ms * 1000.0 / static_cast<double>(runs) : 0.0;
+      std::printf("%s %s %.0f ms over %lld turns (%.0f us a turn)", i ? ";" : "", qPrintable(processes_[i].first), ms,
+                  static_cast<long long>(runs), perRun);
+      state.counters["wait_us_" + processes_[i].first.toStdString()] = perRun;
     }
     std::printf("\n");
   }
 
  private:
-  std::vector<qint64> sample() const {
-    std::vector<qint64> out;
-    for (const auto& p : processes_) out.push_back(p.second > 0 ? processCpuNs(p.second) : -1);
+  std::vector<SchedTimes> sample() const {
+    std::vector<SchedTimes> out;
+    for (const auto& p : processes_) out.push_back(p.second > 0 ? processSched(p.second) : SchedTimes{});
     return out;
   }
   std::vector<std::pair<QString, qint64>> processes_;
-  std::vector<qint64> start_, end_;
+  std::vector<SchedTimes> start_, end_;
 };
 
 // Every feed time is read from the monotonic clock, which the processes share.

@@ -214,6 +214,50 @@ TEST_F(RemoteObjects, EventsWaitingForABusyClientKeepTheLatestPerKey) {
   EXPECT_EQ(seen, (QStringList{"start:0", "a:0", "a:50", "b:50", "note:0", "a:100"}));
 }
 
+// A client that takes nothing for a while (its thread busy) has one message of events
+// on its way to it; what its object raises meanwhile waits at the server, where a later
+// value replaces the waiting one of its item, so the backlog stays bounded however
+// long the feed runs. Once the client takes again, everything arrives in the order it
+// was raised, across the message that was in flight and the one that waited, and ends
+// with the latest value.
+TEST_F(RemoteObjects, AClientThatTakesNothingForAWhileGetsABoundedBacklogInOrder) {
+  auto calc = make();
+  auto probe = make();  // asked how far the feed is: its calls flush nothing of calc's
+  ASSERT_TRUE(calc && probe);
+  std::vector<std::pair<QString, int>> seen;
+  QObject::connect(calc.get(), &RemoteObject::automationEvent, [&](const QString&, const std::vector<Value>& args) {
+    seen.emplace_back(args.at(0).toString(), args.at(1).toInt32());
+  });
+  call(calc.get(), "Fire", {"start", 0});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 1; }, 5000));
+  seen.clear();
+  constexpr int kValues = 60, kMarkEvery = 20;
+  call(calc.get(), "QuoteEvery", {"a", kValues, kMarkEvery});
+  // No event loop runs here: nothing is taken (well inside the server's 1 s take time-out).
+  QElapsedTimer clock;
+  clock.start();
+  while (call(probe.get(), "QuotesLeft").toInt32() > 0 && clock.elapsed() < 800) QThread::msleep(10);
+  ASSERT_EQ(call(probe.get(), "QuotesLeft").toInt32(), 0) << "the feed did not end in time";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty() && seen.back() == std::make_pair(QStringLiteral("mark"), kValues); }, 5000));
+  QStringList text;
+  int values = 0, last = 0, marks = 0;
+  for (const auto& [name, n] : seen) {
+    text << QStringLiteral("%1:%2").arg(name).arg(n);
+    if (name == QLatin1String("mark")) {
+      EXPECT_EQ(n, (++marks) * kMarkEvery) << "a mark lost or out of order";
+      EXPECT_EQ(last, n) << "the last value before a mark is the one raised just before it";
+    } else {
+      ++values;
+      EXPECT_GT(n, last) << "values out of order";
+      last = n;
+    }
+  }
+  EXPECT_EQ(marks, kValues / kMarkEvery) << qPrintable(text.join(' '));
+  // The message in flight carries a value; after it, one value per stretch between
+  // marks.
+  EXPECT_LE(values, 1 + kValues / kMarkEvery) << qPrintable(text.join(' '));
+}
+
 // An answer never overtakes the events raised before its call: the events waiting for a
 // client that has not taken the last ones go out ahead of the answer to its next call,
 // so a client that learns from an answer that its server runs again (after a stop) has

@@ -5,6 +5,8 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
@@ -377,6 +379,91 @@ TEST_F(DdeConversation, UpdatesWaitingForTheClientKeepTheLatestValuePerItem) {
   EXPECT_EQ(seen, (QStringList{"e0", "e20", "g2", "none", "e30"}));
   EXPECT_EQ(server->coalesced(), 19u + 1u + 9u);
   EXPECT_TRUE(QTest::qWaitFor([&] { return server->acknowledged() == 5; }, 2000)) << server->acknowledged();
+}
+
+// A client end that answers advise batches only when the test says so: a client
+// whose thread is busy for a while.
+class HeldClient : public QDBusVirtualObject {
+ public:
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+    if (message.member() != QLatin1String("AdvData")) return false;
+    message.setDelayedReply(true);
+    held.push_back(message);
+    return true;
+  }
+  // Answers the oldest batch held (every update processed) and gives its updates.
+  protocol::AdviseBatch answerOne(QDBusConnection bus) {
+    const QDBusMessage m = held.front();
+    held.erase(held.begin());
+    protocol::AdviseBatch batch;
+    EXPECT_TRUE(protocol::unpackAdvise(m.arguments().value(1).toByteArray(), batch));
+    bus.send(m.createReply(QVariant(QByteArray(batch.items.size(), 1))));
+    return batch;
+  }
+  std::vector<QDBusMessage> held;
+};
+
+// A client that answers nothing for a while has one batch on its way to it, however
+// many turns the feed runs; what is posted
+// meanwhile waits as the latest value of each item, and updates without data keep
+// their places. Once the client answers again, every update arrives in the order it
+// was posted, across the batch that was in flight and the one that waited.
+TEST_F(DdeConversation, AClientThatAnswersNothingForAWhileGetsABoundedBacklogInOrder) {
+  auto clientBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("held-client"));
+  ASSERT_TRUE(clientBus.isConnected());
+  HeldClient client;
+  const QString clientPath = QStringLiteral("/dde/client/held");
+  ASSERT_TRUE(clientBus.registerVirtualObject(clientPath, &client));
+  auto call = [&](const char* member, const QVariantList& args) {
+    QDBusMessage m = QDBusMessage::createMethodCall(protocol::busNameForService(QStringLiteral("REUTER")),
+                                                    QStringLiteral("/dde/server/SREUTER"),
+                                                    QString::fromLatin1(protocol::kServerInterface), QLatin1String(member));
+    m.setArguments(args);
+    auto* w = new QDBusPendingCallWatcher(clientBus.asyncCall(m, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->isFinished(); }, 5000)) << member;
+    const QDBusMessage reply = w->reply();
+    delete w;
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << member << qPrintable(reply.errorMessage());
+    return reply.arguments().value(0);
+  };
+  const uint conv = call("Connect", {QStringLiteral("IDN"), QVariant::fromValue(QDBusObjectPath(clientPath))}).toUInt();
+  const QString eur = QStringLiteral("EUR=,[BID,ASK]");
+  ASSERT_TRUE(call("AdvStart", {conv, eur, uint(CF_TEXT)}).toBool());
+
+  constexpr int kValues = 60, kMarkEvery = 20;
+  for (int i = 1; i <= kValues; ++i) {
+    server->postAdvise("IDN", eur, "e" + QByteArray::number(i));
+    if (i % kMarkEvery == 0) server->postNoData(eur);
+    QTest::qWait(2);  // each update in a turn of its own
+  }
+  QTest::qWait(50);
+  EXPECT_EQ(client.held.size(), 1u);
+
+  QStringList seen;
+  int values = 0, last = 0, marks = 0;
+  while (seen.isEmpty() || seen.back() != QLatin1String("none") || last != kValues) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !client.held.empty(); }, 5000)) << qPrintable(seen.join(' '));
+    const protocol::AdviseBatch batch = client.answerOne(clientBus);
+    for (qsizetype i = 0; i < batch.items.size(); ++i) {
+      if (!batch.present[i]) {
+        seen << QStringLiteral("none");
+        EXPECT_EQ(last, (++marks) * kMarkEvery) << "the last value before an update without data is the one posted just before it";
+        continue;
+      }
+      const int n = batch.data[i].mid(1).toInt();
+      seen << QString::fromLatin1(batch.data[i]);
+      EXPECT_GT(n, last) << "values out of order";
+      last = n;
+      ++values;
+    }
+  }
+  EXPECT_EQ(marks, kValues / kMarkEvery) << qPrintable(seen.join(' '));
+  // The batch in flight carries a value; after it, one value per stretch between
+  // updates without data.
+  EXPECT_LE(values, 1 + kValues / kMarkEvery) << qPrintable(seen.join(' '));
+  clientBus.unregisterObject(clientPath);
+  QDBusConnection::disconnectFromBus(QStringLiteral("held-client"));
 }
 
 // A batch from a server that does not merge its updates: only the last value of an
