@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 
 #include "automation/format.h"
@@ -240,9 +241,27 @@ QString Dravik::generate() {
   if (!QDir().mkpath(out.path())) kv::raise(75, tr("Path/File access error: %1").arg(out.path()));
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
   QString base = QFileInfo(withExtension(templateName_)).completeBaseName() + QLatin1Char('_') + stamp;
+  // The name is taken by creating the file, so that another report of the same
+  // second (this program or another one sharing the folder) takes the next one.
   QString path = out.filePath(base + QStringLiteral(".pdf"));
-  for (int n = 2; QFile::exists(path); ++n) path = out.filePath(kv::fillIn(QStringLiteral("%1_%2.pdf"), base, n));
+  for (int n = 2;; ++n) {
+    QFile reserved(path);
+    if (reserved.open(QIODevice::WriteOnly | QIODevice::NewOnly)) break;
+    if (!reserved.exists() || n > 10000) kv::raise(75, tr("Path/File access error: %1").arg(path));
+    path = out.filePath(kv::fillIn(QStringLiteral("%1_%2.pdf"), base, n));
+  }
   const QString partial = path + QStringLiteral(".part");
+  // A report that is not finished leaves neither its name nor its partial file.
+  struct Unfinished {
+    const QString& path;
+    const QString& partial;
+    bool done = false;
+    ~Unfinished() {
+      if (done) return;
+      QFile::remove(partial);
+      QFile::remove(path);
+    }
+  } unfinished{path, partial};
   bool cancelled = false;
 
   {
@@ -262,7 +281,6 @@ QString Dravik::generate() {
                                   QMarginsF(margins_[0], margins_[1], margins_[2], margins_[3]), QPageLayout::Millimeter));
     QPainter p;
     if (!p.begin(&pdf)) {
-      QFile::remove(partial);
       kv::raise(75, tr("Path/File access error: %1").arg(path));
     }
     const QRectF page(QPointF(0, 0), QSizeF(pdf.width(), pdf.height()));
@@ -289,15 +307,11 @@ QString Dravik::generate() {
     p.end();
     cancelled = progress && progress->wasCanceled();
   }
-  if (cancelled) {
-    QFile::remove(partial);
-    return {};
-  }
-  QFile::remove(path);
-  if (!QFile::rename(partial, path)) {
-    QFile::remove(partial);
+  if (cancelled) return {};
+  // The finished report replaces the empty file that holds its name.
+  if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0)
     kv::raise(75, tr("Path/File access error: %1").arg(path));
-  }
+  unfinished.done = true;
   lastReport_ = path;
   return path;
 }

@@ -367,6 +367,42 @@ TEST_F(DravikFixture, ProgressDialogShowsThePagesAndCancelWritesNothing) {
   EXPECT_TRUE(opened);
 }
 
+// A report made while another one of the same second is being written (here from the
+// first one's progress dialog; as well another program sharing the folder) takes its
+// own name: neither replaces nor breaks the other.
+TEST_F(DravikFixture, AReportOfTheSameSecondWrittenMeanwhileTakesTheNextName) {
+  engine.setDataTable(0, dealTable(400));
+  Dravik::setProgressDelay(0);
+  Dravik other;
+  other.setTemplateFolder(QDir(QCoreApplication::applicationDirPath()).filePath("Template"));
+  other.setReportFolder(dir.filePath("Report"));
+  other.setTemplateName("Default");
+  other.setDataTable(0, dealTable());
+  QString meanwhile, error;
+  QTimer during;
+  during.setInterval(0);
+  QObject::connect(&during, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* progress = qobject_cast<QProgressDialog*>(w); progress && progress->isVisible() && meanwhile.isEmpty() && error.isEmpty())
+        error = errorText([&] { meanwhile = other.generate(); });
+  });
+  during.start();
+  QString first;
+  const QString firstError = errorText([&] { first = engine.generate(); });
+  during.stop();
+  Dravik::setProgressDelay(500);
+  ASSERT_TRUE(firstError.isEmpty()) << firstError.toStdString();
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  ASSERT_FALSE(meanwhile.isEmpty()) << "the second report was made while the first was written";
+  EXPECT_NE(first, meanwhile);
+  for (const QString& path : {first, meanwhile}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    EXPECT_TRUE(f.read(5).startsWith("%PDF")) << path.toStdString();
+  }
+  EXPECT_EQ(QDir(dir.filePath("Report")).entryList(QDir::Files).size(), 2);
+}
+
 TEST(ReportTemplateTest, OrientationAndColumnChoices) {
   const ReportTemplate t = parseTemplate("Title: T\nOrientation: auto\nColumns: Grid\n");
   EXPECT_TRUE(t.autoOrientation);
