@@ -988,14 +988,9 @@ class SharedTexts {
  public:
   static constexpr std::size_t kSlots = 256;
 
-  // The slot holding the text; `fresh` when the slot took it just now.
-  std::size_t ofView(QStringView text, bool& fresh) {
-    const std::size_t s = qHash(text) & (kSlots - 1);
-    QString& slot = recent_[s];
-    fresh = slot.isNull() || slot != text;
-    if (fresh) slot = text.toString();
-    return s;
-  }
+  // The slot holding the text; `fresh` when the slot took it just now (a copy of a
+  // view, the string itself shared).
+  std::size_t ofView(QStringView text, bool& fresh) { return take(text, fresh); }
   std::size_t ofString(const QString& text, bool& fresh) {
     static_assert(kSlots == 256, "byData_ is indexed by the top 8 bits of a product");
     Seen& seen = byData_[(std::bit_cast<std::uintptr_t>(text.constData()) >> 4) * 0x9E3779B97F4A7C15ULL >> 56];
@@ -1003,16 +998,24 @@ class SharedTexts {
       fresh = false;
       return seen.slot;
     }
-    const std::size_t s = qHash(text) & (kSlots - 1);
-    QString& slot = recent_[s];
-    fresh = slot.isNull() || slot != text;
-    if (fresh) slot = text;
-    if (text.capacity() > 0) seen = {text.constData(), slot.constData(), s};
+    const std::size_t s = take(text, fresh);
+    if (text.capacity() > 0) seen = {text.constData(), recent_[s].constData(), s};
     return s;
   }
   const QString& at(std::size_t s) const { return recent_[s]; }
 
  private:
+  static QString owned(QStringView text) { return text.toString(); }
+  static const QString& owned(const QString& text) { return text; }
+  template <class Text>
+  std::size_t take(const Text& text, bool& fresh) {
+    const std::size_t s = qHash(text) & (kSlots - 1);
+    QString& slot = recent_[s];
+    fresh = slot.isNull() || slot != text;
+    if (fresh) slot = owned(text);
+    return s;
+  }
+
   std::array<QString, kSlots> recent_;
   struct Seen {
     const QChar* data = nullptr;    // a row's string

@@ -196,13 +196,18 @@ struct ReportGrid::KeyColumn {
     expectedRows = count;
   }
 
+  // Gives every row so far a place in nums (rows holding ids keep 0 there).
+  void holdNumbers() {
+    if (nums.empty()) nums.reserve(ids.capacity());
+    nums.resize(ids.size());
+  }
+
   // Appends the next row's value, or replaces row r's.
   void append(const kv::Value& v) {
     const std::uint32_t code = idOf(v);
     ids.push_back(code);
     if ((code & kDirect) || !nums.empty()) {
-      if (nums.empty()) nums.reserve(ids.capacity());
-      nums.resize(ids.size());
+      holdNumbers();
       nums.back() = number_;
     }
     rowRank.clear();
@@ -218,8 +223,7 @@ struct ReportGrid::KeyColumn {
       direct = direct || (codeIds_[j] & kDirect) != 0;
     }
     if (direct) {
-      if (nums.empty()) nums.reserve(ids.capacity());
-      nums.resize(ids.size());
+      holdNumbers();
       for (std::uint32_t c : codes) {
         ids.push_back(codeIds_[c]);
         nums.push_back(codeIds_[c] & kDirect ? codeNumbers_[c] : 0.0);
@@ -233,7 +237,7 @@ struct ReportGrid::KeyColumn {
     const std::uint32_t code = idOf(v);
     ids[r] = code;
     if (code & kDirect) {
-      nums.resize(ids.size());
+      holdNumbers();
       nums[r] = number_;
     }
     rowRank.clear();
