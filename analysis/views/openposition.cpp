@@ -1,6 +1,8 @@
 #include "analysis/views/openposition.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "analysis/control/utils.h"
 #include "analysisservices/services.h"
@@ -45,23 +47,50 @@ enum Field {
   fRate, fBuyCcy2, fSellCcy2, fCaption, fSummary, fTCID, fConfTime, fStatus, fCount
 };
 
-// A result column read as the shared module reads it: Null (or a column that
-// cannot be read) gives 0, or "<<Error>>" for the text columns.
-struct Reader {
-  const RecordsetPtr& rs;
-  int index;
-  bool text;
-  kv::Value read() const {
-    if (index < 0) return text ? kv::Value(kError) : kv::Value(std::int32_t(0));
-    kv::Value v;
-    try {
-      v = rs->value(index);
-    } catch (const kv::AutomationError&) {
-      return text ? kv::Value(kError) : kv::Value(std::int32_t(0));
+// A result column read a slice of rows at a time, each cell as the shared module
+// reads it: Null (or a column that is missing) gives 0, or "<<Error>>" for the text
+// columns; texts are trimmed.
+struct Source {
+  int index = -1;
+  bool text = false;
+  std::vector<kv::Value> cells;
+
+  Source(const RecordsetPtr& rs, const char* name, bool isText = false)
+      : index(rs->fieldIndex(QString::fromLatin1(name))), text(isText) {}
+  kv::Value missing() const { return text ? kv::Value(kError) : kv::Value(std::int32_t(0)); }
+  void load(const RecordsetPtr& rs, const Bookmark* rows, std::size_t count) {
+    cells.resize(count);
+    if (index < 0) {
+      std::fill(cells.begin(), cells.end(), missing());
+      return;
     }
-    if (v.isNull() || v.isEmpty()) return text ? kv::Value(kError) : kv::Value(std::int32_t(0));
-    if (text) return kv::Value(v.toString().trimmed());
-    return v;
+    // Equal texts of the slice come as one shared string: trimming a text that has
+    // nothing to trim keeps it shared, and the rows store it once.
+    rs->valuesAt(rows, count, index, cells.data());
+    for (kv::Value& v : cells) {
+      if (v.isNull() || v.isEmpty()) v = missing();
+      else if (text) v = kv::Value(v.toString().trimmed());
+    }
+  }
+  kv::Value& operator[](std::size_t i) { return cells[i]; }
+};
+
+// The deal rows folded and not yet stored, field by field: stored in blocks, each
+// field's values in one pass.
+struct PendingRows {
+  std::vector<std::vector<kv::Value>> fields = std::vector<std::vector<kv::Value>>(fCount);
+  std::size_t size() const { return fields.front().size(); }
+  // Stores the rows; returns how many were stored. A row that cannot be stored raises
+  // its error after the rows before it are stored.
+  std::size_t store(const RecordsetPtr& out) {
+    if (size() == 0) return 0;
+    struct Clear {
+      PendingRows& p;
+      ~Clear() {
+        for (auto& f : p.fields) f.clear();
+      }
+    } clear{*this};
+    return out->appendColumns(fields);
   }
 };
 
@@ -221,87 +250,127 @@ void OpenPosition::FillViewRecordset() {
   RenewRecordset();
   RecordsetPtr rs = resultRecordset_;
   RecordsetPtr out = mainRecordset_;
-  const auto col = [&](const char* name, bool text = false) {
-    return Reader{rs, rs->fieldIndex(QString::fromLatin1(name)), text};
-  };
-  const Reader pairCcy = col("PairCcy"), ticket = col("TicketNum"), confName = col("ConfName", true),
-               bank = col("Bank1ID", true), rate = col("Rate"), tcid = col("TCID"), dealTime = col("DealTime"),
-               status = col("Status"), volume = col("Volume"), volume2 = col("Volume2"), valDate = col("ValDate"),
-               valDate2 = col("ValDate2");
-  out->reserve(static_cast<std::size_t>(rs->recordCount()) + 64);
+  Source pairCcy(rs, "PairCcy"), ticket(rs, "TicketNum"), confName(rs, "ConfName", true), bank(rs, "Bank1ID", true),
+      rate(rs, "Rate"), tcid(rs, "TCID"), dealTime(rs, "DealTime"), status(rs, "Status"), volume(rs, "Volume"),
+      volume2(rs, "Volume2"), valDate(rs, "ValDate"), valDate2(rs, "ValDate2");
+  Source* const sources[] = {&pairCcy, &ticket,  &confName, &bank,    &rate,    &tcid,
+                             &dealTime, &status, &volume,   &volume2, &valDate, &valDate2};
+  const std::vector<Bookmark> rows = rs->visibleRows();
+  out->reserve(rows.size() + 64);
 
+  // The pair being folded and its sums.
+  struct Group {
+    std::int32_t pair = 0;
+    kv::Value A{std::int32_t(0)}, B{std::int32_t(0)}, C{std::int32_t(0)};
+    kv::Currency D{};
+    double RS = 0.0, RB = 0.0;
+  };
+  std::optional<Group> group;
+  PendingRows pending;
+  std::vector<std::vector<kv::Value>>& F = pending.fields;
   int deals = 0;
+  // Stores the folded deal rows and counts those stored, also when one of them fails.
+  const auto storeDeals = [&] {
+    const int before = out->recordCount();
+    try {
+      pending.store(out);
+    } catch (...) {
+      deals += out->recordCount() - before;
+      throw;
+    }
+    deals += out->recordCount() - before;
+  };
+  // The group's summary row, after its deal rows.
+  const auto closeGroup = [&] {
+    storeDeals();
+    const Group& g = *group;
+    std::vector<kv::Value> row(fCount, kv::Value::null());
+    row[fSummary] = kv::Value(true);
+    row[fTicketNum] = kv::Value(std::int32_t(-1));
+    row[fCaption] = kv::Value(g.pair);
+    const kv::Value net1 = kv::add(g.B, g.A);
+    const kv::Value net2 = kv::add(kv::Value(g.D), g.C);
+    row[fDealerName] = net1;
+    row[fBankName] = net2;
+    if (net1.toDouble() != 0 && net2.toDouble() != 0) row[fRate] = kv::Value(std::fabs(net2.toDouble() / net1.toDouble()));
+    kv::Steps steps;
+    steps([&] {
+      if (g.A.toDouble() == 0) kv::raise(kv::err::DivisionByZero);
+      row[fSellRate] = kv::Value(std::fabs(g.RS / g.A.toDouble()));
+    });
+    steps([&] {
+      if (g.B.toDouble() == 0) kv::raise(kv::err::DivisionByZero);
+      row[fBuyRate] = kv::Value(std::fabs(g.RB / g.B.toDouble()));
+    });
+    row[fSellCcy1] = g.A;
+    row[fSellCcy2] = g.C;
+    row[fBuyCcy1] = g.B;
+    row[fBuyCcy2] = kv::Value(g.D);
+    steps([&] { out->appendRow(row); });
+    group.reset();
+  };
+
+  constexpr std::size_t kSlice = 2048;
+  const kv::Value null = kv::Value::null(), detail(false);
   setNumTable(1);
   try {
-    if (!rs->bof() || !rs->eof()) rs->moveFirst();
-    while (!rs->eof()) {
-      const std::int32_t g = pairCcy.read().toInt32();
-      kv::Value A(std::int32_t(0)), B(std::int32_t(0)), C(std::int32_t(0));
-      kv::Currency D{};
-      double RS = 0.0, RB = 0.0;
-      std::vector<kv::Value> row(fCount);
-      while (!rs->eof() && pairCcy.read().toInt32() == g) {
-        std::fill(row.begin(), row.end(), kv::Value::null());
-        row[fSummary] = kv::Value(false);
-        row[fCaption] = kv::Value(g);
-        row[fTicketNum] = ticket.read();
-        row[fDealerName] = confName.read();
-        row[fBankName] = bank.read();
-        const kv::Value r = rate.read();
-        row[fRate] = r;
-        row[fTCID] = tcid.read();
-        row[fConfTime] = dealTime.read();
-        row[fStatus] = status.read();
-        const kv::Value v1 = volume.read();
-        const kv::Value v2 = volume2.read();
-        if (v1.toDouble() < 0) {
-          A = kv::add(A, v1);
-          RS += std::fabs(v1.toDouble() * r.toDouble());
-          D = D + v2.toCurrency();
-          row[fSellCcy1] = v1;
-          row[fBuyCcy2] = v2;
-        } else {
-          B = kv::add(B, v1);
-          RB += std::fabs(v1.toDouble() * r.toDouble());
-          C = kv::add(C, v2);
-          row[fBuyCcy1] = v1;
-          row[fSellCcy2] = v2;
+    for (std::size_t at = 0; at < rows.size(); at += kSlice) {
+      const std::size_t count = std::min(kSlice, rows.size() - at);
+      for (Source* s : sources) s->load(rs, rows.data() + at, count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t pair = pairCcy[i].toInt32();
+        if (group && group->pair != pair) {
+          closeGroup();
+          setNumTable(NumTable() + 1);
         }
-        row[fValueDate1] = datePart(valDate.read());
-        row[fValueDate2] = datePart(valDate2.read());
-        out->appendRow(row);
-        ++deals;
-        rs->moveNext();
+        if (!group) group.emplace().pair = pair;
+        Group& g = *group;
+        // Everything that can fail comes before the row is added.
+        kv::Value& r = rate[i];
+        kv::Value& v1 = volume[i];
+        kv::Value& v2 = volume2[i];
+        const bool selling = v1.toDouble() < 0;
+        if (selling) {
+          g.A = kv::add(g.A, v1);
+          g.RS += std::fabs(v1.toDouble() * r.toDouble());
+          g.D = g.D + v2.toCurrency();
+        } else {
+          g.B = kv::add(g.B, v1);
+          g.RB += std::fabs(v1.toDouble() * r.toDouble());
+          g.C = kv::add(g.C, v2);
+        }
+        kv::Value date1 = datePart(valDate[i]);
+        kv::Value date2 = datePart(valDate2[i]);
+        // The slice's cells are not read again: they move into the rows.
+        F[fTicketNum].push_back(std::move(ticket[i]));
+        F[fDealerName].push_back(std::move(confName[i]));
+        F[fBankName].push_back(std::move(bank[i]));
+        F[fValueDate1].push_back(std::move(date1));
+        F[fValueDate2].push_back(std::move(date2));
+        F[fSellRate].push_back(null);
+        F[fBuyRate].push_back(null);
+        F[selling ? fBuyCcy1 : fSellCcy1].push_back(null);
+        F[selling ? fSellCcy1 : fBuyCcy1].push_back(std::move(v1));
+        F[fRate].push_back(std::move(r));
+        F[selling ? fSellCcy2 : fBuyCcy2].push_back(null);
+        F[selling ? fBuyCcy2 : fSellCcy2].push_back(std::move(v2));
+        F[fCaption].push_back(kv::Value(pair));
+        F[fSummary].push_back(detail);
+        F[fTCID].push_back(std::move(tcid[i]));
+        F[fConfTime].push_back(std::move(dealTime[i]));
+        F[fStatus].push_back(std::move(status[i]));
       }
-      // Summary row of the group.
-      std::fill(row.begin(), row.end(), kv::Value::null());
-      row[fSummary] = kv::Value(true);
-      row[fTicketNum] = kv::Value(std::int32_t(-1));
-      row[fCaption] = kv::Value(g);
-      const kv::Value net1 = kv::add(B, A);
-      const kv::Value net2 = kv::add(kv::Value(D), C);
-      row[fDealerName] = net1;
-      row[fBankName] = net2;
-      if (net1.toDouble() != 0 && net2.toDouble() != 0) row[fRate] = kv::Value(std::fabs(net2.toDouble() / net1.toDouble()));
-      kv::Steps steps;
-      steps([&] {
-        if (A.toDouble() == 0) kv::raise(kv::err::DivisionByZero);
-        row[fSellRate] = kv::Value(std::fabs(RS / A.toDouble()));
-      });
-      steps([&] {
-        if (B.toDouble() == 0) kv::raise(kv::err::DivisionByZero);
-        row[fBuyRate] = kv::Value(std::fabs(RB / B.toDouble()));
-      });
-      row[fSellCcy1] = A;
-      row[fSellCcy2] = C;
-      row[fBuyCcy1] = B;
-      row[fBuyCcy2] = kv::Value(D);
-      steps([&] { out->appendRow(row); });
-      if (!rs->eof()) setNumTable(NumTable() + 1);
+      storeDeals();
     }
+    if (group) closeGroup();
   } catch (const kv::AutomationError& e) {
-    // A row that cannot be read ends the fill; the rows so far stay and are shown.
-    logFillError(e);
+    // A row that cannot be read ends the fill; the rows before it stay and are shown.
+    try {
+      storeDeals();
+      logFillError(e);
+    } catch (const kv::AutomationError& first) {
+      logFillError(first);  // an earlier row could not be stored
+    }
   }
   setNumDeal(deals);
   finishFill();

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <exception>
 #include <limits>
 
 #include "ado/recordset_p.h"
@@ -278,11 +279,13 @@ void Column::append(const kv::Value& v) {
       if (const auto* text = std::get_if<QString>(&v.raw()); text && !text->isEmpty()) {
         if (appendedTexts.empty()) appendedTexts.resize(kAppendedTexts);
         QString& seen = appendedTexts[qHash(*text) & (kAppendedTexts - 1)];
-        if (seen.constData() != text->constData() && seen == *text) {
-          var.push_back(kv::Value(seen));
-          return;
+        if (seen.constData() != text->constData()) {
+          if (seen == *text) {
+            var.push_back(kv::Value(seen));
+            return;
+          }
+          seen = *text;
         }
-        seen = *text;
       }
       var.push_back(v);
       return;
@@ -402,10 +405,38 @@ int Table::fieldIndex(QStringView name) const {
   return -1;
 }
 
-std::uint32_t Table::appendRow(const std::vector<kv::Value>& values) {
-  if (values.size() != cols.size())
+void Column::truncate(std::uint32_t n) {
+  switch (store) {
+    case Store::I8: i8.resize(std::min<std::size_t>(n, i8.size())); break;
+    case Store::U8:
+    case Store::Bool: u8.resize(std::min<std::size_t>(n, u8.size())); break;
+    case Store::I16: i16.resize(std::min<std::size_t>(n, i16.size())); break;
+    case Store::I32: i32.resize(std::min<std::size_t>(n, i32.size())); break;
+    case Store::I64:
+    case Store::Cur: i64.resize(std::min<std::size_t>(n, i64.size())); break;
+    case Store::F32: f32.resize(std::min<std::size_t>(n, f32.size())); break;
+    case Store::F64:
+    case Store::Date: f64.resize(std::min<std::size_t>(n, f64.size())); break;
+    case Store::Str: soff.resize(std::min<std::size_t>(n, soff.size())); break;
+    case Store::Var: var.resize(std::min<std::size_t>(n, var.size())); return;
+  }
+  // A row added later starts without a null flag.
+  const std::size_t w = n >> 6;
+  if (w >= nulls.size()) return;
+  nulls[w] &= (std::uint64_t{1} << (n & 63)) - 1;
+  std::fill(nulls.begin() + static_cast<std::ptrdiff_t>(w) + 1, nulls.end(), 0);
+}
+
+namespace {
+void requireFieldCount(std::size_t fields, std::size_t given) {
+  if (given != fields)
     fail(adoerr::InvalidArgument,
-         QStringLiteral("A row needs %1 values, one per field; %2 were given.").arg(cols.size()).arg(values.size()));
+         QStringLiteral("A row needs %1 values, one per field; %2 were given.").arg(fields).arg(given));
+}
+}  // namespace
+
+std::uint32_t Table::appendRow(const std::vector<kv::Value>& values) {
+  requireFieldCount(cols.size(), values.size());
   if (rows == std::numeric_limits<std::int32_t>::max())
     fail(adoerr::InvalidArgument, QStringLiteral("The recordset cannot hold more rows."));
   std::size_t done = 0;
@@ -413,27 +444,41 @@ std::uint32_t Table::appendRow(const std::vector<kv::Value>& values) {
     for (; done < cols.size(); ++done) cols[done].append(values[done]);
   } catch (...) {
     // Undo the columns already grown so that every column keeps the same length.
-    for (std::size_t i = 0; i < done; ++i) {
-      Column& c = cols[i];
-      switch (c.store) {
-        case Store::I8: c.i8.pop_back(); break;
-        case Store::U8:
-        case Store::Bool: c.u8.pop_back(); break;
-        case Store::I16: c.i16.pop_back(); break;
-        case Store::I32: c.i32.pop_back(); break;
-        case Store::I64:
-        case Store::Cur: c.i64.pop_back(); break;
-        case Store::F32: c.f32.pop_back(); break;
-        case Store::F64:
-        case Store::Date: c.f64.pop_back(); break;
-        case Store::Str: c.soff.pop_back(); break;
-        case Store::Var: c.var.pop_back(); break;
-      }
-      if (c.store != Store::Var) c.setNull(rows, false);
-    }
+    for (std::size_t i = 0; i < done; ++i) cols[i].truncate(rows);
     throw;
   }
   return rows++;
+}
+
+std::uint32_t Table::appendColumns(const std::vector<std::vector<kv::Value>>& values) {
+  requireFieldCount(cols.size(), values.size());
+  const std::size_t count = values.empty() ? 0 : values.front().size();
+  for (const auto& field : values)
+    if (field.size() != count)
+      fail(adoerr::InvalidArgument, QStringLiteral("Every field needs the same number of values."));
+  if (count > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - rows))
+    fail(adoerr::InvalidArgument, QStringLiteral("The recordset cannot hold more rows."));
+  // Column by column; the first row that a field cannot take ends the block there, so
+  // that every column keeps the same length.
+  std::size_t kept = count;
+  std::exception_ptr error;
+  for (std::size_t c = 0; c < cols.size(); ++c) {
+    Column& col = cols[c];
+    const std::vector<kv::Value>& field = values[c];
+    for (std::size_t i = 0; i < kept; ++i) {
+      try {
+        col.append(field[i]);
+      } catch (...) {
+        kept = i;
+        error = std::current_exception();
+        for (std::size_t d = 0; d < c; ++d) cols[d].truncate(rows + static_cast<std::uint32_t>(kept));
+        break;
+      }
+    }
+  }
+  rows += static_cast<std::uint32_t>(kept);
+  if (error) std::rethrow_exception(error);
+  return static_cast<std::uint32_t>(kept);
 }
 
 // ---------------------------------------------------------------------------
@@ -1113,6 +1158,10 @@ void Recordset::reserve(std::size_t rows) {
 
 Bookmark Recordset::appendRow(const std::vector<kv::Value>& values) {
   return static_cast<Bookmark>(table_->appendRow(values) + 1);
+}
+
+std::size_t Recordset::appendColumns(const std::vector<std::vector<kv::Value>>& values) {
+  return table_->appendColumns(values);
 }
 
 std::uint64_t Recordset::rowsStamp() const {

@@ -204,6 +204,11 @@ class KV_ADO_EXPORT Recordset : public std::enable_shared_from_this<Recordset> {
   // field in field order, converted like setValue (Null allowed in every field).
   void reserve(std::size_t rows);
   Bookmark appendRow(const std::vector<kv::Value>& values);
+  // The same for a block of rows given field by field: values[f] holds field f's
+  // values of the new rows, every field the same number. A value that cannot be
+  // stored ends the block at its row: the rows before it are kept and its error is
+  // raised. Returns the number of rows added.
+  std::size_t appendColumns(const std::vector<std::vector<kv::Value>>& values);
 
   // Change stamps for caches kept over this recordset (indexes by value). rowsStamp()
   // changes whenever the rows under the filter or their order may have changed: rows

@@ -87,6 +87,8 @@ struct Column {
   void shrink();
   // Appends one row holding v (converted; Null allowed).
   void append(const kv::Value& v);
+  // Drops the rows from n on (no more than the column holds).
+  void truncate(std::uint32_t n);
   // Stores v into an existing row (converted; Null allowed).
   void assign(std::uint32_t r, const kv::Value& v);
   kv::Value get(std::uint32_t r) const;
@@ -107,6 +109,7 @@ struct KV_ADO_EXPORT Recordset::Table {
   void markDeleted(std::uint32_t r);
   int fieldIndex(QStringView name) const;
   std::uint32_t appendRow(const std::vector<kv::Value>& values);
+  std::uint32_t appendColumns(const std::vector<std::vector<kv::Value>>& values);
 };
 using Table = Recordset::Table;
 

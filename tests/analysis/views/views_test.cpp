@@ -399,6 +399,42 @@ TEST_F(ViewsTest, OpenPositionGroupEdgeCases) {
   }
 }
 
+// Thousands of deals: a pair's sums run on over the blocks the fill works in, and a
+// deal whose amount cannot be stored ends the fill at that deal, keeping every row
+// before it and the summary of each pair that was complete.
+TEST_F(ViewsTest, OpenPositionLongResultEndsAtADealThatCannotBeStored) {
+  const kv::Value p1(std::int32_t(1)), p2(std::int32_t(2));
+  std::vector<Deal> deals;
+  for (int i = 0; i < 5000; ++i)
+    deals.push_back({i < 4100 ? p1 : p2, std::int32_t(i + 1), QStringLiteral("D%1").arg(i % 7), "B", 1.5,
+                     i % 2 ? 2.0 : -1.0, i % 2 ? -3.0 : 1.5});
+  std::vector<Deal> spoiled = deals;
+  spoiled[4300].volume = kv::Value(1e300);  // beyond the Currency range of the rows
+  struct Case {
+    const char* name;
+    const std::vector<Deal>& deals;
+    int stored, rows, summaries;
+  };
+  for (const Case& c : {Case{"whole", deals, 5000, 5002, 2}, Case{"ends at deal 4301", spoiled, 4300, 4301, 1}}) {
+    SCOPED_TRACE(c.name);
+    BoundView b(new OpenPosition);
+    b.base()->QueryComplete(nullptr, openPositionResult(c.deals));
+    EXPECT_EQ(b.view->NumDeal(), c.stored);
+    EXPECT_EQ(b.view->NumTable(), 2);
+    kv::ado::RecordsetPtr rs = b.view->MainRecordset();
+    ASSERT_EQ(rs->recordCount(), c.rows);
+    const auto s = summaryRows(rs);
+    ASSERT_EQ(static_cast<int>(s.size()), c.summaries);
+    EXPECT_EQ(s[0], 4101);
+    EXPECT_DOUBLE_EQ(fieldAt(rs, s[0], "SellCcy1").toDouble(), -2050.0);
+    EXPECT_DOUBLE_EQ(fieldAt(rs, s[0], "BuyCcy1").toDouble(), 4100.0);
+    EXPECT_DOUBLE_EQ(fieldAt(rs, s[0], "BuyCcy2").toDouble(), 3075.0);
+    EXPECT_EQ(fieldAt(rs, 4100, "DealerName").toString(), QStringLiteral("D%1").arg(4099 % 7));
+    EXPECT_EQ(fieldAt(rs, c.rows - (c.summaries == 2 ? 1 : 0), "TicketNum").toInt32(), c.stored);
+    if (c.summaries == 2) EXPECT_DOUBLE_EQ(fieldAt(rs, s[1], "BuyCcy1").toDouble(), 900.0);
+  }
+}
+
 TEST_F(ViewsTest, DisplayModesFilterRowsAndCountThem) {
   BoundView b(new OpenPosition);
   const kv::Value p1(std::int32_t(1)), p2(std::int32_t(2));

@@ -467,6 +467,67 @@ TEST(RecordsetCursor, BulkAppendIsAllOrNothing) {
   EXPECT_EQ(ids(rs), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
+// A block of rows given field by field: a value that a field cannot take ends the
+// block at its row in every field, whichever field refuses first, and every field
+// keeps the same rows.
+TEST(RecordsetCursor, BlockAppendByFieldsKeepsTheRowsBeforeARefusedValue) {
+  const kv::Value null = kv::Value::null();
+  const auto block = [&](int rows) {
+    std::vector<std::vector<kv::Value>> f(12, std::vector<kv::Value>(static_cast<std::size_t>(rows), null));
+    for (int i = 0; i < rows; ++i) {
+      f[0][i] = kv::Value(100 + i);
+      f[1][i] = kv::Value(std::int16_t(i));
+      f[5][i] = kv::Value(QStringLiteral("B%1").arg(i));
+    }
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::vector<kv::Value>>&)> spoil;
+    int error;  // 0: stored whole
+    int kept;
+  };
+  const std::vector<Case> cases = {
+      {"stored whole", [](auto&) {}, 0, 4},
+      {"a late field refuses row 2", [](auto& f) { f[1][2] = kv::Value(100000); }, kv::err::Overflow, 2},
+      {"an early field refuses a later row than a late field",
+       [](auto& f) {
+         f[1][3] = kv::Value(100000);
+         f[11][1] = kv::Value(QStringLiteral("not a number"));
+       },
+       kv::err::TypeMismatch, 1},
+      {"the first row refused", [](auto& f) { f[0][0] = kv::Value(QStringLiteral("x")); }, kv::err::TypeMismatch, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rs = adotest::deals();
+    auto f = block(4);
+    c.spoil(f);
+    EXPECT_EQ(errorOf([&] { EXPECT_EQ(rs->appendColumns(f), 4u); }), c.error);
+    EXPECT_EQ(rs->recordCount(), 8 + c.kept);
+    const std::vector<Bookmark> rows = rs->visibleRows();
+    for (int i = 0; i < c.kept; ++i) {
+      EXPECT_EQ(rs->valueAt(rows[8 + i], 0).toInt32(), 100 + i);
+      EXPECT_EQ(rs->valueAt(rows[8 + i], 5).toString(), QStringLiteral("B%1").arg(i));
+      EXPECT_TRUE(rs->valueAt(rows[8 + i], 2).isNull());
+    }
+    // Every field has the same rows: a row added now is read back whole, not Null.
+    std::vector<kv::Value> row(12, kv::Value(std::int16_t(1)));
+    row[3] = row[4] = kv::Value(adotest::day(2026, 1, 2));
+    row[5] = row[9] = row[10] = kv::Value(QStringLiteral("r"));
+    const Bookmark b = rs->appendRow(row);
+    EXPECT_EQ(b, 9 + c.kept);
+    for (int col = 0; col < 12; ++col) EXPECT_FALSE(rs->valueAt(b, col).isNull()) << col;
+  }
+
+  auto rs = adotest::deals();
+  auto uneven = block(3);
+  uneven[4].pop_back();
+  EXPECT_EQ(errorOf([&] { rs->appendColumns(uneven); }), 3001);
+  EXPECT_EQ(errorOf([&] { rs->appendColumns({{kv::Value(1)}}); }), 3001);
+  EXPECT_EQ(rs->recordCount(), 8);
+}
+
 // Texts written again and again into the same rows (as a live feed writes its last
 // value): every row and a clone read the last text written, through shorter, longer,
 // empty and Null texts, and the table keeps room for about one text a row, not one a
