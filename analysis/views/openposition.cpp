@@ -1,5 +1,7 @@
 #include "analysis/views/openposition.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -73,25 +75,6 @@ struct Source {
     }
   }
   kv::Value& operator[](std::size_t i) { return cells[i]; }
-};
-
-// The deal rows folded and not yet stored, field by field: stored in blocks, each
-// field's values in one pass.
-struct PendingRows {
-  std::vector<std::vector<kv::Value>> fields = std::vector<std::vector<kv::Value>>(fCount);
-  std::size_t size() const { return fields.front().size(); }
-  // Stores the rows; returns how many were stored. A row that cannot be stored raises
-  // its error after the rows before it are stored.
-  std::size_t store(const RecordsetPtr& out) {
-    if (size() == 0) return 0;
-    struct Clear {
-      PendingRows& p;
-      ~Clear() {
-        for (auto& f : p.fields) f.clear();
-      }
-    } clear{*this};
-    return out->appendColumns(fields);
-  }
 };
 
 kv::Value datePart(const kv::Value& v) {
@@ -266,19 +249,20 @@ void OpenPosition::FillViewRecordset() {
     double RS = 0.0, RB = 0.0;
   };
   std::optional<Group> group;
-  PendingRows pending;
-  std::vector<std::vector<kv::Value>>& F = pending.fields;
+  // The deal rows folded and not yet stored, field by field: stored in blocks, each
+  // field's values in one pass.
+  std::vector<std::vector<kv::Value>> F(fCount);
   int deals = 0;
-  // Stores the folded deal rows and counts those stored, also when one of them fails.
+  // Stores the folded deal rows. A row that cannot be stored raises its error after the
+  // rows before it are stored; those count as deals either way.
   const auto storeDeals = [&] {
+    if (F.front().empty()) return;
     const int before = out->recordCount();
-    try {
-      pending.store(out);
-    } catch (...) {
+    const auto done = qScopeGuard([&] {
       deals += out->recordCount() - before;
-      throw;
-    }
-    deals += out->recordCount() - before;
+      for (auto& field : F) field.clear();
+    });
+    out->appendColumns(F);
   };
   // The group's summary row, after its deal rows.
   const auto closeGroup = [&] {
