@@ -99,6 +99,7 @@ const ToolDef kTools[] = {
     {"ID_WithArchive", tkStateButton, 13094, nullptr},
     {"ID_WithTaxe", tkStateButton, 13097, nullptr},
     {"ID_ProffitWithCommission", tkLabel, 13100, nullptr, "General"},
+    {"ID_NotValued", tkLabel, 0, "", "General"},
     {"ID_WithNetting", tkStateButton, 0, "With Netting"},
     {"ID_WithRollower", tkStateButton, 0, "With Rollower"},
     {"ID_TableProperties", tkButton, 0, "TableProperties"},
@@ -247,13 +248,17 @@ void Pendrel::buildToolbar() {
   mainMenu_->addBand(QStringLiteral("Profit_Loss"),
                      {QStringLiteral("ID_Profit"), QStringLiteral("ID_ProffitWithCommission")})
       ->setVisible(false);
+  // Beside the totals, on a band of its own that wraps to the next row in a narrow
+  // window: how many positions the totals leave out, shown by the views that value at
+  // live rates while there are any.
+  mainMenu_->addBand(QStringLiteral("NotValued"), {QStringLiteral("ID_NotValued")})->setVisible(false);
   // Option tools of particular reports, and the deals window of the reports that
   // list deals, are hidden until a view that has them shows them; the profit band
   // likewise belongs to the profit-and-loss views, and its second total to the views
   // that fill it.
   for (const char* key : {"ID_DetailWIndow", "ID_WithRollower", "ID_WithNetting", "ID_WithTaxe", "ID_CurrencyPair",
                           "ID_ReutersRate", "ID_RateSource", "ID_AdminRate", "ID_WithCommission",
-                          "ID_WithRecalculate", "ID_ProffitWithCommission"})
+                          "ID_WithRecalculate", "ID_ProffitWithCommission", "ID_NotValued"})
     mainMenu_->tool(QString::fromLatin1(key))->setVisible(false);
 }
 

@@ -106,11 +106,12 @@ QString serverRatesMessage(const QString& why, int serverRows = 0, int rateRows 
 QString notStarted() { return QStringLiteral("the rate source could not be started"); }
 
 // The user's message when pairs of the rate source's feed were answered without a
-// rate (its feed is down, or has not brought them yet): those positions are not valued.
-QString awaitedRatesMessage(int awaitedRows, int rateRows) {
+// rate (its feed is down, or has not brought them yet), with how many positions at
+// live rates the run left without a value.
+QString awaitedRatesMessage(int notValuedRows, int rateRows) {
   const QString which =
-      awaitedRows < rateRows
-          ? kv::fillIn(QStringLiteral("%1 of the %2 positions at live rates are not valued."), awaitedRows, rateRows)
+      notValuedRows < rateRows
+          ? kv::fillIn(QStringLiteral("%1 of the %2 positions at live rates are not valued."), notValuedRows, rateRows)
           : QStringLiteral("The positions at live rates are not valued.");
   return kv::fillIn(QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.\r%1"),
                     which);
@@ -656,10 +657,16 @@ void ProfitLossView::FillViewRecordset() {
     kv::Steps()([&] {
       MessageReporter::instance().ShowError(serverRatesMessage(why, totals_.serverRateRows, totals_.liveRateRows));
     });
-  } else if (totals_.awaitedRateRows > 0 && !totals_.rateSourceFailure) {
-    kv::Steps()([&] {
-      MessageReporter::instance().ShowError(awaitedRatesMessage(totals_.awaitedRateRows, totals_.liveRateRows));
-    });
+    feedWithoutFreshRates_ = false;  // its feed is told again once it answers
+  } else if (source && !withAdminRate_ && !totals_.rateSourceFailure) {
+    // A feed without fresh rates is told when it comes, not at every run (an
+    // auto-refresh comes every 10 s): the words beside the totals say it at each run.
+    const bool noFreshRates = totals_.awaitedRateRows > 0;
+    if (noFreshRates && !feedWithoutFreshRates_)
+      kv::Steps()([&] {
+        MessageReporter::instance().ShowError(awaitedRatesMessage(totals_.notValuedRows, totals_.liveRateRows));
+      });
+    feedWithoutFreshRates_ = noFreshRates;
   }
   finishFill();
 }
@@ -678,6 +685,24 @@ void ProfitLossView::showResultTotals() {
     if (withCommission_) net = net - comComUSD_;
     showTotal(QStringLiteral("ID_ProffitWithCommission"), net);
   });
+  steps([&] { showNotValued(); });
+}
+
+void ProfitLossView::showNotValued() {
+  kv::widgets::ToolbarTool* t = tool(QStringLiteral("ID_NotValued"));
+  if (!t) return;
+  const int n = totals_.notValuedRows;
+  if (n > 0) {
+    t->setText(kv::fillIn(QStringLiteral("%1 of the %2 positions at live rates are not valued: the totals leave them out."),
+                          n, totals_.liveRateRows));
+    const QString tip = QStringLiteral("The rows without a current rate (in magenta) have no value in USD: the totals "
+                                       "leave them out.");
+    t->setTexts(QString(), tip, tip);
+    t->setForeColor(kMagenta);
+  }
+  t->setVisible(n > 0);
+  if (kv::widgets::ToolbarBand* band = mainMenu_ ? mainMenu_->band(QStringLiteral("NotValued")) : nullptr)
+    band->setVisible(n > 0);
 }
 
 // --- grid ----------------------------------------------------------------------------------------------

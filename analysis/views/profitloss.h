@@ -9,7 +9,8 @@
 // server's rates (WithAdminRate, tool "ID_RateSource" up) or at the live mid rates
 // of the rate source "Ostrel.BaseClass", reached through the component runtime
 // (out of process); the totals go to the toolbar tools "ID_Profit" and
-// "ID_ProffitWithCommission".
+// "ID_ProffitWithCommission", and beside them "ID_NotValued" says how many positions
+// at live rates the totals leave out for want of a rate.
 
 #include <QDBusPendingCall>
 #include <QHash>
@@ -174,6 +175,9 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   // The rate source for a fill that asks live rates: one on its way is waited for
   // (until it comes, fails or the fill is cancelled). Null when there is none.
   QObject* rateSourceForFill();
+  // Beside the totals: how many positions at live rates the run left without a value,
+  // which the totals leave out (its band is hidden when there are none).
+  void showNotValued();
   kv::Value lateComComUSD() const { return kv::Value(comComUSD_); }
   kv::Value lateCurComUSD() const { return kv::Value(totals_.curComUSD); }
 
@@ -189,6 +193,9 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   std::shared_ptr<QObject> reutersRate_;
   std::unique_ptr<kv::com::ObjectCreation> creation_;  // the rate source on its way
   bool tellCreationFailure_ = false;
+  // The last run at live rates found the rate source's feed without fresh rates (its
+  // message is shown when this turns true).
+  bool feedWithoutFreshRates_ = false;
   // True while the rate source is on its way; set false after reutersRate_ was set, so
   // that a fill on its worker that sees it false reads the outcome.
   std::atomic<bool> creating_{false};

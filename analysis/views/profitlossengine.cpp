@@ -159,7 +159,7 @@ ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPt
         current = 1;
       } else {
         start = p.startRate;
-        if (ccyCode && !options.withAdminRate) ++totals.liveRateRows;
+        if (!options.withAdminRate) ++totals.liveRateRows;
         if (!live) {
           current = p.currentRate;
         } else if (ccyCode && rates) {
@@ -179,7 +179,7 @@ ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPt
         } else if (!rates) {
           current = p.currentRate;
         }
-        if (ccyCode && !options.withAdminRate && (!live || !rates)) ++totals.serverRateRows;
+        if (!options.withAdminRate && (!live || !rates)) ++totals.serverRateRows;
       }
       const kv::Currency traded = p.sell + p.buy;
       const kv::Currency open = options.withRecalc ? traded + p.moveOVP : traded;
@@ -201,6 +201,7 @@ ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPt
         }
       }
       const bool valid = valued.has_value();
+      if (!usd && !options.withAdminRate && !valid) ++totals.notValuedRows;
       std::fill(out.begin(), out.end(), kv::Value::null());
       out[fCommission] = kv::Value(p.commission);
       g.commission = g.commission + p.commission;

@@ -7,8 +7,9 @@
 // at or below zero is no rate, and so is one at which the row's value or commission
 // in USD (or a sum they go into) would go beyond the largest amount: the row shows
 // RateFound False, an empty current rate and a ProfitLoss of 0, and it enters neither
-// the weighted rates nor the commission in USD. Such a row never ends the run. A currency id that the value list does not name has no code: it is never
-// taken for USD, never a direct quote, and the rate source is not asked for it.
+// the weighted rates nor the commission in USD. Such a row never ends the run. A
+// currency id that the value list does not name has no code: it is never taken for
+// USD, never a direct quote, and the rate source is not asked for it.
 
 #include <QString>
 
@@ -58,12 +59,17 @@ struct ProfitLossTotals {
   // on with the server's rates from that row on.
   std::optional<QString> rateSourceFailure;
   int rateSourceError = 0;
-  // Rows that asked for a live rate (not USD, with a code, live rates chosen), and of
+  // Rows at live rates (every currency but USD while live rates are chosen), and of
   // them the rows valued at the server's rates because the rate source had failed.
   int liveRateRows = 0;
   int serverRateRows = 0;
-  // Rows of pairs that the rate source feeds but answered without a rate (its feed is
-  // down, or has not brought their values yet): not valued.
+  // Rows at live rates left without a value, whatever the reason (a pair the rate
+  // source has just added, a manual row without a rate, a feed without fresh rates, a
+  // refused or unnamed currency, a value beyond the largest amount): no current rate,
+  // a ProfitLoss of 0, and the totals leave them out.
+  int notValuedRows = 0;
+  // Of those, the rows of pairs that the rate source feeds but answered without a
+  // rate (state 1: its feed is down, or has not brought their values yet).
   int awaitedRateRows = 0;
 };
 

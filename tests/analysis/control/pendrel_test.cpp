@@ -113,11 +113,12 @@ TEST_F(PendrelTest, OptionToolsOfParticularReportsStartHidden) {
   // The deals window belongs to the reports that list deals: they show its tool.
   for (const char* key : {"ID_DetailWIndow", "ID_WithRollower", "ID_WithNetting", "ID_WithTaxe", "ID_CurrencyPair",
                           "ID_ReutersRate", "ID_RateSource", "ID_AdminRate", "ID_WithCommission",
-                          "ID_WithRecalculate", "ID_ProffitWithCommission"})
+                          "ID_WithRecalculate", "ID_ProffitWithCommission", "ID_NotValued"})
     EXPECT_FALSE(tool(key).visible()) << key;
   for (const char* key : {"ID_refresh", "ID_expand", "ID_Recalculate", "ID_WithArchive", "ID_ShowTicket"})
     EXPECT_TRUE(tool(key).visible()) << key;
   EXPECT_FALSE(control->mainMenu()->band(QStringLiteral("Profit_Loss"))->visible());
+  EXPECT_FALSE(control->mainMenu()->band(QStringLiteral("NotValued"))->visible());
   EXPECT_TRUE(control->mainMenu()->band(QStringLiteral("GridBand"))->visible());
 }
 

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -693,10 +694,13 @@ TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
   ASSERT_FALSE(messages.isEmpty());
   EXPECT_EQ(messages.last(), QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.\r"
                                            "The positions at live rates are not valued."));
-  // Every later run while it is stopped: not valued, with the message.
+  // Every later run while it is stopped: not valued, said beside the totals, and no
+  // box again.
   messages.clear();
   EXPECT_FALSE(run().found);
-  EXPECT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(tool(b, "ID_NotValued").text(),
+            QStringLiteral("1 of the 1 positions at live rates are not valued: the totals leave them out."));
   b.window.resize(1000, 260);
   b.window.show();
   b.grid->expandAll();
@@ -717,6 +721,195 @@ TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
   std::printf("[ figures  ] DDE server stopped: %d runs valued EUR at its old rate, the rows not valued after %lld ms; "
               "continued: valued at the moved rate after %lld ms\n",
               valuedRuns, static_cast<long long>(notValuedMs), static_cast<long long>(clock.elapsed()));
+  view->ClearUtil();
+}
+
+// --- what a run at live rates leaves out of its totals, and what the window says ----------
+
+// The detail rows of the last run at live rates (every currency but USD), those the
+// grid shows without a rate (no current rate, no value in USD: the totals leave them
+// out), how many of either have a value date without an item of the feed, and what
+// the window said of it: the count beside the totals, and the count of a message box.
+struct LeftOut {
+  int liveRows = 0, unvalued = 0, withoutItem = 0, unvaluedWithoutItem = 0;
+  int stated = -1, statedOf = -1;  // -1: nothing said beside the totals
+  int boxed = -1;                  // -1: no message box with a count
+};
+
+int countOf(const QRegularExpressionMatch& m, int all) {
+  return m.captured(1).isEmpty() ? all : m.captured(1).toInt();
+}
+
+LeftOut leftOut(kvtest::BoundView& b, const QStringList& messages) {
+  LeftOut o;
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  const QDate today = QDate::currentDate();
+  kv::ado::RecordsetPtr rs = view->DisplayRecordset()->clone();
+  for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+    if (rs->value(QStringLiteral("Summary")).toBool() || rs->value(QStringLiteral("Caption")).toInt32() == kUsd) continue;
+    ++o.liveRows;
+    const QDate day = kv::ostrel::WeekendToFriday(rs->value(QStringLiteral("ValDate")).toDate().toQDate());
+    const bool noItem = !kv::ostrel::LinkBuilder::tenorFor(day, today).has_value();
+    const bool unvalued = rs->value(QStringLiteral("CurrentRate")).isNull();
+    o.withoutItem += noItem ? 1 : 0;
+    o.unvalued += unvalued ? 1 : 0;
+    o.unvaluedWithoutItem += unvalued && noItem ? 1 : 0;
+  }
+  const kv::widgets::ToolbarTool* t = b.toolbar->tool(QStringLiteral("ID_NotValued"));
+  const QRegularExpression stated(
+      QStringLiteral("^(\\d+) of the (\\d+) positions at live rates are not valued: the totals leave them out\\.$"));
+  if (t && t->visible() && b.toolbar->band(QStringLiteral("NotValued"))->visible())
+    if (const auto m = stated.match(t->text()); m.hasMatch()) {
+      o.stated = m.captured(1).toInt();
+      o.statedOf = m.captured(2).toInt();
+    }
+  const QRegularExpression boxed(QStringLiteral("\r(?:(\\d+) of the \\d+ |The )positions at live rates are not valued\\.$"));
+  for (const QString& text : messages)
+    if (const auto m = boxed.match(text); m.hasMatch()) o.boxed = countOf(m, o.liveRows);
+  return o;
+}
+
+std::string figure(const LeftOut& o) {
+  return QStringLiteral("%1 of %2 rows at live rates shown without a rate (%3 of them on days without a feed item); "
+                        "said beside the totals: %4; in a box: %5")
+      .arg(o.unvalued)
+      .arg(o.liveRows)
+      .arg(o.unvaluedWithoutItem)
+      .arg(o.stated < 0 ? QStringLiteral("nothing") : QString::number(o.stated))
+      .arg(o.boxed < 0 ? QStringLiteral("nothing") : QString::number(o.boxed))
+      .toStdString();
+}
+
+// The "Rate Source" tool switched on before the rate source knows any pair: the first
+// run leaves every position at live rates without a rate (the rate source answers a
+// pair it has just added with state 0), and says so beside the totals, in the detail
+// and in the summary display; no box. Later runs value the pairs the feed has items
+// for; the rows of days without an item stay without a rate (manual rows of the rate
+// source), and every run says how many, without a box.
+TEST_F(ProfitLossOverTheBus, TheFirstLiveRunAndDaysWithoutAFeedItemSayWhatTheTotalsLeaveOut) {
+  // A rate source with an empty rate table.
+  if (const uint pid = ostrelPid()) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ostrelPid() == 0; }, 10000));
+  }
+  QFile::remove(qEnvironmentVariable("KV_RATE_FOLDER") + QStringLiteral("/RateBase.adtg"));
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
+  runView(b);  // the server's rates leave nothing out
+  ASSERT_GT(view->NumTable(), 0);
+  EXPECT_EQ(leftOut(b, messages).stated, -1);
+
+  view->setWithAdminRate(false);
+  messages.clear();
+  runView(b);
+  const LeftOut first = leftOut(b, messages);
+  std::printf("[ figures  ] first run at live rates: %s\n", figure(first).c_str());
+  ASSERT_GT(first.liveRows, 0);
+  ASSERT_GT(first.withoutItem, 0);
+  ASSERT_LT(first.withoutItem, first.liveRows);
+  EXPECT_EQ(first.unvalued, first.liveRows);
+  EXPECT_EQ(first.stated, first.unvalued);
+  EXPECT_EQ(first.statedOf, first.liveRows);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  // Summaries only: the same words beside the totals.
+  kv::analysis::AllSettings summaries;
+  summaries.DisplaySetting = kv::analysis::vwSummary;
+  view->setViewSetting(summaries);
+  view->RebindTable();
+  EXPECT_EQ(leftOut(b, {}).stated, first.unvalued);
+  b.window.resize(1300, 300);
+  b.window.show();
+  QTest::qWait(50);
+  EXPECT_TRUE(b.window.grab().save(kvtest::screenshotPath(QStringLiteral("profitloss_first_live_run_summary"))));
+  view->setViewSetting(kv::analysis::AllSettings{});
+  view->RebindTable();
+
+  LeftOut later;
+  int runs = 0;
+  const bool settled = QTest::qWaitFor([&] {
+    messages.clear();
+    runView(b);
+    later = leftOut(b, messages);
+    ++runs;
+    EXPECT_EQ(later.stated, later.unvalued) << "run " << runs << ": " << figure(later);
+    if (later.boxed >= 0) {
+      EXPECT_EQ(later.boxed, later.unvalued) << "run " << runs << ": " << figure(later);
+    }
+    return later.unvalued == later.withoutItem;
+  }, 30000);
+  std::printf("[ figures  ] after %d more runs: %s\n", runs, figure(later).c_str());
+  ASSERT_TRUE(settled) << figure(later);
+  EXPECT_EQ(later.unvaluedWithoutItem, later.withoutItem);
+  EXPECT_EQ(later.stated, later.withoutItem);
+  // The next run (an auto-refresh): the same words, no box.
+  messages.clear();
+  runView(b);
+  const LeftOut again = leftOut(b, messages);
+  EXPECT_EQ(again.stated, again.unvalued);
+  EXPECT_EQ(again.unvalued, again.withoutItem);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  view->ClearUtil();
+}
+
+// The feed dropped (KMDDEAPI stopped) under a view that values at live rates: once the
+// rate source notices, every position at live rates is left without a rate; one box
+// says so when the feed's state changes, with the count of the rows, and every run
+// says it beside the totals. Once the feed is back, the count goes back to the days
+// without a feed item.
+TEST_F(ProfitLossOverTheBus, AFeedDroppedIsToldOnceInABoxAndEveryRunBesideTheTotals) {
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
+  view->setWithAdminRate(false);
+  LeftOut live;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    messages.clear();
+    runView(b);
+    live = leftOut(b, messages);
+    return live.liveRows > 0 && live.unvalued == live.withoutItem;
+  }, 30000)) << figure(live);
+  ASSERT_LT(live.withoutItem, live.liveRows);
+  EXPECT_EQ(live.stated, live.unvalued);
+
+  kvtest::StoppedProcess dde(serverPid("KMDDEAPI.CommonDDE"));
+  ASSERT_TRUE(dde.stopped());
+  QStringList boxes;
+  std::vector<LeftOut> dropped;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    messages.clear();
+    runView(b);
+    dropped.push_back(leftOut(b, messages));
+    boxes += messages;
+    return dropped.back().unvalued == dropped.back().liveRows;
+  }, 20000)) << figure(dropped.back());
+  std::printf("[ figures  ] feed dropped, %zu runs until every row was left without a rate: %s\n", dropped.size(),
+              figure(dropped.back()).c_str());
+  for (const LeftOut& o : dropped) EXPECT_EQ(o.stated, o.unvalued) << figure(o);
+  // One box, at the change, with the count of that run's rows.
+  ASSERT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('\n')).toStdString();
+  const auto boxed = std::find_if(dropped.begin(), dropped.end(), [](const LeftOut& o) { return o.boxed >= 0; });
+  ASSERT_NE(boxed, dropped.end());
+  EXPECT_EQ(boxed->boxed, boxed->unvalued) << figure(*boxed);
+  // Later runs (auto-refreshes) while it is down: no box, the words beside the totals.
+  for (int i = 0; i < 2; ++i) {
+    messages.clear();
+    runView(b);
+    const LeftOut o = leftOut(b, messages);
+    EXPECT_EQ(o.unvalued, o.liveRows) << figure(o);
+    EXPECT_EQ(o.stated, o.liveRows) << figure(o);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  }
+
+  dde.resume();
+  LeftOut back;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    messages.clear();
+    runView(b);
+    back = leftOut(b, messages);
+    return back.unvalued == back.withoutItem;
+  }, 30000)) << figure(back);
+  EXPECT_EQ(back.stated, back.withoutItem);
   view->ClearUtil();
 }
 

@@ -477,6 +477,69 @@ TEST(ProfitLossEngine, EveryWayToTheRateSourceGivesTheSameRun) {
   }
 }
 
+// The rows at live rates (every currency but USD) and, of them, every row left
+// without a value (no current rate, a ProfitLoss of 0: out of the totals), whatever
+// the reason; the answers of a feed without fresh rates (state 1 without a side) are
+// counted apart. The count is that of the rows without a current rate.
+TEST(ProfitLossEngine, RowsAtLiveRatesLeftWithoutAValueAreCountedWhateverTheReason) {
+  struct Case {
+    const char* name;
+    std::vector<In> rows;
+    std::map<QString, std::vector<double>> answers;
+    ProfitLossOptions options;
+    int failAfter;
+    int live, notValued, awaited;
+  } cases[] = {
+      {"fed", {{kRub, 0, 0, 0, 300, 0, 29, 30}}, {{"RUB", {1, 30, 30}}}, kLive, -1, 1, 0, 0},
+      {"a pair just added (0, -1, -1)", {{kRub, 0, 0, 0, 300, 0, 29, 30}}, {{"RUB", {0, -1, -1}}}, kLive, -1, 1, 1, 0},
+      {"a manual row without a rate", {{kGbp, 0, 0, 0, 300, 0, 1.2, 1.3}}, {{"GBP", {0, -1, -1}}}, kLive, -1, 1, 1, 0},
+      {"a feed without fresh rates (1, -1, -1)", {{kRub, 0, 0, 0, 300, 0, 29, 30}}, {{"RUB", {1, -1, -1}}}, kLive, -1, 1,
+       1, 1},
+      {"one side missing", {{kRub, 0, 0, 0, 300, 0, 29, 30}}, {{"RUB", {1, 30, -1}}}, kLive, -1, 1, 1, 1},
+      {"refused (-1, -1, -1)", {{kRub, 0, 0, 0, 300, 0, 29, 30}}, {{"RUB", {-1, -1, -1}}}, kLive, -1, 1, 1, 0},
+      {"an id the list lacks", {{kUnknown, 0, 0, 0, 500, 0, 1, 2}}, {}, kLive, -1, 1, 1, 0},
+      {"beyond the largest amount", {{kRub, 0, 0, 0, 900000000000000, 0, 29, 30}}, {{"RUB", {1, 1e-6, 1e-6}}}, kLive, -1,
+       1, 1, 0},
+      {"no start rate, valued at a live rate", {{kRub, 0, 0, 0, 300, 0, 0, 30}}, {{"RUB", {1, 30, 30}}}, kLive, -1, 1, 0,
+       0},
+      {"the rate source failed, no server rate", {{kRub, 0, 0, 0, 300, 0, 29, -1}}, {}, kLive, 0, 1, 1, 0},
+      {"USD is never left out", {{kUsd, 0, 0, 0, 300, 0, 0, 0}}, {}, kLive, -1, 0, 0, 0},
+      {"the server's rates", {{kRub, 0, 0, 0, 300, 0, 29, -1}}, {}, kAdmin, -1, 0, 0, 0},
+      {"a run of each",
+       {{kUsd, 0, 0, 0, 300, 0, 0, 0},
+        {kRub, 0, 0, 0, 300, 0, 29, 30},
+        {kRub, 1, 0, 0, 300, 0, 29, 30},
+        {kRub, 2, 0, 0, 300, 0, 29, 30},
+        {kGbp, 0, 0, 0, 300, 0, 1.2, 1.3},
+        {kUnknown, 0, 0, 0, 500, 0, 1, 2},
+        {kEur, 0, 0, 0, 300, 0, 1.1, 1.1}},
+       {{"RUB", {1, -1, -1}}, {"GBP", {0, -1, -1}}, {"Eur", {1, 1.1, 1.1}}},
+       kLive,
+       -1,
+       6,
+       5,
+       3},
+  };
+  for (const Case& c : cases)
+    for (Path path : kPaths) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(pathName(path));
+      FakeRates rates;
+      rates.answers = c.answers;
+      rates.failAfter = c.failAfter;
+      const Revaluation run(c.rows, c.options, &rates, path);
+      EXPECT_EQ(run.totals.liveRateRows, c.live);
+      EXPECT_EQ(run.totals.notValuedRows, c.notValued);
+      EXPECT_EQ(run.totals.awaitedRateRows, c.awaited);
+      int withoutRate = 0;
+      for (const auto& r : run.rows)
+        if (!r.at("Summary").toBool() && r.at("CurrentRate").isNull()) ++withoutRate;
+      if (!c.options.withAdminRate) {
+        EXPECT_EQ(run.totals.notValuedRows, withoutRate);
+      }
+    }
+}
+
 TEST(ProfitLossEngine, NoRateSourceUsesTheServersRates) {
   Revaluation run({{kRub, 0, 0, 0, 300, 0, 29, 30}}, kLive, nullptr);
   EXPECT_EQ(money(run.rows[0].at("ProfitLoss")), "10");

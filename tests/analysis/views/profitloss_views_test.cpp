@@ -42,6 +42,9 @@ class FakeBaseClass : public QObject {
   static inline FakeBaseClass* last = nullptr;
   static inline QStringList unknown;
   static inline int failFrom = -1;  // the question that fails (0-based), -1 none
+  // When set, the answer for every currency, but those of `answers`.
+  static inline std::vector<double> everyAnswer;
+  static inline std::map<QString, std::vector<double>> answers;
   FakeBaseClass() {
     ++created;
     last = this;
@@ -56,6 +59,8 @@ class FakeBaseClass : public QObject {
     Q_UNUSED(date)
     if (failFrom >= 0 && asked >= failFrom) throw kv::AutomationError(462, QStringLiteral("org.freedesktop.DBus.Error.NoReply"));
     ++asked;
+    if (const auto it = answers.find(ccy.toUpper()); it != answers.end()) return answerOf(it->second);
+    if (!everyAnswer.empty()) return answerOf(everyAnswer);
     static const std::map<QString, double> kMid = {{"EUR", 1.1}, {"GBP", 1.3}, {"AUD", 0.65}, {"RUB", 90.0},
                                                    {"RUR", 90.0}, {"JPY", 150.0}, {"CHF", 0.9}};
     kv::Array a(0, 2);
@@ -65,6 +70,11 @@ class FakeBaseClass : public QObject {
     a.at(0) = kv::Value(1.0);
     a.at(1) = kv::Value(known || it == kMid.end() ? mid : -1.0);
     a.at(2) = kv::Value(known || it == kMid.end() ? mid : -1.0);
+    return kv::Value(std::move(a));
+  }
+  static kv::Value answerOf(const std::vector<double>& answer) {
+    kv::Array a(0, 2);
+    for (std::int32_t i = 0; i < 3; ++i) a.at(i) = kv::Value(answer.at(static_cast<std::size_t>(i)));
     return kv::Value(std::move(a));
   }
  signals:
@@ -79,6 +89,8 @@ class ProfitLossWindowsTest : public PositionWindowsTest {
         FakeBaseClass::asked = 0;
     FakeBaseClass::unknown.clear();
     FakeBaseClass::failFrom = -1;
+    FakeBaseClass::everyAnswer.clear();
+    FakeBaseClass::answers.clear();
     kv::com::Registry::instance().registerFactory(
         QStringLiteral("Ostrel.BaseClass"), [] { return new FakeBaseClass; },
         QStringLiteral("{DCB979CA-DBDB-11D3-9934-00A0C941A55C}"));
@@ -296,6 +308,82 @@ TEST_P(ProfitLossWindowCases, EveryAmountStandsWhole) {
   grid->setFirstRow(1);
   QTest::qWait(50);
   EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QLatin1String(c.picture) + QStringLiteral("_whole"))));
+}
+
+// Whatever leaves positions at live rates without a rate (pairs the rate source has
+// just added, manual rows without a rate, a feed without fresh rates), every run says
+// beside the totals how many and that the totals leave them out, with the count of the
+// rows the grid shows without a rate, in the detail and the summary display. A box
+// tells a feed without fresh rates when it comes, not on every run.
+TEST_P(ProfitLossWindowCases, EveryRunSaysBesideTheTotalsHowManyPositionsTheyLeaveOut) {
+  const WindowCase& c = GetParam();
+  control->setWindowType(c.type);
+  click("ID_RateSource", 1);
+  const std::vector<double> added{0, -1, -1}, awaited{1, -1, -1}, fed{1, 2, 2};
+  struct Step {
+    const char* name;
+    std::vector<double> every;
+    std::map<QString, std::vector<double>> answers;
+    bool box;
+  } steps[] = {
+      {"the first run: every pair new to the rate source", added, {}, false},
+      {"the feed without fresh rates", awaited, {}, true},
+      {"the same at the next auto-refresh", awaited, {}, false},
+      {"fed again, EUR a manual row without a rate", fed, {{"EUR", added}}, false},
+      {"the feed without fresh rates again", awaited, {}, true},
+      {"every pair fed", fed, {}, false},
+  };
+  kv::widgets::ReportGrid* grid = control->mainTable();
+  kv::widgets::ToolbarTool* said = tool("ID_NotValued");
+  ASSERT_NE(said, nullptr);
+  const QRegularExpression statement(
+      QStringLiteral("^(\\d+) of the (\\d+) positions at live rates are not valued: the totals leave them out\\.$"));
+  const auto statedCount = [&]() -> int {
+    if (!said->visible() || !control->mainMenu()->band(QStringLiteral("NotValued"))->visible()) return 0;
+    const auto m = statement.match(said->text());
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    FakeBaseClass::everyAnswer = step.every;
+    FakeBaseClass::answers = step.answers;
+    messages.clear();
+    tool("ID_ShowDetails")->setState(1);
+    tool("ID_ShowSummary")->setState(0);
+    refresh(true, 0, step.box ? 1 : 0);
+    // The rows the grid shows without a current rate.
+    const int rateColumn = grid->columns().item(QStringLiteral("CurrentRate")).index();
+    int unvalued = 0, rows = grid->itemCount();
+    for (int i = 1; i <= rows; ++i) unvalued += grid->cellText(i, rateColumn).isEmpty() ? 1 : 0;
+    ASSERT_GT(rows, 0);
+    EXPECT_EQ(statedCount(), unvalued) << said->text().toStdString();
+    if (unvalued > 0) {
+      EXPECT_EQ(said->foreColor(), 0xFF00FF);  // the colour of the rows without a rate
+      EXPECT_FALSE(said->toolTipText().isEmpty());
+    }
+    if (step.box) {
+      ASSERT_EQ(messages.size(), 1);
+      EXPECT_TRUE(messages.front().startsWith(QStringLiteral("Live rates are not available: the rate source has no fresh "
+                                                             "rates from its feed.\r")))
+          << messages.front().toStdString();
+      EXPECT_TRUE(messages.front().endsWith(QStringLiteral("positions at live rates are not valued.")))
+          << messages.front().toStdString();
+      if (messages.front().contains(QStringLiteral(" of the "))) {
+        EXPECT_TRUE(messages.front().contains(QStringLiteral("\r%1 of the ").arg(unvalued))) << messages.front().toStdString();
+      }
+    } else {
+      EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    }
+    // Summaries only: the same words beside the totals.
+    tool("ID_ShowDetails")->setState(0);
+    tool("ID_ShowSummary")->setState(1);
+    EXPECT_EQ(statedCount(), unvalued);
+    if (unvalued > 0 && step.box) {
+      EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(QLatin1String(c.picture) + QStringLiteral("_not_valued"))));
+    }
+  }
+  tool("ID_ShowDetails")->setState(1);
+  tool("ID_ShowSummary")->setState(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, ProfitLossWindowCases,

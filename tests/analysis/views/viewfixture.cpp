@@ -113,11 +113,14 @@ BoundView::BoundView(AnalysisView* v, bool bind) : view(v) {
                           "ID_WithNetting"})
     toolbar->addTool(QString::fromLatin1(key), kv::widgets::tkStateButton, QString::fromLatin1(key).mid(3));
   toolbar->addTool(QStringLiteral("ID_AdminRate"), kv::widgets::tkButton, QStringLiteral("AdminRate"));
-  // The profit band with its two totals, hidden until a profit view shows it.
+  // The profit band with its two totals, and the band of the count of positions they
+  // leave out, hidden until a profit view shows them.
   for (const char* key : {"ID_Profit", "ID_ProffitWithCommission"})
     toolbar->addTool(QString::fromLatin1(key), kv::widgets::tkLabel, QString::fromLatin1(key).mid(3));
+  toolbar->addTool(QStringLiteral("ID_NotValued"), kv::widgets::tkLabel, QString())->setVisible(false);
   toolbar->addBand(QStringLiteral("Profit_Loss"), {QStringLiteral("ID_Profit"), QStringLiteral("ID_ProffitWithCommission")})
       ->setVisible(false);
+  toolbar->addBand(QStringLiteral("NotValued"), {QStringLiteral("ID_NotValued")})->setVisible(false);
   layout->addWidget(toolbar);
   auto* panel = new QWidget(&window);
   auto* panelLayout = new QHBoxLayout(panel);
