@@ -12,6 +12,8 @@
 #include <QRubberBand>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QDateEdit>
 #include <QTest>
 #include <QWheelEvent>
 #include <QVBoxLayout>
@@ -21,7 +23,12 @@
 #include "analysis/control/pendrel.h"
 #include "analysis/control/querypanel.h"
 #include "analysis/control/utils.h"
+#include "fennick/merrow.h"
+#include "fennick/tavish.h"
+#include "mouse.h"
 #include "panelview.h"
+#include "valuelists.h"
+#include "wait.h"
 #include "system/system.h"
 #include "picture.h"
 #include "testenv.h"
@@ -605,6 +612,128 @@ TEST_F(ScrollingPanelTest, TabScrollsTheFocusedFilterIntoView) {
   ASSERT_TRUE(focus == last || last->isAncestorOf(focus));
   EXPECT_TRUE(shown(last));
   EXPECT_GT(area->verticalScrollBar()->value(), 0);
+}
+
+// --- the wheel over the filters -------------------------------------------------------
+
+// A report's filters in an active window, dates relative ("Today"), the keyboard focus
+// on the grid; the wheel comes as a mouse gives it (the toolkit gives the focus to a
+// control that takes it from the wheel before the control sees the wheel).
+class WheelTest : public PanelTest {
+ protected:
+  void SetUp() override {
+    PanelTest::SetUp();
+    v = bind({slotStartDate, slotEndDate, slotRelative, slotNetting, slotDealType, slotPair, slotDealer, slotDesk,
+              slotTypeDate, slotClient});
+    panel()->checkBox(slotDealType)->setArrayData(kvtest::texts({"Spot", "Outright", "Swap"}));
+    panel()->combo1()->userChoose(QStringLiteral("True"));
+    panel()->comboNetting()->userChoose(QStringLiteral("Yes"));
+    panel()->typeDate()->userChoose(QStringLiteral("Confirm"));
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+  }
+  // What the filters show and what the view holds.
+  std::string values() const {
+    QStringList out;
+    for (int i : {0, 1}) {
+      kv::fennick::Tavish* d = panel()->dateReport(i);
+      out << QStringLiteral("date %1: %2 %3").arg(i).arg(d->relative()).arg(d->retLong().toInt32());
+    }
+    out << panel()->combo1()->text() << panel()->comboNetting()->text() << panel()->typeDate()->text()
+        << panel()->checkBox(slotDealType)->text();
+    const FilterValues& f = v->Filters();
+    out << QStringLiteral("view: %1 %2 %3 %4").arg(f.Relative).arg(f.ValLong.toStringOr(), f.Netting, f.TypeDate);
+    return out.join(QStringLiteral(" | ")).toStdString();
+  }
+  bool gridHasTheFocus() const {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == control->mainTable() || control->mainTable()->isAncestorOf(focus));
+  }
+  // Where the pointer goes over a filter: the editor a date box shows, else the control.
+  QWidget* target(int slot) const {
+    QWidget* c = control->FilterControls()[slot].Common;
+    if (auto* d = qobject_cast<kv::fennick::Tavish*>(c))
+      return d->relative() ? static_cast<QWidget*>(d->offsetEditor()) : d->dateEditor();
+    return c;
+  }
+  PanelView* v = nullptr;
+};
+
+// Five notches down over each kind of filter, in a panel that has nothing to scroll and
+// in one that scrolls: no filter changes or takes the focus; the scrolling panel
+// scrolls.
+TEST_F(WheelTest, TheWheelOverAFilterNotClickedIntoScrollsThePanelAndChangesNothing) {
+  struct Case {
+    const char* name;
+    QSize window;
+    AlignQEnum side;
+    bool scrolls;
+  };
+  const Case cases[] = {
+      {"floating in a roomy window", {1000, 600}, drNone, false},
+      {"docked left in a low window", {600, 300}, drLeft, true},
+  };
+  const double tx = kv::sys::twipsPerPixelX(), ty = kv::sys::twipsPerPixelY();
+  const std::pair<int, const char*> filters[] = {{slotStartDate, "date box"},      {slotRelative, "Relative list"},
+                                                 {slotNetting, "Netting list"},    {slotDealType, "check list"},
+                                                 {slotTypeDate, "Type Date list"}, {slotEndDate, "end date box"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->resize(c.window);
+    QApplication::processEvents();
+    place(v, c.side, float(160 * tx), float(60 * ty));
+    QApplication::processEvents();
+    QScrollArea* area = panel()->slotArea();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_EQ(bar->isVisibleTo(host.get()), c.scrolls);
+    const std::string before = values();
+    for (const auto& [slot, what] : filters) {
+      SCOPED_TRACE(what);
+      bar->setValue(bar->minimum());
+      area->ensureWidgetVisible(control->FilterControls()[slot].Common, 0, 0);
+      control->mainTable()->setFocus();
+      QApplication::processEvents();
+      ASSERT_TRUE(gridHasTheFocus());
+      const int scrolled = bar->value();
+      QWidget* over = target(slot);
+      kvtest::wheelNotches(over, over->rect().center(), -5);
+      EXPECT_EQ(values(), before);
+      EXPECT_TRUE(gridHasTheFocus()) << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+      if (!c.scrolls) {
+        EXPECT_EQ(bar->value(), 0) << "the slots do not move where they fit";
+      } else if (scrolled < bar->maximum()) {
+        EXPECT_GT(bar->value(), scrolled);
+      }
+    }
+  }
+}
+
+// A click into a filter gives it the focus; then the wheel changes it, as the keyboard
+// would: the date box steps to "Today - 1", the Relative list to "False".
+TEST_F(WheelTest, AFilterClickedIntoTakesTheWheel) {
+  place(v, drNone, float(160 * kv::sys::twipsPerPixelX()), float(60 * kv::sys::twipsPerPixelY()));
+  QApplication::processEvents();
+  control->mainTable()->setFocus();
+
+  QWidget* date = target(slotStartDate);
+  const QPoint inDate(8, date->height() / 2);
+  kvtest::click(date, inDate);
+  ASSERT_EQ(QApplication::focusWidget(), date);
+  kvtest::wheelNotches(date, inDate, -1);
+  EXPECT_EQ(panel()->dateReport(0)->retLong().toInt32(), -1);
+  EXPECT_EQ(v->Filters().ValLong.toInt32(), -1);
+
+  DropList* relative = panel()->combo1();
+  kvtest::click(relative, relative->rect().center());
+  // The click opens the list; the user closes it, and the window is active again.
+  ASSERT_TRUE(QApplication::activePopupWidget());
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+  KV_ASSERT_WAIT(!QApplication::activePopupWidget() && QApplication::activeWindow() == host.get(), 5000);
+  ASSERT_EQ(QApplication::focusWidget(), relative);
+  kvtest::wheelNotches(relative, relative->rect().center(), -1);
+  EXPECT_EQ(relative->text(), QStringLiteral("False"));
+  EXPECT_FALSE(v->Filters().Relative);
+  EXPECT_FALSE(panel()->dateReport(0)->relative());
 }
 
 }  // namespace
