@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QRubberBand>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -303,6 +305,16 @@ QueryPanel::QueryPanel(Pendrel* control) : kv::widgets::Panel(control), control_
   outline_ = new QRubberBand(QRubberBand::Rectangle, control);
   outline_->setAttribute(Qt::WA_TransparentForMouseEvents);
   outline_->hide();
+
+  // A floating panel is placed again when a screen's available area changes (a
+  // resolution, a desktop panel) or a screen goes away, once the windows have taken
+  // their new places.
+  const auto watch = [this](QScreen* screen) {
+    connect(screen, &QScreen::availableGeometryChanged, this, &QueryPanel::screenAreaChanged, Qt::QueuedConnection);
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  connect(qApp, &QGuiApplication::screenAdded, this, watch);
+  connect(qApp, &QGuiApplication::screenRemoved, this, &QueryPanel::screenAreaChanged, Qt::QueuedConnection);
 }
 
 QueryPanel::~QueryPanel() {
@@ -708,19 +720,53 @@ void QueryPanel::rowFlow(int columns, double& lastY) {
   lastY = y;
 }
 
+QRect QueryPanel::reachableArea() const {
+  // The control as far as its containers show it (a child window partly outside its
+  // frame's client area shows only the rest).
+  QRect shown = control_->rect();
+  for (QWidget* w = control_->parentWidget(); w; w = w->parentWidget()) {
+    shown &= QRect(control_->mapFrom(w, QPoint(0, 0)), w->size());
+    if (w->isWindow()) break;
+  }
+  if (shown.isEmpty()) return control_->rect();
+  // Of that, the part on the available area of the screen the panel is on, else of
+  // the window's screen.
+  const auto on = [&](const QScreen* screen) {
+    if (!screen) return QRect();
+    const QRect available = screen->availableGeometry();
+    return shown & QRect(control_->mapFromGlobal(available.topLeft()), available.size());
+  };
+  QRect r = on(QGuiApplication::screenAt(control_->mapToGlobal(pos())));
+  if (r.isEmpty()) r = on(control_->screen());
+  return r.isEmpty() ? shown : r;
+}
+
+void QueryPanel::screenAreaChanged() {
+  if (qpDock_ != drNone || isHidden() || !control_->BoundView()) return;
+  if (window()->isMinimized()) return;
+  control_->PlaceQueryPanel();
+  control_->FitTablePanel();
+}
+
 void QueryPanel::ArrangeFloatingPanel() {
   const PanelMetrics m = metrics();
   resize(qRound(panelgrid::floatingWidth(m)), height());
   double lastY = 0;
   rowFlow(3, lastY);
   const double full = lastY + m.H0 + (m.b + 10);
-  // A panel that reaches below the work area ends there (never shorter than its title
-  // and one row) and scrolls, a scroll bar's width wider.
-  const QRect area = control_->clientArea();
-  const double room = std::max<double>(area.bottom() + 1 - y(), panelgrid::floatingHeight(m, 1));
+  // The panel lies wholly where the user can reach it and keeps its place where it
+  // can: one reaching below the reachable area ends there (never shorter than its
+  // title and one row) and scrolls, a scroll bar's width wider; one that would not
+  // show its title and one row moves up, one past the right edge moves left, one
+  // past the top or left edge moves in. The stored place stays as it is.
+  const QRect area = reachableArea();
+  const double least = panelgrid::floatingHeight(m, 1);
+  const int top = std::max(area.top(), std::min(y(), area.bottom() + 1 - qRound(least)));
+  const double room = std::max<double>(area.bottom() + 1 - top, least);
   const bool scroll = full > room + 0.5;
   if (scroll) resize(width() + scrollBarWidth(), qRound(room));
   else resize(width(), qRound(full));
+  move(std::max(area.left(), std::min(x(), area.right() + 1 - width())), top);
   fitSlotArea(full, scroll);
   drag_.floatingPanelSize = QSizeF(width() * tppX(), height() * tppY());
 }

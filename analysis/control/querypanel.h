@@ -209,6 +209,11 @@ class KV_ANALYSIS_CONTROL_EXPORT QueryPanel : public kv::widgets::Panel {
 
   // Layout.
   void ArrangeFloatingPanel();
+  // Where a floating panel can lie whole and be reached (control pixels): the
+  // control, as far as its containers and the available screen show it.
+  QRect reachableArea() const;
+  // A screen's available area changed: a floating panel is placed again.
+  void screenAreaChanged();
   void ArrangeHorizontalPanel();
   void ArrangeVerticalPanel();
   void rowFlow(int columns, double& lastY);

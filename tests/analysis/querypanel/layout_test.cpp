@@ -292,13 +292,20 @@ TEST_F(PanelTest, FloatingPanelIsThreeCellsWideAtItsStoredPosition) {
   }
 }
 
+// The part of the control that shows on the available screen (control pixels).
+QRect onScreen(Pendrel* control) {
+  const QRect available = control->screen()->availableGeometry();
+  return control->rect() & QRect(control->mapFromGlobal(available.topLeft()), available.size());
+}
+
+// The view's X becomes 0, its Y is kept; the panel itself shows whole, its title bar
+// at the top of the control.
 TEST_F(PanelTest, NegativeFloatingXIsCorrectedInTheViewAndYIsKept) {
   PanelView* v = bind(kFour);
   place(v, drNone, -300, -300);
   EXPECT_EQ(v->ViewSetting().QPPositionX, 0.0f);
   EXPECT_EQ(v->ViewSetting().QPPositionY, -300.0f);
-  EXPECT_EQ(panel()->x(), 0);
-  EXPECT_EQ(panel()->y(), qRound(-300 / kv::sys::twipsPerPixelY()));
+  EXPECT_EQ(panel()->pos(), onScreen(control).topLeft());
 }
 
 TEST_F(PanelTest, NoEnabledSlotKeepsTheMinimalSizes) {
@@ -348,6 +355,114 @@ TEST_F(PanelTest, LongerCaptionWidensEveryCellAtTheNextPlacement) {
             control->FilterControls()[slotPair].lbCaption->width());
 }
 
+// --- a floating panel within reach ---------------------------------------------------
+
+// Wherever its place was stored and whatever became of the window, a floating panel
+// lies wholly on the part of the control that shows on the screen, keeping its place
+// where it can; the stored place stays as it was, and the panel goes back to it when
+// there is room again.
+TEST_F(PanelTest, AFloatingPanelLiesWhollyWithinReach) {
+  PanelView* v = bind(kSeven);
+  const double tx = kv::sys::twipsPerPixelX(), ty = kv::sys::twipsPerPixelY();
+  const QRect screen = host->screen()->availableGeometry();
+  struct Case {
+    const char* name;
+    QRect window;   // on the screen, relative to the available area's top left
+    QPoint stored;  // pixels
+    QPoint shown;   // expected top left; -1: at the reachable area's far edge
+  };
+  const Case cases[] = {
+      {"stored place below the window", {0, 0, 760, 500}, {40, 3000}, {40, -1}},
+      {"stored place right of the window", {0, 0, 700, 500}, {5000, 90}, {-1, 90}},
+      {"near the right edge: moved in whole", {0, 0, 700, 500}, {600, 90}, {-1, 90}},
+      {"stored place above and left of the window", {0, 0, 700, 500}, {-300, -300}, {0, 0}},
+      {"window reaching below the screen, place below its bottom", {0, screen.height() - 300, 760, 500}, {40, 400}, {40, -1}},
+      {"a place with room keeps it", {0, 0, 700, 500}, {40, 90}, {40, 90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->setGeometry(c.window.translated(screen.topLeft()));
+    QApplication::processEvents();
+    place(v, drNone, float(c.stored.x() * tx), float(c.stored.y() * ty));
+    QApplication::processEvents();
+    const QRect reach = onScreen(control);
+    const QRect p = panel()->geometry();
+    ASSERT_TRUE(panel()->isVisible());
+    EXPECT_TRUE(reach.contains(p)) << "panel " << p.x() << "," << p.y() << " " << p.width() << "x" << p.height()
+                                   << " reachable " << reach.x() << "," << reach.y() << " " << reach.width() << "x"
+                                   << reach.height();
+    EXPECT_EQ(p.x(), c.shown.x() < 0 ? reach.right() + 1 - p.width() : c.shown.x());
+    if (c.shown.y() >= 0) EXPECT_EQ(p.y(), c.shown.y());
+    else EXPECT_EQ(p.bottom(), reach.bottom());
+    // Title bar and close button are within reach.
+    EXPECT_TRUE(reach.contains(panel()->closeFilter()->geometry().translated(
+        panel()->titlePanel()->mapTo(control, QPoint()))));
+    // The stored place is kept (a negative X becomes 0, as always).
+    EXPECT_EQ(v->ViewSetting().QPPositionX, float(std::max(c.stored.x(), 0) * tx));
+    EXPECT_EQ(v->ViewSetting().QPPositionY, float(c.stored.y() * ty));
+  }
+}
+
+// Seven filters in a window at the available screen's top left, the panel floating at
+// a place given in pixels.
+class ReachTest : public PanelTest {
+ protected:
+  PanelView* floatIn(QSize window, QPoint at) {
+    PanelView* v = bind(kSeven);
+    host->setGeometry(QRect(host->screen()->availableGeometry().topLeft(), window));
+    QApplication::processEvents();
+    place(v, drNone, float(at.x() * kv::sys::twipsPerPixelX()), float(at.y() * kv::sys::twipsPerPixelY()));
+    QApplication::processEvents();
+    return v;
+  }
+};
+
+// Floated low in a large window that is then made smaller, the panel moves up into the
+// window; made large again, the window shows it at its place.
+TEST_F(ReachTest, AWindowMadeSmallerKeepsTheFloatingPanelInside) {
+  floatIn({760, 560}, {60, 420});
+  ASSERT_EQ(panel()->pos(), QPoint(60, 420));
+  const int fullHeight = panel()->height();
+  host->resize(760, 300);
+  QApplication::processEvents();
+  EXPECT_TRUE(onScreen(control).contains(panel()->geometry()));
+  EXPECT_EQ(panel()->x(), 60);
+  EXPECT_TRUE(panel()->isVisible());
+  host->resize(760, 560);
+  QApplication::processEvents();
+  EXPECT_EQ(panel()->pos(), QPoint(60, 420));
+  EXPECT_EQ(panel()->height(), fullHeight);
+}
+
+// "Hide/Show Filter" shows a panel stored out of reach within reach again.
+TEST_F(ReachTest, ShowFilterBringsAFloatingPanelBackWithinReach) {
+  floatIn({700, 500}, {0, 2000});
+  kv::widgets::ToolbarTool& filter = control->mainMenu()->item(QStringLiteral("ID_Filter"));
+  ASSERT_EQ(filter.state(), 1);
+  filter.click();
+  ASSERT_FALSE(panel()->isVisible());
+  filter.click();
+  ASSERT_TRUE(panel()->isVisible());
+  EXPECT_TRUE(onScreen(control).contains(panel()->geometry()));
+}
+
+// When the screen's available area changes (here: the window now reaches below it),
+// the floating panel is placed within reach again.
+TEST_F(ReachTest, AScreenAreaChangeBringsTheFloatingPanelWithinReach) {
+  PanelView* v = floatIn({760, 500}, {40, 380});
+  const QRect screen = host->screen()->availableGeometry();
+  ASSERT_EQ(panel()->pos(), QPoint(40, 380));
+  // The window moved alone does not move the panel.
+  host->move(screen.left(), screen.bottom() + 1 - 300);
+  QApplication::processEvents();
+  ASSERT_EQ(panel()->pos(), QPoint(40, 380));
+  ASSERT_FALSE(onScreen(control).contains(panel()->geometry()));
+  emit host->screen()->availableGeometryChanged(screen);
+  KV_ASSERT_WAIT(onScreen(control).contains(panel()->geometry()), 5000);
+  EXPECT_EQ(panel()->x(), 40);
+  EXPECT_EQ(v->ViewSetting().QPPositionY, float(380 * kv::sys::twipsPerPixelY()));
+}
+
 // --- drops ---------------------------------------------------------------------------
 
 TEST_F(PanelTest, DropOnTheSameSideChangesNothing) {
@@ -383,7 +498,8 @@ TEST_F(PanelTest, DraggingByTheTitleBarDocksAndFloats) {
   EXPECT_EQ(panel()->dockSide(), drLeft);
   EXPECT_EQ(panel()->x(), 0);
 
-  // Out of a docked position the panel floats with its corner at the drop point.
+  // Out of a docked position the panel floats with its corner at the drop point, as
+  // far as it lies whole on the screen (the grid's middle is too far right for it).
   panel()->beginDrag(QPoint(30, 5));
   panel()->dragMove(overGrid);
   EXPECT_EQ(panel()->drag().side(), drNone);
@@ -391,16 +507,19 @@ TEST_F(PanelTest, DraggingByTheTitleBarDocksAndFloats) {
   EXPECT_EQ(v->ViewSetting().QPAlign, drNone);
   EXPECT_FLOAT_EQ(v->ViewSetting().QPPositionX, float(overGrid.x() * tx));
   EXPECT_FLOAT_EQ(v->ViewSetting().QPPositionY, float(overGrid.y() * ty));
-  EXPECT_EQ(panel()->pos(), overGrid);
+  const QRect reach = onScreen(control);
+  ASSERT_GT(overGrid.x() + panel()->width(), reach.right() + 1);
+  EXPECT_EQ(panel()->pos(), QPoint(reach.right() + 1 - panel()->width(), overGrid.y()));
 
   // A floating panel keeps the grab point under the pointer.
+  const QPoint shown = panel()->pos();
   const QPoint press(40, 6);
   const QPoint grabAt = panel()->titlePanel()->mapTo(control, press);
   panel()->beginDrag(press);
   const QPoint target = grabAt + QPoint(-60, 40);
   panel()->dragMove(target);
   panel()->dragRelease(target);
-  EXPECT_EQ(panel()->pos(), QPoint(overGrid.x() - 60, overGrid.y() + 40));
+  EXPECT_EQ(panel()->pos(), shown + QPoint(-60, 40));
 }
 
 TEST_F(PanelTest, ReleaseOutsideTheDropSurfacesEndsTheDragWithoutChange) {
