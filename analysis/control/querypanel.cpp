@@ -3,11 +3,15 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QRubberBand>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cfenv>
@@ -104,6 +108,9 @@ void installDialogs() {
 // --- DropList ----------------------------------------------------------------
 
 DropList::DropList(const QStringList& items, QWidget* parent) : QComboBox(parent) {
+  // A click or the keyboard gives the list the focus, the wheel does not: a wheel
+  // over the list is the panel's until the user has chosen the list.
+  setFocusPolicy(Qt::StrongFocus);
   setEditable(false);
   addItems(items);
   setCurrentIndex(-1);
@@ -298,6 +305,16 @@ QueryPanel::QueryPanel(Pendrel* control) : kv::widgets::Panel(control), control_
   outline_ = new QRubberBand(QRubberBand::Rectangle, control);
   outline_->setAttribute(Qt::WA_TransparentForMouseEvents);
   outline_->hide();
+
+  // A floating panel is placed again when a screen's available area changes (a
+  // resolution, a desktop panel) or a screen goes away, once the windows have taken
+  // their new places.
+  const auto watch = [this](QScreen* screen) {
+    connect(screen, &QScreen::availableGeometryChanged, this, &QueryPanel::screenAreaChanged, Qt::QueuedConnection);
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  connect(qApp, &QGuiApplication::screenAdded, this, watch);
+  connect(qApp, &QGuiApplication::screenRemoved, this, &QueryPanel::screenAreaChanged, Qt::QueuedConnection);
 }
 
 QueryPanel::~QueryPanel() {
@@ -394,8 +411,8 @@ void QueryPanel::SetupFilterControls() {
     c->hide();
   }
 
-  // While the panel scrolls, the wheel over a filter that has not the keyboard focus
-  // scrolls the panel rather than change the filter's value.
+  // The wheel over a filter that has not the keyboard focus scrolls the panel rather
+  // than change the filter's value.
   for (QWidget* c : slotControls_) {
     c->installEventFilter(this);
     for (QWidget* inner : c->findChildren<QWidget*>()) inner->installEventFilter(this);
@@ -647,6 +664,16 @@ void QueryPanel::placeInPanel(QWidget* w, double x, double y) {
   w->move(qRound(x) - b, qRound(y) - b - title_->height());
 }
 
+void QueryPanel::scrollSlots(const QWheelEvent& wheel) {
+  // The scroll bar gets a copy of its own: a copy is not the mouse's event, so the
+  // toolkit neither gives the bar the focus nor passes the wheel on from it.
+  QScrollBar* bar = slotArea_->verticalScrollBar();
+  const QPointF at = bar->mapFromGlobal(wheel.globalPosition());
+  QWheelEvent copy(at, wheel.globalPosition(), wheel.pixelDelta(), wheel.angleDelta(), wheel.buttons(),
+                   wheel.modifiers(), wheel.phase(), wheel.inverted(), wheel.source(), wheel.pointingDevice());
+  QApplication::sendEvent(bar, &copy);
+}
+
 int QueryPanel::scrollBarWidth() const { return slotArea_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, slotArea_); }
 
 void QueryPanel::fitSlotArea(double contentBottom, bool scroll) {
@@ -655,9 +682,11 @@ void QueryPanel::fitSlotArea(double contentBottom, bool scroll) {
   slotArea_->setVerticalScrollBarPolicy(scroll ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   const QRect inner(b, top, qMax(width() - 2 * b, 0), qMax(height() - b - top, 0));
   slotArea_->setGeometry(inner);
-  // The page is as wide as the room beside the scroll bar and as high as the slots.
+  // The page is as wide as the room beside the scroll bar and, when it scrolls, as
+  // high as the slots; otherwise it is the area's own height, so that it does not
+  // move under the wheel by the border the slots' last margin counts.
   const int pageWidth = qMax(inner.width() - (scroll ? scrollBarWidth() : 0), 0);
-  slotPage_->resize(pageWidth, qMax(qRound(contentBottom) - top, scroll ? inner.height() : 0));
+  slotPage_->resize(pageWidth, scroll ? qMax(qRound(contentBottom) - top, inner.height()) : inner.height());
   slotArea_->raise();
   title_->raise();
 }
@@ -691,19 +720,53 @@ void QueryPanel::rowFlow(int columns, double& lastY) {
   lastY = y;
 }
 
+QRect QueryPanel::reachableArea() const {
+  // The control as far as its containers show it (a child window partly outside its
+  // frame's client area shows only the rest).
+  QRect shown = control_->rect();
+  for (QWidget* w = control_->parentWidget(); w; w = w->parentWidget()) {
+    shown &= QRect(control_->mapFrom(w, QPoint(0, 0)), w->size());
+    if (w->isWindow()) break;
+  }
+  if (shown.isEmpty()) return control_->rect();
+  // Of that, the part on the available area of the screen the panel is on, else of
+  // the window's screen.
+  const auto on = [&](const QScreen* screen) {
+    if (!screen) return QRect();
+    const QRect available = screen->availableGeometry();
+    return shown & QRect(control_->mapFromGlobal(available.topLeft()), available.size());
+  };
+  QRect r = on(QGuiApplication::screenAt(control_->mapToGlobal(pos())));
+  if (r.isEmpty()) r = on(control_->screen());
+  return r.isEmpty() ? shown : r;
+}
+
+void QueryPanel::screenAreaChanged() {
+  if (qpDock_ != drNone || isHidden() || !control_->BoundView()) return;
+  if (window()->isMinimized()) return;
+  control_->PlaceQueryPanel();
+  control_->FitTablePanel();
+}
+
 void QueryPanel::ArrangeFloatingPanel() {
   const PanelMetrics m = metrics();
   resize(qRound(panelgrid::floatingWidth(m)), height());
   double lastY = 0;
   rowFlow(3, lastY);
   const double full = lastY + m.H0 + (m.b + 10);
-  // A panel that reaches below the work area ends there (never shorter than its title
-  // and one row) and scrolls, a scroll bar's width wider.
-  const QRect area = control_->clientArea();
-  const double room = std::max<double>(area.bottom() + 1 - y(), panelgrid::floatingHeight(m, 1));
+  // The panel lies wholly where the user can reach it and keeps its place where it
+  // can: one reaching below the reachable area ends there (never shorter than its
+  // title and one row) and scrolls, a scroll bar's width wider; one that would not
+  // show its title and one row moves up, one past the right edge moves left, one
+  // past the top or left edge moves in. The stored place stays as it is.
+  const QRect area = reachableArea();
+  const double least = panelgrid::floatingHeight(m, 1);
+  const int top = std::max(area.top(), std::min(y(), area.bottom() + 1 - qRound(least)));
+  const double room = std::max<double>(area.bottom() + 1 - top, least);
   const bool scroll = full > room + 0.5;
   if (scroll) resize(width() + scrollBarWidth(), qRound(room));
   else resize(width(), qRound(full));
+  move(std::max(area.left(), std::min(x(), area.right() + 1 - width())), top);
   fitSlotArea(full, scroll);
   drag_.floatingPanelSize = QSizeF(width() * tppX(), height() * tppY());
 }
@@ -762,7 +825,15 @@ void QueryPanel::ArrangeVerticalPanel() {
 }
 
 void QueryPanel::PlaceQueryPanel() {
-  // Hidden while the slots move, so the user sees one redraw.
+  // Hidden while the slots move, so the user sees one redraw. A filter that has the
+  // keyboard focus keeps it: hiding passes the focus on to the next control, and the
+  // control lays itself out whenever the focus comes back into it (a filter's list
+  // closing, the window activated).
+  QPointer<QWidget> focus = QApplication::focusWidget();
+  if (focus && !isAncestorOf(focus)) focus = nullptr;
+  const auto keepFocus = qScopeGuard([&] {
+    if (focus && focus->isVisible() && QApplication::focusWidget() != focus) focus->setFocus(Qt::OtherFocusReason);
+  });
   if (isVisible()) hide();
   AnalysisView* view = control_->BoundView();
   if (!view) kv::raise(kv::err::ObjectVariableNotSet);
@@ -951,14 +1022,18 @@ bool QueryPanel::eventFilter(QObject* watched, QEvent* e) {
       if (std::find(slotLabels_.begin(), slotLabels_.end(), watched) != slotLabels_.end()) return true;
       break;
     case QEvent::Wheel: {
-      QScrollBar* bar = slotArea_->verticalScrollBar();
       auto* w = qobject_cast<QWidget*>(watched);
-      if (!w || !slotPage_->isAncestorOf(w) || !bar->isVisible()) break;
+      if (!w || !slotPage_->isAncestorOf(w)) break;
+      // A filter changes by the wheel only once the user gave it the focus, by a click
+      // into it or by the keyboard (no filter takes the focus from the wheel); any
+      // other wheel over a filter scrolls the panel, which does nothing where the
+      // slots fit.
       QWidget* focus = QApplication::focusWidget();
       for (QWidget* c : slotControls_) {
         if (c != w && !c->isAncestorOf(w)) continue;
         if (focus && (focus == c || c->isAncestorOf(focus))) break;
-        QApplication::sendEvent(bar, e);
+        scrollSlots(*static_cast<QWheelEvent*>(e));
+        e->accept();
         return true;
       }
       break;

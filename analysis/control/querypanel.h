@@ -29,6 +29,7 @@
 
 class QRubberBand;
 class QScrollArea;
+class QWheelEvent;
 
 namespace kv::fennick {
 class Merrow;
@@ -42,7 +43,8 @@ class ElapsedBut;
 class frmTCID;
 
 // Drop-down list with fixed items (no typing). Text selects the item of that text;
-// activated() is the user's choice, gotFocus() the keyboard focus arriving.
+// activated() is the user's choice, gotFocus() the keyboard focus arriving. A click or
+// the keyboard gives it the focus, the wheel never does.
 class KV_ANALYSIS_CONTROL_EXPORT DropList : public QComboBox {
   Q_OBJECT
   // Visible and Enabled, as a control placed on a form has them.
@@ -207,6 +209,11 @@ class KV_ANALYSIS_CONTROL_EXPORT QueryPanel : public kv::widgets::Panel {
 
   // Layout.
   void ArrangeFloatingPanel();
+  // Where a floating panel can lie whole and be reached (control pixels): the
+  // control, as far as its containers and the available screen show it.
+  QRect reachableArea() const;
+  // A screen's available area changed: a floating panel is placed again.
+  void screenAreaChanged();
   void ArrangeHorizontalPanel();
   void ArrangeVerticalPanel();
   void rowFlow(int columns, double& lastY);
@@ -216,6 +223,8 @@ class KV_ANALYSIS_CONTROL_EXPORT QueryPanel : public kv::widgets::Panel {
   // down to `contentBottom` (panel pixels), with a scroll bar when `scroll`.
   void fitSlotArea(double contentBottom, bool scroll);
   int scrollBarWidth() const;
+  // Scrolls the slots as the wheel asks.
+  void scrollSlots(const QWheelEvent& wheel);
   bool slotEnabled(int slot) const;
   QWidget* surfaceAt(const QPoint& controlPos) const;
   void showOutline(const QPoint& controlPos);

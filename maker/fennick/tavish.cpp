@@ -97,7 +97,11 @@ Tavish::Tavish(QWidget* parent) : QWidget(parent), date_(QDate::currentDate()) {
   lay->addWidget(allButton_);
   setFocusProxy(dateEdit_);
 
-  for (QWidget* w : {static_cast<QWidget*>(dateEdit_), static_cast<QWidget*>(offsetEdit_)}) w->installEventFilter(this);
+  // A click or the keyboard gives an editor the focus, the wheel does not.
+  for (QWidget* w : {static_cast<QWidget*>(dateEdit_), static_cast<QWidget*>(offsetEdit_)}) {
+    w->setFocusPolicy(Qt::StrongFocus);
+    w->installEventFilter(this);
+  }
   dateEdit_->calendarWidget()->installEventFilter(this);
 
   connect(dateEdit_, &QDateEdit::dateChanged, this, [this](const QDate& d) {
@@ -291,6 +295,12 @@ bool Tavish::eventFilter(QObject* o, QEvent* e) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) typing_ = false;
   }
   if (e->type() == QEvent::Show && o == dateEdit_->calendarWidget()) markRange();
+  // The wheel steps the date only once the user chose the box, by a click into it or
+  // by the keyboard; otherwise it goes on to what lies beneath (a panel to scroll).
+  if (e->type() == QEvent::Wheel && (o == dateEdit_ || o == offsetEdit_) && !static_cast<QWidget*>(o)->hasFocus()) {
+    e->ignore();
+    return true;
+  }
   return QWidget::eventFilter(o, e);
 }
 

@@ -8,6 +8,10 @@
 // read as a number or a date. RetLong reads the date shown as a day offset from today (0 while "All" is
 // shown). Switching Relative keeps the date shown. AllowAll offers the choice "All".
 //
+// The wheel steps the date only while the box has the focus, which a click into it or
+// the keyboard gives it and the wheel never does; otherwise the wheel passes on to
+// what lies beneath.
+//
 // DateChange reports the user's changes only (a date picked, a step, a typed date
 // once it is complete, "All" switched); values set by code raise nothing.
 // HintRequest asks the host for the status text (pointer or focus on the box).

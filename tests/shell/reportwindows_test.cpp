@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDate>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -24,6 +26,7 @@
 #include "analysis/control/querypanel.h"
 #include "components/dispatch.h"
 #include "fennick/tavish.h"
+#include "mouse.h"
 #include "picture.h"
 #include "registry/store.h"
 #include "shell/frmmain.h"
@@ -263,6 +266,56 @@ TEST_F(ReportWindowsTest, FiltersOfAPanelDockedAtTheSideStayReachable) {
   ASSERT_TRUE(control);
   EXPECT_EQ(control->queryPanel()->dockSide(), kv::analysis::drLeft);
   expectEveryFilterReachable(control, QStringLiteral("cashflow_panel_left_restarted"));
+}
+
+// Currency Pairs in the active frame, its query panel as it opens: the wheel as a
+// mouse gives it over the report date and the Relative list changes neither, and
+// neither takes the focus from the grid. Floated low and the window then made
+// smaller, the panel lies within the part of the window on the screen, also when
+// "Hide/Show Filter" shows it again.
+TEST_F(ReportWindowsTest, TheWheelLeavesTheFiltersAndAFloatingPanelStaysInTheWindow) {
+  Pendrel* control = open("OpenPosition", QSize(720, 640));
+  ASSERT_TRUE(control);
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  auto* date = qobject_cast<kv::fennick::Tavish*>(control->FilterControls()[kv::analysis::slotStartDate].Common);
+  auto* relative = qobject_cast<QComboBox*>(control->FilterControls()[kv::analysis::slotRelative].Common);
+  ASSERT_TRUE(date && relative);
+  ASSERT_TRUE(date->relative());
+  control->mainTable()->setFocus();
+  QTest::qWait(20);
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_TRUE(focus && control->mainTable()->isAncestorOf(focus));
+  const int offset = date->retLong().toInt32();
+  QWidget* editor = date->offsetEditor();
+  kvtest::wheelNotches(editor, editor->rect().center(), -5);
+  kvtest::wheelNotches(relative, relative->rect().center(), -5);
+  EXPECT_EQ(date->retLong().toInt32(), offset);
+  EXPECT_EQ(relative->currentText().toStdString(), "True");
+  EXPECT_TRUE(date->relative());
+  EXPECT_EQ(QApplication::focusWidget(), focus);
+
+  kv::analysis::QueryPanel* panel = control->queryPanel();
+  QWidget* grid = control->mainTable();
+  dragPanelTo(control, grid->mapTo(control, QPoint(40, grid->height() - 80)));
+  ASSERT_EQ(panel->dockSide(), kv::analysis::drNone);
+  // The part of the control that shows: inside the frame's client area and the screen.
+  const auto reach = [&] {
+    QMdiArea* mdi = frame->mdiArea();
+    const QRect available = control->screen()->availableGeometry();
+    return control->rect() & QRect(control->mapFrom(mdi->viewport(), QPoint()), mdi->viewport()->size()) &
+           QRect(control->mapFromGlobal(available.topLeft()), available.size());
+  };
+  EXPECT_TRUE(reach().contains(panel->geometry()));
+  child("OpenPosition")->subWindow()->resize(720, 360);
+  QTest::qWait(50);
+  EXPECT_TRUE(reach().contains(panel->geometry()));
+  click(control, "ID_Filter");
+  ASSERT_FALSE(panel->isVisible());
+  click(control, "ID_Filter");
+  ASSERT_TRUE(panel->isVisible());
+  EXPECT_TRUE(reach().contains(panel->geometry()));
+  EXPECT_TRUE(frame->grab().save(kvtest::screenshotPath(QStringLiteral("currencypairs_panel_floating_small"))));
 }
 
 // Before the first refresh the grids of Cash Flow and Brokers Position show every

@@ -12,6 +12,8 @@
 #include <QRubberBand>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QDateEdit>
 #include <QTest>
 #include <QWheelEvent>
 #include <QVBoxLayout>
@@ -21,7 +23,12 @@
 #include "analysis/control/pendrel.h"
 #include "analysis/control/querypanel.h"
 #include "analysis/control/utils.h"
+#include "fennick/merrow.h"
+#include "fennick/tavish.h"
+#include "mouse.h"
 #include "panelview.h"
+#include "valuelists.h"
+#include "wait.h"
 #include "system/system.h"
 #include "picture.h"
 #include "testenv.h"
@@ -285,13 +292,20 @@ TEST_F(PanelTest, FloatingPanelIsThreeCellsWideAtItsStoredPosition) {
   }
 }
 
+// The part of the control that shows on the available screen (control pixels).
+QRect onScreen(Pendrel* control) {
+  const QRect available = control->screen()->availableGeometry();
+  return control->rect() & QRect(control->mapFromGlobal(available.topLeft()), available.size());
+}
+
+// The view's X becomes 0, its Y is kept; the panel itself shows whole, its title bar
+// at the top of the control.
 TEST_F(PanelTest, NegativeFloatingXIsCorrectedInTheViewAndYIsKept) {
   PanelView* v = bind(kFour);
   place(v, drNone, -300, -300);
   EXPECT_EQ(v->ViewSetting().QPPositionX, 0.0f);
   EXPECT_EQ(v->ViewSetting().QPPositionY, -300.0f);
-  EXPECT_EQ(panel()->x(), 0);
-  EXPECT_EQ(panel()->y(), qRound(-300 / kv::sys::twipsPerPixelY()));
+  EXPECT_EQ(panel()->pos(), onScreen(control).topLeft());
 }
 
 TEST_F(PanelTest, NoEnabledSlotKeepsTheMinimalSizes) {
@@ -341,6 +355,114 @@ TEST_F(PanelTest, LongerCaptionWidensEveryCellAtTheNextPlacement) {
             control->FilterControls()[slotPair].lbCaption->width());
 }
 
+// --- a floating panel within reach ---------------------------------------------------
+
+// Wherever its place was stored and whatever became of the window, a floating panel
+// lies wholly on the part of the control that shows on the screen, keeping its place
+// where it can; the stored place stays as it was, and the panel goes back to it when
+// there is room again.
+TEST_F(PanelTest, AFloatingPanelLiesWhollyWithinReach) {
+  PanelView* v = bind(kSeven);
+  const double tx = kv::sys::twipsPerPixelX(), ty = kv::sys::twipsPerPixelY();
+  const QRect screen = host->screen()->availableGeometry();
+  struct Case {
+    const char* name;
+    QRect window;   // on the screen, relative to the available area's top left
+    QPoint stored;  // pixels
+    QPoint shown;   // expected top left; -1: at the reachable area's far edge
+  };
+  const Case cases[] = {
+      {"stored place below the window", {0, 0, 760, 500}, {40, 3000}, {40, -1}},
+      {"stored place right of the window", {0, 0, 700, 500}, {5000, 90}, {-1, 90}},
+      {"near the right edge: moved in whole", {0, 0, 700, 500}, {600, 90}, {-1, 90}},
+      {"stored place above and left of the window", {0, 0, 700, 500}, {-300, -300}, {0, 0}},
+      {"window reaching below the screen, place below its bottom", {0, screen.height() - 300, 760, 500}, {40, 400}, {40, -1}},
+      {"a place with room keeps it", {0, 0, 700, 500}, {40, 90}, {40, 90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->setGeometry(c.window.translated(screen.topLeft()));
+    QApplication::processEvents();
+    place(v, drNone, float(c.stored.x() * tx), float(c.stored.y() * ty));
+    QApplication::processEvents();
+    const QRect reach = onScreen(control);
+    const QRect p = panel()->geometry();
+    ASSERT_TRUE(panel()->isVisible());
+    EXPECT_TRUE(reach.contains(p)) << "panel " << p.x() << "," << p.y() << " " << p.width() << "x" << p.height()
+                                   << " reachable " << reach.x() << "," << reach.y() << " " << reach.width() << "x"
+                                   << reach.height();
+    EXPECT_EQ(p.x(), c.shown.x() < 0 ? reach.right() + 1 - p.width() : c.shown.x());
+    if (c.shown.y() >= 0) EXPECT_EQ(p.y(), c.shown.y());
+    else EXPECT_EQ(p.bottom(), reach.bottom());
+    // Title bar and close button are within reach.
+    EXPECT_TRUE(reach.contains(panel()->closeFilter()->geometry().translated(
+        panel()->titlePanel()->mapTo(control, QPoint()))));
+    // The stored place is kept (a negative X becomes 0, as always).
+    EXPECT_EQ(v->ViewSetting().QPPositionX, float(std::max(c.stored.x(), 0) * tx));
+    EXPECT_EQ(v->ViewSetting().QPPositionY, float(c.stored.y() * ty));
+  }
+}
+
+// Seven filters in a window at the available screen's top left, the panel floating at
+// a place given in pixels.
+class ReachTest : public PanelTest {
+ protected:
+  PanelView* floatIn(QSize window, QPoint at) {
+    PanelView* v = bind(kSeven);
+    host->setGeometry(QRect(host->screen()->availableGeometry().topLeft(), window));
+    QApplication::processEvents();
+    place(v, drNone, float(at.x() * kv::sys::twipsPerPixelX()), float(at.y() * kv::sys::twipsPerPixelY()));
+    QApplication::processEvents();
+    return v;
+  }
+};
+
+// Floated low in a large window that is then made smaller, the panel moves up into the
+// window; made large again, the window shows it at its place.
+TEST_F(ReachTest, AWindowMadeSmallerKeepsTheFloatingPanelInside) {
+  floatIn({760, 560}, {60, 420});
+  ASSERT_EQ(panel()->pos(), QPoint(60, 420));
+  const int fullHeight = panel()->height();
+  host->resize(760, 300);
+  QApplication::processEvents();
+  EXPECT_TRUE(onScreen(control).contains(panel()->geometry()));
+  EXPECT_EQ(panel()->x(), 60);
+  EXPECT_TRUE(panel()->isVisible());
+  host->resize(760, 560);
+  QApplication::processEvents();
+  EXPECT_EQ(panel()->pos(), QPoint(60, 420));
+  EXPECT_EQ(panel()->height(), fullHeight);
+}
+
+// "Hide/Show Filter" shows a panel stored out of reach within reach again.
+TEST_F(ReachTest, ShowFilterBringsAFloatingPanelBackWithinReach) {
+  floatIn({700, 500}, {0, 2000});
+  kv::widgets::ToolbarTool& filter = control->mainMenu()->item(QStringLiteral("ID_Filter"));
+  ASSERT_EQ(filter.state(), 1);
+  filter.click();
+  ASSERT_FALSE(panel()->isVisible());
+  filter.click();
+  ASSERT_TRUE(panel()->isVisible());
+  EXPECT_TRUE(onScreen(control).contains(panel()->geometry()));
+}
+
+// When the screen's available area changes (here: the window now reaches below it),
+// the floating panel is placed within reach again.
+TEST_F(ReachTest, AScreenAreaChangeBringsTheFloatingPanelWithinReach) {
+  PanelView* v = floatIn({760, 500}, {40, 380});
+  const QRect screen = host->screen()->availableGeometry();
+  ASSERT_EQ(panel()->pos(), QPoint(40, 380));
+  // The window moved alone does not move the panel.
+  host->move(screen.left(), screen.bottom() + 1 - 300);
+  QApplication::processEvents();
+  ASSERT_EQ(panel()->pos(), QPoint(40, 380));
+  ASSERT_FALSE(onScreen(control).contains(panel()->geometry()));
+  emit host->screen()->availableGeometryChanged(screen);
+  KV_ASSERT_WAIT(onScreen(control).contains(panel()->geometry()), 5000);
+  EXPECT_EQ(panel()->x(), 40);
+  EXPECT_EQ(v->ViewSetting().QPPositionY, float(380 * kv::sys::twipsPerPixelY()));
+}
+
 // --- drops ---------------------------------------------------------------------------
 
 TEST_F(PanelTest, DropOnTheSameSideChangesNothing) {
@@ -376,7 +498,8 @@ TEST_F(PanelTest, DraggingByTheTitleBarDocksAndFloats) {
   EXPECT_EQ(panel()->dockSide(), drLeft);
   EXPECT_EQ(panel()->x(), 0);
 
-  // Out of a docked position the panel floats with its corner at the drop point.
+  // Out of a docked position the panel floats with its corner at the drop point, as
+  // far as it lies whole on the screen (the grid's middle is too far right for it).
   panel()->beginDrag(QPoint(30, 5));
   panel()->dragMove(overGrid);
   EXPECT_EQ(panel()->drag().side(), drNone);
@@ -384,16 +507,19 @@ TEST_F(PanelTest, DraggingByTheTitleBarDocksAndFloats) {
   EXPECT_EQ(v->ViewSetting().QPAlign, drNone);
   EXPECT_FLOAT_EQ(v->ViewSetting().QPPositionX, float(overGrid.x() * tx));
   EXPECT_FLOAT_EQ(v->ViewSetting().QPPositionY, float(overGrid.y() * ty));
-  EXPECT_EQ(panel()->pos(), overGrid);
+  const QRect reach = onScreen(control);
+  ASSERT_GT(overGrid.x() + panel()->width(), reach.right() + 1);
+  EXPECT_EQ(panel()->pos(), QPoint(reach.right() + 1 - panel()->width(), overGrid.y()));
 
   // A floating panel keeps the grab point under the pointer.
+  const QPoint shown = panel()->pos();
   const QPoint press(40, 6);
   const QPoint grabAt = panel()->titlePanel()->mapTo(control, press);
   panel()->beginDrag(press);
   const QPoint target = grabAt + QPoint(-60, 40);
   panel()->dragMove(target);
   panel()->dragRelease(target);
-  EXPECT_EQ(panel()->pos(), QPoint(overGrid.x() - 60, overGrid.y() + 40));
+  EXPECT_EQ(panel()->pos(), shown + QPoint(-60, 40));
 }
 
 TEST_F(PanelTest, ReleaseOutsideTheDropSurfacesEndsTheDragWithoutChange) {
@@ -605,6 +731,128 @@ TEST_F(ScrollingPanelTest, TabScrollsTheFocusedFilterIntoView) {
   ASSERT_TRUE(focus == last || last->isAncestorOf(focus));
   EXPECT_TRUE(shown(last));
   EXPECT_GT(area->verticalScrollBar()->value(), 0);
+}
+
+// --- the wheel over the filters -------------------------------------------------------
+
+// A report's filters in an active window, dates relative ("Today"), the keyboard focus
+// on the grid; the wheel comes as a mouse gives it (the toolkit gives the focus to a
+// control that takes it from the wheel before the control sees the wheel).
+class WheelTest : public PanelTest {
+ protected:
+  void SetUp() override {
+    PanelTest::SetUp();
+    v = bind({slotStartDate, slotEndDate, slotRelative, slotNetting, slotDealType, slotPair, slotDealer, slotDesk,
+              slotTypeDate, slotClient});
+    panel()->checkBox(slotDealType)->setArrayData(kvtest::texts({"Spot", "Outright", "Swap"}));
+    panel()->combo1()->userChoose(QStringLiteral("True"));
+    panel()->comboNetting()->userChoose(QStringLiteral("Yes"));
+    panel()->typeDate()->userChoose(QStringLiteral("Confirm"));
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+  }
+  // What the filters show and what the view holds.
+  std::string values() const {
+    QStringList out;
+    for (int i : {0, 1}) {
+      kv::fennick::Tavish* d = panel()->dateReport(i);
+      out << QStringLiteral("date %1: %2 %3").arg(i).arg(d->relative()).arg(d->retLong().toInt32());
+    }
+    out << panel()->combo1()->text() << panel()->comboNetting()->text() << panel()->typeDate()->text()
+        << panel()->checkBox(slotDealType)->text();
+    const FilterValues& f = v->Filters();
+    out << QStringLiteral("view: %1 %2 %3 %4").arg(f.Relative).arg(f.ValLong.toStringOr(), f.Netting, f.TypeDate);
+    return out.join(QStringLiteral(" | ")).toStdString();
+  }
+  bool gridHasTheFocus() const {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == control->mainTable() || control->mainTable()->isAncestorOf(focus));
+  }
+  // Where the pointer goes over a filter: the editor a date box shows, else the control.
+  QWidget* target(int slot) const {
+    QWidget* c = control->FilterControls()[slot].Common;
+    if (auto* d = qobject_cast<kv::fennick::Tavish*>(c))
+      return d->relative() ? static_cast<QWidget*>(d->offsetEditor()) : d->dateEditor();
+    return c;
+  }
+  PanelView* v = nullptr;
+};
+
+// Five notches down over each kind of filter, in a panel that has nothing to scroll and
+// in one that scrolls: no filter changes or takes the focus; the scrolling panel
+// scrolls.
+TEST_F(WheelTest, TheWheelOverAFilterNotClickedIntoScrollsThePanelAndChangesNothing) {
+  struct Case {
+    const char* name;
+    QSize window;
+    AlignQEnum side;
+    bool scrolls;
+  };
+  const Case cases[] = {
+      {"floating in a roomy window", {1000, 600}, drNone, false},
+      {"docked left in a low window", {600, 300}, drLeft, true},
+  };
+  const double tx = kv::sys::twipsPerPixelX(), ty = kv::sys::twipsPerPixelY();
+  const std::pair<int, const char*> filters[] = {{slotStartDate, "date box"},      {slotRelative, "Relative list"},
+                                                 {slotNetting, "Netting list"},    {slotDealType, "check list"},
+                                                 {slotTypeDate, "Type Date list"}, {slotEndDate, "end date box"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->resize(c.window);
+    QApplication::processEvents();
+    place(v, c.side, float(160 * tx), float(60 * ty));
+    QApplication::processEvents();
+    QScrollArea* area = panel()->slotArea();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_EQ(bar->isVisibleTo(host.get()), c.scrolls);
+    const std::string before = values();
+    for (const auto& [slot, what] : filters) {
+      SCOPED_TRACE(what);
+      bar->setValue(bar->minimum());
+      area->ensureWidgetVisible(control->FilterControls()[slot].Common, 0, 0);
+      control->mainTable()->setFocus();
+      QApplication::processEvents();
+      ASSERT_TRUE(gridHasTheFocus());
+      const int scrolled = bar->value();
+      QWidget* over = target(slot);
+      kvtest::wheelNotches(over, over->rect().center(), -5);
+      EXPECT_EQ(values(), before);
+      EXPECT_TRUE(gridHasTheFocus()) << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+      if (!c.scrolls) {
+        EXPECT_EQ(bar->value(), 0) << "the slots do not move where they fit";
+      } else if (scrolled < bar->maximum()) {
+        EXPECT_GT(bar->value(), scrolled);
+      }
+    }
+  }
+}
+
+// A click into a filter gives it the focus; then the wheel changes it, as the keyboard
+// would: the date box steps to "Today - 1", the Relative list to "False".
+TEST_F(WheelTest, AFilterClickedIntoTakesTheWheel) {
+  place(v, drNone, float(160 * kv::sys::twipsPerPixelX()), float(60 * kv::sys::twipsPerPixelY()));
+  QApplication::processEvents();
+  control->mainTable()->setFocus();
+
+  QWidget* date = target(slotStartDate);
+  const QPoint inDate(8, date->height() / 2);
+  kvtest::click(date, inDate);
+  ASSERT_EQ(QApplication::focusWidget(), date);
+  kvtest::wheelNotches(date, inDate, -1);
+  EXPECT_EQ(panel()->dateReport(0)->retLong().toInt32(), -1);
+  EXPECT_EQ(v->Filters().ValLong.toInt32(), -1);
+
+  DropList* relative = panel()->combo1();
+  kvtest::click(relative, relative->rect().center());
+  // The click opens the list; the user closes it, and the window is active again.
+  ASSERT_TRUE(QApplication::activePopupWidget());
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+  KV_ASSERT_WAIT(!QApplication::activePopupWidget() && QApplication::activeWindow() == host.get(), 5000);
+  ASSERT_EQ(QApplication::focusWidget(), relative);
+  kvtest::wheelNotches(relative, relative->rect().center(), -1);
+  EXPECT_EQ(relative->text(), QStringLiteral("False"));
+  EXPECT_FALSE(v->Filters().Relative);
+  EXPECT_FALSE(panel()->dateReport(0)->relative());
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <QDateEdit>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTextCharFormat>
@@ -15,6 +18,7 @@
 #include "fennick/merrow.h"
 #include "fennick/tavish.h"
 #include "support/automationerror.h"
+#include "support/mouse.h"
 #include "support/picture.h"
 #include "support/testenv.h"
 #include "widgets/panel.h"
@@ -152,6 +156,56 @@ TEST(TavishTest, AStepWhileTypingReportsAtOnce) {
   QTest::keyClick(box.offsetEditor(), Qt::Key_Down);
   EXPECT_EQ(changes.count(), 1);
   EXPECT_EQ(box.retLong().toInt32(), 2);
+}
+
+// The wheel as a mouse gives it, over a box in an active window whose focus is
+// elsewhere: the box takes no focus from it and keeps its date, and the wheel scrolls
+// what the box lies on; once the box is clicked into, the wheel steps its date.
+TEST(TavishTest, TheWheelStepsTheDateOnlyAfterAClickIntoTheBox) {
+  struct Case {
+    const char* name;
+    bool relative;
+    QDate start;
+    QDate afterOneNotchDown;
+  } cases[] = {
+      {"absolute", false, QDate(2026, 1, 15), QDate(2026, 1, 14)},
+      {"relative", true, kToday, kToday.addDays(-1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The box on a page taller than the window, which scrolls.
+    QScrollArea window;
+    window.resize(300, 120);
+    auto* page = new QWidget;
+    page->resize(280, 600);
+    auto* elsewhere = new QLineEdit(page);
+    elsewhere->move(5, 5);
+    auto* box = new Tavish(page);
+    box->setGeometry(5, 40, 150, 24);
+    box->setRelative(c.relative);
+    box->setRetDate(date(c.start));
+    window.setWidget(page);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    elsewhere->setFocus();
+    QSignalSpy changes(box, &Tavish::DateChange);
+    QAbstractSpinBox* editor = c.relative ? static_cast<QAbstractSpinBox*>(box->offsetEditor()) : box->dateEditor();
+    const QPoint over(8, editor->height() / 2);  // over the day, the first part of a date
+
+    kvtest::wheelNotches(editor, over, -5);
+    EXPECT_EQ(box->date(), c.start);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), elsewhere);
+    EXPECT_GT(window.verticalScrollBar()->value(), 0) << "the page under the box scrolls";
+
+    window.verticalScrollBar()->setValue(0);
+    kvtest::click(editor, over);
+    ASSERT_EQ(QApplication::focusWidget(), editor);
+    kvtest::wheelNotches(editor, over, -1);
+    EXPECT_EQ(box->date(), c.afterOneNotchDown);
+    EXPECT_EQ(changes.count(), 1);
+  }
 }
 
 TEST(TavishTest, RangePartnersAreFoundByDesignNamesAndMarkTheRange) {
