@@ -317,18 +317,25 @@ TEST_F(OstrelOverTheBus, RefusesBadPairsAndTwoWindowsKeepEachOthersRows) {
     EXPECT_EQ(r.state, -1) << ccy.toStdString();
     EXPECT_EQ(r.bid, -1);
   }
-  kv::Array ccys(0, 2), dates(0, 2);
+  // In one list: a date that is NaN, and a number that is NaN (no date either), refuse
+  // their own pairs only.
+  kv::Array ccys(0, 4), dates(0, 4);
   ccys.at(0) = kv::Value("GBP");
   dates.at(0) = good;
   ccys.at(1) = kv::Value("G8P");
   dates.at(1) = good;
   ccys.at(2) = kv::Value("GBP");
   dates.at(2) = nan;
-  const kv::Array answers =
-      kv::com::call(second.get(), QStringLiteral("GetRates"), {kv::Value(ccys), kv::Value(dates)}).toArray();
-  EXPECT_EQ(answers.at(0, 0).toDouble(), 0);
-  EXPECT_EQ(answers.at(1, 0).toDouble(), -1);
-  EXPECT_EQ(answers.at(2, 0).toDouble(), -1);
+  ccys.at(3) = kv::Value("CHF");
+  dates.at(3) = kv::Value(std::nan(""));
+  ccys.at(4) = kv::Value("CHF");
+  dates.at(4) = good;
+  kv::Array answers;
+  ASSERT_NO_THROW(answers = kv::com::call(second.get(), QStringLiteral("GetRates"), {kv::Value(ccys), kv::Value(dates)})
+                                .toArray());
+  std::vector<std::array<double, 3>> got;
+  for (std::int32_t i = 0; i <= 4; ++i) got.push_back({answers.at(i, 0).toDouble(), answers.at(i, 1).toDouble(), answers.at(i, 2).toDouble()});
+  EXPECT_EQ(got, (std::vector<std::array<double, 3>>{{0, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, {0, -1, -1}}));
   getRate(first.get(), QStringLiteral("EUR"), spot);
   kv::com::call(first.get(), QStringLiteral("ShutDown"));
   first.reset();
@@ -336,7 +343,7 @@ TEST_F(OstrelOverTheBus, RefusesBadPairsAndTwoWindowsKeepEachOthersRows) {
   QStringList rows = savedRows(file);
   for (QString& r : rows) r = r.section(QLatin1Char('|'), 0, 0);
   rows.sort();
-  EXPECT_EQ(rows, (QStringList{"EUR", "GBP"}));
+  EXPECT_EQ(rows, (QStringList{"CHF", "EUR", "GBP"}));
 }
 
 // KMDDEAPI killed while Ostrel is subscribed: Ostrel notices, starts it again through
