@@ -664,10 +664,11 @@ TEST_F(SilentFeed, ASourceThatEndsLeavesNoRowLiveUntilItsValuesComeBack) {
   EXPECT_EQ(quiet.rated, quiet.answers);
   ASSERT_TRUE(control()->call(QStringLiteral("SetInterval"), 100).errorMessage().isEmpty());
 
-  // Every row without a rate soon after the kill, and none with one for a while after.
+  // Every row without a rate soon after the kill, and none with one through the next
+  // check of the DDE server (which answers) after that.
   quotes_.kill();
   quotes_.waitForFinished();
-  const Outage down = poll(ccys, 10000, marked, 1500);
+  const Outage down = poll(ccys, 10000, marked, kv::ostrel::frmRate::kDdeCheckMs + 500);
   EXPECT_GE(down.markedMs, 0) << "the rows kept answering their last rates";
   EXPECT_LT(down.markedMs, 2000);
   EXPECT_EQ(down.ratedAfterMark, 0);
@@ -714,7 +715,9 @@ TEST_F(SilentFeed, AStoppedDdeServersOldValuesMakeNoRowLiveUntilFreshValuesCome)
   ASSERT_TRUE(control()->call(QStringLiteral("SetWarmup"), 3600000).errorMessage().isEmpty());
   const std::vector<std::pair<QString, double>> mids = {{"EUR", 3.3}, {"GBP", 4.4}};
   setMids(mids);
-  const Outage stopped = poll(ccys, 10000, marked, 1500);
+  // Every row without a rate within the check's interval and wait, and none with one
+  // through the next check (which fails again) after that.
+  const Outage stopped = poll(ccys, 15000, marked, kv::ostrel::frmRate::kDdeCheckMs + kv::ostrel::frmRate::kDdeWaitMs + 500);
   EXPECT_GE(stopped.markedMs, 0) << "the rows kept answering their last rates";
   EXPECT_LT(stopped.markedMs, 6000);
   EXPECT_EQ(stopped.ratedAfterMark, 0);
