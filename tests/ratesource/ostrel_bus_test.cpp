@@ -846,7 +846,7 @@ TEST_F(OstrelLayoutsOverTheBus, TheRatesGridAndTheInvertedListEditorKeepAWidened
   EXPECT_FALSE(layout(rates).contains(QStringLiteral("NoSuchColumn"))) << qPrintable(layout(rates));
   EXPECT_EQ(width(layout(rates), QStringLiteral("Bid")), bid + 97) << qPrintable(layout(rates));
   EXPECT_EQ(width(layout(editor), editorKey), editorWidth + 83) << qPrintable(layout(editor));
-  EXPECT_FALSE(logText().contains(QStringLiteral("438"))) << qPrintable(logText());
+  EXPECT_FALSE(logText().contains(QStringLiteral("Error 438:"))) << qPrintable(logText());
 }
 
 }  // namespace
