@@ -497,9 +497,11 @@ TEST_F(OstrelWithOpenBoxes, AStoppedDdeServerHoldsANewWindowOnceAndNoCallOfAnoth
   clock.start();
   QDBusPendingCall made = second.asyncCall(create, 60000);
   qint64 longest = 0, createdMs = -1;
-  const auto askRates = [&](qint64 forMs) {
+  // Asks for `forMs`, and also until the window is created and `done` holds (60 s at the most).
+  const auto askRates = [&](qint64 forMs, const std::function<bool()>& done = {}) {
     const qint64 until = clock.elapsed() + forMs;
-    while (clock.elapsed() < until || (createdMs < 0 && clock.elapsed() < 60000)) {
+    const auto waiting = [&] { return createdMs < 0 || (done && !done()); };
+    while (clock.elapsed() < until || (waiting() && clock.elapsed() < 60000)) {
       QElapsedTimer one;
       one.start();
       EXPECT_GT(getRate(o, QStringLiteral("EUR"), spot).state, 0);
@@ -515,14 +517,23 @@ TEST_F(OstrelWithOpenBoxes, AStoppedDdeServerHoldsANewWindowOnceAndNoCallOfAnoth
   EXPECT_LT(createdMs, 3000 + 2000);
   EXPECT_LT(longest, 3000 + 1500);
   // Its calls are answered; nothing waits for the DDE server again while it stays
-  // stopped (the window asks for it again, without waiting, after 1, 2 and 4 s).
+  // stopped: the window asks for it again without waiting (after 1 s, then 2 s, 4 s ...).
+  // The other client asks on through one whole such attempt (until its failure is
+  // logged) and 1 s more.
   kv::com::RemoteObject window(second, made.reply().service(), made.reply().arguments().value(0).toString());
   EXPECT_EQ(getRate(&window, QStringLiteral("GBP"), spot).state, 0);
+  const auto failures = [&] { return logText().count(QStringLiteral("Error Activate DDE Chanel.")); };
+  const qsizetype failed = failures();
+  EXPECT_GE(failed, 1) << qPrintable(logText());
   longest = 0;
-  askRates(8000);
-  std::printf("[ figures  ] the other client's longest wait in the next 8 s: %lld ms\n", static_cast<long long>(longest));
+  const qint64 from = clock.elapsed();
+  askRates(0, [&] { return failures() > failed; });
+  const qint64 attemptMs = clock.elapsed() - from;
+  askRates(1000);
+  std::printf("[ figures  ] the other client's longest wait through the window's next attempt (failed after %lld ms) "
+              "and 1 s more: %lld ms\n", static_cast<long long>(attemptMs), static_cast<long long>(longest));
+  EXPECT_GT(failures(), failed) << "the window did not ask for its DDE server again\n" << qPrintable(logText());
   EXPECT_LT(longest, 1000);
-  EXPECT_TRUE(logText().contains(QStringLiteral("Error Activate DDE Chanel."))) << qPrintable(logText());
 
   // KMDDEAPI runs again: the new window gets its DDE server, and its pair is fed.
   dde->resume();
