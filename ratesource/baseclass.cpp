@@ -2,12 +2,30 @@
 
 #include <QCoreApplication>
 
+#include <limits>
+
 #include "automation/error.h"
 #include "frmrate.h"
 #include "system/system.h"
 #include "widgets/boundgrid.h"
 
 namespace kv::ostrel {
+
+namespace {
+
+// A date of a GetRates list. Text that is no date fails the call (13); a number that is
+// no day of the date range (NaN, infinite, too large or too small) is a pair refused on
+// its own, answered as the same number given as a date is.
+kv::Date listedDate(const kv::Value& v) {
+  try {
+    return v.toDate();
+  } catch (const kv::AutomationError& e) {
+    if (e.number() != kv::err::Overflow) throw;
+    return kv::Date::fromSerial(std::numeric_limits<double>::quiet_NaN());
+  }
+}
+
+}  // namespace
 
 BaseClass::BaseClass(const QString& folder, QObject* parent) : QObject(parent) {
   auto* w = new frmRate(folder);
@@ -63,7 +81,7 @@ kv::Value BaseClass::GetRates(const kv::Value& AskedCcys, const kv::Value& Asked
   pairs.reserve(ccys.size());
   for (std::int32_t i = ccys.lbound(); i <= ccys.ubound(); ++i) {
     const kv::Value& ccy = ccys.at(i);
-    pairs.emplace_back(ccy.isString() ? std::get<QString>(ccy.raw()) : ccy.toString(), dates.at(i).toDate());
+    pairs.emplace_back(ccy.isString() ? std::get<QString>(ccy.raw()) : ccy.toString(), listedDate(dates.at(i)));
   }
   const std::vector<frmRate::RateAnswer> answers = w.GetRates(pairs);
   kv::Array out(ccys.lbound(), ccys.ubound(), 0, 2);

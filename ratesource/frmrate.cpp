@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -931,16 +932,24 @@ void frmRate::MainTable_RowChanged(int lastRow, int) {
 }
 
 void frmRate::MainTable_EscapeKey(int& keyCode, int) {
-  if (keyCode != 27 || grid_->row() != -1 || !grid_->allowAddNew()) return;
-  grid_->discardRowChanges();
-  grid_->setRow(0);
+  if (keyCode == 27 && abandonAddLine()) keyCode = 0;
+}
+
+bool frmRate::abandonAddLine() {
+  if (grid_->row() != -1 || !grid_->allowAddNew()) return false;
+  {
+    // Leaving the line ends an open date editor: its date is not handed to the line.
+    const QScopedValueRollback<bool> abandoning(abandoningLine_, true);
+    grid_->discardRowChanges();
+    grid_->setRow(0);
+  }
   grid_->setAllowAddNew(false);
   column(rf::State).setVisible(true);
   column(rf::Ccy).setEditType(kv::widgets::etNone);
   column(rf::ValueDate).setEditType(kv::widgets::etNone);
   dateEd_->hide();
   grid_->viewWidget()->update();
-  keyCode = 0;
+  return true;
 }
 
 void frmRate::MainTable_BeginDateEdit(int col) {
@@ -963,12 +972,20 @@ void frmRate::MainTable_PlaceDateEditor(int, const QRect& cell, bool& visible) {
 }
 
 void frmRate::MainTable_EndDateEdit(int col) {
-  grid_->setValue(col, dateEd_->value());
+  if (!abandoningLine_) grid_->setValue(col, dateEd_->value());
   dateEd_->hide();
 }
 
 void frmRate::DateEd_EnterKey(int* keyCode, int) {
-  if (!keyCode || (*keyCode != 13 && *keyCode != Qt::Key_Return && *keyCode != Qt::Key_Enter)) return;
+  if (!keyCode) return;
+  // Escape in the date editor abandons the add-new line as Escape in the grid does.
+  if (*keyCode == 27) {
+    if (!abandonAddLine()) return;
+    *keyCode = 0;
+    grid_->setFocus();
+    return;
+  }
+  if (*keyCode != 13 && *keyCode != Qt::Key_Return && *keyCode != Qt::Key_Enter) return;
   if (grid_->row() != -1) return;
   // The line is committed by leaving it; an empty grid has no row to go to.
   if (grid_->rowCount() > 0) grid_->setRow(1);

@@ -211,6 +211,8 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   void MainTable_PlaceDateEditor(int column, const QRect& cell, bool& visible);
   void MainTable_EndDateEdit(int column);
   void DateEd_EnterKey(int* keyCode, int shift);
+  // Escape on the add-new line: the line goes without a row. False when it is not open.
+  bool abandonAddLine();
   void reportEditError(const kv::AutomationError& e);
   void redrawRow(kv::ado::Bookmark row);
   void flushRedraws();
@@ -257,6 +259,7 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   QSet<kv::ado::Bookmark> redraw_;
   QPointer<frmRateInverted> invertedEditor_;
   bool addBusy_ = false;  // AddBusy: an add-new commit is running
+  bool abandoningLine_ = false;  // the add-new line is being abandoned
 };
 
 }  // namespace kv::ostrel

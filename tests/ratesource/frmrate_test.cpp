@@ -563,6 +563,46 @@ TEST_F(RatesWindow, ManyPairsInOneCallAnswerAndSubscribeAsOneCallPerPair) {
   EXPECT_EQ(single.calls.filter(QStringLiteral("Add ")).size(), 2);  // EUR and NOK subscribed
 }
 
+// A number in the date list of GetRates that is no day of the date range refuses its
+// own pair, as the same number given as a date does; the pairs around it are answered
+// and added as usual, a number that is a day among them.
+TEST_F(RatesWindow, GetRatesRefusesANumberThatIsNoDateForItsPairAlone) {
+  kv::ostrel::BaseClass base(folder());
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    double number;
+  } cases[] = {{"nan", std::nan("")},
+               {"infinite", inf},
+               {"minusInfinite", -inf},
+               {"after9999", kv::Date::kMaxSerial + 1},
+               {"before100", kv::Date::kMinSerial - 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kv::Array ccys(0, 2), dates(0, 2);
+    ccys.at(0) = kv::Value("EUR");
+    dates.at(0) = day(2026, 3, 4);
+    ccys.at(1) = kv::Value("GBP");
+    dates.at(1) = kv::Value(c.number);
+    ccys.at(2) = kv::Value("CHF");
+    dates.at(2) = kv::Value(kv::Date::fromQDate(QDate(2026, 3, 4)).serial);  // a number that is a day
+    kv::Value answer;
+    EXPECT_NO_THROW(answer = base.GetRates(kv::Value(ccys), kv::Value(dates)));
+    if (!answer.isArray()) continue;
+    const kv::Array& a = answer.toArray();
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(a.at(1, j).toDouble(), -1) << j;
+    for (int i : {0, 2}) {
+      EXPECT_GE(a.at(i, 0).toDouble(), 0) << i;
+      EXPECT_EQ(a.at(i, 1).toDouble(), -1) << i;
+    }
+  }
+  QStringList rows;
+  const auto rs = base.window()->book().rateTable();
+  for (auto b : rs->visibleRows()) rows << rs->valueAt(b, rs->fieldIndex(QString::fromLatin1(rf::Ccy))).toString();
+  rows.sort();
+  EXPECT_EQ(rows, (QStringList{"CHF", "EUR"}));
+}
+
 TEST_F(RatesWindow, TheBaseClassServesTheWindowUntilShutDown) {
   kv::ostrel::BaseClass base(folder());
   QSignalSpy closed(&base, &kv::ostrel::BaseClass::RateClose);

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QWindow>
 
 #include "components/component.h"
 #include "frmabout.h"
@@ -335,6 +336,58 @@ TEST_F(RatesWindowUse, EscapeOnTheAddLineClosesItWithoutARow) {
   EXPECT_EQ(grid(*w).row(), 0);
   EXPECT_EQ(rowCount(*w), 1);
   EXPECT_TRUE(grid(*w).columns().item(col(*w, rf::State)).visible());
+}
+
+// Escape while the add-new line's date editor has the keys abandons the line as Escape
+// in the grid does: the editor closes, no row is added, and a click on another row
+// afterwards commits nothing and shows no box. The keys and the click go through the
+// window system to whatever has the focus, as a user's do.
+TEST_F(RatesWindowUse, EscapeInTheDateEditorAbandonsTheAddLine) {
+  auto w = openFlat({"EUR"});
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  QWindow* window = w->windowHandle();
+  grid(*w).setRow(1);
+  tool(*w, "ID_AddNew")->click();
+  ASSERT_EQ(grid(*w).row(), -1);
+  grid(*w).setValue(col(*w, rf::Ccy), kv::Value("GB"));  // a currency half typed
+  auto* view = qobject_cast<QTreeView*>(grid(*w).viewWidget());
+  const QModelIndex dateCell = view->model()->index(0, col(*w, rf::ValueDate) - 1);
+  view->setCurrentIndex(dateCell);
+  view->edit(dateCell);
+  ASSERT_TRUE(w->DateEd()->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w->DateEd()->editor(); }, 5000));
+  QTest::keyClick(window, Qt::Key_1);  // a date half typed
+  const QImage typing = w->grab().toImage();
+  typing.save(kvtest::screenshotPath("ostrel_rates_window_date_editor_before_escape"));
+  EXPECT_TRUE(kvtest::drawnText(*w, typing, w->DateEd()->editor()->text()));
+
+  QTest::keyClick(window, Qt::Key_Escape);
+  const QImage abandoned = w->grab().toImage();
+  abandoned.save(kvtest::screenshotPath("ostrel_rates_window_date_editor_after_escape"));
+  EXPECT_FALSE(grid(*w).allowAddNew());
+  EXPECT_FALSE(w->DateEd()->isVisible());
+  EXPECT_EQ(kvtest::widgetShowing(*w, w->DateEd()->editor()->text()), nullptr);
+  EXPECT_EQ(grid(*w).row(), 0);
+  EXPECT_FALSE(grid(*w).rowChanged());
+  EXPECT_TRUE(grid(*w).columns().item(col(*w, rf::State)).visible());
+
+  // A click on the EUR row makes it current and commits nothing.
+  QModelIndex eur;
+  for (int r = 0; r < view->model()->rowCount() && !eur.isValid(); ++r) {
+    const QModelIndex i = view->model()->index(r, col(*w, rf::Ccy) - 1);
+    if (i.data().toString() == QLatin1String("EUR")) eur = i;
+  }
+  ASSERT_TRUE(eur.isValid());
+  const QRect eurCell = view->visualRect(eur);
+  ASSERT_FALSE(eurCell.isEmpty());
+  QTest::mouseClick(window, Qt::LeftButton, {}, view->viewport()->mapTo(w.get(), eurCell.center()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return grid(*w).row() == 1; }, 5000)) << "the click left the grid on row " << grid(*w).row();
+  w->grab().save(kvtest::screenshotPath("ostrel_rates_window_date_editor_after_click"));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(rowCount(*w), 1);
+  EXPECT_FALSE(grid(*w).allowAddNew());
 }
 
 TEST_F(RatesWindowUse, EditingARateMakesTheRowManualAndTextThatIsNoNumberReverts) {

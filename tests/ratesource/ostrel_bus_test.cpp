@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <csignal>
@@ -28,6 +29,7 @@
 #include "dde/protocol.h"
 #include "registry/store.h"
 #include "automationerror.h"
+#include "frmrate.h"
 #include "linkitem.h"
 #include "testenv.h"
 #include "buildtree.h"
@@ -315,18 +317,25 @@ TEST_F(OstrelOverTheBus, RefusesBadPairsAndTwoWindowsKeepEachOthersRows) {
     EXPECT_EQ(r.state, -1) << ccy.toStdString();
     EXPECT_EQ(r.bid, -1);
   }
-  kv::Array ccys(0, 2), dates(0, 2);
+  // In one list: a date that is NaN, and a number that is NaN (no date either), refuse
+  // their own pairs only.
+  kv::Array ccys(0, 4), dates(0, 4);
   ccys.at(0) = kv::Value("GBP");
   dates.at(0) = good;
   ccys.at(1) = kv::Value("G8P");
   dates.at(1) = good;
   ccys.at(2) = kv::Value("GBP");
   dates.at(2) = nan;
-  const kv::Array answers =
-      kv::com::call(second.get(), QStringLiteral("GetRates"), {kv::Value(ccys), kv::Value(dates)}).toArray();
-  EXPECT_EQ(answers.at(0, 0).toDouble(), 0);
-  EXPECT_EQ(answers.at(1, 0).toDouble(), -1);
-  EXPECT_EQ(answers.at(2, 0).toDouble(), -1);
+  ccys.at(3) = kv::Value("CHF");
+  dates.at(3) = kv::Value(std::nan(""));
+  ccys.at(4) = kv::Value("CHF");
+  dates.at(4) = good;
+  kv::Array answers;
+  ASSERT_NO_THROW(answers = kv::com::call(second.get(), QStringLiteral("GetRates"), {kv::Value(ccys), kv::Value(dates)})
+                                .toArray());
+  std::vector<std::array<double, 3>> got;
+  for (std::int32_t i = 0; i <= 4; ++i) got.push_back({answers.at(i, 0).toDouble(), answers.at(i, 1).toDouble(), answers.at(i, 2).toDouble()});
+  EXPECT_EQ(got, (std::vector<std::array<double, 3>>{{0, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, {0, -1, -1}}));
   getRate(first.get(), QStringLiteral("EUR"), spot);
   kv::com::call(first.get(), QStringLiteral("ShutDown"));
   first.reset();
@@ -334,7 +343,7 @@ TEST_F(OstrelOverTheBus, RefusesBadPairsAndTwoWindowsKeepEachOthersRows) {
   QStringList rows = savedRows(file);
   for (QString& r : rows) r = r.section(QLatin1Char('|'), 0, 0);
   rows.sort();
-  EXPECT_EQ(rows, (QStringList{"EUR", "GBP"}));
+  EXPECT_EQ(rows, (QStringList{"CHF", "EUR", "GBP"}));
 }
 
 // KMDDEAPI killed while Ostrel is subscribed: Ostrel notices, starts it again through
@@ -488,9 +497,11 @@ TEST_F(OstrelWithOpenBoxes, AStoppedDdeServerHoldsANewWindowOnceAndNoCallOfAnoth
   clock.start();
   QDBusPendingCall made = second.asyncCall(create, 60000);
   qint64 longest = 0, createdMs = -1;
-  const auto askRates = [&](qint64 forMs) {
+  // Asks for `forMs`, and also until the window is created and `done` holds (60 s at the most).
+  const auto askRates = [&](qint64 forMs, const std::function<bool()>& done = {}) {
     const qint64 until = clock.elapsed() + forMs;
-    while (clock.elapsed() < until || (createdMs < 0 && clock.elapsed() < 60000)) {
+    const auto waiting = [&] { return createdMs < 0 || (done && !done()); };
+    while (clock.elapsed() < until || (waiting() && clock.elapsed() < 60000)) {
       QElapsedTimer one;
       one.start();
       EXPECT_GT(getRate(o, QStringLiteral("EUR"), spot).state, 0);
@@ -506,14 +517,23 @@ TEST_F(OstrelWithOpenBoxes, AStoppedDdeServerHoldsANewWindowOnceAndNoCallOfAnoth
   EXPECT_LT(createdMs, 3000 + 2000);
   EXPECT_LT(longest, 3000 + 1500);
   // Its calls are answered; nothing waits for the DDE server again while it stays
-  // stopped (the window asks for it again, without waiting, after 1, 2 and 4 s).
+  // stopped: the window asks for it again without waiting (after 1 s, then 2 s, 4 s ...).
+  // The other client asks on through one whole such attempt (until its failure is
+  // logged) and 1 s more.
   kv::com::RemoteObject window(second, made.reply().service(), made.reply().arguments().value(0).toString());
   EXPECT_EQ(getRate(&window, QStringLiteral("GBP"), spot).state, 0);
+  const auto failures = [&] { return logText().count(QStringLiteral("Error Activate DDE Chanel.")); };
+  const qsizetype failed = failures();
+  EXPECT_GE(failed, 1) << qPrintable(logText());
   longest = 0;
-  askRates(8000);
-  std::printf("[ figures  ] the other client's longest wait in the next 8 s: %lld ms\n", static_cast<long long>(longest));
+  const qint64 from = clock.elapsed();
+  askRates(0, [&] { return failures() > failed; });
+  const qint64 attemptMs = clock.elapsed() - from;
+  askRates(1000);
+  std::printf("[ figures  ] the other client's longest wait through the window's next attempt (failed after %lld ms) "
+              "and 1 s more: %lld ms\n", static_cast<long long>(attemptMs), static_cast<long long>(longest));
+  EXPECT_GT(failures(), failed) << "the window did not ask for its DDE server again\n" << qPrintable(logText());
   EXPECT_LT(longest, 1000);
-  EXPECT_TRUE(logText().contains(QStringLiteral("Error Activate DDE Chanel."))) << qPrintable(logText());
 
   // KMDDEAPI runs again: the new window gets its DDE server, and its pair is fed.
   dde->resume();
@@ -535,6 +555,7 @@ struct Outage {
   int rated = 0;           // answers with a rate since the outage began
   int ratedAfterMark = 0;  // of them, answers after every row had answered no rate
   qint64 markedMs = -1;    // when every row answered no rate (-1: never)
+  qint64 endedMs = 0;      // how long the poll ran
 };
 
 // How the rows came back: after how long every one answered its new mid, and how many
@@ -573,11 +594,15 @@ class SilentFeed : public OstrelOverTheBus {
   void setMids(const std::vector<std::pair<QString, double>>& mids) {
     for (const auto& [ccy, mid] : mids) ASSERT_TRUE(control()->call(QStringLiteral("SetMid"), ccy, mid).errorMessage().isEmpty());
   }
-  // The rows' answers, every 100 ms for `ms`.
-  Outage poll(const QStringList& ccys, int ms) {
+  // The rows' answers, a round every 100 ms: for `ms`, or, with `done`, until `done`
+  // has held for `marginMs` and at least one round was asked after it came (`ms` at the
+  // most). `done` is asked after each round.
+  Outage poll(const QStringList& ccys, int ms, const std::function<bool(const Outage&)>& done = {}, int marginMs = 0) {
     Outage o;
     QElapsedTimer clock;
     clock.start();
+    qint64 doneMs = -1;
+    int roundsAfter = 0;
     while (clock.elapsed() < ms) {
       int none = 0;
       for (const QString& ccy : ccys) {
@@ -590,9 +615,23 @@ class SilentFeed : public OstrelOverTheBus {
         if (o.markedMs >= 0) ++o.ratedAfterMark;
       }
       if (none == ccys.size() && o.markedMs < 0) o.markedMs = clock.elapsed();
+      if (doneMs >= 0) ++roundsAfter;
+      else if (done && done(o)) doneMs = clock.elapsed();
+      if (doneMs >= 0 && roundsAfter > 0 && clock.elapsed() - doneMs >= marginMs) break;
       QTest::qWait(100);
     }
+    o.endedMs = clock.elapsed();
     return o;
+  }
+  static bool marked(const Outage& o) { return o.markedMs >= 0; }
+  // A number the quote server's control answers.
+  qulonglong count(const char* member) {
+    const QDBusMessage reply = control()->call(QString::fromLatin1(member));
+    return reply.arguments().value(0).toULongLong();
+  }
+  // Every update the quote server sent has been answered or replaced: none is on its way.
+  bool settled() {
+    return count("Acknowledged") + count("NotProcessed") + count("Coalesced") == count("UpdatesSent");
   }
   // Waits until every row answers its mid (within 1 %).
   Back waitLive(const std::vector<std::pair<QString, double>>& mids, int ms) {
@@ -624,20 +663,23 @@ class SilentFeed : public OstrelOverTheBus {
 // the conversation ended, and no automatic row answers its last rate as a rate until
 // fresh values arrive once the source is back (KMDDEAPI reconnects on its own, about
 // 31 s after the loss). A quiet market before it (the conversation up, no value
-// changing) is no outage: its rows stay live.
+// changing) is no outage: its rows stay live for longer than Ostrel takes to notice a
+// DDE server that does not answer (its check's interval and wait), with a margin.
 TEST_F(SilentFeed, ASourceThatEndsLeavesNoRowLiveUntilItsValuesComeBack) {
   const QStringList ccys = {"EUR", "GBP", "JPY"};
   subscribe(ccys);
-  // Quiet for longer than Ostrel takes to notice a DDE server that does not answer.
   ASSERT_TRUE(control()->call(QStringLiteral("SetInterval"), 0).errorMessage().isEmpty());
-  const Outage quiet = poll(ccys, 6000);
+  constexpr int kQuietMs = kv::ostrel::frmRate::kDdeCheckMs + kv::ostrel::frmRate::kDdeWaitMs + 1000;
+  const Outage quiet = poll(ccys, kQuietMs);
   EXPECT_EQ(quiet.markedMs, -1);
   EXPECT_EQ(quiet.rated, quiet.answers);
   ASSERT_TRUE(control()->call(QStringLiteral("SetInterval"), 100).errorMessage().isEmpty());
 
+  // Every row without a rate soon after the kill, and none with one through the next
+  // check of the DDE server (which answers) after that.
   quotes_.kill();
   quotes_.waitForFinished();
-  const Outage down = poll(ccys, 5000);
+  const Outage down = poll(ccys, 10000, marked, kv::ostrel::frmRate::kDdeCheckMs + 500);
   EXPECT_GE(down.markedMs, 0) << "the rows kept answering their last rates";
   EXPECT_LT(down.markedMs, 2000);
   EXPECT_EQ(down.ratedAfterMark, 0);
@@ -651,38 +693,69 @@ TEST_F(SilentFeed, ASourceThatEndsLeavesNoRowLiveUntilItsValuesComeBack) {
   const Back back = waitLive(mids, 60000);
   EXPECT_TRUE(back.live) << back.last.toStdString();
   EXPECT_EQ(back.oldRates, 0);
-  std::printf("[ figures  ] quiet market 6 s: %d answers with a rate of %d; source killed: every row without a rate "
-              "after %lld ms, %d answers with a rate in 5 s (%d after the mark); back: every row live with the new "
-              "values after %lld ms, %d old rates answered meanwhile\n",
-              quiet.rated, quiet.answers, static_cast<long long>(down.markedMs), down.rated, down.ratedAfterMark,
-              static_cast<long long>(back.ms), back.oldRates);
+  std::printf("[ figures  ] quiet market %d ms: %d answers with a rate of %d; source killed: every row without a "
+              "rate after %lld ms, %d answers with a rate in %lld ms (%d after the mark); back: every row live with "
+              "the new values after %lld ms, %d old rates answered meanwhile\n",
+              kQuietMs, quiet.rated, quiet.answers, static_cast<long long>(down.markedMs), down.rated,
+              static_cast<long long>(down.endedMs), down.ratedAfterMark, static_cast<long long>(back.ms), back.oldRates);
 }
 
 // KMDDEAPI stopped (SIGSTOP) while Ostrel is subscribed and the feed moves on: Ostrel
 // notices that its server does not answer although no client asks anything new, and
-// no automatic row answers its last rate as a rate; once the server runs again, every
-// row is live with the values of the moved feed.
-TEST_F(SilentFeed, AStoppedDdeServerLeavesNoRowLiveUntilItsValuesComeBack) {
+// no automatic row answers its last rate as a rate. The stopped server holds a batch of
+// the feed's values from before the move (2.2 / 2.7); once it runs again, it hands them
+// to Ostrel before its answer to Ostrel's check. They are old: no row answers them as
+// rates. The feed's items then stay quiet (their instruments answer "#N/A" until they
+// are warm again), so a row that the old values had made live would stay live on them.
+// Once the feed sends again, every row is live with the values of the moved feed.
+TEST_F(SilentFeed, AStoppedDdeServersOldValuesMakeNoRowLiveUntilFreshValuesCome) {
   const QStringList ccys = {"EUR", "GBP"};
   subscribe(ccys);
+  // A quiet market: nothing moves, and no update is on its way to KMDDEAPI.
+  ASSERT_TRUE(control()->call(QStringLiteral("SetInterval"), 0).errorMessage().isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 10000));
   kvtest::StoppedProcess dde(client_->interface()->servicePid(kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"))).value());
   ASSERT_TRUE(dde.stopped());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dde.halted(); }, 5000));
+  // One batch goes to the stopped server and waits there.
+  setMids({{"EUR", 2.2}, {"GBP", 2.7}});
+  const QStringList old = control()->call(QStringLiteral("Tick")).arguments().value(0).toStringList();
+  ASSERT_EQ(old.size(), 4) << old.join(QLatin1Char(' ')).toStdString();
+  const qulonglong acknowledged = count("Acknowledged");
+  // The feed moves on; its items stay quiet.
+  ASSERT_TRUE(control()->call(QStringLiteral("SetWarmup"), 3600000).errorMessage().isEmpty());
   const std::vector<std::pair<QString, double>> mids = {{"EUR", 3.3}, {"GBP", 4.4}};
   setMids(mids);
-  const Outage stopped = poll(ccys, 10000);
+  // Every row without a rate within the check's interval and wait, and none with one
+  // through the next check (which fails again) after that.
+  const Outage stopped = poll(ccys, 15000, marked, kv::ostrel::frmRate::kDdeCheckMs + kv::ostrel::frmRate::kDdeWaitMs + 500);
   EXPECT_GE(stopped.markedMs, 0) << "the rows kept answering their last rates";
   EXPECT_LT(stopped.markedMs, 6000);
   EXPECT_EQ(stopped.ratedAfterMark, 0);
 
+  // Continued: KMDDEAPI takes the old batch, answers Ostrel's check, and Ostrel
+  // subscribes its rows again (the items asked for once more at the quote server). Every
+  // answer from the continuation until after that is without a rate.
+  const qulonglong requests = count("Requests");
   dde.resume();
+  const Outage resumed = poll(ccys, 20000, [&](const Outage&) { return count("Requests") >= requests + ccys.size(); });
+  EXPECT_GE(count("Requests"), requests + ccys.size()) << "the rows were not subscribed again";
+  EXPECT_EQ(count("Acknowledged"), acknowledged + ccys.size()) << "the old batch did not reach KMDDEAPI";
+  EXPECT_EQ(resumed.rated, 0) << "rows answered the old values " << old.join(QLatin1Char(' ')).toStdString();
+
+  // The feed sends again: every row live with its values.
+  ASSERT_TRUE(control()->call(QStringLiteral("SetWarmup"), 0).errorMessage().isEmpty());
+  ASSERT_TRUE(control()->call(QStringLiteral("SetInterval"), 100).errorMessage().isEmpty());
   const Back back = waitLive(mids, 20000);
   EXPECT_TRUE(back.live) << back.last.toStdString();
   EXPECT_EQ(back.oldRates, 0);
-  std::printf("[ figures  ] DDE server stopped 10 s: every row without a rate after %lld ms, %d answers with a rate "
-              "(%d after the mark); continued: every row live with the new values after %lld ms, %d old rates "
-              "answered meanwhile\n",
+  std::printf("[ figures  ] DDE server stopped: every row without a rate after %lld ms, %d answers with a rate (%d "
+              "after the mark) in %lld ms; continued with old values (%s) waiting: %d answers with a rate of %d until "
+              "the rows were subscribed again (%lld ms); every row live with the new values %lld ms later, %d old "
+              "rates answered meanwhile\n",
               static_cast<long long>(stopped.markedMs), stopped.rated, stopped.ratedAfterMark,
-              static_cast<long long>(back.ms), back.oldRates);
+              static_cast<long long>(stopped.endedMs), qPrintable(old.join(QLatin1Char(' '))), resumed.rated,
+              resumed.answers, static_cast<long long>(resumed.endedMs), static_cast<long long>(back.ms), back.oldRates);
 }
 
 TEST_F(OstrelOverTheBus, IsCreatedByClassIdToo) {
@@ -784,7 +857,7 @@ TEST_F(OstrelLayoutsOverTheBus, TheRatesGridAndTheInvertedListEditorKeepAWidened
   EXPECT_FALSE(layout(rates).contains(QStringLiteral("NoSuchColumn"))) << qPrintable(layout(rates));
   EXPECT_EQ(width(layout(rates), QStringLiteral("Bid")), bid + 97) << qPrintable(layout(rates));
   EXPECT_EQ(width(layout(editor), editorKey), editorWidth + 83) << qPrintable(layout(editor));
-  EXPECT_FALSE(logText().contains(QStringLiteral("438"))) << qPrintable(logText());
+  EXPECT_FALSE(logText().contains(QStringLiteral("Error 438:"))) << qPrintable(logText());
 }
 
 }  // namespace

@@ -29,6 +29,15 @@ class StoppedProcess {
   StoppedProcess(const StoppedProcess&) = delete;
   StoppedProcess& operator=(const StoppedProcess&) = delete;
   bool stopped() const { return stopped_; }
+  // The process has come to a halt (the signal is delivered as it next runs): its state
+  // is "T (stopped)".
+  bool halted() const {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid_));
+    if (!stopped_ || !status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("State:")) return line.mid(6).trimmed().startsWith('T');
+    return false;
+  }
   void resume() {
     if (stopped_) ::kill(static_cast<pid_t>(pid_), SIGCONT);
     stopped_ = false;

@@ -88,6 +88,7 @@ class Control : public QObject {
   qulonglong Acknowledged() { return server_->acknowledged(); }
   qulonglong NotProcessed() { return server_->notProcessed(); }
   qulonglong UpdatesSent() { return server_->updatesSent(); }
+  qulonglong Requests() { return server_->requestsAnswered(); }
   qulonglong Coalesced() { return server_->coalesced(); }
 
  private:

@@ -359,10 +359,20 @@ TEST_F(CashFlowViewTest, ARefreshWhileRunningReplacesTheRunAndOnlyTheNewOneReach
   view->StartAnalyser();
   EXPECT_NE(view->ExObj(), first);
   KV_ASSERT_WAIT(!view->IsRunning(), 30000);
-  QTest::qWait(200);
-  EXPECT_EQ(b.reselect, 1) << "the replaced run never completes into the view";
+  EXPECT_EQ(b.reselect, 1);
+  const int rows = view->NumTable();
+  EXPECT_GT(rows, 0);
+  // A third run, started once the second has shown its result, shows that the replaced
+  // run never completed into the view: its cancellation queued whatever completion it
+  // has before the second run started, so that completion would have come before the
+  // third run's.
+  view->StartAnalyser();
+  ASSERT_TRUE(view->IsRunning());
+  KV_ASSERT_WAIT(!view->IsRunning(), 30000) << "the third run never ended";
+  EXPECT_EQ(b.initProgress, 3);
+  EXPECT_EQ(b.reselect, 2) << "the replaced run completed into the view";
+  EXPECT_EQ(view->NumTable(), rows);
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-  EXPECT_GT(view->NumTable(), 0);
 }
 
 TEST_F(CashFlowViewTest, AnExecutorThatCannotBeCreatedGivesOneMessageAndAnIdleWindow) {

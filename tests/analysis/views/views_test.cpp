@@ -1018,6 +1018,10 @@ TEST_F(ViewsTest, RefreshRunsOnTheDatabaseAndEndsProgressTwice) {
   EXPECT_EQ(checked, b.view->NumDeal());
 }
 
+// The replaced run's completion never reaches the view. A third run, started once the
+// second has shown its result, shows that it did not come: the replaced run was stopped
+// (its worker ended) before the second started, so its completion, had it come, would
+// have been queued before the third run's.
 TEST_F(ViewsTest, ANewRefreshReplacesThePendingRun) {
   BoundView b(new CurrencyPosition);
   b.base()->setServerFilters(defaultServerFilters());
@@ -1025,10 +1029,17 @@ TEST_F(ViewsTest, ANewRefreshReplacesThePendingRun) {
   b.view->StartAnalyser();
   b.view->StartAnalyser();
   KV_ASSERT_WAIT(!b.view->IsRunning(), 20000);
-  QTest::qWait(100);
-  EXPECT_EQ(b.initProgress, 2);
-  EXPECT_EQ(b.reselect, 1);  // one result shown: the replaced run's completion never arrives
-  EXPECT_EQ(b.unActiv, 2);
+  EXPECT_EQ(b.reselect, 1);
+  const int pairs = b.view->NumTable();
+  EXPECT_GT(pairs, 0);
+  b.view->StartAnalyser();
+  ASSERT_TRUE(b.view->IsRunning());
+  KV_ASSERT_WAIT(!b.view->IsRunning(), 20000) << "the third run never ended";
+  EXPECT_EQ(b.initProgress, 3);
+  EXPECT_EQ(b.reselect, 2);  // one result shown per run not replaced
+  EXPECT_EQ(b.unActiv, 4);   // each shown result ends the progress twice, as before
+  EXPECT_EQ(b.view->NumTable(), pairs);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(ViewsTest, ClearUtilDropsAPendingCompletion) {
