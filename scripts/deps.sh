@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=("$@" build-essential cmake ninja-build ccache pkg-config
       qt6-base-dev qt6-base-dev-tools qt6-declarative-dev libqt6sql6-sqlite libgl-dev
       libsqlite3-dev sqlite3 libpq-dev postgresql-15 libgtest-dev libgmock-dev libbenchmark-dev
-      dbus dbus-bin dbus-daemon libdbus-1-dev xvfb xauth fonts-dejavu-core poppler-utils)
+      dbus dbus-bin dbus-daemon libdbus-1-dev xvfb xauth libxcb1-dev fonts-dejavu-core poppler-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,6 +3,7 @@
 
 #include "shell/commandline.h"
 #include "shell/mainmod.h"
+#include "shell/stopsignals.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -12,5 +13,8 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   kv::shell::MainModule module;
   if (auto code = module.Main(kv::shell::commandLineText(app.arguments()))) return *code;
+  // From here on a session's end, a closed terminal or Ctrl-C close the program as
+  // File > Exit does, with the user's settings saved.
+  kv::shell::StopSignals stop([&module](int signo) { module.closeOnSignal(signo); });
   return app.exec();
 }

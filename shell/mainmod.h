@@ -61,6 +61,13 @@ class KV_SHELL_EXPORT MainModule {
 
   // The root window's timer tick: refresh, or shut down and end the process.
   void timerTick(bool refresh);
+  // A signal that ends the program from outside (a session's end, a closed terminal,
+  // Ctrl-C): the program closes as on File > Exit, through the root window's close
+  // request, settings saved and servers released. Once the close is under way, or
+  // while no interface is loaded, further signals change nothing.
+  void closeOnSignal(int signo);
+  // DeactivateApplication has begun to end the process.
+  bool closing() const { return closing_; }
 
   // --- state ---
   QObject* serviceLibrary() const { return service_.get(); }
@@ -100,6 +107,7 @@ class KV_SHELL_EXPORT MainModule {
   QPointer<FrmSplash> splash_;
   std::unique_ptr<QFileSystemWatcher> settingsWatcher_;
   bool telling_ = false;
+  bool closing_ = false;
   int ownId_ = 1003;
 };
 
