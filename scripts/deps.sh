@@ -13,6 +13,26 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  # Another installation (the system's automatic updates, another terminal) may hold
+  # the package manager's locks meanwhile: its end is waited for, up to lock_wait
+  # seconds. apt-get waits for the package database's lock itself (and says so, unless
+  # quieter than -q); the lock of the package lists, which "update" takes, it does not
+  # wait for, so the update is tried again while that lock is what stops it.
+  lock_wait=600
+  apt=(apt-get -o "DPkg::Lock::Timeout=$lock_wait")
+  lists_lock="$(eval "$(apt-config shell dir Dir::State::lists/d)"; echo "${dir:-/var/lib/apt/lists/}lock")"
+  deadline=$((SECONDS + lock_wait))
+  told=""
+  until out="$($SUDO "${apt[@]}" update -qq 2>&1)"; do
+    if ! grep -qF "$lists_lock" <<<"$out" || [ "$SECONDS" -ge "$deadline" ]; then
+      printf '%s\n' "$out" >&2
+      exit 1
+    fi
+    [ -n "$told" ] || echo "Waiting for another installation to release $lists_lock ..."
+    told=1
+    sleep 5
+  done
+  [ -z "$out" ] || printf '%s\n' "$out" >&2
+  # Through env: sudo does not pass the caller's environment on.
+  $SUDO env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -q "${missing[@]}"
 fi
