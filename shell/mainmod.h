@@ -66,8 +66,6 @@ class KV_SHELL_EXPORT MainModule {
   // request, settings saved and servers released. Once the close is under way, or
   // while no interface is loaded, further signals change nothing.
   void closeOnSignal(int signo);
-  // DeactivateApplication has begun to end the process.
-  bool closing() const { return closing_; }
 
   // --- state ---
   QObject* serviceLibrary() const { return service_.get(); }
@@ -107,7 +105,7 @@ class KV_SHELL_EXPORT MainModule {
   QPointer<FrmSplash> splash_;
   std::unique_ptr<QFileSystemWatcher> settingsWatcher_;
   bool telling_ = false;
-  bool closing_ = false;
+  bool closing_ = false;  // DeactivateApplication is ending the process
   int ownId_ = 1003;
 };
 

@@ -376,8 +376,8 @@ bool Veyla::UnloadAll() {
   frame_ = nullptr;
   // The program windows of other processes (the rates window) go last: one whose
   // server does not answer holds up nothing but itself, once the settings of this
-  // program's windows (report layouts, the main window's place) are saved. A session's
-  // end does not wait for it long.
+  // program's windows (report layouts, the main window's place) are saved, also when
+  // a session's end kills the program before the server answers.
   for (auto& [key, object] : objects_) steps([&] { call(object.get(), QStringLiteral("ShutDown")); });
   objects_.clear();
   return true;
