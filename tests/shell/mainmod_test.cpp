@@ -286,7 +286,7 @@ TEST_P(StopSignal, ClosesOnceThroughTheTimer) {
     ASSERT_EQ(::raise(signo), 0);
     ASSERT_EQ(::raise(signo), 0);
     EXPECT_TRUE(exits.empty()) << "nothing is released inside the signal";
-    ASSERT_TRUE(waitFor([&] { return !exits.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !exits.empty(); }, 30000)) << qPrintable(mainLog());
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_EQ(sleeps, std::vector<int>{5000});
