@@ -487,7 +487,14 @@ void MainModule::ClearUserSettings() {
 }
 
 void MainModule::closeOnSignal(int signo) {
-  if (closing_ || !mainForm_) return;
+  if (closing_) return;
+  if (!mainForm_) {
+    // No interface is loaded (start-up, a reload of the dictionaries): nothing to save,
+    // and the signal ends the process as it always did.
+    ::signal(signo, SIG_DFL);
+    ::raise(signo);
+    return;
+  }
   if (mainForm_->timerUnload().isActive() && !mainForm_->flagRefrshDic()) return;  // a close is on its way
   const QString name = signo == SIGTERM ? QStringLiteral("SIGTERM")
                       : signo == SIGHUP  ? QStringLiteral("SIGHUP")

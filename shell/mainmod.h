@@ -63,8 +63,9 @@ class KV_SHELL_EXPORT MainModule {
   void timerTick(bool refresh);
   // A signal that ends the program from outside (a session's end, a closed terminal,
   // Ctrl-C): the program closes as on File > Exit, through the root window's close
-  // request, settings saved and servers released. Once the close is under way, or
-  // while no interface is loaded, further signals change nothing.
+  // request, settings saved and servers released. Once the close is armed or under
+  // way, further signals change nothing. While no interface is loaded the signal ends
+  // the process at once, by its default action.
   void closeOnSignal(int signo);
 
   // --- state ---
