@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=("$@" build-essential cmake ninja-build ccache pkg-config
       qt6-base-dev qt6-base-dev-tools qt6-declarative-dev libqt6sql6-sqlite libgl-dev
       libsqlite3-dev sqlite3 libpq-dev postgresql-15 libgtest-dev libgmock-dev libbenchmark-dev
-      dbus dbus-bin dbus-daemon libdbus-1-dev xvfb xauth fonts-dejavu-core poppler-utils)
+      dbus dbus-bin dbus-daemon libdbus-1-dev xvfb xauth libxcb1-dev fonts-dejavu-core poppler-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -13,6 +13,26 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  # Another installation (the system's automatic updates, another terminal) may hold
+  # the package manager's locks meanwhile: its end is waited for, up to lock_wait
+  # seconds. apt-get waits for the package database's lock itself (and says so, unless
+  # quieter than -q); the lock of the package lists, which "update" takes, it does not
+  # wait for, so the update is tried again while that lock is what stops it.
+  lock_wait=600
+  apt=(apt-get -o "DPkg::Lock::Timeout=$lock_wait")
+  lists_lock="$(eval "$(apt-config shell dir Dir::State::lists/d)"; echo "${dir:-/var/lib/apt/lists/}lock")"
+  deadline=$((SECONDS + lock_wait))
+  told=""
+  until out="$($SUDO "${apt[@]}" update -qq 2>&1)"; do
+    if ! grep -qF "$lists_lock" <<<"$out" || [ "$SECONDS" -ge "$deadline" ]; then
+      printf '%s\n' "$out" >&2
+      exit 1
+    fi
+    [ -n "$told" ] || echo "Waiting for another installation to release $lists_lock ..."
+    told=1
+    sleep 5
+  done
+  [ -z "$out" ] || printf '%s\n' "$out" >&2
+  # Through env: sudo does not pass the caller's environment on.
+  $SUDO env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -q "${missing[@]}"
 fi

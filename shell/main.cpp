@@ -3,6 +3,7 @@
 
 #include "shell/commandline.h"
 #include "shell/mainmod.h"
+#include "shell/stopsignals.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -11,6 +12,9 @@ int main(int argc, char** argv) {
   // The root window is never shown; the process ends through its shutdown path.
   app.setQuitOnLastWindowClosed(false);
   kv::shell::MainModule module;
+  // A session's end, a closed terminal or Ctrl-C close the program as File > Exit
+  // does, with the user's settings saved, as soon as its interface is loaded.
+  kv::shell::StopSignals stop([&module](int signo) { module.closeOnSignal(signo); });
   if (auto code = module.Main(kv::shell::commandLineText(app.arguments()))) return *code;
   return app.exec();
 }

@@ -9,6 +9,8 @@
 
 #include <malloc.h>
 
+#include <csignal>
+
 #include "ado/command.h"
 #include "automation/error.h"
 #include "components/component.h"
@@ -367,6 +369,7 @@ void MainModule::DeactivateApplication() {
   kv::Steps steps;
   bool refresh = false;
   steps([&] { refresh = mainForm_ ? mainForm_->flagRefrshDic() : false; });
+  if (!refresh) closing_ = true;
   steps([&] { UnloadMainLibrary(); });
   steps([&] { UnloadMainForm(); });
   if (dictionary_) steps([&] { call(dictionary_.get(), QStringLiteral("dic_EndWork")); });
@@ -481,6 +484,27 @@ void MainModule::ClearUserSettings() {
     logError(e.number(), QStringLiteral("Ошибка получения данных о пользовательских настройках браузера. ") + kCrLf +
                              e.description());
   }
+}
+
+void MainModule::closeOnSignal(int signo) {
+  if (closing_) return;
+  if (!mainForm_) {
+    // No interface is loaded (start-up, a reload of the dictionaries): nothing to save,
+    // and the signal ends the process as it always did.
+    ::signal(signo, SIG_DFL);
+    ::raise(signo);
+    return;
+  }
+  if (mainForm_->timerUnload().isActive() && !mainForm_->flagRefrshDic()) return;  // a close is on its way
+  const QString name = signo == SIGTERM ? QStringLiteral("SIGTERM")
+                      : signo == SIGHUP  ? QStringLiteral("SIGHUP")
+                      : signo == SIGINT  ? QStringLiteral("SIGINT")
+                                         : QString::number(signo);
+  log(QStringLiteral("Korvane Manager 2009 closes on signal %1.").arg(name));
+  // The request File > Exit makes: the close runs from the root window's timer, after
+  // whatever the window thread is doing has returned; a later request before the
+  // tick only arms the timer again.
+  mainForm_->QueryUnload();
 }
 
 void MainModule::timerTick(bool refresh) {

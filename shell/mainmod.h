@@ -61,6 +61,12 @@ class KV_SHELL_EXPORT MainModule {
 
   // The root window's timer tick: refresh, or shut down and end the process.
   void timerTick(bool refresh);
+  // A signal that ends the program from outside (a session's end, a closed terminal,
+  // Ctrl-C): the program closes as on File > Exit, through the root window's close
+  // request, settings saved and servers released. Once the close is armed or under
+  // way, further signals change nothing. While no interface is loaded the signal ends
+  // the process at once, by its default action.
+  void closeOnSignal(int signo);
 
   // --- state ---
   QObject* serviceLibrary() const { return service_.get(); }
@@ -100,6 +106,7 @@ class KV_SHELL_EXPORT MainModule {
   QPointer<FrmSplash> splash_;
   std::unique_ptr<QFileSystemWatcher> settingsWatcher_;
   bool telling_ = false;
+  bool closing_ = false;  // DeactivateApplication is ending the process
   int ownId_ = 1003;
 };
 

@@ -489,13 +489,10 @@ void frmDetails::sizeColumnsToTexts() {
   }
 }
 
-// The width the window needs to show every visible column (within the screen).
+// The width the window needs to show every visible column beside the grid's row
+// headers and vertical scroll bar, and a little air (within the screen).
 int frmDetails::widthForColumns() const {
-  const auto& cols = mainTable_->columns();
-  int total = 0;
-  for (int i = 1; i <= cols.count(); ++i)
-    if (cols.item(i).visible()) total += cols.item(i).width();
-  total += style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8;
+  const int total = mainTable_->widthForColumns() + 8;
   int most = total;
   if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
     most = screen->availableGeometry().width() * 9 / 10;

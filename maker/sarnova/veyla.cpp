@@ -369,13 +369,17 @@ void Veyla::unloadProcedure(const QString& key) {
 
 bool Veyla::UnloadAll() {
   kv::Steps steps;
-  for (auto& [key, object] : objects_) steps([&] { call(object.get(), QStringLiteral("ShutDown")); });
-  objects_.clear();
   for (const WindowDef& d : catalogue_.windows) steps([&] { unloadProcedure(d.key); });
   if (parent_) steps([&] { call(parent_, QStringLiteral("RemoveMDIWindow"), {kv::Value(QString())}); });
   hosts_.clear();
   windows_.clear();
   frame_ = nullptr;
+  // The program windows of other processes (the rates window) go last: one whose
+  // server does not answer holds up nothing but itself, once the settings of this
+  // program's windows (report layouts, the main window's place) are saved, also when
+  // a session's end kills the program before the server answers.
+  for (auto& [key, object] : objects_) steps([&] { call(object.get(), QStringLiteral("ShutDown")); });
+  objects_.clear();
   return true;
 }
 

@@ -282,7 +282,8 @@ bool refresh(HiveState& h, bool look = false) {
   QByteArray data;
   if (ok) data = f.readAll();
   f.close();
-  if (ok && data.trimmed().isEmpty()) return true;
+  // The store never writes an empty file: one of 0 bytes (what a write cut short by a
+  // crash can leave) is as damaged as any other that cannot be read, and kept.
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
   ok = ok && error.error == QJsonParseError::NoError && doc.isObject() &&

@@ -494,6 +494,8 @@ void GridTreeView::setRowHeadersVisible(bool on) {
 
 bool GridTreeView::rowHeadersVisible() const { return rowHeader_ && !rowHeader_->isHidden(); }
 
+int GridTreeView::rowHeaderWidth() const { return rowHeadersVisible() ? std::max(fontMetrics().height(), 14) : 0; }
+
 void GridTreeView::setEmptyAreaColor(const QColor& color) {
   emptyArea_ = color;
   // The viewport's background is the empty area; the rows paint their own (drawRow).
@@ -508,7 +510,7 @@ void GridTreeView::setEmptyAreaColor(const QColor& color) {
 void GridTreeView::updateGeometries() {
   QTreeView::updateGeometries();
   if (!rowHeadersVisible()) return;
-  const int width = std::max(fontMetrics().height(), 14);
+  const int width = rowHeaderWidth();
   const QMargins m = viewportMargins();
   if (m.left() != width) setViewportMargins(width, m.top(), m.right(), m.bottom());
   const QRect vg = viewport()->geometry();

@@ -69,6 +69,8 @@ class GridTreeView : public QTreeView {
   // selects rows as the rows themselves do. Off by default.
   void setRowHeadersVisible(bool on);
   bool rowHeadersVisible() const;
+  // The room the row headers take left of the rows (0 while they are hidden).
+  int rowHeaderWidth() const;
   // The colour of the area no row covers (below the last row, right of the last
   // column); invalid: the rows' background, as by default.
   void setEmptyAreaColor(const QColor& color);

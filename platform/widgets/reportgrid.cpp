@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -2042,6 +2043,17 @@ void ReportGrid::setHeaderHeight(int pixels) { view_->header()->setFixedHeight(s
 bool ReportGrid::rowHeaders() const { return view_->rowHeadersVisible(); }
 
 void ReportGrid::setRowHeaders(bool on) { view_->setRowHeadersVisible(on); }
+
+int ReportGrid::widthForColumns() const {
+  int total = 0;
+  for (int i = 1; i <= columns_.count(); ++i)
+    if (columns_.item(i).visible_) total += columns_.item(i).width_;
+  const QScrollBar* bar = view_->verticalScrollBar();
+  const int barRoom = view_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
+                          ? 0
+                          : bar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
+  return total + 2 * view_->frameWidth() + view_->rowHeaderWidth() + barRoom;
+}
 
 QColor ReportGrid::emptyAreaColor() const { return view_->emptyAreaColor(); }
 

@@ -166,6 +166,10 @@ class KV_WIDGETS_EXPORT ReportGrid : public QWidget {
   // selects rows as pressing the rows does. Off by default.
   bool rowHeaders() const;
   void setRowHeaders(bool on);
+  // The width that shows every visible column side by side, none of them scrolled out
+  // of sight or under the vertical scroll bar: the columns, the grid's frame, its row
+  // headers and the room of a vertical scroll bar.
+  int widthForColumns() const;
   // The colour of the area no row covers (below the last row, right of the last
   // column). Invalid (the default): the rows' background colour.
   QColor emptyAreaColor() const;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <csignal>
 #include <functional>
 
 #include "registry/store.h"
@@ -15,6 +16,7 @@
 #include "shell/commandline.h"
 #include "shell/mainmod.h"
 #include "shell/splash.h"
+#include "shell/stopsignals.h"
 #include "shellfixture.h"
 
 using namespace shelltest;
@@ -262,6 +264,45 @@ TEST_F(MainTest, ClosingTheMainWindowShutsDownThroughTheTimer) {
   EXPECT_EQ(m.mainLibrary(), nullptr);
   EXPECT_EQ(m.serviceLibrary(), nullptr);
 }
+
+// A session's end, a closed terminal or Ctrl-C: the signal closes the program as the
+// main window's close does, once, also when it comes twice (Ctrl-C in a terminal
+// reaches the program itself and through kv-bus) and again during the close.
+class StopSignal : public MainTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignal, ClosesOnceThroughTheTimer) {
+  const int signo = GetParam();
+  ASSERT_FALSE(m.Main({}).has_value());
+  struct sigaction before = {};
+  ::sigaction(signo, nullptr, &before);
+  {
+    kv::shell::StopSignals stop([this](int s) { m.closeOnSignal(s); });
+    ASSERT_TRUE(stop.installed());
+    m.sleepHook = [&](int ms) {
+      sleeps.push_back(ms);
+      ::raise(signo);  // during the close's wait
+      QCoreApplication::processEvents();
+    };
+    ASSERT_EQ(::raise(signo), 0);
+    ASSERT_EQ(::raise(signo), 0);
+    EXPECT_TRUE(exits.empty()) << "nothing is released inside the signal";
+    ASSERT_TRUE(waitFor([&] { return !exits.empty(); }, 30000)) << qPrintable(mainLog());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(sleeps, std::vector<int>{5000});
+    EXPECT_EQ(mainLog().count(QStringLiteral("Korvane Manager 2009 Deactivated.")), 1);
+    EXPECT_EQ(mainLog().count(QStringLiteral("Korvane Manager 2009 closes on signal ")), 1) << qPrintable(mainLog());
+    EXPECT_EQ(m.mainLibrary(), nullptr);
+    EXPECT_EQ(m.serviceLibrary(), nullptr);
+  }
+  struct sigaction after = {};
+  ::sigaction(signo, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "the signal's action is given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT), [](const auto& info) {
+  return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGHUP ? "SIGHUP" : "SIGINT");
+});
 
 TEST_F(MainTest, RefreshWithoutRestartHelperReloadsInProcess) {
   kv::com::Registry::instance().setFailing("Orbisca.Renfal", true);

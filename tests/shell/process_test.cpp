@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
+
 #include "shellfixture.h"
 
 using namespace shelltest;
@@ -80,6 +82,19 @@ TEST(Program, FailingDictionaryEndsThroughShutdown) {
   const QString log = p.log();
   EXPECT_TRUE(log.contains(QStringLiteral("Korvane Manager 2009 Deactivated."))) << qPrintable(log);
   EXPECT_FALSE(log.contains(QStringLiteral("Main Library Version")));
+}
+
+// A signal while the program is still starting (its logon dialog open, nothing of
+// the interface loaded) ends it at once by that signal, as a signal always did.
+TEST(Program, ASignalWhileItStartsEndsItAtOnce) {
+  Program p(QStringLiteral("run-signal-at-start"), {});
+  p.process.start(exe(), {});
+  ASSERT_TRUE(p.process.waitForStarted());
+  ASSERT_TRUE(p.waitForLog(QStringLiteral("Korvane Manager 2009 Activatation."), 30000)) << qPrintable(p.log());
+  ASSERT_EQ(::kill(static_cast<pid_t>(p.process.processId()), SIGTERM), 0);
+  ASSERT_TRUE(p.process.waitForFinished(30000)) << "still running";
+  EXPECT_EQ(p.process.exitStatus(), QProcess::CrashExit);
+  EXPECT_FALSE(p.log().contains(QStringLiteral("Main Library Version")));
 }
 
 // Settings found damaged are told once, by the main program, with where the damaged

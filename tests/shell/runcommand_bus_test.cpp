@@ -1,13 +1,15 @@
 // The suite as the run command starts it, inside a desktop session's bus and without
 // one: its rate chain (Ostrel, KMDDEAPI, the quote server) is started by the suite's
 // bus from this build's service folder and answers live, moving rates, whatever the
-// session's bus holds; a session manager's SIGTERM leaves nothing of it behind.
+// session's bus holds; a session manager's SIGTERM leaves nothing of it behind. A
+// logout, a closed terminal or Ctrl-C closes it as File > Exit does, its layouts saved.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,7 +19,11 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 
+#include <xcb/xcb.h>
+
+#include "ado/connection.h"
 #include "components/dbus.h"
 #include "automation/error.h"
 #include "automation/value.h"
@@ -25,6 +31,7 @@
 #include "database/demodata.h"
 #include "dde/protocol.h"
 #include "linkitem.h"
+#include "registry/store.h"
 #include "testenv.h"
 
 namespace {
@@ -292,3 +299,268 @@ INSTANTIATE_TEST_SUITE_P(Starts, RunCommandBus,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// --- The suite ended from outside, as a logout, a closed terminal or Ctrl-C end it ---
+
+namespace {
+
+// An X display of the test's own (Xvfb, black root), where the test does what a window
+// manager does for a user: finds a program's window, moves it, closes it, and reads
+// where it is and what it shows.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) {
+      error_ = QStringLiteral("no Xvfb");
+      return;
+    }
+    server_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-br")});
+    QByteArray out;
+    (void)QTest::qWaitFor([&] {
+      out += server_.readAllStandardOutput();
+      return out.contains('\n') || server_.state() == QProcess::NotRunning;
+    }, 30000);
+    name_ = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+    int screen = 0;
+    conn_ = xcb_connect(name_.toLatin1().constData(), &screen);
+    if (!out.contains('\n') || xcb_connection_has_error(conn_)) {
+      error_ = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(server_.readAllStandardError());
+      return;
+    }
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+  }
+  ~OwnDisplay() {
+    if (conn_) xcb_disconnect(conn_);
+    server_.terminate();
+    if (!server_.waitForFinished(10000)) server_.kill();
+    server_.waitForFinished();
+  }
+  QString error() const { return error_; }
+  QString name() const { return name_; }
+
+  // The shown top-level window of the process with a title bar whose title begins
+  // with `title` (a splash screen has none).
+  xcb_window_t find(pid_t pid, const QString& title) {
+    auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr);
+    if (!tree) return 0;
+    xcb_window_t found = 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+      auto* attributes = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, children[i]), nullptr);
+      const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      free(attributes);
+      const QByteArray owner = property(children[i], "_NET_WM_PID");
+      uint32_t ownerPid = 0;
+      if (owner.size() == 4) std::memcpy(&ownerPid, owner.constData(), 4);
+      if (shown && ownerPid == uint32_t(pid) && decorated(children[i]) &&
+          QString::fromUtf8(property(children[i], "_NET_WM_NAME")).startsWith(title))
+        found = children[i];
+    }
+    free(tree);
+    return found;
+  }
+  QRect geometry(xcb_window_t w) {
+    auto* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
+    if (!g) return {};
+    auto* at = xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, w, root_, 0, 0), nullptr);
+    const QRect r = at ? QRect(at->dst_x, at->dst_y, g->width, g->height) : QRect();
+    free(at);
+    free(g);
+    return r;
+  }
+  void move(xcb_window_t w, const QRect& r) {
+    const uint32_t values[] = {uint32_t(r.x()), uint32_t(r.y()), uint32_t(r.width()), uint32_t(r.height())};
+    xcb_configure_window(conn_, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(conn_);
+  }
+  // The colour shown at a point of the window (0: black, the root's, nothing drawn).
+  uint32_t pixel(xcb_window_t w, QPoint at) {
+    auto* image = xcb_get_image_reply(conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, at.x(), at.y(), 1, 1, ~0u), nullptr);
+    uint32_t value = 0;
+    if (image && xcb_get_image_data_length(image) >= 4) std::memcpy(&value, xcb_get_image_data(image), 4);
+    free(image);
+    return value & 0xFFFFFF;
+  }
+  // The window manager's "restore" of a maximised window: its state no longer says
+  // maximised.
+  void restore(xcb_window_t w) {
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 0, nullptr);
+    xcb_flush(conn_);
+  }
+  // The window's close button: the window manager's request to close it.
+  void close(xcb_window_t w) {
+    xcb_client_message_event_t event = {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = w;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(conn_, false, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(conn_);
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : 0;
+    free(reply);
+    return a;
+  }
+  // Whether the window asks for a frame: its Motif hints, where it has them, name
+  // decorations.
+  bool decorated(xcb_window_t w) {
+    const QByteArray hints = property(w, "_MOTIF_WM_HINTS");
+    uint32_t fields[3] = {};
+    if (hints.size() < int(sizeof fields)) return true;
+    std::memcpy(fields, hints.constData(), sizeof fields);
+    return !(fields[0] & 2) || fields[2] != 0;  // MWM_HINTS_DECORATIONS, decorations
+  }
+  QByteArray property(xcb_window_t w, const char* name) {
+    auto* reply = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+    QByteArray value;
+    if (reply) value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    free(reply);
+    return value;
+  }
+
+  QProcess server_;
+  QString name_, error_;
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t root_ = 0;
+};
+
+// The user hive of a session, read and written as the suite does.
+class SessionSettings {
+ public:
+  explicit SessionSettings(const Session& s) { kv::reg::Store::setFolderOverride(s.home + QStringLiteral("/config/Korvane")); }
+  ~SessionSettings() { kv::reg::Store::setFolderOverride({}); }
+  // The layouts the suite saves as it closes: the main window's place and each open
+  // report's columns.
+  QStringList layouts() const {
+    QStringList found;
+    if (store_.read(QStringLiteral("Main Window"), QStringLiteral("Placement"))) found << QStringLiteral("Main Window\\Placement");
+    std::function<void(const QString&)> walk = [&](const QString& key) {
+      for (const QString& sub : store_.subKeys(key)) {
+        const QString path = key.isEmpty() ? sub : key + QLatin1Char('\\') + sub;
+        if (path.endsWith(QLatin1String("\\Property\\Columns")) && !store_.valueNames(path).isEmpty()) found << path;
+        walk(path);
+      }
+    };
+    walk({});
+    return found;
+  }
+  kv::reg::Store& store() { return store_; }
+
+ private:
+  kv::reg::Store store_;
+};
+
+std::string text(const QRect& r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString(); }
+
+struct EndCase {
+  const char* name;
+  int signo;  // 0: the main window's close button, as File > Exit
+};
+
+}  // namespace
+
+// The suite under the run command, its main window moved by the user, is ended by the
+// close button (as File > Exit), then by each signal kv-bus passes on: every time
+// through the close path, within the time kv-bus gives, and the next start finds the
+// main window where the user left it and the open report's columns saved.
+TEST(RunCommandEnd, ASignalClosesTheSuiteAsFileExitWithItsLayoutsSaved) {
+  OwnDisplay display;
+  if (!display.error().isEmpty()) GTEST_SKIP() << display.error().toStdString();
+  Session session(QStringLiteral("ended"));
+  const QString db = session.database();
+  // This user does not keep the main window maximised: it opens where it was left.
+  {
+    kv::ado::Connection c;
+    c.open(kv::db::connectionStringFor(db));
+    c.execute(QStringLiteral("DELETE FROM UsersSettings WHERE SettingKey = 'MainWindow\\Layout'"));
+  }
+  SessionSettings settings(session);
+  QString error;
+  const QStringList launch =
+      runCommandLaunch({QStringLiteral("/Restart=") + kv::db::connectionStringFor(db) + QStringLiteral(";User ID=tester")}, &error);
+  ASSERT_FALSE(launch.isEmpty()) << error.toStdString();
+  QProcessEnvironment env = session.environment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.insert(QStringLiteral("DISPLAY"), display.name());
+  const QString logs = session.home + QStringLiteral("/data/Korvane/Logs");
+  const auto logCount = [&](const QString& text) {
+    int n = 0;
+    for (const QString& f : QDir(logs).entryList({QStringLiteral("KorvaneManager2009_*.log")}, QDir::Files))
+      n += readText(QDir(logs).filePath(f)).count(text);
+    return n;
+  };
+
+  // The places the user gives the main window, each reaching lower than the one
+  // before (and than the first start's), so that the suite's drawing there shows.
+  const std::vector<EndCase> ends{{"the close button", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+  const QRect places[] = {{40, 60, 900, 940}, {60, 80, 880, 930}, {80, 95, 860, 920}, {100, 104, 840, 916}};
+  QRect place;
+  for (std::size_t i = 0; i <= ends.size(); ++i) {
+    const bool last = i == ends.size();
+    SCOPED_TRACE(last ? std::string("the last start") : "ended by " + std::string(ends[i].name));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const int startsBefore = logCount(QStringLiteral("Main Library Version"));
+    run.start(launch.first(), launch.mid(1));
+    ASSERT_TRUE(run.waitForStarted());
+    const auto top = static_cast<pid_t>(run.processId());
+    const auto cleanup = qScopeGuard([&] {
+      for (pid_t pid : descendants(top))
+        if (alive(pid)) ::kill(pid, SIGKILL);
+      run.kill();
+      run.waitForFinished();
+    });
+    pid_t suite = 0;
+    xcb_window_t frame = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      if (!suite) suite = findProgram(descendants(top), QStringLiteral("KorvaneManager2009"));
+      if (suite && logCount(QStringLiteral("Main Library Version")) > startsBefore)
+        frame = display.find(suite, QStringLiteral("Korvane Manager 2009"));
+      return frame || run.state() == QProcess::NotRunning;
+    }, 90000)) << "the suite did not come up";
+    ASSERT_NE(frame, 0u);
+    // Where the user left it (the first start opens maximised, which without a window
+    // manager leaves the window where the program first put it).
+    if (i > 0) {
+      EXPECT_EQ(text(display.geometry(frame)), text(place));
+    }
+    if (last) break;
+
+    // The user restores the window from maximised and moves it, and the suite draws
+    // itself there (the area it reaches into anew was the black of the root).
+    place = places[i];
+    display.restore(frame);
+    display.move(frame, place);
+    const QPoint bottom(place.width() / 2, place.height() - 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.pixel(frame, bottom) != 0; }, 30000)) << "not drawn at its new size";
+
+    const int closedBefore = logCount(QStringLiteral("Korvane Manager 2009 Deactivated."));
+    QElapsedTimer clock;
+    clock.start();
+    if (ends[i].signo) ASSERT_EQ(::kill(top, ends[i].signo), 0);
+    else display.close(frame);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.state() == QProcess::NotRunning; }, 60000)) << "the run did not end";
+    const qint64 ms = clock.elapsed();
+    std::printf("[ ended by %s ] the run ended %lld ms after it, layouts saved: %s\n", ends[i].name, static_cast<long long>(ms),
+                qPrintable(settings.layouts().join(QStringLiteral(", "))));
+    EXPECT_EQ(logCount(QStringLiteral("Korvane Manager 2009 Deactivated.")), closedBefore + 1) << "not through the close path";
+    if (ends[i].signo) {
+      EXPECT_LT(ms, 10000) << "longer than kv-bus gives its command";
+    }
+    const QStringList layouts = settings.layouts();
+    EXPECT_TRUE(layouts.contains(QStringLiteral("Main Window\\Placement")));
+    EXPECT_EQ(layouts.filter(QStringLiteral("\\Property\\Columns")).size(), 1) << qPrintable(layouts.join(QStringLiteral(", ")));
+    // Nothing of it is left behind.
+    EXPECT_FALSE(alive(suite));
+  }
+}

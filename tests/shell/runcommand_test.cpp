@@ -17,8 +17,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
+#include <QTest>
 
 #include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "testenv.h"
 
@@ -173,3 +178,117 @@ TEST(RunCommand, BuildsEverythingTheSuiteLoadsAtRunTime) {
   }
   if (!absent.isEmpty()) std::printf("Windows whose classes this build has no deliverable for: %s\n", qPrintable(absent.join(QStringLiteral(", "))));
 }
+
+namespace {
+
+// A package manager of the test's own: apt-get and its configuration with every folder
+// (package lists, package database, cache) in `root`, no package sources, and stand-ins
+// for `id` (a caller that is not root, when asked) and `sudo` (which notes that it ran
+// and runs the command as it is).
+struct PrivateApt {
+  QString root, tools;
+  explicit PrivateApt(const QString& name, bool asRoot) {
+    root = QDir(kvtest::sandboxDir()).filePath(name);
+    tools = root + QStringLiteral("/tools");
+    for (const char* sub : {"state/lists/partial", "dpkg", "cache/archives/partial", "sources.list.d", "tools"})
+      QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+    write(QStringLiteral("dpkg/status"), {});
+    write(QStringLiteral("sources.list"), {});
+    write(QStringLiteral("apt.conf"), QStringLiteral("Dir::State \"%1/state\";\nDir::State::status \"%1/dpkg/status\";\n"
+                                                     "Dir::Cache \"%1/cache\";\nDir::Etc::sourcelist \"%1/sources.list\";\n"
+                                                     "Dir::Etc::sourceparts \"%1/sources.list.d\";\n")
+                                          .arg(root)
+                                          .toUtf8());
+    write(QStringLiteral("tools/sudo"), QStringLiteral("#!/bin/sh\ntouch '%1/sudo-ran'\nexec \"$@\"\n").arg(root).toUtf8(), true);
+    if (!asRoot) write(QStringLiteral("tools/id"), "#!/bin/sh\nif [ \"$1\" = -u ]; then echo 1000; else exec /usr/bin/id \"$@\"; fi\n", true);
+  }
+  void write(const QString& rel, const QByteArray& bytes, bool executable = false) const {
+    QFile f(root + QLatin1Char('/') + rel);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+    f.close();
+    if (executable) f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+  }
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("APT_CONFIG"), root + QStringLiteral("/apt.conf"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    env.insert(QStringLiteral("PATH"), tools + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    return env;
+  }
+  bool sudoRan() const { return QFile::exists(root + QStringLiteral("/sudo-ran")); }
+};
+
+// A lock as the package manager takes it (a write lock of fcntl), held until released.
+class HeldLock {
+ public:
+  explicit HeldLock(const QString& path) {
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    held_ = fd_ >= 0 && ::fcntl(fd_, F_SETLK, &lock) == 0;
+  }
+  ~HeldLock() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    held_ = false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+struct LockCase {
+  const char* name;
+  const char* lock;     // below the private root
+  const char* waiting;  // what the installation says while it waits
+  bool asRoot;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class PackageInstallation : public ::testing::TestWithParam<LockCase> {};
+
+}  // namespace
+
+// Another installation holds the package manager's lock: the installation waits for
+// it, says so, and goes on when it is given back (to the package that does not exist,
+// which apt-get refuses only once it holds the lock).
+TEST_P(PackageInstallation, WaitsForTheLockOfAnotherInstallation) {
+  for (const char* tool : {"apt-get", "apt-config", "dpkg-query", "bash"})
+    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << "no " << tool;
+  const LockCase& c = GetParam();
+  const PrivateApt apt(QStringLiteral("apt-") + QString::fromLatin1(c.name), c.asRoot);
+  HeldLock lock(apt.root + QLatin1Char('/') + QString::fromLatin1(c.lock));
+  ASSERT_TRUE(lock.held());
+
+  QProcess deps;
+  deps.setProcessEnvironment(apt.environment());
+  deps.setProcessChannelMode(QProcess::MergedChannels);
+  deps.start(QStringLiteral("bash"), {kvtest::sourcePath(QStringLiteral("scripts/deps.sh")), QStringLiteral("kv-test-no-such-package")});
+  ASSERT_TRUE(deps.waitForStarted());
+  QString out;
+  const auto waiting = [&] {
+    out += QString::fromLocal8Bit(deps.readAll());
+    return out.contains(QLatin1String(c.waiting)) || deps.state() == QProcess::NotRunning;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(waiting, 120000));
+  EXPECT_EQ(deps.state(), QProcess::Running) << "gave up at once:\n" << out.toStdString();
+  lock.release();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return deps.state() == QProcess::NotRunning; }, 120000));
+  out += QString::fromLocal8Bit(deps.readAll());
+  EXPECT_TRUE(out.contains(QLatin1String("Unable to locate package kv-test-no-such-package"))) << out.toStdString();
+  EXPECT_FALSE(out.contains(QLatin1String("E: Could not get lock"))) << out.toStdString();
+  EXPECT_EQ(apt.sudoRan(), !c.asRoot);
+  if (deps.state() != QProcess::NotRunning) deps.kill();
+  deps.waitForFinished();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, PackageInstallation,
+    ::testing::Values(LockCase{"PackageListsAsRoot", "state/lists/lock", "Waiting for another installation", true},
+                      LockCase{"PackageDatabaseThroughSudo", "dpkg/lock-frontend", "Waiting for cache lock", false}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
@@ -431,3 +434,71 @@ TEST(MainWindow, PlacementIconWindowMenuAndOneTitleBarForAMaximisedReport) {
   EXPECT_FALSE(next.windowState() & Qt::WindowMaximized);
   EXPECT_EQ(next.geometry().size(), QSize(1400, 880));
 }
+
+namespace {
+
+// A program window of another process whose server does not answer (stopped, or hung):
+// what the settings hold when it is asked to shut down.
+class UnansweringServer : public QObject {
+  Q_OBJECT
+ public:
+  static inline QStringList savedAtShutDown;
+  static inline int shutDowns = 0;
+  Q_INVOKABLE void Show() {}
+  Q_INVOKABLE void ShutDown() {
+    ++shutDowns;
+    const kv::reg::Store store;
+    if (store.read(QStringLiteral("Main Window"), QStringLiteral("Placement"))) savedAtShutDown << QStringLiteral("placement");
+    if (!store.valueNames(QStringLiteral("Software\\Korvane, Ltd.\\Currency Pairs\\Property\\Columns")).isEmpty())
+      savedAtShutDown << QStringLiteral("columns");
+  }
+};
+
+}  // namespace
+
+// As the interface closes (File > Exit, a session's end), the report windows' layouts
+// and the main window's place are saved before a program window of another process is
+// asked to shut down: a rates window whose server hangs cannot hold them up until a
+// logout kills the program.
+TEST(MainWindow, LayoutsAreSavedBeforeAnotherProcesssWindowIsShutDown) {
+  registerMakers();
+  ASSERT_TRUE(kv::com::Registry::instance().find(QStringLiteral("PendrelSQL.Pendrel")).has_value());
+  kv::com::Registry::instance().registerFactory(QStringLiteral("Test.UnansweringServer"), [] { return new UnansweringServer; });
+  // The shipped window list, its rates window served by the stand-in.
+  QFile shipped(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("KorvaneWindows.json")));
+  ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+  QJsonObject list = QJsonDocument::fromJson(shipped.readAll()).object();
+  QJsonArray windows = list.value(QStringLiteral("windows")).toArray();
+  for (auto it = windows.begin(); it != windows.end(); ++it)
+    if (it->toObject().value(QStringLiteral("key")).toString() == QLatin1String("Rates")) {
+      QJsonObject rates = it->toObject();
+      rates.insert(QStringLiteral("progId"), QStringLiteral("Test.UnansweringServer"));
+      *it = rates;
+    }
+  list.insert(QStringLiteral("windows"), windows);
+  const QString path = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("windows-unanswering.json"));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(QJsonDocument(list).toJson());
+  f.close();
+  qputenv("KV_WINDOW_LIST", path.toLocal8Bit());
+
+  const QString db = freshDatabase();
+  RunningSuite suite(db);
+  ASSERT_TRUE(suite.started) << qPrintable(suite.msgs.texts.join(QStringLiteral(" | ")));
+  QObject* lib = suite.m.mainLibrary();
+  ASSERT_NE(suite.m.mainForm()->hostWindow(QStringLiteral("OpenPosition")), nullptr) << "the stored windows open Currency Pairs";
+  ASSERT_TRUE(kv::com::call(lib, QStringLiteral("OpenWindow"), {kv::Value(QStringLiteral("Rates"))}).toBool());
+  kv::reg::Store().deleteKey(QStringLiteral("Main Window"));
+  kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\Currency Pairs"));
+  UnansweringServer::savedAtShutDown.clear();
+  UnansweringServer::shutDowns = 0;
+
+  kv::com::call(lib, QStringLiteral("UnloadAll"));
+  EXPECT_EQ(UnansweringServer::shutDowns, 1);
+  EXPECT_EQ(UnansweringServer::savedAtShutDown.join(QLatin1Char(' ')).toStdString(), "placement columns");
+  qunsetenv("KV_WINDOW_LIST");
+  kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\Currency Pairs"));
+}
+
+#include "windows_test.moc"

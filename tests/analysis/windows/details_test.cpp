@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QTreeView>
+#include <QScrollBar>
+#include <QHeaderView>
 #include <QScreen>
 
 #include <QApplication>
@@ -17,8 +20,10 @@
 #include <set>
 
 #include "analysis/windows/captiondialog.h"
+#include "automation/text.h"
 #include "analysis/windows/frmdetails.h"
 #include "analysisservices/services.h"
+#include "registry/store.h"
 #include "strings/strings.h"
 #include "system/system.h"
 #include "testenv.h"
@@ -540,3 +545,45 @@ TEST_F(DetailWindowTest, ToolTextsFromTheStringTable) {
 }
 
 }  // namespace
+
+
+// Opened without a stored width, the window is as wide as its columns: each layout
+// shows its last column whole beside the row headers and the vertical scroll bar of
+// its many rows, and nothing scrolls sideways. (The user's stored column widths are
+// narrow enough for the test's screen.)
+TEST_F(DetailWindowTest, AsWideAsItsColumnsTheLastColumnIsWhole) {
+  for (const DetailView layout : {dvSingleCurrency, dvCurrencyPair, dvNewDetail, dvDepoOnly}) {
+    SCOPED_TRACE(int(layout));
+    const QString app = QStringLiteral("Whole Columns %1").arg(int(layout));
+    DealRowsView view(app, layout, rowsFor(layout));
+    frmDetails* w = open(view);
+    // The user narrows every shown column; the window's width is not kept.
+    QStringList narrowed;
+    const auto& first = w->MainTable()->columns();
+    for (int i = 1; i <= first.count(); ++i)
+      if (first.item(i).visible())
+        narrowed << first.item(i).key() + QLatin1Char('=') + kv::fillIn(QStringLiteral("%1|%2|%3"), first.item(i).colPosition(), first.item(i).caption(), 40);
+    const QString columnsKey = w->SettingsKey() + QStringLiteral("Columns");
+    w->CloseFromCode();
+    for (const QString& entry : narrowed)
+      RegistryStore::instance().WriteValue(columnsKey, entry.section(QLatin1Char('='), 0, 0), kv::Value(entry.section(QLatin1Char('='), 1)));
+    kv::reg::Store().deleteValue(QStringLiteral("Software\\Korvane, Ltd.\\%1\\Details Window\\Position").arg(app), QStringLiteral("Width"));
+
+    w = open(view);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    auto* rows = qobject_cast<QTreeView*>(w->MainTable()->viewWidget());
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows->verticalScrollBar()->isVisible(); }, 5000)) << "the rows fit: no scroll bar";
+    ASSERT_LT(w->width(), w->screen()->availableGeometry().width() * 9 / 10) << "the columns do not fit the screen";
+    QHeaderView* header = rows->header();
+    const int last = header->logicalIndex(header->count() - 1 - [&] {
+      int hidden = 0;
+      for (int v = header->count() - 1; v >= 0 && header->isSectionHidden(header->logicalIndex(v)); --v) ++hidden;
+      return hidden;
+    }());
+    EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last), rows->viewport()->width());
+    EXPECT_EQ(rows->horizontalScrollBar()->maximum(), 0) << "the columns scroll sideways";
+    w->grab().save(kvtest::screenshotPath(QStringLiteral("details_whole_columns_%1").arg(int(layout))));
+  }
+}

@@ -435,6 +435,45 @@ TEST(RegistryStore, ADamagedFileIsKeptAndHandedOutOnce) {
   EXPECT_TRUE(Store::takeSetAside(Hive::CurrentUser).isEmpty());
 }
 
+// Whatever makes a hive file unreadable, a value written before is gone from it and
+// nothing of it is lost: the file is kept byte for byte and its kept name handed out
+// once, and the next write makes a good file. An empty file is what a write cut short
+// by a crash can leave; the store itself never writes one.
+struct DamageCase {
+  const char* name;
+  QByteArray bytes;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableHive : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(UnreadableHive, IsKeptAndToldOnce) {
+  OwnFolder own(QStringLiteral("unreadable-") + QString::fromLatin1(GetParam().name));
+  Store user;
+  const QString root = freshRoot();
+  user.write(root, QStringLiteral("A"), Value(std::int32_t{1}));
+  writeBytes(user.filePath(), GetParam().bytes);
+
+  // Read by another process, so that nothing this one holds hides the damage.
+  EXPECT_EQ(own.probe({QStringLiteral("read"), root, QStringLiteral("A")}), QStringLiteral("<missing>"));
+  const QString kept = user.filePath() + QStringLiteral(".corrupt");
+  ASSERT_TRUE(QFileInfo::exists(kept)) << "nothing kept of " << GetParam().name;
+  EXPECT_EQ(fileBytes(kept), GetParam().bytes);
+  EXPECT_EQ(own.probe({QStringLiteral("take")}), kept);
+  EXPECT_EQ(own.probe({QStringLiteral("take")}), QString());
+
+  own.probe({QStringLiteral("write"), root, QStringLiteral("B"), QStringLiteral("I4:2")});
+  EXPECT_EQ(own.probe({QStringLiteral("read"), root, QStringLiteral("B")}), QStringLiteral("I4:2"));
+  EXPECT_EQ(fileBytes(kept), GetParam().bytes) << "the kept file was overwritten";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, UnreadableHive,
+                         ::testing::Values(DamageCase{"CutShortText", "{ \"format\": \"korvane-registry\", \"root\": { \"ke"},
+                                           DamageCase{"Empty", QByteArray()}, DamageCase{"BlanksOnly", " \n\t\n"},
+                                           DamageCase{"NotASettingsFile", "[1, 2, 3]"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A write killed half-way leaves its temporary file behind; the next write of any
 // process removes it. A temporary file of a writer that is still writing (it holds the
 // lock) stays, as do files that are not the hive's own temporary files.

@@ -11,11 +11,13 @@
 #include <QMenu>
 #include <QTimer>
 #include <QTest>
+#include <QScrollBar>
 #include <QTreeView>
 
 #include <array>
 #include <limits>
 #include <numeric>
+#include <tuple>
 
 #include "picture.h"
 #include "testenv.h"
@@ -746,6 +748,53 @@ TEST_F(GridFixture, RowHeadersMarkTheCurrentRowAndChooseRows) {
   grid.setRowHeaders(false);
   EXPECT_FALSE(headers->isVisible());
   EXPECT_EQ(view->viewport()->mapTo(&grid, QPoint()).x(), rowsLeft);
+}
+
+// A grid as wide as widthForColumns() says shows every column whole: the last one's
+// right edge lies in the rows' area, clear of the vertical scroll bar, and nothing
+// scrolls sideways; with row headers or without, and whether the rows need the
+// vertical scroll bar or not.
+TEST_F(GridFixture, AsWideAsItsColumnsNeedItShowsTheLastColumnWhole) {
+  struct Case {
+    const char* name;
+    bool rowHeaders;
+    int rows;
+    bool scrolls;  // the rows need the vertical scroll bar
+  };
+  const Case cases[] = {{"row headers, many rows", true, 200, true},
+                        {"row headers, few rows", true, 2, false},
+                        {"many rows", false, 200, true}};
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+  auto* view = static_cast<QTreeView*>(grid.viewWidget());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<Value>> rows;
+    for (int i = 1; i <= c.rows; ++i) rows.push_back(row(840, "FX", i * 100.0));
+    load(rows);
+    grid.setRowHeaders(c.rowHeaders);
+    for (int col = 1; col <= 4; ++col) grid.columns().item(col).setWidth(90 + 10 * col);
+    grid.resize(grid.widthForColumns(), 300);
+    // The view lays out its scroll bars after the resize, in passes of the event loop:
+    // until three passes in a row change nothing.
+    std::tuple<int, int, bool> seen{-1, -1, false};
+    int same = 0;
+    (void)QTest::qWaitFor([&] {
+      const std::tuple<int, int, bool> now{view->viewport()->width(), view->horizontalScrollBar()->maximum(),
+                                           view->verticalScrollBar()->isVisible()};
+      same = now == seen ? same + 1 : 0;
+      seen = now;
+      return same >= 3;
+    }, 5000);
+    EXPECT_EQ(view->verticalScrollBar()->isVisible(), c.scrolls);
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0) << "the columns scroll sideways";
+    const int last = view->header()->logicalIndex(view->header()->count() - 1);
+    const int rightEdge = view->header()->sectionViewportPosition(last) + view->header()->sectionSize(last);
+    EXPECT_LE(rightEdge, view->viewport()->width());
+    EXPECT_LE(view->viewport()->mapTo(&grid, QPoint(rightEdge, 0)).x(),
+              c.scrolls ? view->verticalScrollBar()->mapTo(&grid, QPoint()).x() : grid.width());
+  }
+  grid.grab().save(kvtest::screenshotPath("grid_width_for_columns"));
 }
 
 // The empty area (below the last row and right of the last column) takes its own

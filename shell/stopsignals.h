@@ -1,0 +1,38 @@
+#pragma once
+// The signals that end a desktop program from outside: SIGTERM (a session's end, kv-bus
+// passing one on), SIGHUP (a closed terminal), SIGINT (Ctrl-C). While a StopSignals
+// object lives they no longer end the process at once: the handler only writes the
+// signal's number to a pipe, and the thread that made the object reads it from its
+// event loop and calls `onSignal`, so the program can end through its own close path.
+// One object at a time; the previous actions come back when it goes.
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+#include "kv_shell_export.h"
+
+class QSocketNotifier;
+
+namespace kv::shell {
+
+class KV_SHELL_EXPORT StopSignals : public QObject {
+ public:
+  explicit StopSignals(std::function<void(int signo)> onSignal, QObject* parent = nullptr);
+  ~StopSignals() override;
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // False when the handlers could not be installed (the signals keep their actions).
+  bool installed() const { return installed_; }
+
+ private:
+  void readPipe();
+
+  std::function<void(int)> onSignal_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  bool installed_ = false;
+};
+
+}  // namespace kv::shell
