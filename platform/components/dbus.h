@@ -52,8 +52,8 @@ KV_COMPONENTS_EXPORT extern const char kErrorName[];
 // Calls wait this long unless the proxy is told otherwise (well above any wait the
 // callers expect, and above QtDBus's 25 s default).
 inline constexpr int kDefaultCallTimeoutMs = 120000;
-// A server checks its bus connection this often, and takes a connection whose bus does
-// not answer the check within the time-out as lost (see quitWhenBusGone).
+// A server checks its bus connection this often, and looks into a check that the bus
+// has not answered within the time-out (see quitWhenBusGone).
 inline constexpr int kBusCheckIntervalMs = 5000;
 inline constexpr int kBusCheckTimeoutMs = 15000;
 
@@ -235,9 +235,11 @@ KV_COMPONENTS_EXPORT std::shared_ptr<RemoteObject> createRemote(const ClassInfo&
                                            int timeoutMs = kDefaultCallTimeoutMs);
 
 // Quits the application once `bus` has lost its connection, or once the connection no
-// longer reads (the bus does not answer a check within kBusCheckTimeoutMs), checked
-// for as long as `context` lives: a server whose bus is gone can never be reached
-// again, and the bus starts a new one on the next call.
+// longer reads (a check has no answer within kBusCheckTimeoutMs although the bus has
+// read it), checked for as long as `context` lives: a server whose bus is gone can
+// never be reached again, and the bus starts a new one on the next call. A bus that
+// holds still (it has not read what this end wrote: its daemon stopped or too loaded
+// to read) is waited for, however long: the connection is there.
 KV_COMPONENTS_EXPORT void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs = kBusCheckIntervalMs,
                                           int checkTimeoutMs = kBusCheckTimeoutMs);
 
