@@ -975,6 +975,20 @@ void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs,
   check->start(checkIntervalMs);
 }
 
+void askHasOwner(QDBusConnection bus, const QString& name, int timeoutMs, QObject* context,
+                 std::function<void(std::optional<bool>)> answer) {
+  QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+  m << name;
+  auto* call = new QDBusPendingCallWatcher(bus.asyncCall(m, timeoutMs), context);
+  QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, answer = std::move(answer)] {
+    call->deleteLater();
+    const QDBusMessage reply = call->reply();
+    if (reply.type() == QDBusMessage::ReplyMessage) answer(reply.arguments().value(0).toBool());
+    else answer(std::nullopt);
+  });
+}
+
 int DBusServer::objectCount() const { return tree_ ? static_cast<int>(tree_->objects_.size()) : 0; }
 
 void DBusServer::close() {

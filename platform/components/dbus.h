@@ -243,6 +243,12 @@ KV_COMPONENTS_EXPORT std::shared_ptr<RemoteObject> createRemote(const ClassInfo&
 KV_COMPONENTS_EXPORT void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs = kBusCheckIntervalMs,
                                           int checkTimeoutMs = kBusCheckTimeoutMs);
 
+// Asks the bus whether `name` has an owner without waiting: `answer` runs on the
+// context's thread with true or false, or with nothing when the bus did not answer
+// within `timeoutMs` (it holds still) or failed.
+KV_COMPONENTS_EXPORT void askHasOwner(QDBusConnection bus, const QString& name, int timeoutMs, QObject* context,
+                                      std::function<void(std::optional<bool>)> answer);
+
 // Lets `bus` hold `bytes` of received messages not yet released before it stops
 // reading (the bus library's default is 63 MiB, less than one message may carry).
 KV_COMPONENTS_EXPORT void setReceiveLimit(QDBusConnection bus, qint64 bytes);

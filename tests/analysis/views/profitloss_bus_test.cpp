@@ -37,6 +37,8 @@
 #include "process.h"
 #include "viewfixture.h"
 #include "buildtree.h"
+#include "ratesourcebus.h"
+#include "windowticks.h"
 
 using namespace kv::analysis;
 using namespace kv::analysis::views;
@@ -87,13 +89,7 @@ kv::ado::RecordsetPtr result(const QDate& spot) {
 class ProfitLossOverTheBus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    kvtest::useDemoDatabase(QStringLiteral("plbus.db"), 200);
-    const QString rates = kvtest::sandboxDir() + QStringLiteral("/rates");
-    QDir().mkpath(rates);
-    qputenv("KV_RATE_FOLDER", rates.toLocal8Bit());
-    qputenv("KV_MSGBOX_ANSWER", "ok");
-    bus_ = new kv::com::PrivateBus;
-    ASSERT_TRUE(bus_->start({kvtest::serviceDir()})) << qPrintable(bus_->errorString());
+    ASSERT_NO_FATAL_FAILURE(kvtest::startRateSourceBus(QStringLiteral("plbus.db"), bus_));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_->address());
     quotes_ = new QProcess;
@@ -127,30 +123,10 @@ class ProfitLossOverTheBus : public ::testing::Test {
   QStringList messages;
 };
 
-// The next date from today whose item is the spot item.
-QDate spotDay() {
-  const QDate today = QDate::currentDate();
-  for (int i = 0; i < 10; ++i)
-    if (auto t = kv::ostrel::LinkBuilder::tenorFor(today.addDays(i), today); t && t->isEmpty()) return today.addDays(i);
-  return {};
-}
-
-// The longest time the window's thread went without running its timers while this
-// object lived (a 20 ms timer of that thread notes each gap).
-struct WindowTicks {
-  QTimer timer;
-  QElapsedTimer since;
-  qint64 longest = 0;
-  WindowTicks() {
-    QObject::connect(&timer, &QTimer::timeout, [this] { longest = std::max(longest, since.restart()); });
-    since.start();
-    timer.start(20);
-  }
-  qint64 stop() {
-    timer.stop();
-    return longest = std::max(longest, since.elapsed());
-  }
-};
+using kvtest::eurValued;
+using kvtest::runView;
+using kvtest::spotDay;
+using kvtest::WindowTicks;
 
 // Waits for the view's rate source to come (it is created without waiting for it).
 bool rateSourceCame(ProfitLossView* view) {
@@ -420,13 +396,6 @@ TEST_F(ProfitLossOverTheBus, FeedValuesThatCannotBeRatesLeaveTheirRowsWithoutARa
   for (const auto& [ccy, mid] : mids) EXPECT_FALSE(found[ccy]) << ccy.toStdString();
 }
 
-// Runs the bound view against the demo database and waits for its end.
-void runView(kvtest::BoundView& b) {
-  b.base()->setServerFilters(defaultServerFilters());
-  b.view->StartAnalyser();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
-}
-
 uint serverPid(const char* progId) {
   return QDBusConnection::sessionBus().interface()->servicePid(kv::com::busNameFor(QString::fromLatin1(progId))).value();
 }
@@ -508,18 +477,6 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRu
               static_cast<long long>(took), static_cast<long long>(longestGap), static_cast<long long>(cancelled));
   stopped.resume();
   view->ClearUtil();
-}
-
-// Whether the last run valued a EUR row (at a live rate when the run asked the rate
-// source without a failure).
-bool eurValued(ProfitLossView* view) {
-  kv::ado::RecordsetPtr rs = view->MainRecordset();
-  rs->clearFilter();
-  for (rs->moveFirst(); !rs->eof(); rs->moveNext())
-    if (rs->value(QStringLiteral("Caption")).toInt32() == kEur && !rs->value(QStringLiteral("Summary")).toBool() &&
-        rs->value(QStringLiteral("RateFound")).toBool())
-      return true;
-  return false;
 }
 
 bool ProfitLossOverTheBus::runsLiveAgain(kvtest::BoundView& b, int ms) {
