@@ -446,7 +446,8 @@ void ProfitLossView::rateSourceCreated() {
   creating_ = false;
   enableRateTools();
   // Destroyed later (this may run from its signal); an object not taken goes back.
-  creation.release()->deleteLater();
+  if (failure && kv::com::serverDidNotAnswer(*failure) && !flagShutDown_) awaitLateRateSource(std::move(creation));
+  else creation.release()->deleteLater();
   if (!failure) return;
   // The view works on without it, at the server's rates; the next run tries again. The
   // message comes last: the view may be asked anything while it is shown.
@@ -463,6 +464,34 @@ void ProfitLossView::enableRateTools() {
     setToolEnabled(QStringLiteral("ID_ReutersRate"), reutersRate_ != nullptr);
     setToolEnabled(QStringLiteral("ID_RateSource"), reutersRate_ != nullptr);
   });
+}
+
+void ProfitLossView::awaitLateRateSource(std::unique_ptr<kv::com::ObjectCreation> creation) {
+  creation->disconnect(this);
+  // One awaited already is answered first.
+  if (lateCreation_ || !creation->waitForLateAnswer()) {
+    creation.release()->deleteLater();
+    return;
+  }
+  lateCreation_ = std::move(creation);
+  connect(lateCreation_.get(), &kv::com::ObjectCreation::finished, this, &ProfitLossView::lateRateSourceCame);
+}
+
+void ProfitLossView::lateRateSourceCame() {
+  if (!lateCreation_ || !lateCreation_->isFinished()) return;
+  kv::com::ObjectCreation* creation = lateCreation_.release();
+  creation->deleteLater();  // this runs from its signal; an object not taken goes back
+  // A rate source that a run made meanwhile, or one on its way (its answer follows),
+  // is kept; a failure leaves it to the next run.
+  if (reutersRate_ || creation_ || flagShutDown_) return;
+  try {
+    std::shared_ptr<QObject> source = creation->take();
+    if (auto* remote = qobject_cast<kv::com::RemoteObject*>(source.get())) remote->setTimeoutMs(AutomationRates::kWaitMs);
+    setRateSource(std::move(source));
+  } catch (const kv::AutomationError&) {
+    return;
+  }
+  enableRateTools();
 }
 
 void ProfitLossView::reviveRateSource() {
@@ -516,6 +545,7 @@ void ProfitLossView::ClearUtil() {
     creation_.reset();  // released when it comes
     creating_ = false;
   }
+  lateCreation_.reset();
   try {
     if (reutersRate_) kv::com::call(reutersRate_.get(), QStringLiteral("ShutDown"));
   } catch (const kv::AutomationError&) {

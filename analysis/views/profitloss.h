@@ -170,6 +170,11 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   // logged, and told to the user when `tell`.
   void createRateSource(bool tell);
   void rateSourceCreated();
+  // A creation that failed because the rate source did not answer in time waits on for
+  // its answer (one at a time): the rate source is taken when it answers, and its tools
+  // are enabled, without a new run.
+  void awaitLateRateSource(std::unique_ptr<kv::com::ObjectCreation> creation);
+  void lateRateSourceCame();
   // Tools "ID_ReutersRate" and "ID_RateSource" enabled while there is a rate source.
   void enableRateTools();
   // A rate source whose process has ended (its bus name went, as a watcher saw) is
@@ -196,6 +201,7 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   kv::ado::RecordsetPtr displayRecordset_;
   std::shared_ptr<QObject> reutersRate_;
   std::unique_ptr<kv::com::ObjectCreation> creation_;  // the rate source on its way
+  std::unique_ptr<kv::com::ObjectCreation> lateCreation_;  // one that did not answer in time
   QPointer<QDBusServiceWatcher> rateSourceWatch_;  // the process of a remote rate source
   bool rateSourceGone_ = false;  // its process has ended
   bool tellCreationFailure_ = false;

@@ -1142,6 +1142,7 @@ struct ObjectCreation::Server {
   QString service;
   QDBusConnection bus;
   int timeoutMs;
+  int deadlineMs = timeoutMs;  // on the clock: the creation fails when no answer has come by then
   QElapsedTimer clock;
   QDBusPendingCall call{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
   bool started = false;  // the executable was started directly
@@ -1205,8 +1206,8 @@ bool ObjectCreation::advance() {
     });
   }
   if (!s.call.isFinished()) {
-    if (now < s.timeoutMs) {
-      s.timer.start(static_cast<int>(s.timeoutMs - now));
+    if (now < s.deadlineMs) {
+      s.timer.start(static_cast<int>(s.deadlineMs - now));
       return false;
     }
     finish(AutomationError(err::CannotCreateObject,
@@ -1259,6 +1260,19 @@ void ObjectCreation::finish(std::optional<AutomationError> failure) {
   failure_ = std::move(failure);
   if (server_) server_->timer.stop();
   QMetaObject::invokeMethod(this, &ObjectCreation::finished, Qt::QueuedConnection);
+}
+
+bool ObjectCreation::waitForLateAnswer() {
+  if (!finished_ || !failure_ || !server_ || !serverDidNotAnswer(*failure_)) return false;
+  Server& s = *server_;
+  // The creating call has a time-out of its own of kLateAnswerMs at the least, and its
+  // watcher is still there: its end (the answer, or that time-out) finishes the
+  // creation again. The deadline only guards against a call that never ends.
+  s.deadlineMs = static_cast<int>(s.clock.elapsed()) + kLateAnswerMs + 1000;
+  finished_ = false;
+  failure_.reset();
+  advance();
+  return true;
 }
 
 void ObjectCreation::wait() {

@@ -198,6 +198,12 @@ class KV_COMPONENTS_EXPORT ObjectCreation : public QObject {
   bool isFinished() const { return finished_; }
   // Blocks (no events run) until finished.
   void wait();
+  // A creation that failed because its server did not answer within its wait (stopped,
+  // hung) waits on, without blocking, for as long as its creating call is answered
+  // (kDefaultCallTimeoutMs from its start): finished() comes again when the answer does,
+  // or when that wait ends too, and take() then gives the object or the failure. False,
+  // and nothing changes, for any other creation.
+  bool waitForLateAnswer();
   // The object (the same one on every call), or the failure.
   std::shared_ptr<QObject> take();
 

@@ -567,6 +567,42 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsNoWindowAndTheNextRunAsksAga
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }
 
+// Ostrel stopped when a view opens and let go later, with no run meanwhile: the view
+// takes the rate source as soon as it answers and enables its two tools; its window
+// shows and hides, and a run values at its live rates.
+TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersLateEnablesItsToolsWithoutARun) {
+  auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
+  kvtest::StoppedProcess stopped(ostrelPid());
+  ASSERT_TRUE(stopped.stopped());
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 20000));
+  EXPECT_EQ(view->ReutersRate(), nullptr);
+  const auto enabled = [&](const char* key) { return b.toolbar->tool(QString::fromLatin1(key))->enabled(); };
+  EXPECT_FALSE(enabled("ID_RateSource"));
+  EXPECT_FALSE(enabled("ID_ReutersRate"));
+  EXPECT_EQ(messages, QStringList{kNotStarted});
+  messages.clear();
+
+  stopped.resume();
+  QElapsedTimer clock;
+  clock.start();
+  const bool came = QTest::qWaitFor([&] { return enabled("ID_RateSource"); }, 15000);
+  const qint64 cameAfter = clock.elapsed();
+  ASSERT_TRUE(came) << "the tool is still disabled";
+  EXPECT_TRUE(enabled("ID_ReutersRate"));
+  ASSERT_NE(view->ReutersRate(), nullptr);
+  view->ShowReutersRate();
+  view->HideReutersRate();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  view->setWithAdminRate(false);
+  ASSERT_TRUE(runsLiveAgain(b, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
+  std::printf("[ figures  ] rate source let go after the view opened: its tools enabled %lld ms later, without a run\n",
+              static_cast<long long>(cameAfter));
+  view->ClearUtil();
+  kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
+}
+
 // KMDDEAPI stopped when a view opens: Ostrel waits for its DDE server 3 s, less than
 // the view waits for Ostrel, so the view gets its rate source, and the window's thread
 // never waits meanwhile; a run with live rates says that the rate source has no fresh
