@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QPointer>
@@ -1106,15 +1105,27 @@ kv::Value frmRate::callDde(const QString& member, std::vector<kv::Value> args) {
   try {
     return kv::com::call(remote, member, std::move(args));
   } catch (const kv::AutomationError& e) {
-    // A process that is gone is the watcher's; one that is there has not answered.
-    QDBusConnectionInterface* bus = remote->bus().interface();
-    if (e.number() == 462 && bus && bus->isServiceRegistered(remote->service()).value()) ddeNotAnswering();
+    if (e.number() == 462) ddeNoAnswer(remote);
     throw;
   }
 }
 
+void frmRate::ddeNoAnswer(QObject* asked) {
+  auto* remote = qobject_cast<kv::com::RemoteObject*>(asked);
+  if (!remote || ddeDeaf_) return;
+  // Not called again meanwhile: no client waits for it twice.
+  ddeDeaf_ = true;
+  const QPointer<QObject> server(asked);
+  kv::com::askHasOwner(remote->bus(), remote->service(), kDdeWaitMs, this, [this, server](std::optional<bool> there) {
+    // The object went meanwhile (its process ended, it was released), or it answered a
+    // check meanwhile: no news.
+    if (unloading_ || unloaded_ || !server || server != ddeApi_.get() || !ddeDeaf_) return;
+    if (there == false) DDE_Api_ServerLost();
+    else ddeNotAnswering();
+  });
+}
+
 void frmRate::ddeNotAnswering() {
-  if (ddeDeaf_) return;
   ddeDeaf_ = true;
   // Shown as a conversation that is not active; the conversation itself is the
   // server's, and its events (held back meanwhile) are taken as they come.
@@ -1142,9 +1153,7 @@ void frmRate::checkDdeAnswers() {
     // The object went meanwhile (its process ended, it was released): its answer is no news.
     if (!asked || asked != current) return;
     if (watch->isError()) {
-      // A process that is gone is the watcher's; one that is there has not answered.
-      QDBusConnectionInterface* bus = current->bus().interface();
-      if (!ddeDeaf_ && bus && bus->isServiceRegistered(current->service()).value()) ddeNotAnswering();
+      ddeNoAnswer(current);
       return;
     }
     if (!ddeDeaf_) return;
@@ -1349,8 +1358,12 @@ void frmRate::watchDdeServer() {
   connect(watch, &QDBusServiceWatcher::serviceUnregistered, this,
           [this] { QMetaObject::invokeMethod(this, &frmRate::DDE_Api_ServerLost, Qt::QueuedConnection); });
   ddeWatch_ = watch;
-  if (!remote->bus().interface()->isServiceRegistered(remote->service()).value())
-    QMetaObject::invokeMethod(this, &frmRate::DDE_Api_ServerLost, Qt::QueuedConnection);
+  // A process that ended before the watch began is told by the bus (asked without
+  // waiting; no answer leaves it to the checks).
+  const QPointer<QObject> server(remote);
+  kv::com::askHasOwner(remote->bus(), remote->service(), kDdeWaitMs, this, [this, server](std::optional<bool> there) {
+    if (server && server == ddeApi_.get() && there == false) DDE_Api_ServerLost();
+  });
   // Its process may stay and stop answering (stopped, hung): it is asked every second.
   if (!ddeAsking_) ddeCheck_->start();
 }

@@ -186,6 +186,11 @@ class KV_OSTREL_EXPORT frmRate : public QWidget {
   void ddeServerCreated();
   // A call to the DDE server had no answer in time while its process is there.
   void ddeNotAnswering();
+  // A call to the DDE server `asked` had no answer in time: it is not called again, and
+  // the bus is asked, without waiting, whether its process is there (then it does not
+  // answer; a bus that does not answer either counts as such) or has ended (then it is
+  // lost).
+  void ddeNoAnswer(QObject* asked);
   // Asks the DDE server whether it answers, without waiting for it.
   void checkDdeAnswers();
   // The feed cannot bring values: every automatic row waits for a fresh one.

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
@@ -434,9 +433,7 @@ void ProfitLossView::createRateSource(bool tell) {
 
 void ProfitLossView::rateSourceCreated() {
   if (!creation_ || !creation_->isFinished()) return;
-  // Destroyed later (this may run from its signal); an object not taken goes back.
-  kv::com::ObjectCreation* creation = creation_.release();
-  creation->deleteLater();
+  std::unique_ptr<kv::com::ObjectCreation> creation = std::move(creation_);
   std::optional<kv::AutomationError> failure;
   try {
     std::shared_ptr<QObject> source = creation->take();
@@ -447,12 +444,10 @@ void ProfitLossView::rateSourceCreated() {
     failure = e;
   }
   creating_ = false;
-  if (util_) {
-    kv::Steps()([&] {
-      setToolEnabled(QStringLiteral("ID_ReutersRate"), reutersRate_ != nullptr);
-      setToolEnabled(QStringLiteral("ID_RateSource"), reutersRate_ != nullptr);
-    });
-  }
+  enableRateTools();
+  // Destroyed later (this may run from its signal); an object not taken goes back.
+  if (failure && kv::com::serverDidNotAnswer(*failure) && !flagShutDown_) awaitLateRateSource(std::move(creation));
+  else creation.release()->deleteLater();
   if (!failure) return;
   // The view works on without it, at the server's rates; the next run tries again. The
   // message comes last: the view may be asked anything while it is shown.
@@ -463,12 +458,47 @@ void ProfitLossView::rateSourceCreated() {
   if (tellCreationFailure_) kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
 }
 
-void ProfitLossView::reviveRateSource() {
-  if (auto* remote = qobject_cast<kv::com::RemoteObject*>(reutersRate_.get())) {
-    QDBusConnectionInterface* bus = remote->bus().interface();
-    // Its process has ended: the object goes without a call, and a new one is made.
-    if (bus && !bus->isServiceRegistered(remote->service()).value()) reutersRate_.reset();
+void ProfitLossView::enableRateTools() {
+  if (!util_) return;
+  kv::Steps()([&] {
+    setToolEnabled(QStringLiteral("ID_ReutersRate"), reutersRate_ != nullptr);
+    setToolEnabled(QStringLiteral("ID_RateSource"), reutersRate_ != nullptr);
+  });
+}
+
+void ProfitLossView::awaitLateRateSource(std::unique_ptr<kv::com::ObjectCreation> creation) {
+  creation->disconnect(this);
+  // One awaited already is answered first.
+  if (lateCreation_ || !creation->waitForLateAnswer()) {
+    creation.release()->deleteLater();
+    return;
   }
+  lateCreation_ = std::move(creation);
+  connect(lateCreation_.get(), &kv::com::ObjectCreation::finished, this, &ProfitLossView::lateRateSourceCame);
+}
+
+void ProfitLossView::lateRateSourceCame() {
+  if (!lateCreation_ || !lateCreation_->isFinished()) return;
+  kv::com::ObjectCreation* creation = lateCreation_.release();
+  creation->deleteLater();  // this runs from its signal; an object not taken goes back
+  // A rate source that a run made meanwhile, or one on its way (its answer follows),
+  // is kept; a failure leaves it to the next run.
+  if (reutersRate_ || creation_ || flagShutDown_) return;
+  try {
+    std::shared_ptr<QObject> source = creation->take();
+    if (auto* remote = qobject_cast<kv::com::RemoteObject*>(source.get())) remote->setTimeoutMs(AutomationRates::kWaitMs);
+    setRateSource(std::move(source));
+  } catch (const kv::AutomationError&) {
+    return;
+  }
+  enableRateTools();
+}
+
+void ProfitLossView::reviveRateSource() {
+  // What the bus told of its process so far is taken first.
+  if (rateSourceWatch_) QCoreApplication::sendPostedEvents(rateSourceWatch_);
+  // Its process has ended: the object goes without a call, and a new one is made.
+  if (rateSourceGone_) setRateSource(nullptr);
   createRateSource(false);
 }
 
@@ -487,11 +517,17 @@ QObject* ProfitLossView::rateSourceForFill() {
 
 void ProfitLossView::setRateSource(std::shared_ptr<QObject> source) {
   reutersRate_ = std::move(source);
+  delete rateSourceWatch_;
+  rateSourceGone_ = false;
   QObject* rs = reutersRate_.get();
   if (!rs) return;
   // RateClose reaches the handler from a server object (its events) and from an
   // object of this process (its signal) alike.
   if (auto* remote = qobject_cast<kv::com::RemoteObject*>(rs)) {
+    // The object is addressed by its server's unique name, which goes when the process
+    // ends, however it ends.
+    rateSourceWatch_ = new QDBusServiceWatcher(remote->service(), remote->bus(), QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(rateSourceWatch_, &QDBusServiceWatcher::serviceUnregistered, this, [this] { rateSourceGone_ = true; });
     connect(remote, &kv::com::RemoteObject::automationEvent, this, [this](const QString& name, const std::vector<kv::Value>&) {
       if (name.compare(QLatin1String("RateClose"), Qt::CaseInsensitive) == 0) ReutersRate_RateClose();
     });
@@ -509,6 +545,7 @@ void ProfitLossView::ClearUtil() {
     creation_.reset();  // released when it comes
     creating_ = false;
   }
+  lateCreation_.reset();
   try {
     if (reutersRate_) kv::com::call(reutersRate_.get(), QStringLiteral("ShutDown"));
   } catch (const kv::AutomationError&) {

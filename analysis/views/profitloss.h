@@ -14,6 +14,7 @@
 
 #include <QDBusPendingCall>
 #include <QHash>
+#include <QDBusServiceWatcher>
 #include <QPointer>
 
 #include <atomic>
@@ -169,8 +170,16 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   // logged, and told to the user when `tell`.
   void createRateSource(bool tell);
   void rateSourceCreated();
-  // A rate source whose process has ended is released, and a missing one is created
-  // again (the bus starts it); called at the start of each run.
+  // A creation that failed because the rate source did not answer in time waits on for
+  // its answer (one at a time): the rate source is taken when it answers, and its tools
+  // are enabled, without a new run.
+  void awaitLateRateSource(std::unique_ptr<kv::com::ObjectCreation> creation);
+  void lateRateSourceCame();
+  // Tools "ID_ReutersRate" and "ID_RateSource" enabled while there is a rate source.
+  void enableRateTools();
+  // A rate source whose process has ended (its bus name went, as a watcher saw) is
+  // released, and a missing one is created again (the bus starts it); called at the
+  // start of each run, without a call to the bus.
   void reviveRateSource();
   // The rate source for a fill that asks live rates: one on its way is waited for
   // (until it comes, fails or the fill is cancelled). Null when there is none.
@@ -192,6 +201,9 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   kv::ado::RecordsetPtr displayRecordset_;
   std::shared_ptr<QObject> reutersRate_;
   std::unique_ptr<kv::com::ObjectCreation> creation_;  // the rate source on its way
+  std::unique_ptr<kv::com::ObjectCreation> lateCreation_;  // one that did not answer in time
+  QPointer<QDBusServiceWatcher> rateSourceWatch_;  // the process of a remote rate source
+  bool rateSourceGone_ = false;  // its process has ended
   bool tellCreationFailure_ = false;
   // The last run at live rates found the rate source's feed without fresh rates (its
   // message is shown when this turns true).

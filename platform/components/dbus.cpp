@@ -26,6 +26,8 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <map>
 #include <sys/types.h>
@@ -881,43 +883,110 @@ void setReceiveLimit(QDBusConnection bus, qint64 bytes) {
     dbus_connection_set_max_received_size(connection, static_cast<long>(bytes));
 }
 
+namespace {
+
+bool isNoReply(const QString& errorName) {
+  return errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+         errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+         errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+}
+
+// The bytes this end has written to the bus that the bus has not read yet (0 when the
+// socket cannot tell).
+int unreadByBus(const QDBusConnection& bus) {
+  auto* connection = static_cast<DBusConnection*>(bus.internalPointer());
+  int fd = -1;
+  int bytes = 0;
+  if (!connection || !dbus_connection_get_socket(connection, &fd) || fd < 0 || ::ioctl(fd, SIOCOUTQ, &bytes) != 0) return 0;
+  return bytes;
+}
+
+// A probe that tells a stalled bus from a deaf connection is given this long to be
+// written and read.
+constexpr int kBusProbeMinMs = 2000;
+
+}  // namespace
+
 void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs, int checkTimeoutMs) {
-  auto* watch = new QTimer(context);
-  QObject::connect(watch, &QTimer::timeout, context, [bus] {
-    if (!bus.isConnected()) QCoreApplication::quit();
-  });
-  watch->start(1000);
-  // A connection that no longer reads never sees the bus's answer (nor, when its thread
-  // is stuck, its own time-out): the wait is timed here.
-  auto* check = new QTimer(context);
-  auto sent = std::make_shared<QElapsedTimer>();  // valid while a check waits
-  QObject::connect(check, &QTimer::timeout, context, [bus, context, sent, checkTimeoutMs]() mutable {
-    auto lost = [](const QString& why) {
-      QTextStream(stderr) << QCoreApplication::applicationName() << ": the session bus no longer answers (" << why
-                          << "); ending\n";
-      QCoreApplication::quit();
-    };
-    if (!bus.isConnected()) return;
-    if (sent->isValid()) {
-      if (sent->elapsed() > checkTimeoutMs) lost(QStringLiteral("no answer in %1 ms").arg(sent->elapsed()));
-      return;
-    }
-    sent->start();
+  struct Watch {
+    QElapsedTimer unanswered;  // since the first check that has no answer yet
+    QElapsedTimer probe;       // since the probe was sent, while one is out
+    bool stalled = false;      // the bus was said to hold still
+  };
+  auto w = std::make_shared<Watch>();
+  const auto say = [](const QString& what) { QTextStream(stderr) << QCoreApplication::applicationName() << ": " << what << "\n"; };
+  const auto lost = [say](const QString& why) {
+    say(QStringLiteral("the session bus no longer answers (%1); ending").arg(why));
+    QCoreApplication::quit();
+  };
+  // Asks the bus for its id: any answer shows that the connection reads. A check whose
+  // own time-out ends is left to the watch below.
+  const auto ask = [bus, context, w, checkTimeoutMs, say, lost] {
     const QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
     auto* call = new QDBusPendingCallWatcher(bus.asyncCall(m, checkTimeoutMs), context);
-    QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, sent, lost] {
+    QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, w, say, lost] {
       call->deleteLater();
-      sent->invalidate();
       const QString error = call->error().name();
-      if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-          error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-          error == QLatin1String("org.freedesktop.DBus.Error.TimedOut") ||
-          error == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
-        lost(error);
+      if (error == QLatin1String("org.freedesktop.DBus.Error.Disconnected")) return lost(error);
+      if (isNoReply(error)) return;
+      if (w->stalled) say(QStringLiteral("the session bus answers again after %1 ms").arg(w->unanswered.elapsed()));
+      w->unanswered.invalidate();
+      w->probe.invalidate();
+      w->stalled = false;
     });
+  };
+  // Every second: a lost connection ends the server; a check without an answer in
+  // time is looked into. A bus that has not read what this end wrote holds still
+  // (stopped, or too loaded to read): the connection is there, so the server waits for
+  // it. A bus that has read it all, with no answer coming through, means that this
+  // end no longer reads (its connection's thread stuck, or past its receive limit),
+  // and never will: a probe sent now shows it (this end does not write it, or the bus
+  // reads it and no answer arrives), and the server ends.
+  auto* watch = new QTimer(context);
+  const int probeMs = std::max(checkIntervalMs, kBusProbeMinMs);
+  QObject::connect(watch, &QTimer::timeout, context, [bus, w, checkTimeoutMs, probeMs, ask, say, lost] {
+    if (!bus.isConnected()) {
+      QCoreApplication::quit();
+      return;
+    }
+    if (!w->unanswered.isValid() || w->unanswered.elapsed() <= checkTimeoutMs) return;
+    if (unreadByBus(bus) > 0) {
+      w->probe.invalidate();
+      if (!w->stalled) say(QStringLiteral("the session bus holds still (no answer in %1 ms, what was sent is not read); waiting for it")
+                               .arg(w->unanswered.elapsed()));
+      w->stalled = true;
+      return;
+    }
+    if (!w->probe.isValid()) {
+      w->probe.start();
+      ask();
+    } else if (w->probe.elapsed() > probeMs) {
+      lost(QStringLiteral("no answer in %1 ms").arg(w->unanswered.elapsed()));
+    }
+  });
+  watch->start(1000);
+  auto* check = new QTimer(context);
+  QObject::connect(check, &QTimer::timeout, context, [bus, w, ask] {
+    if (!bus.isConnected() || w->unanswered.isValid()) return;
+    w->unanswered.start();
+    ask();
   });
   check->start(checkIntervalMs);
+}
+
+void askHasOwner(QDBusConnection bus, const QString& name, int timeoutMs, QObject* context,
+                 std::function<void(std::optional<bool>)> answer) {
+  QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+  m << name;
+  auto* call = new QDBusPendingCallWatcher(bus.asyncCall(m, timeoutMs), context);
+  QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, answer = std::move(answer)] {
+    call->deleteLater();
+    const QDBusMessage reply = call->reply();
+    if (reply.type() == QDBusMessage::ReplyMessage) answer(reply.arguments().value(0).toBool());
+    else answer(std::nullopt);
+  });
 }
 
 int DBusServer::objectCount() const { return tree_ ? static_cast<int>(tree_->objects_.size()) : 0; }
@@ -1045,12 +1114,6 @@ bool serviceUnknown(const QDBusMessage& reply) {
           reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"));
 }
 
-bool isNoReply(const QString& errorName) {
-  return errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-         errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-         errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
-}
-
 // Releases the object that a creation's answer names (no wait, no answer wanted).
 void releaseCreated(QDBusConnection bus, const QDBusMessage& reply) {
   if (reply.type() != QDBusMessage::ReplyMessage || reply.service().isEmpty()) return;
@@ -1079,6 +1142,7 @@ struct ObjectCreation::Server {
   QString service;
   QDBusConnection bus;
   int timeoutMs;
+  int deadlineMs = timeoutMs;  // on the clock: the creation fails when no answer has come by then
   QElapsedTimer clock;
   QDBusPendingCall call{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
   bool started = false;  // the executable was started directly
@@ -1142,8 +1206,8 @@ bool ObjectCreation::advance() {
     });
   }
   if (!s.call.isFinished()) {
-    if (now < s.timeoutMs) {
-      s.timer.start(static_cast<int>(s.timeoutMs - now));
+    if (now < s.deadlineMs) {
+      s.timer.start(static_cast<int>(s.deadlineMs - now));
       return false;
     }
     finish(AutomationError(err::CannotCreateObject,
@@ -1196,6 +1260,19 @@ void ObjectCreation::finish(std::optional<AutomationError> failure) {
   failure_ = std::move(failure);
   if (server_) server_->timer.stop();
   QMetaObject::invokeMethod(this, &ObjectCreation::finished, Qt::QueuedConnection);
+}
+
+bool ObjectCreation::waitForLateAnswer() {
+  if (!finished_ || !failure_ || !server_ || !serverDidNotAnswer(*failure_)) return false;
+  Server& s = *server_;
+  // The creating call has a time-out of its own of kLateAnswerMs at the least, and its
+  // watcher is still there: its end (the answer, or that time-out) finishes the
+  // creation again. The deadline only guards against a call that never ends.
+  s.deadlineMs = static_cast<int>(s.clock.elapsed()) + kLateAnswerMs + 1000;
+  finished_ = false;
+  failure_.reset();
+  advance();
+  return true;
 }
 
 void ObjectCreation::wait() {

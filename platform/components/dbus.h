@@ -52,8 +52,8 @@ KV_COMPONENTS_EXPORT extern const char kErrorName[];
 // Calls wait this long unless the proxy is told otherwise (well above any wait the
 // callers expect, and above QtDBus's 25 s default).
 inline constexpr int kDefaultCallTimeoutMs = 120000;
-// A server checks its bus connection this often, and takes a connection whose bus does
-// not answer the check within the time-out as lost (see quitWhenBusGone).
+// A server checks its bus connection this often, and looks into a check that the bus
+// has not answered within the time-out (see quitWhenBusGone).
 inline constexpr int kBusCheckIntervalMs = 5000;
 inline constexpr int kBusCheckTimeoutMs = 15000;
 
@@ -198,6 +198,12 @@ class KV_COMPONENTS_EXPORT ObjectCreation : public QObject {
   bool isFinished() const { return finished_; }
   // Blocks (no events run) until finished.
   void wait();
+  // A creation that failed because its server did not answer within its wait (stopped,
+  // hung) waits on, without blocking, for as long as its creating call is answered
+  // (kDefaultCallTimeoutMs from its start): finished() comes again when the answer does,
+  // or when that wait ends too, and take() then gives the object or the failure. False,
+  // and nothing changes, for any other creation.
+  bool waitForLateAnswer();
   // The object (the same one on every call), or the failure.
   std::shared_ptr<QObject> take();
 
@@ -235,11 +241,19 @@ KV_COMPONENTS_EXPORT std::shared_ptr<RemoteObject> createRemote(const ClassInfo&
                                            int timeoutMs = kDefaultCallTimeoutMs);
 
 // Quits the application once `bus` has lost its connection, or once the connection no
-// longer reads (the bus does not answer a check within kBusCheckTimeoutMs), checked
-// for as long as `context` lives: a server whose bus is gone can never be reached
-// again, and the bus starts a new one on the next call.
+// longer reads (a check has no answer within kBusCheckTimeoutMs although the bus has
+// read it), checked for as long as `context` lives: a server whose bus is gone can
+// never be reached again, and the bus starts a new one on the next call. A bus that
+// holds still (it has not read what this end wrote: its daemon stopped or too loaded
+// to read) is waited for, however long: the connection is there.
 KV_COMPONENTS_EXPORT void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs = kBusCheckIntervalMs,
                                           int checkTimeoutMs = kBusCheckTimeoutMs);
+
+// Asks the bus whether `name` has an owner without waiting: `answer` runs on the
+// context's thread with true or false, or with nothing when the bus did not answer
+// within `timeoutMs` (it holds still) or failed.
+KV_COMPONENTS_EXPORT void askHasOwner(QDBusConnection bus, const QString& name, int timeoutMs, QObject* context,
+                                      std::function<void(std::optional<bool>)> answer);
 
 // Lets `bus` hold `bytes` of received messages not yet released before it stops
 // reading (the bus library's default is 63 MiB, less than one message may carry).

@@ -37,6 +37,8 @@
 #include "process.h"
 #include "viewfixture.h"
 #include "buildtree.h"
+#include "ratesourcebus.h"
+#include "windowticks.h"
 
 using namespace kv::analysis;
 using namespace kv::analysis::views;
@@ -87,13 +89,7 @@ kv::ado::RecordsetPtr result(const QDate& spot) {
 class ProfitLossOverTheBus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    kvtest::useDemoDatabase(QStringLiteral("plbus.db"), 200);
-    const QString rates = kvtest::sandboxDir() + QStringLiteral("/rates");
-    QDir().mkpath(rates);
-    qputenv("KV_RATE_FOLDER", rates.toLocal8Bit());
-    qputenv("KV_MSGBOX_ANSWER", "ok");
-    bus_ = new kv::com::PrivateBus;
-    ASSERT_TRUE(bus_->start({kvtest::serviceDir()})) << qPrintable(bus_->errorString());
+    ASSERT_NO_FATAL_FAILURE(kvtest::startRateSourceBus(QStringLiteral("plbus.db"), bus_));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_->address());
     quotes_ = new QProcess;
@@ -127,30 +123,10 @@ class ProfitLossOverTheBus : public ::testing::Test {
   QStringList messages;
 };
 
-// The next date from today whose item is the spot item.
-QDate spotDay() {
-  const QDate today = QDate::currentDate();
-  for (int i = 0; i < 10; ++i)
-    if (auto t = kv::ostrel::LinkBuilder::tenorFor(today.addDays(i), today); t && t->isEmpty()) return today.addDays(i);
-  return {};
-}
-
-// The longest time the window's thread went without running its timers while this
-// object lived (a 20 ms timer of that thread notes each gap).
-struct WindowTicks {
-  QTimer timer;
-  QElapsedTimer since;
-  qint64 longest = 0;
-  WindowTicks() {
-    QObject::connect(&timer, &QTimer::timeout, [this] { longest = std::max(longest, since.restart()); });
-    since.start();
-    timer.start(20);
-  }
-  qint64 stop() {
-    timer.stop();
-    return longest = std::max(longest, since.elapsed());
-  }
-};
+using kvtest::eurValued;
+using kvtest::runView;
+using kvtest::spotDay;
+using kvtest::WindowTicks;
 
 // Waits for the view's rate source to come (it is created without waiting for it).
 bool rateSourceCame(ProfitLossView* view) {
@@ -420,13 +396,6 @@ TEST_F(ProfitLossOverTheBus, FeedValuesThatCannotBeRatesLeaveTheirRowsWithoutARa
   for (const auto& [ccy, mid] : mids) EXPECT_FALSE(found[ccy]) << ccy.toStdString();
 }
 
-// Runs the bound view against the demo database and waits for its end.
-void runView(kvtest::BoundView& b) {
-  b.base()->setServerFilters(defaultServerFilters());
-  b.view->StartAnalyser();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
-}
-
 uint serverPid(const char* progId) {
   return QDBusConnection::sessionBus().interface()->servicePid(kv::com::busNameFor(QString::fromLatin1(progId))).value();
 }
@@ -508,18 +477,6 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRu
               static_cast<long long>(took), static_cast<long long>(longestGap), static_cast<long long>(cancelled));
   stopped.resume();
   view->ClearUtil();
-}
-
-// Whether the last run valued a EUR row (at a live rate when the run asked the rate
-// source without a failure).
-bool eurValued(ProfitLossView* view) {
-  kv::ado::RecordsetPtr rs = view->MainRecordset();
-  rs->clearFilter();
-  for (rs->moveFirst(); !rs->eof(); rs->moveNext())
-    if (rs->value(QStringLiteral("Caption")).toInt32() == kEur && !rs->value(QStringLiteral("Summary")).toBool() &&
-        rs->value(QStringLiteral("RateFound")).toBool())
-      return true;
-  return false;
 }
 
 bool ProfitLossOverTheBus::runsLiveAgain(kvtest::BoundView& b, int ms) {
@@ -606,6 +563,42 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsNoWindowAndTheNextRunAsksAga
   ASSERT_TRUE(runsLiveAgain(b, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
   EXPECT_NE(view->ReutersRate(), nullptr);
   EXPECT_TRUE(b.toolbar->tool(QStringLiteral("ID_RateSource"))->enabled());
+  view->ClearUtil();
+  kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
+}
+
+// Ostrel stopped when a view opens and let go later, with no run meanwhile: the view
+// takes the rate source as soon as it answers and enables its two tools; its window
+// shows and hides, and a run values at its live rates.
+TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersLateEnablesItsToolsWithoutARun) {
+  auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
+  kvtest::StoppedProcess stopped(ostrelPid());
+  ASSERT_TRUE(stopped.stopped());
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 20000));
+  EXPECT_EQ(view->ReutersRate(), nullptr);
+  const auto enabled = [&](const char* key) { return b.toolbar->tool(QString::fromLatin1(key))->enabled(); };
+  EXPECT_FALSE(enabled("ID_RateSource"));
+  EXPECT_FALSE(enabled("ID_ReutersRate"));
+  EXPECT_EQ(messages, QStringList{kNotStarted});
+  messages.clear();
+
+  stopped.resume();
+  QElapsedTimer clock;
+  clock.start();
+  const bool came = QTest::qWaitFor([&] { return enabled("ID_RateSource"); }, 15000);
+  const qint64 cameAfter = clock.elapsed();
+  ASSERT_TRUE(came) << "the tool is still disabled";
+  EXPECT_TRUE(enabled("ID_ReutersRate"));
+  ASSERT_NE(view->ReutersRate(), nullptr);
+  view->ShowReutersRate();
+  view->HideReutersRate();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  view->setWithAdminRate(false);
+  ASSERT_TRUE(runsLiveAgain(b, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
+  std::printf("[ figures  ] rate source let go after the view opened: its tools enabled %lld ms later, without a run\n",
+              static_cast<long long>(cameAfter));
   view->ClearUtil();
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }

@@ -403,31 +403,67 @@ TEST_F(RemoteObjects, OversizedMessagesAreRefusedAndTheServerStaysUp) {
   EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {2, 2}).toDouble(), 4.0);
 }
 
+// A private bus of one test whose servers check it often (500 ms, time-out 3 s), and a
+// test object on it.
+struct CheckedBus {
+  explicit CheckedBus(const QString& name) : name(name) {
+    qputenv("KV_TEST_FAST_BUS_CHECK", "1");
+    const bool started = bus.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false);
+    qunsetenv("KV_TEST_FAST_BUS_CHECK");
+    EXPECT_TRUE(started) << bus.errorString().toStdString();
+    if (!started) return;
+    conn = QDBusConnection::connectToBus(bus.address(), name);
+    calc = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
+  }
+  ~CheckedBus() {
+    calc.reset();
+    QDBusConnection::disconnectFromBus(name);
+  }
+  uint pidOf(const QString& service) const { return conn.interface()->servicePid(service).value(); }
+  uint serverPid() const { return pidOf(busNameFor("KvTest.Remote.1")); }
+
+  QString name;
+  PrivateBus bus;
+  QDBusConnection conn{QString()};
+  std::shared_ptr<RemoteObject> calc;
+};
+
 // A server whose connection stops reading (whatever the cause: here its thread is made
 // to wait) answers nobody: it ends, and the bus starts a new one for the next client.
 TEST_F(RemoteObjects, AServerWhoseConnectionStopsReadingEndsAndIsStartedAgain) {
-  qputenv("KV_TEST_FAST_BUS_CHECK", "1");
-  PrivateBus deaf;
-  const bool started = deaf.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false);
-  qunsetenv("KV_TEST_FAST_BUS_CHECK");
-  ASSERT_TRUE(started) << deaf.errorString().toStdString();
-  QDBusConnection conn = QDBusConnection::connectToBus(deaf.address(), QStringLiteral("deaf"));
-  auto serverPid = [&] { return conn.interface()->servicePid(busNameFor("KvTest.Remote.1")).value(); };
-  auto calc = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
-  ASSERT_TRUE(calc);
-  const uint first = serverPid();
+  CheckedBus deaf(QStringLiteral("deaf"));
+  ASSERT_TRUE(deaf.calc);
+  const uint first = deaf.serverPid();
   ASSERT_NE(first, 0u);
-  EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {1, 1}).toDouble(), 2.0);  // serving until then
-  calc->setTimeoutMs(3000);
-  EXPECT_EQ(errorNumber([&] { call(calc.get(), "StallBus"); }), 462);  // its answer never goes out
+  EXPECT_DOUBLE_EQ(call(deaf.calc.get(), "Add", {1, 1}).toDouble(), 2.0);  // serving until then
+  deaf.calc->setTimeoutMs(3000);
+  EXPECT_EQ(errorNumber([&] { call(deaf.calc.get(), "StallBus"); }), 462);  // its answer never goes out
   EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1/status").arg(first)); }, 30000))
       << "the deaf server is still running";
-  calc = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
-  ASSERT_TRUE(calc);
-  EXPECT_NE(serverPid(), first);
-  EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {2, 3}).toDouble(), 5.0);
-  calc.reset();
-  QDBusConnection::disconnectFromBus(QStringLiteral("deaf"));
+  deaf.calc = createRemote(QStringLiteral("KvTest.Remote.1"), deaf.conn, 30000);
+  ASSERT_TRUE(deaf.calc);
+  EXPECT_NE(deaf.serverPid(), first);
+  EXPECT_DOUBLE_EQ(call(deaf.calc.get(), "Add", {2, 3}).toDouble(), 5.0);
+}
+
+// A server whose bus stalls (its daemon stopped, as a loaded machine or a debugger can
+// hold it) for more than twice the check's time-out keeps its connection: it waits,
+// and serves its objects again, the same process, once the bus goes on.
+TEST_F(RemoteObjects, AServerWaitsForAStalledBus) {
+  CheckedBus stalled(QStringLiteral("stalled"));
+  ASSERT_TRUE(stalled.calc);
+  const uint server = stalled.serverPid();
+  const uint daemon = stalled.pidOf(QStringLiteral("org.freedesktop.DBus"));
+  ASSERT_NE(server, 0u);
+  ASSERT_NE(daemon, 0u);
+  {
+    kvtest::StoppedProcess stop(daemon);
+    ASSERT_TRUE(stop.stopped());
+    QTest::qWait(8000);
+  }
+  stalled.calc->setTimeoutMs(10000);
+  EXPECT_DOUBLE_EQ(call(stalled.calc.get(), "Add", {1, 1}).toDouble(), 2.0);
+  EXPECT_EQ(stalled.serverPid(), server);
 }
 
 TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {

@@ -1,0 +1,223 @@
+// The suite's bus held still (its daemon stopped, as a loaded machine or a debugger can
+// hold it) for 20 s and let go again, with a Profit/Loss view and its rates window
+// open and every server (Ostrel, KMDDEAPI, the quote server) started by the bus: no
+// window's thread waits on the stalled bus, no server takes it for a lost one, and
+// afterwards the rates window is still there and its rows go live again.
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "analysis/views/profitloss.h"
+#include "analysisservices/services.h"
+#include "components/dbus.h"
+#include "components/dispatch.h"
+#include "dde/protocol.h"
+#include "frmrate.h"
+#include "process.h"
+#include "ratesourcebus.h"
+#include "testenv.h"
+#include "windowticks.h"
+
+using namespace kv::analysis::views;
+
+namespace {
+
+constexpr int kStallMs = 20000;
+
+// Now on the monotonic clock, as the rate source's window notes its gaps.
+qint64 monotonicMs() {
+  QElapsedTimer t;
+  t.start();
+  return t.msecsSinceReference();
+}
+
+uint ownerPid(const QString& name) { return QDBusConnection::sessionBus().interface()->servicePid(name).value(); }
+
+// The servers of the rate chain, by the names the bus starts them for.
+const QStringList& serverNames() {
+  static const QStringList names{kv::com::busNameFor(QStringLiteral("Ostrel.BaseClass")),
+                                 kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE")),
+                                 kv::dde::protocol::busNameForService(QStringLiteral("REUTER"))};
+  return names;
+}
+
+bool alive(uint pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray s = stat.readAll();
+  return s.mid(s.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+class StalledBus : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The servers the bus starts inherit this: the rate source notes its window's gaps.
+    qputenv("KV_OSTREL_TEST_TICKS", ticksFile().toLocal8Bit());
+    ASSERT_NO_FATAL_FAILURE(kvtest::startRateSourceBus(QStringLiteral("stalledbus.db"), bus_));
+  }
+  static void TearDownTestSuite() {
+    delete bus_;
+    bus_ = nullptr;
+  }
+  void SetUp() override {
+    kv::analysisservices::MessageReporter::setHook([this](const QString& text, const QString&) { messages << text; });
+  }
+  void TearDown() override { kv::analysisservices::MessageReporter::setHook(nullptr); }
+
+  static QString ticksFile() { return kvtest::sandboxDir() + QStringLiteral("/ostrel-ticks"); }
+  // The longest gap of the rate source's window thread (process `pid`) that ended
+  // after `fromMs` on the monotonic clock; nothing when that thread is not watched.
+  static std::optional<qint64> rateWindowGap(uint pid, qint64 fromMs) {
+    QFile f(QStringLiteral("%1.%2").arg(ticksFile()).arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    qint64 longest = 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+      const QList<QByteArray> fields = line.split(' ');
+      if (fields.size() == 2 && fields[0].toLongLong() >= fromMs) longest = std::max(longest, fields[1].toLongLong());
+    }
+    return longest;
+  }
+  // The programs whose lines in the servers' log say `what`.
+  static QStringList serversSaid(const QString& what) {
+    QStringList said;
+    QFile log(kv::com::serverErrorLog());
+    if (!log.open(QIODevice::ReadOnly)) return said;
+    for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n')))
+      if (line.contains(what)) said << line.section(QLatin1Char(':'), 0, 0);
+    said.removeDuplicates();
+    return said;
+  }
+
+  // Whether a run valued EUR at a live rate without a message.
+  bool valuedLive(kvtest::BoundView& b) {
+    messages.clear();
+    kvtest::runView(b);
+    return messages.isEmpty() && kvtest::eurValued(static_cast<ProfitLossView*>(b.view.get()));
+  }
+
+  static inline kv::com::PrivateBus* bus_ = nullptr;
+  QStringList messages;
+};
+
+// The daemon stopped 20 s while a dealer presses Refresh: the view's window and the
+// rates window run their timers all along; the three servers are the same processes
+// afterwards, the view keeps its rate source (the rates window it shows), whose EUR
+// row goes live and moves again, and the next runs value at its live rates.
+TEST_F(StalledBus, NoWindowWaitsOnAStoppedBusAndTheRateSourceOutlivesIt) {
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 30000));
+  ASSERT_NE(view->ReutersRate(), nullptr) << messages.join(QLatin1Char('\n')).toStdString();
+  view->setWithAdminRate(false);
+  b.window.show();
+  view->ShowReutersRate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return valuedLive(b); }, 60000)) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(messages.isEmpty());
+
+  const auto serverOf = [&] {
+    auto* remote = qobject_cast<kv::com::RemoteObject*>(view->ReutersRate());
+    return remote ? remote->service() : QString();
+  };
+  const QString rateSource = serverOf();
+  ASSERT_FALSE(rateSource.isEmpty());
+  const QDate spot = kvtest::spotDay();
+  ASSERT_TRUE(spot.isValid());
+  // EUR as the rates window has it: (state, bid).
+  const auto eur = [&]() -> std::pair<double, double> {
+    if (!view->ReutersRate()) return {-1, -1};
+    try {
+      const kv::Value v = kv::com::call(view->ReutersRate(), QStringLiteral("GetRate"),
+                                        {kv::Value(QStringLiteral("EUR")), kv::Value(kv::Date::fromQDate(spot))});
+      return {v.toArray().at(0).toDouble(), v.toArray().at(1).toDouble()};
+    } catch (const kv::AutomationError&) {
+      return {-1, -1};
+    }
+  };
+  std::vector<uint> servers;
+  for (const QString& name : serverNames()) {
+    servers.push_back(ownerPid(name));
+    ASSERT_NE(servers.back(), 0u) << name.toStdString() << " is not running";
+  }
+  const uint daemon = ownerPid(QStringLiteral("org.freedesktop.DBus"));
+  ASSERT_NE(daemon, 0u);
+
+  // The bus held still for 20 s, and on until each server has said that it waits for
+  // it (10 s more at the most), however long the window's thread is held; Refresh
+  // pressed at once and again after each run's end.
+  const QString waiting = QStringLiteral("waiting for it");
+  const auto allWait = [&] {
+    const QStringList said = serversSaid(waiting);
+    return said.contains(QStringLiteral("Ostrel")) && said.contains(QStringLiteral("KMDDEAPI")) &&
+           said.contains(QStringLiteral("kvquoteserver"));
+  };
+  const qint64 stallFrom = monotonicMs();
+  kvtest::WindowTicks ticks;
+  QElapsedTimer clock;
+  clock.start();
+  std::atomic<qint64> stalledFor{0};
+  int refreshes = 0;
+  {
+    kvtest::StoppedProcess stopped(daemon);
+    ASSERT_TRUE(stopped.stopped());
+    std::thread letGo([&] {
+      while (clock.elapsed() < kStallMs || (!allWait() && clock.elapsed() < kStallMs + 10000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stopped.resume();
+      stalledFor = clock.elapsed();
+    });
+    while (stalledFor == 0) {
+      if (!b.view->IsRunning()) {
+        b.view->StartAnalyser();
+        ++refreshes;
+      }
+      QTest::qWait(100);
+    }
+    letGo.join();
+  }
+  const qint64 viewGap = ticks.stop();
+  EXPECT_TRUE(allWait()) << "the bus was not stopped long enough for every server to look into it";
+  const QStringList ended = serversSaid(QStringLiteral("no longer answers"));
+  EXPECT_TRUE(ended.isEmpty()) << "took the stalled bus for a lost one: " << ended.join(QStringLiteral(", ")).toStdString();
+  clock.restart();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
+
+  // The same servers, and the view's rate source answers with its EUR row live again,
+  // moving with the feed.
+  for (int i = 0; i < serverNames().size(); ++i)
+    EXPECT_TRUE(alive(servers[static_cast<std::size_t>(i)])) << serverNames()[i].toStdString() << " ended";
+  std::pair<double, double> live;
+  const bool wentLive = QTest::qWaitFor([&] { return (live = eur()).first == 1 && live.second > 0; }, 30000);
+  const qint64 liveAfter = clock.elapsed();
+  EXPECT_TRUE(wentLive) << "EUR: state " << live.first << ", bid " << live.second;
+  std::pair<double, double> moved;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (moved = eur()).first == 1 && moved.second > 0 && moved.second != live.second; }, 15000))
+      << "EUR stays at " << live.second;
+  EXPECT_EQ(serverOf(), rateSource) << "the view has another rate source: the rates window it showed is gone";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return valuedLive(b); }, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
+
+  const std::optional<qint64> rateGap = rateWindowGap(servers[0], stallFrom);
+  ASSERT_TRUE(rateGap) << "the rate source's window thread was not watched";
+  // Neither window's thread waited on the bus: both bounds are well above a timer's
+  // gap on a loaded machine.
+  EXPECT_LT(viewGap, AutomationRates::kWaitMs);
+  EXPECT_LT(*rateGap, kv::ostrel::frmRate::kDdeWaitMs);
+  std::printf("[ figures  ] bus stopped %.1f s, %d refreshes: longest block of the view's window thread %lld ms, of the "
+              "rates window's thread %lld ms; servers after it: %s; EUR live again %lld ms after it\n",
+              static_cast<double>(stalledFor) / 1000, refreshes, static_cast<long long>(viewGap), static_cast<long long>(*rateGap),
+              std::all_of(servers.begin(), servers.end(), alive) ? "all three running" : "ended",
+              static_cast<long long>(wentLive ? liveAfter : -1));
+  view->ClearUtil();
+}
+
+}  // namespace
