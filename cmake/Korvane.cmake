@@ -53,7 +53,9 @@ function(kv_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  # 77: every test of the program was skipped (tests/support/testenv.h), which ctest
+  # reports as skipped rather than passed.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR};KV_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 endfunction()
 
@@ -118,7 +120,10 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _kv_define_runtime_tar
 # (otherwise it warns, -Winvalid-pch, and parses the headers as text): the two
 # makers define no more than every target does (QtCore's macros, GoogleTest's for
 # the tests) and reach the other modules' headers through their include folders
-# only, without their macros. QtTest stays out: few units include it.
+# only, without their macros. QtTest stays out: few units include it. One project
+# header goes into the tests' header: the printers of tests/support/printers.h,
+# which every test unit must see (a forced include before the precompiled header
+# would keep the compiler from taking it).
 option(KV_PCH "Compile with precompiled headers" ON)
 set(KV_PCH_HEADERS
   <algorithm> <functional> <map> <memory> <optional> <vector>
@@ -141,7 +146,8 @@ if(KV_PCH)
   _kv_add_pch_maker(kv_pch)
   target_precompile_headers(kv_pch PRIVATE ${KV_PCH_HEADERS})
   _kv_add_pch_maker(kv_pch_tests GTest::gtest)
-  target_precompile_headers(kv_pch_tests PRIVATE ${KV_PCH_HEADERS} <gtest/gtest.h>)
+  target_precompile_headers(kv_pch_tests PRIVATE ${KV_PCH_HEADERS} <gtest/gtest.h>
+    ${PROJECT_SOURCE_DIR}/tests/support/printers.h)
 endif()
 
 # For every C++ target of the folder and its sub-folders: moc runs only where a source

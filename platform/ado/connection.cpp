@@ -364,16 +364,21 @@ void bindValue(sqlite3_stmt* st, int index, const kv::Value& v) {
     case kv::VarType::Single:
     case kv::VarType::Double: rc = sqlite3_bind_double(st, index, v.toDouble()); break;
     case kv::VarType::Currency: {
-      // Amounts are stored as 8-byte floating point: the few next to the ends of the
-      // range come back beyond it, and a row holding one could no longer be read.
-      const double d = v.toDouble();
+      // Amounts are stored as 8-byte floating point, which gives every amount below
+      // 274,877,906,944 back exactly. A larger one that would read back as another
+      // amount (or beyond the range, next to its ends) is refused, never changed.
+      const kv::Currency amount = v.toCurrency();
+      const double d = amount.toDouble();
+      bool exact = false;
       try {
-        kv::Currency::fromDouble(d);
+        exact = kv::Currency::fromDouble(d) == amount;
       } catch (const kv::AutomationError&) {
-        throw kv::AutomationError(kv::err::Overflow,
-                                  QStringLiteral("The amount %1 is beyond what the database can store and read back.")
-                                      .arg(v.toCurrency().toString()));
       }
+      if (!exact)
+        throw kv::AutomationError(kv::err::Overflow,
+                                  QStringLiteral("The amount %1 cannot be stored and read back unchanged by the embedded "
+                                                 "database, which keeps amounts exactly below 274,877,906,944.")
+                                      .arg(amount.toString()));
       rc = sqlite3_bind_double(st, index, d);
       break;
     }

@@ -30,8 +30,9 @@ struct ProgressState {
 [[noreturn]] KV_ADO_EXPORT void throwSqlite(sqlite3* db, int rc, const QString& context);
 
 // Binds a value to a 1-based parameter slot: numbers and Booleans as integers or
-// reals, Currency as a real, Date as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd hh:mm:ss"),
-// Null and Empty as NULL. Arrays and objects are refused (13).
+// reals, Currency as a real (an amount that would not read back as itself is refused,
+// 6), Date as ISO text ("yyyy-MM-dd" or "yyyy-MM-dd hh:mm:ss"), Null and Empty as
+// NULL. Arrays and objects are refused (13).
 KV_ADO_EXPORT void bindValue(sqlite3_stmt* st, int index, const kv::Value& v);
 
 // Steps the prepared statement to its end and returns its rows as an open

@@ -16,9 +16,10 @@ bool isNameStart(QChar c) { return c.isLetter() || c == u'_'; }
 bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; }
 
 kv::Date serialOf(const QDate& d, const QTime& t) {
-  double serial = static_cast<double>(QDate(1899, 12, 30).daysTo(d));
-  if (t.isValid()) serial += t.msecsSinceStartOfDay() / 86400000.0;
-  return kv::Date::fromSerial(serial);
+  const double day = static_cast<double>(QDate(1899, 12, 30).daysTo(d));
+  const double time = t.isValid() ? t.msecsSinceStartOfDay() / 86400000.0 : 0.0;
+  // Days before 1899-12-30 keep the time as a positive fraction after the negative day.
+  return kv::Date::fromSerial(day >= 0 ? day + time : day - time);
 }
 
 class Parser {

@@ -504,7 +504,7 @@ QStringList generatedConditions() {
   const QString kelvin = QString(QChar(0x212A));
   const QStringList names = {
       QStringLiteral("ticketnum"), QStringLiteral("TICKETNUM"), QStringLiteral("[ TicketNum ]"), QStringLiteral("[\tTicketNum]"),
-      QStringLiteral("Tic%1etNum").arg(kelvin), QStringLiteral("[Tic%1etNum]").arg(kelvin), QStringLiteral("Ban%11Name").arg(kelvin),
+      QStringLiteral("Tic%1etNum").arg(kelvin), QStringLiteral("[Tic%1etNum]").arg(kelvin), QStringLiteral("Ban") + kelvin + QStringLiteral("1Name"),
       QStringLiteral("Bro%1erID").arg(kelvin), QStringLiteral("Des%1ID").arg(kelvin), QStringLiteral("Dealer\u0131D"),
       QStringLiteral("\u0130MM"), QStringLiteral("[Ticket\u017FNum]"), QStringLiteral("\uFF34icketNum"),
       QStringLiteral("[%1]").arg(QString::fromUcs4(U"\U0001D413\U0001D422\U0001D41C\U0001D424\U0001D41E\U0001D42D").repeated(8)),

@@ -321,6 +321,85 @@ TEST_F(FilterStateTest, ARefusedStoreKeepsWhatWasThere) {
   EXPECT_THROW(fs.setDealers(QString(), 2, kv::Value()), kv::AutomationError);
 }
 
+// What the database server would hold otherwise is refused by the embedded database
+// alike, with the reason, and the condition stored before stays: dates before the
+// year 1 (in either way of writing a date, also inside IN and OR), and column names
+// that only a Unicode case mapping turns into a column's. Within that, the first and
+// last years and a name in other ASCII case or in brackets with blanks are accepted
+// and select what the name and the date say.
+TEST_F(FilterStateTest, DatesBeforeYearOneAndNamesFoldedBeyondAsciiAreRefused) {
+  kv::db::registerPositionProcedures();
+  const QString file = writableCopy();
+  const QString user = QStringLiteral("edges");
+  Connection conn;
+  conn.open(cs(file, user));
+  FilterState fs(conn);
+  const int owner = kv::db::kCurrencyPositionOwner;
+  const auto selected = [&](const QString& text) {
+    fs.setCondition(user, owner, 5, text);
+    return call(conn, "cnt_CurrencyPosition", {{"@UserName", kv::Value(user)}})->recordCount();
+  };
+  const long all = selected(QString());
+  const long someTickets = selected(QStringLiteral("TicketNum < 1002000"));
+  ASSERT_GT(all, 0);
+  ASSERT_GT(someTickets, 0);
+  ASSERT_LT(someTickets, all);
+
+  const QString kelvin(QChar(0x212A));
+  const QString longName = QString::fromUcs4(U"\U0001D413\U0001D422\U0001D41C\U0001D424\U0001D41E\U0001D42D").repeated(8);
+  const auto notAColumn = [](const QString& name) { return QStringLiteral("\"%1\" is not a column that a condition may use").arg(name); };
+  const auto beforeYearOne = [](const char* column, const char* date) {
+    return QStringLiteral("%1 holds dates: compare it with a date of the years 1 to 9999, not with #%2#")
+        .arg(QLatin1String(column), QLatin1String(date));
+  };
+  struct Case {
+    QString text;
+    QString refusal;   // empty: accepted
+    long selects = 0;  // what an accepted condition selects
+  };
+  const Case cases[] = {
+      {QStringLiteral("DealTime >= #-0001-01-01#"), beforeYearOne("DealTime", "-0001-01-01")},
+      {QStringLiteral("DealTime < #-0001-06-11 12:00#"), beforeYearOne("DealTime", "-0001-06-11 12:00:00")},
+      {QStringLiteral("ValDateP1C1 <> #1/1/-0001#"), beforeYearOne("ValDateP1C1", "-0001-01-01")},
+      {QStringLiteral("ValDateP1C1 > #-9999-12-31#"), beforeYearOne("ValDateP1C1", "-9999-12-31")},
+      {QStringLiteral("DealTime IN (#2026-12-11#, #-0001-01-01#)"), beforeYearOne("DealTime", "-0001-01-01")},
+      {QStringLiteral("Ccy1 = 'EUR' OR ValDateP1C1 > #-0001-01-01#"), beforeYearOne("ValDateP1C1", "-0001-01-01")},
+      {QStringLiteral("DealTime >= #0001-01-01#"), {}, all},
+      {QStringLiteral("DealTime > #0999-06-11 23:59#"), {}, all},
+      {QStringLiteral("ValDateP1C1 <= #9999-12-31#"), {}, all},
+      {QStringLiteral("Tic%1etNum < 1002000").arg(kelvin), notAColumn(QStringLiteral("Tic%1etNum").arg(kelvin))},
+      {QStringLiteral("[Tic%1etNum] < 1002000").arg(kelvin), notAColumn(QStringLiteral("Tic%1etNum").arg(kelvin))},
+      {QStringLiteral("Ban") + kelvin + QStringLiteral("1Name LIKE 'N*'"), notAColumn(QStringLiteral("Ban") + kelvin + QStringLiteral("1Name"))},
+      {QStringLiteral("Dealer\u0131D = 'D01'"), notAColumn(QStringLiteral("Dealer\u0131D"))},
+      {QStringLiteral("\u0130MM = True"), notAColumn(QStringLiteral("\u0130MM"))},
+      {QStringLiteral("[Ticket\u017FNum] < 1002000"), notAColumn(QStringLiteral("Ticket\u017FNum"))},
+      {QStringLiteral("\uFF34icketNum < 1002000"), notAColumn(QStringLiteral("\uFF34icketNum"))},
+      {QStringLiteral("[%1] = 1").arg(longName),
+       notAColumn(QString::fromUcs4(reinterpret_cast<const char32_t*>(longName.toUcs4().constData()), 40) + QStringLiteral("..."))},
+      {QStringLiteral("ticketnum < 1002000"), {}, someTickets},
+      {QStringLiteral("TICKETNUM < 1002000"), {}, someTickets},
+      {QStringLiteral("[ TicketNum ] < 1002000"), {}, someTickets},
+      {QStringLiteral("[\tTicketNum] < 1002000"), {}, someTickets},
+  };
+  const QString kept = QStringLiteral("ClDeal <> 99");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    if (c.refusal.isEmpty()) {
+      EXPECT_EQ(selected(c.text), c.selects);
+      continue;
+    }
+    fs.setCondition(user, owner, 5, kept);
+    try {
+      fs.setCondition(user, owner, 5, c.text);
+      ADD_FAILURE() << "stored";
+    } catch (const kv::AutomationError& e) {
+      EXPECT_EQ(e.number(), 3001);
+      EXPECT_EQ(e.description(), QStringLiteral("The condition is refused: %1.").arg(c.refusal));
+    }
+    EXPECT_EQ(fs.condition(user, owner, 5), kept);
+  }
+}
+
 // A store that leaves the rows as they were commits nothing, so that the other
 // connections to the database keep their memory map and cached pages; a store that
 // changes them commits, and inside a caller's transaction the caller's commit decides.

@@ -1,13 +1,16 @@
 // GoogleTest entry point for every test executable: a private sandbox folder for
 // settings, data and logs (XDG folders point into it), then a QApplication so that
-// widgets, timers and queued signals work.
+// widgets, timers and queued signals work. A run in which every test was skipped
+// ends with kvtest::kAllSkippedExitCode.
 #include <gtest/gtest.h>
 
 #include "buildtree.h"
+#include "testenv.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
@@ -26,5 +29,14 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("KorvaneTest"));
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // A program whose every test was skipped (they need what this machine does not
+  // have, such as the database server's test cluster) proved nothing: it tells ctest
+  // so by its exit code (kv_add_test makes that code "skipped") instead of passing.
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  if (status == 0 && unit.skipped_test_count() > 0 && unit.successful_test_count() == 0) {
+    std::printf("All %d tests were skipped.\n", unit.skipped_test_count());
+    return kvtest::kAllSkippedExitCode;
+  }
+  return status;
 }

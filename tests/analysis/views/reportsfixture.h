@@ -32,14 +32,10 @@
 #include <QFile>
 
 #include <cmath>
-#include <ostream>
 
 #include "ado/connection.h"
 #include "database/demodata.h"
 #include "testenv.h"
-
-// Lists of texts read as text in the messages of failed expectations.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace reportstest {
 

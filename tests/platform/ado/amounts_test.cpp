@@ -2,12 +2,16 @@
 // into a money column by a statement's parameter and comes back unchanged, finds its
 // row when it is sent again to compare, and comes back from a procedure as the output
 // parameter it was given as input. The embedded database keeps amounts as 8-byte
-// floating point: the two ends of the range, which would come back beyond it, are
-// refused there with a clear error and nothing is stored.
+// floating point, which holds every amount below 274,877,906,944 exactly: a larger
+// amount that would come back changed (or beyond the range, at its ends) is refused
+// there with a clear error and nothing is stored; one that comes back as itself, as a
+// whole amount does, is kept.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <limits>
 
 #include "ado/command.h"
@@ -37,6 +41,16 @@ const Amount kAmounts[] = {
     {"123456789012.3456: sixteen digits", 1234567890123456},
     {"the largest Currency", std::numeric_limits<std::int64_t>::max(), false},
     {"the smallest Currency", std::numeric_limits<std::int64_t>::min(), false},
+    {"900719925474.0993: one ten-thousandth past 2^53 of them", 9007199254740993, false},
+    {"1234567890123.4567", 12345678901234567, false},
+    {"123456789012345.6789", 1234567890123456789, false},
+    {"99999999999999.9999: the fourth decimal would round it up", 999999999999999999, false},
+    {"274877906943.9999: below it every amount is exact on both engines", 2748779069439999},
+    {"-274877906943.9999", -2748779069439999},
+    {"274877906944.0004: the first that floating point would change", 2748779069440004, false},
+    {"-274877906944.0004", -2748779069440004, false},
+    {"900719925474.0992: a large amount that floating point holds", 9007199254740992},
+    {"100000000000000: large and whole", 1000000000000000000},
 };
 
 class AmountsTest : public kvtest::BothEnginesTest, public ::testing::WithParamInterface<Engine> {
@@ -62,6 +76,7 @@ TEST_P(AmountsTest, EveryAmountComesBackUnchanged) {
   echo.setActiveConnection(&c);
   echo.parameters().refresh();
   std::int32_t id = 0;
+  int unchanged = 0, refused = 0, changed = 0;
   for (const Amount& a : kAmounts) {
     SCOPED_TRACE(a.name);
     const kv::Value amount(kv::Currency::fromScaled(a.scaled));
@@ -82,10 +97,13 @@ TEST_P(AmountsTest, EveryAmountComesBackUnchanged) {
       }
     };
     step("storing", [&] { c.execute(QStringLiteral("INSERT INTO Amounts (ID, Amount) VALUES (?, ?)"), {key, amount}); });
+    RecordsetPtr rs = c.execute(QStringLiteral("SELECT Amount FROM Amounts WHERE ID = ?"), {key});
+    if (rs->recordCount() == 0) ++refused;
+    else if (rs->value(0).toCurrency().scaled == a.scaled) ++unchanged;
+    else ++changed;
     if (!held) {
-      EXPECT_EQ(c.execute(QStringLiteral("SELECT count(*) FROM Amounts WHERE ID = ?"), {key})->value(0).toInt32(), 0);
+      EXPECT_EQ(rs->recordCount(), 0) << "stored, read back as " << rs->value(0).toCurrency().toString().toStdString();
     } else {
-      RecordsetPtr rs = c.execute(QStringLiteral("SELECT Amount FROM Amounts WHERE ID = ?"), {key});
       ASSERT_EQ(rs->recordCount(), 1);
       EXPECT_EQ(rs->fieldType(0), adCurrency);
       EXPECT_EQ(rs->value(0).toCurrency().toString().toStdString(), text);
@@ -102,6 +120,9 @@ TEST_P(AmountsTest, EveryAmountComesBackUnchanged) {
       EXPECT_EQ(echo.parameters()[QStringLiteral("@Out")].value().toCurrency().toString().toStdString(), text);
     });
   }
+  std::cout << "[ figures  ] " << kvtest::engineName(GetParam()) << ": of " << std::size(kAmounts) << " amounts, " << unchanged
+            << " stored and read back unchanged, " << refused << " refused, " << changed << " stored and read back changed"
+            << std::endl;
 }
 
 // A money column can hold more than an amount reaches, and other text: such a value
