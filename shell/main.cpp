@@ -13,8 +13,11 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   kv::shell::MainModule module;
   // A session's end, a closed terminal or Ctrl-C close the program as File > Exit
-  // does, with the user's settings saved, as soon as its interface is loaded.
+  // does, with the user's settings saved, once its interface is loaded; before that
+  // (the start-up, busy before its event loop runs) they end it at once.
   kv::shell::StopSignals stop([&module](int signo) { module.closeOnSignal(signo); });
+  stop.setDeferring(false);
+  module.interfaceChanged = [&stop](bool loaded) { stop.setDeferring(loaded); };
   if (auto code = module.Main(kv::shell::commandLineText(app.arguments()))) return *code;
   return app.exec();
 }

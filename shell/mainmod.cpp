@@ -328,6 +328,7 @@ bool MainModule::LoadInterface() {
         QStringLiteral(".") + a.at(3).toString() + QStringLiteral(".") + kCrLf + QStringLiteral("[") + a.at(4).toString() +
         QStringLiteral("]."));
     mainForm_ = new FrmMain(*this);  // loaded, never shown
+    if (interfaceChanged) interfaceChanged(true);
     kv::com::setProperty(main_.get(), QStringLiteral("Parent"), kv::Value::object(mainForm_.data()));
     kv::com::setProperty(main_.get(), QStringLiteral("WithProgress"), kv::Value(false));
     if (role == kRoleAdmin) ownId_ = 1000;
@@ -357,6 +358,8 @@ void MainModule::UnloadMainForm() {
   if (!mainForm_) return;
   FrmMain* form = mainForm_.data();
   mainForm_ = nullptr;
+  // A close under way stays the one close path for further signals.
+  if (interfaceChanged && !closing_) interfaceChanged(false);
   kv::Steps steps;
   steps([&] { form->RemoveMDIWindow(QString()); });
   steps([&] { form->timerUnload().stop(); });

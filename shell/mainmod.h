@@ -41,6 +41,9 @@ class KV_SHELL_EXPORT MainModule {
   std::function<void(const QString& text)> systemMessage;  // the box before the service object exists
   std::function<void()> aboutHook;                         // default: the about window, modal
   QString programPath;                                     // default: the running program file
+  // Told true when the root window is loaded (a close path exists) and false when it
+  // goes: the program's entry point lets signals wait for closeOnSignal only then.
+  std::function<void(bool loaded)> interfaceChanged;
 
   // Start-up. nullopt when the program runs on (event loop); else the exit code of
   // an ended process (only seen when terminateHook returns).

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
@@ -18,14 +19,35 @@ constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
 // The pipe the handler writes to, and the actions the handlers replaced.
 int g_pipe[2] = {-1, -1};
 struct sigaction g_previous[std::size(kStopSignals)];
+std::atomic<bool> g_deferring{true};
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
 // Only async-signal-safe calls: one byte per signal, never blocking (a full pipe
 // already holds a signal the program has yet to read).
 void onStopSignal(int signo) {
   const int saved = errno;
+  if (!g_deferring.load()) {
+    // The previous action, once the handler returns (the signal is blocked until then).
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      if (kStopSignals[i] == signo) ::sigaction(signo, &g_previous[i], nullptr);
+    ::raise(signo);
+    errno = saved;
+    return;
+  }
   const char byte = static_cast<char>(signo);
   [[maybe_unused]] const auto n = ::write(g_pipe[1], &byte, 1);
   errno = saved;
+}
+
+const struct sigaction& handlerAction() {
+  static const struct sigaction action = [] {
+    struct sigaction a = {};
+    a.sa_handler = onStopSignal;
+    a.sa_flags = SA_RESTART;
+    ::sigemptyset(&a.sa_mask);
+    return a;
+  }();
+  return action;
 }
 
 }  // namespace
@@ -35,12 +57,18 @@ StopSignals::StopSignals(std::function<void(int)> onSignal, QObject* parent)
   if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, &StopSignals::readPipe);
-  struct sigaction action = {};
-  action.sa_handler = onStopSignal;
-  action.sa_flags = SA_RESTART;
-  ::sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &action, &g_previous[i]);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &handlerAction(), &g_previous[i]);
+  g_deferring = true;
   installed_ = true;
+}
+
+void StopSignals::setDeferring(bool deferring) {
+  if (!installed_) return;
+  g_deferring = deferring;
+  // A signal taken at once gave its previous action back (one that did not end the
+  // process: ignored, or another handler); the handler takes it again.
+  if (deferring)
+    for (int signo : kStopSignals) ::sigaction(signo, &handlerAction(), nullptr);
 }
 
 StopSignals::~StopSignals() {

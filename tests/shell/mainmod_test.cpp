@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 
@@ -265,19 +266,35 @@ TEST_F(MainTest, ClosingTheMainWindowShutsDownThroughTheTimer) {
   EXPECT_EQ(m.serviceLibrary(), nullptr);
 }
 
-// A session's end, a closed terminal or Ctrl-C: the signal closes the program as the
-// main window's close does, once, also when it comes twice (Ctrl-C in a terminal
-// reaches the program itself and through kv-bus) and again during the close.
+// A session's end, a closed terminal or Ctrl-C: wired as the program's entry point
+// wires them, a signal before the interface is loaded takes the action it had before
+// at once (the start-up may be busy long before its event loop runs); once loaded it
+// closes the program as the main window's close does, once, also when it comes twice
+// (Ctrl-C in a terminal reaches the program itself and through kv-bus) and again
+// during the close, and never the previous action.
 class StopSignal : public MainTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(StopSignal, ClosesOnceThroughTheTimer) {
+namespace {
+std::atomic<int> previousActions{0};
+void previousAction(int) { ++previousActions; }
+}  // namespace
+
+TEST_P(StopSignal, EndsAtOnceBeforeTheInterfaceThenClosesOnceThroughTheTimer) {
   const int signo = GetParam();
-  ASSERT_FALSE(m.Main({}).has_value());
-  struct sigaction before = {};
-  ::sigaction(signo, nullptr, &before);
+  struct sigaction before = {}, recording = {};
+  recording.sa_handler = previousAction;
+  ::sigemptyset(&recording.sa_mask);
+  ASSERT_EQ(::sigaction(signo, &recording, &before), 0);
+  previousActions = 0;
   {
     kv::shell::StopSignals stop([this](int s) { m.closeOnSignal(s); });
     ASSERT_TRUE(stop.installed());
+    stop.setDeferring(false);
+    m.interfaceChanged = [&stop](bool loaded) { stop.setDeferring(loaded); };
+    const std::shared_ptr<void> unwire(nullptr, [this](void*) { m.interfaceChanged = nullptr; });
+    ASSERT_EQ(::raise(signo), 0);
+    EXPECT_EQ(previousActions, 1) << "before the interface the signal's previous action is taken at once";
+    ASSERT_FALSE(m.Main({}).has_value());
     m.sleepHook = [&](int ms) {
       sleeps.push_back(ms);
       ::raise(signo);  // during the close's wait
@@ -290,14 +307,15 @@ TEST_P(StopSignal, ClosesOnceThroughTheTimer) {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_EQ(sleeps, std::vector<int>{5000});
+    EXPECT_EQ(previousActions, 1) << "once the interface is loaded, also during its close, signals wait for the close path";
     EXPECT_EQ(mainLog().count(QStringLiteral("Korvane Manager 2009 Deactivated.")), 1);
     EXPECT_EQ(mainLog().count(QStringLiteral("Korvane Manager 2009 closes on signal ")), 1) << qPrintable(mainLog());
     EXPECT_EQ(m.mainLibrary(), nullptr);
     EXPECT_EQ(m.serviceLibrary(), nullptr);
   }
   struct sigaction after = {};
-  ::sigaction(signo, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler) << "the signal's action is given back";
+  ::sigaction(signo, &before, &after);
+  EXPECT_EQ(after.sa_handler, &previousAction) << "the signal's action is given back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT), [](const auto& info) {

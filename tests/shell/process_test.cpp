@@ -84,15 +84,19 @@ TEST(Program, FailingDictionaryEndsThroughShutdown) {
   EXPECT_FALSE(log.contains(QStringLiteral("Main Library Version")));
 }
 
-// A signal while the program is still starting (its logon dialog open, nothing of
-// the interface loaded) ends it at once by that signal, as a signal always did.
+// A signal while the program is still starting (making its first demo database,
+// busy before any event loop runs; nothing of the interface loaded) ends it at once
+// by that signal, as a signal always did.
 TEST(Program, ASignalWhileItStartsEndsItAtOnce) {
   Program p(QStringLiteral("run-signal-at-start"), {});
   p.process.start(exe(), {});
   ASSERT_TRUE(p.process.waitForStarted());
   ASSERT_TRUE(p.waitForLog(QStringLiteral("Korvane Manager 2009 Activatation."), 30000)) << qPrintable(p.log());
+  QElapsedTimer sent;
+  sent.start();
   ASSERT_EQ(::kill(static_cast<pid_t>(p.process.processId()), SIGTERM), 0);
-  ASSERT_TRUE(p.process.waitForFinished(30000)) << "still running";
+  ASSERT_TRUE(p.process.waitForFinished(60000)) << "still running";
+  EXPECT_LT(sent.elapsed(), 10000) << "it ends at once, not when its start-up is done";
   EXPECT_EQ(p.process.exitStatus(), QProcess::CrashExit);
   EXPECT_FALSE(p.log().contains(QStringLiteral("Main Library Version")));
 }
