@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QWidget>
 
 #include <cstdio>
 
@@ -51,9 +52,9 @@ class ProgramWindowOverTheBus : public ::testing::Test {
     suite_ = std::make_unique<RunningSuite>(freshDatabase());
     ASSERT_TRUE(suite_->started) << qPrintable(suite_->msgs.texts.join(QStringLiteral(" | ")));
     lib_ = suite_->m.mainLibrary();
-    QObject* frame = suite_->m.mainForm()->hostWindow(QStringLiteral("MainBrowser"));
-    ASSERT_NE(frame, nullptr);
-    rates_ = frame->findChild<QAction*>(QStringLiteral("mnuRates"));
+    frame_ = qobject_cast<QWidget*>(suite_->m.mainForm()->hostWindow(QStringLiteral("MainBrowser")));
+    ASSERT_NE(frame_, nullptr);
+    rates_ = frame_->findChild<QAction*>(QStringLiteral("mnuRates"));
     ASSERT_NE(rates_, nullptr) << "no Tools > Rates";
   }
   void TearDown() override {
@@ -73,6 +74,7 @@ class ProgramWindowOverTheBus : public ::testing::Test {
   static inline kv::com::PrivateBus* bus_ = nullptr;
   std::unique_ptr<RunningSuite> suite_;
   QObject* lib_ = nullptr;
+  QWidget* frame_ = nullptr;
   QAction* rates_ = nullptr;
 };
 
@@ -99,6 +101,7 @@ TEST_F(ProgramWindowOverTheBus, AStoppedRateSourceHoldsNoWindowAndItsWindowOpens
   EXPECT_GE(told, Veyla::kServerWaitMs * 9 / 10);
   EXPECT_LT(told, 2 * Veyla::kServerWaitMs);
   EXPECT_TRUE(status().startsWith(kNotOpened)) << qPrintable(status());
+  EXPECT_TRUE(frame_->grab().save(kvtest::screenshotPath(QStringLiteral("rates_window_not_opened"))));
   std::printf("[ figures  ] Tools > Rates with the rate source stopped: the menu returned after %lld ms (again: %lld ms), "
               "told after %lld ms, longest gap of the window's timer %lld ms\n",
               static_cast<long long>(chosen), static_cast<long long>(again), static_cast<long long>(told),
