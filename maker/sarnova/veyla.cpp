@@ -17,6 +17,7 @@
 #include "ado/command.h"
 #include "automation/error.h"
 #include "components/component.h"
+#include "components/dbus.h"
 #include "components/dispatch.h"
 #include "marlowin/logon.h"
 #include "script/scripthost.h"
@@ -35,6 +36,16 @@ QString& catalogOverride() {
 }
 
 QString lower(const QString& s) { return s.trimmed().toLower(); }
+
+// Asks a program window to shut down. One of another process is sent the request
+// without a wait for its answer, which tells nothing (its failures are ignored): its
+// server runs it when it reads it, before the release that follows. So a server that
+// hangs holds up neither the window's thread nor the program's close, which must end
+// within the time a session's end gives it.
+void shutDown(QObject* object) {
+  if (auto* remote = qobject_cast<kv::com::RemoteObject*>(object)) remote->send(QStringLiteral("ShutDown"));
+  else call(object, QStringLiteral("ShutDown"));
+}
 
 }  // namespace
 
@@ -110,6 +121,7 @@ const WindowDef* Catalogue::find(const QString& keyOrCaption) const {
 Veyla::Veyla(QObject* parent) : QObject(parent) {}
 
 Veyla::~Veyla() {
+  creations_.clear();
   objects_.clear();
   hosts_.clear();
 }
@@ -273,19 +285,7 @@ bool Veyla::OpenWindow(const QString& Key) {
     setStatusText(QStringLiteral("There is no window \"%1\".").arg(Key));
     return false;
   }
-  if (d->kind == QLatin1String("object")) {
-    auto it = objects_.find(lower(d->key));
-    try {
-      if (it == objects_.end()) it = objects_.emplace(lower(d->key), kv::com::createObject(d->progId)).first;
-      call(it->second.get(), d->show);
-      setStatusText(d->caption);
-      return true;
-    } catch (const kv::AutomationError& e) {
-      if (it != objects_.end()) objects_.erase(it);
-      setStatusText(QStringLiteral("The window \"%1\" cannot be opened: %2").arg(d->caption, e.description()));
-      return false;
-    }
-  }
+  if (d->kind == QLatin1String("object")) return openObjectWindow(*d);
   try {
     // An open window comes to the front; one the user closed is built again.
     if (auto it = windows_.find(lower(d->key)); it != windows_.end() && it->second &&
@@ -329,7 +329,88 @@ bool Veyla::OpenWindow(const QString& Key) {
     setStatusText(d->caption);
     return true;
   } catch (const kv::AutomationError& e) {
-    setStatusText(QStringLiteral("The window \"%1\" cannot be opened: %2").arg(d->caption, e.description()));
+    tellNotOpened(*d, e.description());
+    return false;
+  }
+}
+
+void Veyla::tellNotOpened(const WindowDef& d, const QString& why) {
+  setStatusText(QStringLiteral("The window \"%1\" cannot be opened: %2").arg(d.caption, why));
+}
+
+// A program window of another process: its object is created without a wait of the
+// window's thread and the window is shown when it comes (at once for a class of this
+// process); true while it is on its way. A server that has not answered within
+// kServerWaitMs is told in the status text, and is awaited on: the bus may still be
+// starting it (its first use, a loaded machine), and its window opens when it answers.
+bool Veyla::openObjectWindow(const WindowDef& d) {
+  const QString key = lower(d.key);
+  if (objects_.count(key)) return showObjectWindow(d);
+  if (creations_.count(key)) return true;
+  std::unique_ptr<kv::com::ObjectCreation> creation = kv::com::createLater(d.progId, kServerWaitMs);
+  if (creation->isFinished()) return takeObjectWindow(d, *creation);
+  kv::com::ObjectCreation* made = creation.get();
+  connect(made, &kv::com::ObjectCreation::finished, this, [this, key, made] { objectWindowCreated(key, made); });
+  creations_[key].creation = std::move(creation);
+  return true;
+}
+
+void Veyla::objectWindowCreated(const QString& key, kv::com::ObjectCreation* creation) {
+  const auto it = creations_.find(key);
+  if (it == creations_.end() || it->second.creation.get() != creation || !creation->isFinished()) return;
+  const WindowDef* d = catalogue_.find(key);
+  const bool late = it->second.late;
+  try {
+    creation->take();
+  } catch (const kv::AutomationError& e) {
+    // Awaited on once; a failure after that was told already.
+    if (!late && kv::com::serverDidNotAnswer(e) && creation->waitForLateAnswer()) {
+      it->second.late = true;
+    } else {
+      dropLater(std::move(it->second.creation));
+      creations_.erase(it);
+    }
+    if (!late && d) tellNotOpened(*d, e.description());
+    return;
+  }
+  std::unique_ptr<kv::com::ObjectCreation> taken = std::move(it->second.creation);
+  creations_.erase(it);
+  if (d) takeObjectWindow(*d, *taken);
+  dropLater(std::move(taken));
+}
+
+// A creation is destroyed from the event loop, as this runs from its own signal; it is
+// a child meanwhile, so that it goes with this object if no loop runs any more.
+void Veyla::dropLater(std::unique_ptr<kv::com::ObjectCreation> creation) {
+  kv::com::ObjectCreation* c = creation.release();
+  c->setParent(this);
+  c->deleteLater();
+}
+
+bool Veyla::takeObjectWindow(const WindowDef& d, kv::com::ObjectCreation& creation) {
+  try {
+    // A server's object waits kServerWaitMs for each call, as its creation did.
+    objects_[lower(d.key)] = creation.take();
+  } catch (const kv::AutomationError& e) {
+    tellNotOpened(d, e.description());
+    return false;
+  }
+  return showObjectWindow(d);
+}
+
+bool Veyla::showObjectWindow(const WindowDef& d) {
+  const auto it = objects_.find(lower(d.key));
+  if (it == objects_.end()) return false;
+  try {
+    call(it->second.get(), d.show);
+    setStatusText(d.caption);
+    return true;
+  } catch (const kv::AutomationError& e) {
+    // A server that did not answer in time (hung, or slow) keeps its object: it shows
+    // the window when it runs again, and a window it has open stays. Any other failure
+    // (its process gone) drops it, and the next opening makes a new one.
+    if (!kv::com::serverDidNotAnswer(e)) objects_.erase(it);
+    tellNotOpened(d, e.description());
     return false;
   }
 }
@@ -338,10 +419,12 @@ bool Veyla::CloseWindow(const QString& Key) {
   const WindowDef* d = catalogue_.find(Key);
   const QString key = d ? d->key : Key;
   if (d && d->kind == QLatin1String("object")) {
+    // One on its way is not opened: its object goes back to its server when it comes.
+    const bool coming = creations_.erase(lower(key)) > 0;
     auto it = objects_.find(lower(key));
-    if (it == objects_.end()) return false;
+    if (it == objects_.end()) return coming;
     kv::Steps steps;
-    steps([&] { call(it->second.get(), QStringLiteral("ShutDown")); });
+    steps([&] { shutDown(it->second.get()); });
     objects_.erase(it);
     return true;
   }
@@ -374,11 +457,11 @@ bool Veyla::UnloadAll() {
   hosts_.clear();
   windows_.clear();
   frame_ = nullptr;
-  // The program windows of other processes (the rates window) go last: one whose
-  // server does not answer holds up nothing but itself, once the settings of this
-  // program's windows (report layouts, the main window's place) are saved, also when
-  // a session's end kills the program before the server answers.
-  for (auto& [key, object] : objects_) steps([&] { call(object.get(), QStringLiteral("ShutDown")); });
+  // The program windows of other processes (the rates window) go last, after the
+  // settings of this program's windows (report layouts, the main window's place) are
+  // saved, and without a wait for their servers: one that hangs holds up nothing.
+  creations_.clear();
+  for (auto& [key, object] : objects_) steps([&] { shutDown(object.get()); });
   objects_.clear();
   return true;
 }

@@ -30,6 +30,9 @@ class QMenu;
 namespace kv::script {
 class ScriptHost;
 }
+namespace kv::com {
+class ObjectCreation;
+}
 
 namespace kv::sarnova {
 
@@ -114,6 +117,10 @@ class KV_SARNOVA_EXPORT Veyla : public QObject {
   explicit Veyla(QObject* parent = nullptr);
   ~Veyla() override;
 
+  // The longest the main window's thread waits for the server of a program window of
+  // another process (the rates window), as the suite's windows wait for their servers.
+  static constexpr int kServerWaitMs = 5000;
+
   kv::Value version() const;
   QObject* parentObject() const { return parent_.data(); }
   void setParentObject(QObject* p) { parent_ = p; }
@@ -153,6 +160,14 @@ class KV_SARNOVA_EXPORT Veyla : public QObject {
   void applyUserSettings(int ownId);
   kv::script::ScriptHost* newScriptHost(const QString& key);
   void unloadProcedure(const QString& key);
+  // Program windows of other processes (kind "object"): created without a wait of the
+  // window's thread, shown with a bounded one.
+  bool openObjectWindow(const WindowDef& d);
+  void objectWindowCreated(const QString& key, kv::com::ObjectCreation* creation);
+  void dropLater(std::unique_ptr<kv::com::ObjectCreation> creation);
+  bool takeObjectWindow(const WindowDef& d, kv::com::ObjectCreation& creation);
+  bool showObjectWindow(const WindowDef& d);
+  void tellNotOpened(const WindowDef& d, const QString& why);
 
   QPointer<QObject> parent_;
   bool withProgress_ = true;
@@ -163,6 +178,13 @@ class KV_SARNOVA_EXPORT Veyla : public QObject {
   QPointer<QObject> frame_;
   std::map<QString, std::shared_ptr<kv::script::ScriptHost>> hosts_;  // by lower-case key
   std::map<QString, std::shared_ptr<QObject>> objects_;               // program windows by key
+  // Program windows whose object is on its way, by key; `late`: its server did not
+  // answer within kServerWaitMs, the user was told, and its answer is awaited on.
+  struct Creation {
+    std::unique_ptr<kv::com::ObjectCreation> creation;
+    bool late = false;
+  };
+  std::map<QString, Creation> creations_;
   std::map<QString, QPointer<QObject>> windows_;                      // host windows by key
 };
 

@@ -1044,6 +1044,19 @@ MemberKind RemoteObject::memberKind(const QString& name) {
   return kind;
 }
 
+namespace {
+
+// The message of one member's invocation on a server's object.
+QDBusMessage invokeMessage(const QString& service, const QString& path, InvokeKind kind, const QString& name,
+                           const std::vector<Value>& values, const QStringList& names) {
+  QDBusMessage m = QDBusMessage::createMethodCall(service, path, QString::fromLatin1(kAutomationInterface),
+                                                  QStringLiteral("Invoke"));
+  m << static_cast<int>(kind) << name << encodeValues(values) << names;
+  return m;
+}
+
+}  // namespace
+
 Value RemoteObject::invoke(Invocation& c) {
   std::vector<Value> values = c.args;
   QStringList names;
@@ -1052,9 +1065,7 @@ Value RemoteObject::invoke(Invocation& c) {
     names << na.name;
   }
   if (c.kind == InvokeKind::Put) values.push_back(c.value);
-  QDBusMessage m = QDBusMessage::createMethodCall(service_, path_, QString::fromLatin1(kAutomationInterface),
-                                                  QStringLiteral("Invoke"));
-  m << static_cast<int>(c.kind) << c.name << encodeValues(values) << names;
+  const QDBusMessage m = invokeMessage(service_, path_, c.kind, c.name, values, names);
   const QDBusMessage reply = bus_.call(m, QDBus::Block, timeoutMs_);
   if (reply.type() != QDBusMessage::ReplyMessage) raiseFromReply(reply, c.name);
   std::vector<Value> out = decodeValues(reply.arguments().value(0).toByteArray());
@@ -1064,6 +1075,12 @@ Value RemoteObject::invoke(Invocation& c) {
   for (std::size_t i = 0; i < c.named.size() && 1 + c.args.size() + i < out.size(); ++i)
     c.named[i].value = out[1 + c.args.size() + i];
   return out[0];
+}
+
+void RemoteObject::send(const QString& name, const std::vector<Value>& args) {
+  QDBusMessage m = invokeMessage(service_, path_, InvokeKind::Call, name, args, {});
+  m.setAutoStartService(false);
+  bus_.send(m);  // its answer, when it comes, has no one waiting for it and is dropped
 }
 
 void RemoteObject::onEvent(const QString& name, const QByteArray& args) {

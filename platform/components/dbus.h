@@ -151,6 +151,12 @@ class KV_COMPONENTS_EXPORT RemoteObject : public QObject, public Dispatch {
   using EventHandler = std::function<void(const QString& name, std::vector<Value>& args)>;
   void setEventHandler(EventHandler handler) { handler_ = std::move(handler); }
 
+  // Calls a method without waiting for its answer, which is dropped with any failure.
+  // The server runs it when it reads it, before whatever this client sends it later
+  // (the release included), so a server that is stopped or hung holds up nothing here.
+  // A server that is gone is not started again for it.
+  void send(const QString& name, const std::vector<Value>& args = {});
+
   MemberKind memberKind(const QString& name) override;
   Value invoke(Invocation& call) override;
 

@@ -2,7 +2,8 @@
 // one: its rate chain (Ostrel, KMDDEAPI, the quote server) is started by the suite's
 // bus from this build's service folder and answers live, moving rates, whatever the
 // session's bus holds; a session manager's SIGTERM leaves nothing of it behind. A
-// logout, a closed terminal or Ctrl-C closes it as File > Exit does, its layouts saved.
+// logout, a closed terminal or Ctrl-C closes it as File > Exit does, its layouts saved,
+// in time also while the server of its rates window hangs.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -19,7 +20,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <xcb/xcb.h>
 
@@ -31,6 +34,7 @@
 #include "database/demodata.h"
 #include "dde/protocol.h"
 #include "linkitem.h"
+#include "process.h"
 #include "registry/store.h"
 #include "testenv.h"
 
@@ -466,39 +470,104 @@ struct EndCase {
   int signo;  // 0: the main window's close button, as File > Exit
 };
 
+// One run of the suite under the run command: the run command's process (kv-bus), the
+// suite's process and its main window. Whatever of it is left when it goes is killed.
+struct SuiteRun {
+  QProcess process;
+  pid_t top = 0, suite = 0;
+  xcb_window_t frame = 0;
+  QList<pid_t> seen;  // processes of the run found on the way
+  ~SuiteRun() {
+    for (pid_t pid : (top ? descendants(top) : QList<pid_t>()) + seen)
+      if (alive(pid)) ::kill(pid, SIGKILL);
+    process.kill();
+    process.waitForFinished();
+  }
+};
+
+// The suite under the run command on an X display of the test's own, in a session of
+// its own whose user does not keep the main window maximised (it opens where it was
+// left), ended from outside.
+class RunCommandEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_.error().isEmpty()) GTEST_SKIP() << display_.error().toStdString();
+    session_ = std::make_unique<Session>(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    db_ = session_->database();
+    execute(QStringLiteral("DELETE FROM UsersSettings WHERE SettingKey = 'MainWindow\\Layout'"));
+    settings_ = std::make_unique<SessionSettings>(*session_);
+    QString error;
+    launch_ = runCommandLaunch({QStringLiteral("/Restart=") + kv::db::connectionStringFor(db_) + QStringLiteral(";User ID=tester")},
+                               &error);
+    ASSERT_FALSE(launch_.isEmpty()) << error.toStdString();
+  }
+
+  void execute(const QString& sql) {
+    kv::ado::Connection c;
+    c.open(kv::db::connectionStringFor(db_));
+    c.execute(sql);
+  }
+  // Lines of the suite's logs that hold `text`.
+  int logCount(const QString& text) const {
+    const QDir logs(session_->home + QStringLiteral("/data/Korvane/Logs"));
+    int n = 0;
+    for (const QString& f : logs.entryList({QStringLiteral("KorvaneManager2009_*.log")}, QDir::Files))
+      n += readText(logs.filePath(f)).count(text);
+    return n;
+  }
+  // Starts the suite as the run command does and waits for its main window.
+  void start(SuiteRun& run) {
+    QProcessEnvironment env = session_->environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), display_.name());
+    run.process.setProcessEnvironment(env);
+    run.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const int startsBefore = logCount(QStringLiteral("Main Library Version"));
+    run.process.start(launch_.first(), launch_.mid(1));
+    ASSERT_TRUE(run.process.waitForStarted());
+    run.top = static_cast<pid_t>(run.process.processId());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      if (!run.suite) run.suite = findProgram(descendants(run.top), QStringLiteral("KorvaneManager2009"));
+      if (run.suite && logCount(QStringLiteral("Main Library Version")) > startsBefore)
+        run.frame = display_.find(run.suite, QStringLiteral("Korvane Manager 2009"));
+      return run.frame || run.process.state() == QProcess::NotRunning;
+    }, 90000)) << "the suite did not come up";
+    ASSERT_NE(run.frame, 0u);
+    run.seen << run.suite;
+  }
+  // The user restores the main window from maximised and gives it `place`, reaching
+  // lower than before, and the suite draws itself there: the area it reaches into anew
+  // was the black of the root (looked at where no window in `over` lies on it). It
+  // draws only once its window's thread is free.
+  void moveMainWindow(const SuiteRun& run, const QRect& place, const QRect& over = {}) {
+    display_.restore(run.frame);
+    display_.move(run.frame, place);
+    QPoint bottom;
+    for (const int x : {place.width() / 2, 4, place.width() - 4})
+      if (!over.contains(place.topLeft() + QPoint(x, place.height() - 4))) {
+        bottom = QPoint(x, place.height() - 4);
+        break;
+      }
+    ASSERT_FALSE(bottom.isNull()) << "the main window's bottom lies under " << text(over);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display_.pixel(run.frame, bottom) != 0; }, 30000)) << "not drawn at its new size";
+  }
+
+  OwnDisplay display_;
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<SessionSettings> settings_;
+  QString db_;
+  QStringList launch_;
+};
+
+const QString kDeactivated = QStringLiteral("Korvane Manager 2009 Deactivated.");
+
 }  // namespace
 
 // The suite under the run command, its main window moved by the user, is ended by the
 // close button (as File > Exit), then by each signal kv-bus passes on: every time
 // through the close path, within the time kv-bus gives, and the next start finds the
 // main window where the user left it and the open report's columns saved.
-TEST(RunCommandEnd, ASignalClosesTheSuiteAsFileExitWithItsLayoutsSaved) {
-  OwnDisplay display;
-  if (!display.error().isEmpty()) GTEST_SKIP() << display.error().toStdString();
-  Session session(QStringLiteral("ended"));
-  const QString db = session.database();
-  // This user does not keep the main window maximised: it opens where it was left.
-  {
-    kv::ado::Connection c;
-    c.open(kv::db::connectionStringFor(db));
-    c.execute(QStringLiteral("DELETE FROM UsersSettings WHERE SettingKey = 'MainWindow\\Layout'"));
-  }
-  SessionSettings settings(session);
-  QString error;
-  const QStringList launch =
-      runCommandLaunch({QStringLiteral("/Restart=") + kv::db::connectionStringFor(db) + QStringLiteral(";User ID=tester")}, &error);
-  ASSERT_FALSE(launch.isEmpty()) << error.toStdString();
-  QProcessEnvironment env = session.environment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  env.insert(QStringLiteral("DISPLAY"), display.name());
-  const QString logs = session.home + QStringLiteral("/data/Korvane/Logs");
-  const auto logCount = [&](const QString& text) {
-    int n = 0;
-    for (const QString& f : QDir(logs).entryList({QStringLiteral("KorvaneManager2009_*.log")}, QDir::Files))
-      n += readText(QDir(logs).filePath(f)).count(text);
-    return n;
-  };
-
+TEST_F(RunCommandEnd, ASignalClosesTheSuiteAsFileExitWithItsLayoutsSaved) {
   // The places the user gives the main window, each reaching lower than the one
   // before (and than the first start's), so that the suite's drawing there shows.
   const std::vector<EndCase> ends{{"the close button", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
@@ -507,60 +576,86 @@ TEST(RunCommandEnd, ASignalClosesTheSuiteAsFileExitWithItsLayoutsSaved) {
   for (std::size_t i = 0; i <= ends.size(); ++i) {
     const bool last = i == ends.size();
     SCOPED_TRACE(last ? std::string("the last start") : "ended by " + std::string(ends[i].name));
-    QProcess run;
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const int startsBefore = logCount(QStringLiteral("Main Library Version"));
-    run.start(launch.first(), launch.mid(1));
-    ASSERT_TRUE(run.waitForStarted());
-    const auto top = static_cast<pid_t>(run.processId());
-    const auto cleanup = qScopeGuard([&] {
-      for (pid_t pid : descendants(top))
-        if (alive(pid)) ::kill(pid, SIGKILL);
-      run.kill();
-      run.waitForFinished();
-    });
-    pid_t suite = 0;
-    xcb_window_t frame = 0;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      if (!suite) suite = findProgram(descendants(top), QStringLiteral("KorvaneManager2009"));
-      if (suite && logCount(QStringLiteral("Main Library Version")) > startsBefore)
-        frame = display.find(suite, QStringLiteral("Korvane Manager 2009"));
-      return frame || run.state() == QProcess::NotRunning;
-    }, 90000)) << "the suite did not come up";
-    ASSERT_NE(frame, 0u);
+    SuiteRun run;
+    ASSERT_NO_FATAL_FAILURE(start(run));
     // Where the user left it (the first start opens maximised, which without a window
     // manager leaves the window where the program first put it).
     if (i > 0) {
-      EXPECT_EQ(text(display.geometry(frame)), text(place));
+      EXPECT_EQ(text(display_.geometry(run.frame)), text(place));
     }
     if (last) break;
 
-    // The user restores the window from maximised and moves it, and the suite draws
-    // itself there (the area it reaches into anew was the black of the root).
     place = places[i];
-    display.restore(frame);
-    display.move(frame, place);
-    const QPoint bottom(place.width() / 2, place.height() - 4);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return display.pixel(frame, bottom) != 0; }, 30000)) << "not drawn at its new size";
+    ASSERT_NO_FATAL_FAILURE(moveMainWindow(run, place));
 
-    const int closedBefore = logCount(QStringLiteral("Korvane Manager 2009 Deactivated."));
+    const int closedBefore = logCount(kDeactivated);
     QElapsedTimer clock;
     clock.start();
-    if (ends[i].signo) ASSERT_EQ(::kill(top, ends[i].signo), 0);
-    else display.close(frame);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run.state() == QProcess::NotRunning; }, 60000)) << "the run did not end";
+    if (ends[i].signo) ASSERT_EQ(::kill(run.top, ends[i].signo), 0);
+    else display_.close(run.frame);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.process.state() == QProcess::NotRunning; }, 60000)) << "the run did not end";
     const qint64 ms = clock.elapsed();
     std::printf("[ ended by %s ] the run ended %lld ms after it, layouts saved: %s\n", ends[i].name, static_cast<long long>(ms),
-                qPrintable(settings.layouts().join(QStringLiteral(", "))));
-    EXPECT_EQ(logCount(QStringLiteral("Korvane Manager 2009 Deactivated.")), closedBefore + 1) << "not through the close path";
+                qPrintable(settings_->layouts().join(QStringLiteral(", "))));
+    EXPECT_EQ(logCount(kDeactivated), closedBefore + 1) << "not through the close path";
     if (ends[i].signo) {
       EXPECT_LT(ms, 10000) << "longer than kv-bus gives its command";
     }
-    const QStringList layouts = settings.layouts();
+    const QStringList layouts = settings_->layouts();
     EXPECT_TRUE(layouts.contains(QStringLiteral("Main Window\\Placement")));
     EXPECT_EQ(layouts.filter(QStringLiteral("\\Property\\Columns")).size(), 1) << qPrintable(layouts.join(QStringLiteral(", ")));
     // Nothing of it is left behind.
-    EXPECT_FALSE(alive(suite));
+    EXPECT_FALSE(alive(run.suite));
   }
+}
+
+// The rates window open (the user's stored windows name it) when its rate source
+// hangs, and the session ends: the suite ends through its close path, layouts saved,
+// within the time kv-bus gives its command, without waiting for the rate source.
+// Let go afterwards, the rate source ends with the rest of the run.
+TEST_F(RunCommandEnd, ASessionsEndWithTheRatesWindowsServerHungClosesTheSuiteInTime) {
+  execute(QStringLiteral("UPDATE UsersSettings SET SettingValue = 'Currency Pairs;Rates' WHERE SettingKey = 'MainWindow\\Windows'"));
+  SuiteRun run;
+  ASSERT_NO_FATAL_FAILURE(start(run));
+  // The rate source, started by the suite's bus, shows its window.
+  pid_t ostrel = 0;
+  xcb_window_t rates = 0;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    if (!ostrel) ostrel = findProgram(descendants(run.top), QStringLiteral("Ostrel"));
+    return ostrel && (rates = display_.find(ostrel, QString()));
+  }, 90000)) << "the rates window did not open";
+  run.seen << ostrel;
+  // The suite has had the answer to its showing of the rates window (it draws the
+  // moved main window only after that): the rate source hangs afterwards.
+  ASSERT_NO_FATAL_FAILURE(moveMainWindow(run, {40, 60, 900, 940}, display_.geometry(rates)));
+  kvtest::StoppedProcess stopped(static_cast<uint>(ostrel));
+  ASSERT_TRUE(stopped.stopped());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.halted(); }, 10000));
+
+  const int closedBefore = logCount(kDeactivated);
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(::kill(run.top, SIGTERM), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !alive(run.suite); }, 60000)) << "the suite did not end";
+  const qint64 ms = clock.elapsed();
+  const bool closed = logCount(kDeactivated) == closedBefore + 1;
+  std::printf("[ figures  ] rate source hung, SIGTERM to kv-bus: the suite ended %lld ms after it, \"Deactivated\" logged: %s\n",
+              static_cast<long long>(ms), closed ? "yes" : "no");
+  EXPECT_TRUE(closed) << "not through the close path";
+  EXPECT_LT(ms, 10000) << "longer than kv-bus gives its command";
+  const QStringList layouts = settings_->layouts();
+  EXPECT_TRUE(layouts.contains(QStringLiteral("Main Window\\Placement"))) << qPrintable(layouts.join(QStringLiteral(", ")));
+  EXPECT_EQ(layouts.filter(QStringLiteral("\\Property\\Columns")).size(), 1) << qPrintable(layouts.join(QStringLiteral(", ")));
+
+  stopped.resume();
+  const QList<pid_t> left = descendants(run.top);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return run.process.state() == QProcess::NotRunning; }, 60000)) << "the run did not end";
+  QStringList behind;
+  (void)QTest::qWaitFor([&] {
+    behind.clear();
+    for (pid_t pid : left + run.seen)
+      if (alive(pid)) behind << QStringLiteral("%1 %2").arg(pid).arg(QString(field(pid, "cmdline")).replace(QChar(0), QChar(' ')));
+    return behind.isEmpty();
+  }, 5000);
+  EXPECT_TRUE(behind.isEmpty()) << "left running: " << behind.join(QStringLiteral(", ")).toStdString();
 }
