@@ -115,8 +115,8 @@ TEST(AnimationTest, ShippedClipsOpenAndPlay) {
     EXPECT_GT(a.frameCount(), 1) << name;
     a.Play();
     EXPECT_TRUE(a.isPlaying());
-    QTest::qWait(150);
-    EXPECT_NE(a.currentFrame(), 0);
+    // The clip's timer moves it on; a loaded machine may run the timer late.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a.currentFrame() != 0; }, 10000)) << name;
     a.Stop();
     EXPECT_FALSE(a.isPlaying());
   }
