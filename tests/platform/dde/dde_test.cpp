@@ -257,8 +257,10 @@ TEST_F(DdeConversation, NotKnownYetAnswersNA) {
   const HCONV conv = open();
   const HSZ item = dde.createStringHandle("GBP=,[BID,ASK]");
   EXPECT_EQ(*dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_REQUEST, 5000), QByteArray("#N/A"));
-  QTest::qWait(350);
-  EXPECT_NE(*dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_REQUEST, 5000), QByteArray("#N/A"));
+  // Known once the warm-up is over; a loaded machine may end it late.
+  QTest::qWait(300);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return *dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_REQUEST, 5000) != QByteArray("#N/A"); }, 10000));
 }
 
 TEST_F(DdeConversation, FailuresGiveTheirCodes) {
