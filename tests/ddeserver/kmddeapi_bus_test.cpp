@@ -471,7 +471,9 @@ TEST_F(SeparateProcesses, ARefusedOversizedMessageLeavesNoMemoryBehind) {
   const qint64 rest = 127 * 1024 * 1024 - values.size() - 63 * 1024 * 1000;
   QDBusMessage m = QDBusMessage::createMethodCall(dde->service(), dde->path(), kv::com::kAutomationInterface, "Invoke");
   m << 2 << QString(rest, QLatin1Char('m')) << values << names;
-  const QDBusMessage reply = bus.call(m, QDBus::Block, 60000);
+  // Reading millions of values takes the server a while, much longer in the sanitizer
+  // build on a loaded machine (over 60 s seen): the wait only bounds a hung server.
+  const QDBusMessage reply = bus.call(m, QDBus::Block, 300000);
   ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
   EXPECT_TRUE(reply.errorMessage().startsWith("7: ")) << qPrintable(reply.errorMessage().left(200));
   EXPECT_EQ(kv::com::getProperty(dde.get(), "Count").toInt32(), 0);  // still serving
