@@ -225,6 +225,14 @@ std::vector<kv::Value> batchArgs(const std::vector<RateLookup::Request>& pairs, 
   return {kv::Value(std::move(codes)), kv::Value(std::move(days))};
 }
 
+// The rate source a creation made; no wait for it outlasts a few seconds, the window's
+// included.
+std::shared_ptr<QObject> takeRateSource(kv::com::ObjectCreation& creation) {
+  std::shared_ptr<QObject> source = creation.take();
+  if (auto* remote = qobject_cast<kv::com::RemoteObject*>(source.get())) remote->setTimeoutMs(AutomationRates::kWaitMs);
+  return source;
+}
+
 }  // namespace
 
 void AutomationRates::storeBatch(std::size_t from, const kv::Value& answer) {
@@ -436,9 +444,7 @@ void ProfitLossView::rateSourceCreated() {
   std::unique_ptr<kv::com::ObjectCreation> creation = std::move(creation_);
   std::optional<kv::AutomationError> failure;
   try {
-    std::shared_ptr<QObject> source = creation->take();
-    // No wait for the rate source outlasts a few seconds, the window's included.
-    if (auto* remote = qobject_cast<kv::com::RemoteObject*>(source.get())) remote->setTimeoutMs(AutomationRates::kWaitMs);
+    std::shared_ptr<QObject> source = takeRateSource(*creation);
     if (!flagShutDown_) setRateSource(std::move(source));
   } catch (const kv::AutomationError& e) {
     failure = e;
@@ -485,9 +491,7 @@ void ProfitLossView::lateRateSourceCame() {
   // is kept; a failure leaves it to the next run.
   if (reutersRate_ || creation_ || flagShutDown_) return;
   try {
-    std::shared_ptr<QObject> source = creation->take();
-    if (auto* remote = qobject_cast<kv::com::RemoteObject*>(source.get())) remote->setTimeoutMs(AutomationRates::kWaitMs);
-    setRateSource(std::move(source));
+    setRateSource(takeRateSource(*creation));
   } catch (const kv::AutomationError&) {
     return;
   }
