@@ -70,8 +70,9 @@ class ReportWindowsTest : public ::testing::Test {
     frame = qobject_cast<kv::shell::AddMDIWindow*>(suite->m.mainForm()->hostWindow(QStringLiteral("MainBrowser")));
     ASSERT_TRUE(frame);
     frame->showNormal();
-    frame->setGeometry(40, 40, 1500, 900);
-    QTest::qWait(50);
+    const QRect at(40, 40, 1500, 900);
+    frame->setGeometry(at);
+    KV_ASSERT_WAIT(frame->geometry() == at, 5000) << "the main window does not take its place";
   }
   // The suite closed as at its end (every window unloaded) and started again.
   void restart() {
@@ -89,10 +90,18 @@ class ReportWindowsTest : public ::testing::Test {
       return nullptr;
     kv::shell::AddMDIChildWindow* w = child(key);
     if (!w || !w->subWindow()) return nullptr;
-    w->subWindow()->showNormal();
-    w->subWindow()->setGeometry(QRect(QPoint(0, 0), size));
-    w->subWindow()->raise();
-    QTest::qWait(100);
+    QMdiSubWindow* sub = w->subWindow();
+    // The window's own first sizing, queued where it shows before its frame, comes first.
+    QApplication::processEvents();
+    sub->showNormal();
+    const QRect at(QPoint(0, 0), size);
+    sub->setGeometry(at);
+    sub->raise();
+    if (!QTest::qWaitFor([&] { return sub->geometry() == at; }, 5000)) {
+      ADD_FAILURE() << key << " does not take its size";
+      return nullptr;
+    }
+    QApplication::processEvents();
     return qobject_cast<Pendrel*>(reportControl(w));
   }
   // The button the toolbar shows for a tool, none when the tool is not shown.
@@ -114,7 +123,6 @@ class ReportWindowsTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return control->BoundView() && !control->BoundView()->IsRunning() && !control->mainTable()->rowsPending(); },
         30000));
-    QTest::qWait(50);
   }
   // The report date of a position set to the last working day (the demo database has
   // no deals at weekends), as the user picks it, then "Refresh".
@@ -164,7 +172,7 @@ class ReportWindowsTest : public ::testing::Test {
       if (!slot.Common || !slot.lbCaption || slot.Common->isHidden()) continue;
       area->ensureWidgetVisible(slot.Common, 0, 0);
       area->ensureWidgetVisible(slot.lbCaption, 0, 0);
-      QTest::qWait(20);
+      QApplication::processEvents();
       const QImage shot = frame->grab().toImage();
       const QRect shown(area->viewport()->mapTo(frame, QPoint()), area->viewport()->size());
       const QString caption = slot.lbCaption->text();
@@ -217,8 +225,8 @@ TEST_F(ReportWindowsTest, DetailsOpensTheDealsOfTheCounterpartysRow) {
   EXPECT_TRUE(deals->windowTitle().startsWith(QStringLiteral("Counterparty Position - "))) << qPrintable(deals->windowTitle());
   auto* dealRows = deals->findChild<kv::widgets::ReportGrid*>(QStringLiteral("MainTable"));
   ASSERT_TRUE(dealRows);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return dealRows->itemCount() > 0; }, 5000)) << "the deals window is empty";
-  QTest::qWait(50);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dealRows->itemCount() > 0 && !dealRows->rowsPending(); }, 5000))
+      << "the deals window is empty";
   EXPECT_TRUE(deals->grab().save(kvtest::screenshotPath(QStringLiteral("counterparty_details"))));
 
   click(control, "ID_DetailWIndow");
@@ -248,7 +256,9 @@ TEST_F(ReportWindowsTest, PositionsWithoutADealListOpenNoDealsWindow) {
     ASSERT_TRUE(view);
     const QPoint at = view->viewport()->rect().center();
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QTest::qWait(100);
+    // A deals window opens while the key or the click is handled (as "Details" does);
+    // what they queued runs here.
+    QApplication::processEvents();
     EXPECT_EQ(control->formDetails(), nullptr);
     EXPECT_EQ(shownWindows(), before);
     kv::com::call(suite->m.mainLibrary(), QStringLiteral("CloseWindow"), {kv::Value(QString::fromLatin1(key))});
@@ -265,7 +275,6 @@ TEST_F(ReportWindowsTest, FiltersOfAPanelDockedAtTheSideStayReachable) {
   QWidget* grid = control->mainTable();
   dragPanelTo(control, QPoint(8, grid->mapTo(control, grid->rect().center()).y()));
   ASSERT_EQ(panel->dockSide(), kv::analysis::drLeft);
-  QTest::qWait(50);
   EXPECT_TRUE(panel->slotArea()->verticalScrollBar()->isVisible()) << "the filters fit: the window is too high";
   expectEveryFilterReachable(control, QStringLiteral("cashflow_panel_left"));
   // The wheel over the panel's surface scrolls it.
@@ -300,9 +309,8 @@ TEST_F(ReportWindowsTest, TheWheelLeavesTheFiltersAndAFloatingPanelStaysInTheWin
   ASSERT_TRUE(date && relative);
   ASSERT_TRUE(date->relative());
   control->mainTable()->setFocus();
-  QTest::qWait(20);
+  KV_ASSERT_WAIT(QApplication::focusWidget() && control->mainTable()->isAncestorOf(QApplication::focusWidget()), 5000);
   QWidget* focus = QApplication::focusWidget();
-  ASSERT_TRUE(focus && control->mainTable()->isAncestorOf(focus));
   const int offset = date->retLong().toInt32();
   QWidget* editor = date->offsetEditor();
   kvtest::wheelNotches(editor, editor->rect().center(), -5);
