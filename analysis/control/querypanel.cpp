@@ -168,6 +168,16 @@ double horizontalHeight(const PanelMetrics& m, int rows) {
 
 double verticalWidth(const PanelMetrics& m) { return std::max(m.C, m.W0) + 2 * (m.b + 10.0); }
 
+FloatingPlace floatingPlace(QPoint stored, int width, double full, double least, const QRect& area, int scrollBarWidth) {
+  FloatingPlace p;
+  const int top = std::max(area.top(), std::min(stored.y(), area.bottom() + 1 - qRound(least)));
+  const double room = std::max<double>(area.bottom() + 1 - top, least);
+  p.scroll = full > room + 0.5;
+  const QSize size = p.scroll ? QSize(width + scrollBarWidth, qRound(room)) : QSize(width, qRound(full));
+  p.rect = QRect(QPoint(std::max(area.left(), std::min(stored.x(), area.right() + 1 - size.width())), top), size);
+  return p;
+}
+
 }  // namespace panelgrid
 
 // --- drag state ------------------------------------------------------------------
@@ -306,15 +316,17 @@ QueryPanel::QueryPanel(Pendrel* control) : kv::widgets::Panel(control), control_
   outline_->setAttribute(Qt::WA_TransparentForMouseEvents);
   outline_->hide();
 
-  // A floating panel is placed again when a screen's available area changes (a
-  // resolution, a desktop panel) or a screen goes away, once the windows have taken
-  // their new places.
+  // A floating panel is kept within reach when what shows of the control changes:
+  // its window or a container moved or resized (the main window made smaller, the
+  // report window moved, maximised or restored), a screen's available area changed
+  // (a resolution, a desktop panel) or a screen went away.
+  watchContainers();
   const auto watch = [this](QScreen* screen) {
-    connect(screen, &QScreen::availableGeometryChanged, this, &QueryPanel::screenAreaChanged, Qt::QueuedConnection);
+    connect(screen, &QScreen::availableGeometryChanged, this, &QueryPanel::reachMayHaveChanged);
   };
   for (QScreen* screen : QGuiApplication::screens()) watch(screen);
   connect(qApp, &QGuiApplication::screenAdded, this, watch);
-  connect(qApp, &QGuiApplication::screenRemoved, this, &QueryPanel::screenAreaChanged, Qt::QueuedConnection);
+  connect(qApp, &QGuiApplication::screenRemoved, this, &QueryPanel::reachMayHaveChanged);
 }
 
 QueryPanel::~QueryPanel() {
@@ -741,9 +753,35 @@ QRect QueryPanel::reachableArea() const {
   return r.isEmpty() ? shown : r;
 }
 
-void QueryPanel::screenAreaChanged() {
-  if (qpDock_ != drNone || isHidden() || !control_->BoundView()) return;
+void QueryPanel::watchContainers() {
+  for (const QPointer<QWidget>& w : containers_)
+    if (w) w->removeEventFilter(this);
+  containers_.clear();
+  for (QWidget* w = control_; w; w = w->parentWidget()) {
+    w->installEventFilter(this);
+    containers_.emplace_back(w);
+    if (w->isWindow()) break;
+  }
+}
+
+void QueryPanel::reachMayHaveChanged() {
+  if (reachCheckQueued_) return;
+  reachCheckQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        reachCheckQueued_ = false;
+        keepWithinReach();
+      },
+      Qt::QueuedConnection);
+}
+
+void QueryPanel::keepWithinReach() {
+  if (qpDock_ != drNone || !floating_.valid || isHidden() || !control_->isVisible() || !control_->BoundView()) return;
   if (window()->isMinimized()) return;
+  const panelgrid::FloatingPlace place = panelgrid::floatingPlace(floating_.stored, floating_.width, floating_.full,
+                                                                  floating_.least, reachableArea(), scrollBarWidth());
+  if (place.rect == geometry()) return;
   control_->PlaceQueryPanel();
   control_->FitTablePanel();
 }
@@ -753,21 +791,17 @@ void QueryPanel::ArrangeFloatingPanel() {
   resize(qRound(panelgrid::floatingWidth(m)), height());
   double lastY = 0;
   rowFlow(3, lastY);
-  const double full = lastY + m.H0 + (m.b + 10);
   // The panel lies wholly where the user can reach it and keeps its place where it
-  // can: one reaching below the reachable area ends there (never shorter than its
-  // title and one row) and scrolls, a scroll bar's width wider; one that would not
-  // show its title and one row moves up, one past the right edge moves left, one
-  // past the top or left edge moves in. The stored place stays as it is.
-  const QRect area = reachableArea();
-  const double least = panelgrid::floatingHeight(m, 1);
-  const int top = std::max(area.top(), std::min(y(), area.bottom() + 1 - qRound(least)));
-  const double room = std::max<double>(area.bottom() + 1 - top, least);
-  const bool scroll = full > room + 0.5;
-  if (scroll) resize(width() + scrollBarWidth(), qRound(room));
-  else resize(width(), qRound(full));
-  move(std::max(area.left(), std::min(x(), area.right() + 1 - width())), top);
-  fitSlotArea(full, scroll);
+  // can (at least its title and one row show). The stored place stays as it is.
+  floating_.valid = true;
+  floating_.stored = pos();
+  floating_.width = width();
+  floating_.full = lastY + m.H0 + (m.b + 10);
+  floating_.least = panelgrid::floatingHeight(m, 1);
+  const panelgrid::FloatingPlace place = panelgrid::floatingPlace(floating_.stored, floating_.width, floating_.full,
+                                                                  floating_.least, reachableArea(), scrollBarWidth());
+  setGeometry(place.rect);
+  fitSlotArea(floating_.full, place.scroll);
   drag_.floatingPanelSize = QSizeF(width() * tppX(), height() * tppY());
 }
 
@@ -991,6 +1025,21 @@ void QueryPanel::CloseQueryPanel() {
 }
 
 bool QueryPanel::eventFilter(QObject* watched, QEvent* e) {
+  // The control and its containers: what shows of the control may change.
+  if (std::any_of(containers_.begin(), containers_.end(), [&](const QPointer<QWidget>& w) { return w == watched; })) {
+    switch (e->type()) {
+      case QEvent::ParentChange:
+        watchContainers();
+        reachMayHaveChanged();
+        break;
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::WindowStateChange: reachMayHaveChanged(); break;
+      default: break;
+    }
+    return false;
+  }
   // Only the mouse events are mouse events: the cast waits for the type.
   const auto mouse = [e] { return static_cast<const QMouseEvent*>(e); };
   switch (e->type()) {

@@ -16,12 +16,14 @@
 #include <QLabel>
 #include <QPointF>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 #include <QToolButton>
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "analysis/control/analysisview.h"
 #include "widgets/panel.h"
@@ -87,6 +89,17 @@ KV_ANALYSIS_CONTROL_EXPORT double floatingHeight(const PanelMetrics& m, int enab
 KV_ANALYSIS_CONTROL_EXPORT double horizontalHeight(const PanelMetrics& m, int rows);
 // Docked left or right: one centred column.
 KV_ANALYSIS_CONTROL_EXPORT double verticalWidth(const PanelMetrics& m);
+
+// Where a floating panel lies within `area` (control pixels): at `stored` where it
+// can; one reaching below ends there (never shorter than `least`) and scrolls, a
+// scroll bar's width wider; one that would not show `least` moves up, one past the
+// right edge moves left, one past the top or left edge moves in.
+struct FloatingPlace {
+  QRect rect;
+  bool scroll = false;
+};
+KV_ANALYSIS_CONTROL_EXPORT FloatingPlace floatingPlace(QPoint stored, int width, double full, double least,
+                                                       const QRect& area, int scrollBarWidth);
 }  // namespace panelgrid
 
 // The drag of the panel by its title bar: the candidate side and the outline frame.
@@ -212,8 +225,16 @@ class KV_ANALYSIS_CONTROL_EXPORT QueryPanel : public kv::widgets::Panel {
   // Where a floating panel can lie whole and be reached (control pixels): the
   // control, as far as its containers and the available screen show it.
   QRect reachableArea() const;
-  // A screen's available area changed: a floating panel is placed again.
-  void screenAreaChanged();
+  // What shows of the control may have changed (its window or a container moved,
+  // resized, maximised or restored, a screen's available area changed): the check
+  // below runs once, after the windows have taken their new places.
+  void reachMayHaveChanged();
+  // A floating panel that no longer lies where the last arrangement would put it now
+  // (out of reach, or away from its stored place with room for it again) is placed
+  // again.
+  void keepWithinReach();
+  // Watches the control and its containers up to the window for changes of what shows.
+  void watchContainers();
   void ArrangeHorizontalPanel();
   void ArrangeVerticalPanel();
   void rowFlow(int columns, double& lastY);
@@ -254,6 +275,18 @@ class KV_ANALYSIS_CONTROL_EXPORT QueryPanel : public kv::widgets::Panel {
   int qpDock_ = drNone;
   bool switchingRelative_ = false;
   int beeps_ = 0;
+
+  // The control and its containers watched for changes of what shows of it.
+  std::vector<QPointer<QWidget>> containers_;
+  bool reachCheckQueued_ = false;
+  // The last floating arrangement: stored place and unscrolled size (pixels), the
+  // least height; what a new reachable area is measured against.
+  struct {
+    bool valid = false;
+    QPoint stored;
+    int width = 0;
+    double full = 0, least = 0;
+  } floating_;
 
   DockDrag drag_;
   bool dragging_ = false;

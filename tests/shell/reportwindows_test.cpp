@@ -20,7 +20,9 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "analysis/control/pendrel.h"
 #include "analysis/control/querypanel.h"
@@ -31,6 +33,7 @@
 #include "registry/store.h"
 #include "shell/frmmain.h"
 #include "shellfixture.h"
+#include "wait.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
 
@@ -67,8 +70,9 @@ class ReportWindowsTest : public ::testing::Test {
     frame = qobject_cast<kv::shell::AddMDIWindow*>(suite->m.mainForm()->hostWindow(QStringLiteral("MainBrowser")));
     ASSERT_TRUE(frame);
     frame->showNormal();
-    frame->setGeometry(40, 40, 1500, 900);
-    QTest::qWait(50);
+    const QRect at(40, 40, 1500, 900);
+    frame->setGeometry(at);
+    KV_ASSERT_WAIT(frame->geometry() == at, 5000) << "the main window does not take its place";
   }
   // The suite closed as at its end (every window unloaded) and started again.
   void restart() {
@@ -86,10 +90,18 @@ class ReportWindowsTest : public ::testing::Test {
       return nullptr;
     kv::shell::AddMDIChildWindow* w = child(key);
     if (!w || !w->subWindow()) return nullptr;
-    w->subWindow()->showNormal();
-    w->subWindow()->setGeometry(QRect(QPoint(0, 0), size));
-    w->subWindow()->raise();
-    QTest::qWait(100);
+    QMdiSubWindow* sub = w->subWindow();
+    // The window's own first sizing, queued where it shows before its frame, comes first.
+    QApplication::processEvents();
+    sub->showNormal();
+    const QRect at(QPoint(0, 0), size);
+    sub->setGeometry(at);
+    sub->raise();
+    if (!QTest::qWaitFor([&] { return sub->geometry() == at; }, 5000)) {
+      ADD_FAILURE() << key << " does not take its size";
+      return nullptr;
+    }
+    QApplication::processEvents();
     return qobject_cast<Pendrel*>(reportControl(w));
   }
   // The button the toolbar shows for a tool, none when the tool is not shown.
@@ -111,7 +123,6 @@ class ReportWindowsTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return control->BoundView() && !control->BoundView()->IsRunning() && !control->mainTable()->rowsPending(); },
         30000));
-    QTest::qWait(50);
   }
   // The report date of a position set to the last working day (the demo database has
   // no deals at weekends), as the user picks it, then "Refresh".
@@ -161,7 +172,7 @@ class ReportWindowsTest : public ::testing::Test {
       if (!slot.Common || !slot.lbCaption || slot.Common->isHidden()) continue;
       area->ensureWidgetVisible(slot.Common, 0, 0);
       area->ensureWidgetVisible(slot.lbCaption, 0, 0);
-      QTest::qWait(20);
+      QApplication::processEvents();
       const QImage shot = frame->grab().toImage();
       const QRect shown(area->viewport()->mapTo(frame, QPoint()), area->viewport()->size());
       const QString caption = slot.lbCaption->text();
@@ -173,6 +184,20 @@ class ReportWindowsTest : public ::testing::Test {
     EXPECT_TRUE(frame->grab().save(kvtest::screenshotPath(picture)));
     for (const char* caption : {"Attributes", "Start Trade", "End Trade"})
       EXPECT_TRUE(reached.contains(QLatin1String(caption))) << caption;
+  }
+
+  // The part of a control that shows: inside the frame's client area and the screen.
+  QRect reachOf(Pendrel* control) const {
+    QMdiArea* mdi = frame->mdiArea();
+    const QRect available = control->screen()->availableGeometry();
+    return control->rect() & QRect(control->mapFrom(mdi->viewport(), QPoint()), mdi->viewport()->size()) &
+           QRect(control->mapFromGlobal(available.topLeft()), available.size());
+  }
+  // The query panel shows whole, title bar and close button included, in what shows
+  // of its control.
+  bool panelWithinReach(Pendrel* control) const {
+    kv::analysis::QueryPanel* panel = control->queryPanel();
+    return panel->isVisible() && reachOf(control).contains(panel->geometry());
   }
 
   QString db;
@@ -200,8 +225,8 @@ TEST_F(ReportWindowsTest, DetailsOpensTheDealsOfTheCounterpartysRow) {
   EXPECT_TRUE(deals->windowTitle().startsWith(QStringLiteral("Counterparty Position - "))) << qPrintable(deals->windowTitle());
   auto* dealRows = deals->findChild<kv::widgets::ReportGrid*>(QStringLiteral("MainTable"));
   ASSERT_TRUE(dealRows);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return dealRows->itemCount() > 0; }, 5000)) << "the deals window is empty";
-  QTest::qWait(50);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dealRows->itemCount() > 0 && !dealRows->rowsPending(); }, 5000))
+      << "the deals window is empty";
   EXPECT_TRUE(deals->grab().save(kvtest::screenshotPath(QStringLiteral("counterparty_details"))));
 
   click(control, "ID_DetailWIndow");
@@ -231,7 +256,9 @@ TEST_F(ReportWindowsTest, PositionsWithoutADealListOpenNoDealsWindow) {
     ASSERT_TRUE(view);
     const QPoint at = view->viewport()->rect().center();
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QTest::qWait(100);
+    // A deals window opens while the key or the click is handled (as "Details" does);
+    // what they queued runs here.
+    QApplication::processEvents();
     EXPECT_EQ(control->formDetails(), nullptr);
     EXPECT_EQ(shownWindows(), before);
     kv::com::call(suite->m.mainLibrary(), QStringLiteral("CloseWindow"), {kv::Value(QString::fromLatin1(key))});
@@ -248,7 +275,6 @@ TEST_F(ReportWindowsTest, FiltersOfAPanelDockedAtTheSideStayReachable) {
   QWidget* grid = control->mainTable();
   dragPanelTo(control, QPoint(8, grid->mapTo(control, grid->rect().center()).y()));
   ASSERT_EQ(panel->dockSide(), kv::analysis::drLeft);
-  QTest::qWait(50);
   EXPECT_TRUE(panel->slotArea()->verticalScrollBar()->isVisible()) << "the filters fit: the window is too high";
   expectEveryFilterReachable(control, QStringLiteral("cashflow_panel_left"));
   // The wheel over the panel's surface scrolls it.
@@ -283,9 +309,8 @@ TEST_F(ReportWindowsTest, TheWheelLeavesTheFiltersAndAFloatingPanelStaysInTheWin
   ASSERT_TRUE(date && relative);
   ASSERT_TRUE(date->relative());
   control->mainTable()->setFocus();
-  QTest::qWait(20);
+  KV_ASSERT_WAIT(QApplication::focusWidget() && control->mainTable()->isAncestorOf(QApplication::focusWidget()), 5000);
   QWidget* focus = QApplication::focusWidget();
-  ASSERT_TRUE(focus && control->mainTable()->isAncestorOf(focus));
   const int offset = date->retLong().toInt32();
   QWidget* editor = date->offsetEditor();
   kvtest::wheelNotches(editor, editor->rect().center(), -5);
@@ -299,23 +324,115 @@ TEST_F(ReportWindowsTest, TheWheelLeavesTheFiltersAndAFloatingPanelStaysInTheWin
   QWidget* grid = control->mainTable();
   dragPanelTo(control, grid->mapTo(control, QPoint(40, grid->height() - 80)));
   ASSERT_EQ(panel->dockSide(), kv::analysis::drNone);
-  // The part of the control that shows: inside the frame's client area and the screen.
-  const auto reach = [&] {
-    QMdiArea* mdi = frame->mdiArea();
-    const QRect available = control->screen()->availableGeometry();
-    return control->rect() & QRect(control->mapFrom(mdi->viewport(), QPoint()), mdi->viewport()->size()) &
-           QRect(control->mapFromGlobal(available.topLeft()), available.size());
-  };
-  EXPECT_TRUE(reach().contains(panel->geometry()));
+  EXPECT_TRUE(panelWithinReach(control));
   child("OpenPosition")->subWindow()->resize(720, 360);
-  QTest::qWait(50);
-  EXPECT_TRUE(reach().contains(panel->geometry()));
+  KV_ASSERT_WAIT(control->height() < 360, 5000) << "the control keeps its height";
+  EXPECT_TRUE(panelWithinReach(control));
   click(control, "ID_Filter");
   ASSERT_FALSE(panel->isVisible());
   click(control, "ID_Filter");
   ASSERT_TRUE(panel->isVisible());
-  EXPECT_TRUE(reach().contains(panel->geometry()));
+  EXPECT_TRUE(panelWithinReach(control));
   EXPECT_TRUE(frame->grab().save(kvtest::screenshotPath(QStringLiteral("currencypairs_panel_floating_small"))));
+}
+
+// Currency Pairs in a window that is not maximised, its query panel floated low: what
+// shows of the window changes while the window keeps its size. The panel stays whole
+// in what shows, its filters in sight, also after "Hide/Show Filter", and goes back
+// to its place when there is room again.
+TEST_F(ReportWindowsTest, AFloatingPanelFollowsWhatShowsOfItsWindow) {
+  // The main window whole on the screen: what hides the panel is the main window.
+  const QRect screen = frame->screen()->availableGeometry();
+  frame->setGeometry(screen);
+  KV_ASSERT_WAIT(frame->geometry() == screen, 5000);
+  Pendrel* control = open("OpenPosition", QSize(720, screen.height() - 80));
+  ASSERT_TRUE(control);
+  QMdiSubWindow* window = child("OpenPosition")->subWindow();
+  kv::analysis::QueryPanel* panel = control->queryPanel();
+  QWidget* grid = control->mainTable();
+  dragPanelTo(control, grid->mapTo(control, QPoint(40, grid->height() - 220)));
+  ASSERT_EQ(panel->dockSide(), kv::analysis::drNone);
+  ASSERT_TRUE(panelWithinReach(control));
+  ASSERT_FALSE(panel->slotArea()->verticalScrollBar()->isVisible()) << "the panel is cut short at its place";
+  const QRect home = panel->geometry();
+  QLabel* firstCaption = control->FilterControls()[kv::analysis::slotStartDate].lbCaption;
+  ASSERT_TRUE(firstCaption && firstCaption->isVisibleTo(panel));
+  const QRect normal = window->geometry();
+  QWidget* area = frame->mdiArea()->viewport();
+  const auto atHome = [&] { return panel->isVisible() && panel->geometry() == home; };
+  const auto within = [&] { return panelWithinReach(control) && panel->geometry() != home; };
+  const auto where = [&] {
+    const auto text = [](QRect r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); };
+    return (QStringLiteral("panel ") + text(panel->geometry()) + QStringLiteral(", its place ") + text(home) +
+            QStringLiteral(", what shows ") + text(reachOf(control)))
+        .toStdString();
+  };
+
+  // Heights and places that show the control up to 10 pixels above the panel's place
+  // (main window made smaller, report window moved down), or up to 20 pixels short of
+  // its right edge (report window moved right).
+  const QPoint inWindow = control->mapTo(window, QPoint());
+  const int low = frame->height() - area->height() + control->mapTo(area, QPoint()).y() + home.top() - 10;
+  const int down = area->height() - inWindow.y() - (home.top() - 10);
+  const int right = area->width() - inWindow.x() - (home.right() + 1 - 20);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::function<bool()> settled;  // the new size or place, as the window takes it
+    bool home;                      // the panel back at its place, else within reach away from it
+  };
+  const Step smaller{"main window made smaller", [&] { frame->resize(screen.width(), low); },
+                     [&] { return frame->height() == low; }, false};
+  const Step larger{"main window made large again", [&] { frame->resize(screen.size()); },
+                    [&] { return frame->size() == screen.size(); }, true};
+  const Step movedDown{"report window moved past the main window's bottom", [&] { window->move(0, down); },
+                       [&] { return window->y() == down; }, false};
+  const Step movedRight{"report window moved past the right edge", [&] { window->move(right, 0); },
+                        [&] { return window->x() == right; }, false};
+  const Step movedBack{"report window moved back", [&] { window->move(0, 0); },
+                       [&] { return window->pos() == QPoint(0, 0); }, true};
+  const Step maximised{"report window maximised", [&] { window->showMaximized(); },
+                       [&] { return window->isMaximized() && window->size() == area->size(); }, true};
+  const Step restored{"report window restored", [&] { window->showNormal(); },
+                      [&] { return !window->isMaximized() && window->x() == right; }, false};
+  // The filters hidden and shown again where the panel is out of its place.
+  const Step showAgain{"filters hidden and shown again",
+                       [&] {
+                         click(control, "ID_Filter");
+                         click(control, "ID_Filter");
+                       },
+                       [&] { return panel->isVisible(); }, false};
+  const std::vector<Step> cases[] = {
+      {smaller, showAgain, larger},
+      {movedDown, showAgain, movedBack},
+      {movedRight, showAgain, movedBack},
+      {movedRight, maximised, restored, movedBack},
+  };
+  int number = 0;
+  for (const std::vector<Step>& steps : cases) {
+    SCOPED_TRACE(steps.front().name);
+    ++number;
+    // Each case starts from the panel at its place.
+    frame->setGeometry(screen);
+    window->showNormal();
+    window->setGeometry(normal);
+    KV_ASSERT_WAIT(frame->geometry() == screen && window->geometry() == normal, 5000);
+    click(control, "ID_Filter");
+    click(control, "ID_Filter");
+    KV_ASSERT_WAIT(atHome(), 5000) << where();
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.change();
+      KV_ASSERT_WAIT(step.settled(), 5000) << "the window did not take its new geometry";
+      if (step.home) EXPECT_TRUE(QTest::qWaitFor(atHome, 5000)) << "the panel is not back at its place: " << where();
+      else EXPECT_TRUE(QTest::qWaitFor(within, 5000)) << "the panel is out of reach: " << where();
+      // The first row of filters shows in the picture of the frame.
+      const QImage shot = frame->grab().toImage();
+      EXPECT_GT(kvtest::inkPixels(shot, kvtest::areaOf(*frame, *firstCaption, shot)), 10);
+      const QString name = QStringLiteral("currencypairs_panel_%1_%2").arg(number).arg(QLatin1String(step.name));
+      EXPECT_TRUE(shot.save(kvtest::screenshotPath(QString(name).replace(QLatin1Char(' '), QLatin1Char('_')))));
+    }
+  }
 }
 
 // Before the first refresh the grids of Cash Flow and Brokers Position show every

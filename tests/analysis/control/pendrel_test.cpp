@@ -27,6 +27,7 @@
 #include "picture.h"
 #include "testenv.h"
 #include "testview.h"
+#include "wait.h"
 #include "widgets/animation.h"
 #include "widgets/reportgrid.h"
 #include "widgets/toolbar.h"
@@ -200,7 +201,9 @@ TEST_F(PendrelTest, RefreshWhilePendingReplacesTheRun) {
   EXPECT_TRUE(v->calls.contains(QStringLiteral("CancelRun")));
   EXPECT_EQ(done.count(), 1);  // the replaced run's progress ended
   ASSERT_TRUE(done.wait(2000));
-  QTest::qWait(60);
+  // Nothing of the view is pending any more: no completion can come after this one.
+  KV_ASSERT_WAIT(!v->IsRunning(), 5000);
+  QApplication::processEvents();
   EXPECT_EQ(v->completions, 1);
   EXPECT_EQ(done.count(), 2);
   EXPECT_TRUE(control->isEnabled());
@@ -214,7 +217,9 @@ TEST_F(PendrelTest, WindowTypeWhilePendingCannotLeaveTheControlDisabled) {
   bind();
   EXPECT_TRUE(control->isEnabled());
   EXPECT_TRUE(old.isNull() || old->calls.contains(QStringLiteral("CancelRun")));
-  QTest::qWait(60);
+  // Whatever the old view still had pending has come (or was cancelled).
+  KV_ASSERT_WAIT(old.isNull() || !old->IsRunning(), 5000);
+  QApplication::processEvents();
   EXPECT_TRUE(control->isEnabled());
 }
 
@@ -240,7 +245,7 @@ TEST_F(PendrelTest, TimerTickRunsTheQueryAndFocusEntryReportsAnEmptySelection) {
   tool("ID_AutoRefresh").setState(1);
   ASSERT_TRUE(control->timer().isActive());
   control->timer().start(1);
-  for (int i = 0; i < 200 && v->runs == 0; ++i) QTest::qWait(10);
+  KV_ASSERT_WAIT(v->runs > 0, 5000);
   EXPECT_EQ(v->runs, 1);
   EXPECT_TRUE(control->timer().isActive());  // restarted after the completed run
   EXPECT_EQ(control->timer().interval(), 10000);

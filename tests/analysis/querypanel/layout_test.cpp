@@ -446,21 +446,30 @@ TEST_F(ReachTest, ShowFilterBringsAFloatingPanelBackWithinReach) {
   EXPECT_TRUE(onScreen(control).contains(panel()->geometry()));
 }
 
-// When the screen's available area changes (here: the window now reaches below it),
-// the floating panel is placed within reach again.
-TEST_F(ReachTest, AScreenAreaChangeBringsTheFloatingPanelWithinReach) {
+// The window moved to reach below the screen: the floating panel moves up onto the
+// screen; moved back, the panel is at its place again. The stored place stays.
+TEST_F(ReachTest, AWindowMovedPastTheScreensEdgeKeepsTheFloatingPanelWithinReach) {
   PanelView* v = floatIn({760, 500}, {40, 380});
   const QRect screen = host->screen()->availableGeometry();
   ASSERT_EQ(panel()->pos(), QPoint(40, 380));
-  // The window moved alone does not move the panel.
   host->move(screen.left(), screen.bottom() + 1 - 300);
-  QApplication::processEvents();
-  ASSERT_EQ(panel()->pos(), QPoint(40, 380));
-  ASSERT_FALSE(onScreen(control).contains(panel()->geometry()));
-  emit host->screen()->availableGeometryChanged(screen);
   KV_ASSERT_WAIT(onScreen(control).contains(panel()->geometry()), 5000);
   EXPECT_EQ(panel()->x(), 40);
   EXPECT_EQ(v->ViewSetting().QPPositionY, float(380 * kv::sys::twipsPerPixelY()));
+  host->move(screen.topLeft());
+  KV_ASSERT_WAIT(panel()->pos() == QPoint(40, 380), 5000);
+}
+
+// When the screen's available area changes under a floating panel (here: the panel
+// left where the smaller area no longer shows it), the panel is placed within reach
+// again.
+TEST_F(ReachTest, AScreenAreaChangeBringsTheFloatingPanelWithinReach) {
+  floatIn({760, 500}, {40, 380});
+  const QRect screen = host->screen()->availableGeometry();
+  panel()->move(40, screen.height());
+  ASSERT_FALSE(onScreen(control).contains(panel()->geometry()));
+  emit host->screen()->availableGeometryChanged(screen);
+  KV_ASSERT_WAIT(panel()->pos() == QPoint(40, 380), 5000);
 }
 
 // --- drops ---------------------------------------------------------------------------

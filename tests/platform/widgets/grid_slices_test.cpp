@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -97,7 +98,11 @@ TEST(GridSlices, HeldReadsReadNothingUntilReleased) {
   // A rebind while held waits with its keys for the release.
   g.load();
   g.grid.grab();
-  QTest::qWait(20);
+  // The grid's next slice of the load has come and found the reads held.
+  auto* slices = g.grid.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(slices, nullptr);
+  KV_ASSERT_WAIT(!slices->isActive(), 10000);
+  QApplication::processEvents();
   EXPECT_EQ(g.reads, shown);
   EXPECT_TRUE(g.grid.rowsPending());
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/testenv.h"
+#include "support/wait.h"
 #include "widgets/toolbar.h"
 
 using namespace kv::widgets;
@@ -45,7 +46,8 @@ struct Strip {
     QObject::connect(&bar, &Toolbar::change, [this](ToolbarTool* t) { log << "change " + t->key() + "=" + t->text(); });
     bar.resize(width, 40);
     bar.show();
-    QTest::qWait(10);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QApplication::processEvents();
   }
 
   QToolBar* band() const { return bar.band("GridBand")->widget(); }
@@ -140,10 +142,10 @@ TEST(ToolbarOverflow, EveryToolOfANarrowBandIsReachableWithItsTextsAndStates) {
   // lays out again; reopening neither piles up entries nor makes new copies.
   QMenu* open = narrow.moreButton()->menu();
   open->popup(narrow.bar.mapToGlobal(QPoint(0, narrow.bar.height())));
-  QTest::qWait(10);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(open));
   narrow.bar.item("ID_Profit").setText("-1,003.00");
   narrow.bar.item("ID_DetailWIndow").setCaption("List All Deals");
-  QTest::qWait(10);
+  QApplication::processEvents();  // the band laid out again
   EXPECT_EQ(profit->findChild<QLabel*>("field")->text(), "-1,003.00");
   EXPECT_EQ(Strip::keysOf(open->actions()), menu);
   EXPECT_EQ(narrow.menuEntry("ID_DetailWIndow")->text(), "List All Deals");
@@ -151,8 +153,7 @@ TEST(ToolbarOverflow, EveryToolOfANarrowBandIsReachableWithItsTextsAndStates) {
   EXPECT_EQ(narrow.field<QWidget>("ID_Profit"), profit);
   EXPECT_TRUE(open->grab().save(kvtest::screenshotPath("toolbar_overflow_menu")));
   open->hide();
-
-  QTest::qWait(10);
+  QApplication::processEvents();
   EXPECT_TRUE(narrow.bar.grab().save(kvtest::screenshotPath("toolbar_narrow")));
 }
 
@@ -190,7 +191,8 @@ TEST(ToolbarOverflow, ToolsInTheOverflowMenuNotifyExactlyAsOnTheBand) {
 
   // Widened again, the band shows every tool and the menu is gone.
   narrow.bar.resize(1600, 40);
-  QTest::qWait(10);
+  KV_ASSERT_WAIT(narrow.bar.width() == 1600, 5000);
+  QApplication::processEvents();
   EXPECT_TRUE(narrow.overflow().isEmpty());
   for (ToolbarTool* t : narrow.bar.tools())
     EXPECT_NE(narrow.bandWidget(t->key()), nullptr) << t->key().toStdString();

@@ -281,7 +281,7 @@ TEST_F(ToolbarFixture, PictureShowsTextsStatesAndADisabledTool) {
   bar.item("ID_ListParams").setText("Query");
   bar.item("ID_Profit").setText("12,500.00");
   bar.item("ID_collapse").setEnabled(false);
-  QTest::qWait(20);
+  QApplication::processEvents();
   const QImage picture = bar.grab().toImage();
   picture.save(kvtest::screenshotPath("toolbar"));
   for (const char* text : {"Expand All", "List Deals", "By Date", "Query", "Profit/Loss", "12,500.00"})
