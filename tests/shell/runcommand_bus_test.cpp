@@ -552,11 +552,14 @@ class RunCommandEnd : public ::testing::Test {
     env.insert(QStringLiteral("DISPLAY"), display_.name());
     run.process.setProcessEnvironment(env);
     run.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (hangUpIgnored)
-      run.process.setChildProcessModifier([] {
+    run.process.setChildProcessModifier([hangUpIgnored] {
+      // As a terminal starts it, whatever this test was started with.
+      for (int signo : {SIGTERM, SIGHUP, SIGINT}) ::signal(signo, SIG_DFL);
+      if (hangUpIgnored) {
         ::setsid();
         ::signal(SIGHUP, SIG_IGN);
-      });
+      }
+    });
     const int startsBefore = logCount(QStringLiteral("Main Library Version"));
     run.process.start(launch_.first(), launch_.mid(1));
     ASSERT_TRUE(run.process.waitForStarted());
