@@ -21,7 +21,7 @@
 // it (or are made to), and kv-bus ends by the signal it was sent. A process that is
 // stopped (SIGSTOP, a terminal's stop) acts on no signal but SIGKILL and cannot see
 // its bus go: it is continued along with each signal it is sent, and a stopped service
-// as soon as the bus has stopped, so that a stopped server holds up no logout.
+// is sent SIGTERM as soon as the bus has stopped, so that it holds up no logout.
 // A stop signal ignored when kv-bus starts (nohup ignores SIGHUP) stays ignored, for
 // kv-bus and for the command, which inherits it so.
 #include <QCoreApplication>
@@ -146,11 +146,11 @@ bool waitForAdopted(bool withServices, int limitMs) {
 
 // Stops the bus, then waits for the services it started, which end with it; those
 // that do not are asked to, then killed. One that is stopped (a hung server) cannot see
-// its bus go: it is continued at once, to end as the others do.
+// its bus go: it is sent SIGTERM at once, and continued to take it.
 void stopBusAndServices(kv::com::PrivateBus& bus) {
   bus.stop();
   for (pid_t pid : reapAdopted(true))
-    if (isStopped(pid)) ::kill(pid, SIGCONT);
+    if (isStopped(pid)) sendSignal(pid, SIGTERM);
   for (int signo : {SIGTERM, SIGKILL}) {
     if (waitForAdopted(true, kServiceGraceMs)) return;
     for (pid_t pid : reapAdopted(true)) sendSignal(pid, signo);

@@ -677,9 +677,9 @@ TEST(PrivateBusRunner, ASignalEndsTheCommandWhatItLeftTheBusAndItsServices) {
   }
 }
 
-// A service that is stopped (SIGSTOP, as a hung or debugged program is) when the session
-// ends cannot see its bus go, nor act on a SIGTERM: the runner lets it go on, so that
-// it ends with its bus, and the whole run still ends within the runner's grace period.
+// A service that is stopped (SIGSTOP, as a hung program is here) when the session ends
+// cannot see its bus go, nor act on a SIGTERM: the runner continues it with the
+// SIGTERM, and the whole run still ends within the runner's grace period.
 TEST(PrivateBusRunner, AServiceStoppedWhenTheSessionEndsEndsWithinTheGrace) {
   const QDir bin(QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin"));
   for (const char* program : {"kv-bus", "kvquoteserver"})
