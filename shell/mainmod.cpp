@@ -384,7 +384,7 @@ void MainModule::DeactivateApplication() {
   steps([&] { unloadSplash(); });
   // In-process libraries stay loaded; nothing to free here.
   if (refresh) return;
-  sleep(5000);
+  sleep(kCloseWaitMs);
   endProcess(0);
 }
 

@@ -30,6 +30,13 @@ struct ProcessExit {
 
 class KV_SHELL_EXPORT MainModule {
  public:
+  // The close's one wait, once everything is released, before the process ends. What
+  // the close asks of other processes before it (the rate sources' ShutDown, the
+  // program windows') is sent without waiting for an answer, after the layouts are
+  // saved: a close whose servers hang still ends within the 10 s that kv-bus gives a
+  // command at a session's end.
+  static constexpr int kCloseWaitMs = 5000;
+
   MainModule();
   ~MainModule();
   MainModule(const MainModule&) = delete;

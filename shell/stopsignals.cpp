@@ -16,9 +16,12 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
-// The pipe the handler writes to, and the actions the handlers replaced.
+// The pipe the handler writes to, the actions the handlers replaced, and which signals
+// have the handler: one ignored when the object was made (nohup ignores SIGHUP) stays
+// ignored, as shells and daemons leave it.
 int g_pipe[2] = {-1, -1};
 struct sigaction g_previous[std::size(kStopSignals)];
+bool g_handled[std::size(kStopSignals)];
 std::atomic<bool> g_deferring{true};
 static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
@@ -57,7 +60,10 @@ StopSignals::StopSignals(std::function<void(int)> onSignal, QObject* parent)
   if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, &StopSignals::readPipe);
-  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &handlerAction(), &g_previous[i]);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    g_handled[i] = ::sigaction(kStopSignals[i], nullptr, &g_previous[i]) == 0 && g_previous[i].sa_handler != SIG_IGN;
+    if (g_handled[i]) ::sigaction(kStopSignals[i], &handlerAction(), nullptr);
+  }
   g_deferring = true;
   installed_ = true;
 }
@@ -66,14 +72,16 @@ void StopSignals::setDeferring(bool deferring) {
   if (!installed_) return;
   g_deferring = deferring;
   // A signal taken at once gave its previous action back (one that did not end the
-  // process: ignored, or another handler); the handler takes it again.
+  // process: another handler); the handler takes it again.
   if (deferring)
-    for (int signo : kStopSignals) ::sigaction(signo, &handlerAction(), nullptr);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      if (g_handled[i]) ::sigaction(kStopSignals[i], &handlerAction(), nullptr);
 }
 
 StopSignals::~StopSignals() {
   if (!installed_) return;
-  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &g_previous[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (g_handled[i]) ::sigaction(kStopSignals[i], &g_previous[i], nullptr);
   notifier_.reset();
   ::close(g_pipe[0]);
   ::close(g_pipe[1]);

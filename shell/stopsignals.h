@@ -7,6 +7,8 @@
 // While the object does not defer (setDeferring(false)), a signal takes its previous
 // action at once, from the handler: a program busy before its event loop runs (its
 // start-up) ends as a signal always ended it, instead of when the loop comes.
+// A signal ignored when the object is made (nohup ignores SIGHUP, so that a program
+// outlives its terminal) is left ignored.
 // One object at a time; the previous actions come back when it goes.
 
 #include <QObject>

@@ -550,8 +550,13 @@ void ProfitLossView::ClearUtil() {
     creating_ = false;
   }
   lateCreation_.reset();
+  // The rate source's process is sent ShutDown without a wait for its answer, which
+  // tells nothing (its failures are ignored): it runs it before the release that
+  // follows. A rate source that hangs holds up no close, whose layouts are saved
+  // already, nor a session's end, which gives the program little time.
   try {
-    if (reutersRate_) kv::com::call(reutersRate_.get(), QStringLiteral("ShutDown"));
+    if (auto* remote = qobject_cast<kv::com::RemoteObject*>(reutersRate_.get())) remote->send(QStringLiteral("ShutDown"));
+    else if (reutersRate_) kv::com::call(reutersRate_.get(), QStringLiteral("ShutDown"));
   } catch (const kv::AutomationError&) {
   }
 }

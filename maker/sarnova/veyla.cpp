@@ -407,12 +407,29 @@ bool Veyla::showObjectWindow(const WindowDef& d) {
     return true;
   } catch (const kv::AutomationError& e) {
     // A server that did not answer in time (hung, or slow) keeps its object: it shows
-    // the window when it runs again, and a window it has open stays. Any other failure
-    // (its process gone) drops it, and the next opening makes a new one.
-    if (!kv::com::serverDidNotAnswer(e)) objects_.erase(it);
+    // the window when it runs again, and a window it has open stays. It is told in
+    // words, as its creation tells it, the bus's details go to the log. Any other
+    // failure (its process gone) drops it, and the next opening makes a new one.
+    if (kv::com::serverDidNotAnswer(e)) {
+      logError(e.number(), QStringLiteral("The window \"%1\" cannot be opened: %2").arg(d.caption, e.description()));
+      tellNotOpened(d, QStringLiteral("the server of '%1' did not answer within %2 ms.").arg(d.progId).arg(kServerWaitMs));
+      return false;
+    }
+    objects_.erase(it);
     tellNotOpened(d, e.description());
     return false;
   }
+}
+
+void Veyla::logError(int number, const QString& text) {
+  kv::Steps quiet;
+  quiet([&] {
+    if (!log_) {
+      log_ = kv::com::createObject(QStringLiteral("Vestrel.Tessor"));
+      kv::com::setProperty(log_.get(), QStringLiteral("LogFileName"), kv::Value(QStringLiteral("Sarnova_")));
+    }
+    call(log_.get(), QStringLiteral("StoreErrorToLog"), {kv::Value(static_cast<std::int32_t>(number)), kv::Value(text)});
+  });
 }
 
 bool Veyla::CloseWindow(const QString& Key) {

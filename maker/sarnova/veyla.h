@@ -168,6 +168,9 @@ class KV_SARNOVA_EXPORT Veyla : public QObject {
   bool takeObjectWindow(const WindowDef& d, kv::com::ObjectCreation& creation);
   bool showObjectWindow(const WindowDef& d);
   void tellNotOpened(const WindowDef& d, const QString& why);
+  // The library's log ("Sarnova_" of the maker's service object): what the status text
+  // says in words, with the details behind it. Failures to log are ignored.
+  void logError(int number, const QString& text);
 
   QPointer<QObject> parent_;
   bool withProgress_ = true;
@@ -186,6 +189,7 @@ class KV_SARNOVA_EXPORT Veyla : public QObject {
   };
   std::map<QString, Creation> creations_;
   std::map<QString, QPointer<QObject>> windows_;                      // host windows by key
+  std::shared_ptr<QObject> log_;                                      // made on first use
 };
 
 }  // namespace kv::sarnova

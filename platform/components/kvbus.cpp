@@ -18,7 +18,12 @@
 // SIGTERM, SIGINT and SIGHUP (a session manager, Ctrl-C, a closed terminal) are passed
 // on to the command and to what it left running; what has not ended kGraceMs later is
 // killed. Then the bus stops as after a normal end, the services it started end with
-// it (or are made to), and kv-bus ends by the signal it was sent.
+// it (or are made to), and kv-bus ends by the signal it was sent. A process that is
+// stopped (SIGSTOP, a terminal's stop) acts on no signal but SIGKILL and cannot see
+// its bus go: it is continued along with each signal it is sent, and a stopped service
+// is sent SIGTERM as soon as the bus has stopped, so that it holds up no logout.
+// A stop signal ignored when kv-bus starts (nohup ignores SIGHUP) stays ignored, for
+// kv-bus and for the command, which inherits it so.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -36,6 +41,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -62,6 +68,21 @@ bool busStarted(pid_t pid) {
   return false;
 }
 
+// What /proc/<pid>/stat says of a process: its name, and the fields after it (state,
+// parent, ...); nothing for a process that is gone.
+struct ProcessStat {
+  QByteArray name;
+  QList<QByteArray> fields;
+};
+std::optional<ProcessStat> processStat(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray text = stat.readAll();
+  const int open = text.indexOf('('), close = text.lastIndexOf(')');
+  if (open < 0 || close < open) return std::nullopt;
+  return ProcessStat{text.mid(open + 1, close - open - 1), text.mid(close + 2).split(' ')};
+}
+
 // Processes this one adopted (descendants whose parents ended), without the bus daemon,
 // `except` (a child of its own, which its QProcess reaps) and, unless `withServices`,
 // without the services the bus started.
@@ -71,19 +92,26 @@ QList<pid_t> adoptedProcesses(bool withServices, pid_t except = 0) {
   for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     bool numeric = false;
     const pid_t pid = entry.toInt(&numeric);
-    if (!numeric) continue;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    if (close < 0) continue;
-    const QList<QByteArray> fields = text.mid(close + 2).split(' ');  // state, ppid, ...
-    if (fields.size() < 2 || fields.at(1).toInt() != self || pid == except) continue;
-    if (text.mid(text.indexOf('(') + 1, close - text.indexOf('(') - 1) == "dbus-daemon") continue;
+    if (!numeric || pid == except) continue;
+    const std::optional<ProcessStat> stat = processStat(pid);
+    if (!stat || stat->fields.size() < 2 || stat->fields.at(1).toInt() != self || stat->name == "dbus-daemon") continue;
     if (!withServices && busStarted(pid)) continue;
     out << pid;
   }
   return out;
+}
+
+// Stopped (by SIGSTOP, or by a terminal): it acts on no signal but SIGKILL until it is
+// continued.
+bool isStopped(pid_t pid) {
+  const std::optional<ProcessStat> stat = processStat(pid);
+  return stat && !stat->fields.isEmpty() && stat->fields.at(0) == "T";
+}
+
+// Sends `signo`, and continues a stopped process with it, so that it acts on it now.
+void sendSignal(pid_t pid, int signo) {
+  ::kill(pid, signo);
+  if (signo != SIGKILL && isStopped(pid)) ::kill(pid, SIGCONT);
 }
 
 // Reaps the adopted processes that have ended and answers those still running.
@@ -117,12 +145,15 @@ bool waitForAdopted(bool withServices, int limitMs) {
 }
 
 // Stops the bus, then waits for the services it started, which end with it; those
-// that do not are asked to, then killed.
+// that do not are asked to, then killed. One that is stopped (a hung server) cannot see
+// its bus go: it is sent SIGTERM at once, and continued to take it.
 void stopBusAndServices(kv::com::PrivateBus& bus) {
   bus.stop();
+  for (pid_t pid : reapAdopted(true))
+    if (isStopped(pid)) sendSignal(pid, SIGTERM);
   for (int signo : {SIGTERM, SIGKILL}) {
     if (waitForAdopted(true, kServiceGraceMs)) return;
-    for (pid_t pid : reapAdopted(true)) ::kill(pid, signo);
+    for (pid_t pid : reapAdopted(true)) sendSignal(pid, signo);
   }
   waitForAdopted(true, kServiceGraceMs);
 }
@@ -145,7 +176,11 @@ bool catchSignals(QObject* context, std::function<void(int)> handle) {
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   ::sigemptyset(&action.sa_mask);
   ::sigaction(SIGCHLD, &action, nullptr);
-  for (int signo : kStopSignals) ::sigaction(signo, &action, nullptr);
+  for (int signo : kStopSignals) {
+    struct sigaction previous = {};
+    if (::sigaction(signo, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;  // ignored at the start
+    ::sigaction(signo, &action, nullptr);
+  }
   auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
   QObject::connect(notifier, &QSocketNotifier::activated, context, [handle = std::move(handle)] {
     char buffer[64];
@@ -268,7 +303,7 @@ class Command {
     const int send = killing_ ? SIGKILL : (signo ? signo : stopSignal_);
     auto deliver = [&](pid_t pid) {
       if (!send || signalled_.contains(pid)) return;
-      ::kill(pid, send);
+      sendSignal(pid, send);
       signalled_.insert(pid);
     };
     if (!finished_) deliver(pid_);

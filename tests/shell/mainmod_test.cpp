@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <atomic>
@@ -285,6 +286,8 @@ TEST_P(StopSignal, EndsAtOnceBeforeTheInterfaceThenClosesOnceThroughTheTimer) {
   recording.sa_handler = previousAction;
   ::sigemptyset(&recording.sa_mask);
   ASSERT_EQ(::sigaction(signo, &recording, &before), 0);
+  // The signal's action as it was before the test, however the test ends.
+  const auto restore = qScopeGuard([&] { ::sigaction(signo, &before, nullptr); });
   previousActions = 0;
   {
     kv::shell::StopSignals stop([this](int s) { m.closeOnSignal(s); });
@@ -314,8 +317,38 @@ TEST_P(StopSignal, EndsAtOnceBeforeTheInterfaceThenClosesOnceThroughTheTimer) {
     EXPECT_EQ(m.serviceLibrary(), nullptr);
   }
   struct sigaction after = {};
-  ::sigaction(signo, &before, &after);
+  ::sigaction(signo, nullptr, &after);
   EXPECT_EQ(after.sa_handler, &previousAction) << "the signal's action is given back";
+}
+
+// A stop signal ignored when the program starts (nohup ignores SIGHUP, so that the
+// program outlives its terminal) stays ignored, before the interface is loaded and
+// after, and when the handlers go; the other stop signals still reach the program.
+TEST(StopSignals, ASignalIgnoredAtTheStartStaysIgnored) {
+  struct sigaction before = {}, ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  const auto restore = qScopeGuard([&] { ::sigaction(SIGHUP, &before, nullptr); });
+  const auto action = [] {
+    struct sigaction now = {};
+    ::sigaction(SIGHUP, nullptr, &now);
+    return now.sa_handler;
+  };
+  std::vector<int> taken;
+  {
+    kv::shell::StopSignals stop([&](int s) { taken.push_back(s); });
+    ASSERT_TRUE(stop.installed());
+    for (const bool deferring : {false, true}) {
+      stop.setDeferring(deferring);
+      EXPECT_EQ(action(), SIG_IGN) << (deferring ? "with the interface loaded" : "before the interface");
+    }
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(waitFor([&] { return !taken.empty(); }));
+    EXPECT_EQ(taken, std::vector<int>{SIGTERM});
+  }
+  EXPECT_EQ(action(), SIG_IGN);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT), [](const auto& info) {

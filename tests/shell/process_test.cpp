@@ -58,17 +58,22 @@ QString exe() { return QDir(QCoreApplication::applicationDirPath()).filePath(QSt
 
 }  // namespace
 
+// Started, it lives on in its event loop: a session's end (SIGTERM) closes it there,
+// through its close path, as File > Exit does.
 TEST(Program, StartsOnARestartCommandLineAndRunsOn) {
   const QString db = freshDatabase();
   Program p(QStringLiteral("run-ok"), {});
   p.process.start(exe(), {QStringLiteral("/Restart=") + connectionFor(db, QStringLiteral("tester"))});
   ASSERT_TRUE(p.process.waitForStarted());
-  EXPECT_TRUE(p.waitForLog(QStringLiteral("Main Library Version: 1.0.0."), 30000)) << qPrintable(p.log());
-  QThread::msleep(300);
-  EXPECT_EQ(p.process.state(), QProcess::Running) << "the program lives on in its event loop";
+  ASSERT_TRUE(p.waitForLog(QStringLiteral("Main Library Version: 1.0.0."), 30000)) << qPrintable(p.log());
   EXPECT_TRUE(p.log().contains(QStringLiteral("Korvane Manager 2009 Activatation. Version: ")));
-  p.process.kill();
-  p.process.waitForFinished();
+  ASSERT_EQ(::kill(static_cast<pid_t>(p.process.processId()), SIGTERM), 0);
+  ASSERT_TRUE(p.process.waitForFinished(60000)) << "still running";
+  EXPECT_EQ(p.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.process.exitCode(), 0);
+  const QString log = p.log();
+  EXPECT_TRUE(log.contains(QStringLiteral("Korvane Manager 2009 closes on signal SIGTERM."))) << qPrintable(log);
+  EXPECT_TRUE(log.contains(QStringLiteral("Korvane Manager 2009 Deactivated."))) << qPrintable(log);
 }
 
 TEST(Program, FailingDictionaryEndsThroughShutdown) {
@@ -86,18 +91,17 @@ TEST(Program, FailingDictionaryEndsThroughShutdown) {
 
 // A signal while the program is still starting (making its first demo database,
 // busy before any event loop runs; nothing of the interface loaded) ends it at once
-// by that signal, as a signal always did.
+// by that signal, as a signal always did: before its start-up is done, not through
+// the close path once the interface is loaded.
 TEST(Program, ASignalWhileItStartsEndsItAtOnce) {
   Program p(QStringLiteral("run-signal-at-start"), {});
   p.process.start(exe(), {});
   ASSERT_TRUE(p.process.waitForStarted());
   ASSERT_TRUE(p.waitForLog(QStringLiteral("Korvane Manager 2009 Activatation."), 30000)) << qPrintable(p.log());
-  QElapsedTimer sent;
-  sent.start();
   ASSERT_EQ(::kill(static_cast<pid_t>(p.process.processId()), SIGTERM), 0);
   ASSERT_TRUE(p.process.waitForFinished(60000)) << "still running";
-  EXPECT_LT(sent.elapsed(), 10000) << "it ends at once, not when its start-up is done";
   EXPECT_EQ(p.process.exitStatus(), QProcess::CrashExit);
+  EXPECT_EQ(p.process.exitCode(), SIGTERM);
   EXPECT_FALSE(p.log().contains(QStringLiteral("Main Library Version")));
 }
 

@@ -3,7 +3,8 @@
 // bus from this build's service folder and answers live, moving rates, whatever the
 // session's bus holds; a session manager's SIGTERM leaves nothing of it behind. A
 // logout, a closed terminal or Ctrl-C closes it as File > Exit does, its layouts saved,
-// in time also while the server of its rates window hangs.
+// in time also while its rate source hangs; started with SIGHUP ignored (nohup), it
+// outlives its terminal.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -22,7 +23,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <optional>
+
+#include <unistd.h>
 
 #include <xcb/xcb.h>
 
@@ -459,6 +464,24 @@ class SessionSettings {
   }
   kv::reg::Store& store() { return store_; }
 
+  // A report's stored column layout (each value "position|caption|width"): the user
+  // gives its first column `width` (a width of the user's, not one the grid fits to
+  // the texts), and gets the column's name back.
+  QString giveFirstColumn(const QString& columns, int width) {
+    for (const auto& [name, value] : store_.values(columns)) {
+      const QString data = value.toString();
+      if (data.section(QLatin1Char('|'), 0, 0) != QLatin1String("1")) continue;
+      store_.write(columns, name, kv::Value(data.left(data.lastIndexOf(QLatin1Char('|')) + 1) + QString::number(width)));
+      store_.deleteValue(columns.chopped(int(std::strlen("Columns"))) + QStringLiteral("Fitted Columns"), name);
+      return name;
+    }
+    return {};
+  }
+  int columnWidth(const QString& columns, const QString& name) const {
+    const std::optional<kv::Value> value = store_.read(columns, name);
+    return value ? value->toString().section(QLatin1Char('|'), -1).toInt() : -1;
+  }
+
  private:
   kv::reg::Store store_;
 };
@@ -468,7 +491,13 @@ std::string text(const QRect& r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x(
 struct EndCase {
   const char* name;
   int signo;  // 0: the main window's close button, as File > Exit
+  // Started as `nohup` starts it, with SIGHUP ignored, in a process group of its own (a
+  // shell's job), which is hung up first, as a closed terminal hangs up its jobs: the
+  // suite and kv-bus leave the hang-up alone, and `signo` ends them.
+  bool hangUpIgnored = false;
 };
+
+const char* signalName(int signo) { return signo == SIGTERM ? "SIGTERM" : signo == SIGHUP ? "SIGHUP" : "SIGINT"; }
 
 // One run of the suite under the run command: the run command's process (kv-bus), the
 // suite's process and its main window. Whatever of it is left when it goes is killed.
@@ -515,13 +544,22 @@ class RunCommandEnd : public ::testing::Test {
       n += readText(logs.filePath(f)).count(text);
     return n;
   }
-  // Starts the suite as the run command does and waits for its main window.
-  void start(SuiteRun& run) {
+  // Starts the suite as the run command does and waits for its main window;
+  // `hangUpIgnored`: as `nohup` starts it, in a process group of its own.
+  void start(SuiteRun& run, bool hangUpIgnored = false) {
     QProcessEnvironment env = session_->environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DISPLAY"), display_.name());
     run.process.setProcessEnvironment(env);
     run.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    run.process.setChildProcessModifier([hangUpIgnored] {
+      // As a terminal starts it, whatever this test was started with.
+      for (int signo : {SIGTERM, SIGHUP, SIGINT}) ::signal(signo, SIG_DFL);
+      if (hangUpIgnored) {
+        ::setsid();
+        ::signal(SIGHUP, SIG_IGN);
+      }
+    });
     const int startsBefore = logCount(QStringLiteral("Main Library Version"));
     run.process.start(launch_.first(), launch_.mid(1));
     ASSERT_TRUE(run.process.waitForStarted());
@@ -564,20 +602,35 @@ const QString kDeactivated = QStringLiteral("Korvane Manager 2009 Deactivated.")
 }  // namespace
 
 // The suite under the run command, its main window moved by the user, is ended by the
-// close button (as File > Exit), then by each signal kv-bus passes on: every time
-// through the close path, within the time kv-bus gives, and the next start finds the
-// main window where the user left it and the open report's columns saved.
+// close button (as File > Exit), then by each signal kv-bus passes on, then, started
+// with SIGHUP ignored, by SIGTERM after a hang-up: every time through the close path,
+// by that signal, within the time kv-bus gives, and the next start finds the main
+// window where the user left it. The open report's first column gets a new width at
+// each start, and only that start's close can save the report's layout again.
 TEST_F(RunCommandEnd, ASignalClosesTheSuiteAsFileExitWithItsLayoutsSaved) {
+  const std::vector<EndCase> ends{{"the close button", 0},
+                                  {"SIGTERM", SIGTERM},
+                                  {"SIGHUP", SIGHUP},
+                                  {"SIGINT", SIGINT},
+                                  {"SIGTERM after a hang-up, started with SIGHUP ignored", SIGTERM, true}};
   // The places the user gives the main window, each reaching lower than the one
   // before (and than the first start's), so that the suite's drawing there shows.
-  const std::vector<EndCase> ends{{"the close button", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
-  const QRect places[] = {{40, 60, 900, 940}, {60, 80, 880, 930}, {80, 95, 860, 920}, {100, 104, 840, 916}};
+  const QRect places[] = {{40, 60, 900, 940}, {60, 80, 880, 930}, {80, 95, 860, 920}, {100, 104, 840, 916}, {120, 110, 820, 912}};
+  ASSERT_EQ(std::size(places), ends.size());
   QRect place;
+  QString columns;  // the report's stored layout, from the first close on
   for (std::size_t i = 0; i <= ends.size(); ++i) {
     const bool last = i == ends.size();
     SCOPED_TRACE(last ? std::string("the last start") : "ended by " + std::string(ends[i].name));
+    // The width the user last gave the report's first column, new at each start.
+    const int width = 70 + 9 * static_cast<int>(i);
+    QString column;
+    if (!last && !columns.isEmpty()) {
+      column = settings_->giveFirstColumn(columns, width);
+      ASSERT_FALSE(column.isEmpty()) << "no first column in " << qPrintable(columns);
+    }
     SuiteRun run;
-    ASSERT_NO_FATAL_FAILURE(start(run));
+    ASSERT_NO_FATAL_FAILURE(start(run, !last && ends[i].hangUpIgnored));
     // Where the user left it (the first start opens maximised, which without a window
     // manager leaves the window where the program first put it).
     if (i > 0) {
@@ -587,12 +640,23 @@ TEST_F(RunCommandEnd, ASignalClosesTheSuiteAsFileExitWithItsLayoutsSaved) {
 
     place = places[i];
     ASSERT_NO_FATAL_FAILURE(moveMainWindow(run, place));
+    // The report has read its layout (it drew the moved window afterwards): only this
+    // close can write it again.
+    if (!columns.isEmpty()) settings_->store().deleteKey(columns);
 
     const int closedBefore = logCount(kDeactivated);
+    const QString closesOn = QStringLiteral("closes on signal %1.").arg(QLatin1String(signalName(ends[i].signo)));
+    const int closedOnBefore = logCount(closesOn);
     QElapsedTimer clock;
     clock.start();
-    if (ends[i].signo) ASSERT_EQ(::kill(run.top, ends[i].signo), 0);
-    else display_.close(run.frame);
+    if (ends[i].hangUpIgnored) {
+      ASSERT_EQ(::kill(-run.top, SIGHUP), 0);
+    }
+    if (ends[i].signo) {
+      ASSERT_EQ(::kill(run.top, ends[i].signo), 0);
+    } else {
+      display_.close(run.frame);
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return run.process.state() == QProcess::NotRunning; }, 60000)) << "the run did not end";
     const qint64 ms = clock.elapsed();
     std::printf("[ ended by %s ] the run ended %lld ms after it, layouts saved: %s\n", ends[i].name, static_cast<long long>(ms),
@@ -600,62 +664,89 @@ TEST_F(RunCommandEnd, ASignalClosesTheSuiteAsFileExitWithItsLayoutsSaved) {
     EXPECT_EQ(logCount(kDeactivated), closedBefore + 1) << "not through the close path";
     if (ends[i].signo) {
       EXPECT_LT(ms, 10000) << "longer than kv-bus gives its command";
+      EXPECT_EQ(logCount(closesOn), closedOnBefore + 1) << "the suite did not close on " << signalName(ends[i].signo);
+      EXPECT_EQ(run.process.exitStatus(), QProcess::CrashExit);
+      EXPECT_EQ(run.process.exitCode(), ends[i].signo) << "kv-bus did not end by the signal it was sent";
     }
     const QStringList layouts = settings_->layouts();
     EXPECT_TRUE(layouts.contains(QStringLiteral("Main Window\\Placement")));
-    EXPECT_EQ(layouts.filter(QStringLiteral("\\Property\\Columns")).size(), 1) << qPrintable(layouts.join(QStringLiteral(", ")));
+    const QStringList saved = layouts.filter(QStringLiteral("\\Property\\Columns"));
+    EXPECT_EQ(saved.size(), 1) << qPrintable(layouts.join(QStringLiteral(", ")));
+    if (!column.isEmpty()) {
+      EXPECT_EQ(settings_->columnWidth(columns, column), width) << "the report's layout was not saved by this close";
+    }
+    if (columns.isEmpty() && saved.size() == 1) columns = saved.first();
     // Nothing of it is left behind.
     EXPECT_FALSE(alive(run.suite));
   }
 }
 
-// The rates window open (the user's stored windows name it) when its rate source
-// hangs, and the session ends: the suite ends through its close path, layouts saved,
-// within the time kv-bus gives its command, without waiting for the rate source.
-// Let go afterwards, the rate source ends with the rest of the run.
-TEST_F(RunCommandEnd, ASessionsEndWithTheRatesWindowsServerHungClosesTheSuiteInTime) {
-  execute(QStringLiteral("UPDATE UsersSettings SET SettingValue = 'Currency Pairs;Rates' WHERE SettingKey = 'MainWindow\\Windows'"));
+// Both profit-and-loss views and the rates window open (the user's stored windows name
+// them), each view holding its object of the rate source, when the rate source hangs,
+// and the session ends: the suite ends through its close path, every layout saved,
+// without waiting for the rate source, and kv-bus ends the stopped rate source with
+// the rest of the run, all within the time kv-bus gives its command. The next start
+// finds the main window where the user left it.
+TEST_F(RunCommandEnd, ASessionsEndWithTheRateSourceHungEndsTheRunInTimeWithItsLayoutsSaved) {
+  const QStringList reports{QStringLiteral("Profit/Loss"), QStringLiteral("Profit/Loss USD/RUB")};
+  execute(QStringLiteral("UPDATE UsersSettings SET SettingValue = '%1;Rates' WHERE SettingKey = 'MainWindow\\Windows'")
+              .arg(reports.join(QLatin1Char(';'))));
+  QStringList columns;
+  for (const QString& r : reports) columns << QStringLiteral("Software\\Korvane, Ltd.\\%1\\Property\\Columns").arg(r);
+  const QRect place{40, 60, 900, 940};
+  {
+    SuiteRun run;
+    ASSERT_NO_FATAL_FAILURE(start(run));
+    // The rates window opens after both views have their objects of the rate source:
+    // the suite asked for its object after theirs, and the rate source answers in turn.
+    pid_t ostrel = 0;
+    xcb_window_t rates = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      if (!ostrel) ostrel = findProgram(descendants(run.top), QStringLiteral("Ostrel"));
+      return ostrel && (rates = display_.find(ostrel, QString()));
+    }, 90000)) << "the rates window did not open";
+    run.seen << ostrel;
+    // The suite has had the answer to its showing of the rates window (it draws the
+    // moved main window only after that): the rate source hangs afterwards.
+    ASSERT_NO_FATAL_FAILURE(moveMainWindow(run, place, display_.geometry(rates)));
+    // The views have read their layouts: only this close can write them again.
+    for (const QString& c : columns) settings_->store().deleteKey(c);
+    const QList<pid_t> processes = descendants(run.top);  // the suite, the bus and its servers
+    kvtest::StoppedProcess stopped(static_cast<uint>(ostrel));
+    ASSERT_TRUE(stopped.stopped());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.halted(); }, 10000));
+
+    const int closedBefore = logCount(kDeactivated);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(::kill(run.top, SIGTERM), 0);
+    qint64 suiteEnded = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      if (suiteEnded < 0 && !alive(run.suite)) suiteEnded = clock.elapsed();
+      return run.process.state() == QProcess::NotRunning;
+    }, 60000)) << "the run did not end";
+    const qint64 ms = clock.elapsed();
+    const bool closed = logCount(kDeactivated) == closedBefore + 1;
+    std::printf("[ figures  ] both Profit/Loss views, rate source stopped, SIGTERM to kv-bus: the suite ended %lld ms after "
+                "it, kv-bus %lld ms, \"Deactivated\" logged: %s\n",
+                static_cast<long long>(suiteEnded), static_cast<long long>(ms), closed ? "yes" : "no");
+    EXPECT_TRUE(closed) << "not through the close path";
+    EXPECT_LT(ms, 10000) << "the run took longer than kv-bus gives its command";
+    EXPECT_EQ(run.process.exitCode(), SIGTERM) << "kv-bus did not end by the signal it was sent";
+    const QStringList layouts = settings_->layouts();
+    EXPECT_TRUE(layouts.contains(QStringLiteral("Main Window\\Placement"))) << qPrintable(layouts.join(QStringLiteral(", ")));
+    for (const QString& c : columns) EXPECT_TRUE(layouts.contains(c)) << qPrintable(c) << " was not saved";
+    // Nothing of the run is left, the stopped rate source included.
+    QStringList behind;
+    (void)QTest::qWaitFor([&] {
+      behind.clear();
+      for (pid_t pid : processes + run.seen)
+        if (alive(pid)) behind << QStringLiteral("%1 %2").arg(pid).arg(QString(field(pid, "cmdline")).replace(QChar(0), QChar(' ')));
+      return behind.isEmpty();
+    }, 5000);
+    EXPECT_TRUE(behind.isEmpty()) << "left running: " << behind.join(QStringLiteral(", ")).toStdString();
+  }
   SuiteRun run;
   ASSERT_NO_FATAL_FAILURE(start(run));
-  // The rate source, started by the suite's bus, shows its window.
-  pid_t ostrel = 0;
-  xcb_window_t rates = 0;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    if (!ostrel) ostrel = findProgram(descendants(run.top), QStringLiteral("Ostrel"));
-    return ostrel && (rates = display_.find(ostrel, QString()));
-  }, 90000)) << "the rates window did not open";
-  run.seen << ostrel;
-  // The suite has had the answer to its showing of the rates window (it draws the
-  // moved main window only after that): the rate source hangs afterwards.
-  ASSERT_NO_FATAL_FAILURE(moveMainWindow(run, {40, 60, 900, 940}, display_.geometry(rates)));
-  kvtest::StoppedProcess stopped(static_cast<uint>(ostrel));
-  ASSERT_TRUE(stopped.stopped());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.halted(); }, 10000));
-
-  const int closedBefore = logCount(kDeactivated);
-  QElapsedTimer clock;
-  clock.start();
-  ASSERT_EQ(::kill(run.top, SIGTERM), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !alive(run.suite); }, 60000)) << "the suite did not end";
-  const qint64 ms = clock.elapsed();
-  const bool closed = logCount(kDeactivated) == closedBefore + 1;
-  std::printf("[ figures  ] rate source hung, SIGTERM to kv-bus: the suite ended %lld ms after it, \"Deactivated\" logged: %s\n",
-              static_cast<long long>(ms), closed ? "yes" : "no");
-  EXPECT_TRUE(closed) << "not through the close path";
-  EXPECT_LT(ms, 10000) << "longer than kv-bus gives its command";
-  const QStringList layouts = settings_->layouts();
-  EXPECT_TRUE(layouts.contains(QStringLiteral("Main Window\\Placement"))) << qPrintable(layouts.join(QStringLiteral(", ")));
-  EXPECT_EQ(layouts.filter(QStringLiteral("\\Property\\Columns")).size(), 1) << qPrintable(layouts.join(QStringLiteral(", ")));
-
-  stopped.resume();
-  const QList<pid_t> left = descendants(run.top);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return run.process.state() == QProcess::NotRunning; }, 60000)) << "the run did not end";
-  QStringList behind;
-  (void)QTest::qWaitFor([&] {
-    behind.clear();
-    for (pid_t pid : left + run.seen)
-      if (alive(pid)) behind << QStringLiteral("%1 %2").arg(pid).arg(QString(field(pid, "cmdline")).replace(QChar(0), QChar(' ')));
-    return behind.isEmpty();
-  }, 5000);
-  EXPECT_TRUE(behind.isEmpty()) << "left running: " << behind.join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(text(display_.geometry(run.frame)), text(place));
 }

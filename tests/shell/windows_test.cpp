@@ -18,6 +18,7 @@
 #include <QMdiArea>
 #include <QStatusBar>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -153,6 +154,10 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
        {"key": "HolidayCalendar", "caption": "Holiday Calendar", "menu": "Tools", "progId": "No.Calendar", "control": "C"}]})");
     qputenv("KV_WINDOW_LIST", list.toLocal8Bit());
   }
+  // The shipped window list for the tests after this one, however it ends.
+  const auto unsetList = qScopeGuard([&] {
+    if (!list.isEmpty()) qunsetenv("KV_WINDOW_LIST");
+  });
   RunningSuite suite(db);
   ASSERT_TRUE(suite.started) << qPrintable(suite.msgs.texts.join(QStringLiteral(" | ")));
   kv::shell::MainModule& m = suite.m;
@@ -229,7 +234,6 @@ TEST(MainWindow, OpensHostWindowsAndRendersToPng) {
   // The user closes the child window: its control goes; the menu opens it anew.
   kv::com::call(lib, QStringLiteral("CloseWindow"), {kv::Value(QStringLiteral("OpenPosition"))});
   EXPECT_EQ(m.mainForm()->hostWindow(QStringLiteral("OpenPosition")), nullptr);
-  if (!list.isEmpty()) qunsetenv("KV_WINDOW_LIST");
 }
 
 // Window > "Close All" closes the holiday calendar's host window, and its script
@@ -482,6 +486,7 @@ TEST(MainWindow, LayoutsAreSavedBeforeAnotherProcesssWindowIsShutDown) {
   f.write(QJsonDocument(list).toJson());
   f.close();
   qputenv("KV_WINDOW_LIST", path.toLocal8Bit());
+  const auto unsetList = qScopeGuard([] { qunsetenv("KV_WINDOW_LIST"); });
 
   const QString db = freshDatabase();
   RunningSuite suite(db);
@@ -497,7 +502,6 @@ TEST(MainWindow, LayoutsAreSavedBeforeAnotherProcesssWindowIsShutDown) {
   kv::com::call(lib, QStringLiteral("UnloadAll"));
   EXPECT_EQ(UnansweringServer::shutDowns, 1);
   EXPECT_EQ(UnansweringServer::savedAtShutDown.join(QLatin1Char(' ')).toStdString(), "placement columns");
-  qunsetenv("KV_WINDOW_LIST");
   kv::reg::Store().deleteKey(QStringLiteral("Software\\Korvane, Ltd.\\Currency Pairs"));
 }
 

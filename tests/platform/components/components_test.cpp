@@ -677,6 +677,91 @@ TEST(PrivateBusRunner, ASignalEndsTheCommandWhatItLeftTheBusAndItsServices) {
   }
 }
 
+// A service that is stopped (SIGSTOP, as a hung program is here) when the session ends
+// cannot see its bus go, nor act on a SIGTERM: the runner continues it with the
+// SIGTERM, and the whole run still ends within the runner's grace period.
+TEST(PrivateBusRunner, AServiceStoppedWhenTheSessionEndsEndsWithinTheGrace) {
+  const QDir bin(QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin"));
+  for (const char* program : {"kv-bus", "kvquoteserver"})
+    ASSERT_TRUE(QFile::exists(bin.filePath(program))) << program << " is missing: the test depends on it";
+  ASSERT_FALSE(QStandardPaths::findExecutable("dbus-send").isEmpty()) << "dbus-send is missing: scripts/deps.sh installs dbus-bin";
+  QProcess runner;
+  runner.start(bin.filePath("kv-bus"),
+               {"--", "sh", "-c",
+                "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                "org.freedesktop.DBus.StartServiceByName string:org.korvane.Dde.SREUTER uint32:0 >/dev/null || exit 9; "
+                "echo ready; exec sleep 600"});
+  ASSERT_TRUE(runner.waitForStarted());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runner.canReadLine() || runner.state() == QProcess::NotRunning; }, 30000));
+  ASSERT_EQ(runner.readLine().trimmed(), "ready");
+  const auto runnerPid = static_cast<pid_t>(runner.processId());
+  pid_t service = 0;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (pid_t pid : processesBelow(runnerPid))
+      if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == bin.filePath("kvquoteserver")) service = pid;
+    return service != 0;
+  }, 15000)) << "the quote server did not start";
+  const QList<pid_t> started = processesBelow(runnerPid);
+  const auto halted = [service] {
+    QFile f(QStringLiteral("/proc/%1/status").arg(service));
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains("\nState:\tT");
+  };
+  ASSERT_EQ(::kill(service, SIGSTOP), 0);
+  ASSERT_TRUE(QTest::qWaitFor(halted, 10000));
+
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(::kill(runnerPid, SIGTERM), 0);
+  ASSERT_TRUE(runner.waitForFinished(60000));
+  const qint64 took = clock.elapsed();
+  std::printf("[ figures  ] a stopped service: the runner ended %lld ms after SIGTERM\n", static_cast<long long>(took));
+  EXPECT_EQ(runner.exitCode(), SIGTERM) << "the runner did not end by the signal it was sent";
+  EXPECT_LT(took, 10000) << "the run took longer than the runner's grace period";
+  QStringList left;
+  for (pid_t pid : started)
+    if (processRuns(pid)) left << QString::number(pid);
+  EXPECT_TRUE(left.isEmpty()) << "left running: " << left.join(' ').toStdString();
+  for (pid_t pid : started)
+    if (processRuns(pid)) ::kill(pid, SIGKILL);
+}
+
+// Started with a stop signal ignored (`nohup` ignores SIGHUP, so that a program outlives
+// its terminal), the runner leaves it ignored, as shells and daemons do, and so does
+// the command it starts; the other signals still end the run.
+TEST(PrivateBusRunner, ASignalIgnoredAtItsStartStaysIgnored) {
+  const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
+  ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
+  for (const int ignored : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(ignored));
+    QProcess p;
+    p.setChildProcessModifier([ignored] { ::signal(ignored, SIG_IGN); });
+    p.start(runner, {"--", "sh", "-c", "grep SigIgn /proc/$$/status; exec sleep 600"});
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, 30000));
+    const auto bit = 1ull << (ignored - 1);
+    const QByteArray mask = p.readLine().trimmed().split('\t').value(1);
+    EXPECT_TRUE(mask.toULongLong(nullptr, 16) & bit) << "the command does not ignore it: " << mask.constData();
+    // What the runner does with it: ignored, not caught.
+    QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      const QList<QByteArray> field = line.split('\t');
+      const bool set = field.value(1).toULongLong(nullptr, 16) & bit;
+      if (field.value(0) == "SigIgn:") {
+        EXPECT_TRUE(set) << "the runner does not ignore it";
+      } else if (field.value(0) == "SigCgt:") {
+        EXPECT_FALSE(set) << "the runner catches it";
+      }
+    }
+    // The ignored signal, then SIGTERM, which ends the run.
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), ignored), 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(p.exitCode(), SIGTERM) << "the runner ended by " << strsignal(p.exitCode());
+  }
+}
+
 // The accessibility service of a desktop session's bus, as far as the runner asks it.
 class AccessibilityService : public QDBusVirtualObject {
  public:
