@@ -108,6 +108,15 @@ bool isStopped(pid_t pid) {
   return stat && !stat->fields.isEmpty() && stat->fields.at(0) == "T";
 }
 
+// Says on the error output that a process is made to end because it outlived its
+// grace, so that a logout that overran is told, and by whom.
+void tellForced(pid_t pid, int signo, const QString& why) {
+  QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+  const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+  QTextStream(stderr) << "kv-bus: " << name << " (process " << pid << ") " << why << ": sent "
+                      << (signo == SIGKILL ? "SIGKILL" : "SIGTERM") << "\n";
+}
+
 // Sends `signo`, and continues a stopped process with it, so that it acts on it now.
 void sendSignal(pid_t pid, int signo) {
   ::kill(pid, signo);
@@ -153,7 +162,10 @@ void stopBusAndServices(kv::com::PrivateBus& bus) {
     if (isStopped(pid)) sendSignal(pid, SIGTERM);
   for (int signo : {SIGTERM, SIGKILL}) {
     if (waitForAdopted(true, kServiceGraceMs)) return;
-    for (pid_t pid : reapAdopted(true)) sendSignal(pid, signo);
+    for (pid_t pid : reapAdopted(true)) {
+      tellForced(pid, signo, QStringLiteral("did not end within %1 s of its bus").arg(kServiceGraceMs / 1000));
+      sendSignal(pid, signo);
+    }
   }
   waitForAdopted(true, kServiceGraceMs);
 }
@@ -303,6 +315,7 @@ class Command {
     const int send = killing_ ? SIGKILL : (signo ? signo : stopSignal_);
     auto deliver = [&](pid_t pid) {
       if (!send || signalled_.contains(pid)) return;
+      if (killing_) tellForced(pid, SIGKILL, QStringLiteral("did not end within %1 s of the signal").arg(kGraceMs / 1000));
       sendSignal(pid, send);
       signalled_.insert(pid);
     };

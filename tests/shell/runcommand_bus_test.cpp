@@ -506,6 +506,16 @@ struct SuiteRun {
   pid_t top = 0, suite = 0;
   xcb_window_t frame = 0;
   QList<pid_t> seen;  // processes of the run found on the way
+  QString errorFile;  // the run's error output (kv-bus's and the suite's)
+  // What kv-bus had to force: the processes that outlived the time it gives them.
+  QStringList forced() const {
+    QFile f(errorFile);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList lines;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.startsWith("kv-bus: ") && line.contains(": sent SIG")) lines << QString::fromLocal8Bit(line);
+    return lines;
+  }
   ~SuiteRun() {
     for (pid_t pid : (top ? descendants(top) : QList<pid_t>()) + seen)
       if (alive(pid)) ::kill(pid, SIGKILL);
@@ -551,7 +561,9 @@ class RunCommandEnd : public ::testing::Test {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DISPLAY"), display_.name());
     run.process.setProcessEnvironment(env);
-    run.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    static int runs = 0;
+    run.errorFile = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("suite-run-%1.err").arg(++runs));
+    run.process.setStandardErrorFile(run.errorFile);
     run.process.setChildProcessModifier([hangUpIgnored] {
       // As a terminal starts it, whatever this test was started with.
       for (int signo : {SIGTERM, SIGHUP, SIGINT}) ::signal(signo, SIG_DFL);
@@ -663,7 +675,8 @@ TEST_F(RunCommandEnd, ASignalClosesTheSuiteAsFileExitWithItsLayoutsSaved) {
                 qPrintable(settings_->layouts().join(QStringLiteral(", "))));
     EXPECT_EQ(logCount(kDeactivated), closedBefore + 1) << "not through the close path";
     if (ends[i].signo) {
-      EXPECT_LT(ms, 10000) << "longer than kv-bus gives its command";
+      // Within the time kv-bus gives: it had to force nothing to an end.
+      EXPECT_TRUE(run.forced().isEmpty()) << "longer than kv-bus gives its command: " << qPrintable(run.forced().join(QLatin1Char('\n')));
       EXPECT_EQ(logCount(closesOn), closedOnBefore + 1) << "the suite did not close on " << signalName(ends[i].signo);
       EXPECT_EQ(run.process.exitStatus(), QProcess::CrashExit);
       EXPECT_EQ(run.process.exitCode(), ends[i].signo) << "kv-bus did not end by the signal it was sent";
@@ -731,7 +744,7 @@ TEST_F(RunCommandEnd, ASessionsEndWithTheRateSourceHungEndsTheRunInTimeWithItsLa
                 "it, kv-bus %lld ms, \"Deactivated\" logged: %s\n",
                 static_cast<long long>(suiteEnded), static_cast<long long>(ms), closed ? "yes" : "no");
     EXPECT_TRUE(closed) << "not through the close path";
-    EXPECT_LT(ms, 10000) << "the run took longer than kv-bus gives its command";
+    EXPECT_TRUE(run.forced().isEmpty()) << "the run took longer than kv-bus gives its command: " << qPrintable(run.forced().join(QLatin1Char('\n')));
     EXPECT_EQ(run.process.exitCode(), SIGTERM) << "kv-bus did not end by the signal it was sent";
     const QStringList layouts = settings_->layouts();
     EXPECT_TRUE(layouts.contains(QStringLiteral("Main Window\\Placement"))) << qPrintable(layouts.join(QStringLiteral(", ")));

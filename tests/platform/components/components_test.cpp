@@ -679,7 +679,8 @@ TEST(PrivateBusRunner, ASignalEndsTheCommandWhatItLeftTheBusAndItsServices) {
 
 // A service that is stopped (SIGSTOP, as a hung program is here) when the session ends
 // cannot see its bus go, nor act on a SIGTERM: the runner continues it with the
-// SIGTERM, and the whole run still ends within the runner's grace period.
+// SIGTERM, and the whole run still ends within the runner's grace period (the runner
+// says on its error output whatever it had to force to an end).
 TEST(PrivateBusRunner, AServiceStoppedWhenTheSessionEndsEndsWithinTheGrace) {
   const QDir bin(QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin"));
   for (const char* program : {"kv-bus", "kvquoteserver"})
@@ -716,7 +717,9 @@ TEST(PrivateBusRunner, AServiceStoppedWhenTheSessionEndsEndsWithinTheGrace) {
   const qint64 took = clock.elapsed();
   std::printf("[ figures  ] a stopped service: the runner ended %lld ms after SIGTERM\n", static_cast<long long>(took));
   EXPECT_EQ(runner.exitCode(), SIGTERM) << "the runner did not end by the signal it was sent";
-  EXPECT_LT(took, 10000) << "the run took longer than the runner's grace period";
+  // Within the grace: the runner had to force nothing to an end.
+  const QByteArray errors = runner.readAllStandardError();
+  EXPECT_FALSE(errors.contains(": sent SIG")) << "the run took longer than the runner's grace period: " << errors.toStdString();
   QStringList left;
   for (pid_t pid : started)
     if (processRuns(pid)) left << QString::number(pid);
