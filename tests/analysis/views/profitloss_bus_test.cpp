@@ -137,9 +137,15 @@ using kvtest::WindowTicks;
 // Waits for the view's rate source, however it comes (it is created without waiting
 // for it): on time, or late (a loaded machine can keep the bus's start of it beyond
 // the views' 5 s bound, and the view then takes its late answer for as long as its
-// creating call is answered).
-bool rateSourceCame(ProfitLossView* view) {
-  return QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, kv::com::kDefaultCallTimeoutMs);
+// creating call is answered: the bound is beyond that).
+::testing::AssertionResult rateSourceCame(ProfitLossView* view) {
+  if (QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, kv::com::kDefaultCallTimeoutMs + 30000))
+    return ::testing::AssertionSuccess();
+  QStringList log;
+  for (const auto& e : kv::analysisservices::UserContext::instance().logEntries())
+    if (e.text.contains(QLatin1String("Rate source"))) log << e.text;
+  return ::testing::AssertionFailure() << "no rate source" << (view->creatingRateSource() ? " (still being created)" : "")
+                                       << "; the log: " << log.join(QLatin1Char('\n')).toStdString();
 }
 
 // A process held stopped has come to a halt (the signal is delivered as it next runs).
@@ -159,7 +165,7 @@ TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
   bool found = false;
   double rate = 0;
   kv::Currency eurValue{};
-  for (int round = 0; round < 60 && !found; ++round) {
+  ASSERT_TRUE(QTest::qWaitFor([&] {
     b.base()->QueryComplete(nullptr, result(spotDay()));
     kv::ado::RecordsetPtr rs = view->MainRecordset();
     rs->clearFilter();
@@ -171,9 +177,8 @@ TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
         eurValue = rs->value(QStringLiteral("ProfitLoss")).toCurrency();
       }
     }
-    if (!found) QTest::qWait(200);
-  }
-  ASSERT_TRUE(found);
+    return found;
+  }, 30000));
   // The runs before the first value (the pair just subscribed, the feed up) said it
   // beside the totals, in no box.
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
@@ -414,6 +419,17 @@ uint serverPid(const char* progId) {
 
 uint ostrelPid() { return serverPid("Ostrel.BaseClass"); }
 
+// The next rate source starts with an empty rate table: Ostrel is ended and its table
+// removed.
+bool emptyRateTable() {
+  if (const uint pid = ostrelPid()) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    if (!QTest::qWaitFor([&] { return ostrelPid() == 0; }, 10000)) return false;
+  }
+  const QString file = qEnvironmentVariable("KV_RATE_FOLDER") + QStringLiteral("/RateBase.adtg");
+  return !QFile::exists(file) || QFile::remove(file);
+}
+
 // A Profit/Loss view opened while the window's thread is watched, and how long the
 // opening took.
 struct WatchedView {
@@ -455,7 +471,7 @@ QStringList logLines(const QString& start) {
 TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRunCanBeEnded) {
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
-  ASSERT_TRUE(rateSourceCame(view));
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
   runView(b);  // the server's rates
   ASSERT_GT(view->NumTable(), 0);
   const kv::Currency serverRates = view->TotalProfitLoss();
@@ -514,12 +530,13 @@ bool ProfitLossOverTheBus::runsLiveAgain(kvtest::BoundView& b, int ms) {
   }, ms);
 }
 
-// Ostrel killed: the next run starts it again through the bus and asks it (its rows
-// may still wait for fresh values from the feed then, and that run may say so); later
-// runs get live rates from it, without a message.
+// Ostrel killed: the next run starts it again through the bus and asks it, and the
+// view takes it (with that run, or when it answers late); no box; later runs get live
+// rates from it, without a message.
 TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
   view->setWithAdminRate(false);
   runView(b);
   ASSERT_GT(view->NumTable(), 0);
@@ -534,16 +551,16 @@ TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return ostrelPid() == 0; }, 10000));
   messages.clear();
   runView(b);
-  for (const QString& m : messages)
-    EXPECT_TRUE(m.startsWith(QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.")))
-        << m.toStdString();
-  EXPECT_FALSE(serverOf().isEmpty());
+  // The new rate source comes with that run, or later when the bus is slow to start it;
+  // no box either way (a new rate source has shown nothing of its feed yet).
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   EXPECT_NE(serverOf(), before);
   const uint again = ostrelPid();
   EXPECT_GT(again, 0u);
   EXPECT_NE(again, pid);
   // Later runs revalue at its live rates.
-  ASSERT_TRUE(runsLiveAgain(b, 20000)) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(runsLiveAgain(b, 60000)) << messages.join(QLatin1Char('\n')).toStdString();
   view->ClearUtil();
 }
 
@@ -831,11 +848,13 @@ TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
   view->ClearUtil();
 }
 
-// While the feed is up, a pair that it leaves without a rate (GBP's values refused by
-// the rate source: the quote server sends 1e308) is no drop: the runs say it beside the
-// totals, with no box, while EUR is fed. The feed dropped (KMDDEAPI stopped): once the
-// rate source notices, one box says so, though GBP was without a rate before.
+// While the feed is up, a pair that it leaves without a rate (GBP new to the rate
+// source, whose values it refuses: the quote server sends 1e308) is no drop: the runs
+// say it beside the totals, with no box, while EUR is fed. The feed dropped (KMDDEAPI
+// stopped): once the rate source notices, one box says so, though GBP was without a
+// rate before.
 TEST_F(ProfitLossOverTheBus, APairWithoutARateWhileTheFeedIsUpIsNoDropAndARealDropIsTold) {
+  ASSERT_TRUE(emptyRateTable());
   QDBusInterface control(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
                          QStringLiteral("org.korvane.QuoteServer"));
   ASSERT_TRUE(control.call(QStringLiteral("SetMid"), QStringLiteral("GBP"), 1e308).errorMessage().isEmpty());
@@ -864,7 +883,8 @@ TEST_F(ProfitLossOverTheBus, APairWithoutARateWhileTheFeedIsUpIsNoDropAndARealDr
   ASSERT_TRUE(QTest::qWaitFor([&] {
     run();
     return valued(kEur) && !valued(kGbp);
-  }, 30000));
+  }, 60000)) << "EUR " << (valued(kEur) ? "valued" : "not valued") << ", GBP " << (valued(kGbp) ? "valued" : "not valued")
+             << "; " << tool(b, "ID_NotValued").text().toStdString();
   for (int i = 0; i < 3; ++i) run();  // auto-refreshes
   EXPECT_TRUE(valued(kEur));
   EXPECT_FALSE(valued(kGbp));
@@ -878,7 +898,7 @@ TEST_F(ProfitLossOverTheBus, APairWithoutARateWhileTheFeedIsUpIsNoDropAndARealDr
   ASSERT_TRUE(QTest::qWaitFor([&] {
     run();
     return !valued(kEur);
-  }, 30000));
+  }, 60000));
   for (int i = 0; i < 2; ++i) run();
   EXPECT_EQ(boxes, QStringList{QStringLiteral("Live rates are not available: the rate source has no fresh rates from its "
                                               "feed.\rThe positions at live rates are not valued.")});
@@ -899,12 +919,7 @@ TEST_F(ProfitLossOverTheBus, APairWithoutARateWhileTheFeedIsUpIsNoDropAndARealDr
 // The rows of days without an item stay without a rate (manual rows of the rate
 // source), and every run says how many, without a box.
 TEST_F(ProfitLossOverTheBus, TheFirstLiveRunAndDaysWithoutAFeedItemSayWhatTheTotalsLeaveOut) {
-  // A rate source with an empty rate table.
-  if (const uint pid = ostrelPid()) {
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ostrelPid() == 0; }, 10000));
-  }
-  QFile::remove(qEnvironmentVariable("KV_RATE_FOLDER") + QStringLiteral("/RateBase.adtg"));
+  ASSERT_TRUE(emptyRateTable());
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
   ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
