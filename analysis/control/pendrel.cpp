@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFocusEvent>
+#include <QHash>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QScopedValueRollback>
@@ -1003,6 +1004,25 @@ std::vector<Pendrel::ShownColumn> Pendrel::shownColumns() const {
   return shown;
 }
 
+namespace {
+
+// The cells a view prints without a value although the grid shows their fields (its
+// member "ReportCellsWithoutValue", when it has one: (0, i) a bookmark of
+// MainRecordset, (1, i) the field), by bookmark.
+QHash<kv::ado::Bookmark, QStringList> cellsWithoutValue(AnalysisView* view) {
+  QHash<kv::ado::Bookmark, QStringList> cells;
+  const QString member = QStringLiteral("ReportCellsWithoutValue");
+  if (kv::com::memberKind(view, member) != kv::com::MemberKind::Method) return cells;
+  const kv::Value v = kv::com::call(view, member);
+  if (!v.isArray() || v.toArray().dims() != 2) return cells;
+  const kv::Array& a = v.toArray();
+  for (std::int32_t i = a.lbound(2); i <= a.ubound(2); ++i)
+    cells[a.at(a.lbound(1), i).toInt32()] << a.at(a.lbound(1) + 1, i).toString();
+  return cells;
+}
+
+}  // namespace
+
 kv::ado::RecordsetPtr Pendrel::BuildReportTable() {
   if (!boundView_) kv::raise(kv::err::ObjectVariableNotSet);
   kv::ado::RecordsetPtr src = boundView_->MainRecordset();
@@ -1019,27 +1039,37 @@ kv::ado::RecordsetPtr Pendrel::BuildReportTable() {
   copy->open();
 
   kv::Steps steps;
+  std::vector<kv::ado::Bookmark> marks;  // the bookmark in MainRecordset of each row of the copy
   steps([&] {
     for (src->moveFirst(); !src->eof(); src->moveNext()) {
       std::vector<kv::Value> row;
       row.reserve(static_cast<std::size_t>(src->fieldCount()));
       for (int i = 0; i < src->fieldCount(); ++i) row.push_back(src->value(i));
-      steps([&] { copy->appendRow(row); });
+      steps([&] {
+        copy->appendRow(row);
+        marks.push_back(src->bookmark());
+      });
     }
   });
   if (shown.empty() || copy->recordCount() == 0) return copy;
   // Each shown cell gets the text the grid shows for it: its number format, its value
-  // list, the texts the view composes (summary rows). Rows the grid does not hold get
-  // the value list's text; a cell whose text cannot be had keeps its value.
+  // list, the texts the view composes (summary rows), or none where the view prints no
+  // value. Rows the grid does not hold get the value list's text; a cell whose text
+  // cannot be had keeps its value.
+  QHash<kv::ado::Bookmark, QStringList> withoutValue;
+  steps([&] { withoutValue = cellsWithoutValue(boundView_); });
   const bool gridHoldsRows = mainTable_->itemCount() == copy->recordCount();
   int rowIndex = 0;
   for (copy->moveFirst(); !copy->eof(); copy->moveNext()) {
     ++rowIndex;
+    QStringList blank;
+    if (!withoutValue.isEmpty() && std::size_t(rowIndex) <= marks.size()) blank = withoutValue.value(marks[std::size_t(rowIndex) - 1]);
     for (const ShownColumn& s : shown) {
       steps([&] {
         const int field = copy->fieldIndex(s.field);
-        copy->setValue(field, gridHoldsRows ? mainTable_->cellText(rowIndex, s.index)
-                                            : mainTable_->valueListText(s.index, copy->value(field)));
+        if (blank.contains(s.field, Qt::CaseInsensitive)) copy->setValue(field, kv::Value(QString()));
+        else copy->setValue(field, gridHoldsRows ? mainTable_->cellText(rowIndex, s.index)
+                                                 : mainTable_->valueListText(s.index, copy->value(field)));
       });
     }
     steps([&] { copy->update(); });
@@ -1144,6 +1174,13 @@ void Pendrel::PrintReport() {
       give(10, [&] { return boundView_->WithRecalc() ? QStringLiteral("True") : QStringLiteral("False"); });
     give(11, [&] { return joined(f.stLoroNostro, QStringLiteral(" ")); });
   }
+  // The words the window shows beside its totals of the rows they leave out.
+  kv::Steps()([&] {
+    ToolbarTool* note = mainMenu_->tool(QStringLiteral("ID_NotValued"));
+    kv::widgets::ToolbarBand* band = mainMenu_->band(QStringLiteral("NotValued"));
+    if (note && band && note->visible() && band->visible() && !note->text().isEmpty())
+      kv::com::call(engine, QStringLiteral("setFilterText"), {kv::Value(std::int32_t(12)), kv::Value(note->text())});
+  });
   try {
     if (!QMetaObject::invokeMethod(engine, "setDataTable", Q_ARG(int, 0), Q_ARG(QVariant, QVariant::fromValue(table))))
       kv::raise(kv::err::MemberNotFound);

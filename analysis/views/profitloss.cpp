@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QThread>
 
+#include "analysis/control/pendrel.h"
 #include "analysis/control/utils.h"
 #include "analysisservices/services.h"
 #include "automation/error.h"
@@ -103,6 +104,18 @@ QString serverRatesMessage(const QString& why, int serverRows = 0, int rateRows 
 }
 
 QString notStarted() { return QStringLiteral("the rate source could not be started"); }
+QString notAnsweredYet() { return QStringLiteral("the rate source has not answered yet"); }
+QString doesNotAnswer() { return QStringLiteral("the rate source does not answer"); }
+
+// The log's line of a rate source that could not be created.
+void logRateSourceFailure(const QString& appName, const kv::AutomationError& e) {
+  kv::Steps()([&] {
+    UserContext::instance().LogError(e.number(), QStringLiteral("Pendrel %1 Window. Rate source.\r\n%2").arg(appName, e.description()));
+  });
+}
+
+// A message on one line, as the status bar shows it.
+QString oneLine(QString text) { return text.replace(QLatin1Char('\r'), QLatin1Char(' ')); }
 
 // The user's message when pairs of the rate source's feed were answered without a
 // rate (its feed is down, or has not brought them yet), with how many positions at
@@ -449,19 +462,21 @@ void ProfitLossView::rateSourceCreated() {
   } catch (const kv::AutomationError& e) {
     failure = e;
   }
+  // A rate source that did not answer in time is awaited on (its late answer is
+  // taken); a fill that finds none reads this once `creating_` is false.
+  bool late = false;
+  if (failure && kv::com::serverDidNotAnswer(*failure) && !flagShutDown_) late = awaitLateRateSource(std::move(creation));
+  else creation.release()->deleteLater();  // destroyed later (this may run from its signal); an object not taken goes back
+  rateSourceLate_ = late;
   creating_ = false;
   enableRateTools();
-  // Destroyed later (this may run from its signal); an object not taken goes back.
-  if (failure && kv::com::serverDidNotAnswer(*failure) && !flagShutDown_) awaitLateRateSource(std::move(creation));
-  else creation.release()->deleteLater();
   if (!failure) return;
   // The view works on without it, at the server's rates; the next run tries again. The
   // message comes last: the view may be asked anything while it is shown.
-  kv::Steps()([&] {
-    UserContext::instance().LogError(failure->number(), QStringLiteral("Pendrel %1 Window. Rate source.\r\n%2")
-                                                            .arg(App_Name(), failure->description()));
-  });
-  if (tellCreationFailure_) kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
+  logRateSourceFailure(App_Name(), *failure);
+  if (!tellCreationFailure_) return;
+  if (late) tellInStatusBar(QStringLiteral("Live rates are not available: %1.").arg(notAnsweredYet()));
+  else kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
 }
 
 void ProfitLossView::enableRateTools() {
@@ -472,30 +487,42 @@ void ProfitLossView::enableRateTools() {
   });
 }
 
-void ProfitLossView::awaitLateRateSource(std::unique_ptr<kv::com::ObjectCreation> creation) {
+bool ProfitLossView::awaitLateRateSource(std::unique_ptr<kv::com::ObjectCreation> creation) {
   creation->disconnect(this);
   // One awaited already is answered first.
   if (lateCreation_ || !creation->waitForLateAnswer()) {
     creation.release()->deleteLater();
-    return;
+    return lateCreation_ != nullptr;
   }
   lateCreation_ = std::move(creation);
   connect(lateCreation_.get(), &kv::com::ObjectCreation::finished, this, &ProfitLossView::lateRateSourceCame);
+  return true;
 }
 
 void ProfitLossView::lateRateSourceCame() {
   if (!lateCreation_ || !lateCreation_->isFinished()) return;
   kv::com::ObjectCreation* creation = lateCreation_.release();
   creation->deleteLater();  // this runs from its signal; an object not taken goes back
+  rateSourceLate_ = false;
   // A rate source that a run made meanwhile, or one on its way (its answer follows),
-  // is kept; a failure leaves it to the next run.
+  // is kept.
   if (reutersRate_ || creation_ || flagShutDown_) return;
   try {
     setRateSource(takeRateSource(*creation));
-  } catch (const kv::AutomationError&) {
+  } catch (const kv::AutomationError& e) {
+    // It has not answered at all: it has failed for good, which a box says.
+    logRateSourceFailure(App_Name(), e);
+    kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
     return;
   }
   enableRateTools();
+  tellInStatusBar(QStringLiteral("Live rates are available: the rate source has answered."));
+}
+
+void ProfitLossView::tellInStatusBar(const QString& text) {
+  QMetaObject::invokeMethod(this, [this, text] {
+    if (auto* control = qobject_cast<kv::analysis::Pendrel*>(parent())) kv::Steps()([&] { control->ShowStatusText(text); });
+  });
 }
 
 void ProfitLossView::reviveRateSource() {
@@ -520,6 +547,8 @@ QObject* ProfitLossView::rateSourceForFill() {
 }
 
 void ProfitLossView::setRateSource(std::shared_ptr<QObject> source) {
+  // What the runs found of a feed belongs to the rate source that gave it.
+  if (source != reutersRate_) feedState_ = feedUnknown;
   reutersRate_ = std::move(source);
   delete rateSourceWatch_;
   rateSourceGone_ = false;
@@ -690,29 +719,34 @@ void ProfitLossView::FillViewRecordset() {
   setNumTable(NumTable() + totals_.numTable);
   setNumDeal(totals_.numDeal);
   // Live rates were asked for and there is no rate source: the run says so, as a run
-  // whose rate source does not answer does.
-  if (!withAdminRate_ && !source && totals_.serverRateRows > 0 && !fillCancelled())
-    kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
+  // whose rate source does not answer does; in the status bar while one that did not
+  // answer in time is awaited, in a box when it could not be started.
+  if (!withAdminRate_ && !source && totals_.serverRateRows > 0 && !fillCancelled()) {
+    if (rateSourceLate_) tellInStatusBar(oneLine(serverRatesMessage(notAnsweredYet())));
+    else kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
+  }
   // A run that was ended while it waited has nothing to tell.
   if (totals_.rateSourceFailure && totals_.rateSourceError != AutomationRates::kCancelled) {
     kv::Steps()([&] {
       UserContext::instance().LogError(0, QStringLiteral("Return Reuters Rate - %1").arg(*totals_.rateSourceFailure));
     });
-    const QString why = totals_.rateSourceError == 462 ? QStringLiteral("the rate source does not answer")
-                                                       : QStringLiteral("the rate source reported an error");
-    kv::Steps()([&] {
-      MessageReporter::instance().ShowError(serverRatesMessage(why, totals_.serverRateRows, totals_.liveRateRows));
-    });
-    feedWithoutFreshRates_ = false;  // its feed is told again once it answers
+    // A rate source that did not answer in time is asked again by the next run: the
+    // status bar says it; an error it reported is told in a box.
+    const bool late = totals_.rateSourceError == 462;
+    const QString told = serverRatesMessage(late ? doesNotAnswer() : QStringLiteral("the rate source reported an error"),
+                                            totals_.serverRateRows, totals_.liveRateRows);
+    if (late) tellInStatusBar(oneLine(told));
+    else kv::Steps()([&] { MessageReporter::instance().ShowError(told); });
   } else if (source && !withAdminRate_ && !totals_.rateSourceFailure) {
-    // A feed without fresh rates is told when it comes, not at every run (an
-    // auto-refresh comes every 10 s): the words beside the totals say it at each run.
-    const bool noFreshRates = totals_.awaitedRateRows > 0;
-    if (noFreshRates && !feedWithoutFreshRates_)
+    // A box says when the feed goes from giving fresh rates to giving none, once per
+    // drop; the words beside the totals say at every run what is not valued. Pairs just
+    // subscribed and not yet fed are no drop: while any pair is fed, the feed is up.
+    const int now = totals_.fedRateRows > 0 ? feedFresh : totals_.awaitedRateRows > 0 ? feedWithoutFreshRates : feedUnknown;
+    if (now == feedWithoutFreshRates && feedState_ == feedFresh)
       kv::Steps()([&] {
         MessageReporter::instance().ShowError(awaitedRatesMessage(totals_.notValuedRows, totals_.liveRateRows));
       });
-    feedWithoutFreshRates_ = noFreshRates;
+    if (now != feedUnknown) feedState_ = now;
   }
   finishFill();
 }
@@ -772,5 +806,38 @@ void ProfitLossView::FormatRate() {
 }
 
 void ProfitLossView::UnboundChangeData(RowValues& values) { ViewBase::UnboundChangeData(values); }
+
+kv::Value ProfitLossView::ReportCellsWithoutValue() const {
+  if (!displayRecordset_ || displayRecordset_->state() != adStateOpen) return {};
+  const Recordset& rs = *displayRecordset_;
+  const int caption = rs.fieldIndex(QStringLiteral("Caption")), summary = rs.fieldIndex(QStringLiteral("Summary")),
+            rate = rs.fieldIndex(QStringLiteral("CurrentRate"));
+  const std::vector<Bookmark> rows = rs.visibleRows();
+  const auto isSummary = [&](Bookmark b) { return rs.valueAt(b, summary).toBoolOr(false); };
+  // A detail row without a current rate has no value; a currency none of whose rows
+  // has one has no value in USD either.
+  QSet<std::int32_t> valued;
+  for (Bookmark b : rows)
+    if (!isSummary(b) && !rs.valueAt(b, rate).isNull()) valued.insert(rs.valueAt(b, caption).toInt32Or(0));
+  std::vector<std::pair<Bookmark, QString>> cells;
+  const QString profitLoss = QStringLiteral("ProfitLoss"), currentRate = QStringLiteral("CurrentRate");
+  for (Bookmark b : rows) {
+    if (!isSummary(b)) {
+      if (rs.valueAt(b, rate).isNull()) cells.emplace_back(b, profitLoss);
+      continue;
+    }
+    // A summary's rate of 0 is the fallback of a currency without a weighted rate.
+    const kv::Value r = rs.valueAt(b, rate);
+    if (r.isNull() || r.toDoubleOr(0) == 0) cells.emplace_back(b, currentRate);
+    if (!valued.contains(rs.valueAt(b, caption).toInt32Or(0))) cells.emplace_back(b, profitLoss);
+  }
+  if (cells.empty()) return {};
+  kv::Array out(0, 1, 0, static_cast<std::int32_t>(cells.size()) - 1);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    out.at(0, static_cast<std::int32_t>(i)) = kv::Value(cells[i].first);
+    out.at(1, static_cast<std::int32_t>(i)) = kv::Value(cells[i].second);
+  }
+  return kv::Value(std::move(out));
+}
 
 }  // namespace kv::analysis::views

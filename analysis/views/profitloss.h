@@ -137,6 +137,13 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   void FormatRate() override;
   void UnboundChangeData(RowValues& values) override;
 
+  // The cells of the rows (by bookmark of MainRecordset) that a printed report shows
+  // without a value although the grid shows their fields: a position without a
+  // current rate has no value in USD (its field holds 0), and a summary without a
+  // current rate neither has one. A 2-D array, (0, i) the bookmark and (1, i) the
+  // field; Empty when there are none. Asked by name by the control's report output.
+  Q_INVOKABLE kv::Value ReportCellsWithoutValue() const;
+
   void FillViewRecordset() override;
 
   // The rate source object (null when it could not be created, was released or is
@@ -167,14 +174,18 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   // Starts creating the rate source unless there is one or one is on its way. The
   // window's thread never waits for it: a class of this process is there at once, a
   // server's object when it answers (within AutomationRates::kWaitMs). A failure is
-  // logged, and told to the user when `tell`.
+  // logged, and told to the user when `tell`: in the status bar while the rate source
+  // is still awaited, in a box when it has failed for good.
   void createRateSource(bool tell);
   void rateSourceCreated();
   // A creation that failed because the rate source did not answer in time waits on for
   // its answer (one at a time): the rate source is taken when it answers, and its tools
-  // are enabled, without a new run.
-  void awaitLateRateSource(std::unique_ptr<kv::com::ObjectCreation> creation);
+  // are enabled, without a new run. True while a late answer is awaited.
+  bool awaitLateRateSource(std::unique_ptr<kv::com::ObjectCreation> creation);
   void lateRateSourceCame();
+  // Says `text` in the window's status bar (the control's status text, which its host
+  // shows in the main window's status bar); from any thread.
+  void tellInStatusBar(const QString& text);
   // Tools "ID_ReutersRate" and "ID_RateSource" enabled while there is a rate source.
   void enableRateTools();
   // A rate source whose process has ended (its bus name went, as a watcher saw) is
@@ -205,9 +216,13 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   QPointer<QDBusServiceWatcher> rateSourceWatch_;  // the process of a remote rate source
   bool rateSourceGone_ = false;  // its process has ended
   bool tellCreationFailure_ = false;
-  // The last run at live rates found the rate source's feed without fresh rates (its
-  // message is shown when this turns true).
-  bool feedWithoutFreshRates_ = false;
+  // A rate source that did not answer in time is awaited (its late answer is taken).
+  std::atomic<bool> rateSourceLate_{false};
+  // What the runs at live rates found of the rate source's feed: fresh rates, none
+  // (its pairs awaited), or nothing yet (a new rate source, no fed pair asked). A box
+  // says so when it goes from fresh rates to none.
+  enum FeedState { feedUnknown, feedFresh, feedWithoutFreshRates };
+  std::atomic<int> feedState_{feedUnknown};
   // True while the rate source is on its way; set false after reutersRate_ was set, so
   // that a fill on its worker that sees it false reads the outcome.
   std::atomic<bool> creating_{false};

@@ -167,7 +167,7 @@ ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPt
             bool found = false;
             const std::vector<double> answer = rates->GetRate(*ccyCode, kv::Date::fromSerial(p.day));
             current = midRateOf(answer, found);
-            if (!found && answer.size() >= 3 && answer[0] == 1) ++totals.awaitedRateRows;
+            if (answer.size() >= 3 && answer[0] == 1) ++(found ? totals.fedRateRows : totals.awaitedRateRows);
           } catch (const kv::AutomationError& e) {
             // One failure ends the rate source's part in this run: the server's
             // rates value this row and the rest.

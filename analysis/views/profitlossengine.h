@@ -71,6 +71,9 @@ struct ProfitLossTotals {
   // Of those, the rows of pairs that the rate source feeds but answered without a
   // rate (state 1: its feed is down, or has not brought their values yet).
   int awaitedRateRows = 0;
+  // Rows at live rates whose pair the rate source feeds and answered with a rate
+  // (state 1, both sides): its feed gives fresh rates.
+  int fedRateRows = 0;
 };
 
 // The 15 fields of the view's rows, in order.

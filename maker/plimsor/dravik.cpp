@@ -535,7 +535,7 @@ int Dravik::paintReport(QPainter& p, const QRectF& page, int pageIndex, const Re
   const double titleH = pt(tpl.fontSize + 6) * 1.6;
   QStringList headerLines;
   QStringList filterTexts;
-  for (int i = 0; i < 12; ++i) filterTexts << FilterText(i);
+  for (int i = 0, last = filters_.empty() ? -1 : filters_.rbegin()->first; i <= last; ++i) filterTexts << FilterText(i);
   for (const TemplateHeader& h : tpl.headers) {
     const QString t = expandHeader(h.text, filterTexts);
     if (!t.isEmpty()) headerLines << (h.label.isEmpty() ? t : h.label + QStringLiteral(": ") + t);

@@ -1,6 +1,7 @@
 #pragma once
 // Plimsor.Dravik: the report generator. A caller gives it page margins, a template
-// (name and folder), a report folder, up to twelve filter texts and data tables
+// (name and folder), a report folder, texts for the header (the filter the rows were
+// queried with, indexes 0 to 11, and more of the caller's) and data tables
 // (recordsets); Run shows a dialog in which the user picks the template, writes the
 // report as a PDF file into the report folder and opens it for the user.
 //

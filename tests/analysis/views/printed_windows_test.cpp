@@ -5,6 +5,8 @@
 // (no ellipsis, nothing beyond the printable width), every row's cells are on one
 // line of a page of each column part (the key columns repeated there), every page is
 // numbered and carries its column header, and the first page is kept as a picture.
+// Profit/Loss at live rates prints the positions it could not value without a value,
+// and the words its window shows of them.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,21 @@ using namespace kv::analysis;
 using kvtest::PositionWindowsTest;
 
 namespace {
+
+// A rate source of this process: every pair fed at 2.0, but EUR, whose pair the feed
+// has not brought (state 1, no bid, no ask).
+class HalfFedRates : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE void ShutDown() {}
+  Q_INVOKABLE kv::Value GetRate(const QString& ccy, const kv::Value&) {
+    const double side = ccy.compare(QLatin1String("EUR"), Qt::CaseInsensitive) == 0 ? -1.0 : 2.0;
+    kv::Array a(0, 2);
+    a.at(0) = kv::Value(1.0);
+    a.at(1) = a.at(2) = kv::Value(side);
+    return kv::Value(std::move(a));
+  }
+};
 
 struct PrintCase {
   const char* name;
@@ -116,6 +133,8 @@ TEST_P(PrintedWindowsTest, EveryValuePrintsWholeOnThePagesOfItsColumnPart) {
   EXPECT_GE(parts, c.minParts);
   const QString text = printed.text();
   EXPECT_TRUE(text.contains(QRegularExpression(QLatin1String(c.shows)))) << c.shows;
+  // No words of positions left out where the window shows none.
+  EXPECT_FALSE(text.contains(QStringLiteral("are not valued")));
   // One date format, the grids'.
   EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral(R"(\b\d{4}-\d\d-\d\d\b)"))));
   // Summary rows in a bold face.
@@ -134,6 +153,63 @@ TEST_P(PrintedWindowsTest, EveryValuePrintsWholeOnThePagesOfItsColumnPart) {
 
 const kv::Value kAll(QStringLiteral("All"));
 const char* const kAmount = R"(\b\d{1,3}(,\d{3})+\.\d\d\b)";
+
+// Profit/Loss at live rates with EUR not fed: the grid shows its positions without a
+// current rate and with 0.00 in USD (the field the totals leave out holds 0), and the
+// window says beside the totals how many. The printed page shows those positions, and
+// EUR's summary, without a value in USD and without a rate (no "0.00000"), and carries
+// the same words.
+TEST_F(PrintedWindowsTest, PositionsWithoutALiveRatePrintWithoutAValueWithTheWordsOfTheWindow) {
+  kv::com::Registry::instance().setFailing(QStringLiteral("Ostrel.BaseClass"), false);
+  kv::com::Registry::instance().registerFactory(QStringLiteral("Ostrel.BaseClass"), [] { return new HalfFedRates; });
+  struct Unregister {
+    ~Unregister() { kv::com::Registry::instance().unregister(QStringLiteral("Ostrel.BaseClass")); }
+  } unregister;
+  open(kmProffit, 0, kAll);
+  control->mainMenu()->item(QStringLiteral("ID_RateSource")).setState(1);  // live rates
+  refreshAndWait();
+  ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  control->mainMenu()->item(QStringLiteral("ID_ShowDetails")).setState(1);
+  control->mainMenu()->item(QStringLiteral("ID_ShowSummary")).setState(1);
+  control->mainTable()->expandAll();
+  const kv::widgets::ToolbarTool* said = control->mainMenu()->tool(QStringLiteral("ID_NotValued"));
+  ASSERT_TRUE(said && said->visible());
+  const QString words = said->text();
+  ASSERT_TRUE(words.endsWith(QStringLiteral(" positions at live rates are not valued: the totals leave them out.")))
+      << words.toStdString();
+
+  control->mainMenu()->item(QStringLiteral("ID_PrintAll")).click();
+  ASSERT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(QFile::exists(report)) << "no report written";
+  // What the generator printed: no value in USD where the grid shows no rate, and no
+  // rate of 0 on a summary.
+  const kv::ado::RecordsetPtr table = engine->dataTable(0), layout = engine->dataTable(1);
+  ASSERT_TRUE(table && layout);
+  const int ccy = table->fieldIndex(QStringLiteral("Caption")), summary = table->fieldIndex(QStringLiteral("Summary")),
+            rate = table->fieldIndex(QStringLiteral("CurrentRate")), usd = table->fieldIndex(QStringLiteral("ProfitLoss"));
+  int eurRows = 0, otherRows = 0;
+  QStringList wrong;  // rows printed otherwise
+  for (kv::ado::Bookmark b : table->visibleRows()) {
+    const bool eur = table->valueAt(b, ccy).toStringOr() == QLatin1String("EUR");
+    const QString rateText = table->valueAt(b, rate).toStringOr(), usdText = table->valueAt(b, usd).toStringOr();
+    ++(eur ? eurRows : otherRows);
+    if (eur ? rateText.isEmpty() && usdText.isEmpty() : !rateText.isEmpty() && !usdText.isEmpty()) continue;
+    wrong << QStringLiteral("%1 %2: rate \"%3\", in USD \"%4\"")
+                 .arg(table->valueAt(b, ccy).toStringOr(), table->valueAt(b, summary).toBoolOr(false) ? "summary" : "row",
+                      rateText, usdText);
+  }
+  EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " rows, e.g.\n" << wrong.mid(0, 6).join(QLatin1Char('\n')).toStdString();
+  EXPECT_GT(eurRows, 1);  // rows and the summary
+  EXPECT_GT(otherRows, 1);
+  const kvtest::PrintedReport printed = kvtest::readPrintedReport(report);
+  ASSERT_FALSE(printed.pages.isEmpty());
+  const QStringList problems = kvtest::rowProblems(printed, table, kvtest::gridColumns(table, layout));
+  EXPECT_TRUE(problems.isEmpty()) << problems.size() << " problems, e.g.\n"
+                                  << problems.mid(0, 8).join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(printed.pages.front().simplified().contains(words)) << printed.pages.front().toStdString();
+  EXPECT_FALSE(printed.text().contains(QStringLiteral("0.00000")));
+  EXPECT_TRUE(kvtest::renderFirstPage(report, kvtest::screenshotPath(QStringLiteral("printed_profit_loss_not_valued"))));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, PrintedWindowsTest,
@@ -158,3 +234,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PrintCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+#include "printed_windows_test.moc"

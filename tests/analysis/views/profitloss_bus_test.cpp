@@ -3,7 +3,8 @@
 // Ostrel.BaseClass by ProgID and by class id, revalue at its live rates once the
 // feed has filled them, show and hide its window and shut it down when unbound. A
 // run that asks its pairs in batches gives the rows, and leaves the rate table with
-// the rows and subscriptions, of a run with one GetRate per row.
+// the rows and subscriptions, of a run with one GetRate per row. A rate source that
+// is only late is told in the status bar, a feed that drops in one box per drop.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <csignal>
@@ -26,9 +28,11 @@
 #include <map>
 #include <optional>
 
+#include "analysis/control/pendrel.h"
 #include "analysis/views/profitloss.h"
 #include "analysisservices/services.h"
 #include "automationerror.h"
+#include "controlfixture.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "dde/protocol.h"
@@ -45,7 +49,7 @@ using namespace kv::analysis::views;
 
 namespace {
 
-constexpr std::int32_t kEur = 978, kUsd = 840;
+constexpr std::int32_t kEur = 978, kUsd = 840, kGbp = 826;
 
 kv::ado::RecordsetPtr table(std::initializer_list<const char*> fields, const std::vector<std::vector<kv::Value>>& rows) {
   kv::ado::RecordsetPtr rs = kv::ado::Recordset::create();
@@ -70,17 +74,19 @@ kv::ado::RecordsetPtr positions(const std::vector<std::vector<kv::Value>>& rows)
   return table({"Caption", "ValDate", "moveOVP", "Sell", "Buy", "Deals", "Comission", "StartRate", "CurrentRate"}, rows);
 }
 
-// A run's result: one deal leg per position row, then the positions.
-kv::ado::RecordsetPtr result(const QDate& spot) {
+// A run's result: one deal leg per position row, then the positions: a million euros
+// bought against dollars, and a thousand bought of each of `more`.
+kv::ado::RecordsetPtr result(const QDate& spot, const std::vector<std::int32_t>& more = {}) {
   const kv::Value d(kv::Date::fromQDate(spot));
-  auto deals = table({"Ccy", "ValDate", "Bank1ID", "TicketNum"},
-                     {{kv::Value(kEur), d, kv::Value(QStringLiteral("BANK1")), kv::Value(1)},
-                      {kv::Value(kUsd), d, kv::Value(QStringLiteral("BANK1")), kv::Value(1)}});
   const auto m = [](double v) { return kv::Value(kv::Currency::fromDouble(v)); };
-  auto positions = table({"Caption", "ValDate", "moveOVP", "Sell", "Buy", "Deals", "Comission", "StartRate", "CurrentRate"},
-                         {{kv::Value(kEur), d, m(0), m(0), m(1000000), kv::Value(1), m(0), kv::Value(1.05), kv::Value(1.07)},
-                          {kv::Value(kUsd), d, m(0), m(-1070000), m(0), kv::Value(1), m(0), kv::Value(1.0), kv::Value(1.0)}});
-  deals->setNextRecordset(positions);
+  std::vector<std::vector<kv::Value>> legs, rows = {
+      {kv::Value(kEur), d, m(0), m(0), m(1000000), kv::Value(1), m(0), kv::Value(1.05), kv::Value(1.07)},
+      {kv::Value(kUsd), d, m(0), m(-1070000), m(0), kv::Value(1), m(0), kv::Value(1.0), kv::Value(1.0)}};
+  for (std::int32_t ccy : more) rows.push_back({kv::Value(ccy), d, m(0), m(0), m(1000), kv::Value(1), m(0), kv::Value(1.0), kv::Value(1.0)});
+  for (const auto& r : rows) legs.push_back({r[0], d, kv::Value(QStringLiteral("BANK1")), kv::Value(1)});
+  auto deals = table({"Ccy", "ValDate", "Bank1ID", "TicketNum"}, legs);
+  deals->setNextRecordset(
+      table({"Caption", "ValDate", "moveOVP", "Sell", "Buy", "Deals", "Comission", "StartRate", "CurrentRate"}, rows));
   return deals;
 }
 
@@ -128,9 +134,23 @@ using kvtest::runView;
 using kvtest::spotDay;
 using kvtest::WindowTicks;
 
-// Waits for the view's rate source to come (it is created without waiting for it).
-bool rateSourceCame(ProfitLossView* view) {
-  return QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 15000) && view->ReutersRate();
+// Waits for the view's rate source, however it comes (it is created without waiting
+// for it): on time, or late (a loaded machine can keep the bus's start of it beyond
+// the views' 5 s bound, and the view then takes its late answer for as long as its
+// creating call is answered: the bound is beyond that).
+::testing::AssertionResult rateSourceCame(ProfitLossView* view) {
+  if (QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, kv::com::kDefaultCallTimeoutMs + 30000))
+    return ::testing::AssertionSuccess();
+  QStringList log;
+  for (const auto& e : kv::analysisservices::UserContext::instance().logEntries())
+    if (e.text.contains(QLatin1String("Rate source"))) log << e.text;
+  return ::testing::AssertionFailure() << "no rate source" << (view->creatingRateSource() ? " (still being created)" : "")
+                                       << "; the log: " << log.join(QLatin1Char('\n')).toStdString();
+}
+
+// A process held stopped has come to a halt (the signal is delivered as it next runs).
+bool halted(const kvtest::StoppedProcess& process) {
+  return process.stopped() && QTest::qWaitFor([&] { return process.halted(); }, 10000);
 }
 
 TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
@@ -145,7 +165,7 @@ TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
   bool found = false;
   double rate = 0;
   kv::Currency eurValue{};
-  for (int round = 0; round < 60 && !found; ++round) {
+  ASSERT_TRUE(QTest::qWaitFor([&] {
     b.base()->QueryComplete(nullptr, result(spotDay()));
     kv::ado::RecordsetPtr rs = view->MainRecordset();
     rs->clearFilter();
@@ -157,14 +177,11 @@ TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
         eurValue = rs->value(QStringLiteral("ProfitLoss")).toCurrency();
       }
     }
-    if (!found) QTest::qWait(200);
-  }
-  ASSERT_TRUE(found);
-  // Runs before the first value said that the pair's rows were not valued.
-  for (const QString& m : std::as_const(messages))
-    EXPECT_TRUE(m.startsWith(QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.")))
-        << m.toStdString();
-  messages.clear();
+    return found;
+  }, 30000));
+  // The runs before the first value (the pair just subscribed, the feed up) said it
+  // beside the totals, in no box.
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   EXPECT_GT(rate, 0.5);
   EXPECT_LT(rate, 2.0);
   // EUR is a direct quote: a million euros at the live mid rate, in dollars.
@@ -194,7 +211,7 @@ class SingleCalls : public RateLookup {
 };
 
 TEST_F(ProfitLossOverTheBus, ARunInBatchesAsksAndSubscribesAsOneGetRatePerRow) {
-  constexpr std::int32_t kGbp = 826, kChf = 756, kJpy = 392;
+  constexpr std::int32_t kChf = 756, kJpy = 392;
   const auto codeOf = codesOf({{kEur, "EUR"}, {kUsd, "USD"}, {kGbp, "GBP"}, {kChf, "CHF"}, {kJpy, "JPY"}});
   const QDate spot = spotDay();
   const auto m = money;
@@ -402,6 +419,17 @@ uint serverPid(const char* progId) {
 
 uint ostrelPid() { return serverPid("Ostrel.BaseClass"); }
 
+// The next rate source starts with an empty rate table: Ostrel is ended and its table
+// removed.
+bool emptyRateTable() {
+  if (const uint pid = ostrelPid()) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    if (!QTest::qWaitFor([&] { return ostrelPid() == 0; }, 10000)) return false;
+  }
+  const QString file = qEnvironmentVariable("KV_RATE_FOLDER") + QStringLiteral("/RateBase.adtg");
+  return !QFile::exists(file) || QFile::remove(file);
+}
+
 // A Profit/Loss view opened while the window's thread is watched, and how long the
 // opening took.
 struct WatchedView {
@@ -416,23 +444,34 @@ struct WatchedView {
     return t;
   }
   ProfitLossView* view() const { return static_cast<ProfitLossView*>(b.view.get()); }
-  // Ends the watch: the view opened at once and the window's thread never waited.
+  // Ends the watch: the view opened, and the window's thread ran, without a wait for
+  // the stopped server (a wait for it lasts AutomationRates::kWaitMs).
   qint64 stop() {
     const qint64 longest = ticks.stop();
-    EXPECT_LT(opened, 1000);
-    EXPECT_LT(longest, 1000);
+    EXPECT_LT(opened, AutomationRates::kWaitMs);
+    EXPECT_LT(longest, AutomationRates::kWaitMs);
     return longest;
   }
 };
 
-// A run with live rates while Ostrel is stopped (SIGSTOP): the run ends after one
-// bounded wait, with the window's thread free all along, values the positions at the
-// server's rates and says so in the suite's words; a run that waits for the stopped
-// rate source ends at once when it is cancelled.
+// The lines of the log that begin with `start`.
+QStringList logLines(const QString& start) {
+  QStringList lines;
+  for (const auto& e : kv::analysisservices::UserContext::instance().logEntries())
+    if (e.text.startsWith(start)) lines << e.text;
+  return lines;
+}
+
+// A run with live rates while Ostrel is stopped (SIGSTOP): the run ends once its call
+// has not been answered in time, with the window's thread free all along (it never
+// waits the call's time), and values the positions at the server's rates; the log says
+// why, and no box (the rate source is asked again by the next run: the status bar says
+// it). A run that waits for the stopped rate source ends when it is cancelled, before
+// its call's time is up.
 TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRunCanBeEnded) {
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
-  ASSERT_TRUE(rateSourceCame(view));
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
   runView(b);  // the server's rates
   ASSERT_GT(view->NumTable(), 0);
   const kv::Currency serverRates = view->TotalProfitLoss();
@@ -442,9 +481,10 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRu
   const uint pid = ostrelPid();
   ASSERT_GT(pid, 0u);
   kvtest::StoppedProcess stopped(pid);
-  ASSERT_TRUE(stopped.stopped());
+  ASSERT_TRUE(halted(stopped));
 
   // The window's thread runs its timers all along.
+  kv::analysisservices::UserContext::instance().clearLog();
   QElapsedTimer clock;
   clock.start();
   WindowTicks ticks;
@@ -452,15 +492,15 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRu
   ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
   const qint64 took = clock.elapsed();
   const qint64 longestGap = ticks.stop();
-  EXPECT_GE(took, AutomationRates::kWaitMs / 2);  // it did wait for the rate source
-  EXPECT_LT(took, 2 * AutomationRates::kWaitMs);
-  EXPECT_LT(longestGap, 1000);
-  ASSERT_EQ(messages.size(), 1);
-  EXPECT_EQ(messages.front(), QStringLiteral("Live rates are not available: the rate source does not answer.\r"
-                                            "The positions are valued at the rates of the server."));
+  EXPECT_LT(longestGap, AutomationRates::kWaitMs);
+  // The call was not answered in time: the log says so, the run took the server's rates.
+  const QStringList failed = logLines(QStringLiteral("Return Reuters Rate - "));
+  ASSERT_EQ(failed.size(), 1) << logLines({}).join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(failed.front().contains(QStringLiteral("NoReply"))) << failed.front().toStdString();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(view->TotalProfitLoss(), serverRates);
 
-  messages.clear();
+  kv::analysisservices::UserContext::instance().clearLog();
   b.view->StartAnalyser();
   ASSERT_TRUE(QTest::qWaitFor([&] { return b.grid->readsHeld(); }, 10000));  // the rows are being valued
   QTest::qWait(300);
@@ -468,8 +508,10 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRu
   cancel.start();
   b.view->CancelRun();
   const qint64 cancelled = cancel.elapsed();
-  EXPECT_LT(cancelled, 1000);
+  EXPECT_LT(cancelled, AutomationRates::kWaitMs);
   EXPECT_FALSE(b.view->IsRunning());
+  // Its wait ended with the cancel, not with the call's time: nothing to tell.
+  EXPECT_TRUE(logLines(QStringLiteral("Return Reuters Rate - ")).isEmpty());
   QCoreApplication::processEvents();
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   std::printf("[ figures  ] stopped rate source: run ended after %lld ms, longest gap of the window's timer %lld ms, "
@@ -488,12 +530,13 @@ bool ProfitLossOverTheBus::runsLiveAgain(kvtest::BoundView& b, int ms) {
   }, ms);
 }
 
-// Ostrel killed: the next run starts it again through the bus and asks it (its rows
-// may still wait for fresh values from the feed then, and that run may say so); later
-// runs get live rates from it, without a message.
+// Ostrel killed: the next run starts it again through the bus and asks it, and the
+// view takes it (with that run, or when it answers late); no box; later runs get live
+// rates from it, without a message.
 TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
   view->setWithAdminRate(false);
   runView(b);
   ASSERT_GT(view->NumTable(), 0);
@@ -508,86 +551,121 @@ TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return ostrelPid() == 0; }, 10000));
   messages.clear();
   runView(b);
-  for (const QString& m : messages)
-    EXPECT_TRUE(m.startsWith(QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.")))
-        << m.toStdString();
-  EXPECT_FALSE(serverOf().isEmpty());
+  // The new rate source comes with that run, or later when the bus is slow to start it;
+  // no box either way (a new rate source has shown nothing of its feed yet).
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   EXPECT_NE(serverOf(), before);
   const uint again = ostrelPid();
   EXPECT_GT(again, 0u);
   EXPECT_NE(again, pid);
   // Later runs revalue at its live rates.
-  ASSERT_TRUE(runsLiveAgain(b, 20000)) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(runsLiveAgain(b, 60000)) << messages.join(QLatin1Char('\n')).toStdString();
   view->ClearUtil();
 }
 
 
-const QString kNotStarted = QStringLiteral("Live rates are not available: the rate source could not be started.\r"
-                                           "The positions are valued at the rates of the server.");
+// A Profit/Loss window in the analysis control, as the suite opens it: what the
+// control's status text says (its host shows it in the main window's status bar, as it
+// shows the hints of the toolbar), every list filter "All" from today on.
+struct ControlWindow {
+  QWidget host;
+  kv::analysis::Pendrel* control = nullptr;
+  QStringList status;  // each status text the control raised, in order
+  ControlWindow() {
+    kv::analysis::Pendrel::setViewFactory([](int type, QObject* parent) { return CreateView(type, parent); });
+    auto* layout = new QVBoxLayout(&host);
+    control = new kv::analysis::Pendrel;
+    layout->addWidget(control);
+    QObject::connect(control, &kv::analysis::Pendrel::MouseMove, control, [this] { status << control->StatBarText(); });
+    host.resize(1280, 640);
+    host.show();
+    control->setWindowType(kv::analysis::kmProffit);
+    kvtest::relativeRangeOfAll(view()->Filters(), 0, kv::Value(QStringLiteral("All")));
+    view()->WriteQueryPar(QStringLiteral("Query"));
+    view()->InitQuPar(QStringLiteral("Query"));
+  }
+  ~ControlWindow() {
+    control->Control_Unload();
+    kv::analysis::Pendrel::setViewFactory({});
+  }
+  ProfitLossView* view() const { return qobject_cast<ProfitLossView*>(control->BoundView()); }
+  bool toolEnabled(const char* key) const { return control->mainMenu()->tool(QString::fromLatin1(key))->enabled(); }
+  // A refresh, as its tool runs it, to its end.
+  bool refresh() {
+    control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
+    return QTest::qWaitFor([&] { return !view()->IsRunning(); }, 60000);
+  }
+};
 
-// Ostrel stopped (SIGSTOP) when a view opens: the window's thread never waits for it;
-// its creation fails after the views' wait for the rate source (5 s) with the message
-// of a rate source that could not be started. A run that asks for live rates tries
-// again, waits as long at the most, and says so again (it is not silent); once Ostrel
-// runs again, the next run gets it and its live rates.
-TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsNoWindowAndTheNextRunAsksAgain) {
+const QString kNotAnsweredYet = QStringLiteral("Live rates are not available: the rate source has not answered yet.");
+
+// Ostrel stopped (SIGSTOP) when a Profit/Loss window opens: the window's thread never
+// waits for it; its creation is not answered in time and is awaited on. That is no
+// failure for good: no box, the log and the status bar say it. A run that asks for live
+// rates meanwhile values the positions at the server's rates and says that too, in the
+// status bar. Once Ostrel runs again, the window takes it and enables its tools without
+// a run, and the status bar says so; a run then values at its live rates, without a box.
+TEST_F(ProfitLossOverTheBus, ARateSourceThatIsOnlyLateIsToldInTheStatusBarNotInABox) {
   auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
   kvtest::StoppedProcess stopped(ostrelPid());
-  ASSERT_TRUE(stopped.stopped());
-  WatchedView w;
-  kvtest::BoundView& b = w.b;
+  ASSERT_TRUE(halted(stopped));
+  kv::analysisservices::UserContext::instance().clearLog();
+  WindowTicks ticks;
+  ControlWindow w;
   ProfitLossView* view = w.view();
-  EXPECT_TRUE(view->creatingRateSource());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 20000));
-  const qint64 failed = w.clock.elapsed();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 60000));
   EXPECT_EQ(view->ReutersRate(), nullptr);
-  EXPECT_FALSE(b.toolbar->tool(QStringLiteral("ID_RateSource"))->enabled());
-  EXPECT_EQ(messages, QStringList{kNotStarted});
-  EXPECT_GE(failed, AutomationRates::kWaitMs * 9 / 10);
-  EXPECT_LT(failed, 2 * AutomationRates::kWaitMs);
+  EXPECT_FALSE(w.toolEnabled("ID_RateSource"));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_FALSE(w.status.isEmpty());
+  EXPECT_EQ(w.status.last(), kNotAnsweredYet);
+  EXPECT_EQ(w.control->StatBarText(), kNotAnsweredYet);
+  EXPECT_EQ(logLines(QStringLiteral("Pendrel Profit/Loss Window. Rate source.")).size(), 1);
 
-  messages.clear();
   view->setWithAdminRate(false);
-  w.clock.restart();
-  runView(b);
-  const qint64 run = w.clock.elapsed();
-  const qint64 longestGap = w.stop();
-  EXPECT_EQ(messages, QStringList{kNotStarted});
-  EXPECT_LT(run, 2 * AutomationRates::kWaitMs + 5000);
-  std::printf("[ figures  ] stopped rate source: view opened in %lld ms, its creation failed after %lld ms, a run with "
-              "live rates ended after %lld ms, longest gap of the window's timer %lld ms\n",
-              static_cast<long long>(w.opened), static_cast<long long>(failed), static_cast<long long>(run),
+  ASSERT_TRUE(w.refresh());
+  ASSERT_GT(view->NumTable(), 0);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(w.status.last(), kNotAnsweredYet.chopped(1) + QStringLiteral(". The positions are valued at the rates of the server."));
+  const qint64 longestGap = ticks.stop();
+  EXPECT_LT(longestGap, AutomationRates::kWaitMs);
+  std::printf("[ figures  ] rate source stopped when the window opened: longest gap of the window's timer %lld ms\n",
               static_cast<long long>(longestGap));
 
   stopped.resume();
-  ASSERT_TRUE(runsLiveAgain(b, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.toolEnabled("ID_RateSource") && w.toolEnabled("ID_ReutersRate"); }, 60000));
   EXPECT_NE(view->ReutersRate(), nullptr);
-  EXPECT_TRUE(b.toolbar->tool(QStringLiteral("ID_RateSource"))->enabled());
-  view->ClearUtil();
+  EXPECT_EQ(w.status.last(), QStringLiteral("Live rates are available: the rate source has answered."));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.refresh() && eurValued(view); }, 30000));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }
 
-// Ostrel stopped when a view opens and let go later, with no run meanwhile: the view
-// takes the rate source as soon as it answers and enables its two tools; its window
-// shows and hides, and a run values at its live rates.
+// Ostrel stopped when a view opens and let go later, with no run meanwhile: no box
+// while it is awaited (the log says it); the view takes the rate source as soon as it
+// answers and enables its two tools; its window shows and hides, and a run values at
+// its live rates.
 TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersLateEnablesItsToolsWithoutARun) {
   auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
   kvtest::StoppedProcess stopped(ostrelPid());
-  ASSERT_TRUE(stopped.stopped());
+  ASSERT_TRUE(halted(stopped));
+  kv::analysisservices::UserContext::instance().clearLog();
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 60000));
   EXPECT_EQ(view->ReutersRate(), nullptr);
   const auto enabled = [&](const char* key) { return b.toolbar->tool(QString::fromLatin1(key))->enabled(); };
   EXPECT_FALSE(enabled("ID_RateSource"));
   EXPECT_FALSE(enabled("ID_ReutersRate"));
-  EXPECT_EQ(messages, QStringList{kNotStarted});
-  messages.clear();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_FALSE(logLines(QStringLiteral("Pendrel Profit/Loss Window. Rate source.")).isEmpty());
 
   stopped.resume();
   QElapsedTimer clock;
   clock.start();
-  const bool came = QTest::qWaitFor([&] { return enabled("ID_RateSource"); }, 15000);
+  const bool came = QTest::qWaitFor([&] { return enabled("ID_RateSource"); }, 60000);
   const qint64 cameAfter = clock.elapsed();
   ASSERT_TRUE(came) << "the tool is still disabled";
   EXPECT_TRUE(enabled("ID_ReutersRate"));
@@ -602,122 +680,6 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersLateEnablesItsToolsWithoutARu
   view->ClearUtil();
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }
-
-// KMDDEAPI stopped when a view opens: Ostrel waits for its DDE server 3 s, less than
-// the view waits for Ostrel, so the view gets its rate source, and the window's thread
-// never waits meanwhile; a run with live rates says that the rate source has no fresh
-// rates. Once KMDDEAPI runs again, the rate source gets its DDE server on its own and
-// a run values the positions without a message.
-TEST_F(ProfitLossOverTheBus, AStoppedDdeServerHoldsNoWindowAndTheViewGetsItsRateSource) {
-  auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel and its DDE server run
-  kvtest::StoppedProcess stopped(serverPid("KMDDEAPI.CommonDDE"));
-  ASSERT_TRUE(stopped.stopped());
-  WatchedView w;
-  ProfitLossView* view = w.view();
-  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
-  const qint64 came = w.clock.elapsed();
-  view->setWithAdminRate(false);
-  w.clock.restart();
-  runView(w.b);
-  const qint64 run = w.clock.elapsed();
-  const qint64 longestGap = w.stop();
-  ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
-  EXPECT_TRUE(messages.first().startsWith(QStringLiteral("Live rates are not available: the rate source has no fresh rates "
-                                                         "from its feed.\r")))
-      << messages.first().toStdString();
-  EXPECT_LT(came, AutomationRates::kWaitMs + 2000);
-  std::printf("[ figures  ] stopped DDE server: view opened in %lld ms, its rate source came after %lld ms, a run with "
-              "live rates ended after %lld ms, longest gap of the window's timer %lld ms\n",
-              static_cast<long long>(w.opened), static_cast<long long>(came), static_cast<long long>(run),
-              static_cast<long long>(longestGap));
-  stopped.resume();
-  ASSERT_TRUE(runsLiveAgain(w.b, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
-  view->ClearUtil();
-  kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
-}
-
-// KMDDEAPI stopped while the rate source is subscribed, and the feed moves on: once
-// the rate source notices that its server does not answer, a run leaves the pair's
-// rows not valued and says so; once KMDDEAPI runs again, a run values them at the
-// moved feed's rate, without a message.
-TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
-  kvtest::BoundView b(new Profit_Loss);
-  auto* view = static_cast<ProfitLossView*>(b.view.get());
-  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
-  view->setWithAdminRate(false);
-  struct Eur {
-    bool found = false;
-    double rate = 0;
-    kv::Currency value{};
-  };
-  const auto run = [&] {
-    b.base()->QueryComplete(nullptr, result(spotDay()));
-    kv::ado::RecordsetPtr rs = view->MainRecordset();
-    rs->clearFilter();
-    Eur e;
-    for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
-      if (rs->value(QStringLiteral("Caption")).toInt32() != kEur || rs->value(QStringLiteral("Summary")).toBool()) continue;
-      e.found = rs->value(QStringLiteral("RateFound")).toBool();
-      e.rate = rs->value(QStringLiteral("CurrentRate")).toDoubleOr(0);
-      e.value = rs->value(QStringLiteral("ProfitLoss")).toCurrency();
-    }
-    return e;
-  };
-  Eur before;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (before = run()).found; }, 15000));
-  kvtest::StoppedProcess dde(serverPid("KMDDEAPI.CommonDDE"));
-  ASSERT_TRUE(dde.stopped());
-  const double moved = before.rate * 2 + 1;
-  QDBusInterface control(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
-                         QStringLiteral("org.korvane.QuoteServer"));
-  ASSERT_TRUE(control.call(QStringLiteral("SetMid"), QStringLiteral("EUR"), moved).errorMessage().isEmpty());
-  QElapsedTimer clock;
-  clock.start();
-  int valuedRuns = 0;
-  Eur stopped;
-  messages.clear();
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    stopped = run();
-    valuedRuns += stopped.found ? 1 : 0;
-    return !stopped.found;
-  }, 10000)) << valuedRuns << " runs valued EUR at " << stopped.rate << " while the feed stood at " << moved;
-  const qint64 notValuedMs = clock.elapsed();
-  EXPECT_EQ(stopped.rate, 0);  // no current rate shown
-  EXPECT_EQ(stopped.value, kv::Currency{});
-  ASSERT_FALSE(messages.isEmpty());
-  EXPECT_EQ(messages.last(), QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.\r"
-                                           "The positions at live rates are not valued."));
-  // Every later run while it is stopped: not valued, said beside the totals, and no
-  // box again.
-  messages.clear();
-  EXPECT_FALSE(run().found);
-  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-  EXPECT_EQ(tool(b, "ID_NotValued").text(),
-            QStringLiteral("1 of the 1 positions at live rates are not valued: the totals leave them out."));
-  b.window.resize(1000, 260);
-  b.window.show();
-  b.grid->expandAll();
-  QTest::qWait(50);
-  EXPECT_TRUE(b.window.grab().save(kvtest::screenshotPath(QStringLiteral("profitloss_feed_stopped"))));
-
-  dde.resume();
-  clock.restart();
-  Eur back;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    back = run();
-    return back.found;
-  }, 20000));
-  EXPECT_NEAR(back.rate / moved, 1, 0.01);
-  messages.clear();
-  run();
-  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-  std::printf("[ figures  ] DDE server stopped: %d runs valued EUR at its old rate, the rows not valued after %lld ms; "
-              "continued: valued at the moved rate after %lld ms\n",
-              valuedRuns, static_cast<long long>(notValuedMs), static_cast<long long>(clock.elapsed()));
-  view->ClearUtil();
-}
-
-// --- what a run at live rates leaves out of its totals, and what the window says ----------
 
 // The detail rows of the last run at live rates (every currency but USD), those the
 // grid shows without a rate (no current rate, no value in USD: the totals leave them
@@ -773,19 +735,191 @@ std::string figure(const LeftOut& o) {
       .toStdString();
 }
 
+// KMDDEAPI stopped when a view opens: the view gets its rate source, and the window's
+// thread never waits meanwhile; a run with live rates leaves the positions at live
+// rates not valued and says so beside the totals (no box: the view has not seen the
+// feed give fresh rates, so nothing dropped). Once KMDDEAPI runs again, the rate source
+// gets its DDE server on its own and a run values the positions without a message.
+TEST_F(ProfitLossOverTheBus, AStoppedDdeServerHoldsNoWindowAndTheViewGetsItsRateSource) {
+  auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel and its DDE server run
+  kvtest::StoppedProcess stopped(serverPid("KMDDEAPI.CommonDDE"));
+  ASSERT_TRUE(halted(stopped));
+  WatchedView w;
+  ProfitLossView* view = w.view();
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
+  const qint64 came = w.clock.elapsed();
+  view->setWithAdminRate(false);
+  w.clock.restart();
+  runView(w.b);
+  const qint64 run = w.clock.elapsed();
+  const qint64 longestGap = w.stop();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  const LeftOut o = leftOut(w.b, messages);
+  EXPECT_GT(o.unvalued, 0) << figure(o);
+  EXPECT_EQ(o.stated, o.unvalued) << figure(o);
+  std::printf("[ figures  ] stopped DDE server: view opened in %lld ms, its rate source came after %lld ms, a run with "
+              "live rates ended after %lld ms, longest gap of the window's timer %lld ms\n",
+              static_cast<long long>(w.opened), static_cast<long long>(came), static_cast<long long>(run),
+              static_cast<long long>(longestGap));
+  stopped.resume();
+  ASSERT_TRUE(runsLiveAgain(w.b, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
+  view->ClearUtil();
+  kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
+}
+
+// KMDDEAPI stopped while the rate source is subscribed, and the feed moves on: once
+// the rate source notices that its server does not answer, a run leaves the pair's
+// rows not valued and says so; once KMDDEAPI runs again, a run values them at the
+// moved feed's rate, without a message.
+TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
+  view->setWithAdminRate(false);
+  struct Eur {
+    bool found = false;
+    double rate = 0;
+    kv::Currency value{};
+  };
+  const auto run = [&] {
+    b.base()->QueryComplete(nullptr, result(spotDay()));
+    kv::ado::RecordsetPtr rs = view->MainRecordset();
+    rs->clearFilter();
+    Eur e;
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+      if (rs->value(QStringLiteral("Caption")).toInt32() != kEur || rs->value(QStringLiteral("Summary")).toBool()) continue;
+      e.found = rs->value(QStringLiteral("RateFound")).toBool();
+      e.rate = rs->value(QStringLiteral("CurrentRate")).toDoubleOr(0);
+      e.value = rs->value(QStringLiteral("ProfitLoss")).toCurrency();
+    }
+    return e;
+  };
+  Eur before;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (before = run()).found; }, 15000));
+  kvtest::StoppedProcess dde(serverPid("KMDDEAPI.CommonDDE"));
+  ASSERT_TRUE(halted(dde));
+  const double moved = before.rate * 2 + 1;
+  QDBusInterface control(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
+                         QStringLiteral("org.korvane.QuoteServer"));
+  ASSERT_TRUE(control.call(QStringLiteral("SetMid"), QStringLiteral("EUR"), moved).errorMessage().isEmpty());
+  QElapsedTimer clock;
+  clock.start();
+  int valuedRuns = 0;
+  Eur stopped;
+  messages.clear();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    stopped = run();
+    valuedRuns += stopped.found ? 1 : 0;
+    return !stopped.found;
+  }, 10000)) << valuedRuns << " runs valued EUR at " << stopped.rate << " while the feed stood at " << moved;
+  const qint64 notValuedMs = clock.elapsed();
+  EXPECT_EQ(stopped.rate, 0);  // no current rate shown
+  EXPECT_EQ(stopped.value, kv::Currency{});
+  ASSERT_FALSE(messages.isEmpty());
+  EXPECT_EQ(messages.last(), QStringLiteral("Live rates are not available: the rate source has no fresh rates from its feed.\r"
+                                           "The positions at live rates are not valued."));
+  // Every later run while it is stopped: not valued, said beside the totals, and no
+  // box again.
+  messages.clear();
+  EXPECT_FALSE(run().found);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(tool(b, "ID_NotValued").text(),
+            QStringLiteral("1 of the 1 positions at live rates are not valued: the totals leave them out."));
+  b.window.resize(1000, 260);
+  b.window.show();
+  b.grid->expandAll();
+  QTest::qWait(50);
+  EXPECT_TRUE(b.window.grab().save(kvtest::screenshotPath(QStringLiteral("profitloss_feed_stopped"))));
+
+  dde.resume();
+  clock.restart();
+  Eur back;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    back = run();
+    return back.found;
+  }, 20000));
+  EXPECT_NEAR(back.rate / moved, 1, 0.01);
+  messages.clear();
+  run();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  std::printf("[ figures  ] DDE server stopped: %d runs valued EUR at its old rate, the rows not valued after %lld ms; "
+              "continued: valued at the moved rate after %lld ms\n",
+              valuedRuns, static_cast<long long>(notValuedMs), static_cast<long long>(clock.elapsed()));
+  view->ClearUtil();
+}
+
+// While the feed is up, a pair that it leaves without a rate (GBP new to the rate
+// source, whose values it refuses: the quote server sends 1e308) is no drop: the runs
+// say it beside the totals, with no box, while EUR is fed. The feed dropped (KMDDEAPI
+// stopped): once the rate source notices, one box says so, though GBP was without a
+// rate before.
+TEST_F(ProfitLossOverTheBus, APairWithoutARateWhileTheFeedIsUpIsNoDropAndARealDropIsTold) {
+  ASSERT_TRUE(emptyRateTable());
+  QDBusInterface control(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
+                         QStringLiteral("org.korvane.QuoteServer"));
+  ASSERT_TRUE(control.call(QStringLiteral("SetMid"), QStringLiteral("GBP"), 1e308).errorMessage().isEmpty());
+  struct Restore {
+    QDBusInterface& control;
+    ~Restore() { control.call(QStringLiteral("SetMid"), QStringLiteral("GBP"), 1.27); }
+  } restore{control};
+  kvtest::BoundView b(new Profit_Loss);
+  auto* view = static_cast<ProfitLossView*>(b.view.get());
+  ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
+  view->setWithAdminRate(false);
+  // Whether the last run valued the detail row of a currency.
+  const auto valued = [&](std::int32_t ccy) {
+    kv::ado::RecordsetPtr rs = view->DisplayRecordset()->clone();
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+      if (rs->value(QStringLiteral("Caption")).toInt32() == ccy && !rs->value(QStringLiteral("Summary")).toBool())
+        return !rs->value(QStringLiteral("CurrentRate")).isNull();
+    return false;
+  };
+  QStringList boxes;
+  const auto run = [&] {
+    messages.clear();
+    b.base()->QueryComplete(nullptr, result(spotDay(), {kGbp}));
+    boxes += messages;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    run();
+    return valued(kEur) && !valued(kGbp);
+  }, 60000)) << "EUR " << (valued(kEur) ? "valued" : "not valued") << ", GBP " << (valued(kGbp) ? "valued" : "not valued")
+             << "; " << tool(b, "ID_NotValued").text().toStdString();
+  for (int i = 0; i < 3; ++i) run();  // auto-refreshes
+  EXPECT_TRUE(valued(kEur));
+  EXPECT_FALSE(valued(kGbp));
+  EXPECT_EQ(tool(b, "ID_NotValued").text(),
+            QStringLiteral("1 of the 2 positions at live rates are not valued: the totals leave them out."));
+  EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+
+  boxes.clear();
+  kvtest::StoppedProcess dde(serverPid("KMDDEAPI.CommonDDE"));
+  ASSERT_TRUE(halted(dde));
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    run();
+    return !valued(kEur);
+  }, 60000));
+  for (int i = 0; i < 2; ++i) run();
+  EXPECT_EQ(boxes, QStringList{QStringLiteral("Live rates are not available: the rate source has no fresh rates from its "
+                                              "feed.\rThe positions at live rates are not valued.")});
+  EXPECT_EQ(tool(b, "ID_NotValued").text(),
+            QStringLiteral("2 of the 2 positions at live rates are not valued: the totals leave them out."));
+  dde.resume();
+  view->ClearUtil();
+}
+
+// --- what a run at live rates leaves out of its totals, and what the window says ----------
+
 // The "Rate Source" tool switched on before the rate source knows any pair: the first
 // run leaves every position at live rates without a rate (the rate source answers a
 // pair it has just added with state 0), and says so beside the totals, in the detail
-// and in the summary display; no box. Later runs value the pairs the feed has items
-// for; the rows of days without an item stay without a rate (manual rows of the rate
+// and in the summary display; no box. The next run, at once (its pairs subscribed, the
+// feed not yet through them), and the runs after it value the pairs as the feed brings
+// them, each saying beside the totals what it leaves out, with no box: the feed is up.
+// The rows of days without an item stay without a rate (manual rows of the rate
 // source), and every run says how many, without a box.
 TEST_F(ProfitLossOverTheBus, TheFirstLiveRunAndDaysWithoutAFeedItemSayWhatTheTotalsLeaveOut) {
-  // A rate source with an empty rate table.
-  if (const uint pid = ostrelPid()) {
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ostrelPid() == 0; }, 10000));
-  }
-  QFile::remove(qEnvironmentVariable("KV_RATE_FOLDER") + QStringLiteral("/RateBase.adtg"));
+  ASSERT_TRUE(emptyRateTable());
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
   ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
@@ -826,9 +960,7 @@ TEST_F(ProfitLossOverTheBus, TheFirstLiveRunAndDaysWithoutAFeedItemSayWhatTheTot
     later = leftOut(b, messages);
     ++runs;
     EXPECT_EQ(later.stated, later.unvalued) << "run " << runs << ": " << figure(later);
-    if (later.boxed >= 0) {
-      EXPECT_EQ(later.boxed, later.unvalued) << "run " << runs << ": " << figure(later);
-    }
+    EXPECT_TRUE(messages.isEmpty()) << "run " << runs << ": " << messages.join(QLatin1Char('\n')).toStdString();
     return later.unvalued == later.withoutItem;
   }, 30000);
   std::printf("[ figures  ] after %d more runs: %s\n", runs, figure(later).c_str());
@@ -847,62 +979,70 @@ TEST_F(ProfitLossOverTheBus, TheFirstLiveRunAndDaysWithoutAFeedItemSayWhatTheTot
 
 // The feed dropped (KMDDEAPI stopped) under a view that values at live rates: once the
 // rate source notices, every position at live rates is left without a rate; one box
-// says so when the feed's state changes, with the count of the rows, and every run
-// says it beside the totals. Once the feed is back, the count goes back to the days
-// without a feed item.
-TEST_F(ProfitLossOverTheBus, AFeedDroppedIsToldOnceInABoxAndEveryRunBesideTheTotals) {
+// says so when the feed goes from fresh rates to none, with the count of the rows, and
+// every run says it beside the totals, the runs after the box with no box. Once the
+// feed is back, the count goes back to the days without a feed item, without a box;
+// dropped again, it is told again, once.
+TEST_F(ProfitLossOverTheBus, AFeedDroppedIsToldOnceInABoxPerDropAndEveryRunBesideTheTotals) {
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
   ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
   view->setWithAdminRate(false);
+  // Runs until every pair the feed has items for is valued; the boxes shown meanwhile.
+  QStringList boxes;
+  const auto untilFed = [&](LeftOut& live) {
+    return QTest::qWaitFor([&] {
+      messages.clear();
+      runView(b);
+      live = leftOut(b, messages);
+      boxes += messages;
+      return live.liveRows > 0 && live.unvalued == live.withoutItem;
+    }, 30000);
+  };
   LeftOut live;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    messages.clear();
-    runView(b);
-    live = leftOut(b, messages);
-    return live.liveRows > 0 && live.unvalued == live.withoutItem;
-  }, 30000)) << figure(live);
+  ASSERT_TRUE(untilFed(live)) << figure(live);
   ASSERT_LT(live.withoutItem, live.liveRows);
   EXPECT_EQ(live.stated, live.unvalued);
+  EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
 
-  kvtest::StoppedProcess dde(serverPid("KMDDEAPI.CommonDDE"));
-  ASSERT_TRUE(dde.stopped());
-  QStringList boxes;
-  std::vector<LeftOut> dropped;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    messages.clear();
-    runView(b);
-    dropped.push_back(leftOut(b, messages));
-    boxes += messages;
-    return dropped.back().unvalued == dropped.back().liveRows;
-  }, 20000)) << figure(dropped.back());
-  std::printf("[ figures  ] feed dropped, %zu runs until every row was left without a rate: %s\n", dropped.size(),
-              figure(dropped.back()).c_str());
-  for (const LeftOut& o : dropped) EXPECT_EQ(o.stated, o.unvalued) << figure(o);
-  // One box, at the change, with the count of that run's rows.
-  ASSERT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('\n')).toStdString();
-  const auto boxed = std::find_if(dropped.begin(), dropped.end(), [](const LeftOut& o) { return o.boxed >= 0; });
-  ASSERT_NE(boxed, dropped.end());
-  EXPECT_EQ(boxed->boxed, boxed->unvalued) << figure(*boxed);
-  // Later runs (auto-refreshes) while it is down: no box, the words beside the totals.
-  for (int i = 0; i < 2; ++i) {
-    messages.clear();
-    runView(b);
-    const LeftOut o = leftOut(b, messages);
-    EXPECT_EQ(o.unvalued, o.liveRows) << figure(o);
-    EXPECT_EQ(o.stated, o.liveRows) << figure(o);
-    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  for (int drop = 1; drop <= 2; ++drop) {
+    SCOPED_TRACE(QStringLiteral("drop %1").arg(drop).toStdString());
+    kvtest::StoppedProcess dde(serverPid("KMDDEAPI.CommonDDE"));
+    ASSERT_TRUE(halted(dde));
+    boxes.clear();
+    std::vector<LeftOut> dropped;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      messages.clear();
+      runView(b);
+      dropped.push_back(leftOut(b, messages));
+      boxes += messages;
+      return dropped.back().unvalued == dropped.back().liveRows;
+    }, 30000)) << figure(dropped.back());
+    std::printf("[ figures  ] feed dropped (%d), %zu runs until every row was left without a rate: %s\n", drop,
+                dropped.size(), figure(dropped.back()).c_str());
+    for (const LeftOut& o : dropped) EXPECT_EQ(o.stated, o.unvalued) << figure(o);
+    // One box, at the change, with the count of that run's rows.
+    ASSERT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('\n')).toStdString();
+    const auto boxed = std::find_if(dropped.begin(), dropped.end(), [](const LeftOut& o) { return o.boxed >= 0; });
+    ASSERT_NE(boxed, dropped.end());
+    EXPECT_EQ(boxed->boxed, boxed->unvalued) << figure(*boxed);
+    // Later runs (auto-refreshes) while it is down: no box, the words beside the totals.
+    for (int i = 0; i < 2; ++i) {
+      messages.clear();
+      runView(b);
+      const LeftOut o = leftOut(b, messages);
+      EXPECT_EQ(o.unvalued, o.liveRows) << figure(o);
+      EXPECT_EQ(o.stated, o.liveRows) << figure(o);
+      EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    }
+
+    dde.resume();
+    boxes.clear();
+    LeftOut back;
+    ASSERT_TRUE(untilFed(back)) << figure(back);
+    EXPECT_EQ(back.stated, back.withoutItem);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
   }
-
-  dde.resume();
-  LeftOut back;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    messages.clear();
-    runView(b);
-    back = leftOut(b, messages);
-    return back.unvalued == back.withoutItem;
-  }, 30000)) << figure(back);
-  EXPECT_EQ(back.stated, back.withoutItem);
   view->ClearUtil();
 }
 

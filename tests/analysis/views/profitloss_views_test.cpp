@@ -42,6 +42,7 @@ class FakeBaseClass : public QObject {
   static inline FakeBaseClass* last = nullptr;
   static inline QStringList unknown;
   static inline int failFrom = -1;  // the question that fails (0-based), -1 none
+  static inline int failNumber = 462;  // and its error: 462 the server did not answer
   // When set, the answer for every currency, but those of `answers`.
   static inline std::vector<double> everyAnswer;
   static inline std::map<QString, std::vector<double>> answers;
@@ -57,7 +58,7 @@ class FakeBaseClass : public QObject {
   Q_INVOKABLE void ShutDown() { ++shutDowns; }
   Q_INVOKABLE kv::Value GetRate(const QString& ccy, const kv::Value& date) {
     Q_UNUSED(date)
-    if (failFrom >= 0 && asked >= failFrom) throw kv::AutomationError(462, QStringLiteral("org.freedesktop.DBus.Error.NoReply"));
+    if (failFrom >= 0 && asked >= failFrom) throw kv::AutomationError(failNumber, QStringLiteral("org.freedesktop.DBus.Error.NoReply"));
     ++asked;
     if (const auto it = answers.find(ccy.toUpper()); it != answers.end()) return answerOf(it->second);
     if (!everyAnswer.empty()) return answerOf(everyAnswer);
@@ -89,6 +90,7 @@ class ProfitLossWindowsTest : public PositionWindowsTest {
         FakeBaseClass::asked = 0;
     FakeBaseClass::unknown.clear();
     FakeBaseClass::failFrom = -1;
+    FakeBaseClass::failNumber = 462;
     FakeBaseClass::everyAnswer.clear();
     FakeBaseClass::answers.clear();
     kv::com::Registry::instance().registerFactory(
@@ -122,6 +124,8 @@ struct WindowCase {
   const char* appName;
   const char* picture;
 };
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.appName; }
 
 class ProfitLossWindowCases : public ProfitLossWindowsTest, public ::testing::WithParamInterface<WindowCase> {};
 
@@ -314,7 +318,8 @@ TEST_P(ProfitLossWindowCases, EveryAmountStandsWhole) {
 // just added, manual rows without a rate, a feed without fresh rates), every run says
 // beside the totals how many and that the totals leave them out, with the count of the
 // rows the grid shows without a rate, in the detail and the summary display. A box
-// tells a feed without fresh rates when it comes, not on every run.
+// tells the feed going from fresh rates to none, once per drop: not the pairs just
+// subscribed and not yet fed, nor the runs while it stays down.
 TEST_P(ProfitLossWindowCases, EveryRunSaysBesideTheTotalsHowManyPositionsTheyLeaveOut) {
   const WindowCase& c = GetParam();
   control->setWindowType(c.type);
@@ -327,10 +332,12 @@ TEST_P(ProfitLossWindowCases, EveryRunSaysBesideTheTotalsHowManyPositionsTheyLea
     bool box;
   } steps[] = {
       {"the first run: every pair new to the rate source", added, {}, false},
-      {"the feed without fresh rates", awaited, {}, true},
+      {"the next run: the pairs subscribed, none fed yet", awaited, {}, false},
+      {"EUR not fed yet, the others fed", fed, {{"EUR", awaited}}, false},
+      {"the feed dropped: no fresh rates", awaited, {}, true},
       {"the same at the next auto-refresh", awaited, {}, false},
       {"fed again, EUR a manual row without a rate", fed, {{"EUR", added}}, false},
-      {"the feed without fresh rates again", awaited, {}, true},
+      {"the feed dropped again", awaited, {}, true},
       {"every pair fed", fed, {}, false},
   };
   kv::widgets::ReportGrid* grid = control->mainTable();
@@ -391,17 +398,13 @@ INSTANTIATE_TEST_SUITE_P(Windows, ProfitLossWindowCases,
                                            WindowCase{kmPairCounterparty, "Profit/Loss USD/RUB",
                                                       "profit_loss_usdrub_live"}));
 
-// Rows of a pair that the rate source feeds but answers without a rate (its feed is
-// down): not valued, and the run says how many.
+// Rows of a pair that the rate source feeds but answers without a rate (not fed yet,
+// while its other pairs are): not valued, no current rate, and no box (the feed is up).
 TEST_F(ProfitLossWindowsTest, RowsWithoutALiveRateShowNoRate) {
   FakeBaseClass::unknown = {"EUR"};
   control->setWindowType(kmProffit);
   click("ID_RateSource", 1);
-  refresh(true, 0, 1);
-  const QRegularExpression told(QStringLiteral("^Live rates are not available: the rate source has no fresh rates from "
-                                               "its feed\\.\r[1-9][0-9]* of the [1-9][0-9]* positions at live rates "
-                                               "are not valued\\.$"));
-  EXPECT_TRUE(told.match(messages.front()).hasMatch()) << messages.front().toStdString();
+  refresh(true, 0);
   kv::ado::RecordsetPtr rs = view()->MainRecordset();
   rs->clearFilter();
   int eurRows = 0;
@@ -448,21 +451,50 @@ TEST_F(ProfitLossWindowsTest, WithoutRateSourceOneMessageAndTheServersRates) {
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
-// The rate source fails part-way through a run: one message, in the suite's words,
-// that says how many positions took the server's rates.
+// The rate source fails part-way through a run: the run goes on at the server's rates
+// and says so in the suite's words, with how many positions took them, and the log
+// has the failure. A rate source that did not answer in time is asked again by the
+// next run: the status bar says it (the control's status text, which its host shows),
+// no box; an error it reported is told in a box.
 TEST_F(ProfitLossWindowsTest, ARateSourceFailingPartWayIsToldWithTheRatesUsed) {
-  control->setWindowType(kmProffit);
-  view()->setWithAdminRate(false);
-  FakeBaseClass::failFrom = 1;
-  messages.clear();
-  refresh(true, 0, 1);
-  ASSERT_EQ(messages.size(), 1);
-  const QRegularExpression told(QStringLiteral("^Live rates are not available: the rate source does not answer\\.\r"
-                                               "(\\d+) of the (\\d+) positions are valued at the rates of the server, "
-                                               "the others at live rates\\.$"));
-  const auto m = told.match(messages.front());
-  ASSERT_TRUE(m.hasMatch()) << messages.front().toStdString();
-  EXPECT_EQ(m.captured(1).toInt() + 1, m.captured(2).toInt());  // one row took a live rate
+  struct Case {
+    const char* name;
+    int error;
+    bool box;
+    const char* why;
+  } cases[] = {
+      {"no answer in time", 462, false, "the rate source does not answer"},
+      {"an error of the rate source", 5, true, "the rate source reported an error"},
+  };
+  kv::analysisservices::UserContext& context = kv::analysisservices::UserContext::instance();
+  QStringList statusShown;
+  QObject::connect(control, &Pendrel::MouseMove, control, [&] { statusShown << control->StatBarText(); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    control->setWindowType(kmProffit);
+    view()->setWithAdminRate(false);
+    FakeBaseClass::asked = 0;
+    FakeBaseClass::failFrom = 1;
+    FakeBaseClass::failNumber = c.error;
+    messages.clear();
+    statusShown.clear();
+    context.clearLog();
+    refresh(true, 0, c.box ? 1 : 0);
+    const QString told = c.box ? messages.value(0) : statusShown.value(statusShown.size() - 1);
+    const QRegularExpression words(QStringLiteral("^Live rates are not available: %1\\.%2"
+                                                  "(\\d+) of the (\\d+) positions are valued at the rates of the server, "
+                                                  "the others at live rates\\.$")
+                                       .arg(QLatin1String(c.why), c.box ? QStringLiteral("\r") : QStringLiteral(" ")));
+    const auto m = words.match(told);
+    ASSERT_TRUE(m.hasMatch()) << told.toStdString();
+    EXPECT_EQ(m.captured(1).toInt() + 1, m.captured(2).toInt());  // one row took a live rate
+    if (!c.box) {
+      EXPECT_EQ(control->StatBarText(), told);
+    }
+    EXPECT_TRUE(std::any_of(context.logEntries().begin(), context.logEntries().end(), [](const auto& e) {
+      return e.text.startsWith(QLatin1String("Return Reuters Rate - "));
+    }));
+  }
 }
 
 TEST_F(ProfitLossWindowsTest, DetailRowsSelectTheirDeals) {
