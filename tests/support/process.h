@@ -1,13 +1,19 @@
-// Other processes as a test sees them: their resident memory, and a process held
-// stopped as a hung program is.
+// Other processes as a test sees them: their resident memory, a process held stopped
+// as a hung program is, and one held back as on a loaded machine.
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
 #include <csignal>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kvtest {
 
@@ -46,6 +52,52 @@ class StoppedProcess {
  private:
   uint pid_;
   bool stopped_;
+};
+
+// Holds a process back as a loaded machine does: each of its threads is kept to one
+// processor at the lowest priority (nice 19), beside a busy loop of normal priority on
+// that processor, which takes nearly all of it. The loop ends with this object (also
+// when the test process dies); the process keeps its processor and priority.
+class CrowdedProcess {
+ public:
+  explicit CrowdedProcess(uint pid) {
+    cpu_set_t mine;
+    if (pid == 0 || ::sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mine)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty()) return;
+    for (const QString& thread : threads) {
+      const pid_t tid = thread.toInt();
+      if (::sched_setaffinity(tid, sizeof one, &one) != 0 || ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19) != 0) return;
+    }
+    const pid_t parent = ::getpid();
+    loop_ = ::fork();
+    if (loop_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(0);
+      ::sched_setaffinity(0, sizeof one, &one);
+      volatile unsigned long turns = 0;
+      for (;;) turns = turns + 1;
+    }
+  }
+  ~CrowdedProcess() { end(); }
+  CrowdedProcess(const CrowdedProcess&) = delete;
+  CrowdedProcess& operator=(const CrowdedProcess&) = delete;
+  bool crowded() const { return loop_ > 0; }
+  void end() {
+    if (loop_ > 0) {
+      ::kill(loop_, SIGKILL);
+      ::waitpid(loop_, nullptr, 0);
+    }
+    loop_ = -1;
+  }
+
+ private:
+  pid_t loop_ = -1;
 };
 
 }  // namespace kvtest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -19,6 +20,7 @@
 #include "script/scripthost.h"
 #include "support/automationerror.h"
 #include "support/process.h"
+#include "support/serverlog.h"
 #include "testobjects.h"
 #include "buildtree.h"
 
@@ -447,9 +449,10 @@ TEST_F(RemoteObjects, AServerWhoseConnectionStopsReadingEndsAndIsStartedAgain) {
 }
 
 // A server whose bus stalls (its daemon stopped, as a loaded machine or a debugger can
-// hold it) for more than twice the check's time-out keeps its connection: it waits,
-// and serves its objects again, the same process, once the bus goes on.
+// hold it) past the check's time-out keeps its connection: it says that it waits, and
+// serves its objects again, the same process, once the bus goes on.
 TEST_F(RemoteObjects, AServerWaitsForAStalledBus) {
+  const kvtest::ServerLog log;
   CheckedBus stalled(QStringLiteral("stalled"));
   ASSERT_TRUE(stalled.calc);
   const uint server = stalled.serverPid();
@@ -459,11 +462,67 @@ TEST_F(RemoteObjects, AServerWaitsForAStalledBus) {
   {
     kvtest::StoppedProcess stop(daemon);
     ASSERT_TRUE(stop.stopped());
-    QTest::qWait(8000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.says("the session bus holds still"); }, 60000)) << qPrintable(log.text());
   }
   stalled.calc->setTimeoutMs(10000);
   EXPECT_DOUBLE_EQ(call(stalled.calc.get(), "Add", {1, 1}).toDouble(), 2.0);
   EXPECT_EQ(stalled.serverPid(), server);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log.says("the session bus answers again"); }, 30000)) << qPrintable(log.text());
+  EXPECT_FALSE(log.says("no longer answers")) << qPrintable(log.text());
+}
+
+// A server that is still reading what the bus sends it when its check comes due (long
+// messages, read slowly on a loaded machine: here its threads share one processor with
+// a busy loop, at a lower priority) waits for the answer behind them: it is not taken
+// for one whose connection no longer reads, and it serves on, the same process.
+TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) {
+  const kvtest::ServerLog log;
+  CheckedBus busy(QStringLiteral("busy"));
+  ASSERT_TRUE(busy.calc);
+  const uint server = busy.serverPid();
+  ASSERT_NE(server, 0u);
+  kvtest::CrowdedProcess crowded(server);
+  ASSERT_TRUE(crowded.crowded());
+  // Calls with a name of 1 MiB, each refused once read (no member has such a name). A
+  // few are always on their way, so the server reads without a pause until its check
+  // comes due behind them.
+  QDBusMessage m = QDBusMessage::createMethodCall(busy.calc->service(), busy.calc->path(), kAutomationInterface, "Invoke");
+  m << 2 << QString(1 << 20, QLatin1Char('m')) << encodeValues({}) << QStringList();
+  int sent = 0, answered = 0;
+  QStringList unexpected;
+  const auto send = [&] {
+    auto* reply = new QDBusPendingCallWatcher(busy.conn.asyncCall(m, 300000));
+    ++sent;
+    QObject::connect(reply, &QDBusPendingCallWatcher::finished, [&, reply] {
+      ++answered;
+      if (!reply->error().message().startsWith(QLatin1String("438: "))) unexpected << reply->error().message().left(200);
+      reply->deleteLater();
+    });
+  };
+  const QString waits = QStringLiteral("while this end still reads what the bus sends; waiting for it");
+  const QString answers = QStringLiteral("the session bus answers again after ");
+  const QString ends = QStringLiteral("no longer answers");
+  // Only a hung server exceeds these waits: each message is read in a few seconds.
+  const bool waited = QTest::qWaitFor([&] {
+    while (sent - answered < 4) send();
+    return log.says(waits) || log.says(ends);
+  }, 240000);
+  ASSERT_TRUE(waited) << "the check never came due while the server was reading; log:\n" << qPrintable(log.text());
+  // The check's answer comes once what was sent ahead of it has been read.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log.says(answers) || log.says(ends); }, 240000)) << qPrintable(log.text());
+  crowded.end();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answered == sent; }, 240000)) << answered << " of " << sent << " answered";
+  const QString text = log.text();
+  EXPECT_TRUE(text.contains(waits)) << qPrintable(text);
+  EXPECT_FALSE(text.contains(ends)) << qPrintable(text);
+  // It waited longer than the check's time-out and a probe's (3 s and 2 s here), after
+  // which a server whose connection no longer reads ends.
+  const qint64 answeredAfter = text.section(answers, 1).section(QLatin1Char(' '), 0, 0).toLongLong();
+  EXPECT_GT(answeredAfter, 5000) << qPrintable(text);
+  std::printf("The check was answered after %lld ms, %d calls of 1 MiB sent.\n", answeredAfter, sent);
+  EXPECT_EQ(unexpected, QStringList());
+  EXPECT_EQ(busy.serverPid(), server);
+  EXPECT_DOUBLE_EQ(call(busy.calc.get(), "Add", {1, 1}).toDouble(), 2.0);
 }
 
 TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {
