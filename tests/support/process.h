@@ -17,13 +17,25 @@
 
 namespace kvtest {
 
-// VmRSS of the process in KiB (0 once it is gone).
-inline qint64 residentKb(uint pid) {
+// A field in KiB of the process's status ("VmRSS"; 0 once it is gone).
+inline qint64 statusKb(uint pid, const QByteArray& field) {
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));
   if (!status.open(QIODevice::ReadOnly)) return 0;
   for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    if (line.startsWith(field + ':')) return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
   return 0;
+}
+
+// Resident memory of the process in KiB (0 once it is gone).
+inline qint64 residentKb(uint pid) { return statusKb(pid, "VmRSS"); }
+
+// The most memory the process has held resident since it started or since
+// resetPeakResident (VmHWM), in KiB: what a step allocated shows there even when it
+// was given back before the step ended.
+inline qint64 peakResidentKb(uint pid) { return statusKb(pid, "VmHWM"); }
+inline bool resetPeakResident(uint pid) {
+  QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+  return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 // Stops a process (SIGSTOP) until resume() or the end of this object, whichever comes

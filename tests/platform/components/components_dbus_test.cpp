@@ -132,16 +132,17 @@ TEST_F(RemoteObjects, ACreationWaitsForAStoppedServerNoLongerThanItsTimeOut) {
   EXPECT_TRUE(serverDidNotAnswer(failure)) << failure.description().toStdString();
   EXPECT_TRUE(failure.description().contains("did not answer within 800 ms")) << failure.description().toStdString();
   EXPECT_GE(blocking, 750);
-  EXPECT_LT(blocking, 3000);
+  // Only a wait that ignored the time-out given reaches the default one (120 s).
+  EXPECT_LT(blocking, 60000);
 
-  // Not waited for: the thread runs its events all along, and the end is signalled.
+  // Not waited for: unfinished when it is handed out, its end is signalled from the
+  // event loop once the time-out has passed.
   clock.restart();
   auto later = createLater("KvTest.Remote.1", 800);
   EXPECT_FALSE(later->isFinished());
   bool signalled = false;
   QObject::connect(later.get(), &ObjectCreation::finished, [&] { signalled = true; });
-  EXPECT_LT(clock.elapsed(), 200);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return signalled; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return signalled; }, 60000));
   EXPECT_GE(clock.elapsed(), 750);
   EXPECT_EQ(errorNumber([&] { later->take(); }), kv::err::CannotCreateObject);
   later.reset();
@@ -390,14 +391,16 @@ TEST_F(RemoteObjects, OversizedMessagesAreRefusedAndTheServerStaysUp) {
   auto calc = make();
   auto other = make();
   ASSERT_TRUE(calc && other);
+  const uint server = QDBusConnection::sessionBus().interface()->servicePid(calc->service()).value();
+  ASSERT_NE(server, 0u);
+  ASSERT_TRUE(kvtest::resetPeakResident(server));
+  const qint64 before = kvtest::residentKb(server);
   QDBusMessage m = QDBusMessage::createMethodCall(calc->service(), calc->path(), kAutomationInterface, "Invoke");
   m << 2 << QStringLiteral("Echo") << nestedArrayBomb(1 << 20) << QStringList();
-  QElapsedTimer clock;
-  clock.start();
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 30000);
-  // At once, not after allocating (which takes many seconds): a loaded machine is given
-  // room.
-  EXPECT_LT(clock.elapsed(), 10000);
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 120000);
+  // Refused before allocating: what the arrays announce (64 levels of a million values)
+  // would take gigabytes.
+  EXPECT_LT(kvtest::peakResidentKb(server) - before, 64 * 1024);
   EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
   EXPECT_EQ(reply.errorName(), kErrorName) << qPrintable(reply.errorMessage());
   EXPECT_TRUE(reply.errorMessage().startsWith("13: ")) << qPrintable(reply.errorMessage());
@@ -531,23 +534,20 @@ TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {
   ASSERT_TRUE(slow && fast);
   QDBusConnection bus = QDBusConnection::sessionBus();
   QDBusMessage m = QDBusMessage::createMethodCall(slow->service(), slow->path(), kAutomationInterface, "Invoke");
-  m << 2 << QStringLiteral("Slow") << encodeValues({std::int32_t(1500)}) << QStringList();
-  QElapsedTimer clock;
-  clock.start();
-  QDBusPendingCall pending = bus.asyncCall(m, 10000);
+  m << 2 << QStringLiteral("Slow") << encodeValues({std::int32_t(5000)}) << QStringList();
+  QDBusPendingCall pending = bus.asyncCall(m, 60000);
   // Another call is answered while the slow one waits.
   EXPECT_DOUBLE_EQ(call(fast.get(), "Add", {1, 1}).toDouble(), 2.0);
-  EXPECT_LT(clock.elapsed(), 1200);
+  EXPECT_FALSE(pending.isFinished());
   pending.waitForFinished();
   ASSERT_FALSE(pending.isError()) << pending.error().message().toStdString();
-  EXPECT_EQ(decodeValues(pending.reply().arguments().value(0).toByteArray()).at(0).toString(), "slept 1500");
+  EXPECT_EQ(decodeValues(pending.reply().arguments().value(0).toByteArray()).at(0).toString(), "slept 5000");
 
-  // A proxy with a short time-out gives up with a clear error.
+  // A proxy with a short time-out gives up with a clear error, long before the answer.
   slow->setTimeoutMs(300);
-  clock.restart();
   QString description;
-  EXPECT_EQ(errorNumber([&] { call(slow.get(), "Slow", {std::int32_t(3000)}); }, &description), 462);
-  EXPECT_LT(clock.elapsed(), 2500);
+  EXPECT_EQ(errorNumber([&] { call(slow.get(), "Slow", {std::int32_t(120000)}); }, &description), 462);
+  EXPECT_TRUE(description.contains("NoReply")) << qPrintable(description);
   EXPECT_EQ(errorNumber([&] { call(slow.get(), "Slow", {std::int32_t(-1)}); }), 5);
 }
 
@@ -648,11 +648,10 @@ TEST_F(RemoteObjects, UnknownRequestsAreAnsweredAtOnce) {
       {"/objects/nowhere", kAutomationInterface, "Invoke", false},
   };
   for (const Case& c : cases) {
-    QElapsedTimer clock;
-    clock.start();
     const QDBusMessage reply =
-        bus.call(QDBusMessage::createMethodCall(calc->service(), c.path, c.interface, c.member), QDBus::Block, 5000);
-    EXPECT_LT(clock.elapsed(), 2000) << c.member.toStdString();
+        bus.call(QDBusMessage::createMethodCall(calc->service(), c.path, c.interface, c.member), QDBus::Block, 120000);
+    // Answered by the server, not ended by the call's time-out.
+    EXPECT_NE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.NoReply")) << c.member.toStdString();
     EXPECT_EQ(reply.type() == QDBusMessage::ReplyMessage, c.ok)
         << c.path.toStdString() << " " << c.member.toStdString() << " " << reply.errorMessage().toStdString();
   }

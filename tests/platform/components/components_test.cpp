@@ -28,6 +28,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the saniti
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "support/automationerror.h"
+#include "support/process.h"
 #include "testobjects.h"
 #include "buildtree.h"
 
@@ -480,13 +481,15 @@ TEST(Encoding, ObjectsAndMalformedInputAreRefused) {
 // What a message may make the reader allocate is bounded by its size before anything
 // is allocated, however its arrays nest; more than the limits is refused with 7.
 TEST(Encoding, AllocationIsBoundedByTheMessageWhateverTheNesting) {
-  QElapsedTimer clock;
-  clock.start();
+  const uint self = static_cast<uint>(QCoreApplication::applicationPid());
+  const QByteArray bomb = nestedArrayBomb(1 << 20);
+  ASSERT_TRUE(kvtest::resetPeakResident(self));
+  const qint64 before = kvtest::residentKb(self);
   QString description;
-  EXPECT_EQ(errorNumber([&] { decodeValues(nestedArrayBomb(1 << 20)); }, &description), kv::err::TypeMismatch);
-  // Refused at the first bound read, not after allocating: well inside what a loaded
-  // or sanitized run takes, far from the many seconds an allocation would.
-  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_EQ(errorNumber([&] { decodeValues(bomb); }, &description), kv::err::TypeMismatch);
+  // Refused at the first bound read, before allocating what the arrays announce (64
+  // levels of a million values: gigabytes).
+  EXPECT_LT(kvtest::peakResidentKb(self) - before, 64 * 1024);
   EXPECT_TRUE(description.contains("bounds")) << qPrintable(description);
 
   // Wide but honest messages decode; beyond the cell limit they are refused.
