@@ -509,12 +509,12 @@ TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) 
   const bool waited = QTest::qWaitFor([&] {
     while (sent - answered < 4) send();
     return log.says(waits) || log.says(ends);
-  }, 240000);
+  }, 120000);
   ASSERT_TRUE(waited) << "the check never came due while the server was reading; log:\n" << qPrintable(log.text());
   // The check's answer comes once what was sent ahead of it has been read.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return log.says(answers) || log.says(ends); }, 240000)) << qPrintable(log.text());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log.says(answers) || log.says(ends); }, 120000)) << qPrintable(log.text());
   crowded.end();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return answered == sent; }, 240000)) << answered << " of " << sent << " answered";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answered == sent; }, 120000)) << answered << " of " << sent << " answered";
   const QString text = log.text();
   EXPECT_TRUE(text.contains(waits)) << qPrintable(text);
   EXPECT_FALSE(text.contains(ends)) << qPrintable(text);
