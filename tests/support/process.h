@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QString>
 
 #include <csignal>
@@ -16,6 +17,21 @@
 #include <unistd.h>
 
 namespace kvtest {
+
+// The fields of /proc/<pid>/stat after the program's name: state, parent, ... (none once
+// the process is gone).
+inline QList<QByteArray> statFields(uint pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return {};
+  const QByteArray text = stat.readAll();
+  return text.mid(text.lastIndexOf(')') + 2).split(' ');
+}
+
+// Whether the process runs: it is there and has not ended (a zombie has).
+inline bool processRuns(uint pid) {
+  const QList<QByteArray> fields = statFields(pid);
+  return !fields.isEmpty() && fields.front() != "Z";
+}
 
 // A field in KiB of the process's status ("VmRSS"; 0 once it is gone).
 inline qint64 statusKb(uint pid, const QByteArray& field) {

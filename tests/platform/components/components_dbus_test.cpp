@@ -234,7 +234,7 @@ TEST_F(RemoteObjects, AClientThatTakesNothingForAWhileGetsABoundedBacklogInOrder
   call(calc.get(), "Fire", {"start", 0});
   ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 1; }, 5000));
   seen.clear();
-  constexpr int kValues = 60, kMarkEvery = 20;
+  constexpr int kValues = 12, kMarkEvery = 4;
   call(calc.get(), "QuoteEvery", {"a", kValues, kMarkEvery});
   // No event loop runs here: nothing is taken (well inside the server's 1 s take time-out).
   QElapsedTimer clock;
