@@ -50,8 +50,12 @@ function(kv_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
+  # ctest's limit ends a program that hangs where no wait of its own would fail it, and
+  # gives no readable failure: it stays above the longest wait of any test program
+  # (300 s, the refusal of a 127 MiB message in the sanitizer build) with the rest of
+  # the program's run on a loaded machine, so a wait that ends fails its test first.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 900)
   endif()
   # 77: every test of the program was skipped (tests/support/testenv.h), which ctest
   # reports as skipped rather than passed.

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the suite need, when missing,
-# and any further packages named as arguments.
+# and any further packages named as arguments. KV_LOCALES="de_DE.UTF-8 ..." also makes
+# sure that these locales exist (the package locales, then each one compiled).
 set -euo pipefail
-pkgs=("$@" build-essential cmake ninja-build ccache pkg-config
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+locales=(${KV_LOCALES:-})
+extra=()
+[ ${#locales[@]} -eq 0 ] || extra+=(locales)
+pkgs=("$@" "${extra[@]}" build-essential cmake ninja-build ccache pkg-config
       qt6-base-dev qt6-base-dev-tools qt6-declarative-dev libqt6sql6-sqlite libgl-dev
       libsqlite3-dev sqlite3 libpq-dev postgresql-15 libgtest-dev libgmock-dev libbenchmark-dev
       dbus dbus-bin dbus-daemon libdbus-1-dev xvfb xauth libxcb1-dev fonts-dejavu-core poppler-utils)
@@ -12,7 +17,6 @@ for p in "${pkgs[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   # Another installation (the system's automatic updates, another terminal) may hold
   # the package manager's locks meanwhile: its end is waited for, up to lock_wait
   # seconds. apt-get waits for the package database's lock itself (and says so, unless
@@ -36,3 +40,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   # Through env: sudo does not pass the caller's environment on.
   $SUDO env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -q "${missing[@]}"
 fi
+# A locale is listed by `locale -a` in its normalised form (de_DE.utf8).
+for l in "${locales[@]}"; do
+  lang="${l%%.*}"; charset="${l#*.}"; [ "$charset" != "$l" ] || charset=UTF-8
+  normalised="$lang.$(tr '[:upper:]' '[:lower:]' <<<"${charset//-/}")"
+  if ! locale -a 2>/dev/null | grep -qxF "$normalised"; then
+    echo "Compiling the locale $lang.$charset"
+    $SUDO localedef -i "$lang" -f "$charset" "$lang.$charset"
+  fi
+done

@@ -110,8 +110,18 @@ kv::Value cell(const char* s, int len, DataType t, const char* column) {
     case adSmallInt: return kv::Value(static_cast<std::int16_t>(std::atoi(s)));
     case adInteger: return kv::Value(static_cast<std::int32_t>(std::atol(s)));
     case adBigInt: return kv::Value(static_cast<std::int64_t>(std::atoll(s)));
-    case adSingle: return kv::Value(std::strtof(s, nullptr));
-    case adDouble: return kv::Value(std::strtod(s, nullptr));
+    // The server writes numbers with a point whatever the user's locale; strtod would
+    // read them in the locale's form (in de_DE "92.222" as 92).
+    case adSingle: {
+      float f = 0;
+      std::from_chars(s, s + len, f);
+      return kv::Value(f);
+    }
+    case adDouble: {
+      double d = 0;
+      std::from_chars(s, s + len, d);
+      return kv::Value(d);
+    }
     case adCurrency: {
       if (const auto amount = pgCurrency(s, len)) return kv::Value(*amount);
       throw kv::AutomationError(kv::err::Overflow, QStringLiteral("The column \"%1\" holds %2, which is not an amount or beyond the range of one.")

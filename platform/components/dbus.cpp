@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <atomic>
 #include <bit>
 #include <csignal>
 #include <dbus/dbus.h>
@@ -29,6 +30,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <map>
 #include <sys/types.h>
 #include <unistd.h>
@@ -891,15 +893,63 @@ bool isNoReply(const QString& errorName) {
          errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
 }
 
-// The bytes this end has written to the bus that the bus has not read yet (0 when the
-// socket cannot tell).
-int unreadByBus(const QDBusConnection& bus) {
+// The socket of a bus connection (-1 when it has none).
+int socketOf(const QDBusConnection& bus) {
   auto* connection = static_cast<DBusConnection*>(bus.internalPointer());
   int fd = -1;
+  if (!connection || !dbus_connection_get_socket(connection, &fd)) return -1;
+  return fd;
+}
+
+// The bytes this end has written to the bus that the bus has not read yet (0 when the
+// socket cannot tell).
+int unreadByBus(int fd) {
   int bytes = 0;
-  if (!connection || !dbus_connection_get_socket(connection, &fd) || fd < 0 || ::ioctl(fd, SIOCOUTQ, &bytes) != 0) return 0;
+  if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &bytes) != 0) return 0;
   return bytes;
 }
+
+// Whether this end is still taking in what the bus sends: it has read from its socket
+// since the last look, or the connection's thread is at work (runnable) on what it
+// has read (checking and converting a long message takes a while without a read).
+// The kernel counts the bytes read through the socket's peek offset, which every read
+// lowers by what it took: the offset is set high at each look and read back at the
+// next. Nothing peeks at a bus connection's socket (libdbus reads it with plain reads),
+// so the offset changes nothing else. The number of bytes waiting (SIOCINQ) cannot
+// tell: the bus fills the socket again as fast as this end empties it.
+class Intake {
+ public:
+  explicit Intake(int fd) : fd_(fd) { counts_ = arm(); }
+  // The connection's thread, learnt from within it.
+  void setThread(pid_t tid) { thread_ = tid; }
+  bool sinceLastLook() {
+    bool read = false;
+    if (counts_) {
+      int offset = kArmed;
+      socklen_t size = sizeof offset;
+      counts_ = ::getsockopt(fd_, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) == 0 && arm();
+      read = counts_ && offset < kArmed;
+    }
+    return read || threadRunnable();
+  }
+
+ private:
+  static constexpr int kArmed = 1 << 30;
+  bool arm() const { return fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_PEEK_OFF, &kArmed, sizeof kArmed) == 0; }
+  // The state in /proc/self/task/<tid>/stat follows the name in parentheses.
+  bool threadRunnable() const {
+    const pid_t tid = thread_;
+    if (tid <= 0) return false;
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end >= 0 && line.mid(end + 2, 1) == "R";
+  }
+  int fd_;
+  bool counts_ = false;
+  std::atomic<pid_t> thread_{0};
+};
 
 // A probe that tells a stalled bus from a deaf connection is given this long to be
 // written and read.
@@ -909,15 +959,26 @@ constexpr int kBusProbeMinMs = 2000;
 
 void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs, int checkTimeoutMs) {
   struct Watch {
+    explicit Watch(int fd) : socket(fd), intake(fd) {}
+    int socket;
+    Intake intake;
     QElapsedTimer unanswered;  // since the first check that has no answer yet
     QElapsedTimer probe;       // since the probe was sent, while one is out
-    bool stalled = false;      // the bus was said to hold still
+    QString waitingFor;        // what the server was said to wait for, while it waits
   };
-  auto w = std::make_shared<Watch>();
+  auto w = std::make_shared<Watch>(socketOf(bus));
+  // The connection's own object lives in the connection's thread.
+  if (QObject* connection = bus.interface(); connection && connection->thread() != QThread::currentThread())
+    QMetaObject::invokeMethod(connection, [w] { w->intake.setThread(::gettid()); }, Qt::QueuedConnection);
   const auto say = [](const QString& what) { QTextStream(stderr) << QCoreApplication::applicationName() << ": " << what << "\n"; };
   const auto lost = [say](const QString& why) {
     say(QStringLiteral("the session bus no longer answers (%1); ending").arg(why));
     QCoreApplication::quit();
+  };
+  // Says once what the server waits for, while it waits for it.
+  const auto waitFor = [w, say](const QString& what, const QString& line) {
+    if (w->waitingFor != what) say(line.arg(w->unanswered.elapsed()));
+    w->waitingFor = what;
   };
   // Asks the bus for its id: any answer shows that the connection reads. A check whose
   // own time-out ends is left to the watch below.
@@ -930,32 +991,41 @@ void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs,
       const QString error = call->error().name();
       if (error == QLatin1String("org.freedesktop.DBus.Error.Disconnected")) return lost(error);
       if (isNoReply(error)) return;
-      if (w->stalled) say(QStringLiteral("the session bus answers again after %1 ms").arg(w->unanswered.elapsed()));
+      if (!w->waitingFor.isEmpty()) say(QStringLiteral("the session bus answers again after %1 ms").arg(w->unanswered.elapsed()));
       w->unanswered.invalidate();
       w->probe.invalidate();
-      w->stalled = false;
+      w->waitingFor.clear();
     });
   };
   // Every second: a lost connection ends the server; a check without an answer in
   // time is looked into. A bus that has not read what this end wrote holds still
   // (stopped, or too loaded to read): the connection is there, so the server waits for
-  // it. A bus that has read it all, with no answer coming through, means that this
+  // it. A connection that has read from its socket since the last look is still
+  // reading what the bus sends it (a long message, read slowly on a loaded machine),
+  // ahead of which the answer cannot come: the server waits for it too. A bus that has
+  // read it all, with nothing read here and no answer coming through, means that this
   // end no longer reads (its connection's thread stuck, or past its receive limit),
   // and never will: a probe sent now shows it (this end does not write it, or the bus
   // reads it and no answer arrives), and the server ends.
   auto* watch = new QTimer(context);
   const int probeMs = std::max(checkIntervalMs, kBusProbeMinMs);
-  QObject::connect(watch, &QTimer::timeout, context, [bus, w, checkTimeoutMs, probeMs, ask, say, lost] {
+  QObject::connect(watch, &QTimer::timeout, context, [bus, w, checkTimeoutMs, probeMs, ask, waitFor, lost] {
     if (!bus.isConnected()) {
       QCoreApplication::quit();
       return;
     }
+    const bool takingIn = w->intake.sinceLastLook();
     if (!w->unanswered.isValid() || w->unanswered.elapsed() <= checkTimeoutMs) return;
-    if (unreadByBus(bus) > 0) {
+    if (unreadByBus(w->socket) > 0) {
       w->probe.invalidate();
-      if (!w->stalled) say(QStringLiteral("the session bus holds still (no answer in %1 ms, what was sent is not read); waiting for it")
-                               .arg(w->unanswered.elapsed()));
-      w->stalled = true;
+      waitFor(QStringLiteral("bus"), QStringLiteral("the session bus holds still (no answer in %1 ms, what was sent is not read); waiting for it"));
+      return;
+    }
+    if (takingIn) {
+      // The answer comes after what is being taken in; a probe sent once that pauses
+      // is given its full time.
+      w->probe.invalidate();
+      waitFor(QStringLiteral("read"), QStringLiteral("the session bus's answer is late (%1 ms) while this end still reads what the bus sends; waiting for it"));
       return;
     }
     if (!w->probe.isValid()) {

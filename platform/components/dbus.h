@@ -248,10 +248,12 @@ KV_COMPONENTS_EXPORT std::shared_ptr<RemoteObject> createRemote(const ClassInfo&
 
 // Quits the application once `bus` has lost its connection, or once the connection no
 // longer reads (a check has no answer within kBusCheckTimeoutMs although the bus has
-// read it), checked for as long as `context` lives: a server whose bus is gone can
-// never be reached again, and the bus starts a new one on the next call. A bus that
-// holds still (it has not read what this end wrote: its daemon stopped or too loaded
-// to read) is waited for, however long: the connection is there.
+// read it, and nothing has been read from the connection's socket since), checked for
+// as long as `context` lives: a server whose bus is gone can never be reached again,
+// and the bus starts a new one on the next call. A bus that holds still (it has not
+// read what this end wrote: its daemon stopped or too loaded to read) is waited for,
+// however long: the connection is there; so is a connection that still reads what
+// the bus sends it (a long message ahead of the answer).
 KV_COMPONENTS_EXPORT void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs = kBusCheckIntervalMs,
                                           int checkTimeoutMs = kBusCheckTimeoutMs);
 

@@ -183,8 +183,8 @@ namespace {
 
 // A package manager of the test's own: apt-get and its configuration with every folder
 // (package lists, package database, cache) in `root`, no package sources, and stand-ins
-// for `id` (a caller that is not root, when asked) and `sudo` (which notes that it ran
-// and runs the command as it is).
+// for `id` (a caller that is root or not, as asked, whoever runs the test) and `sudo`
+// (which notes that it ran and runs the command as it is).
 struct PrivateApt {
   QString root, tools;
   explicit PrivateApt(const QString& name, bool asRoot) {
@@ -200,7 +200,9 @@ struct PrivateApt {
                                           .arg(root)
                                           .toUtf8());
     write(QStringLiteral("tools/sudo"), QStringLiteral("#!/bin/sh\ntouch '%1/sudo-ran'\nexec \"$@\"\n").arg(root).toUtf8(), true);
-    if (!asRoot) write(QStringLiteral("tools/id"), "#!/bin/sh\nif [ \"$1\" = -u ]; then echo 1000; else exec /usr/bin/id \"$@\"; fi\n", true);
+    write(QStringLiteral("tools/id"),
+          QStringLiteral("#!/bin/sh\nif [ \"$1\" = -u ]; then echo %1; else exec /usr/bin/id \"$@\"; fi\n").arg(asRoot ? 0 : 1000).toUtf8(),
+          true);
   }
   void write(const QString& rel, const QByteArray& bytes, bool executable = false) const {
     QFile f(root + QLatin1Char('/') + rel);

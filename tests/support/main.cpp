@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "buildtree.h"
+#include "strings/strings.h"
 #include "testenv.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QDir>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -29,6 +31,12 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("KorvaneTest"));
+  // The tests read the interface's English texts and the toolkit's formats of the C
+  // locale (1,234.56; 2 Mar 2026) whatever the user's locale; a test of another locale
+  // or language sets its own (LocaleGuard, setLanguageOverride). The C library's locale
+  // and the programs the tests start keep the user's.
+  QLocale::setDefault(QLocale::c());
+  kv::str::setLanguageOverride(kv::str::English);
   const int status = RUN_ALL_TESTS();
   // A program whose every test was skipped (they need what this machine does not
   // have, such as the database server's test cluster) proved nothing: it tells ctest

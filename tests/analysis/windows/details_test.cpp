@@ -515,7 +515,6 @@ TEST_F(DetailWindowTest, GridCommands) {
 }
 
 TEST_F(DetailWindowTest, ToolTextsFromTheStringTable) {
-  kv::str::setLanguageOverride(kv::str::English);
   DealRowsView view(QStringLiteral("Texts"), dvSingleCurrency, rowsFor(dvSingleCurrency));
   frmDetails* w = open(view);
   EXPECT_EQ(w->windowTitle(), QStringLiteral("Ccy"));
@@ -541,7 +540,6 @@ TEST_F(DetailWindowTest, ToolTextsFromTheStringTable) {
     EXPECT_EQ(tool(w, t.key).category(), QStringLiteral("General"));
   }
   EXPECT_EQ(w->MainTable()->groupByBoxInfoText(), QStringLiteral("Drag a column header here to group by that column"));
-  kv::str::setLanguageOverride(0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "automation/error.h"
 #include "fennick/merrow.h"
 #include "fennick/tavish.h"
+#include "platform/automation/locale_guard.h"
 #include "support/automationerror.h"
 #include "support/mouse.h"
 #include "support/picture.h"
@@ -232,9 +233,11 @@ TEST(TavishTest, RangePartnersAreFoundByDesignNamesAndMarkTheRange) {
 }
 
 // The filter controls in a query panel: the picture shows the captions, the dates
-// (a day, "All", a day relative to today) and the lists' choices.
+// (a day, "All", a day relative to today) and the lists' choices. A day is shown in the
+// locale's short form, here the C locale's ("2 Mar 2026"), whatever the user's is.
 TEST(FilterControlsPicture, QueryPanelShowsCaptionsDatesAndChoices) {
   using namespace kv::widgets;
+  const LocaleGuard locale(QLocale::c());
   QWidget host;
   host.resize(720, 190);
   auto* bar = new Toolbar(&host);
@@ -291,7 +294,7 @@ TEST(FilterControlsPicture, QueryPanelShowsCaptionsDatesAndChoices) {
     ++i;
   }
   host.show();
-  QTest::qWait(30);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
   const QImage picture = host.grab().toImage();
   picture.save(kvtest::screenshotPath("filter_controls"));
   // Every caption, each date control's date (a day, "All", a day relative to today)

@@ -4,13 +4,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
+#include <QTest>
 
 #include "components/dispatch.h"
 #include "orbisca/renfal.h"
+#include "process.h"
 #include "testenv.h"
 
 using kv::orbisca::Renfal;
@@ -69,20 +69,16 @@ TEST(OrbiscaRestart, WaitsForTheOldProcessThenStartsTheProgram) {
     s.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
   QProcess old;
-  old.start(QStringLiteral("sleep"), {QStringLiteral("0.6")});
+  old.start(QStringLiteral("sleep"), {QStringLiteral("2")});
   ASSERT_TRUE(old.waitForStarted());
   const QString handover = kv::orbisca::writeHandoverFile(QStringLiteral("Provider=SQLite;Data Source=/x.db"));
-  QElapsedTimer t;
-  t.start();
   const QString helper = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("OrbiscaRestart"));
   const int rc = QProcess::execute(helper, {QStringLiteral("--wait-pid"), QString::number(old.processId()),
                                             QStringLiteral("--program"), script, QStringLiteral("--restart-file"), handover});
   EXPECT_EQ(rc, 0);
-  EXPECT_GE(t.elapsed(), 400) << "the helper waited for the old process";
+  EXPECT_FALSE(kvtest::processRuns(static_cast<uint>(old.processId()))) << "the helper did not wait for the old process";
   old.waitForFinished();
-  QElapsedTimer w;
-  w.start();
-  while (!QFile::exists(out) && w.elapsed() < 5000) QThread::msleep(20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(out); }, 60000));
   QFile f(out);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(f.readAll()).trimmed(), kv::orbisca::restartArgument(handover));

@@ -111,7 +111,7 @@ class BoxAnswerer {
     else modal->close();
   }
 
-  static constexpr qint64 kPatienceMs = 10000;
+  static constexpr qint64 kPatienceMs = 60000;  // only a box that never shows is given up on
   QMessageBox::StandardButton button_;
   QString picture_;
   QTimer watch_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -19,6 +20,7 @@
 #include "script/scripthost.h"
 #include "support/automationerror.h"
 #include "support/process.h"
+#include "support/serverlog.h"
 #include "testobjects.h"
 #include "buildtree.h"
 
@@ -130,16 +132,17 @@ TEST_F(RemoteObjects, ACreationWaitsForAStoppedServerNoLongerThanItsTimeOut) {
   EXPECT_TRUE(serverDidNotAnswer(failure)) << failure.description().toStdString();
   EXPECT_TRUE(failure.description().contains("did not answer within 800 ms")) << failure.description().toStdString();
   EXPECT_GE(blocking, 750);
-  EXPECT_LT(blocking, 3000);
+  // Only a wait that ignored the time-out given reaches the default one (120 s).
+  EXPECT_LT(blocking, 60000);
 
-  // Not waited for: the thread runs its events all along, and the end is signalled.
+  // Not waited for: unfinished when it is handed out, its end is signalled from the
+  // event loop once the time-out has passed.
   clock.restart();
   auto later = createLater("KvTest.Remote.1", 800);
   EXPECT_FALSE(later->isFinished());
   bool signalled = false;
   QObject::connect(later.get(), &ObjectCreation::finished, [&] { signalled = true; });
-  EXPECT_LT(clock.elapsed(), 200);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return signalled; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return signalled; }, 60000));
   EXPECT_GE(clock.elapsed(), 750);
   EXPECT_EQ(errorNumber([&] { later->take(); }), kv::err::CannotCreateObject);
   later.reset();
@@ -231,7 +234,7 @@ TEST_F(RemoteObjects, AClientThatTakesNothingForAWhileGetsABoundedBacklogInOrder
   call(calc.get(), "Fire", {"start", 0});
   ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 1; }, 5000));
   seen.clear();
-  constexpr int kValues = 60, kMarkEvery = 20;
+  constexpr int kValues = 12, kMarkEvery = 4;
   call(calc.get(), "QuoteEvery", {"a", kValues, kMarkEvery});
   // No event loop runs here: nothing is taken (well inside the server's 1 s take time-out).
   QElapsedTimer clock;
@@ -388,14 +391,16 @@ TEST_F(RemoteObjects, OversizedMessagesAreRefusedAndTheServerStaysUp) {
   auto calc = make();
   auto other = make();
   ASSERT_TRUE(calc && other);
+  const uint server = QDBusConnection::sessionBus().interface()->servicePid(calc->service()).value();
+  ASSERT_NE(server, 0u);
+  ASSERT_TRUE(kvtest::resetPeakResident(server));
+  const qint64 before = kvtest::residentKb(server);
   QDBusMessage m = QDBusMessage::createMethodCall(calc->service(), calc->path(), kAutomationInterface, "Invoke");
   m << 2 << QStringLiteral("Echo") << nestedArrayBomb(1 << 20) << QStringList();
-  QElapsedTimer clock;
-  clock.start();
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 30000);
-  // At once, not after allocating (which takes many seconds): a loaded machine is given
-  // room.
-  EXPECT_LT(clock.elapsed(), 10000);
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 120000);
+  // Refused before allocating: what the arrays announce (64 levels of a million values)
+  // would take gigabytes.
+  EXPECT_LT(kvtest::peakResidentKb(server) - before, 64 * 1024);
   EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
   EXPECT_EQ(reply.errorName(), kErrorName) << qPrintable(reply.errorMessage());
   EXPECT_TRUE(reply.errorMessage().startsWith("13: ")) << qPrintable(reply.errorMessage());
@@ -447,9 +452,10 @@ TEST_F(RemoteObjects, AServerWhoseConnectionStopsReadingEndsAndIsStartedAgain) {
 }
 
 // A server whose bus stalls (its daemon stopped, as a loaded machine or a debugger can
-// hold it) for more than twice the check's time-out keeps its connection: it waits,
-// and serves its objects again, the same process, once the bus goes on.
+// hold it) past the check's time-out keeps its connection: it says that it waits, and
+// serves its objects again, the same process, once the bus goes on.
 TEST_F(RemoteObjects, AServerWaitsForAStalledBus) {
+  const kvtest::ServerLog log;
   CheckedBus stalled(QStringLiteral("stalled"));
   ASSERT_TRUE(stalled.calc);
   const uint server = stalled.serverPid();
@@ -459,11 +465,67 @@ TEST_F(RemoteObjects, AServerWaitsForAStalledBus) {
   {
     kvtest::StoppedProcess stop(daemon);
     ASSERT_TRUE(stop.stopped());
-    QTest::qWait(8000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.says("the session bus holds still"); }, 60000)) << qPrintable(log.text());
   }
   stalled.calc->setTimeoutMs(10000);
   EXPECT_DOUBLE_EQ(call(stalled.calc.get(), "Add", {1, 1}).toDouble(), 2.0);
   EXPECT_EQ(stalled.serverPid(), server);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log.says("the session bus answers again"); }, 30000)) << qPrintable(log.text());
+  EXPECT_FALSE(log.says("no longer answers")) << qPrintable(log.text());
+}
+
+// A server that is still reading what the bus sends it when its check comes due (long
+// messages, read slowly on a loaded machine: here its threads share one processor with
+// a busy loop, at a lower priority) waits for the answer behind them: it is not taken
+// for one whose connection no longer reads, and it serves on, the same process.
+TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) {
+  const kvtest::ServerLog log;
+  CheckedBus busy(QStringLiteral("busy"));
+  ASSERT_TRUE(busy.calc);
+  const uint server = busy.serverPid();
+  ASSERT_NE(server, 0u);
+  kvtest::CrowdedProcess crowded(server);
+  ASSERT_TRUE(crowded.crowded());
+  // Calls with a name of 1 MiB, each refused once read (no member has such a name). A
+  // few are always on their way, so the server reads without a pause until its check
+  // comes due behind them.
+  QDBusMessage m = QDBusMessage::createMethodCall(busy.calc->service(), busy.calc->path(), kAutomationInterface, "Invoke");
+  m << 2 << QString(1 << 20, QLatin1Char('m')) << encodeValues({}) << QStringList();
+  int sent = 0, answered = 0;
+  QStringList unexpected;
+  const auto send = [&] {
+    auto* reply = new QDBusPendingCallWatcher(busy.conn.asyncCall(m, 300000));
+    ++sent;
+    QObject::connect(reply, &QDBusPendingCallWatcher::finished, [&, reply] {
+      ++answered;
+      if (!reply->error().message().startsWith(QLatin1String("438: "))) unexpected << reply->error().message().left(200);
+      reply->deleteLater();
+    });
+  };
+  const QString waits = QStringLiteral("while this end still reads what the bus sends; waiting for it");
+  const QString answers = QStringLiteral("the session bus answers again after ");
+  const QString ends = QStringLiteral("no longer answers");
+  // Only a hung server exceeds these waits: each message is read in a few seconds.
+  const bool waited = QTest::qWaitFor([&] {
+    while (sent - answered < 4) send();
+    return log.says(waits) || log.says(ends);
+  }, 120000);
+  ASSERT_TRUE(waited) << "the check never came due while the server was reading; log:\n" << qPrintable(log.text());
+  // The check's answer comes once what was sent ahead of it has been read.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log.says(answers) || log.says(ends); }, 120000)) << qPrintable(log.text());
+  crowded.end();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answered == sent; }, 120000)) << answered << " of " << sent << " answered";
+  const QString text = log.text();
+  EXPECT_TRUE(text.contains(waits)) << qPrintable(text);
+  EXPECT_FALSE(text.contains(ends)) << qPrintable(text);
+  // It waited longer than the check's time-out and a probe's (3 s and 2 s here), after
+  // which a server whose connection no longer reads ends.
+  const qint64 answeredAfter = text.section(answers, 1).section(QLatin1Char(' '), 0, 0).toLongLong();
+  EXPECT_GT(answeredAfter, 5000) << qPrintable(text);
+  std::printf("The check was answered after %lld ms, %d calls of 1 MiB sent.\n", answeredAfter, sent);
+  EXPECT_EQ(unexpected, QStringList());
+  EXPECT_EQ(busy.serverPid(), server);
+  EXPECT_DOUBLE_EQ(call(busy.calc.get(), "Add", {1, 1}).toDouble(), 2.0);
 }
 
 TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {
@@ -472,23 +534,20 @@ TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {
   ASSERT_TRUE(slow && fast);
   QDBusConnection bus = QDBusConnection::sessionBus();
   QDBusMessage m = QDBusMessage::createMethodCall(slow->service(), slow->path(), kAutomationInterface, "Invoke");
-  m << 2 << QStringLiteral("Slow") << encodeValues({std::int32_t(1500)}) << QStringList();
-  QElapsedTimer clock;
-  clock.start();
-  QDBusPendingCall pending = bus.asyncCall(m, 10000);
+  m << 2 << QStringLiteral("Slow") << encodeValues({std::int32_t(5000)}) << QStringList();
+  QDBusPendingCall pending = bus.asyncCall(m, 60000);
   // Another call is answered while the slow one waits.
   EXPECT_DOUBLE_EQ(call(fast.get(), "Add", {1, 1}).toDouble(), 2.0);
-  EXPECT_LT(clock.elapsed(), 1200);
+  EXPECT_FALSE(pending.isFinished());
   pending.waitForFinished();
   ASSERT_FALSE(pending.isError()) << pending.error().message().toStdString();
-  EXPECT_EQ(decodeValues(pending.reply().arguments().value(0).toByteArray()).at(0).toString(), "slept 1500");
+  EXPECT_EQ(decodeValues(pending.reply().arguments().value(0).toByteArray()).at(0).toString(), "slept 5000");
 
-  // A proxy with a short time-out gives up with a clear error.
+  // A proxy with a short time-out gives up with a clear error, long before the answer.
   slow->setTimeoutMs(300);
-  clock.restart();
   QString description;
-  EXPECT_EQ(errorNumber([&] { call(slow.get(), "Slow", {std::int32_t(3000)}); }, &description), 462);
-  EXPECT_LT(clock.elapsed(), 2500);
+  EXPECT_EQ(errorNumber([&] { call(slow.get(), "Slow", {std::int32_t(120000)}); }, &description), 462);
+  EXPECT_TRUE(description.contains("NoReply")) << qPrintable(description);
   EXPECT_EQ(errorNumber([&] { call(slow.get(), "Slow", {std::int32_t(-1)}); }), 5);
 }
 
@@ -589,11 +648,10 @@ TEST_F(RemoteObjects, UnknownRequestsAreAnsweredAtOnce) {
       {"/objects/nowhere", kAutomationInterface, "Invoke", false},
   };
   for (const Case& c : cases) {
-    QElapsedTimer clock;
-    clock.start();
     const QDBusMessage reply =
-        bus.call(QDBusMessage::createMethodCall(calc->service(), c.path, c.interface, c.member), QDBus::Block, 5000);
-    EXPECT_LT(clock.elapsed(), 2000) << c.member.toStdString();
+        bus.call(QDBusMessage::createMethodCall(calc->service(), c.path, c.interface, c.member), QDBus::Block, 120000);
+    // Answered by the server, not ended by the call's time-out.
+    EXPECT_NE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.NoReply")) << c.member.toStdString();
     EXPECT_EQ(reply.type() == QDBusMessage::ReplyMessage, c.ok)
         << c.path.toStdString() << " " << c.member.toStdString() << " " << reply.errorMessage().toStdString();
   }

@@ -28,6 +28,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the saniti
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "support/automationerror.h"
+#include "support/process.h"
 #include "testobjects.h"
 #include "buildtree.h"
 
@@ -480,13 +481,15 @@ TEST(Encoding, ObjectsAndMalformedInputAreRefused) {
 // What a message may make the reader allocate is bounded by its size before anything
 // is allocated, however its arrays nest; more than the limits is refused with 7.
 TEST(Encoding, AllocationIsBoundedByTheMessageWhateverTheNesting) {
-  QElapsedTimer clock;
-  clock.start();
+  const uint self = static_cast<uint>(QCoreApplication::applicationPid());
+  const QByteArray bomb = nestedArrayBomb(1 << 20);
+  ASSERT_TRUE(kvtest::resetPeakResident(self));
+  const qint64 before = kvtest::residentKb(self);
   QString description;
-  EXPECT_EQ(errorNumber([&] { decodeValues(nestedArrayBomb(1 << 20)); }, &description), kv::err::TypeMismatch);
-  // Refused at the first bound read, not after allocating: well inside what a loaded
-  // or sanitized run takes, far from the many seconds an allocation would.
-  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_EQ(errorNumber([&] { decodeValues(bomb); }, &description), kv::err::TypeMismatch);
+  // Refused at the first bound read, before allocating what the arrays announce (64
+  // levels of a million values: gigabytes).
+  EXPECT_LT(kvtest::peakResidentKb(self) - before, 64 * 1024);
   EXPECT_TRUE(description.contains("bounds")) << qPrintable(description);
 
   // Wide but honest messages decode; beyond the cell limit they are refused.
@@ -560,12 +563,7 @@ TEST(PrivateBusRunner, ReapsAServiceThatEnded) {
   QDBusConnection::disconnectFromBus(QStringLiteral("reap"));
   ASSERT_NE(pid, 0u);
   // What /proc says of the service: its parent, and whether it is a zombie.
-  auto stat = [pid] {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return QList<QByteArray>();
-    const QByteArray text = f.readAll();
-    return text.mid(text.lastIndexOf(')') + 2).split(' ');  // state, parent, ...
-  };
+  auto stat = [pid] { return kvtest::statFields(pid); };
   EXPECT_TRUE(QTest::qWaitFor([&] { return stat().value(1).toLongLong() == bus.processId(); }, 15000))
       << "the service did not become the runner's child";
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
@@ -602,19 +600,13 @@ TEST(PrivateBusRunner, KeepsTheBusThroughAChainOfHandOvers) {
 
 // What /proc tells of a process: whether it still runs (a zombie does not), and every
 // process below it.
-bool processRuns(pid_t pid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray text = f.readAll();
-  return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
-}
+bool processRuns(pid_t pid) { return kvtest::processRuns(static_cast<uint>(pid)); }
 QList<pid_t> processesBelow(pid_t root) {
   QMultiHash<pid_t, pid_t> children;
   for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(entry));
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    const QByteArray text = f.readAll();
-    children.insert(text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toInt(), entry.toInt());
+    const QList<QByteArray> fields = kvtest::statFields(entry.toUInt());
+    if (fields.isEmpty()) continue;
+    children.insert(fields.value(1).toInt(), entry.toInt());
   }
   QList<pid_t> out, todo{root};
   while (!todo.isEmpty()) {

@@ -210,8 +210,11 @@ TEST_F(Script, RunawayScriptsAreInterrupted) {
   host.addCode("function Spin() { for (;;) {} }\nfunction After() { return 'alive'; }");
   QElapsedTimer clock;
   clock.start();
-  EXPECT_EQ(errorNumber([&] { host.run("Spin"); }), kv::script::kInterrupted);
-  EXPECT_LT(clock.elapsed(), 3000);
+  QString description;
+  EXPECT_EQ(errorNumber([&] { host.run("Spin"); }, &description), kv::script::kInterrupted);
+  EXPECT_TRUE(description.contains("ran longer than 200 ms")) << qPrintable(description);
+  // Stopped by the time-out set, not the default one (30 s): only a hang comes near it.
+  EXPECT_LT(clock.elapsed(), 20000);
   EXPECT_EQ(host.run("After").toString(), "alive");
   EXPECT_EQ(errorNumber([&] { host.addCode("while (true) {}"); }), kv::script::kInterrupted);
 }

@@ -14,13 +14,14 @@ class LocaleEnv : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : kVars) saved_.push_back({v, qgetenv(v), qEnvironmentVariableIsSet(v)});
+    setLanguageOverride(0);  // the language comes from the locale here
   }
   void TearDown() override {
     for (const auto& s : saved_) {
       if (s.set) qputenv(s.name, s.value);
       else qunsetenv(s.name);
     }
-    setLanguageOverride(0);
+    setLanguageOverride(English);  // as the test main sets it
   }
   static constexpr const char* kVars[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
   struct Saved {
