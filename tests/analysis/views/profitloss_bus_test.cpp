@@ -193,6 +193,10 @@ TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   view->ClearUtil();
   EXPECT_TRUE(view->FlagShutDown());
+  // The close sends ShutDown without waiting for it; the rate source runs its calls in
+  // order, so this answer comes once it has saved its table, which the next test
+  // removes.
+  kv::com::call(view->ReutersRate(), QStringLiteral("GetVersion"));
 }
 
 // One GetRate over the bus per row, as the rows need them.
