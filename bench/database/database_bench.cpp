@@ -13,7 +13,8 @@
 //    kv_amount_add), each called through Command on the demo database of the
 //    suite's default size (20,000 live deals): min / median / max of 15 calls.
 // 4. The exact sum against SQLite's own: the four amounts of every deal of the large
-//    table summed by kv_amount_sum and by SUM, in alternating rounds.
+//    table summed by kv_amount_sum and by SUM, and added in pairs by kv_amount_add and
+//    by +, in alternating rounds.
 //
 // The demo database (200,000 live deals, or 1,000,000 with --large) is built once
 // in a temporary folder. Ratios are printed at the end.
@@ -220,22 +221,30 @@ void DB_SummingProcedure(benchmark::State& state) {
   state.SetLabel(kSummingProcedures[which]);
 }
 
-kvbench::Paired gExactSum;
+kvbench::Paired gExactSum, gExactAdd;
 
 void DB_ExactSumAgainstSum(benchmark::State& state) {
   sqlite3* db = openBare();
   kv::ado::registerAmountFunctions(db);
-  const auto run = [&](const char* sum) {
-    const std::string sql = std::string("SELECT ") + sum + "(Volume1), " + sum + "(VolumeP1C2), " + sum + "(VolumeP2C1), " + sum +
-                            "(VolumeP2C2) FROM Tickets";
+  const auto run = [&](const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
     if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(db));
     benchmark::DoNotOptimize(sqlite3_column_double(st, 0));
     sqlite3_finalize(st);
   };
+  const auto sums = [](const char* sum) {
+    return std::string("SELECT ") + sum + "(Volume1), " + sum + "(VolumeP1C2), " + sum + "(VolumeP2C1), " + sum +
+           "(VolumeP2C2) FROM Tickets";
+  };
+  // One row's amounts added, as a deal's flows are: the additions counted.
+  const auto adds = [](const char* a, const char* b) {
+    return std::string("SELECT count(") + a + "Volume1" + b + "VolumeP1C2)), count(" + a + "VolumeP2C1" + b +
+           "VolumeP2C2)) FROM Tickets";
+  };
   for (auto _ : state) {
-    gExactSum = kvbench::pairedRounds(11, [&] { run("SUM"); }, [&] { run("kv_amount_sum"); });
+    gExactSum = kvbench::pairedRounds(11, [&] { run(sums("SUM")); }, [&] { run(sums("kv_amount_sum")); });
+    gExactAdd = kvbench::pairedRounds(11, [&] { run(adds("(", " + ")); }, [&] { run(adds("kv_amount_add(", ", ")); });
     state.SetIterationTime(gExactSum.oursMs / 1e3);
   }
   sqlite3_close(db);
@@ -287,9 +296,12 @@ int main(int argc, char** argv) {
                 gPairedRatio, gPairedMin, gPairedMax);
   if (cancel >= 0)
     std::printf("  cancel to idle, completion dropped: %.2f ms  (goal < 100 ms; the query alone runs %.0f ms)\n", cancel, full);
-  if (gExactSum.baseMs > 0)
+  if (gExactSum.baseMs > 0) {
     std::printf("  4 x %d amounts summed exactly (kv_amount_sum) %8.2f ms vs SUM %8.2f ms  median ratio of 11 rounds %5.2fx\n",
                 gLiveDeals, gExactSum.oursMs, gExactSum.baseMs, gExactSum.ratio);
+    std::printf("  2 x %d pairs added exactly (kv_amount_add)    %8.2f ms vs +   %8.2f ms  median ratio of 11 rounds %5.2fx\n",
+                gLiveDeals, gExactAdd.oursMs, gExactAdd.baseMs, gExactAdd.ratio);
+  }
   std::printf("\nProcedures that sum amounts, %d live deals (the default demo), 15 calls each (ms):\n",
               kv::db::DemoOptions().liveDeals);
   for (std::size_t i = 0; i < std::size(kSummingProcedures); ++i)
