@@ -24,14 +24,6 @@ Where reportFilter(const FilterState& fs, const QString& user, int owner, const 
   return w;
 }
 
-// Runs the statements of a query list, each giving one result set.
-void runQueries(ProcedureContext& ctx, const std::vector<PositionQuery>& queries) {
-  for (const PositionQuery& q : queries) {
-    ctx.checkCancelled();
-    ctx.addResult(ctx.query(q.sql, q.values));
-  }
-}
-
 struct Call {
   QString user;
   kv::Value dateReport;
@@ -43,17 +35,17 @@ Call callOf(ProcedureContext& ctx) {
 
 void forwardPositionBody(ProcedureContext& ctx) {
   const Call c = callOf(ctx);
-  runQueries(ctx, forwardPositionQuery(ctx.db(), c.user, kForwardPositionOwner, c.dateReport));
+  addResults(ctx, forwardPositionQuery(ctx.db(), c.user, kForwardPositionOwner, c.dateReport));
 }
 
 void singleCurrencyBody(ProcedureContext& ctx) {
   const Call c = callOf(ctx);
-  runQueries(ctx, singleCurrencyQuery(ctx.db(), c.user, kSingleCurrencyOwner, c.dateReport));
+  addResults(ctx, singleCurrencyQuery(ctx.db(), c.user, kSingleCurrencyOwner, c.dateReport));
 }
 
 void depoPositionBody(ProcedureContext& ctx) {
   const Call c = callOf(ctx);
-  runQueries(ctx, depoPositionQuery(ctx.db(), c.user, kDepoPositionOwner, c.dateReport));
+  addResults(ctx, depoPositionQuery(ctx.db(), c.user, kDepoPositionOwner, c.dateReport));
 }
 
 ProcedureDefinition nativeProcedure(const char* name) {
@@ -149,16 +141,17 @@ std::vector<PositionQuery> depoPositionQuery(sqlite3* db, const QString& user, i
   Where w = reportFilter(fs, user, owner, dateReport, {.dealDates = false});
   addDateRange(w, QStringLiteral("t.ValDateP1C1"), fs.dates(user, owner, 2), false);
   PositionQuery q;
-  // The computed columns are cast so that their type does not depend on the first
-  // row's value.
+  // The computed columns are cast, or read as amounts, so that their type does not
+  // depend on the first row's value.
   q.sql = QStringLiteral(
               "SELECT t.Ccy1ID AS Ccy, t.ValDateP1C1 AS ValDate, t.Volume1 AS Volume, t.DepoRate AS Rate, "
               "CAST(julianday(t.ValDateP2C1) - julianday(t.ValDateP1C1) AS INTEGER) AS Duration, t.DepoType, "
-              "CAST(t.VolumeP2C1 + t.Volume1 AS REAL) AS Interest, t.VolumeP2C1 AS Volume2, t.ValDateP2C1 AS ValDate2, "
+              "kv_amount_add(t.VolumeP2C1, t.Volume1) AS Interest, t.VolumeP2C1 AS Volume2, t.ValDateP2C1 AS ValDate2, "
               "t.DealTime, %2 FROM Tickets t WHERE %1 AND t.PureDealType = 16 AND t.Volume1 IS NOT NULL "
               "ORDER BY Ccy, ValDate, TicketNum")
               .arg(w.sql(), QLatin1String(kDealFields));
   q.values = w.values;
+  q.amounts = {QStringLiteral("Interest")};
   return {q};
 }
 

@@ -19,16 +19,12 @@ using kv::ado::ProcedureParameter;
 namespace {
 
 void openPositionBody(ProcedureContext& ctx) {
-  const PositionQuery q =
-      openPositionQuery(ctx.db(), ctx.param(QStringLiteral("@UserName")).toStringOr(), kOpenPositionOwner,
-                        ctx.param(QStringLiteral("@DateReport")));
-  ctx.addResult(ctx.query(q.sql, q.values));
+  addResults(ctx, {openPositionQuery(ctx.db(), ctx.param(QStringLiteral("@UserName")).toStringOr(), kOpenPositionOwner,
+                                     ctx.param(QStringLiteral("@DateReport")))});
 }
 
 void currencyPositionBody(ProcedureContext& ctx) {
-  const PositionQuery q =
-      currencyPositionQuery(ctx.db(), ctx.param(QStringLiteral("@UserName")).toStringOr(), kCurrencyPositionOwner);
-  ctx.addResult(ctx.query(q.sql, q.values));
+  addResults(ctx, {currencyPositionQuery(ctx.db(), ctx.param(QStringLiteral("@UserName")).toStringOr(), kCurrencyPositionOwner)});
 }
 
 // Native bodies are registered when this file is linked into a process.
@@ -38,6 +34,15 @@ const bool kRegistered = [] {
 }();
 
 }  // namespace
+
+kv::ado::RecordsetPtr queryRows(ProcedureContext& ctx, const PositionQuery& q) { return ctx.query(q.sql, q.values, q.amounts); }
+
+void addResults(ProcedureContext& ctx, const std::vector<PositionQuery>& queries) {
+  for (const PositionQuery& q : queries) {
+    ctx.checkCancelled();
+    ctx.addResult(queryRows(ctx, q));
+  }
+}
 
 PositionQuery openPositionQuery(sqlite3* db, const QString& user, int owner, const kv::Value& dateReport) {
   const FilterState fs(db);
@@ -101,15 +106,16 @@ PositionQuery currencyPositionQuery(sqlite3* db, const QString& user, int owner)
   appendValues(q.values, legWhere.values);
 
   // The recalculation row of a currency: what its legs before the report date
-  // carry into it. Only with a report date.
+  // carry into it, summed exactly. Only with a report date.
   if (valueDates && !valueDates->from.isNull() && !valueDates->from.isEmpty()) {
     Where before;
     before.add(QStringLiteral("VD < ?"), {kv::Value(isoDate(valueDates->from))});
     addList(before, QStringLiteral("Ccy"), ccys, true);
-    q.sql += QStringLiteral(" UNION ALL SELECT Ccy, 2, SUM(Volume), NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0 "
+    q.sql += QStringLiteral(" UNION ALL SELECT Ccy, 2, kv_amount_sum(Volume), NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0 "
                             "FROM legs WHERE %1 GROUP BY Ccy")
                  .arg(before.sql());
     appendValues(q.values, before.values);
+    q.amounts = {QStringLiteral("Volume")};
   }
   q.sql += QStringLiteral(" ORDER BY 1, 2, 5, 11");
   return q;

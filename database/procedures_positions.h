@@ -10,6 +10,8 @@
 // attributes, deal types, counterparties, categories, desks, currencies, pairs and
 // the client condition. Every value reaches the SQL as a bound value.
 
+#include <QStringList>
+
 #include <vector>
 
 #include "ado/catalogue.h"
@@ -34,8 +36,15 @@ KV_DATABASE_EXPORT void registerPositionProcedures();
 struct PositionQuery {
   QString sql;
   std::vector<kv::Value> values;
+  // Result columns that are amounts computed by kv_amount_sum or kv_amount_add.
+  QStringList amounts;
 };
 KV_DATABASE_EXPORT PositionQuery openPositionQuery(sqlite3* db, const QString& user, int owner, const kv::Value& dateReport);
+
+// The rows of a query, run in a procedure.
+kv::ado::RecordsetPtr queryRows(kv::ado::ProcedureContext& ctx, const PositionQuery& q);
+// Runs the queries one after another, each giving the procedure's next result set.
+void addResults(kv::ado::ProcedureContext& ctx, const std::vector<PositionQuery>& queries);
 PositionQuery currencyPositionQuery(sqlite3* db, const QString& user, int owner);
 
 }  // namespace kv::db

@@ -50,31 +50,24 @@ Call callOf(ProcedureContext& ctx, bool withDate) {
           withDate ? ctx.param(QStringLiteral("@DateReport")) : kv::Value()};
 }
 
-void runQueries(ProcedureContext& ctx, const std::vector<PositionQuery>& queries) {
-  for (const PositionQuery& q : queries) {
-    ctx.checkCancelled();
-    ctx.addResult(ctx.query(q.sql, q.values));
-  }
-}
-
 void depoBody(ProcedureContext& ctx) {
   const Call c = callOf(ctx, true);
-  runQueries(ctx, profitDepoQuery(ctx.db(), c.user, kProfitDepoOwner, c.dateReport, false));
+  addResults(ctx, profitDepoQuery(ctx.db(), c.user, kProfitDepoOwner, c.dateReport, false));
 }
 
 void depoRangeBody(ProcedureContext& ctx) {
   const Call c = callOf(ctx, false);
-  runQueries(ctx, profitDepoQuery(ctx.db(), c.user, kProfitDepoRangeOwner, kv::Value(), true));
+  addResults(ctx, profitDepoQuery(ctx.db(), c.user, kProfitDepoRangeOwner, kv::Value(), true));
 }
 
 void rangeBody(ProcedureContext& ctx) {
   const Call c = callOf(ctx, false);
-  runQueries(ctx, profitRangeQuery(ctx.db(), c.user, kProfitRangeOwner));
+  addResults(ctx, profitRangeQuery(ctx.db(), c.user, kProfitRangeOwner));
 }
 
 void currencyBody(ProcedureContext& ctx) {
   const Call c = callOf(ctx, false);
-  runQueries(ctx, profitCurrencyQuery(ctx.db(), c.user, kProfitCurrencyOwner));
+  addResults(ctx, profitCurrencyQuery(ctx.db(), c.user, kProfitCurrencyOwner));
 }
 
 // Deposits that run over a stored range of days: started on or before its last day,
@@ -123,7 +116,8 @@ std::vector<PositionQuery> profitDepoQuery(sqlite3* db, const QString& user, int
   addReportDay(w, QStringLiteral("t.DealTime"), dateReport);
   addRunningOver(w, fs.dates(user, owner, 2));
   PositionQuery q;
-  // Computed columns are cast so that their type does not depend on the first row.
+  // Computed columns are cast, or read as amounts, so that their type does not depend
+  // on the first row.
   q.sql = QStringLiteral(
               "SELECT t.Ccy1ID AS Ccy, CAST(COALESCE(x.GiveTax, 0) AS REAL) AS GiveTax, "
               "CAST(COALESCE(x.TakeTax, 0) AS REAL) AS TakeTax, CAST(COALESCE(x.MaxTakeRate, 0) AS REAL) AS MaxTakeRate, "
@@ -131,7 +125,7 @@ std::vector<PositionQuery> profitDepoQuery(sqlite3* db, const QString& user, int
               "CASE WHEN t.Volume1 < 0 THEN 2 ELSE 1 END AS PayReceive, CAST(abs(t.Volume1) AS REAL) AS Volume, "
               "t.DepoRate AS Rate, CAST(julianday(t.ValDateP2C1) - julianday(t.ValDateP1C1) AS INTEGER) AS Duration, "
               "%2t.ValDateP1C1 AS ValDate, t.ValDateP2C1 AS MatDate, "
-              "CAST(t.VolumeP2C1 + t.Volume1 AS REAL) AS Interest, %3, t.VolumeP2C1 AS Volume2, "
+              "kv_amount_add(t.VolumeP2C1, t.Volume1) AS Interest, %3, t.VolumeP2C1 AS Volume2, "
               "t.ValDateP2C1 AS ValDate2 "
               "FROM Tickets t LEFT JOIN Currencies c ON c.CcyID = t.Ccy1ID LEFT JOIN DepoTaxes x ON x.CcyID = t.Ccy1ID "
               "LEFT JOIN CurrencyRates r ON r.CcyID = t.Ccy1ID "
@@ -139,6 +133,7 @@ std::vector<PositionQuery> profitDepoQuery(sqlite3* db, const QString& user, int
               "AND t.ValDateP2C1 IS NOT NULL ORDER BY t.Ccy1ID, t.ValDateP1C1, t.TicketNum, t.DealID")
               .arg(w.sql(), range ? QStringLiteral("1 AS FixedRate, ") : QString(), QLatin1String(kDealFields));
   q.values = w.values;
+  q.amounts = {QStringLiteral("Interest")};
   return {q};
 }
 

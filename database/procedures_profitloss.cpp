@@ -67,10 +67,8 @@ void body(ProcedureContext& ctx, int owner, bool usdRub) {
   const QString user = ctx.param(QStringLiteral("@UserName")).toStringOr();
   const ProfitLossQueries q = profitLossQuery(ctx.db(), user, owner, usdRub);
   ctx.checkCancelled();
-  ctx.addResult(ctx.query(q.deals.sql, q.deals.values));
-  ctx.checkCancelled();
-  ctx.addResult(ctx.query(q.positions.sql, q.positions.values));
-  kv::ado::RecordsetPtr total = ctx.query(q.totalCommission.sql, q.totalCommission.values);
+  addResults(ctx, {q.deals, q.positions});
+  kv::ado::RecordsetPtr total = queryRows(ctx, q.totalCommission);
   kv::Value v = total && !total->eof() ? total->value(0) : kv::Value();
   ctx.setParam(QStringLiteral("@TotalCom"),
                kv::Value(kv::Currency::fromDouble(v.isNull() || v.isEmpty() ? 0.0 : v.toDouble())));
@@ -138,14 +136,15 @@ ProfitLossQueries profitLossQuery(sqlite3* db, const QString& user, int owner, b
   appendValues(q.deals.values, open.values);
 
   // Legs dealt before the report day carry the position in; the day's own legs are
-  // its sells and buys. Without a report day every leg is the day's.
+  // its sells and buys. Without a report day every leg is the day's. The amounts are
+  // summed exactly.
   const QString carried = dated ? QStringLiteral("l.DealTime < ?") : QStringLiteral("0 = 1");
   q.positions.sql =
       with + QStringLiteral("SELECT l.Ccy AS Caption, l.ValDate, "
-                            "CAST(SUM(CASE WHEN %2 THEN l.Volume ELSE 0 END) AS REAL) AS moveOVP, "
-                            "CAST(SUM(CASE WHEN NOT (%2) AND l.Volume < 0 THEN l.Volume ELSE 0 END) AS REAL) AS Sell, "
-                            "CAST(SUM(CASE WHEN NOT (%2) AND l.Volume >= 0 THEN l.Volume ELSE 0 END) AS REAL) AS Buy, "
-                            "COUNT(*) AS Deals, CAST(COALESCE(SUM(l.Com), 0) AS REAL) AS Comission, "
+                            "kv_amount_sum(CASE WHEN %2 THEN l.Volume ELSE 0 END) AS moveOVP, "
+                            "kv_amount_sum(CASE WHEN NOT (%2) AND l.Volume < 0 THEN l.Volume ELSE 0 END) AS Sell, "
+                            "kv_amount_sum(CASE WHEN NOT (%2) AND l.Volume >= 0 THEN l.Volume ELSE 0 END) AS Buy, "
+                            "COUNT(*) AS Deals, COALESCE(kv_amount_sum(l.Com), 0) AS Comission, "
                             "MAX(%3) AS StartRate, MAX(%4) AS CurrentRate FROM legs l "
                             "JOIN Currencies c ON c.CcyID = l.Ccy LEFT JOIN CurrencyRates r ON r.CcyID = l.Ccy "
                             "WHERE %1 GROUP BY l.Ccy, l.ValDate ORDER BY l.Ccy, l.ValDate")
@@ -155,6 +154,7 @@ ProfitLossQueries profitLossQuery(sqlite3* db, const QString& user, int owner, b
   if (dated)
     for (int i = 0; i < 3; ++i) q.positions.values.push_back(kv::Value(isoDate(day)));
   appendValues(q.positions.values, open.values);
+  q.positions.amounts = {QStringLiteral("moveOVP"), QStringLiteral("Sell"), QStringLiteral("Buy"), QStringLiteral("Comission")};
 
   // Commission that no row carries (its currency is neither of the deal's), in USD.
   q.totalCommission.sql =

@@ -55,21 +55,14 @@ struct Builder {
   }
 };
 
-void runQueries(ProcedureContext& ctx, const std::vector<PositionQuery>& queries) {
-  for (const PositionQuery& q : queries) {
-    ctx.checkCancelled();
-    ctx.addResult(ctx.query(q.sql, q.values));
-  }
-}
-
 QString userOf(ProcedureContext& ctx) { return ctx.param(QStringLiteral("@UserName")).toStringOr(); }
 
-void nettingBody(ProcedureContext& ctx) { runQueries(ctx, nettingQuery(ctx.db(), userOf(ctx), kNettingOwner, false)); }
-void nettingPairBody(ProcedureContext& ctx) { runQueries(ctx, nettingQuery(ctx.db(), userOf(ctx), kNettingOwner, true)); }
+void nettingBody(ProcedureContext& ctx) { addResults(ctx, nettingQuery(ctx.db(), userOf(ctx), kNettingOwner, false)); }
+void nettingPairBody(ProcedureContext& ctx) { addResults(ctx, nettingQuery(ctx.db(), userOf(ctx), kNettingOwner, true)); }
 void brokerBody(ProcedureContext& ctx) {
-  runQueries(ctx, brokerPositionQuery(ctx.db(), userOf(ctx), kBrokerPositionOwner));
+  addResults(ctx, brokerPositionQuery(ctx.db(), userOf(ctx), kBrokerPositionOwner));
 }
-void depoReportBody(ProcedureContext& ctx) { runQueries(ctx, depoReportQuery(ctx.db(), userOf(ctx), kDepoReportOwner)); }
+void depoReportBody(ProcedureContext& ctx) { addResults(ctx, depoReportQuery(ctx.db(), userOf(ctx), kDepoReportOwner)); }
 
 ProcedureDefinition nativeProcedure(const char* name) {
   ProcedureDefinition d;
@@ -108,11 +101,11 @@ std::vector<PositionQuery> nettingQuery(sqlite3* db, const QString& user, int ow
     const Where near = rangeOn(QStringLiteral("t.ValDateP1C1"), range);
     const Where far = rangeOn(QStringLiteral("t.ValDateP2C1"), range);
     b.add(QStringLiteral("SELECT t.CounterPartyID AS CounterpartyID, t.PairCcy, "
-                         "CAST((CASE WHEN %1 THEN t.Volume1 ELSE 0 END) + "
-                         "(CASE WHEN t.PureDealType = 8 AND %2 THEN COALESCE(t.VolumeP2C1, 0) ELSE 0 END) AS REAL) AS Volume, "),
+                         "kv_amount_add(CASE WHEN %1 THEN t.Volume1 ELSE 0 END, "
+                         "CASE WHEN t.PureDealType = 8 AND %2 THEN COALESCE(t.VolumeP2C1, 0) ELSE 0 END) AS Volume, "),
           {&near, &far});
-    b.add(QStringLiteral("CAST((CASE WHEN %1 THEN COALESCE(t.VolumeP1C2, 0) ELSE 0 END) + "
-                         "(CASE WHEN t.PureDealType = 8 AND %2 THEN COALESCE(t.VolumeP2C2, 0) ELSE 0 END) AS REAL) AS Volume2, "),
+    b.add(QStringLiteral("kv_amount_add(CASE WHEN %1 THEN COALESCE(t.VolumeP1C2, 0) ELSE 0 END, "
+                         "CASE WHEN t.PureDealType = 8 AND %2 THEN COALESCE(t.VolumeP2C2, 0) ELSE 0 END) AS Volume2, "),
           {&near, &far});
     b.add(QStringLiteral("t.ValDateP1C1 AS ValDate, t.ValDateP2C1 AS ValDate2, t.ExchRate1 AS Rate, t.NETTING, %1 "
                          "FROM Tickets t WHERE ")
@@ -144,13 +137,15 @@ std::vector<PositionQuery> nettingQuery(sqlite3* db, const QString& user, int ow
           {&w, &p2c2});
     b.add(QStringLiteral(" SELECT t.CounterPartyID AS CounterpartyID, f.Ccy, f.Volume, NULL AS Volume2, "
                          "t.ValDateP1C1 AS ValDate, t.ValDateP2C1 AS ValDate2, COALESCE(t.ExchRate1, t.DepoRate) AS Rate, "
-                         "t.NETTING, %2 FROM (SELECT TradeID, Ccy, CAST(SUM(Volume) AS REAL) AS Volume FROM legs "
+                         "t.NETTING, %2 FROM (SELECT TradeID, Ccy, kv_amount_sum(Volume) AS Volume FROM legs "
                          "WHERE %1 GROUP BY TradeID, Ccy) f JOIN Tickets t ON t.DealID = f.TradeID "
                          "ORDER BY t.CounterPartyID, f.Ccy, t.DealID")
               .arg(QStringLiteral("%1"), fields),
           {&flows});
   }
-  return {{b.sql, b.values}};
+  const QStringList amounts = pairs ? QStringList{QStringLiteral("Volume"), QStringLiteral("Volume2")}
+                                    : QStringList{QStringLiteral("Volume")};
+  return {{b.sql, b.values, amounts}};
 }
 
 std::vector<PositionQuery> brokerPositionQuery(sqlite3* db, const QString& user, int owner) {
@@ -163,18 +158,18 @@ std::vector<PositionQuery> brokerPositionQuery(sqlite3* db, const QString& user,
   addList(w, QStringLiteral("t.BrokerID"), fs.dealers(user, owner), true);
   Builder b;
   b.add(QStringLiteral(
-            "SELECT b.BrID, b.TTDate, b.Ccy, b.DealsVolume, CAST(COALESCE(f.DailyFee, 0) AS REAL) AS DailyVolume, "
-            "CAST(b.DealsVolume + COALESCE(f.DailyFee, 0) AS REAL) AS SumVolume, "
+            "SELECT b.BrID, b.TTDate, b.Ccy, b.DealsVolume, COALESCE(f.DailyFee, 0) AS DailyVolume, "
+            "kv_amount_add(b.DealsVolume, COALESCE(f.DailyFee, 0)) AS SumVolume, "
             "CAST((b.DealsVolume + COALESCE(f.DailyFee, 0)) / NULLIF(r.PerUSD, 0) AS REAL) AS USDSum, "
             "CAST(COALESCE(r.PerUSD, 0) AS REAL) AS RecRate FROM ("
-            "SELECT t.BrokerID AS BrID, t.TradeDate AS TTDate, c.CcyID AS Ccy, CAST(SUM(t.Commission) AS REAL) AS DealsVolume "
+            "SELECT t.BrokerID AS BrID, t.TradeDate AS TTDate, c.CcyID AS Ccy, kv_amount_sum(t.Commission) AS DealsVolume "
             "FROM Tickets t JOIN Currencies c ON c.Ccy = t.CommissionCcy "
             "WHERE %1 AND t.BrokerID IS NOT NULL AND t.Commission IS NOT NULL "
             "GROUP BY t.BrokerID, t.TradeDate, c.CcyID) b "
             "LEFT JOIN BrokerTariffs f ON f.BrID = b.BrID AND f.CcyID = b.Ccy "
             "LEFT JOIN CurrencyRates r ON r.CcyID = b.Ccy ORDER BY b.BrID, b.TTDate, b.Ccy"),
         {&w});
-  return {{b.sql, b.values}};
+  return {{b.sql, b.values, {QStringLiteral("DealsVolume"), QStringLiteral("DailyVolume"), QStringLiteral("SumVolume")}}};
 }
 
 std::vector<PositionQuery> depoReportQuery(sqlite3* db, const QString& user, int owner) {
@@ -187,7 +182,7 @@ std::vector<PositionQuery> depoReportQuery(sqlite3* db, const QString& user, int
   const QString deposits = QStringLiteral(
       "WITH d AS (SELECT t.Ccy1ID AS Ccy, t.TradeDate AS ODate, c.Ccy AS Caption, t.TicketNum, t.TCID, t.Bank1ID, "
       "t.DealType, t.DealTime, t.DealerID, t.Volume1, t.DepoRate AS Rate, t.ValDateP1C1, t.ValDateP2C1, "
-      "CAST(COALESCE(t.VolumeP2C1, 0) + t.Volume1 AS REAL) AS Interest, "
+      "kv_amount_add(COALESCE(t.VolumeP2C1, 0), t.Volume1) AS Interest, "
       "CAST(CASE WHEN t.Volume1 < 0 THEN t.DepoRate * (1 - COALESCE(x.GiveTax, 0)) "
       "WHEN COALESCE(x.TakeTax, 0) > 0 AND t.DepoRate > COALESCE(x.MaxTakeRate, 0) * 100 "
       "THEN t.DepoRate + (t.DepoRate - x.MaxTakeRate * 100) * x.TakeTax ELSE t.DepoRate END AS REAL) AS RateTax, "
@@ -196,24 +191,24 @@ std::vector<PositionQuery> depoReportQuery(sqlite3* db, const QString& user, int
       "FROM Tickets t LEFT JOIN Currencies c ON c.CcyID = t.Ccy1ID LEFT JOIN DepoTaxes x ON x.CcyID = t.Ccy1ID "
       "WHERE %1 AND t.PureDealType = 16 AND t.Volume1 IS NOT NULL AND t.DepoRate IS NOT NULL) ");
   const QString sums = QStringLiteral(
-      "SUM(CASE WHEN Volume1 < 0 THEN Volume1 ELSE 0 END) AS Given, SUM(CASE WHEN Volume1 > 0 THEN Volume1 ELSE 0 END) AS Taken, "
+      "kv_amount_sum(CASE WHEN Volume1 < 0 THEN Volume1 ELSE 0 END) AS Given, "
+      "kv_amount_sum(CASE WHEN Volume1 > 0 THEN Volume1 ELSE 0 END) AS Taken, "
       "SUM(CASE WHEN Volume1 < 0 THEN -Volume1 * Rate ELSE 0 END) AS gr, "
       "SUM(CASE WHEN Volume1 < 0 THEN -Volume1 * RateTax ELSE 0 END) AS grt, "
       "SUM(CASE WHEN Volume1 > 0 THEN Volume1 * Rate ELSE 0 END) AS tr, "
-      "SUM(CASE WHEN Volume1 > 0 THEN Volume1 * RateTax ELSE 0 END) AS trt, COUNT(*) AS Deals, SUM(Interest) AS Interest, "
-      "SUM(CASE WHEN Volume1 < 0 THEN Interest ELSE 0 END) AS GiveInterest, "
-      "SUM(CASE WHEN Volume1 > 0 THEN Interest ELSE 0 END) AS TakeInterest");
+      "SUM(CASE WHEN Volume1 > 0 THEN Volume1 * RateTax ELSE 0 END) AS trt, COUNT(*) AS Deals, "
+      "kv_amount_sum(Interest) AS Interest, kv_amount_sum(CASE WHEN Volume1 < 0 THEN Interest ELSE 0 END) AS GiveInterest, "
+      "kv_amount_sum(CASE WHEN Volume1 > 0 THEN Interest ELSE 0 END) AS TakeInterest");
   Builder rows;
   rows.add(deposits, {&w});
   // The rows of a day and the summary row of a currency: one compound statement, so
   // that the date keeps its column type.
   const QString figures = QStringLiteral(
-      "CAST(Given + Taken AS REAL) AS Pozition, CAST((tr - gr) / NULLIF(Given + Taken, 0) AS REAL) AS PozitionRate, "
-      "CAST((trt - grt) / NULLIF(Given + Taken, 0) AS REAL) AS PozitionRateT, CAST(Given AS REAL) AS Given, "
+      "kv_amount_add(Given, Taken) AS Pozition, CAST((tr - gr) / NULLIF(Given + Taken, 0) AS REAL) AS PozitionRate, "
+      "CAST((trt - grt) / NULLIF(Given + Taken, 0) AS REAL) AS PozitionRateT, Given, "
       "CAST(gr / NULLIF(-Given, 0) AS REAL) AS ARGive, CAST(grt / NULLIF(-Given, 0) AS REAL) AS ARTGive, "
-      "CAST(Taken AS REAL) AS Taken, CAST(tr / NULLIF(Taken, 0) AS REAL) AS ARTake, "
-      "CAST(trt / NULLIF(Taken, 0) AS REAL) AS ARTTake, Deals, Summary, CAST(Interest AS REAL) AS Interest, "
-      "CAST(GiveInterest AS REAL) AS GiveInterest, CAST(TakeInterest AS REAL) AS TakeInterest");
+      "Taken, CAST(tr / NULLIF(Taken, 0) AS REAL) AS ARTake, "
+      "CAST(trt / NULLIF(Taken, 0) AS REAL) AS ARTTake, Deals, Summary, Interest, GiveInterest, TakeInterest");
   rows.add(QStringLiteral(", days AS (SELECT Ccy, ODate, 0 AS Summary, %1 FROM d GROUP BY Ccy, ODate), "
                           "ccys AS (SELECT Ccy, 2 AS Summary, %1 FROM d GROUP BY Ccy) "
                           "SELECT Ccy, ODate, %2 FROM days UNION ALL SELECT Ccy, NULL, %2 FROM ccys "
@@ -231,7 +226,9 @@ std::vector<PositionQuery> depoReportQuery(sqlite3* db, const QString& user, int
   Builder counts;
   counts.add(deposits, {&w});
   counts.add(QStringLiteral("SELECT COUNT(DISTINCT Ccy) AS CcyCount, COUNT(*) AS DealCount FROM d"), {});
-  return {{rows.sql, rows.values}, {deals.sql, deals.values}, {counts.sql, counts.values}};
+  const QStringList amounts = {QStringLiteral("Pozition"), QStringLiteral("Given"), QStringLiteral("Taken"),
+                               QStringLiteral("Interest"), QStringLiteral("GiveInterest"), QStringLiteral("TakeInterest")};
+  return {{rows.sql, rows.values, amounts}, {deals.sql, deals.values, {QStringLiteral("Interest")}}, {counts.sql, counts.values}};
 }
 
 void registerReportProcedures() {

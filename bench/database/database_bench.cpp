@@ -9,6 +9,12 @@
 // 2. Cancel latency: an asynchronous query that would run for about 10 seconds is
 //    cancelled after 200 ms; measured from Cancel until the connection is idle
 //    again with the completion dropped.
+// 3. The report procedures that sum amounts (exactly, kv_amount_sum and
+//    kv_amount_add), each called through Command on the demo database of the
+//    suite's default size (20,000 live deals): min / median / max of 15 calls.
+// 4. The exact sum against SQLite's own: the four amounts of every deal of the large
+//    table summed by kv_amount_sum and by SUM, and added in pairs by kv_amount_add and
+//    by +, in alternating rounds.
 //
 // The demo database (200,000 live deals, or 1,000,000 with --large) is built once
 // in a temporary folder. Ratios are printed at the end.
@@ -26,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +44,8 @@
 #include "bench/support/demo_database.h"
 #include "bench/support/sqlite_baseline.h"
 #include "database/demodata.h"
+#include "database/filterstate.h"
+#include "database/procedures_positions.h"
 
 namespace {
 
@@ -49,6 +58,7 @@ const char* kQuery =
 
 QTemporaryDir* gDir = nullptr;
 QString gPath;
+QString gDemoPath;  // the default demo size
 
 void setUpDatabase() {
   gDir = new QTemporaryDir;
@@ -162,6 +172,84 @@ void DB_CancelLatency(benchmark::State& state) {
   if (completions != 0) state.SkipWithError("a cancelled run completed");
 }
 
+// The procedures that sum amounts, as the views call them for the user "bench"; the
+// currency position with a value-date range, so that it carries legs in.
+const char* const kSummingProcedures[] = {"cnt_ProfitLoss",  "cnt_ProfitLossUR",   "cnt_CurrencyPosition",
+                                          "cnt_Netting",     "cnt_NettingPair",    "cnt_BrokerPosition",
+                                          "ncnt_DepoReport1", "cnt_DepoPosition", "cnt_ProfitLossDepo"};
+struct Spread {
+  double min = -1, median = -1, max = -1;
+  int rows = 0;
+};
+Spread gSumming[std::size(kSummingProcedures)];
+
+void setUpDemoDatabase() {
+  gDemoPath = QDir(gDir->path()).filePath(QStringLiteral("demo.db"));
+  kv::db::DemoOptions o;  // the default size
+  o.baseDate = QDate(2026, 12, 11);
+  o.extraUser = QStringLiteral("bench");
+  kv::db::createDemoDatabase(gDemoPath, o);
+  kv::ado::Connection conn;
+  conn.open(kv::db::connectionStringFor(gDemoPath));
+  kv::db::FilterState(conn).setDates(QStringLiteral("bench"), kv::db::kCurrencyPositionOwner, 2,
+                                     kv::Value(kv::Date::fromQDate(o.baseDate)), kv::Value::null());
+}
+
+void DB_SummingProcedure(benchmark::State& state) {
+  const std::size_t which = static_cast<std::size_t>(state.range(0));
+  kv::ado::Connection conn;
+  conn.open(kv::db::connectionStringFor(gDemoPath) + QStringLiteral(";User ID=bench"));
+  std::vector<double> ms;
+  int rows = 0;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    kv::ado::Command c;
+    c.setCommandType(kv::ado::adCmdStoredProc);
+    c.setCommandText(QLatin1String(kSummingProcedures[which]));
+    c.setActiveConnection(&conn);
+    c.parameters().refresh();
+    c.parameters()[QStringLiteral("@UserName")].setValue(kv::Value(QStringLiteral("bench")));
+    rows = 0;
+    for (kv::ado::RecordsetPtr rs = c.execute(); rs; rs = rs->nextRecordset())
+      if (rs->state() == kv::ado::adStateOpen) rows += rs->recordCount();
+    ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    state.SetIterationTime(ms.back() / 1e3);
+  }
+  std::sort(ms.begin(), ms.end());
+  gSumming[which] = {ms.front(), ms[ms.size() / 2], ms.back(), rows};
+  state.SetLabel(kSummingProcedures[which]);
+}
+
+kvbench::Paired gExactSum, gExactAdd;
+
+void DB_ExactSumAgainstSum(benchmark::State& state) {
+  sqlite3* db = openBare();
+  kv::ado::registerAmountFunctions(db);
+  const auto run = [&](const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(db));
+    benchmark::DoNotOptimize(sqlite3_column_double(st, 0));
+    sqlite3_finalize(st);
+  };
+  const auto sums = [](const char* sum) {
+    return std::string("SELECT ") + sum + "(Volume1), " + sum + "(VolumeP1C2), " + sum + "(VolumeP2C1), " + sum +
+           "(VolumeP2C2) FROM Tickets";
+  };
+  // One row's amounts added, as a deal's flows are: the additions counted.
+  const auto adds = [](const char* a, const char* b) {
+    return std::string("SELECT count(") + a + "Volume1" + b + "VolumeP1C2)), count(" + a + "VolumeP2C1" + b +
+           "VolumeP2C2)) FROM Tickets";
+  };
+  for (auto _ : state) {
+    gExactSum = kvbench::pairedRounds(11, [&] { run(sums("SUM")); }, [&] { run(sums("kv_amount_sum")); });
+    gExactAdd = kvbench::pairedRounds(11, [&] { run(adds("(", " + ")); }, [&] { run(adds("kv_amount_add(", ", ")); });
+    state.SetIterationTime(gExactSum.oursMs / 1e3);
+  }
+  sqlite3_close(db);
+}
+
 void DB_TenSecondQueryUncancelled(benchmark::State& state) {
   kv::ado::Connection conn;
   conn.open(connectionString());
@@ -176,6 +264,12 @@ BENCHMARK(DB_ProcedureToRecordset)->Unit(benchmark::kMillisecond)->Iterations(5)
 BENCHMARK(DB_PairedRatio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(11);
 BENCHMARK(DB_CancelLatency)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(DB_TenSecondQueryUncancelled)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(DB_ExactSumAgainstSum)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(DB_SummingProcedure)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15)
+    ->DenseRange(0, static_cast<int>(std::size(kSummingProcedures)) - 1);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -183,6 +277,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--large")) gLiveDeals = kv::db::kBenchmarkLiveDeals;
   benchmark::Initialize(&argc, argv);
   setUpDatabase();
+  setUpDemoDatabase();
   kvbench::TimeCollector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto find = [&](const char* prefix) -> double {
@@ -201,6 +296,18 @@ int main(int argc, char** argv) {
                 gPairedRatio, gPairedMin, gPairedMax);
   if (cancel >= 0)
     std::printf("  cancel to idle, completion dropped: %.2f ms  (goal < 100 ms; the query alone runs %.0f ms)\n", cancel, full);
+  if (gExactSum.baseMs > 0) {
+    std::printf("  4 x %d amounts summed exactly (kv_amount_sum) %8.2f ms vs SUM %8.2f ms  median ratio of 11 rounds %5.2fx\n",
+                gLiveDeals, gExactSum.oursMs, gExactSum.baseMs, gExactSum.ratio);
+    std::printf("  2 x %d pairs added exactly (kv_amount_add)    %8.2f ms vs +   %8.2f ms  median ratio of 11 rounds %5.2fx\n",
+                gLiveDeals, gExactAdd.oursMs, gExactAdd.baseMs, gExactAdd.ratio);
+  }
+  std::printf("\nProcedures that sum amounts, %d live deals (the default demo), 15 calls each (ms):\n",
+              kv::db::DemoOptions().liveDeals);
+  for (std::size_t i = 0; i < std::size(kSummingProcedures); ++i)
+    if (gSumming[i].median >= 0)
+      std::printf("  %-22s min %8.2f  median %8.2f  max %8.2f  (%d rows)\n", kSummingProcedures[i], gSumming[i].min,
+                  gSumming[i].median, gSumming[i].max, gSumming[i].rows);
   delete gDir;
   return 0;
 }

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "ado/connection.h"
 #include "analysis/control/analysisview.h"
 #include "analysis/control/detailwindow.h"
 #include "analysis/control/pendrel.h"
@@ -132,7 +133,11 @@ long long gBareRows = 0;
 sqlite3* gBareHandle = nullptr;
 
 double bareRead(const ViewCase& v) {
-  if (!gBareHandle) gBareHandle = kvbench::openAsTheProject(gPath.toUtf8().constData());
+  if (!gBareHandle) {
+    gBareHandle = kvbench::openAsTheProject(gPath.toUtf8().constData());
+    // The procedures' statements sum amounts with the functions every connection has.
+    kv::ado::registerAmountFunctions(gBareHandle);
+  }
   sqlite3* db = gBareHandle;
   const std::vector<kv::db::PositionQuery> queries =
       v.query(db, QStringLiteral("bench"), v.owner, kv::Value(kv::Date::fromQDate(QDate::currentDate())));

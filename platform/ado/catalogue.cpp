@@ -366,7 +366,8 @@ struct StatementRun {
   bool returnedColumns = false;
 };
 
-StatementRun runOne(ProcedureContext& ctx, const QString& sql, const std::vector<kv::Value>& positional) {
+StatementRun runOne(ProcedureContext& ctx, const QString& sql, const std::vector<kv::Value>& positional,
+                    const QStringList& amounts = {}) {
   StatementRun out;
   const QByteArray utf8 = sql.toUtf8();
   const char* tail = utf8.constData();
@@ -407,7 +408,7 @@ StatementRun runOne(ProcedureContext& ctx, const QString& sql, const std::vector
       detail::bindValue(raw, i, ctx.values()[static_cast<std::size_t>(idx)]);
     }
     if (sqlite3_column_count(raw) > 0) {
-      out.rows = detail::readRows(ctx.db(), raw, ctx.cancelFlag(), lease ? lease->resultSize() : nullptr);
+      out.rows = detail::readRows(ctx.db(), raw, ctx.cancelFlag(), lease ? lease->resultSize() : nullptr, amounts);
       out.returnedColumns = true;
     } else {
       const int src = sqlite3_step(raw);
@@ -421,8 +422,8 @@ StatementRun runOne(ProcedureContext& ctx, const QString& sql, const std::vector
 
 }  // namespace
 
-RecordsetPtr ProcedureContext::query(const QString& sql, const std::vector<kv::Value>& positional) {
-  StatementRun r = runOne(*this, sql, positional);
+RecordsetPtr ProcedureContext::query(const QString& sql, const std::vector<kv::Value>& positional, const QStringList& amounts) {
+  StatementRun r = runOne(*this, sql, positional, amounts);
   recordsAffected += r.changes;
   return r.rows;
 }

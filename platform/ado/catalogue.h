@@ -16,6 +16,7 @@
 // is a C++ function registered in this process under the procedure's name.
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -108,8 +109,10 @@ class KV_ADO_EXPORT ProcedureContext {
   // Runs SQL with bound values: '?' placeholders take `positional` in order,
   // '@Name' placeholders the procedure's parameters. query returns the rows of the
   // last statement that returned columns (null when none did; add it with
-  // addResult to hand it to the caller); exec returns the rows changed.
-  RecordsetPtr query(const QString& sql, const std::vector<kv::Value>& positional = {});
+  // addResult to hand it to the caller), its columns named in `amounts` read as
+  // amounts (the results of kv_amount_sum and kv_amount_add); exec returns the rows
+  // changed.
+  RecordsetPtr query(const QString& sql, const std::vector<kv::Value>& positional = {}, const QStringList& amounts = {});
   long exec(const QString& sql, const std::vector<kv::Value>& positional = {});
   void addResult(RecordsetPtr rs) { results_.push_back(std::move(rs)); }
   std::vector<RecordsetPtr>& results() { return results_; }

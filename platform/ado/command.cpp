@@ -136,7 +136,7 @@ class PgProcRun : public detail::PgRun {
   // plain number, which the reader takes as a double: it is read from its text.
   static kv::Value outputValue(pg_result* r, int column, const ProcedureParameter& p, const kv::Value& read) {
     if (p.type != adCurrency || PQgetisnull(r, 0, column)) return read;
-    if (const auto amount = detail::pgCurrency(PQgetvalue(r, 0, column), PQgetlength(r, 0, column))) return kv::Value(*amount);
+    if (const auto amount = detail::amountFromText(PQgetvalue(r, 0, column), PQgetlength(r, 0, column))) return kv::Value(*amount);
     return read;  // beyond an amount: the conversion to the parameter's type reports it
   }
 

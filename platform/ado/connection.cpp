@@ -203,7 +203,7 @@ kv::Value cellValue(sqlite3_value* v, DataType t, const char* colName) {
     case adUnsignedTinyInt: return kv::Value(static_cast<std::uint8_t>(sqlite3_value_int(v)));
     case adBoolean: return kv::Value(sqlite3_value_int64(v) != 0);
     case adDouble: return kv::Value(sqlite3_value_double(v));
-    case adCurrency: return kv::Value(kv::Currency::fromDouble(sqlite3_value_double(v)));
+    case adCurrency: return kv::Value(amountOf(v, colName));
     case adDate: {
       if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT) return kv::Value(kv::Date::fromSerial(sqlite3_value_double(v)));
       const char* s = reinterpret_cast<const char*>(sqlite3_value_text(v));
@@ -253,7 +253,7 @@ void appendCell(Column& col, sqlite3_value* v, DataType t, const char* colName) 
     case Store::U8: col.u8.push_back(static_cast<std::uint8_t>(sqlite3_value_int(v))); return;
     case Store::Bool: col.u8.push_back(sqlite3_value_int64(v) != 0 ? 1 : 0); return;
     case Store::F64: col.f64.push_back(sqlite3_value_double(v)); return;
-    case Store::Cur: col.i64.push_back(kv::Currency::fromDouble(sqlite3_value_double(v)).scaled); return;
+    case Store::Cur: col.i64.push_back(amountOf(v, colName).scaled); return;
     case Store::Date: {
       if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT) {
         col.f64.push_back(sqlite3_value_double(v));
@@ -344,11 +344,14 @@ void throwSqlite(sqlite3* db, int rc, const QString& context) {
   const int primary = rc & 0xff;
   if (primary == SQLITE_INTERRUPT) throw kv::AutomationError(dberr::Cancelled, QStringLiteral("Operation cancelled."));
   QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+  // Too big: a value beyond what the database holds, or a sum of amounts beyond the
+  // range of one.
+  const int number = primary == SQLITE_TOOBIG ? kv::err::Overflow : dberr::SqlError;
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
     msg = QStringLiteral("the database is locked by another connection or program (%1)").arg(msg);
   QString text = context.isEmpty() ? msg : QStringLiteral("%1: %2").arg(context, msg);
   if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
-  throw kv::AutomationError(dberr::SqlError, text);
+  throw kv::AutomationError(number, text);
 }
 
 void bindValue(sqlite3_stmt* st, int index, const kv::Value& v) {
@@ -399,7 +402,8 @@ void bindValue(sqlite3_stmt* st, int index, const kv::Value& v) {
   if (rc != SQLITE_OK) throwSqlite(sqlite3_db_handle(st), rc, QStringLiteral("Binding a parameter"));
 }
 
-RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* cancelled, ResultSize* size) {
+RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* cancelled, ResultSize* size,
+                      const QStringList& amounts) {
   const int n = sqlite3_column_count(st);
   std::vector<DataType> types(n);
   std::vector<int> sizes(n);
@@ -414,9 +418,12 @@ RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* ca
   }
   int rc = sqlite3_step(st);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) throwSqlite(db, rc, {});
-  // Columns without a declared type take the type of their first value.
-  for (int c = 0; c < n; ++c)
-    if (types[c] == adEmpty) types[c] = rc == SQLITE_ROW ? typeFromStorage(sqlite3_column_type(st, c)) : adVariant;
+  // Columns without a declared type take the type of their first value; computed
+  // amounts are amounts.
+  for (int c = 0; c < n; ++c) {
+    if (!amounts.isEmpty() && amounts.contains(QString::fromUtf8(names[c]), Qt::CaseInsensitive)) types[c] = adCurrency;
+    else if (types[c] == adEmpty) types[c] = rc == SQLITE_ROW ? typeFromStorage(sqlite3_column_type(st, c)) : adVariant;
+  }
 
   RecordsetPtr rs = Recordset::create();
   for (int c = 0; c < n; ++c)
@@ -679,6 +686,7 @@ void Connection::open(const QString& connectionString, const QString& user, cons
   auto* userData = new QByteArray(userName_.toUtf8());
   sqlite3_create_function_v2(db, "kv_user", 0, SQLITE_UTF8 | SQLITE_DETERMINISTIC, userData, detail::userFunction,
                              nullptr, nullptr, [](void* p) { delete static_cast<QByteArray*>(p); });
+  registerAmountFunctions(db);
   sqlite3_progress_handler(db, 1000, detail::progressHandler, progress_.get());
   db_ = db;
   statements_ = std::make_unique<detail::StatementCache>(db_);

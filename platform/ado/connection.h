@@ -231,6 +231,17 @@ class KV_ADO_EXPORT Connection : public QObject {
   std::shared_ptr<detail::BackgroundCheckpoint> checkpoint_;
 };
 
+// The SQL functions that compute amounts exactly on the embedded database, which
+// every connection's handle has: kv_amount_sum(x), the sum of a group's amounts (Null
+// values left out, Null without any), and kv_amount_add(x, y, ...), the sum of one
+// row's amounts (Null when one is Null). Both work on whole ten-thousandths and give a
+// number where floating point holds the result exactly, else its exact decimal text
+// (which an amount column reads as it is; a text compared with a number in SQL does
+// not compare as a number, so compare such results only after they are read); a
+// result beyond the range of an amount fails the statement with error 6. For a handle
+// opened without a Connection.
+KV_ADO_EXPORT void registerAmountFunctions(sqlite3* db);
+
 }  // namespace kv::ado
 
 Q_DECLARE_METATYPE(kv::ado::ErrorPtr)

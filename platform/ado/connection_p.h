@@ -3,9 +3,11 @@
 // reading result rows into recordsets, error mapping.
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "ado/connection.h"
@@ -15,6 +17,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace kv::ado::detail {
 
@@ -38,11 +41,21 @@ KV_ADO_EXPORT void bindValue(sqlite3_stmt* st, int index, const kv::Value& v);
 // Steps the prepared statement to its end and returns its rows as an open
 // recordset positioned on the first row. Field types come from the declared
 // column types (INT, BIGINT, SMALLINT, TINYINT, BIT, FLOAT/REAL, MONEY, DATE,
-// DATETIME, NVARCHAR/TEXT), else from the first non-NULL value. With `size` (the
-// last result of the same statement) the columns are reserved for that size at
-// once, and `size` is set to this result's.
+// DATETIME, NVARCHAR/TEXT), else from the first non-NULL value; the columns named in
+// `amounts` (without regard to case) are amounts whatever they are declared as. With
+// `size` (the last result of the same statement) the columns are reserved for that
+// size at once, and `size` is set to this result's.
 struct ResultSize;
-RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* cancelled, ResultSize* size = nullptr);
+RecordsetPtr readRows(sqlite3* db, sqlite3_stmt* st, const std::atomic<bool>* cancelled, ResultSize* size = nullptr,
+                      const QStringList& amounts = {});
+
+// An amount from its decimal text ("-123.4500": the server's form, and the exact
+// results of the amount functions), exactly; digits past the fourth decimal round
+// half away from zero; nullopt for other text and beyond the range of an amount.
+std::optional<kv::Currency> amountFromText(const char* text, int len);
+// The amount in a cell of an amount column: a number, or the exact text of a sum;
+// anything else is error 6 naming the column.
+kv::Currency amountOf(sqlite3_value* v, const char* colName);
 
 // Text of a date in the database's form.
 KV_ADO_EXPORT QString dateToText(kv::Date d);

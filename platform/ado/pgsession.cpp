@@ -67,41 +67,6 @@ DataType typeOf(Oid oid, int mod, int* size) {
 
 }  // namespace
 
-// An exact amount from the server's decimal text ("-123.4500"); digits past the
-// fourth decimal round half away from zero; nullopt for other text ("NaN") and beyond
-// the range of an amount. Counted without sign, so that the most negative amount,
-// which has no positive twin, reads too.
-std::optional<kv::Currency> pgCurrency(const char* s, int len) {
-  int i = 0;
-  const bool neg = len > 0 && s[0] == '-';
-  if (neg || (len > 0 && s[0] == '+')) ++i;
-  constexpr auto scale = static_cast<std::uint64_t>(kv::Currency::kScale);
-  const std::uint64_t limit = neg ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;  // in ten-thousandths
-  std::uint64_t whole = 0;
-  int wholeDigits = 0;
-  for (; i < len && s[i] >= '0' && s[i] <= '9'; ++i, ++wholeDigits)
-    if (whole <= limit / scale) whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');  // else beyond anyway
-  std::uint64_t frac = 0;
-  int digits = 0;
-  bool roundUp = false;
-  if (i < len && s[i] == '.') {
-    for (++i; i < len && s[i] >= '0' && s[i] <= '9'; ++i) {
-      if (digits < 4) {
-        frac = frac * 10 + static_cast<std::uint64_t>(s[i] - '0');
-        ++digits;
-      } else if (digits == 4) {
-        roundUp = s[i] >= '5';
-        ++digits;
-      }
-    }
-  }
-  if (i != len || wholeDigits + digits == 0 || whole > limit / scale) return std::nullopt;
-  for (int d = std::min(digits, 4); d < 4; ++d) frac *= 10;
-  const std::uint64_t scaled = whole * scale + frac + (roundUp ? 1 : 0);
-  if (scaled > limit) return std::nullopt;
-  return kv::Currency::fromScaled(neg ? static_cast<std::int64_t>(0 - scaled) : static_cast<std::int64_t>(scaled));
-}
-
 namespace {
 
 kv::Value cell(const char* s, int len, DataType t, const char* column) {
@@ -123,7 +88,7 @@ kv::Value cell(const char* s, int len, DataType t, const char* column) {
       return kv::Value(d);
     }
     case adCurrency: {
-      if (const auto amount = pgCurrency(s, len)) return kv::Value(*amount);
+      if (const auto amount = amountFromText(s, len)) return kv::Value(*amount);
       throw kv::AutomationError(kv::err::Overflow, QStringLiteral("The column \"%1\" holds %2, which is not an amount or beyond the range of one.")
                                                        .arg(QString::fromUtf8(column), QString::fromLatin1(s, len)));
     }

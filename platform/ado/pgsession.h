@@ -131,8 +131,6 @@ std::unique_ptr<PgRun> makePgTextRun(const QString& sql, const std::vector<kv::V
 
 // Reads a tuple result into an open recordset positioned on its first row.
 RecordsetPtr pgReadRows(pg_result* r);
-// An amount from the server's decimal text, exactly; nullopt beyond the range of one.
-std::optional<kv::Currency> pgCurrency(const char* text, int len);
 // A value as the text libpq sends (nullopt for Null and Empty); arrays and objects 13.
 KV_ADO_EXPORT std::optional<QByteArray> pgText(const kv::Value& v);
 // Translates '?' placeholders outside quotes and comments into $1, $2, ...; returns

@@ -70,20 +70,35 @@ template <> const std::vector<std::int64_t>& dataOf(const Column& c) { return c.
 template <> const std::vector<float>& dataOf(const Column& c) { return c.f32; }
 template <> const std::vector<double>& dataOf(const Column& c) { return c.f64; }
 
-// Column of numbers of type T compared as C (int64 or double). Scale divides the
-// stored value (Currency compared as a double).
+// How a leaf reads the stored numbers: as they are, Currency's scaled integers as
+// amounts (compared as doubles), or date serials as points in time.
+enum class Read { Raw, Scaled, PointInTime };
+
+// A date serial as a point on one time line. Before 1899-12-30 the value model keeps
+// the time as a positive fraction after the negative day (-1.25 is 29 Dec 06:00,
+// -1.75 the same day's 18:00), so the raw serials of those days run backwards
+// within each day; this gives the day plus the time for every serial.
+inline double pointInTime(double serial) { return serial >= 0 ? serial : 2 * std::trunc(serial) - serial; }
+
+template <class T, class C>
+inline C readAs(const T* d, std::uint32_t i, Read read) {
+  if constexpr (std::is_same_v<C, double>) {
+    if (read == Read::Scaled) return static_cast<double>(d[i]) / 10000.0;
+    if (read == Read::PointInTime) return pointInTime(static_cast<double>(d[i]));
+  }
+  return static_cast<C>(d[i]);
+}
+
+// Column of numbers of type T compared as C (int64 or double), read as `read` says.
 template <class T, class C>
 class NumLeaf : public Predicate {
  public:
-  NumLeaf(const Column& c, FilterOp op, C lit, double scale) : c_(c), op_(op), lit_(lit), scale_(scale) {}
+  NumLeaf(const Column& c, FilterOp op, C lit, Read read) : c_(c), op_(op), lit_(lit), read_(read) {}
   void eval(std::uint32_t b, std::uint32_t e, std::uint64_t* out) const override {
     const T* d = dataOf<T>(c_).data();
-    if (scale_ != 1.0) {
-      const double s = scale_;
-      fillOp(op_, b, e, out, [d, s](std::uint32_t i) { return static_cast<double>(d[i]) / s; }, static_cast<double>(lit_));
-    } else {
-      fillOp(op_, b, e, out, [d](std::uint32_t i) { return static_cast<C>(d[i]); }, lit_);
-    }
+    const Read read = read_;
+    if (read == Read::Raw) fillOp(op_, b, e, out, [d](std::uint32_t i) { return static_cast<C>(d[i]); }, lit_);
+    else fillOp(op_, b, e, out, [d, read](std::uint32_t i) { return readAs<T, C>(d, i, read); }, lit_);
     maskNulls(c_, b, e, out);
   }
 
@@ -91,13 +106,13 @@ class NumLeaf : public Predicate {
   const Column& c_;
   FilterOp op_;
   C lit_;
-  double scale_;
+  Read read_;
 };
 
 template <class T, class C>
 class NumSetLeaf : public Predicate {
  public:
-  NumSetLeaf(const Column& c, std::vector<C> set, double scale) : c_(c), set_(std::move(set)), scale_(scale) {
+  NumSetLeaf(const Column& c, std::vector<C> set, Read read) : c_(c), set_(std::move(set)), read_(read) {
     std::sort(set_.begin(), set_.end());
     set_.erase(std::unique(set_.begin(), set_.end()), set_.end());
   }
@@ -105,11 +120,8 @@ class NumSetLeaf : public Predicate {
     const T* d = dataOf<T>(c_).data();
     const C* s = set_.data();
     const std::size_t n = set_.size();
-    const double scale = scale_;
-    auto get = [&](std::uint32_t i) -> C {
-      if constexpr (std::is_same_v<C, double>) return scale != 1.0 ? static_cast<double>(d[i]) / scale : d[i];
-      else return static_cast<C>(d[i]);
-    };
+    const Read read = read_;
+    auto get = [&](std::uint32_t i) -> C { return readAs<T, C>(d, i, read); };
     if (n <= 8) {
       fillBits(b, e, out, [&](std::uint32_t i) {
         const C x = get(i);
@@ -126,7 +138,7 @@ class NumSetLeaf : public Predicate {
  private:
   const Column& c_;
   std::vector<C> set_;
-  double scale_;
+  Read read_;
 };
 
 // Booleans compare as their numbers: True -1, False 0.
@@ -212,7 +224,18 @@ class StrSetLeaf : public Predicate {
   std::vector<QString> set_;
 };
 
-// Variant columns: the value model's comparison, strings without case.
+// Two cells of a variant column: the value model's comparison, strings without case,
+// except that a date beside a date or a number (a serial) compares as a point in time.
+std::optional<int> compareCells(const kv::Value& a, const kv::Value& b) {
+  const bool aDate = a.type() == kv::VarType::Date, bDate = b.type() == kv::VarType::Date;
+  if ((aDate || bDate) && (aDate || a.isNumberType()) && (bDate || b.isNumberType())) {
+    const double x = pointInTime(a.toDouble()), y = pointInTime(b.toDouble());
+    return (x > y) - (x < y);
+  }
+  return kv::compare(a, b, kv::CompareMode::Text);
+}
+
+// Variant columns: compareCells.
 class VarLeaf : public Predicate {
  public:
   VarLeaf(const Column& c, FilterOp op, std::vector<kv::Value> lits) : c_(c), op_(op), lits_(std::move(lits)) {}
@@ -224,7 +247,7 @@ class VarLeaf : public Predicate {
   static std::optional<int> cmp(const kv::Value& a, const kv::Value& b) {
     if (a.isNull() || b.isNull()) return std::nullopt;
     try {
-      return kv::compare(a, b, kv::CompareMode::Text);
+      return compareCells(a, b);
     } catch (const kv::AutomationError&) {
       return std::nullopt;  // values of kinds that do not compare never match
     }
@@ -358,24 +381,31 @@ struct Compiler {
       if (allInt) {
         std::vector<std::int64_t> s;
         for (auto& l : lits) s.push_back(asInt(l));
-        return std::make_unique<NumSetLeaf<T, std::int64_t>>(c, std::move(s), 1.0);
+        return std::make_unique<NumSetLeaf<T, std::int64_t>>(c, std::move(s), Read::Raw);
       }
       std::vector<double> s;
       for (auto& l : lits) s.push_back(number(n, c, l));
-      return std::make_unique<NumSetLeaf<T, double>>(c, std::move(s), 1.0);
+      return std::make_unique<NumSetLeaf<T, double>>(c, std::move(s), Read::Raw);
     }
-    if (allInt) return std::make_unique<NumLeaf<T, std::int64_t>>(c, n.op, asInt(lits.front()), 1.0);
-    return std::make_unique<NumLeaf<T, double>>(c, n.op, number(n, c, lits.front()), 1.0);
+    if (allInt) return std::make_unique<NumLeaf<T, std::int64_t>>(c, n.op, asInt(lits.front()), Read::Raw);
+    return std::make_unique<NumLeaf<T, double>>(c, n.op, number(n, c, lits.front()), Read::Raw);
   }
 
+  // Floating-point columns; a date column compares points in time, its literals
+  // (dates, or numbers as serials) read the same way.
   template <class T>
-  std::unique_ptr<Predicate> realLeaf(const FilterNode& n, const Column& c, const std::vector<kv::Value>& lits) const {
+  std::unique_ptr<Predicate> realLeaf(const FilterNode& n, const Column& c, const std::vector<kv::Value>& lits,
+                                      Read read = Read::Raw) const {
+    const auto literal = [&](const kv::Value& l) {
+      const double d = number(n, c, l);
+      return read == Read::PointInTime ? pointInTime(d) : d;
+    };
     if (n.op == FilterOp::In) {
       std::vector<double> s;
-      for (auto& l : lits) s.push_back(number(n, c, l));
-      return std::make_unique<NumSetLeaf<T, double>>(c, std::move(s), 1.0);
+      for (auto& l : lits) s.push_back(literal(l));
+      return std::make_unique<NumSetLeaf<T, double>>(c, std::move(s), read);
     }
-    return std::make_unique<NumLeaf<T, double>>(c, n.op, number(n, c, lits.front()), 1.0);
+    return std::make_unique<NumLeaf<T, double>>(c, n.op, literal(lits.front()), read);
   }
 
   // Currency: exact on the scaled integer when every literal has at most four
@@ -392,15 +422,15 @@ struct Compiler {
       scaled.push_back(static_cast<std::int64_t>(r));
     }
     if (exact) {
-      if (n.op == FilterOp::In) return std::make_unique<NumSetLeaf<std::int64_t, std::int64_t>>(c, std::move(scaled), 1.0);
-      return std::make_unique<NumLeaf<std::int64_t, std::int64_t>>(c, n.op, scaled.front(), 1.0);
+      if (n.op == FilterOp::In) return std::make_unique<NumSetLeaf<std::int64_t, std::int64_t>>(c, std::move(scaled), Read::Raw);
+      return std::make_unique<NumLeaf<std::int64_t, std::int64_t>>(c, n.op, scaled.front(), Read::Raw);
     }
     if (n.op == FilterOp::In) {
       std::vector<double> s;
       for (auto& l : lits) s.push_back(number(n, c, l));
-      return std::make_unique<NumSetLeaf<std::int64_t, double>>(c, std::move(s), 10000.0);
+      return std::make_unique<NumSetLeaf<std::int64_t, double>>(c, std::move(s), Read::Scaled);
     }
-    return std::make_unique<NumLeaf<std::int64_t, double>>(c, n.op, number(n, c, lits.front()), 10000.0);
+    return std::make_unique<NumLeaf<std::int64_t, double>>(c, n.op, number(n, c, lits.front()), Read::Scaled);
   }
 
   QString textOf(const FilterNode& n, const kv::Value& lit) const {
@@ -437,8 +467,8 @@ struct Compiler {
       case Store::I32: return intLeaf<std::int32_t>(n, c, lits);
       case Store::I64: return intLeaf<std::int64_t>(n, c, lits);
       case Store::F32: return realLeaf<float>(n, c, lits);
-      case Store::F64:
-      case Store::Date: return realLeaf<double>(n, c, lits);
+      case Store::F64: return realLeaf<double>(n, c, lits);
+      case Store::Date: return realLeaf<double>(n, c, lits, Read::PointInTime);
       case Store::Cur: return currencyLeaf(n, c, lits);
       case Store::Bool: {
         auto boolNum = [&](const kv::Value& l) {
@@ -544,8 +574,8 @@ std::vector<std::uint64_t> stringRanks(const Column& c, const std::vector<std::u
   return keys;
 }
 
-// Dense ranks of variant values (Null and Empty first, then by the value model's
-// comparison; values that do not compare order by their type code).
+// Dense ranks of variant values (Null and Empty first, then by compareCells; values
+// that do not compare order by their type code).
 std::vector<std::uint64_t> variantRanks(const Column& c, const std::vector<std::uint32_t>& rows) {
   auto less = [&](std::uint32_t a, std::uint32_t b) {
     const kv::Value& x = c.var[a];
@@ -553,7 +583,7 @@ std::vector<std::uint64_t> variantRanks(const Column& c, const std::vector<std::
     const bool xn = x.isNull() || x.isEmpty(), yn = y.isNull() || y.isEmpty();
     if (xn || yn) return xn && !yn;
     try {
-      auto r = kv::compare(x, y, kv::CompareMode::Text);
+      auto r = compareCells(x, y);
       if (r) return *r < 0;
     } catch (const kv::AutomationError&) {
     }
@@ -587,8 +617,8 @@ void columnKeys(const Column& c, const std::vector<std::uint32_t>& rows, bool de
     case Store::I64:
     case Store::Cur: for (std::size_t i = 0; i < n; ++i) k[i] = orderedInt(c.i64[rows[i]]); nullKey = true; break;
     case Store::F32: for (std::size_t i = 0; i < n; ++i) k[i] = orderedBits(c.f32[rows[i]]); nullKey = true; break;
-    case Store::F64:
-    case Store::Date: for (std::size_t i = 0; i < n; ++i) k[i] = orderedBits(c.f64[rows[i]]); nullKey = true; break;
+    case Store::F64: for (std::size_t i = 0; i < n; ++i) k[i] = orderedBits(c.f64[rows[i]]); nullKey = true; break;
+    case Store::Date: for (std::size_t i = 0; i < n; ++i) k[i] = orderedBits(pointInTime(c.f64[rows[i]])); nullKey = true; break;
     case Store::Str: k = stringRanks(c, rows); break;
     case Store::Var: k = variantRanks(c, rows); break;
   }
@@ -666,6 +696,7 @@ void eachOrdered(const PackedField& p, const std::vector<std::uint32_t>& rows, F
     case Store::F64:
     case Store::Date:
       if (p.integral) for (std::size_t i = 0; i < n; ++i) f(i, orderedInt(static_cast<std::int64_t>(c.f64[rows[i]])));
+      else if (c.store == Store::Date) for (std::size_t i = 0; i < n; ++i) f(i, orderedBits(pointInTime(c.f64[rows[i]])));
       else for (std::size_t i = 0; i < n; ++i) f(i, orderedBits(c.f64[rows[i]]));
       break;
     case Store::Str:

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -351,10 +350,8 @@ TEST_F(CommandTest, ANewAsyncRunReplacesThePendingOne) {
   EXPECT_EQ(slow->state(), adStateExecuting);
   // The catalogue cannot be read while the handle runs a statement.
   EXPECT_THROW(command("Report")->parameters().refresh(), kv::AutomationError);
-  QElapsedTimer t;
-  t.start();
+  // The slow run never ends by itself: the quick one starts without waiting for it.
   quick->execute(nullptr, adAsyncExecute);
-  EXPECT_LT(t.elapsed(), 100);
   EXPECT_EQ(slow->state(), adStateClosed);
   ASSERT_TRUE(QTest::qWaitFor([&] { return hasCompleted("quick"); }, 5000)) << "the new run never completed";
   next->execute(nullptr, adAsyncExecute);

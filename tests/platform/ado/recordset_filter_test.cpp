@@ -2,6 +2,8 @@
 // case rules hold, bad filters fail without losing the current filter.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include "recordset_fixture.h"
 
 using namespace kv::ado;
@@ -229,6 +231,81 @@ TEST(RecordsetFilter, VariantColumnsCompareByValue) {
   std::vector<int> got;
   for (Bookmark b : rs->visibleRows()) got.push_back(rs->valueAt(b, 0).toInt32());
   EXPECT_EQ(got, (std::vector<int>{6, 1, 4, 8, 7}));
+}
+
+}  // namespace
+
+namespace {
+
+// Date-times around 30 Dec 1899, where the serials turn negative: the value model keeps
+// the day negative and the time positive (29 Dec 05:00 is -1.2083, 18:00 is -1.75), so
+// the raw serials of such a day run backwards. Filters, Find and sorts take them as
+// points in time, in a date field and in a variant field, and numbers beside them as
+// serials.
+TEST(RecordsetFilter, DateTimesBefore1900CompareAsPointsInTime) {
+  const auto at = [](int day, int hour) {
+    return kv::Value(kv::Date::fromQDateTime(QDateTime(QDate(1899, 12, day), QTime(hour, 0))));
+  };
+  auto rs = Recordset::create();
+  rs->appendField("ID", adInteger);
+  rs->appendField("Ts", adDate, 8, adFldIsNullable);
+  rs->appendField("V", adVariant);
+  rs->appendField("Rate", adDouble);  // with Ts, too wide for the packed sort keys
+  rs->open();
+  // In time order: 5, 3, 1, 8, 2, 7, 4; 6 is Null.
+  const kv::Value times[] = {at(29, 5), at(29, 18), at(29, 0), at(30, 6), at(28, 23), kv::Value::null(), at(30, 0), at(29, 12)};
+  const double rates[] = {-1e300, 2.5, 1e300, -0.25, 7.75, 1.5, -3.5, 1e-300};
+  ASSERT_EQ(times[0].toDate().serial, -1 - 5 / 24.0);
+  for (int i = 0; i < 8; ++i) rs->appendRow({kv::Value(i + 1), times[i], times[i], kv::Value(rates[i])});
+
+  const FilterCase cases[] = {
+      {"Ts < #1899-12-29 12:00#", {1, 3, 5}},
+      {"Ts > #1899-12-29 12:00#", {2, 4, 7}},
+      {"Ts = #1899-12-29 12:00#", {8}},
+      {"Ts <= #1899-12-29 05:00#", {1, 3, 5}},
+      {"Ts >= #1899-12-29 05:00#", {1, 2, 4, 7, 8}},
+      {"Ts <> #1899-12-29 05:00#", {2, 3, 4, 5, 7, 8}},
+      {"Ts >= #1899-12-29# AND Ts < #1899-12-30#", {1, 2, 3, 8}},
+      {"Ts < #1899-12-29#", {5}},
+      {"Ts > #1899-12-28 22:00# AND Ts < #1899-12-29 06:00#", {1, 3, 5}},
+      {"Ts IN (#1899-12-29 18:00#, #1899-12-30 06:00#)", {2, 4}},
+      {"Ts = #1899-12-29 18:00# OR Ts = #1899-12-28 23:00#", {2, 5}},
+      {"Ts < 0", {1, 2, 3, 5, 8}},   // a number is a serial: 30 Dec 00:00
+      {"Ts > -1.5", {2, 4, 7}},      // -1.5: 29 Dec 12:00
+      {"Ts = NULL", {6}},
+      {"Ts < NULL", {}},
+  };
+  for (const char* field : {"Ts", "V"}) {
+    for (const auto& c : cases) {
+      QString filter = QString::fromUtf8(c.filter);
+      filter.replace(QStringLiteral("Ts"), QLatin1String(field));
+      SCOPED_TRACE(filter.toStdString());
+      rs->setFilter(filter);
+      EXPECT_EQ(ids(rs, "ID"), c.expected);
+    }
+  }
+  rs->clearFilter();
+  rs->moveFirst();
+  rs->find("Ts > #1899-12-29 12:00#");
+  EXPECT_EQ(rs->value("ID").toInt32(), 2);
+
+  struct SortCase {
+    const char* sort;
+    std::vector<int> expected;
+  };
+  const SortCase sorts[] = {
+      {"Ts", {6, 5, 3, 1, 8, 2, 7, 4}},
+      {"Ts DESC", {4, 7, 2, 8, 1, 3, 5, 6}},
+      {"Ts, Rate", {6, 5, 3, 1, 8, 2, 7, 4}},
+      {"Ts DESC, Rate DESC", {4, 7, 2, 8, 1, 3, 5, 6}},
+      {"V", {6, 5, 3, 1, 8, 2, 7, 4}},
+      {"V DESC", {4, 7, 2, 8, 1, 3, 5, 6}},
+  };
+  for (const auto& c : sorts) {
+    SCOPED_TRACE(c.sort);
+    rs->setSort(QString::fromUtf8(c.sort));
+    EXPECT_EQ(ids(rs, "ID"), c.expected);
+  }
 }
 
 }  // namespace

@@ -62,13 +62,14 @@ inline kv::ado::RecordsetPtr deals() {
   return rs;
 }
 
-// TradeIDs of the rows under the filter, in view order, walking with MoveNext.
-inline std::vector<int> ids(const kv::ado::RecordsetPtr& rs) {
+// TradeIDs (or another field's numbers) of the rows under the filter, in view order,
+// walking with MoveNext.
+inline std::vector<int> ids(const kv::ado::RecordsetPtr& rs, const char* field = "TradeID") {
   std::vector<int> out;
   if (rs->recordCount() == 0) return out;
   rs->moveFirst();
   while (!rs->eof()) {
-    out.push_back(rs->value("TradeID").toInt32());
+    out.push_back(rs->value(field).toInt32());
     rs->moveNext();
   }
   return out;
