@@ -19,6 +19,7 @@
 #include <functional>
 #include <utility>
 
+#include "components/dbus.h"
 #include "dde/ddeml.h"
 #include "dde/instance.h"
 #include "dde/protocol.h"
@@ -561,6 +562,75 @@ TEST_F(DdeConversation, ServerModeAcceptsConnectionsAndAdviseStarts) {
   EXPECT_TRUE(log.back().hasData);
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{XTYP_CONNECT, XTYP_ADVSTART}));
   EXPECT_FALSE(dde.clientTransaction({}, conv, dde.createStringHandle("X"), CF_TEXT, XTYP_REQUEST, 2000));
+}
+
+// A DDE server that holds the requests it gets and answers them (each with its item)
+// once none has come for a while, as a server busy elsewhere does.
+class HoldingServer : public Server {
+ public:
+  using Server::Server;
+  // Answers what it holds when nothing more has come for `quietMs`; the number answered.
+  int answerWhenQuiet(int quietMs) {
+    if (held_.empty() || sinceLast_.elapsed() < quietMs) return 0;
+    const int n = static_cast<int>(held_.size());
+    for (const auto& [item, reply] : held_) reply.answer(item.toLatin1());
+    held_.clear();
+    return n;
+  }
+
+ protected:
+  bool acceptConnect(const QString&) override { return true; }
+  void request(const QString&, const QString& item, std::uint32_t, const Reply& reply) override {
+    held_.emplace_back(item, reply);
+    sinceLast_.start();
+  }
+
+ private:
+  std::vector<std::pair<QString, Reply>> held_;
+  QElapsedTimer sinceLast_;
+};
+
+// A burst of transactions, more than the suite's bus lets one connection await at once
+// (128), to a server that answers late: every one reaches the server and is answered
+// with its own data; none is refused on the way.
+TEST(DdeCallsInFlight, ABurstBeyondWhatTheBusHoldsIsAnsweredWhole) {
+  kv::com::PrivateBus bus;  // the suite's bus, with the daemon's own limits
+  ASSERT_TRUE(bus.start({}, false)) << qPrintable(bus.errorString());
+  auto serverBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("holding"));
+  auto clientBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("holding-client"));
+  {
+    HoldingServer server(QStringLiteral("HOLDER"), serverBus);
+    ASSERT_TRUE(server.registerService());
+    Instance dde(clientBus);
+    ASSERT_EQ(dde.initialize([](const Transaction&) { return 0u; }), DMLERR_NO_ERROR);
+    const HCONV conv = dde.connect(dde.createStringHandle("HOLDER"), dde.createStringHandle("T"));
+    ASSERT_NE(conv, 0u);
+    constexpr int kCalls = 300;
+    std::vector<std::uint32_t> errors(kCalls, 0xFFFFFFFF);
+    std::vector<QByteArray> answers(kCalls);
+    int ended = 0, reached = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      const QString item = QStringLiteral("item%1").arg(i);
+      ASSERT_NE(dde.requestAsync(conv, dde.createStringHandle(item), CF_TEXT, 60000,
+                                 [&, i](std::uint32_t error, const QByteArray& data) {
+                                   errors[i] = error;
+                                   answers[i] = data;
+                                   ++ended;
+                                 }),
+                0u);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      reached += server.answerWhenQuiet(200);
+      return ended == kCalls;
+    }, 60000)) << ended << " of " << kCalls << " ended";
+    EXPECT_EQ(reached, kCalls);
+    for (int i = 0; i < kCalls; ++i) {
+      EXPECT_EQ(errors[i], DMLERR_NO_ERROR) << i;
+      EXPECT_EQ(answers[i], QStringLiteral("item%1").arg(i).toLatin1()) << i;
+    }
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("holding"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("holding-client"));
 }
 
 TEST(QuoteServerControl, SwitchesOverTheBus) {
