@@ -259,7 +259,6 @@ TEST_F(DdeConversation, NotKnownYetAnswersNA) {
   const HSZ item = dde.createStringHandle("GBP=,[BID,ASK]");
   EXPECT_EQ(*dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_REQUEST, 5000), QByteArray("#N/A"));
   // Known once the warm-up is over; a loaded machine may end it late.
-  QTest::qWait(300);
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return *dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_REQUEST, 5000) != QByteArray("#N/A"); }, 10000));
 }
@@ -276,6 +275,8 @@ TEST_F(DdeConversation, FailuresGiveTheirCodes) {
   const HCONV conv = open();
   ASSERT_NE(conv, 0u);
 
+  // Their own time-outs end the waits: a wait for the bus's default one (25 s) would
+  // last beyond 10 s.
   server->setSilent(true);
   QElapsedTimer t;
   t.start();
@@ -283,7 +284,7 @@ TEST_F(DdeConversation, FailuresGiveTheirCodes) {
   EXPECT_EQ(dde.getLastError(), DMLERR_DATAACKTIMEOUT);
   EXPECT_FALSE(dde.clientTransaction("x", conv, 0, CF_TEXT, XTYP_EXECUTE, 300));
   EXPECT_EQ(dde.getLastError(), DMLERR_EXECACKTIMEOUT);
-  EXPECT_LT(t.elapsed(), 3000);
+  EXPECT_LT(t.elapsed(), 10000);
 
   Instance idle;
   EXPECT_EQ(idle.createStringHandle("x"), 0u);
@@ -438,9 +439,12 @@ TEST_F(DdeConversation, AClientThatAnswersNothingForAWhileGetsABoundedBacklogInO
   for (int i = 1; i <= kValues; ++i) {
     server->postAdvise("IDN", eur, "e" + QByteArray::number(i));
     if (i % kMarkEvery == 0) server->postNoData(eur);
-    QTest::qWait(2);  // each update in a turn of its own
+    QCoreApplication::processEvents();  // each update in a turn of its own
   }
-  QTest::qWait(50);
+  // One batch went out and waits for the client; nothing more was sent: the answer to a
+  // request of the client, sent by the server after all of that, comes after it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !client.held.empty(); }, 5000));
+  call("Request", {conv, eur, uint(CF_TEXT)});
   EXPECT_EQ(client.held.size(), 1u);
 
   QStringList seen;
@@ -503,7 +507,9 @@ TEST_F(DdeConversation, AbandonDropsOnlyTheNamedTransaction) {
   EXPECT_FALSE(dde.isPending(a));
   EXPECT_TRUE(dde.isPending(b));
   ASSERT_TRUE(waitFor(XTYP_XACT_COMPLETE));
-  QTest::qWait(50);
+  // A request answered after both: the abandoned advise start's answer, had it been
+  // reported, would have come before its answer.
+  ASSERT_TRUE(dde.clientTransaction({}, conv, dde.createStringHandle("EUR=,[BID,ASK]"), CF_TEXT, XTYP_REQUEST, 5000));
   EXPECT_EQ(count(XTYP_XACT_COMPLETE), 1);
   EXPECT_EQ(log.back().item, QStringLiteral("GBP=,[BID,ASK]"));
   EXPECT_FALSE(dde.abandonTransaction(conv, 4242));
