@@ -112,7 +112,7 @@ TEST_F(RatesFeed, TheLostConnectionWindowBringsEveryRowBack) {
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
   w->MainMenu()->tool(QStringLiteral("ID_ExpandAll"))->click();
-  QTest::qWait(3 * frmRate::kRedrawMs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->pendingRedraws() == 0; }, 5000));
   EXPECT_TRUE(w->grab().save(kvtest::screenshotPath("ostrel_rates_window_live")));
   drop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w->DDEConnected; }, 5000));
@@ -145,6 +145,7 @@ TEST_F(RatesFeed, TheWindowsOwnReconnectBringsEveryRowBack) {
 TEST_F(RatesFeed, ADdeServerThatAnswersLateIsNoBoxAndOneThatFailsIs) {
   auto& reg = kv::com::Registry::instance();
   reg.unregister(QStringLiteral("KMDDEAPI.CommonDDE"));
+  reg.rescan();  // the program's class, from its activation file
   const auto restore = qScopeGuard(useInProcessDde);  // however the test ends
   QStringList boxes;
   kv::vestrel::Tessor::setMessageHook([&](const kv::vestrel::MessageRequest& r) {
