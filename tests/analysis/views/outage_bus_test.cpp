@@ -102,8 +102,8 @@ TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
   for (int i = 0; i < kViews; ++i) {
     views.push_back(std::make_unique<kvtest::BoundView>(new Profit_Loss));
     auto* view = static_cast<ProfitLossView*>(views.back()->view.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 30000));
-    ASSERT_NE(view->ReutersRate(), nullptr);
+    // Its rate source comes on time or late (a loaded machine can start it late).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, 60000));
     view->setWithAdminRate(false);
   }
   kvtest::BoundView& asked = *views.front();

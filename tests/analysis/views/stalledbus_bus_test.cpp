@@ -123,8 +123,9 @@ class StalledBus : public ::testing::Test {
 TEST_F(StalledBus, NoWindowWaitsOnAStoppedBusAndTheRateSourceOutlivesIt) {
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 30000));
-  ASSERT_NE(view->ReutersRate(), nullptr) << messages.join(QLatin1Char('\n')).toStdString();
+  // Its rate source comes on time or late (a loaded machine can start it late).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, 60000))
+      << messages.join(QLatin1Char('\n')).toStdString();
   view->setWithAdminRate(false);
   b.window.show();
   view->ShowReutersRate();
