@@ -298,14 +298,18 @@ void CommonDDE::Clear() {
 }
 
 void CommonDDE::storeLinksOrDrop(bool reactivated, const std::optional<QList<Link>>& links) {
-  if (reactivated) {
-    pendingLinks_ = links;
-    if (formConnect_) formConnect_->timerSend->start();
-    return;
+  if (!reactivated) {
+    const QString text = QStringLiteral("Error activate DDE Channel. For Details See Error Log.");
+    log_->storeMessageToLog(text);
+    emit SendMessage(text);
   }
-  const QString text = QStringLiteral("Error activate DDE Channel. For Details See Error Log.");
-  log_->storeMessageToLog(text);
-  emit SendMessage(text);
+  // A table that cannot be stored now waits for the reconnect when the lost-connection
+  // window is trying one: dropped, its links would be lost for good once the server is
+  // back.
+  const bool reconnecting = formConnect_ && !workEnded_ && (formConnect_->tmrReturn->isActive() || attempting_);
+  if (!reactivated && !reconnecting) return;
+  pendingLinks_ = links;
+  if (formConnect_) formConnect_->timerSend->start();
 }
 
 void CommonDDE::reinitAllItems(const std::optional<QList<Link>>& links) {
@@ -440,13 +444,15 @@ void CommonDDE::attemptSucceeded(bool restored) {
   attempting_ = false;
   isConnected_ = true;
   if (restored) {
-    // DDE restored the conversation and its advise loops; items that never got their
-    // loop start again on it.
+    // DDE restored the conversation and its advise loops; items without a loop on it
+    // (never started, or their start was under way when the conversation ended) start
+    // again on it.
     emit Connect();
     const QList<QPointer<SingleRate>> all(items_.cbegin(), items_.cend());
+    const kv::dde::HCONV conv = module_->ConversationHandle();
     for (const auto& item : all) {
-      if (item && !item->FlagStop() && item->TransactionID() == 0 && item->StringHendler() == 0 &&
-          !item->isArmed() && !item->isStarting())
+      if (item && !item->FlagStop() && !item->isArmed() && !item->isStarting() &&
+          !module_->instance().isAdvised(conv, item->Key()))
         item->InitLink(item->LinkMode());
     }
   } else {

@@ -318,7 +318,9 @@ LinkStart DdeModule::finishStart(const QString& item, HSZ h, std::int16_t linkMo
         r.logCode = code;
         r.logText = what;
         r.errorText = QStringLiteral("Error Number ") + num(code) + QStringLiteral(". ") + what;
-        if (OwnerObject) OwnerObject->reportInitValue(item, r.value, 2, r.errorText, 0);
+        r.retry = conversationLost() ? 1 : 0;
+        if (OwnerObject) OwnerObject->reportInitValue(item, r.retry ? QString() : r.value, r.retry ? 3 : 2, r.errorText,
+                                                      static_cast<std::int16_t>(r.retry));
       }
     } else {
       r.delivered = true;
@@ -332,6 +334,9 @@ LinkStart DdeModule::finishStart(const QString& item, HSZ h, std::int16_t linkMo
   r.logText = what;
   r.errorText = QStringLiteral("Error Number ") + num(error) + QStringLiteral(". ") + what;
   r.retry = isTimeoutError(error) ? 1 : (error == DMLERR_REENTRANCY ? -1 : 0);
+  // A start that failed because its server ended the conversation is tried again once
+  // the conversation is back, like one that timed out.
+  if (r.retry == 0 && conversationLost()) r.retry = 1;
   if (OwnerObject) {
     if (r.retry != 0) OwnerObject->reportInitValue(item, QString(), 3, r.errorText, static_cast<std::int16_t>(r.retry));
     else OwnerObject->reportInitValue(item, QString(), 2, r.errorText, 0);
@@ -340,6 +345,8 @@ LinkStart DdeModule::finishStart(const QString& item, HSZ h, std::int16_t linkMo
   startBusy_ = false;
   return r;
 }
+
+bool DdeModule::conversationLost() const { return conv_ != 0 && !instance_->isAlive(conv_); }
 
 bool DdeModule::AbandonTransaction(std::uint32_t transactionId, const QString&) {
   if (transactionId && instance_->id() && instance_->isPending(transactionId))

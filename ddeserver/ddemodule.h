@@ -133,6 +133,8 @@ class KV_KMDDE_EXPORT DdeModule {
   kv::dde::HCONV endConnect(kv::dde::HCONV c, std::uint32_t code, kv::dde::HSZ service, kv::dde::HSZ topic);
   bool endReconnect(kv::dde::HCONV c, std::uint32_t code);
   void dropStart(bool notify);
+  // The main conversation was ended by its server (a reconnect may bring it back).
+  bool conversationLost() const;
 
   std::shared_ptr<ServiceLog> log_;
   std::unique_ptr<kv::dde::Instance> instance_;

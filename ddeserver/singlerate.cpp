@@ -51,8 +51,10 @@ bool SingleRate::InitLink(std::int16_t Link_Mode) {
 
 void SingleRate::formTimer_StartTime() {
   if (flagStop_ || !module_) return;
+  // Without a live conversation (none, or one its server ended) the item waits for the
+  // reconnect, which starts it again: a start on a lost conversation would fail for good.
   const auto conv = module_->ConversationHandle();
-  if (conv == 0) return;
+  if (conv == 0 || !module_->instance().isAlive(conv)) return;
   LinkStart now;
   QPointer<SingleRate> self(this);
   const std::uint32_t id = module_->StartItemLink(

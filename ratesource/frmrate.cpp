@@ -1231,12 +1231,19 @@ void frmRate::ConnectDDE() {
       failed();
       const QString message = QStringLiteral("Error Activate DDE Chanel. ") + errorLine(e);
       services().storeErrorToLog(e.number(), message);
+      if (unanswered) {
+        // Not failed for good: the server is asked again without a wait and taken when
+        // it answers. Told where the feed's messages go, not in a box that would hold
+        // the window meanwhile.
+        panel1_->setText(message.simplified() + QStringLiteral(" The DDE server is asked again."));
+        scheduleDdeRestart();
+        return;
+      }
       // Shown once the current call has returned: no client of this program waits for
       // a box that may not be answered for a long time. Without an owner: the window
       // may be shut down by a client while the box is open.
       if (!quietConnect_)
         QTimer::singleShot(0, qApp, [message] { services().msgActivate(message, 1, 1, 1, nullptr); });
-      if (unanswered) scheduleDdeRestart();
       return;
     }
   }

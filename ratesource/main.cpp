@@ -3,12 +3,8 @@
 // of its own, whose events travel back to that client. The process ends a while after
 // its last object is released.
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QTextStream>
 #include <QTimer>
-
-#include <memory>
 
 #include "baseclass.h"
 #include "components/dbus.h"
@@ -31,28 +27,6 @@ void openAndCloseInvertedEditor(kv::ostrel::frmRate* window) {
   });
 }
 
-// Test switch KV_OSTREL_TEST_TICKS=<file>: the window thread runs a 20 ms timer and
-// appends to "<file>.<pid>" each gap between two of its ticks longer than 100 ms, as
-// "<end on the monotonic clock in ms> <gap in ms>" (a first line with gap 0 at the
-// start), so that a test sees how long the rates windows were held while it had the
-// bus stopped.
-void noteWindowGaps(const QString& file) {
-  auto* timer = new QTimer(qApp);
-  auto since = std::make_shared<QElapsedTimer>();
-  const QString path = QStringLiteral("%1.%2").arg(file).arg(QCoreApplication::applicationPid());
-  const auto note = [since, path](qint64 gap) {
-    QFile f(path);
-    if (f.open(QIODevice::Append))
-      f.write(QByteArray::number(since->msecsSinceReference()) + ' ' + QByteArray::number(gap) + '\n');
-  };
-  since->start();
-  note(0);
-  QObject::connect(timer, &QTimer::timeout, [since, note] {
-    if (const qint64 gap = since->restart(); gap > 100) note(gap);
-  });
-  timer->start(20);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +37,6 @@ int main(int argc, char** argv) {
                                               .arg(kv::ostrel::BaseClass::kMajor)
                                               .arg(kv::ostrel::BaseClass::kMinor)
                                               .arg(kv::ostrel::BaseClass::kRevision));
-  if (const QString ticks = qEnvironmentVariable("KV_OSTREL_TEST_TICKS"); !ticks.isEmpty()) noteWindowGaps(ticks);
   const bool editorRoundTrip = qEnvironmentVariableIsSet("KV_OSTREL_TEST_INVERTED_EDITOR");
   kv::com::DBusServer server(QStringLiteral("Ostrel.BaseClass"), [editorRoundTrip] {
     auto* object = new kv::ostrel::BaseClass();

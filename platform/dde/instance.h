@@ -21,7 +21,6 @@
 #include "dde/ddeml.h"
 #include "kv_dde_export.h"
 
-class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
 class QDBusMessage;
 
@@ -84,6 +83,9 @@ class KV_DDE_EXPORT Instance : public QObject {
   bool reconnectAsync(HCONV conv, ConnectDone done);
   bool enableCallback(HCONV conv, std::uint32_t cmd);
   bool isAlive(HCONV conv) const;
+  // Whether the conversation has an advise loop of the item (started, or being restored
+  // by a reconnect).
+  bool isAdvised(HCONV conv, const QString& item) const;
 
   // The classic client transaction. timeout TIMEOUT_ASYNC starts an asynchronous
   // transaction: the result is an empty array, *result its identifier, and the end
@@ -129,7 +131,6 @@ class KV_DDE_EXPORT Instance : public QObject {
     HCONV conv = 0;
     std::uint32_t type = 0;
     QString item;
-    QDBusPendingCallWatcher* watcher = nullptr;
     Done done;
     bool sync = false;  // a wait that must end even when dropped
   };

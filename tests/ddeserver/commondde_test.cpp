@@ -503,6 +503,43 @@ TEST_F(CommonDdeTest, ReinitTableWaitsForAReconnect) {
   EXPECT_EQ(dde->keys(), (QStringList{EUR, GBP}));
 }
 
+// While the lost-connection window counts down: a start whose wait ended with the
+// conversation (its request timed out) and an item added meanwhile wait for the
+// reconnect rather than fail for good (which turns a rate source's row manual), and a
+// new link table that cannot be stored yet waits too. Once the server is back, every
+// item of that table is fed.
+TEST_F(CommonDdeTest, ItemsAndATableOfTheOutageWaitForTheReconnect) {
+  activate();
+  dde->Add(EUR, 1);
+  ASSERT_TRUE(waitValues(1));
+  SingleRate::timeoutRetryMs = 50;
+  dde->setTimeOut(300);
+  server->setSilent(true);
+  dde->Add(GBP, 2);  // its request is held
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dde->item(GBP)->isStarting(); }, 3000));
+  server->dropAll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return order.contains("disconnect"); }, 3000));
+  dde->Add(JPY1M, 3);
+  // The held request times out (is_Error 3); the retries then wait for the reconnect.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !valuesFor(GBP).empty(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dde->item(GBP)->isArmed() && !dde->item(JPY1M)->isArmed(); }, 3000));
+  for (const Value& v : values) EXPECT_NE(v.isError, 2) << qPrintable(v.item + ": " + v.error);
+
+  // A new table while the server refuses: not stored yet, and not dropped.
+  server->setSilent(false);
+  server->refuseFor(60);
+  dde->reinitAllItems(QList<CommonDDE::Link>{{GBP, 12}, {JPY1M, 13}});
+  EXPECT_EQ(messages.last(), QStringLiteral("Error activate DDE Channel. For Details See Error Log."));
+  EXPECT_EQ(dde->Count(), 0);
+  server->refuseFor(0);
+  values.clear();
+  dde->connectWindow()->btnOk->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !valuesFor(GBP).empty() && !valuesFor(JPY1M).empty(); }, 5000));
+  EXPECT_EQ(dde->keys(), (QStringList{GBP, JPY1M}));
+  EXPECT_EQ(valuesFor(GBP).front().id, 12);
+  EXPECT_EQ(valuesFor(GBP).front().isError, 1);
+}
+
 TEST_F(CommonDdeTest, EachObjectGetsItsOwnCallbacks) {
   CommonDDE second(log);
   QSignalSpy secondValues(&second, &CommonDDE::SetNewValue);

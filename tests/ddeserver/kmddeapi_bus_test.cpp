@@ -498,9 +498,9 @@ TEST_F(SeparateProcesses, ARefusedOversizedMessageLeavesNoMemoryBehind) {
 // Each client's wait ends at its own time-out, whatever form its call takes (a call or
 // a property get of the method, its argument by position or by name): a client whose
 // executes time out after 1.5 s gets its answer while another client's 5 s wait, sent
-// just after, still runs, in the same KMDDEAPI process, against a quote server that
-// answers nothing. (A wait in a nested event loop would hold the first answer until the
-// later, longer wait ends.)
+// once the first waits, still runs, in the same KMDDEAPI process, against a quote
+// server that answers nothing. (A wait in a nested event loop would hold the first
+// answer until the later, longer wait ends, and give it after the second.)
 TEST_F(SeparateProcesses, WaitsOfDifferentClientsAreIndependent) {
   startQuotes({QStringLiteral("--silent")});
   struct Form {
@@ -521,6 +521,7 @@ TEST_F(SeparateProcesses, WaitsOfDifferentClientsAreIndependent) {
     QDBusPendingCall callA{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
     QDBusPendingCall callB{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
     qint64 doneA = -1, doneB = -1;
+    bool bWaitedAfterA = false;  // B's call was still waiting when A's was answered
   };
   std::vector<Pair> pairs(forms.size());
   for (std::size_t i = 0; i < forms.size(); ++i) {
@@ -542,12 +543,21 @@ TEST_F(SeparateProcesses, WaitsOfDifferentClientsAreIndependent) {
   QElapsedTimer clock;
   clock.start();
   for (std::size_t i = 0; i < forms.size(); ++i) pairs[i].callA = perference(forms[i], pairs[i].a, QStringLiteral("client-a%1").arg(i));
-  QTest::qWait(200);
+  // Every A waits (its execute held by the quote server) before any B is sent.
+  auto control = connection(QStringLiteral("held"));
+  const QDBusMessage held = QDBusMessage::createMethodCall(kv::dde::protocol::busNameForService("REUTER"), "/control",
+                                                           "org.korvane.QuoteServer", "HeldExecutes");
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return control.call(held, QDBus::Block).arguments().value(0).toInt() >= static_cast<int>(forms.size());
+  }, 10000));
   for (std::size_t i = 0; i < forms.size(); ++i) pairs[i].callB = perference(forms[i], pairs[i].b, QStringLiteral("client-b%1").arg(i));
   ASSERT_TRUE(QTest::qWaitFor([&] {
     bool all = true;
     for (Pair& p : pairs) {
-      if (p.doneA < 0 && p.callA.isFinished()) p.doneA = clock.elapsed();
+      if (p.doneA < 0 && p.callA.isFinished()) {
+        p.doneA = clock.elapsed();
+        p.bWaitedAfterA = !p.callB.isFinished();
+      }
       if (p.doneB < 0 && p.callB.isFinished()) p.doneB = clock.elapsed();
       all = all && p.doneA >= 0 && p.doneB >= 0;
     }
@@ -572,7 +582,7 @@ TEST_F(SeparateProcesses, WaitsOfDifferentClientsAreIndependent) {
     }
     // Time-outs run on coarse timers (up to 5 % early).
     EXPECT_GE(p.doneA, 1400);
-    EXPECT_LT(p.doneA, 4000) << "A's 1.5 s wait ended with B's 5 s wait";
+    EXPECT_TRUE(p.bWaitedAfterA) << "A's 1.5 s wait ended with B's 5 s wait";
     EXPECT_GE(p.doneB, 4700);
     EXPECT_TRUE(QTest::qWaitFor([&] { return timedOut(p.eventsA); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return timedOut(p.eventsB); }, 5000));

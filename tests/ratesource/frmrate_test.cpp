@@ -499,8 +499,7 @@ TEST_F(RatesWindow, FeedUpdatesAreRedrawnTogetherAfterAShortDelay) {
   for (int i = 0; i < 300; ++i)
     FakeDde::last->send(i % 2 ? "EUR=,[BID,ASK]" : "GBP=,[BID,ASK]", QStringLiteral("1.%1\t1.%2").arg(1000 + i).arg(1002 + i));
   EXPECT_EQ(w->pendingRedraws(), 2);
-  QTest::qWait(frmRate::kRedrawMs * 3);
-  EXPECT_EQ(w->pendingRedraws(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->pendingRedraws() == 0; }, 5000));
   EXPECT_EQ(w->MainTable()->cellText(1, 3).isEmpty(), false);
 }
 

@@ -303,7 +303,6 @@ TEST_F(RatesWindowUse, TheDatePickerEditsTheValueDateAndEnterCommitsTheLine) {
   EXPECT_EQ(ended, 0);
   ASSERT_TRUE(w->DateEd()->isVisible());
   EXPECT_EQ(w->DateEd()->date(), QDate(2026, 3, 2));  // an empty cell proposes today
-  QTest::qWait(10);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
   const QRect cell = view->visualRect(dateCell);
   EXPECT_NEAR(w->DateEd()->width(), cell.width() + 6, 1);
@@ -626,7 +625,7 @@ TEST_F(RatesWindowUse, ALostDdeServerIsShownStartedAgainAndEveryLinkSubscribedAg
   EXPECT_TRUE(w->ddeServerLost());
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-  QTest::qWait(2 * frmRate::kRedrawMs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->pendingRedraws() == 0; }, 5000));
   w->grab().save(kvtest::screenshotPath("ostrel_rates_window_server_lost"));
 
   kv::com::Registry::instance().setFailing(QStringLiteral("KMDDEAPI.CommonDDE"), false);

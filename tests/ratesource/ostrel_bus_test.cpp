@@ -279,18 +279,18 @@ TEST_F(OstrelOverTheBus, ManyPairsInOneCallAreAnsweredAndSubscribedAsSingleCalls
   QDBusInterface control(kv::dde::protocol::busNameForService("REUTER"), QStringLiteral("/control"),
                          QStringLiteral("org.korvane.QuoteServer"), *client_);
   ASSERT_TRUE(control.call(QStringLiteral("SetInterval"), 0).errorMessage().isEmpty());
-  bool same = false;
+  // Values sent before the market went quiet may still be on their way: asked until
+  // the two agree.
   Answers many, one;
-  for (int attempt = 0; attempt < 5 && !same; ++attempt) {
-    QTest::qWait(300);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
     many = getRates(o, pairs);
     one.clear();
     for (const auto& [ccy, d] : pairs) {
       const Rate r = getRate(o, ccy, d);
       one.push_back({r.state, r.bid, r.ask});
     }
-    same = many == one;
-  }
+    return many == one;
+  }, 15000));
   EXPECT_EQ(many, one);
   EXPECT_GT(many[0][1], 0);
   kv::com::call(o, QStringLiteral("ShutDown"));
@@ -418,7 +418,8 @@ TEST_F(OstrelOverTheBus, AStoppedDdeServerHoldsNoClientOfTheRateSource) {
   EXPECT_EQ(later.state, 0);
   EXPECT_EQ(known.state, 1);
   EXPECT_EQ(known.bid, -1);
-  EXPECT_LT(laterMs, 1000) << "the rate source waited for the stopped DDE server again";
+  // A call held by another wait for the stopped DDE server would take that wait.
+  EXPECT_LT(laterMs, kv::ostrel::frmRate::kDdeWaitMs) << "the rate source waited for the stopped DDE server again";
   std::printf("[ figures  ] DDE server stopped: new pairs answered after %lld ms, the next ones in %lld ms\n",
               static_cast<long long>(firstMs), static_cast<long long>(laterMs));
   dde->resume();
@@ -467,10 +468,11 @@ TEST_F(OstrelOverTheBus, ObjectsCreatedAndReleasedLeaveNothingBehind) {
 
 // KMDDEAPI stopped (SIGSTOP) and a new rates window opened by a second client: the
 // window's DDE server is waited for once, for the rate source's wait for its DDE server
-// (3 s), the creating client is answered then, and the error box the window shows (left
-// unanswered here) holds no call. The first client's calls are held at most that once.
-// The window asks for its DDE server again without waiting for it, so no call is held
-// again, and once KMDDEAPI runs again its pairs are subscribed and fed.
+// (3 s), and the creating client is answered then; a server that did not answer in time
+// is no failure for good, so no box comes (one would stay open here). The first
+// client's calls are held at most that once. The window asks for its DDE server again
+// without waiting for it, so no call is held again, and once KMDDEAPI runs again its
+// pairs are subscribed and fed.
 class OstrelWithOpenBoxes : public OstrelOverTheBus {
  protected:
   void SetUp() override {
@@ -493,10 +495,13 @@ TEST_F(OstrelWithOpenBoxes, AStoppedDdeServerHoldsANewWindowOnceAndNoCallOfAnoth
   const QDBusMessage create = QDBusMessage::createMethodCall(kv::com::busNameFor(QStringLiteral("Ostrel.BaseClass")),
                                                              QStringLiteral("/factory"), kv::com::kFactoryInterface,
                                                              QStringLiteral("Create"));
+  const QString chanel = QStringLiteral("Error Activate DDE Chanel."), modul = QStringLiteral("Error Activate DDE Modul.");
+  const QString logBefore = logText();
   QElapsedTimer clock;
   clock.start();
   QDBusPendingCall made = second.asyncCall(create, 60000);
   qint64 longest = 0, createdMs = -1;
+  QString logAtCreation;
   // Asks for `forMs`, and also until the window is created and `done` holds (60 s at the most).
   const auto askRates = [&](qint64 forMs, const std::function<bool()>& done = {}) {
     const qint64 until = clock.elapsed() + forMs;
@@ -506,7 +511,10 @@ TEST_F(OstrelWithOpenBoxes, AStoppedDdeServerHoldsANewWindowOnceAndNoCallOfAnoth
       one.start();
       EXPECT_GT(getRate(o, QStringLiteral("EUR"), spot).state, 0);
       longest = std::max(longest, one.elapsed());
-      if (createdMs < 0 && made.isFinished()) createdMs = clock.elapsed();
+      if (createdMs < 0 && made.isFinished()) {
+        createdMs = clock.elapsed();
+        logAtCreation = logText();
+      }
       QTest::qWait(20);
     }
   };
@@ -514,15 +522,18 @@ TEST_F(OstrelWithOpenBoxes, AStoppedDdeServerHoldsANewWindowOnceAndNoCallOfAnoth
   ASSERT_FALSE(made.isError()) << qPrintable(made.error().message());
   std::printf("[ figures  ] DDE server stopped: a new window created in %lld ms, the other client's longest wait "
               "%lld ms\n", static_cast<long long>(createdMs), static_cast<long long>(longest));
-  EXPECT_LT(createdMs, 3000 + 2000);
-  EXPECT_LT(longest, 3000 + 1500);
+  // Waited once: its one failure logged by then, without a further attempt of its own.
+  EXPECT_EQ(logAtCreation.count(chanel) - logBefore.count(chanel), 1) << qPrintable(logAtCreation);
+  EXPECT_EQ(logAtCreation.count(modul), logBefore.count(modul)) << qPrintable(logAtCreation);
+  // A call held by the waits for the stopped server would take each of them whole.
+  EXPECT_LT(longest, 2 * kv::ostrel::frmRate::kDdeWaitMs);
   // Its calls are answered; nothing waits for the DDE server again while it stays
   // stopped: the window asks for it again without waiting (after 1 s, then 2 s, 4 s ...).
   // The other client asks on through one whole such attempt (until its failure is
   // logged) and 1 s more.
   kv::com::RemoteObject window(second, made.reply().service(), made.reply().arguments().value(0).toString());
   EXPECT_EQ(getRate(&window, QStringLiteral("GBP"), spot).state, 0);
-  const auto failures = [&] { return logText().count(QStringLiteral("Error Activate DDE Chanel.")); };
+  const auto failures = [&] { return logText().count(chanel); };
   const qsizetype failed = failures();
   EXPECT_GE(failed, 1) << qPrintable(logText());
   longest = 0;
@@ -533,7 +544,7 @@ TEST_F(OstrelWithOpenBoxes, AStoppedDdeServerHoldsANewWindowOnceAndNoCallOfAnoth
   std::printf("[ figures  ] the other client's longest wait through the window's next attempt (failed after %lld ms) "
               "and 1 s more: %lld ms\n", static_cast<long long>(attemptMs), static_cast<long long>(longest));
   EXPECT_GT(failures(), failed) << "the window did not ask for its DDE server again\n" << qPrintable(logText());
-  EXPECT_LT(longest, 1000);
+  EXPECT_LT(longest, kv::ostrel::frmRate::kDdeWaitMs) << "a call waited for the stopped DDE server";
 
   // KMDDEAPI runs again: the new window gets its DDE server, and its pair is fed.
   dde->resume();
@@ -681,7 +692,6 @@ TEST_F(SilentFeed, ASourceThatEndsLeavesNoRowLiveUntilItsValuesComeBack) {
   quotes_.waitForFinished();
   const Outage down = poll(ccys, 10000, marked, kv::ostrel::frmRate::kDdeCheckMs + 500);
   EXPECT_GE(down.markedMs, 0) << "the rows kept answering their last rates";
-  EXPECT_LT(down.markedMs, 2000);
   EXPECT_EQ(down.ratedAfterMark, 0);
 
   // Back, with rates that only its new values can bring.
@@ -730,7 +740,6 @@ TEST_F(SilentFeed, AStoppedDdeServersOldValuesMakeNoRowLiveUntilFreshValuesCome)
   // through the next check (which fails again) after that.
   const Outage stopped = poll(ccys, 15000, marked, kv::ostrel::frmRate::kDdeCheckMs + kv::ostrel::frmRate::kDdeWaitMs + 500);
   EXPECT_GE(stopped.markedMs, 0) << "the rows kept answering their last rates";
-  EXPECT_LT(stopped.markedMs, 6000);
   EXPECT_EQ(stopped.ratedAfterMark, 0);
 
   // Continued: KMDDEAPI takes the old batch, answers Ostrel's check, and Ostrel

@@ -9,6 +9,7 @@
 #include <QDBusInterface>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "commondde.h"
@@ -21,6 +22,7 @@
 #include "vestrel/tessor.h"
 #include "widgets/toolbar.h"
 #include "buildtree.h"
+#include "process.h"
 
 namespace {
 
@@ -29,6 +31,16 @@ namespace rf = kv::ostrel::rf;
 
 kv::kmdde::CommonDDE* g_dde = nullptr;
 
+// KMDDEAPI.CommonDDE created in this process; message boxes answered with Ok.
+void useInProcessDde() {
+  kv::com::Registry::instance().registerFactory(QStringLiteral("KMDDEAPI.CommonDDE"), [] {
+    g_dde = new kv::kmdde::CommonDDE();
+    return g_dde;
+  });
+  kv::com::Registry::instance().setFailing(QStringLiteral("KMDDEAPI.CommonDDE"), false);
+  kv::vestrel::Tessor::setMessageHook([](const kv::vestrel::MessageRequest&) { return 1; });
+}
+
 class RatesFeed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -36,11 +48,7 @@ class RatesFeed : public ::testing::Test {
     ASSERT_TRUE(bus_->start({})) << qPrintable(bus_->errorString());
     auto& reg = kv::com::Registry::instance();
     reg.registerFactory(QStringLiteral("Vestrel.Tessor"), [] { return new kv::vestrel::Tessor(); });
-    reg.registerFactory(QStringLiteral("KMDDEAPI.CommonDDE"), [] {
-      g_dde = new kv::kmdde::CommonDDE();
-      return g_dde;
-    });
-    kv::vestrel::Tessor::setMessageHook([](const kv::vestrel::MessageRequest&) { return 1; });
+    useInProcessDde();
   }
   static void TearDownTestSuite() {
     kv::vestrel::Tessor::setMessageHook({});
@@ -104,7 +112,7 @@ TEST_F(RatesFeed, TheLostConnectionWindowBringsEveryRowBack) {
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
   w->MainMenu()->tool(QStringLiteral("ID_ExpandAll"))->click();
-  QTest::qWait(3 * frmRate::kRedrawMs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->pendingRedraws() == 0; }, 5000));
   EXPECT_TRUE(w->grab().save(kvtest::screenshotPath("ostrel_rates_window_live")));
   drop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w->DDEConnected; }, 5000));
@@ -127,6 +135,55 @@ TEST_F(RatesFeed, TheWindowsOwnReconnectBringsEveryRowBack) {
   w->MainMenu()->tool(QStringLiteral("ID_DDEConnect"))->click();
   EXPECT_TRUE(QTest::qWaitFor([&] { return allLive(*w, dropped); }, 10000));
   EXPECT_TRUE(w->DDEConnected);
+}
+
+// The DDE server as its own program, stopped (SIGSTOP, as a loaded machine can hold it)
+// when a rates window loads: its object is not created in time. That is no failure for
+// good: the window says so in its log and status bar, shows no box (which would hold
+// the window until closed), asks again and takes the server once it answers, and its
+// rows are fed. A DDE server that cannot be created at all is told in a box.
+TEST_F(RatesFeed, ADdeServerThatAnswersLateIsNoBoxAndOneThatFailsIs) {
+  auto& reg = kv::com::Registry::instance();
+  reg.unregister(QStringLiteral("KMDDEAPI.CommonDDE"));
+  reg.rescan();  // the program's class, from its activation file
+  const auto restore = qScopeGuard(useInProcessDde);  // however the test ends
+  QStringList boxes;
+  kv::vestrel::Tessor::setMessageHook([&](const kv::vestrel::MessageRequest& r) {
+    boxes << r.text;
+    return 1;
+  });
+  QProcess dde;
+  dde.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  dde.start(kvtest::programPath(QStringLiteral("KMDDEAPI")), {});
+  ASSERT_TRUE(dde.waitForStarted());
+  const QString name = kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value(); }, 10000));
+  {
+    kvtest::StoppedProcess stopped(static_cast<uint>(dde.processId()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.halted(); }, 5000));
+    auto w = openLive();
+    EXPECT_EQ(w->ddeApi(), nullptr);
+    EXPECT_FALSE(w->DDEConnected);
+    EXPECT_TRUE(boxes.isEmpty()) << qPrintable(boxes.join('|'));
+    EXPECT_TRUE(w->statusText(1).startsWith(QStringLiteral("Error Activate DDE Chanel. Error Number 429 ")))
+        << qPrintable(w->statusText(1));
+    EXPECT_TRUE(w->statusText(1).endsWith(QStringLiteral("The DDE server is asked again."))) << qPrintable(w->statusText(1));
+    stopped.resume();
+    const QDateTime resumed = QDateTime::currentDateTime();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return allLive(*w, resumed); }, 60000));
+    EXPECT_NE(w->ddeApi(), nullptr);
+    EXPECT_TRUE(boxes.isEmpty()) << qPrintable(boxes.join('|'));
+  }
+  dde.terminate();
+  dde.waitForFinished();
+
+  // Failing at once, three times: a box.
+  reg.setFailing(QStringLiteral("KMDDEAPI.CommonDDE"), true);
+  auto failed = std::make_unique<frmRate>(kvtest::sandboxDir());
+  failed->Load();
+  QCoreApplication::processEvents();  // the box comes once the load has returned
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes.front().startsWith(QStringLiteral("Error Activate DDE Chanel. Error Number 429\r\n"))) << qPrintable(boxes.front());
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ class Control : public QObject {
   qulonglong UpdatesSent() { return server_->updatesSent(); }
   qulonglong Requests() { return server_->requestsAnswered(); }
   qulonglong Coalesced() { return server_->coalesced(); }
+  int HeldExecutes() { return server_->heldExecutes(); }
 
  private:
   struct Sent {

@@ -17,13 +17,13 @@
 #include <cstdio>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "analysis/views/profitloss.h"
 #include "analysisservices/services.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "dde/protocol.h"
-#include "frmrate.h"
 #include "process.h"
 #include "ratesourcebus.h"
 #include "testenv.h"
@@ -62,8 +62,10 @@ bool alive(uint pid) {
 class StalledBus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The servers the bus starts inherit this: the rate source notes its window's gaps.
-    qputenv("KV_OSTREL_TEST_TICKS", ticksFile().toLocal8Bit());
+    // The servers the bus starts inherit this: the probe notes the gaps of their GUI
+    // threads, the rate source's window thread among them.
+    qputenv("QT_PLUGIN_PATH", kvtest::buildPath(QStringLiteral("testplugins")).toLocal8Bit());
+    qputenv("QT_QPA_GENERIC_PLUGINS", (QStringLiteral("windowticks:") + ticksFile()).toLocal8Bit());
     ASSERT_NO_FATAL_FAILURE(kvtest::startRateSourceBus(QStringLiteral("stalledbus.db"), bus_));
   }
   static void TearDownTestSuite() {
@@ -76,17 +78,21 @@ class StalledBus : public ::testing::Test {
   void TearDown() override { kv::analysisservices::MessageReporter::setHook(nullptr); }
 
   static QString ticksFile() { return kvtest::sandboxDir() + QStringLiteral("/ostrel-ticks"); }
-  // The longest gap of the rate source's window thread (process `pid`) that ended
-  // after `fromMs` on the monotonic clock; nothing when that thread is not watched.
-  static std::optional<qint64> rateWindowGap(uint pid, qint64 fromMs) {
+  // The gaps of the rate source's window thread (process `pid`) that ended after
+  // `fromMs` on the monotonic clock: the longest, and those of WindowTicks::kHeldMs or
+  // more added up; nothing when that thread is not watched.
+  static std::optional<std::pair<qint64, qint64>> rateWindowGaps(uint pid, qint64 fromMs) {
     QFile f(QStringLiteral("%1.%2").arg(ticksFile()).arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    qint64 longest = 0;
+    qint64 longest = 0, held = 0;
     for (const QByteArray& line : f.readAll().split('\n')) {
       const QList<QByteArray> fields = line.split(' ');
-      if (fields.size() == 2 && fields[0].toLongLong() >= fromMs) longest = std::max(longest, fields[1].toLongLong());
+      if (fields.size() != 2 || fields[0].toLongLong() < fromMs) continue;
+      const qint64 gap = fields[1].toLongLong();
+      longest = std::max(longest, gap);
+      if (gap >= kvtest::WindowTicks::kHeldMs) held += gap;
     }
-    return longest;
+    return std::pair{longest, held};
   }
   // The programs whose lines in the servers' log say `what`.
   static QStringList serversSaid(const QString& what) {
@@ -117,8 +123,9 @@ class StalledBus : public ::testing::Test {
 TEST_F(StalledBus, NoWindowWaitsOnAStoppedBusAndTheRateSourceOutlivesIt) {
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 30000));
-  ASSERT_NE(view->ReutersRate(), nullptr) << messages.join(QLatin1Char('\n')).toStdString();
+  // Its rate source comes on time or late (a loaded machine can start it late).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, 60000))
+      << messages.join(QLatin1Char('\n')).toStdString();
   view->setWithAdminRate(false);
   b.window.show();
   view->ShowReutersRate();
@@ -206,15 +213,21 @@ TEST_F(StalledBus, NoWindowWaitsOnAStoppedBusAndTheRateSourceOutlivesIt) {
   EXPECT_EQ(serverOf(), rateSource) << "the view has another rate source: the rates window it showed is gone";
   EXPECT_TRUE(QTest::qWaitFor([&] { return valuedLive(b); }, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
 
-  const std::optional<qint64> rateGap = rateWindowGap(servers[0], stallFrom);
-  ASSERT_TRUE(rateGap) << "the rate source's window thread was not watched";
-  // Neither window's thread waited on the bus: both bounds are well above a timer's
-  // gap on a loaded machine.
-  EXPECT_LT(viewGap, AutomationRates::kWaitMs);
-  EXPECT_LT(*rateGap, kv::ostrel::frmRate::kDdeWaitMs);
-  std::printf("[ figures  ] bus stopped %.1f s, %d refreshes: longest block of the view's window thread %lld ms, of the "
-              "rates window's thread %lld ms; servers after it: %s; EUR live again %lld ms after it\n",
-              static_cast<double>(stalledFor) / 1000, refreshes, static_cast<long long>(viewGap), static_cast<long long>(*rateGap),
+  const auto rateGaps = rateWindowGaps(servers[0], stallFrom);
+  ASSERT_TRUE(rateGaps) << "the rate source's window thread was not watched";
+  // Neither window's thread waited on the bus. A thread that did would be held for the
+  // whole time-out of each call it made to the stopped bus, call after call (a run
+  // asks again as soon as the last ended, the rates window checks its DDE server every
+  // second): for much of the stall. The scattered gaps of a loaded machine add up to
+  // far less.
+  EXPECT_LT(ticks.held, stalledFor / 4) << "the view's window thread was held";
+  EXPECT_LT(rateGaps->second, stalledFor / 4) << "the rates window's thread was held";
+  std::printf("[ figures  ] bus stopped %.1f s, %d refreshes: longest block of the view's window thread %lld ms (%lld ms "
+              "in blocks of %lld ms or more), of the rates window's thread %lld ms (%lld ms); servers after it: %s; EUR "
+              "live again %lld ms after it\n",
+              static_cast<double>(stalledFor) / 1000, refreshes, static_cast<long long>(viewGap),
+              static_cast<long long>(ticks.held), static_cast<long long>(kvtest::WindowTicks::kHeldMs),
+              static_cast<long long>(rateGaps->first), static_cast<long long>(rateGaps->second),
               std::all_of(servers.begin(), servers.end(), alive) ? "all three running" : "ended",
               static_cast<long long>(wentLive ? liveAfter : -1));
   view->ClearUtil();

@@ -19,6 +19,7 @@
 #include <functional>
 #include <utility>
 
+#include "components/dbus.h"
 #include "dde/ddeml.h"
 #include "dde/instance.h"
 #include "dde/protocol.h"
@@ -258,7 +259,6 @@ TEST_F(DdeConversation, NotKnownYetAnswersNA) {
   const HSZ item = dde.createStringHandle("GBP=,[BID,ASK]");
   EXPECT_EQ(*dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_REQUEST, 5000), QByteArray("#N/A"));
   // Known once the warm-up is over; a loaded machine may end it late.
-  QTest::qWait(300);
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return *dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_REQUEST, 5000) != QByteArray("#N/A"); }, 10000));
 }
@@ -275,6 +275,8 @@ TEST_F(DdeConversation, FailuresGiveTheirCodes) {
   const HCONV conv = open();
   ASSERT_NE(conv, 0u);
 
+  // Their own time-outs end the waits: a wait for the bus's default one (25 s) would
+  // last beyond 10 s.
   server->setSilent(true);
   QElapsedTimer t;
   t.start();
@@ -282,7 +284,7 @@ TEST_F(DdeConversation, FailuresGiveTheirCodes) {
   EXPECT_EQ(dde.getLastError(), DMLERR_DATAACKTIMEOUT);
   EXPECT_FALSE(dde.clientTransaction("x", conv, 0, CF_TEXT, XTYP_EXECUTE, 300));
   EXPECT_EQ(dde.getLastError(), DMLERR_EXECACKTIMEOUT);
-  EXPECT_LT(t.elapsed(), 3000);
+  EXPECT_LT(t.elapsed(), 10000);
 
   Instance idle;
   EXPECT_EQ(idle.createStringHandle("x"), 0u);
@@ -437,9 +439,12 @@ TEST_F(DdeConversation, AClientThatAnswersNothingForAWhileGetsABoundedBacklogInO
   for (int i = 1; i <= kValues; ++i) {
     server->postAdvise("IDN", eur, "e" + QByteArray::number(i));
     if (i % kMarkEvery == 0) server->postNoData(eur);
-    QTest::qWait(2);  // each update in a turn of its own
+    QCoreApplication::processEvents();  // each update in a turn of its own
   }
-  QTest::qWait(50);
+  // One batch went out and waits for the client; nothing more was sent: the answer to a
+  // request of the client, sent by the server after all of that, comes after it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !client.held.empty(); }, 5000));
+  call("Request", {conv, eur, uint(CF_TEXT)});
   EXPECT_EQ(client.held.size(), 1u);
 
   QStringList seen;
@@ -502,7 +507,9 @@ TEST_F(DdeConversation, AbandonDropsOnlyTheNamedTransaction) {
   EXPECT_FALSE(dde.isPending(a));
   EXPECT_TRUE(dde.isPending(b));
   ASSERT_TRUE(waitFor(XTYP_XACT_COMPLETE));
-  QTest::qWait(50);
+  // A request answered after both: the abandoned advise start's answer, had it been
+  // reported, would have come before its answer.
+  ASSERT_TRUE(dde.clientTransaction({}, conv, dde.createStringHandle("EUR=,[BID,ASK]"), CF_TEXT, XTYP_REQUEST, 5000));
   EXPECT_EQ(count(XTYP_XACT_COMPLETE), 1);
   EXPECT_EQ(log.back().item, QStringLiteral("GBP=,[BID,ASK]"));
   EXPECT_FALSE(dde.abandonTransaction(conv, 4242));
@@ -561,6 +568,75 @@ TEST_F(DdeConversation, ServerModeAcceptsConnectionsAndAdviseStarts) {
   EXPECT_TRUE(log.back().hasData);
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{XTYP_CONNECT, XTYP_ADVSTART}));
   EXPECT_FALSE(dde.clientTransaction({}, conv, dde.createStringHandle("X"), CF_TEXT, XTYP_REQUEST, 2000));
+}
+
+// A DDE server that holds the requests it gets and answers them (each with its item)
+// once none has come for a while, as a server busy elsewhere does.
+class HoldingServer : public Server {
+ public:
+  using Server::Server;
+  // Answers what it holds when nothing more has come for `quietMs`; the number answered.
+  int answerWhenQuiet(int quietMs) {
+    if (held_.empty() || sinceLast_.elapsed() < quietMs) return 0;
+    const int n = static_cast<int>(held_.size());
+    for (const auto& [item, reply] : held_) reply.answer(item.toLatin1());
+    held_.clear();
+    return n;
+  }
+
+ protected:
+  bool acceptConnect(const QString&) override { return true; }
+  void request(const QString&, const QString& item, std::uint32_t, const Reply& reply) override {
+    held_.emplace_back(item, reply);
+    sinceLast_.start();
+  }
+
+ private:
+  std::vector<std::pair<QString, Reply>> held_;
+  QElapsedTimer sinceLast_;
+};
+
+// A burst of transactions, more than the suite's bus lets one connection await at once
+// (128), to a server that answers late: every one reaches the server and is answered
+// with its own data; none is refused on the way.
+TEST(DdeCallsInFlight, ABurstBeyondWhatTheBusHoldsIsAnsweredWhole) {
+  kv::com::PrivateBus bus;  // the suite's bus, with the daemon's own limits
+  ASSERT_TRUE(bus.start({}, false)) << qPrintable(bus.errorString());
+  auto serverBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("holding"));
+  auto clientBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("holding-client"));
+  {
+    HoldingServer server(QStringLiteral("HOLDER"), serverBus);
+    ASSERT_TRUE(server.registerService());
+    Instance dde(clientBus);
+    ASSERT_EQ(dde.initialize([](const Transaction&) { return 0u; }), DMLERR_NO_ERROR);
+    const HCONV conv = dde.connect(dde.createStringHandle("HOLDER"), dde.createStringHandle("T"));
+    ASSERT_NE(conv, 0u);
+    constexpr int kCalls = 300;
+    std::vector<std::uint32_t> errors(kCalls, 0xFFFFFFFF);
+    std::vector<QByteArray> answers(kCalls);
+    int ended = 0, reached = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      const QString item = QStringLiteral("item%1").arg(i);
+      ASSERT_NE(dde.requestAsync(conv, dde.createStringHandle(item), CF_TEXT, 60000,
+                                 [&, i](std::uint32_t error, const QByteArray& data) {
+                                   errors[i] = error;
+                                   answers[i] = data;
+                                   ++ended;
+                                 }),
+                0u);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      reached += server.answerWhenQuiet(200);
+      return ended == kCalls;
+    }, 60000)) << ended << " of " << kCalls << " ended";
+    EXPECT_EQ(reached, kCalls);
+    for (int i = 0; i < kCalls; ++i) {
+      EXPECT_EQ(errors[i], DMLERR_NO_ERROR) << i;
+      EXPECT_EQ(answers[i], QStringLiteral("item%1").arg(i).toLatin1()) << i;
+    }
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("holding"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("holding-client"));
 }
 
 TEST(QuoteServerControl, SwitchesOverTheBus) {

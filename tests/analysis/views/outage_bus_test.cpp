@@ -1,0 +1,153 @@
+// The market-data feed lost and back under two Profit/Loss views at live rates, each
+// with a rate source object of its own (its own rates window and KMDDEAPI object), on
+// the demo database's whole book: the quote server, KMDDEAPI and Ostrel run as
+// programs under a private bus; the quote server is killed, one view runs while it is
+// gone, and the bus starts it again when KMDDEAPI reconnects on its own. Every row that
+// was valued before is valued again soon after, in both views.
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "analysis/views/profitloss.h"
+#include "analysisservices/services.h"
+#include "components/dbus.h"
+#include "dde/protocol.h"
+#include "linkitem.h"
+#include "ratesourcebus.h"
+#include "testenv.h"
+
+using namespace kv::analysis::views;
+
+namespace {
+
+QDBusConnectionInterface* busInterface() { return QDBusConnection::sessionBus().interface(); }
+
+const QString& quoteServer() {
+  static const QString name = kv::dde::protocol::busNameForService(QStringLiteral("REUTER"));
+  return name;
+}
+
+// What a run at live rates left without a value, by the words beside its totals, and
+// how many of its rows have a value date without an item of the feed (the rate source
+// keeps those manual, without a rate): once the feed has brought every value, the two
+// are the same.
+struct Count {
+  int notValued = 0, of = 0, withoutItem = 0;
+  bool settled() const { return notValued == withoutItem; }
+  QString text() const {
+    return QStringLiteral("%1 of %2 not valued (%3 without a feed item)").arg(notValued).arg(of).arg(withoutItem);
+  }
+};
+
+Count countOf(kvtest::BoundView& b) {
+  Count c;
+  const kv::widgets::ToolbarTool* t = b.toolbar->tool(QStringLiteral("ID_NotValued"));
+  static const QRegularExpression words(QStringLiteral("^(\\d+) of the (\\d+) positions"));
+  if (const auto m = words.match(t && t->visible() ? t->text() : QString()); m.hasMatch()) {
+    c.notValued = m.captured(1).toInt();
+    c.of = m.captured(2).toInt();
+  }
+  constexpr std::int32_t kUsd = 840;
+  const QDate today = QDate::currentDate();
+  const auto rs = static_cast<ProfitLossView*>(b.view.get())->DisplayRecordset()->clone();
+  for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+    if (rs->value(QStringLiteral("Summary")).toBool() || rs->value(QStringLiteral("Caption")).toInt32() == kUsd) continue;
+    const QDate day = kv::ostrel::WeekendToFriday(rs->value(QStringLiteral("ValDate")).toDate().toQDate());
+    c.withoutItem += kv::ostrel::LinkBuilder::tenorFor(day, today) ? 0 : 1;
+  }
+  return c;
+}
+
+class FeedOutage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NO_FATAL_FAILURE(kvtest::startRateSourceBus(QStringLiteral("outage.db"), bus_));
+    // The demo database's whole book: about 1,900 positions over some 170 pairs.
+    kvtest::useDemoDatabase(QStringLiteral("outagebook.db"), 20000);
+    // The views' boxes (the feed dropped) answer themselves.
+    kv::analysisservices::MessageReporter::setHook([](const QString&, const QString&) {});
+  }
+  static void TearDownTestSuite() {
+    kv::analysisservices::MessageReporter::setHook(nullptr);
+    delete std::exchange(bus_, nullptr);
+  }
+
+  static Count run(kvtest::BoundView& b) {
+    kvtest::runView(b);
+    return countOf(b);
+  }
+  // Runs the view until every row with a feed item is valued (`ms` at the most).
+  static bool settles(kvtest::BoundView& b, Count& last, int ms) {
+    return QTest::qWaitFor([&] { return (last = run(b)).settled(); }, ms);
+  }
+
+  static inline kv::com::PrivateBus* bus_ = nullptr;
+};
+
+TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
+  // The first view runs during the outage, the others do not.
+  constexpr int kViews = 4;
+  std::vector<std::unique_ptr<kvtest::BoundView>> views;
+  for (int i = 0; i < kViews; ++i) {
+    views.push_back(std::make_unique<kvtest::BoundView>(new Profit_Loss));
+    auto* view = static_cast<ProfitLossView*>(views.back()->view.get());
+    // Its rate source comes on time or late (a loaded machine can start it late).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, 60000));
+    view->setWithAdminRate(false);
+  }
+  kvtest::BoundView& asked = *views.front();
+  std::vector<Count> before(kViews), after(kViews);
+  for (int i = 0; i < kViews; ++i) ASSERT_TRUE(settles(*views[i], before[i], 60000)) << i << ": " << before[i].text().toStdString();
+  ASSERT_LT(before[0].notValued, before[0].of);
+
+  // The quote server killed: once its rate source knows, a run leaves every row
+  // without a value; two more runs while it stays gone.
+  const uint pid = busInterface()->servicePid(quoteServer()).value();
+  ASSERT_GT(pid, 0u);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !busInterface()->isServiceRegistered(quoteServer()).value(); }, 10000));
+  QElapsedTimer clock;
+  clock.start();
+  Count during;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    during = run(asked);
+    return during.notValued == during.of;
+  }, 20000)) << during.text().toStdString();
+  for (int i = 0; i < 2; ++i) during = run(asked);
+  EXPECT_EQ(during.notValued, during.of);
+  ASSERT_FALSE(busInterface()->isServiceRegistered(quoteServer()).value()) << "the outage ended before the runs in it";
+
+  // KMDDEAPI reconnects on its own (31 s after the loss), which starts the quote server
+  // again: from then on the rows come back.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return busInterface()->isServiceRegistered(quoteServer()).value(); }, 120000));
+  const qint64 outage = clock.elapsed();
+  clock.restart();
+  for (int i = 0; i < kViews; ++i) {
+    EXPECT_TRUE(settles(*views[i], after[i], 30000))
+        << i << ": " << after[i].text().toStdString() << "; before the outage " << before[i].text().toStdString();
+    EXPECT_EQ(after[i].notValued, before[i].notValued) << i;
+  }
+  const qint64 back = clock.elapsed();
+  QFile log(kv::com::serverErrorLog());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(log.readAll().contains("maximum number of pending replies"));
+  std::printf("[ figures  ] before: %s; feed gone %lld ms, runs in it: %s; after its return, in %lld ms: %s",
+              qPrintable(before[0].text()), static_cast<long long>(outage), qPrintable(during.text()),
+              static_cast<long long>(back), qPrintable(after[0].text()));
+  for (int i = 1; i < kViews; ++i) std::printf(", %s", qPrintable(after[i].text()));
+  std::printf(" (the first view ran in the outage)\n");
+  for (auto& b : views) static_cast<ProfitLossView*>(b->view.get())->ClearUtil();
+}
+
+}  // namespace
