@@ -783,13 +783,16 @@ TEST_F(OstrelOverTheBus, IsCreatedByClassIdToo) {
 class OstrelLayoutsOverTheBus : public OstrelOverTheBus {
  protected:
   void SetUp() override {
-    // Every rates window opens and closes the inverted-list editor once.
-    qputenv("KV_OSTREL_TEST_INVERTED_EDITOR", "1");
+    // Every rates window opens and closes the inverted-list editor once: the probe
+    // plugin does it in the programs the bus starts.
+    qputenv("QT_PLUGIN_PATH", kvtest::buildPath(QStringLiteral("testplugins")).toLocal8Bit());
+    qputenv("QT_QPA_GENERIC_PLUGINS", "invertededitor");
     OstrelOverTheBus::SetUp();
   }
   void TearDown() override {
     OstrelOverTheBus::TearDown();
-    qunsetenv("KV_OSTREL_TEST_INVERTED_EDITOR");
+    qunsetenv("QT_QPA_GENERIC_PLUGINS");
+    qunsetenv("QT_PLUGIN_PATH");
   }
   static QString layoutKey(const QString& section) {
     return QStringLiteral("Software\\Korvane, Ltd.\\Grid Layouts\\") + section;
