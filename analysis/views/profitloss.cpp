@@ -584,8 +584,7 @@ void ProfitLossView::ClearUtil() {
   // follows. A rate source that hangs holds up no close, whose layouts are saved
   // already, nor a session's end, which gives the program little time.
   try {
-    if (auto* remote = qobject_cast<kv::com::RemoteObject*>(reutersRate_.get())) remote->send(QStringLiteral("ShutDown"));
-    else if (reutersRate_) kv::com::call(reutersRate_.get(), QStringLiteral("ShutDown"));
+    kv::com::callWithoutWaiting(reutersRate_.get(), QStringLiteral("ShutDown"));
   } catch (const kv::AutomationError&) {
   }
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "orbisca/renfal.h"
+#include "system/procstat.h"
 
 namespace {
 
@@ -22,11 +23,8 @@ namespace {
 bool running(qint64 pid) {
   if (pid <= 0) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  const QByteArray text = stat.readAll();
-  const int close = text.lastIndexOf(')');
-  return !(close > 0 && close + 2 < text.size() && text.at(close + 2) == 'Z');
+  const std::optional<kv::sys::ProcessStat> stat = kv::sys::readProcessStat(pid);
+  return !stat || stat->state() != 'Z';
 }
 
 }  // namespace

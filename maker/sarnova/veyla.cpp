@@ -37,16 +37,6 @@ QString& catalogOverride() {
 
 QString lower(const QString& s) { return s.trimmed().toLower(); }
 
-// Asks a program window to shut down. One of another process is sent the request
-// without a wait for its answer, which tells nothing (its failures are ignored): its
-// server runs it when it reads it, before the release that follows. So a server that
-// hangs holds up neither the window's thread nor the program's close, which must end
-// within the time a session's end gives it.
-void shutDown(QObject* object) {
-  if (auto* remote = qobject_cast<kv::com::RemoteObject*>(object)) remote->send(QStringLiteral("ShutDown"));
-  else call(object, QStringLiteral("ShutDown"));
-}
-
 }  // namespace
 
 // --- event bag ---
@@ -441,7 +431,7 @@ bool Veyla::CloseWindow(const QString& Key) {
     auto it = objects_.find(lower(key));
     if (it == objects_.end()) return coming;
     kv::Steps steps;
-    steps([&] { shutDown(it->second.get()); });
+    steps([&] { kv::com::callWithoutWaiting(it->second.get(), QStringLiteral("ShutDown")); });
     objects_.erase(it);
     return true;
   }
@@ -478,7 +468,7 @@ bool Veyla::UnloadAll() {
   // settings of this program's windows (report layouts, the main window's place) are
   // saved, and without a wait for their servers: one that hangs holds up nothing.
   creations_.clear();
-  for (auto& [key, object] : objects_) steps([&] { shutDown(object.get()); });
+  for (auto& [key, object] : objects_) steps([&] { kv::com::callWithoutWaiting(object.get(), QStringLiteral("ShutDown")); });
   objects_.clear();
   return true;
 }

@@ -37,6 +37,7 @@
 
 #include "components/component.h"
 #include "system/privatefile.h"
+#include "system/procstat.h"
 
 namespace kv::com {
 
@@ -936,15 +937,11 @@ class Intake {
  private:
   static constexpr int kArmed = 1 << 30;
   bool arm() const { return fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_PEEK_OFF, &kArmed, sizeof kArmed) == 0; }
-  // The state in /proc/self/task/<tid>/stat follows the name in parentheses.
   bool threadRunnable() const {
     const pid_t tid = thread_;
     if (tid <= 0) return false;
-    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-    if (!stat.open(QIODevice::ReadOnly)) return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype end = line.lastIndexOf(')');
-    return end >= 0 && line.mid(end + 2, 1) == "R";
+    const auto stat = kv::sys::readProcessStat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    return stat && stat->state() == 'R';
   }
   int fd_;
   bool counts_ = false;
@@ -1151,6 +1148,12 @@ void RemoteObject::send(const QString& name, const std::vector<Value>& args) {
   QDBusMessage m = invokeMessage(service_, path_, InvokeKind::Call, name, args, {});
   m.setAutoStartService(false);
   bus_.send(m);  // its answer, when it comes, has no one waiting for it and is dropped
+}
+
+void callWithoutWaiting(QObject* object, const QString& name) {
+  if (!object) return;
+  if (auto* remote = qobject_cast<RemoteObject*>(object)) return remote->send(name);
+  call(object, name);
 }
 
 void RemoteObject::onEvent(const QString& name, const QByteArray& args) {

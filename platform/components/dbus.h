@@ -180,6 +180,11 @@ class KV_COMPONENTS_EXPORT RemoteObject : public QObject, public Dispatch {
   bool released_ = false;
 };
 
+// Calls a member whose answer tells nothing (ShutDown): an object of another process is
+// sent the call without a wait (RemoteObject::send), so a server that hangs holds up no
+// caller; one of this process is called (and may raise).
+KV_COMPONENTS_EXPORT void callWithoutWaiting(QObject* object, const QString& name);
+
 // True when a call (462) or a creation (429) failed because its server did not answer
 // within the wait: the process is there, or is being started, but has not answered
 // (stopped, hung or slow). The error's source is then the bus's error name.

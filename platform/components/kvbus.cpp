@@ -50,6 +50,7 @@
 
 #include "components/component.h"
 #include "components/dbus.h"
+#include "system/procstat.h"
 
 namespace {
 
@@ -68,21 +69,6 @@ bool busStarted(pid_t pid) {
   return false;
 }
 
-// What /proc/<pid>/stat says of a process: its name, and the fields after it (state,
-// parent, ...); nothing for a process that is gone.
-struct ProcessStat {
-  QByteArray name;
-  QList<QByteArray> fields;
-};
-std::optional<ProcessStat> processStat(pid_t pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray text = stat.readAll();
-  const int open = text.indexOf('('), close = text.lastIndexOf(')');
-  if (open < 0 || close < open) return std::nullopt;
-  return ProcessStat{text.mid(open + 1, close - open - 1), text.mid(close + 2).split(' ')};
-}
-
 // Processes this one adopted (descendants whose parents ended), without the bus daemon,
 // `except` (a child of its own, which its QProcess reaps) and, unless `withServices`,
 // without the services the bus started.
@@ -93,7 +79,7 @@ QList<pid_t> adoptedProcesses(bool withServices, pid_t except = 0) {
     bool numeric = false;
     const pid_t pid = entry.toInt(&numeric);
     if (!numeric || pid == except) continue;
-    const std::optional<ProcessStat> stat = processStat(pid);
+    const std::optional<kv::sys::ProcessStat> stat = kv::sys::readProcessStat(pid);
     if (!stat || stat->fields.size() < 2 || stat->fields.at(1).toInt() != self || stat->name == "dbus-daemon") continue;
     if (!withServices && busStarted(pid)) continue;
     out << pid;
@@ -104,8 +90,8 @@ QList<pid_t> adoptedProcesses(bool withServices, pid_t except = 0) {
 // Stopped (by SIGSTOP, or by a terminal): it acts on no signal but SIGKILL until it is
 // continued.
 bool isStopped(pid_t pid) {
-  const std::optional<ProcessStat> stat = processStat(pid);
-  return stat && !stat->fields.isEmpty() && stat->fields.at(0) == "T";
+  const std::optional<kv::sys::ProcessStat> stat = kv::sys::readProcessStat(pid);
+  return stat && stat->state() == 'T';
 }
 
 // Says on the error output that a process is made to end because it outlived its
