@@ -1456,6 +1456,28 @@ QString writeServiceFile(const QString& folder, const QString& progId, const QSt
   return f.commit() ? path : QString();
 }
 
+// The limits of a session bus, as its stock configuration sets them. Without them the
+// daemon keeps its built-in ones, far lower: among them 128 calls of one connection
+// awaiting their replies, and the bus awaits a reply until its addressee answers, long
+// after the caller stopped waiting, so 128 calls to a hung server would have it refuse
+// every further call of that connection.
+constexpr char kSessionBusLimits[] =
+    "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
+    "  <limit name=\"max_incoming_unix_fds\">250000000</limit>\n"
+    "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
+    "  <limit name=\"max_outgoing_unix_fds\">250000000</limit>\n"
+    "  <limit name=\"max_message_size\">1000000000</limit>\n"
+    "  <limit name=\"service_start_timeout\">120000</limit>\n"
+    "  <limit name=\"auth_timeout\">240000</limit>\n"
+    "  <limit name=\"pending_fd_timeout\">150000</limit>\n"
+    "  <limit name=\"max_completed_connections\">100000</limit>\n"
+    "  <limit name=\"max_incomplete_connections\">10000</limit>\n"
+    "  <limit name=\"max_connections_per_user\">100000</limit>\n"
+    "  <limit name=\"max_pending_service_starts\">10000</limit>\n"
+    "  <limit name=\"max_names_per_connection\">50000</limit>\n"
+    "  <limit name=\"max_match_rules_per_connection\">50000</limit>\n"
+    "  <limit name=\"max_replies_per_connection\">50000</limit>\n";
+
 PrivateBus::~PrivateBus() { stop(); }
 
 bool PrivateBus::start(const QStringList& serviceDirs, bool exportEnv) {
@@ -1474,7 +1496,8 @@ bool PrivateBus::start(const QStringList& serviceDirs, bool exportEnv) {
       "  <policy context=\"default\">\n    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n"
       "    <allow own=\"*\"/>\n"
       "    <deny send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus.Monitoring\"/>\n"
-      "  </policy>\n</busconfig>\n");
+      "  </policy>\n");
+  conf += QLatin1String(kSessionBusLimits) + QStringLiteral("</busconfig>\n");
   QFile f(configPath_);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     error_ = QStringLiteral("Cannot write %1").arg(configPath_);

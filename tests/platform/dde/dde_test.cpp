@@ -9,14 +9,21 @@
 #include <QDBusVirtualObject>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <sqlite3.h>
+#include <sys/prctl.h>
 
+#include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <utility>
 
 #include "components/dbus.h"
@@ -24,6 +31,8 @@
 #include "dde/instance.h"
 #include "dde/protocol.h"
 #include "database/demodata.h"
+#include "buildtree.h"
+#include "support/process.h"
 #include "testenv.h"
 #include "quoteserver/quoteserver.h"
 
@@ -596,11 +605,12 @@ class HoldingServer : public Server {
   QElapsedTimer sinceLast_;
 };
 
-// A burst of transactions, more than the suite's bus lets one connection await at once
-// (128), to a server that answers late: every one reaches the server and is answered
-// with its own data; none is refused on the way.
+// A burst of transactions, more than the bus daemon's own limit lets one connection
+// await at once (128), to a server that answers late: every one reaches the server and
+// is answered with its own data; none is refused on the way (the suite's bus has the
+// limits of a session bus).
 TEST(DdeCallsInFlight, ABurstBeyondWhatTheBusHoldsIsAnsweredWhole) {
-  kv::com::PrivateBus bus;  // the suite's bus, with the daemon's own limits
+  kv::com::PrivateBus bus;  // the suite's bus
   ASSERT_TRUE(bus.start({}, false)) << qPrintable(bus.errorString());
   auto serverBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("holding"));
   auto clientBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("holding-client"));
@@ -637,6 +647,101 @@ TEST(DdeCallsInFlight, ABurstBeyondWhatTheBusHoldsIsAnsweredWhole) {
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("holding"));
   QDBusConnection::disconnectFromBus(QStringLiteral("holding-client"));
+}
+
+// A DDE server in a program of its own, held stopped (SIGSTOP) as a hung server is, with
+// a conversation open to it, and a live server in this process, both on the suite's
+// kind of bus; the client's calls to both go out on one connection.
+class DdeCallsToAStoppedServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.start({}, false)) << qPrintable(bus_.errorString());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
+    held_.setProcessEnvironment(env);
+    held_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });  // stopped or not
+    held_.start(kvtest::programPath(QStringLiteral("kvquoteserver")),
+                {QStringLiteral("--service"), QStringLiteral("HELD"), QStringLiteral("--interval"), QStringLiteral("0")});
+    ASSERT_TRUE(held_.waitForStarted());
+    clientBus_ = QDBusConnection::connectToBus(bus_.address(), QStringLiteral("stopped-peer-client"));
+    serverBus_ = QDBusConnection::connectToBus(bus_.address(), QStringLiteral("stopped-peer-live"));
+    live_ = std::make_unique<kv::tools::QuoteServer>(QStringLiteral("LIVE"), serverBus_);
+    ASSERT_TRUE(live_->start(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      return clientBus_.interface()->isServiceRegistered(protocol::busNameForService("HELD")).value();
+    }, 10000));
+    dde_ = std::make_unique<Instance>(clientBus_);
+    ASSERT_EQ(dde_->initialize([](const Transaction&) { return 0u; }), DMLERR_NO_ERROR);
+    heldConv_ = dde_->connect(dde_->createStringHandle("HELD"), dde_->createStringHandle("IDN"));
+    liveConv_ = dde_->connect(dde_->createStringHandle("LIVE"), dde_->createStringHandle("IDN"));
+    ASSERT_NE(heldConv_, 0u);
+    ASSERT_NE(liveConv_, 0u);
+    stop_ = std::make_unique<kvtest::StoppedProcess>(static_cast<uint>(held_.processId()));
+    ASSERT_TRUE(stop_->stopped());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stop_->halted(); }, 10000));
+  }
+  void TearDown() override {
+    dde_.reset();
+    live_.reset();
+    stop_.reset();
+    held_.kill();
+    held_.waitForFinished(5000);
+    QDBusConnection::disconnectFromBus(QStringLiteral("stopped-peer-client"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("stopped-peer-live"));
+  }
+
+  // Requests of the stopped server, each bounded at `timeoutMs`; `ended` counts those
+  // that ended, `errors` their errors.
+  void requestHeld(int count, std::uint32_t timeoutMs, int& ended, std::vector<std::uint32_t>* errors = nullptr) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_NE(dde_->requestAsync(heldConv_, dde_->createStringHandle("EUR=,[BID,ASK]"), CF_TEXT, timeoutMs,
+                                   [&ended, errors](std::uint32_t error, const QByteArray&) {
+                                     ++ended;
+                                     if (errors) errors->push_back(error);
+                                   }),
+                0u);
+    }
+  }
+
+  // A synchronous request bounded at 2 s: its answer (none when it failed), its error.
+  std::optional<QByteArray> request(HCONV conv, std::uint32_t* error, qint64* tookMs) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto answer = dde_->clientTransaction({}, conv, dde_->createStringHandle("EUR=,[BID,ASK]"), CF_TEXT,
+                                                XTYP_REQUEST, 2000, nullptr);
+    *tookMs = clock.elapsed();
+    *error = answer ? DMLERR_NO_ERROR : dde_->getLastError();
+    return answer;
+  }
+
+  kv::com::PrivateBus bus_;
+  QProcess held_;
+  QDBusConnection clientBus_{QString()};
+  QDBusConnection serverBus_{QString()};
+  std::unique_ptr<kv::tools::QuoteServer> live_;
+  std::unique_ptr<Instance> dde_;
+  std::unique_ptr<kvtest::StoppedProcess> stop_;
+  HCONV heldConv_ = 0;
+  HCONV liveConv_ = 0;
+};
+
+// The bus counts a call's reply as awaited until its addressee answers, also after the
+// caller has given up waiting: after 200 calls to the stopped server have timed out on
+// this side, every one a time-out and none refused by the bus, the live server still
+// answers the same connection.
+TEST_F(DdeCallsToAStoppedServer, AnotherServerStillAnswersAfterManyCallsToAStoppedServerTimedOut) {
+  constexpr int kCalls = 200;
+  int ended = 0;
+  std::vector<std::uint32_t> errors;
+  requestHeld(kCalls, 500, ended, &errors);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended == kCalls; }, 120000)) << ended << " of " << kCalls << " ended";
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), DMLERR_DATAACKTIMEOUT), kCalls);
+  std::uint32_t error = 0;
+  qint64 tookMs = 0;
+  const auto answer = request(liveConv_, &error, &tookMs);
+  std::cout << "[ figures  ] a request of a live server after " << kCalls << " calls to a stopped server timed out: "
+            << (answer ? "answered" : qPrintable(errorText(error))) << " after " << tookMs << " ms\n";
+  EXPECT_TRUE(answer) << qPrintable(errorText(error));
 }
 
 TEST(QuoteServerControl, SwitchesOverTheBus) {
