@@ -6,14 +6,11 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QEventLoop>
-#include <QPointer>
 #include <QVarLengthArray>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <deque>
-#include <optional>
 
 #include "dde/protocol.h"
 #include "dde/server.h"
@@ -28,76 +25,16 @@ std::atomic<std::uint32_t> g_instanceSerial{0};
 
 int clampTimeout(std::uint32_t ms) { return ms > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
-// The calls of one bus connection that await their replies, over all the instances of
-// a thread. The bus refuses a connection's calls beyond a number awaiting replies (128
-// on a session bus), so a burst (every advise loop of a restored conversation at once,
-// several conversations restored together) would lose the calls beyond it. At most
-// kCallsInFlight are out at a time; the others wait their turn, in order.
-class CallGate : public std::enable_shared_from_this<CallGate> {
- public:
-  static constexpr int kCallsInFlight = 32;
-  using Done = std::function<void(const QDBusMessage& reply)>;
-
-  static std::shared_ptr<CallGate> of(const QDBusConnection& bus) {
-    thread_local QHash<QString, std::shared_ptr<CallGate>> gates;
-    std::shared_ptr<CallGate>& gate = gates[bus.name()];
-    if (!gate) gate = std::make_shared<CallGate>();
-    return gate;
-  }
-
-  // Sends `call` once there is room, unless `context` has gone or `wanted` says no by
-  // then; `done` gets its reply on `context`'s thread.
-  void send(const QDBusConnection& bus, const QDBusMessage& call, int timeoutMs, QObject* context,
-            std::function<bool()> wanted, Done done) {
-    queue_.push_back(Queued{bus, call, timeoutMs, context, std::move(wanted), std::move(done)});
-    pump();
-  }
-
- private:
-  struct Queued {
-    QDBusConnection bus;
-    QDBusMessage call;
-    int timeoutMs;
-    QPointer<QObject> context;
-    std::function<bool()> wanted;
-    Done done;
-  };
-
-  void pump() {
-    while (out_ < kCallsInFlight && !queue_.empty()) {
-      Queued q = std::move(queue_.front());
-      queue_.pop_front();
-      if (!q.context || (q.wanted && !q.wanted())) continue;
-      // Out until its watcher goes: after its reply, or with its context.
-      auto* w = new QDBusPendingCallWatcher(q.bus.asyncCall(q.call, q.timeoutMs), q.context);
-      ++out_;
-      QObject::connect(w, &QObject::destroyed, [gate = weak_from_this()] {
-        if (const auto g = gate.lock()) {
-          --g->out_;
-          g->pump();
-        }
-      });
-      QObject::connect(w, &QDBusPendingCallWatcher::finished, q.context, [w, done = std::move(q.done)] {
-        w->deleteLater();
-        done(w->reply());
-      });
-    }
-  }
-
-  int out_ = 0;
-  std::deque<Queued> queue_;
-};
-
 // Waits for a call's reply in a local event loop (other work goes on meanwhile).
 QDBusMessage waitForReply(QDBusConnection bus, const QDBusMessage& call, int timeoutMs) {
-  QEventLoop loop;
-  std::optional<QDBusMessage> reply;
-  CallGate::of(bus)->send(bus, call, timeoutMs, &loop, {}, [&](const QDBusMessage& r) {
-    reply = r;
-    loop.quit();
-  });
-  if (!reply) loop.exec();
-  return *reply;
+  QDBusPendingCall pc = bus.asyncCall(call, timeoutMs);
+  if (!pc.isFinished()) {
+    QDBusPendingCallWatcher w(pc);
+    QEventLoop loop;
+    QObject::connect(&w, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    if (!w.isFinished()) loop.exec();
+  }
+  return pc.reply();
 }
 
 QString peerKey(const QString& peer, std::uint32_t serverConv) {
@@ -360,13 +297,14 @@ HCONV Instance::openConversation(const QString& service, const QString& topic, s
 
 void Instance::openConversationAsync(const QString& service, const QString& topic, ConnectDone done) {
   const std::uint32_t serial = id_;
-  CallGate::of(bus_)->send(bus_, connectCall(service, topic), kConnectTimeoutMs, this, {},
-                           [this, service, topic, serial, done](const QDBusMessage& reply) {
-                             std::uint32_t error = DMLERR_NO_ERROR;
-                             const HCONV h = adoptConversation(service, topic, reply, serial, &error);
-                             if (!h) lastError_ = error;
-                             done(h, error);
-                           });
+  auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(connectCall(service, topic), kConnectTimeoutMs), this);
+  QObject::connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, service, topic, serial, done] {
+    w->deleteLater();
+    std::uint32_t error = DMLERR_NO_ERROR;
+    const HCONV h = adoptConversation(service, topic, w->reply(), serial, &error);
+    if (!h) lastError_ = error;
+    done(h, error);
+  });
 }
 
 bool Instance::checkConnect(HSZ service, HSZ topic, QString* s, QString* t) {
@@ -552,19 +490,22 @@ std::uint32_t Instance::startCall(Conv& conv, std::uint32_t type, const QString&
   call.setArguments(args);
   call.setAutoStartService(false);
   const std::uint32_t id = nextTransaction_++;
+  // Every call goes out at once, its time-out counted from now.
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, clampTimeout(timeoutMs)), this);
   Pending p;
   p.conv = conv.handle;
   p.type = type;
   p.item = item;
+  p.watcher = watcher;
   p.done = std::move(done);
   pending_.insert(id, std::move(p));
-  // A transaction abandoned before its turn is not sent.
-  const auto wanted = [this, id] { return pending_.contains(id); };
-  CallGate::of(bus_)->send(bus_, call, clampTimeout(timeoutMs), this, wanted, [this, id](const QDBusMessage& reply) {
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, id] {
     auto it = pending_.find(id);
     if (it == pending_.end()) return;  // abandoned
     Pending p = std::move(*it);
     pending_.erase(it);
+    p.watcher->deleteLater();
+    const QDBusMessage reply = p.watcher->reply();
     const std::uint32_t err = mapError(reply, p.type);
     QByteArray payload;
     if (!err && p.type == XTYP_REQUEST && !reply.arguments().isEmpty())
@@ -697,6 +638,8 @@ bool Instance::abandonTransaction(HCONV conv, std::uint32_t transactionId) {
     if (it == pending_.end()) continue;
     Pending p = std::move(*it);
     pending_.erase(it);
+    p.watcher->disconnect(this);
+    p.watcher->deleteLater();
     // A synchronous wait must still end; an asynchronous one never reports.
     if (p.sync && p.done) p.done(DMLERR_NOTPROCESSED, {});
   }

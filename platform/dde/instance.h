@@ -21,6 +21,7 @@
 #include "dde/ddeml.h"
 #include "kv_dde_export.h"
 
+class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
 class QDBusMessage;
 
@@ -131,6 +132,7 @@ class KV_DDE_EXPORT Instance : public QObject {
     HCONV conv = 0;
     std::uint32_t type = 0;
     QString item;
+    QDBusPendingCallWatcher* watcher = nullptr;
     Done done;
     bool sync = false;  // a wait that must end even when dropped
   };

@@ -725,6 +725,29 @@ class DdeCallsToAStoppedServer : public ::testing::Test {
   HCONV liveConv_ = 0;
 };
 
+// Calls to the stopped server, bounded well beyond 2 s, are outstanding (32, then 64): a
+// request of the live server bounded at 2 s is answered, and one of the stopped server
+// bounded at 2 s ends with a time-out, both while none of the outstanding calls has
+// ended. Each call's bound counts from when it is made; none waits behind another.
+TEST_F(DdeCallsToAStoppedServer, ACallKeepsItsOwnBoundWhileCallsToAStoppedServerAreOutstanding) {
+  constexpr std::uint32_t kOutstandingMs = 20000;
+  int ended = 0;
+  for (int outstanding : {32, 64}) {
+    requestHeld(32, kOutstandingMs, ended);
+    std::uint32_t error = 0;
+    qint64 tookMs = 0;
+    const auto answer = request(liveConv_, &error, &tookMs);
+    std::cout << "[ figures  ] a request of a live server bounded at 2000 ms with " << outstanding
+              << " calls to a stopped server outstanding: " << (answer ? "answered" : "failed") << " after "
+              << tookMs << " ms\n";
+    EXPECT_TRUE(answer) << outstanding << " outstanding: " << qPrintable(errorText(error));
+    EXPECT_EQ(ended, 0) << outstanding << " outstanding: the request went out only after other calls had ended";
+    EXPECT_FALSE(request(heldConv_, &error, &tookMs)) << outstanding << " outstanding";
+    EXPECT_EQ(error, DMLERR_DATAACKTIMEOUT) << outstanding << " outstanding";
+    EXPECT_EQ(ended, 0) << outstanding << " outstanding: the request timed out only after other calls had ended";
+  }
+}
+
 // The bus counts a call's reply as awaited until its addressee answers, also after the
 // caller has given up waiting: after 200 calls to the stopped server have timed out on
 // this side, every one a time-out and none refused by the bus, the live server still
