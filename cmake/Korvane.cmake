@@ -83,6 +83,18 @@ function(kv_add_plugin name)
   kv_add_runtime(${name})
 endfunction()
 
+# kv_add_probe(NAME SOURCE LIB...): a test-side probe, a toolkit generic plugin in
+# <build>/testplugins/generic that a program of the suite loads when a test names it in
+# the program's environment (QT_PLUGIN_PATH naming <build>/testplugins,
+# QT_QPA_GENERIC_PLUGINS naming the probe; tests/support/probes.h), so that the programs
+# carry nothing for the tests.
+function(kv_add_probe name source)
+  add_library(${name} MODULE ${source})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testplugins/generic PREFIX "")
+endfunction()
+
 # kv_sanitize_full_unwind(TARGET...): in the sanitizer build, these programs take the
 # stack of every allocation by full unwinding (cmake/sanitizer_full_unwind.cpp), so a
 # leak report from a library without frame pointers names the library's functions and

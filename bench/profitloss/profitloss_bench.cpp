@@ -23,6 +23,7 @@
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "tests/support/buildtree.h"
+#include "tests/support/probes.h"
 
 using namespace kv::analysis::views;
 
@@ -138,7 +139,8 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", sandbox.path().toLocal8Bit());
   qputenv("XDG_CONFIG_HOME", sandbox.path().toLocal8Bit());
   qputenv("KV_RATE_FOLDER", (sandbox.path() + QStringLiteral("/rates")).toLocal8Bit());
-  qputenv("KV_MSGBOX_ANSWER", "ok");
+  // The servers the bus starts (and this program) answer their message boxes themselves.
+  kvtest::useProbes({kvtest::answerBoxes()});
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   kv::com::PrivateBus bus;
   if (!bus.start({kvtest::serviceDir()})) {

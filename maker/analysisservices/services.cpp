@@ -347,20 +347,7 @@ DirectoryLists& DirectoryLists::instance() {
   return *lists;
 }
 
-void DirectoryLists::setFailure(const QString& function, int errorNumber) {
-  std::erase_if(failures_, [&](const auto& p) { return p.first.compare(function, Qt::CaseInsensitive) == 0; });
-  if (errorNumber != 0) failures_.emplace_back(function, errorNumber);
-}
-
-void DirectoryLists::checkFailure(const QString& function) const {
-  for (const auto& [name, number] : failures_)
-    if (name.compare(function, Qt::CaseInsensitive) == 0)
-      throw kv::AutomationError(number, QStringLiteral("%1 failed.").arg(function));
-}
-
-kv::Value DirectoryLists::directory(const QString& function, const QString& procedure, const QString& textField,
-                                    const QString& idField) {
-  checkFailure(function);
+kv::Value DirectoryLists::directory(const QString& procedure, const QString& textField, const QString& idField) {
   auto rs = runProcedure(procedure);
   std::vector<std::pair<kv::Value, kv::Value>> entries;
   if (rs && rs->state() == 1) {
@@ -371,33 +358,27 @@ kv::Value DirectoryLists::directory(const QString& function, const QString& proc
 }
 
 kv::Value DirectoryLists::GetCurrencyList(int) {
-  return directory(QStringLiteral("GetCurrencyList"), QStringLiteral("GetCurrencyList"), QStringLiteral("Ccy"),
-                   QStringLiteral("CcyID"));
+  return directory(QStringLiteral("GetCurrencyList"), QStringLiteral("Ccy"), QStringLiteral("CcyID"));
 }
 
 kv::Value DirectoryLists::GetPairList(int) {
-  return directory(QStringLiteral("GetPairList"), QStringLiteral("GetPairList"), QStringLiteral("PairName"),
-                   QStringLiteral("PairID"));
+  return directory(QStringLiteral("GetPairList"), QStringLiteral("PairName"), QStringLiteral("PairID"));
 }
 
 kv::Value DirectoryLists::GetDealerList(int) {
-  return directory(QStringLiteral("GetDealerList"), QStringLiteral("GetDealerList"), QStringLiteral("ShortName"),
-                   QStringLiteral("StaffID"));
+  return directory(QStringLiteral("GetDealerList"), QStringLiteral("ShortName"), QStringLiteral("StaffID"));
 }
 
 kv::Value DirectoryLists::GetDeskList(int& flag) {
   Q_UNUSED(flag)
-  return directory(QStringLiteral("GetDeskList"), QStringLiteral("GetDeskList"), QStringLiteral("DeskName"),
-                   QStringLiteral("DeskID"));
+  return directory(QStringLiteral("GetDeskList"), QStringLiteral("DeskName"), QStringLiteral("DeskID"));
 }
 
 kv::Value DirectoryLists::GetLocalTCIDList() {
-  return directory(QStringLiteral("GetLocalTCIDList"), QStringLiteral("GetLocalTCIDList"), QStringLiteral("TCID"),
-                   QStringLiteral("TCID"));
+  return directory(QStringLiteral("GetLocalTCIDList"), QStringLiteral("TCID"), QStringLiteral("TCID"));
 }
 
 kv::Value DirectoryLists::GetBankList() {
-  checkFailure(QStringLiteral("GetBankList"));
   auto rs = runProcedure(QStringLiteral("GetBankList"));
   struct Type {
     int id = 0;

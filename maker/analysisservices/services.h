@@ -169,15 +169,9 @@ class KV_ANALYSISSERVICES_EXPORT DirectoryLists : public QObject {
   // strings from 0, or Empty).
   Q_INVOKABLE kv::Value GetBankList();
 
-  // Test switch: the named list function fails with the given error number (0 clears).
-  void setFailure(const QString& function, int errorNumber);
-
  private:
   DirectoryLists() = default;
-  kv::Value directory(const QString& function, const QString& procedure, const QString& textField,
-                      const QString& idField);
-  void checkFailure(const QString& function) const;
-  std::vector<std::pair<QString, int>> failures_;
+  kv::Value directory(const QString& procedure, const QString& textField, const QString& idField);
 };
 
 // --- RegistryStore ---------------------------------------------------------

@@ -63,19 +63,6 @@ int toIntOr(const kv::Value& v, int fallback) {
   return v.toInt32Or(fallback);
 }
 
-std::optional<int> answerFromEnvironment(const MessageRequest& r) {
-  const QString a = qEnvironmentVariable("KV_MSGBOX_ANSWER").trimmed().toLower();
-  if (a.isEmpty()) return std::nullopt;
-  if (a == QLatin1String("ok")) return vbOK;
-  if (a == QLatin1String("cancel")) return vbCancel;
-  if (a == QLatin1String("yes")) return vbYes;
-  if (a == QLatin1String("no")) return vbNo;
-  bool ok = false;
-  const int n = a.toInt(&ok);
-  if (ok) return n;
-  return r.buttons == 4 ? vbYes : vbOK;
-}
-
 // The local time of one second, formatted once for all the entries within it.
 struct LocalSecond {
   qint64 at = std::numeric_limits<qint64>::min();  // seconds since the epoch
@@ -262,7 +249,6 @@ int Tessor::msgActivate(const MessageRequest& request, QObject* owner) {
     }
     if (h) return h(request);
   }
-  if (auto a = answerFromEnvironment(request)) return *a;
   QCoreApplication* app = QCoreApplication::instance();
   if (!qobject_cast<QApplication*>(app)) return request.buttons == 4 ? vbNo : vbCancel;
   if (QThread::currentThread() != app->thread()) {

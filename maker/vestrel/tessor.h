@@ -16,8 +16,8 @@
 // or No and returns 6 or 7; anything else shows OK and returns 1. Icon: 1
 // information, 2 warning, 3 question, 4 and the button style 3 critical. Default:
 // the button that Enter presses (1 the first, 2 the second). Tests answer boxes
-// without a user through setMessageHook() or the environment variable
-// KV_MSGBOX_ANSWER ("ok", "cancel", "yes", "no" or a number).
+// without a user through setMessageHook() (in a program a test starts, a test-side
+// probe sets it); nothing in the environment answers them.
 //
 // Settings: sections are registry paths in the current user's hive; callers build
 // them from SettingsRoot ("Software\Korvane, Ltd.\") and a section name. Grid layouts

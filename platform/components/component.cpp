@@ -51,10 +51,7 @@ Registry& Registry::instance() {
   return registry;
 }
 
-Registry::Registry() {
-  for (const QString& p : qEnvironmentVariable("KV_FAIL_PROGIDS").split(QLatin1Char(','), Qt::SkipEmptyParts))
-    failing_.insert(p.trimmed().toLower(), true);
-}
+Registry::Registry() = default;
 
 QStringList Registry::pluginPaths() const {
   std::lock_guard lock(mutex_);

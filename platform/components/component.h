@@ -68,8 +68,8 @@ class KV_COMPONENTS_EXPORT Registry {
   std::optional<ClassInfo> find(const QString& progIdOrClsid);
   QList<ClassInfo> classes();
 
-  // Test switch: creation of this ProgID fails with 429 (also env KV_FAIL_PROGIDS,
-  // comma-separated).
+  // Test hook, set through code only: creation of this ProgID fails with 429 (in a
+  // program a test starts, a test-side probe sets it).
   void setFailing(const QString& progId, bool failing);
   bool isFailing(const QString& progId) const;
 

@@ -33,6 +33,7 @@
 #include "linkitem.h"
 #include "testenv.h"
 #include "buildtree.h"
+#include "probes.h"
 #include "process.h"
 
 namespace {
@@ -61,9 +62,11 @@ class OstrelOverTheBus : public ::testing::Test {
     QDir().mkpath(rates_);
     // The bus and every program it starts take these from this process.
     qputenv("KV_RATE_FOLDER", rates_.toLocal8Bit());
-    // Message boxes of the programs answer themselves, unless a test leaves them open.
-    if (answerBoxes_) qputenv("KV_MSGBOX_ANSWER", "ok");
-    else qunsetenv("KV_MSGBOX_ANSWER");
+    // The programs the bus starts load the probes: their message boxes answer themselves,
+    // unless a test leaves them open.
+    QStringList probes = probes_;
+    if (answerBoxes_) probes << kvtest::answerBoxes();
+    kvtest::useProbes(probes);
     ASSERT_TRUE(bus_.start({kvtest::serviceDir()})) << qPrintable(bus_.errorString());
     client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus_.address(), QStringLiteral("client")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -78,6 +81,7 @@ class OstrelOverTheBus : public ::testing::Test {
     quotes_.waitForFinished();
     client_.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    kvtest::useProbes({});
   }
 
   bool registered(const QString& name) { return client_->interface()->isServiceRegistered(name).value(); }
@@ -118,6 +122,7 @@ class OstrelOverTheBus : public ::testing::Test {
 
   QString rates_;
   bool answerBoxes_ = true;
+  QStringList probes_;  // further probes of the programs (probes.h)
   kv::com::PrivateBus bus_;
   std::unique_ptr<QDBusConnection> client_;
   QProcess quotes_;
@@ -785,14 +790,8 @@ class OstrelLayoutsOverTheBus : public OstrelOverTheBus {
   void SetUp() override {
     // Every rates window opens and closes the inverted-list editor once: the probe
     // plugin does it in the programs the bus starts.
-    qputenv("QT_PLUGIN_PATH", kvtest::buildPath(QStringLiteral("testplugins")).toLocal8Bit());
-    qputenv("QT_QPA_GENERIC_PLUGINS", "invertededitor");
+    probes_ << QStringLiteral("invertededitor");
     OstrelOverTheBus::SetUp();
-  }
-  void TearDown() override {
-    OstrelOverTheBus::TearDown();
-    qunsetenv("QT_QPA_GENERIC_PLUGINS");
-    qunsetenv("QT_PLUGIN_PATH");
   }
   static QString layoutKey(const QString& section) {
     return QStringLiteral("Software\\Korvane, Ltd.\\Grid Layouts\\") + section;

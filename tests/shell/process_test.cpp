@@ -13,6 +13,7 @@
 
 #include <csignal>
 
+#include "probes.h"
 #include "shellfixture.h"
 
 using namespace shelltest;
@@ -22,7 +23,8 @@ namespace {
 struct Program {
   QProcess process;
   QString home;
-  explicit Program(const QString& name, const QStringList& extraEnv) {
+  // `probes`: the test-side probes the program loads (probes.h).
+  explicit Program(const QString& name, const QStringList& extraEnv, const QStringList& probes = {}) {
     home = QDir(kvtest::sandboxDir()).filePath(name);
     QDir().mkpath(home + QStringLiteral("/data"));
     QDir().mkpath(home + QStringLiteral("/config"));
@@ -31,6 +33,7 @@ struct Program {
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     for (const QString& kv : extraEnv) env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    if (!probes.isEmpty()) kvtest::addProbes(env, probes);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   }
@@ -78,7 +81,7 @@ TEST(Program, StartsOnARestartCommandLineAndRunsOn) {
 
 TEST(Program, FailingDictionaryEndsThroughShutdown) {
   const QString db = freshDatabase();
-  Program p(QStringLiteral("run-fail"), {QStringLiteral("KV_FAIL_PROGIDS=Quendel.Lexorin"), QStringLiteral("KV_MSGBOX_ANSWER=ok")});
+  Program p(QStringLiteral("run-fail"), {}, {kvtest::failClass(QStringLiteral("Quendel.Lexorin")), kvtest::answerBoxes()});
   p.process.start(exe(), {QStringLiteral("/Restart=") + connectionFor(db, QStringLiteral("tester"))});
   ASSERT_TRUE(p.process.waitForStarted());
   ASSERT_TRUE(p.process.waitForFinished(30000));
@@ -87,6 +90,22 @@ TEST(Program, FailingDictionaryEndsThroughShutdown) {
   const QString log = p.log();
   EXPECT_TRUE(log.contains(QStringLiteral("Korvane Manager 2009 Deactivated."))) << qPrintable(log);
   EXPECT_FALSE(log.contains(QStringLiteral("Main Library Version")));
+}
+
+// No variable of the environment makes a class of the program fail or answers its
+// boxes: with the variables tests once set, the program starts as for any user (a failed
+// dictionary object would end it, and its box would be answered at once).
+TEST(Program, NoVariableOfTheEnvironmentFailsAClassOrAnswersABox) {
+  const QString db = freshDatabase();
+  Program p(QStringLiteral("run-switches-ignored"),
+            {QStringLiteral("KV_FAIL_PROGIDS=Quendel.Lexorin"), QStringLiteral("KV_MSGBOX_ANSWER=ok")});
+  p.process.start(exe(), {QStringLiteral("/Restart=") + connectionFor(db, QStringLiteral("tester"))});
+  ASSERT_TRUE(p.process.waitForStarted());
+  EXPECT_TRUE(p.waitForLog(QStringLiteral("Main Library Version: 1.0.0."), 30000)) << qPrintable(p.log());
+  EXPECT_FALSE(p.log().contains(QStringLiteral("Cannot create object 'Quendel.Lexorin'"))) << qPrintable(p.log());
+  EXPECT_EQ(p.process.state(), QProcess::Running);
+  p.process.kill();
+  p.process.waitForFinished();
 }
 
 // A signal while the program is still starting (making its first demo database,
@@ -110,7 +129,7 @@ TEST(Program, ASignalWhileItStartsEndsItAtOnce) {
 // another program found the damage. A later start tells nothing again.
 TEST(Program, DamagedSettingsAreToldOnceWithWhereTheyAreKept) {
   const QString db = freshDatabase();
-  Program p(QStringLiteral("run-damaged-settings"), {QStringLiteral("KV_MSGBOX_ANSWER=ok")});
+  Program p(QStringLiteral("run-damaged-settings"), {}, {kvtest::answerBoxes()});
   const QString hive = p.home + QStringLiteral("/config/Korvane/user.kvreg");
   const QString told = QStringLiteral("The settings file '%1' cannot be read. It is kept as '%1.corrupt'.").arg(hive);
   ASSERT_TRUE(QDir().mkpath(QFileInfo(hive).absolutePath()));

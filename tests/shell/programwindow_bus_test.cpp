@@ -25,6 +25,7 @@
 #include "buildtree.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
+#include "probes.h"
 #include "process.h"
 #include "shellfixture.h"
 #include "registry/store.h"
@@ -91,13 +92,15 @@ class ProgramWindowOverTheBus : public ::testing::Test {
     const QString rates = kvtest::sandboxDir() + QStringLiteral("/rates");
     QDir().mkpath(rates);
     qputenv("KV_RATE_FOLDER", rates.toLocal8Bit());
-    qputenv("KV_MSGBOX_ANSWER", "ok");
+    // The servers the bus starts answer their message boxes themselves.
+    kvtest::useProbes({kvtest::answerBoxes()});
     bus_ = new kv::com::PrivateBus;
     ASSERT_TRUE(bus_->start({kvtest::serviceDir()})) << qPrintable(bus_->errorString());
   }
   static void TearDownTestSuite() {
     delete bus_;
     bus_ = nullptr;
+    kvtest::useProbes({});
   }
   void SetUp() override {
     registerMakers();

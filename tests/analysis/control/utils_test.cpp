@@ -14,6 +14,7 @@
 #include "database/filterstate.h"
 #include "fennick/merrow.h"
 #include "registry/store.h"
+#include "support/demodatabase.h"
 #include "support/valuelists.h"
 #include "testview.h"
 #include "widgets/reportgrid.h"
@@ -152,10 +153,11 @@ TEST_F(UtilsDb, AFailingDealerListKeepsTheOldListsFromThatStepOn) {
   s = U::State();
   const kv::Value old = QStringLiteral("old");
   s.DealerList = s.LocalTCIDList = s.AttributeList = s.BrokerList = s.TraderList = s.BankList = s.DeskList = old;
-  auto& d = kv::analysisservices::DirectoryLists::instance();
-  d.setFailure(QStringLiteral("GetDealerList"), 3709);
-  EXPECT_THROW(U::LoadDirectories(), kv::AutomationError);
-  d.setFailure(QStringLiteral("GetDealerList"), 0);
+  {
+    kvtest::FailingProcedure failing(kv::analysisservices::UserContext::instance().ConnectionString(),
+                                     QStringLiteral("GetDealerList"));
+    EXPECT_THROW(U::LoadDirectories(), kv::AutomationError);
+  }
   EXPECT_TRUE(s.CurrencyList.isArray());
   EXPECT_TRUE(s.PairList.isArray());
   for (const kv::Value* v : {&s.DealerList, &s.LocalTCIDList, &s.AttributeList, &s.BrokerList, &s.TraderList,

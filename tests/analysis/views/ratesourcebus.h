@@ -13,6 +13,7 @@
 #include "buildtree.h"
 #include "components/dbus.h"
 #include "linkitem.h"
+#include "probes.h"
 #include "testenv.h"
 #include "viewfixture.h"
 
@@ -26,15 +27,17 @@ inline QDate spotDay() {
   return {};
 }
 
-// The demo database `db` (200 live deals), a rates folder in the sandbox, message boxes
-// answered, and a private bus that starts this build's servers: `bus` is set to it
-// (call from SetUpTestSuite, before the first use of the session bus).
-inline void startRateSourceBus(const QString& db, kv::com::PrivateBus*& bus) {
+// The demo database `db` (200 live deals), a rates folder in the sandbox, and a private
+// bus that starts this build's servers, which answer their message boxes themselves and
+// load the further `probes` (probes.h): `bus` is set to it (call from SetUpTestSuite,
+// before the first use of the session bus).
+inline void startRateSourceBus(const QString& db, kv::com::PrivateBus*& bus, QStringList probes = {}) {
   useDemoDatabase(db, 200);
   const QString rates = sandboxDir() + QStringLiteral("/rates");
   QDir().mkpath(rates);
   qputenv("KV_RATE_FOLDER", rates.toLocal8Bit());
-  qputenv("KV_MSGBOX_ANSWER", "ok");
+  probes << answerBoxes();
+  useProbes(probes);
   bus = new kv::com::PrivateBus;
   ASSERT_TRUE(bus->start({serviceDir()})) << qPrintable(bus->errorString());
 }

@@ -62,11 +62,10 @@ bool alive(uint pid) {
 class StalledBus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The servers the bus starts inherit this: the probe notes the gaps of their GUI
+    // The servers the bus starts load this probe: it notes the gaps of their GUI
     // threads, the rate source's window thread among them.
-    qputenv("QT_PLUGIN_PATH", kvtest::buildPath(QStringLiteral("testplugins")).toLocal8Bit());
-    qputenv("QT_QPA_GENERIC_PLUGINS", (QStringLiteral("windowticks:") + ticksFile()).toLocal8Bit());
-    ASSERT_NO_FATAL_FAILURE(kvtest::startRateSourceBus(QStringLiteral("stalledbus.db"), bus_));
+    ASSERT_NO_FATAL_FAILURE(kvtest::startRateSourceBus(QStringLiteral("stalledbus.db"), bus_,
+                                                       {QStringLiteral("windowticks:") + ticksFile()}));
   }
   static void TearDownTestSuite() {
     delete bus_;

@@ -89,16 +89,20 @@ TEST_F(ServicesTest, BankListHoldsTypeRecordsWithBankCodes) {
   EXPECT_GT(withCodes, 0);
 }
 
-TEST_F(ServicesTest, DirectoryFailureSwitchRaisesItsNumber) {
+// A list whose procedure fails raises the database's error to its caller; the thread's
+// connection serves the next call.
+TEST_F(ServicesTest, AListWhoseProcedureFailsRaisesTheDatabaseError) {
   auto& d = DirectoryLists::instance();
-  d.setFailure(QStringLiteral("GetDealerList"), 3709);
-  try {
-    d.GetDealerList(-1);
-    FAIL() << "no error";
-  } catch (const kv::AutomationError& e) {
-    EXPECT_EQ(e.number(), 3709);
+  {
+    kvtest::FailingProcedure failing(UserContext::instance().ConnectionString(), QStringLiteral("GetDealerList"));
+    try {
+      d.GetDealerList(-1);
+      FAIL() << "no error";
+    } catch (const kv::AutomationError& e) {
+      EXPECT_NE(e.number(), 0);
+      EXPECT_TRUE(e.description().contains(QLatin1String("kv_NoSuchTable"))) << qPrintable(e.description());
+    }
   }
-  d.setFailure(QStringLiteral("GetDealerList"), 0);
   EXPECT_TRUE(d.GetDealerList(-1).isArray());
 }
 

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
@@ -281,13 +282,20 @@ TEST(TessorMessageBox, ButtonsGiveTheClassicAnswers) {
   }
 }
 
-TEST(TessorMessageBox, EnvironmentAnswersWithoutABox) {
+// No variable of the environment answers a box for the user: the box shows, and the
+// button the user clicks gives the answer.
+TEST(TessorMessageBox, TheEnvironmentAnswersNoBox) {
   Tessor t;
-  qputenv("KV_MSGBOX_ANSWER", "cancel");
-  EXPECT_EQ(t.MsgActivate(Value(QStringLiteral("q")), Value(2), Value(3)), kv::vestrel::vbCancel);
-  qputenv("KV_MSGBOX_ANSWER", "yes");
-  EXPECT_EQ(t.MsgActivate(Value(QStringLiteral("q")), Value(4)), kv::vestrel::vbYes);
-  qunsetenv("KV_MSGBOX_ANSWER");
+  for (const char* set : {"cancel", "ok"}) {
+    SCOPED_TRACE(set);
+    qputenv("KV_MSGBOX_ANSWER", set);
+    const auto unset = qScopeGuard([] { qunsetenv("KV_MSGBOX_ANSWER"); });
+    const bool cancel = QByteArray(set) == "cancel";
+    BoxAnswerer answer(cancel ? QMessageBox::Ok : QMessageBox::Cancel);
+    const int got = t.MsgActivate(Value(QStringLiteral("Are you sure want to close all windows?")), Value(2), Value(3));
+    EXPECT_TRUE(answer.answered()) << answer.problem().toStdString();
+    EXPECT_EQ(got, cancel ? kv::vestrel::vbOK : kv::vestrel::vbCancel);
+  }
 }
 
 // --- Property collections ---------------------------------------------------------------

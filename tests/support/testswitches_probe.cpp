@@ -1,0 +1,51 @@
+// A probe the toolkit loads into a program of the suite for a test (tests/support/probes.h:
+// QT_PLUGIN_PATH naming <build>/testplugins, QT_QPA_GENERIC_PLUGINS naming the probe in the
+// program's environment; a bus that starts servers passes its own on). It sets the
+// program's own in-process test hooks before the program runs; the program carries
+// nothing for it and reads no switch of its own.
+//   answerboxes:<answer>  every message box of the common service object is answered
+//                         without being shown: "ok", "cancel", "yes", "no" or a number.
+//   failclass:<ProgID>    creating that class fails (error 429); once per class.
+#include <QCoreApplication>
+#include <QGenericPlugin>
+
+#include "components/component.h"
+#include "vestrel/tessor.h"
+
+namespace {
+
+int answerFor(const QString& answer, const kv::vestrel::MessageRequest& r) {
+  using namespace kv::vestrel;
+  if (answer == QLatin1String("ok")) return vbOK;
+  if (answer == QLatin1String("cancel")) return vbCancel;
+  if (answer == QLatin1String("yes")) return vbYes;
+  if (answer == QLatin1String("no")) return vbNo;
+  bool ok = false;
+  const int n = answer.toInt(&ok);
+  if (ok) return n;
+  return r.buttons == 4 ? vbYes : vbOK;
+}
+
+}  // namespace
+
+class TestSwitchesProbe : public QGenericPlugin {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "testswitches_probe.json")
+ public:
+  // The object returned is kept by the application until it ends; it only marks the
+  // probe as loaded.
+  QObject* create(const QString& key, const QString& argument) override {
+    const QString arg = argument.trimmed();
+    if (key.compare(QLatin1String("answerboxes"), Qt::CaseInsensitive) == 0) {
+      kv::vestrel::Tessor::setMessageHook(
+          [answer = arg.toLower()](const kv::vestrel::MessageRequest& r) { return answerFor(answer, r); });
+    } else if (key.compare(QLatin1String("failclass"), Qt::CaseInsensitive) == 0 && !arg.isEmpty()) {
+      kv::com::Registry::instance().setFailing(arg, true);
+    } else {
+      return nullptr;
+    }
+    return new QObject;
+  }
+};
+
+#include "testswitches_probe.moc"
