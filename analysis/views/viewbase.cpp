@@ -801,7 +801,7 @@ QString ViewBase::runFailureText(RunFailure where, const kv::AutomationError& e)
 }
 
 QString ViewBase::startAnalyserFailureText(const kv::AutomationError& e) {
-  return QStringLiteral("Error Start Analyser\r") + e.description();
+  return QStringLiteral("Error Start Analyser. Error number: %1\r%2").arg(e.number()).arg(e.description());
 }
 
 bool ViewBase::ExecuteViewProcedure() {

@@ -209,7 +209,7 @@ class KV_ANALYSIS_VIEWS_EXPORT ViewBase : public AnalysisView {
   // number, a carriage return and the description by default.
   virtual QString runFailureText(RunFailure where, const kv::AutomationError& e) const;
   // The report views' message of rows that could not be built: "Error Start
-  // Analyser", a carriage return and the description.
+  // Analyser. Error number: ", the number, a carriage return and the description.
   static QString startAnalyserFailureText(const kv::AutomationError& e);
   // A line of the run's progress for the log (connection, start, completion); views
   // that keep such a log write it, the others ignore it.
