@@ -92,6 +92,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvdemodb: --server takes a Provider=PostgreSQL connection string.\n");
         return 2;
       }
+      // A wait for another session's lock (a dealer's open transaction on a table the
+      // upgrade changes, another installation under way) is said when it starts.
+      const kv::db::LockWaitWatch watch(c, cs, [](const QString& line) {
+        std::fprintf(stderr, "kvdemodb: %s\n", qPrintable(line));
+        std::fflush(stderr);
+      });
       const QList<int> applied = kv::db::upgradeServerSchema(c);
       std::printf("schema version %d%s\n", kv::db::serverSchemaVersion(c), applied.isEmpty() ? " (up to date)" : "");
       if (!o.extraUser.isEmpty()) {

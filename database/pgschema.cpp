@@ -4,6 +4,10 @@
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "ado/connection.h"
 #include "automation/error.h"
@@ -72,6 +76,92 @@ QString checkServerSchema(kv::ado::Connection& c) {
                         "that belongs to the database.")
       .arg(have)
       .arg(need);
+}
+
+// --- a session's lock waits -------------------------------------------------------
+
+namespace {
+
+// What the session waits for, one row while it waits for a lock: the lock, and the
+// sessions that hold it (Null when the server names none; their state is shown only
+// to the holder's own user and to those allowed to read every session's).
+const char* const kLockWaitSql = R"SQL(
+SELECT CASE l.locktype
+         WHEN 'relation' THEN 'a lock on ' || CASE c.relkind WHEN 'r' THEN 'table ' WHEN 'p' THEN 'table '
+           WHEN 'i' THEN 'index ' WHEN 'S' THEN 'sequence ' WHEN 'v' THEN 'view ' ELSE 'relation ' END
+           || l.relation::regclass::text
+         WHEN 'tuple' THEN 'a lock on a row of table ' || l.relation::regclass::text
+         WHEN 'transactionid' THEN 'the end of transaction ' || l.transactionid::text
+         WHEN 'virtualxid' THEN 'the end of transaction ' || l.virtualxid
+         WHEN 'object' THEN 'a lock on ' || coalesce(pg_describe_object(l.classid, l.objid, l.objsubid), 'a database object')
+         WHEN 'advisory' THEN 'the advisory lock ' || l.objid::text
+         ELSE 'a lock of kind ' || l.locktype END || ' (' || l.mode || ')',
+       (SELECT string_agg(format('session %s (user %s, application %s, %s)', h.pid, h.usename,
+                                 coalesce(nullif(h.application_name, ''), 'unnamed'),
+                                 coalesce(h.state || ' since ' || to_char(h.state_change, 'YYYY-MM-DD HH24:MI:SS'),
+                                          'state not shown to this user')), ', ' ORDER BY h.pid)
+          FROM pg_stat_activity h WHERE h.pid = ANY (pg_blocking_pids(l.pid)))
+  FROM pg_locks l LEFT JOIN pg_class c ON c.oid = l.relation
+ WHERE l.pid = ? AND NOT l.granted
+ LIMIT 1
+)SQL";
+
+// How often the watched session is looked at.
+constexpr std::chrono::milliseconds kLockWaitPoll(250);
+
+}  // namespace
+
+struct LockWaitWatch::State {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  std::thread thread;
+};
+
+LockWaitWatch::LockWaitWatch(kv::ado::Connection& watched, const QString& connectionString,
+                             std::function<void(const QString&)> tell)
+    : state_(std::make_unique<State>()) {
+  const int pid = watched.execute(QStringLiteral("SELECT pg_backend_pid()"))->value(0).toInt32();
+  State* st = state_.get();
+  st->thread = std::thread([st, pid, connectionString, tell = std::move(tell)] {
+    kv::ado::Connection watch;
+    try {
+      watch.setCommandTimeout(30);
+      watch.open(connectionString);
+    } catch (const kv::AutomationError&) {
+      return;  // no second connection: the wait goes on untold
+    }
+    QString waitingFor;  // the lock of the wait under way; empty while none
+    std::unique_lock<std::mutex> lock(st->mutex);
+    while (!st->wake.wait_for(lock, kLockWaitPoll, [st] { return st->stop; })) {
+      lock.unlock();
+      QString what, holders;
+      try {
+        const kv::ado::RecordsetPtr rs = watch.execute(QString::fromLatin1(kLockWaitSql), {kv::Value(pid)});
+        if (rs && rs->state() == kv::ado::adStateOpen && !rs->eof()) {
+          what = rs->value(0).toStringOr();
+          holders = rs->value(1).toStringOr();
+        }
+      } catch (const kv::AutomationError&) {
+        // A look that failed tells nothing; the next one may.
+      }
+      if (!what.isEmpty() && what != waitingFor) {
+        tell(QStringLiteral("waiting for %1, held by %2; going on when it is released.")
+                 .arg(what, holders.isEmpty() ? QStringLiteral("another session") : holders));
+      }
+      waitingFor = what;
+      lock.lock();
+    }
+  });
+}
+
+LockWaitWatch::~LockWaitWatch() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stop = true;
+  }
+  state_->wake.notify_all();
+  if (state_->thread.joinable()) state_->thread.join();
 }
 
 }  // namespace kv::db

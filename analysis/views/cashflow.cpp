@@ -381,7 +381,7 @@ void CashFlow::FillViewRecordset() {
       }
     }
   } catch (const kv::AutomationError& e) {
-    logFillError(e);
+    fillStopped(e);
   }
   kv::Steps()([&] { setNumDeal(resultDeals_ ? resultDeals_->recordCount() : 0); });
   finishFill();

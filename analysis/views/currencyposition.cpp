@@ -292,8 +292,9 @@ void CurrencyPosition::FillViewRecordset() {
       setNumDeal(NumDeal() + count);
     }
   } catch (const kv::AutomationError& e) {
-    // The fill stops at a row it cannot take; the rows so far are shown.
-    logFillError(e);
+    // The fill stops at a row it cannot take (a total beyond the range of an amount):
+    // the rows so far are shown, then the error.
+    fillStopped(e);
   }
   finishFill();
 }

@@ -230,7 +230,9 @@ void DepoPosition::FillViewRecordset() {
   try {
     foldGroupDays(rs, read, startGroup, addRow, endDay, endGroup);
   } catch (const kv::AutomationError& e) {
-    logFillError(e);
+    // A total beyond the range of an amount ends the fill: the days and groups so
+    // far are shown, then the error.
+    fillStopped(e);
   }
   finishFill();
 }

@@ -184,7 +184,7 @@ void ForwardPosition::FillViewRecordset() {
     foldGroupDays(rs, read, startGroup, addRow, endDay, endGroup);
   } catch (const kv::AutomationError& e) {
     // A row that cannot be read ends the fill; the rows so far stay and are shown.
-    logFillError(e);
+    fillStopped(e);
   }
   finishFill();
 }

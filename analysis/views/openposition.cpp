@@ -351,9 +351,9 @@ void OpenPosition::FillViewRecordset() {
     // A row that cannot be read ends the fill; the rows before it stay and are shown.
     try {
       storeDeals();
-      logFillError(e);
+      fillStopped(e);
     } catch (const kv::AutomationError& first) {
-      logFillError(first);  // an earlier row could not be stored
+      fillStopped(first);  // an earlier row could not be stored
     }
   }
   setNumDeal(deals);

@@ -267,7 +267,7 @@ void ProfitCurrency::FillViewRecordset() {
     }
   } catch (const kv::AutomationError& e) {
     // A row that cannot be read ends the fill; the rows so far stay.
-    logFillError(e);
+    fillStopped(e);
   }
   finishFill();
 }

@@ -713,7 +713,7 @@ void ProfitLossView::FillViewRecordset() {
   try {
     totals_ = fillProfitLoss(resultRecordset_, mainRecordset_, {withAdminRate_, withRecalc_}, codeOf, rates.get());
   } catch (const kv::AutomationError& e) {
-    logFillError(e);
+    fillStopped(e);
   }
   setNumTable(NumTable() + totals_.numTable);
   setNumDeal(totals_.numDeal);

@@ -172,7 +172,7 @@ void Profit_LossRange::FillViewRecordset() {
     setNumDeal(deals);
   } catch (const kv::AutomationError& e) {
     // The rows so far stay; the totals are not known.
-    logFillError(e);
+    fillStopped(e);
   }
 }
 

@@ -173,7 +173,7 @@ void SingleCurrency::FillViewRecordset() {
   try {
     foldGroupDays(rs, read, startGroup, addRow, endDay, endGroup);
   } catch (const kv::AutomationError& e) {
-    logFillError(e);
+    fillStopped(e);
   }
   finishFill();
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "analysis/control/utils.h"
 #include "analysis/windows/frmticket.h"
@@ -144,6 +145,7 @@ void ViewBase::startFill() {
   if (mainTable_) mainTable_->holdReads();
   FillJob* j = job.get();
   fill_ = std::move(job);
+  fillStop_.reset();
   j->thread = std::thread([this, j] {
     j->context.install();
     try {
@@ -164,8 +166,7 @@ void ViewBase::fillDone(quint64 generation) {
   job->end();
   kv::ado::RecordsetPtr deals = std::move(resultDeals_);
   resultDeals_ = nullptr;
-  if (job->error) kv::Steps()([&] { showFillFailure(*job->error); });
-  else kv::Steps()([&] { showFilled(std::move(deals)); });
+  kv::Steps()([&] { showFillOutcome(job->error, std::move(deals)); });
   finishRun();
 }
 
@@ -641,6 +642,11 @@ void ViewBase::logFillError(const kv::AutomationError& e) {
   });
 }
 
+void ViewBase::fillStopped(const kv::AutomationError& e) {
+  logFillError(e);
+  if (!fillStop_) fillStop_ = e;
+}
+
 void ViewBase::finishFill() {
   kv::Steps()([&] { resultRecordset_->close(); });
   kv::Steps()([&] { mainRecordset_->moveFirst(); });
@@ -795,7 +801,7 @@ QString ViewBase::runFailureText(RunFailure where, const kv::AutomationError& e)
 }
 
 QString ViewBase::startAnalyserFailureText(const kv::AutomationError& e) {
-  return QStringLiteral("Error Start Analyser\r") + e.description();
+  return QStringLiteral("Error Start Analyser. Error number: %1\r%2").arg(e.number()).arg(e.description());
 }
 
 bool ViewBase::ExecuteViewProcedure() {
@@ -901,6 +907,7 @@ void ViewBase::ShowQueryResult() {
   // The deals of this run (the fill may count them), kept when it brings rows.
   kv::ado::RecordsetPtr deals = resultDeals_;
   std::optional<kv::AutomationError> failure;
+  fillStop_.reset();
   try {
     if (resultRecordset_) FillViewRecordset();
   } catch (const kv::AutomationError& e) {
@@ -909,8 +916,18 @@ void ViewBase::ShowQueryResult() {
     failure = kv::AutomationError(kv::err::InvalidProcedureCall, QString::fromUtf8(e.what()));
   }
   resultDeals_ = nullptr;
-  if (failure) showFillFailure(*failure);
-  else showFilled(std::move(deals));
+  showFillOutcome(failure, std::move(deals));
+}
+
+void ViewBase::showFillOutcome(const std::optional<kv::AutomationError>& thrown, kv::ado::RecordsetPtr deals) {
+  const std::optional<kv::AutomationError> stopped = std::exchange(fillStop_, std::nullopt);
+  if (thrown) {
+    showFillFailure(*thrown);
+    return;
+  }
+  showFilled(std::move(deals));
+  // The rows before the error are shown first, then the error, once.
+  if (stopped) kv::Steps()([&] { MessageReporter::instance().ShowError(runFailureText(RunFailure::Fill, *stopped)); });
 }
 
 void ViewBase::showFillFailure(const kv::AutomationError& e) {

@@ -179,7 +179,7 @@ class KV_ANALYSIS_VIEWS_EXPORT ViewBase : public AnalysisView {
   // Builds MainRecordset from ResultRecordset; sets NumTable and NumDeal. Runs on a
   // worker thread unless fillsOnWorker() says otherwise: it may read ResultRecordset,
   // build MainRecordset and the view's other records, use the helpers of the fill
-  // (logFillError, finishFill ...), the user context and the module state (the
+  // (fillStopped, finishFill ...), the user context and the module state (the
   // worker's are copies of the window thread's; errors it logs reach the window
   // thread's log); it must not touch widgets or create objects owned by the view.
   virtual void FillViewRecordset() = 0;
@@ -209,7 +209,7 @@ class KV_ANALYSIS_VIEWS_EXPORT ViewBase : public AnalysisView {
   // number, a carriage return and the description by default.
   virtual QString runFailureText(RunFailure where, const kv::AutomationError& e) const;
   // The report views' message of rows that could not be built: "Error Start
-  // Analyser", a carriage return and the description.
+  // Analyser. Error number: ", the number, a carriage return and the description.
   static QString startAnalyserFailureText(const kv::AutomationError& e);
   // A line of the run's progress for the log (connection, start, completion); views
   // that keep such a log write it, the others ignore it.
@@ -346,8 +346,9 @@ class KV_ANALYSIS_VIEWS_EXPORT ViewBase : public AnalysisView {
   // --- rows
   // An open, empty recordset with the fields of a table.
   static kv::ado::RecordsetPtr openRecordset(std::initializer_list<FieldSpec> fields);
-  // Logs an error that stopped a fill; the rows so far stay.
-  void logFillError(const kv::AutomationError& e);
+  // An error that stopped a fill whose rows so far stay: logged, and shown once
+  // (the first of the run) when those rows are shown.
+  void fillStopped(const kv::AutomationError& e);
   // Closes the result and moves MainRecordset to its first row, each step on its own.
   void finishFill();
   // Whether MainRecordset's current row is a summary row (false when unreadable).
@@ -383,14 +384,22 @@ class KV_ANALYSIS_VIEWS_EXPORT ViewBase : public AnalysisView {
   void fillDone(quint64 generation);
   // Waits for a fill under way and drops what would have followed it.
   void waitForFill();
+  // What follows a fill: the run ends as a failed one when the fill threw
+  // (showFillFailure), else its rows are shown (showFilled) and the error that
+  // stopped it, if any, after them.
+  void showFillOutcome(const std::optional<kv::AutomationError>& thrown, kv::ado::RecordsetPtr deals);
   // ShowQueryResult after the fill.
   void showFilled(kv::ado::RecordsetPtr deals);
   // A fill that threw: logged, shown to the user, and the run ends with no rows.
   void showFillFailure(const kv::AutomationError& e);
+  void logFillError(const kv::AutomationError& e);
   void finishRun();
 
   std::shared_ptr<ServerFilters> filters_sink_;
   std::unique_ptr<FillJob> fill_;
+  // The error fillStopped kept: set by the fill (on the worker), read on the window's
+  // thread once the fill is done.
+  std::optional<kv::AutomationError> fillStop_;
   quint64 fillGeneration_ = 0;
   std::atomic<bool> fillCancelled_{false};
 };

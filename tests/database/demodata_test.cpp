@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QProcess>
 #include <QFileInfo>
 #include <QFile>
@@ -16,9 +17,12 @@
 #include <unistd.h>
 
 #include "automation/error.h"
+#include "database/pgschema.h"
 #include "database/schema.h"
 #include "demo_fixture.h"
+#include "pgserver.h"
 #include "testenv.h"
+#include "wait.h"
 
 using namespace kvdbtest;
 using kv::ado::Connection;
@@ -347,4 +351,53 @@ TEST(KvDemoDb, RebuildsOnlyWhenAskedAndKeepsTheFormerFile) {
   Connection conn;
   conn.open(kv::db::connectionStringFor(file));
   EXPECT_EQ(scalar(conn, QStringLiteral("SELECT count(*) FROM Tickets")), 30);
+}
+
+// An installation on a server that has to wait for another session's lock (here a
+// dealer's open transaction that has read the deals, while the upgrade to version 4
+// changes the deal table) says on its error output, once, what it waits for and which
+// session holds it, and goes on once the lock is released.
+TEST(KvDemoDb, ASchemaInstallWaitingForALockSaysWhatItWaitsForAndWhoHoldsIt) {
+  KV_REQUIRE_PG();
+  kvtest::PgDatabase db;
+  Connection admin;
+  admin.open(db.connectionString());
+  ASSERT_EQ(kv::db::upgradeServerSchema(admin, 3), (QList<int>{1, 2, 3}));
+  Connection holder;
+  holder.open(db.connectionString());
+  const int holderPid = scalar(holder, QStringLiteral("SELECT pg_backend_pid()"));
+  holder.beginTrans();
+  scalar(holder, QStringLiteral("SELECT count(*) FROM Tickets"));
+
+  QProcess tool;
+  tool.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvdemodb")),
+             {QStringLiteral("--server"), db.connectionString(), QStringLiteral("--schema-only")});
+  QString err;
+  const auto told = [&] {
+    err += QString::fromLocal8Bit(tool.readAllStandardError());
+    return err.contains(QLatin1Char('\n'));
+  };
+  // Bounded only where a hang reaches: the wait is told within a fraction of a second.
+  KV_ASSERT_WAIT(told() || tool.state() == QProcess::NotRunning, 120000);
+  ASSERT_TRUE(told()) << "the tool ended without a word: " << err.toStdString()
+                      << tool.readAllStandardOutput().toStdString();
+  const QString since = err.section(QStringLiteral(" since "), 1).left(19);
+  EXPECT_EQ(err, QStringLiteral("kvdemodb: waiting for a lock on table tickets (AccessExclusiveLock), held by session %1 "
+                                "(user %2, application Korvane, idle in transaction since %3); going on when it is "
+                                "released.\n")
+                     .arg(holderPid)
+                     .arg(qEnvironmentVariable("KV_PG_TEST_USER", QStringLiteral("postgres")), since));
+  EXPECT_TRUE(QDateTime::fromString(since, QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid()) << since.toStdString();
+  // The wait itself is kept: nothing of version 4 until the lock is released.
+  EXPECT_EQ(tool.state(), QProcess::Running);
+  EXPECT_EQ(kv::db::serverSchemaVersion(admin), 3);
+
+  holder.commitTrans();
+  ASSERT_TRUE(tool.waitForFinished(120000)) << "the tool did not end once the lock was released";
+  err += QString::fromLocal8Bit(tool.readAllStandardError());
+  EXPECT_EQ(tool.exitCode(), 0) << err.toStdString();
+  EXPECT_EQ(err.count(QStringLiteral("waiting for")), 1) << err.toStdString();
+  EXPECT_EQ(QString::fromLocal8Bit(tool.readAllStandardOutput()),
+            QStringLiteral("schema version %1\n").arg(kv::db::requiredServerSchemaVersion()));
+  EXPECT_EQ(kv::db::serverSchemaVersion(admin), kv::db::requiredServerSchemaVersion());
 }

@@ -206,6 +206,55 @@ TEST_P(SumsTest, ASumBeyondTheRangeOfAnAmountIsRefused) {
   }
 }
 
+// A swap whose two legs in each currency are equal: the counterparty position adds a
+// deal's legs exactly, per currency and per pair. Legs of 300,000,000,000.004 add up
+// to ...000.0081 in floating point (exact: ...000.008), legs of -300,000,000,000.009
+// to ...000.0179 (exact: ...000.018). The server also keeps legs of
+// 100,000,000,000,000.0003, which the embedded database refuses to store.
+TEST_P(SumsTest, TheCounterpartyPositionAddsTheLegsOfASwapExactly) {
+  struct Case {
+    std::int64_t first, second;  // each leg, in ten-thousandths
+    bool serverOnly;
+  };
+  for (const Case& c : {Case{3000000000000040, -3000000000000090, false},
+                        Case{1000000000000000003, -1500000000000000005, true}}) {
+    if (c.serverOnly && !server()) continue;
+    const kv::Value first(amount(c.first)), second(amount(c.second));
+    SCOPED_TRACE(first.toString().toStdString());
+    conn_.execute(QStringLiteral("DELETE FROM Tickets"));
+    conn_.execute(QStringLiteral("INSERT INTO Tickets (TCID, TicketNum, Status, DealTime, ConfTime, TradeDate, PureDealType, "
+                                 "DealType, PairCcy, Ccy1, Ccy2, Ccy1ID, Ccy2ID, Volume1, VolumeP1C2, VolumeP2C1, VolumeP2C2, "
+                                 "ValDateP1C1, ValDateP1C2, ValDateP2C1, ValDateP2C2, ExchRate1, DealerID, CounterPartyID) "
+                                 "VALUES ('T', 1, 3, ?, ?, ?, 8, 1, 7, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1.5, 'D01', 1)"),
+                  {day(kTradeDay), day(kTradeDay), day(kTradeDay), kv::Value(QLatin1String(kForty.ccy)),
+                   kv::Value(QLatin1String(kThousand.ccy)), kv::Value(kForty.ccyId), kv::Value(kThousand.ccyId), first, second,
+                   first, second, day(kValueDay), day(kValueDay), day(kValueDay.addDays(30)), day(kValueDay.addDays(30))});
+    const RecordsetPtr perCurrency = kvdbtest::call(conn_, "cnt_Netting", {{"@UserName", kv::Value(kUser)}});
+    const RecordsetPtr perPair = kvdbtest::call(conn_, "cnt_NettingPair", {{"@UserName", kv::Value(kUser)}});
+    struct Sum {
+      const char* what;
+      RecordsetPtr rs;
+      const char* keyColumn;
+      int key;
+      const char* column;
+      std::int64_t expected;
+    };
+    const Sum sums[] = {
+        {"per currency: the first", perCurrency, "Ccy", kForty.ccyId, "Volume", 2 * c.first},
+        {"per currency: the second", perCurrency, "Ccy", kThousand.ccyId, "Volume", 2 * c.second},
+        {"per pair: the first", perPair, "PairCcy", 7, "Volume", 2 * c.first},
+        {"per pair: the second", perPair, "PairCcy", 7, "Volume2", 2 * c.second},
+    };
+    for (const Sum& s : sums) {
+      SCOPED_TRACE(s.what);
+      const std::optional<kv::Value> v = find(s.rs, 1, s.keyColumn, s.key, s.column);
+      ASSERT_TRUE(v) << "no row";
+      EXPECT_EQ(v->type(), kv::VarType::Currency) << v->typeName().toStdString();
+      EXPECT_EQ(v->toCurrency().toString().toStdString(), amount(s.expected).toString().toStdString());
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothEngines, SumsTest, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
                          [](const ::testing::TestParamInfo<Engine>& info) {
                            return std::string(info.param == Engine::PostgreSQL ? "server" : "embedded");

@@ -127,14 +127,11 @@ class PartialResultWindowsTest : public kvtest::PositionWindowsTest, public ::te
   static void TearDownTestSuite() { serverCopy().reset(); }
   bool server() const { return GetParam().engine == kv::ado::Engine::PostgreSQL; }
   void useDatabase() override {
-    auto& context = UserContext::instance();
     if (server()) {
-      if (!serverCopy()) serverCopy() = std::make_unique<ServerCopy>();
-      context.setConnectionString(serverCopy()->db.connectionString(serverCopy()->dealer));
-      context.setUserName(serverCopy()->dealer);
+      kvtest::logOnToServerCopy(serverCopy());
     } else {
       kvtest::useDemoDatabase(QStringLiteral("windows.db"), 6000);
-      context.setConnectionString(kv::db::connectionStringFor(embeddedCopy()));
+      UserContext::instance().setConnectionString(kv::db::connectionStringFor(embeddedCopy()));
     }
   }
   void SetUp() override {

@@ -198,25 +198,38 @@ TEST_F(ReportViewsTest, NettingRunsAgainstTheDatabaseAndFollowsTheGridToTheDetai
 
 // --- a row that cannot be built ---------------------------------------------------------
 
-// A value of the result that does not convert stops the fill at that row: the run
-// ends as a failed one, with one message, no rows of the half-built grid, no deals and
-// no stored query.
+// A value of the result that does not convert, or a total beyond the range of an
+// amount, stops the fill at that row: the run ends as a failed one, with one message
+// that gives the error's number and description, no rows of the half-built grid, no
+// deals and no stored query.
 TEST_F(ReportViewsTest, AnErrorWhileTheRowsAreBuiltEndsTheRunWithOneMessageAndNoRows) {
   using kv::ado::adInteger;
   using kv::ado::adVarWChar;
   const kv::Value bad(QStringLiteral("12 million"));
+  const kv::Value large(kv::Currency::fromScaled(5000000000000000000));  // twice beyond the range
+  const QString typeMismatch = QStringLiteral("Error Start Analyser. Error number: 13\rType mismatch");
   struct Case {
     AnalysisView* view;
     RecordsetPtr result;
+    QString says;
   };
   const Case cases[] = {
-      {new Netting, result({{"CounterpartyID", adInteger}, {"Ccy", adInteger}, {"Volume", adVarWChar}},
-                           {{i32(5), i32(1), kv::Value(QStringLiteral("100"))}, {i32(7), i32(2), bad}})},
+      {new Netting,
+       result({{"CounterpartyID", adInteger}, {"Ccy", adInteger}, {"Volume", adVarWChar}},
+              {{i32(5), i32(1), kv::Value(QStringLiteral("100"))}, {i32(7), i32(2), bad}}),
+       typeMismatch},
+      {new Netting,
+       result({{"CounterpartyID", adInteger}, {"Ccy", adInteger}, {"Volume", kv::ado::adCurrency}},
+              {{i32(5), i32(1), large}, {i32(5), i32(1), large}}),
+       QStringLiteral("Error Start Analyser. Error number: 6\rOverflow")},
       {new BrokersPosition,
        result({{"BrID", adInteger}, {"TTDate", kv::ado::adDate}, {"Ccy", adInteger}, {"DealsVolume", adVarWChar}},
-              {{i32(1), day(0), i32(840), kv::Value(QStringLiteral("10"))}, {i32(2), day(0), i32(978), bad}})},
-      {new DepoReport, result({{"Ccy", adInteger}, {"ODate", kv::ado::adDate}, {"Given", adVarWChar}, {"Summary", adInteger}},
-                              {{i32(840), day(0), kv::Value(QStringLiteral("5")), i32(0)}, {i32(840), day(1), bad, i32(0)}})},
+              {{i32(1), day(0), i32(840), kv::Value(QStringLiteral("10"))}, {i32(2), day(0), i32(978), bad}}),
+       typeMismatch},
+      {new DepoReport,
+       result({{"Ccy", adInteger}, {"ODate", kv::ado::adDate}, {"Given", adVarWChar}, {"Summary", adInteger}},
+              {{i32(840), day(0), kv::Value(QStringLiteral("5")), i32(0)}, {i32(840), day(1), bad, i32(0)}}),
+       typeMismatch},
   };
   for (const Case& c : cases) {
     BoundView b(c.view);
@@ -226,7 +239,7 @@ TEST_F(ReportViewsTest, AnErrorWhileTheRowsAreBuiltEndsTheRunWithOneMessageAndNo
     messages.clear();
     complete(b, c.result);
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages.front().startsWith(QStringLiteral("Error Start Analyser\rType mismatch"))) << messages.front().toStdString();
+    EXPECT_EQ(messages.front(), c.says);
     EXPECT_EQ(b.view->NumTable(), 0);
     EXPECT_EQ(b.grid->itemCount(), 0);
     EXPECT_EQ(b.view->DetRecordset(), nullptr);

@@ -221,11 +221,12 @@ TEST_P(RunEndTest, TheRunEndsWithOneMessageAndTheNextRefreshRuns) {
   // The message each view gives where its run broke down: the profit-and-loss views
   // a procedure that cannot start as its number and description on two lines, the
   // counterparty, broker and deposit reports rows that cannot be built as "Error
-  // Start Analyser", every other failure as "Error Return Information".
+  // Start Analyser" with the number, every other failure as "Error Return
+  // Information".
   const bool profitLoss = c.type == kmProffit || c.type == kmPairCounterparty;
   const bool reports = c.type == kmNetting || c.type == kmBrokerPosition || c.type == kHostDepoReport;
   const QString pattern = fault == Fault::MissingProcedure && profitLoss ? QStringLiteral("^-?\\d+\r\n\\S")
-                          : fault == Fault::FillThrows && reports        ? QStringLiteral("^Error Start Analyser\r\\S")
+                          : fault == Fault::FillThrows && reports        ? QStringLiteral("^Error Start Analyser\\. Error number: -?\\d+\r\\S")
                                                                          : QStringLiteral("^Error Return Information\\. Error number: -?\\d+\r");
   if (!messages.isEmpty()) {
     EXPECT_TRUE(QRegularExpression(pattern).match(messages.front()).hasMatch()) << messages.front().toStdString();
