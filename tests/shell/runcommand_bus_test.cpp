@@ -507,7 +507,8 @@ struct SuiteRun {
   xcb_window_t frame = 0;
   QList<pid_t> seen;  // processes of the run found on the way
   QString errorFile;  // the run's error output (kv-bus's and the suite's)
-  // What kv-bus had to force: the processes that outlived the time it gives them.
+  // What kv-bus had to force: the processes that outlived the time it gives them, and
+  // a service stopped when its bus ended.
   QStringList forced() const {
     QFile f(errorFile);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -744,7 +745,12 @@ TEST_F(RunCommandEnd, ASessionsEndWithTheRateSourceHungEndsTheRunInTimeWithItsLa
                 "it, kv-bus %lld ms, \"Deactivated\" logged: %s\n",
                 static_cast<long long>(suiteEnded), static_cast<long long>(ms), closed ? "yes" : "no");
     EXPECT_TRUE(closed) << "not through the close path";
-    EXPECT_TRUE(run.forced().isEmpty()) << "the run took longer than kv-bus gives its command: " << qPrintable(run.forced().join(QLatin1Char('\n')));
+    // kv-bus forced the stopped rate source alone, and says so; nothing outlived the
+    // time it gives.
+    const QStringList forced = run.forced();
+    EXPECT_TRUE(forced.size() == 1 &&
+                forced[0] == QStringLiteral("kv-bus: Ostrel (process %1) was stopped when its bus ended: sent SIGTERM").arg(ostrel))
+        << "expected the stopped rate source alone: " << qPrintable(forced.join(QLatin1Char('\n')));
     EXPECT_EQ(run.process.exitCode(), SIGTERM) << "kv-bus did not end by the signal it was sent";
     const QStringList layouts = settings_->layouts();
     EXPECT_TRUE(layouts.contains(QStringLiteral("Main Window\\Placement"))) << qPrintable(layouts.join(QStringLiteral(", ")));

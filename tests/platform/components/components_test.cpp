@@ -671,8 +671,9 @@ TEST(PrivateBusRunner, ASignalEndsTheCommandWhatItLeftTheBusAndItsServices) {
 
 // A service that is stopped (SIGSTOP, as a hung program is here) when the session ends
 // cannot see its bus go, nor act on a SIGTERM: the runner continues it with the
-// SIGTERM, and the whole run still ends within the runner's grace period (the runner
-// says on its error output whatever it had to force to an end).
+// SIGTERM, and the whole run still ends within the runner's grace period. The runner
+// says on its error output whatever it had to force to an end: that service, and
+// nothing else.
 TEST(PrivateBusRunner, AServiceStoppedWhenTheSessionEndsEndsWithinTheGrace) {
   const QDir bin(QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin"));
   for (const char* program : {"kv-bus", "kvquoteserver"})
@@ -709,9 +710,14 @@ TEST(PrivateBusRunner, AServiceStoppedWhenTheSessionEndsEndsWithinTheGrace) {
   const qint64 took = clock.elapsed();
   std::printf("[ figures  ] a stopped service: the runner ended %lld ms after SIGTERM\n", static_cast<long long>(took));
   EXPECT_EQ(runner.exitCode(), SIGTERM) << "the runner did not end by the signal it was sent";
-  // Within the grace: the runner had to force nothing to an end.
-  const QByteArray errors = runner.readAllStandardError();
-  EXPECT_FALSE(errors.contains(": sent SIG")) << "the run took longer than the runner's grace period: " << errors.toStdString();
+  const QString errors = QString::fromLocal8Bit(runner.readAllStandardError());
+  QStringList forced;
+  for (const QString& line : errors.split(QLatin1Char('\n')))
+    if (line.startsWith(QLatin1String("kv-bus: ")) && line.contains(QLatin1String(": sent SIG"))) forced << line;
+  ASSERT_EQ(forced.size(), 1) << "expected the stopped service alone to be named as forced: " << errors.toStdString();
+  EXPECT_TRUE(forced[0].startsWith(QStringLiteral("kv-bus: kvquoteserver (process %1) ").arg(service)) &&
+              forced[0].endsWith(QLatin1String(": sent SIGTERM")))
+      << forced[0].toStdString();
   QStringList left;
   for (pid_t pid : started)
     if (processRuns(pid)) left << QString::number(pid);
