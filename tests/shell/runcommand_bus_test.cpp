@@ -113,6 +113,13 @@ QList<pid_t> descendants(pid_t root, bool direct = false) {
   }
   return out;
 }
+
+// Ends what is left of a run: every process is killed, except its bus daemons, which
+// are sent SIGTERM: a daemon killed outright leaves its socket in the temporary folder.
+void endLeft(const QList<pid_t>& pids) {
+  for (pid_t pid : pids)
+    if (alive(pid)) ::kill(pid, programOf(pid).endsWith(QLatin1String("/dbus-daemon")) ? SIGTERM : SIGKILL);
+}
 pid_t findProgram(const QList<pid_t>& pids, const QString& program) {
   for (pid_t pid : pids)
     if (programOf(pid) == binDir().filePath(program)) return pid;
@@ -209,8 +216,7 @@ TEST_P(RunCommandBus, RatesGoLiveFromTheSuitesOwnServersAndASessionManagersSigte
   // Every process of the run that was seen; whatever the outcome, none outlives the test.
   QList<pid_t> everything;
   const auto cleanup = qScopeGuard([&] {
-    for (pid_t pid : everything + descendants(top))
-      if (alive(pid)) ::kill(pid, SIGKILL);
+    endLeft(everything + descendants(top));
     run.kill();
     run.waitForFinished();
   });
@@ -500,7 +506,7 @@ struct EndCase {
 const char* signalName(int signo) { return signo == SIGTERM ? "SIGTERM" : signo == SIGHUP ? "SIGHUP" : "SIGINT"; }
 
 // One run of the suite under the run command: the run command's process (kv-bus), the
-// suite's process and its main window. Whatever of it is left when it goes is killed.
+// suite's process and its main window. Whatever of it is left when it goes is ended.
 struct SuiteRun {
   QProcess process;
   pid_t top = 0, suite = 0;
@@ -518,8 +524,7 @@ struct SuiteRun {
     return lines;
   }
   ~SuiteRun() {
-    for (pid_t pid : (top ? descendants(top) : QList<pid_t>()) + seen)
-      if (alive(pid)) ::kill(pid, SIGKILL);
+    endLeft((top ? descendants(top) : QList<pid_t>()) + seen);
     process.kill();
     process.waitForFinished();
   }
