@@ -22,15 +22,20 @@
 
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <dbus/dbus.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <map>
 #include <sys/types.h>
 #include <unistd.h>
@@ -1482,9 +1487,6 @@ PrivateBus::~PrivateBus() { stop(); }
 
 bool PrivateBus::start(const QStringList& serviceDirs, bool exportEnv) {
   stop();
-  const QString dir = QDir::tempPath() + QStringLiteral("/kv-bus-%1-%2").arg(QCoreApplication::applicationPid()).arg(quintptr(this), 0, 16);
-  QDir().mkpath(dir);
-  configPath_ = dir + QStringLiteral("/session.conf");
   QString conf = QStringLiteral(
       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -1498,26 +1500,32 @@ bool PrivateBus::start(const QStringList& serviceDirs, bool exportEnv) {
       "    <deny send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus.Monitoring\"/>\n"
       "  </policy>\n");
   conf += QLatin1String(kSessionBusLimits) + QStringLiteral("</busconfig>\n");
-  QFile f(configPath_);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    error_ = QStringLiteral("Cannot write %1").arg(configPath_);
+  // The configuration is a file in memory that the daemon inherits (and reads again
+  // when its service folders change), so that none is left on disk, however this
+  // process ends.
+  const int config = ::memfd_create("kv-bus.conf", MFD_CLOEXEC);
+  const QByteArray bytes = conf.toUtf8();
+  if (config < 0 || ::write(config, bytes.constData(), size_t(bytes.size())) != bytes.size()) {
+    error_ = QStringLiteral("Cannot write the bus configuration: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (config >= 0) ::close(config);
     return false;
   }
-  f.write(conf.toUtf8());
-  f.close();
   daemon_ = std::make_unique<QProcess>();
   // The daemon goes when this process goes, however it ends. In a process group of its
   // own, it and the servers it starts are out of reach of a terminal's Ctrl-C: they
   // stay until their clients have ended, and go when the bus is stopped.
-  daemon_->setChildProcessModifier([] {
+  daemon_->setChildProcessModifier([config] {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::setpgid(0, 0);
+    ::fcntl(config, F_SETFD, 0);
   });
   daemon_->setStandardInputFile(QProcess::nullDevice());
   // The servers it starts write their error output where the daemon does.
   daemon_->setStandardErrorFile(serverErrorLog(), QIODevice::Append);
-  daemon_->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + configPath_,
+  daemon_->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"),
+                                                  QStringLiteral("--config-file=/proc/self/fd/%1").arg(config),
                                                   QStringLiteral("--print-address=1")});
+  ::close(config);
   QByteArray out;
   QElapsedTimer clock;
   clock.start();
@@ -1552,11 +1560,12 @@ void PrivateBus::stop() {
       daemon_->waitForFinished(1000);
     }
     daemon_.reset();
-  }
-  if (!configPath_.isEmpty()) {
-    QFile::remove(configPath_);
-    QDir().rmdir(QFileInfo(configPath_).absolutePath());
-    configPath_.clear();
+    // The socket of a daemon that was killed (one that ends by itself removes its own).
+    if (address_.startsWith(QLatin1String("unix:path="))) {
+      const QByteArray socket = QByteArray::fromPercentEncoding(address_.mid(10).section(QLatin1Char(','), 0, 0).toLocal8Bit());
+      struct stat st {};
+      if (::lstat(socket.constData(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(socket.constData());
+    }
   }
 }
 

@@ -304,7 +304,7 @@ class KV_COMPONENTS_EXPORT PrivateBus {
 
  private:
   std::unique_ptr<QProcess> daemon_;
-  QString address_, error_, configPath_;
+  QString address_, error_;
 };
 
 }  // namespace kv::com

@@ -94,19 +94,21 @@ bool isStopped(pid_t pid) {
   return stat && stat->state() == 'T';
 }
 
-// Says on the error output that a process is made to end because it outlived its
-// grace, so that a logout that overran is told, and by whom.
-void tellForced(pid_t pid, int signo, const QString& why) {
-  QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-  const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
-  QTextStream(stderr) << "kv-bus: " << name << " (process " << pid << ") " << why << ": sent "
-                      << (signo == SIGKILL ? "SIGKILL" : "SIGTERM") << "\n";
-}
-
 // Sends `signo`, and continues a stopped process with it, so that it acts on it now.
 void sendSignal(pid_t pid, int signo) {
   ::kill(pid, signo);
   if (signo != SIGKILL && isStopped(pid)) ::kill(pid, SIGCONT);
+}
+
+// Makes a process end that would not have ended by itself (it outlived its grace, or
+// is stopped and cannot see its bus go), and says so on the error output, so that a
+// logout that overran is told, and by whom.
+void forceEnd(pid_t pid, int signo, const QString& why) {
+  QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+  const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+  QTextStream(stderr) << "kv-bus: " << name << " (process " << pid << ") " << why << ": sent "
+                      << (signo == SIGKILL ? "SIGKILL" : "SIGTERM") << "\n";
+  sendSignal(pid, signo);
 }
 
 // Reaps the adopted processes that have ended and answers those still running.
@@ -145,13 +147,11 @@ bool waitForAdopted(bool withServices, int limitMs) {
 void stopBusAndServices(kv::com::PrivateBus& bus) {
   bus.stop();
   for (pid_t pid : reapAdopted(true))
-    if (isStopped(pid)) sendSignal(pid, SIGTERM);
+    if (isStopped(pid)) forceEnd(pid, SIGTERM, QStringLiteral("was stopped when its bus ended"));
   for (int signo : {SIGTERM, SIGKILL}) {
     if (waitForAdopted(true, kServiceGraceMs)) return;
-    for (pid_t pid : reapAdopted(true)) {
-      tellForced(pid, signo, QStringLiteral("did not end within %1 s of its bus").arg(kServiceGraceMs / 1000));
-      sendSignal(pid, signo);
-    }
+    for (pid_t pid : reapAdopted(true))
+      forceEnd(pid, signo, QStringLiteral("did not end within %1 s of its bus").arg(kServiceGraceMs / 1000));
   }
   waitForAdopted(true, kServiceGraceMs);
 }
@@ -301,8 +301,8 @@ class Command {
     const int send = killing_ ? SIGKILL : (signo ? signo : stopSignal_);
     auto deliver = [&](pid_t pid) {
       if (!send || signalled_.contains(pid)) return;
-      if (killing_) tellForced(pid, SIGKILL, QStringLiteral("did not end within %1 s of the signal").arg(kGraceMs / 1000));
-      sendSignal(pid, send);
+      if (killing_) forceEnd(pid, SIGKILL, QStringLiteral("did not end within %1 s of the signal").arg(kGraceMs / 1000));
+      else sendSignal(pid, send);
       signalled_.insert(pid);
     };
     if (!finished_) deliver(pid_);

@@ -113,6 +113,13 @@ QList<pid_t> descendants(pid_t root, bool direct = false) {
   }
   return out;
 }
+
+// Ends what is left of a run: every process is killed, except its bus daemons, which
+// are sent SIGTERM: a daemon killed outright leaves its socket in the temporary folder.
+void endLeft(const QList<pid_t>& pids) {
+  for (pid_t pid : pids)
+    if (alive(pid)) ::kill(pid, programOf(pid).endsWith(QLatin1String("/dbus-daemon")) ? SIGTERM : SIGKILL);
+}
 pid_t findProgram(const QList<pid_t>& pids, const QString& program) {
   for (pid_t pid : pids)
     if (programOf(pid) == binDir().filePath(program)) return pid;
@@ -209,8 +216,7 @@ TEST_P(RunCommandBus, RatesGoLiveFromTheSuitesOwnServersAndASessionManagersSigte
   // Every process of the run that was seen; whatever the outcome, none outlives the test.
   QList<pid_t> everything;
   const auto cleanup = qScopeGuard([&] {
-    for (pid_t pid : everything + descendants(top))
-      if (alive(pid)) ::kill(pid, SIGKILL);
+    endLeft(everything + descendants(top));
     run.kill();
     run.waitForFinished();
   });
@@ -500,14 +506,15 @@ struct EndCase {
 const char* signalName(int signo) { return signo == SIGTERM ? "SIGTERM" : signo == SIGHUP ? "SIGHUP" : "SIGINT"; }
 
 // One run of the suite under the run command: the run command's process (kv-bus), the
-// suite's process and its main window. Whatever of it is left when it goes is killed.
+// suite's process and its main window. Whatever of it is left when it goes is ended.
 struct SuiteRun {
   QProcess process;
   pid_t top = 0, suite = 0;
   xcb_window_t frame = 0;
   QList<pid_t> seen;  // processes of the run found on the way
   QString errorFile;  // the run's error output (kv-bus's and the suite's)
-  // What kv-bus had to force: the processes that outlived the time it gives them.
+  // What kv-bus had to force: the processes that outlived the time it gives them, and
+  // a service stopped when its bus ended.
   QStringList forced() const {
     QFile f(errorFile);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -517,8 +524,7 @@ struct SuiteRun {
     return lines;
   }
   ~SuiteRun() {
-    for (pid_t pid : (top ? descendants(top) : QList<pid_t>()) + seen)
-      if (alive(pid)) ::kill(pid, SIGKILL);
+    endLeft((top ? descendants(top) : QList<pid_t>()) + seen);
     process.kill();
     process.waitForFinished();
   }
@@ -744,7 +750,12 @@ TEST_F(RunCommandEnd, ASessionsEndWithTheRateSourceHungEndsTheRunInTimeWithItsLa
                 "it, kv-bus %lld ms, \"Deactivated\" logged: %s\n",
                 static_cast<long long>(suiteEnded), static_cast<long long>(ms), closed ? "yes" : "no");
     EXPECT_TRUE(closed) << "not through the close path";
-    EXPECT_TRUE(run.forced().isEmpty()) << "the run took longer than kv-bus gives its command: " << qPrintable(run.forced().join(QLatin1Char('\n')));
+    // kv-bus forced the stopped rate source alone, and says so; nothing outlived the
+    // time it gives.
+    const QStringList forced = run.forced();
+    EXPECT_TRUE(forced.size() == 1 &&
+                forced[0] == QStringLiteral("kv-bus: Ostrel (process %1) was stopped when its bus ended: sent SIGTERM").arg(ostrel))
+        << "expected the stopped rate source alone: " << qPrintable(forced.join(QLatin1Char('\n')));
     EXPECT_EQ(run.process.exitCode(), SIGTERM) << "kv-bus did not end by the signal it was sent";
     const QStringList layouts = settings_->layouts();
     EXPECT_TRUE(layouts.contains(QStringLiteral("Main Window\\Placement"))) << qPrintable(layouts.join(QStringLiteral(", ")));

@@ -1,28 +1,47 @@
 // GoogleTest entry point for every test executable: a private sandbox folder for
-// settings, data and logs (XDG folders point into it), then a QApplication so that
-// widgets, timers and queued signals work. A run in which every test was skipped
-// ends with kvtest::kAllSkippedExitCode.
+// settings, data, logs and run-time files (XDG folders point into it), then a
+// QApplication so that widgets, timers and queued signals work. A run in which every
+// test was skipped ends with kvtest::kAllSkippedExitCode.
 #include <gtest/gtest.h>
 
 #include "buildtree.h"
+#include "exitguard.h"
 #include "strings/strings.h"
 #include "testenv.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// Waits, up to 60 s, until no process has the sandbox (its path, $0) in its
+// environment, then removes it.
+constexpr const char* kRemoveSandbox =
+    "for _ in $(seq 600); do grep -qszF -- \"$0\" /proc/[0-9]*/environ || break; sleep 0.1; done; rm -rf -- \"$0\"";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/kvtest-XXXXXX"));
   const QByteArray root = sandbox.path().toLocal8Bit();
+  // The sandbox goes once this program and what it started have ended, however the
+  // program ends (a crash or a kill too): servers its bus started and helpers end
+  // after it and may write their logs into the sandbox again. The guardian is made
+  // before the environment names the sandbox, so that it does not wait for itself.
+  const kvtest::ExitGuard removal({"bash", "-c", kRemoveSandbox, root.toStdString()});
   for (const char* sub : {"config", "data", "cache", "runtime"}) QDir().mkpath(sandbox.path() + "/" + sub);
+  // The run-time folder is the user's alone, as the toolkit requires of it.
+  QFile::setPermissions(sandbox.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   qputenv("KV_TEST_SANDBOX", root);
   qputenv("XDG_CONFIG_HOME", root + "/config");
   qputenv("XDG_DATA_HOME", root + "/data");
   qputenv("XDG_CACHE_HOME", root + "/cache");
+  qputenv("XDG_RUNTIME_DIR", root + "/runtime");
   // Run by hand rather than by ctest: the build and source trees from the program's place.
   if (qEnvironmentVariableIsEmpty("KV_BINARY_DIR")) qputenv("KV_BINARY_DIR", kvtest::buildTreeDir().toLocal8Bit());
   if (qEnvironmentVariableIsEmpty("KV_SOURCE_DIR")) qputenv("KV_SOURCE_DIR", kvtest::sourceTreeDir().toLocal8Bit());

@@ -2,7 +2,36 @@
 // (testsupport_test.cpp), which chooses among them with --gtest_filter.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
 TEST(Probe, Skips) { GTEST_SKIP() << "what it needs is not there"; }
 TEST(Probe, SkipsToo) { GTEST_SKIP() << "nor this"; }
 TEST(Probe, Passes) { SUCCEED(); }
 TEST(Probe, Fails) { FAIL() << "as it should"; }
+
+namespace {
+
+// Leaves a process that writes into the sandbox a second after the program has ended,
+// as a server that outlives its program writes its log, and says where the sandbox is
+// and which process that is.
+void leaveALateWriter() {
+  FILE* shell = ::popen("(sleep 1; mkdir -p \"$XDG_DATA_HOME/late\") </dev/null >/dev/null 2>&1 & echo $!", "r");
+  ASSERT_NE(shell, nullptr);
+  long pid = 0;
+  ASSERT_EQ(std::fscanf(shell, "%ld", &pid), 1);
+  ::pclose(shell);
+  std::printf("sandbox=%s\nleft=%ld\n", std::getenv("KV_TEST_SANDBOX"), pid);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+TEST(Probe, LeavesALateWriter) { leaveALateWriter(); }
+TEST(Probe, LeavesALateWriterAndIsKilled) {
+  leaveALateWriter();
+  ::kill(::getpid(), SIGKILL);
+}

@@ -1,5 +1,6 @@
 // The test main's exit code, and what ctest makes of it: a program whose every test
-// was skipped proved nothing and is reported skipped, not passed.
+// was skipped proved nothing and is reported skipped, not passed. Its sandbox: where
+// run-time files go, and that nothing of it is left however the program ends.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,9 +10,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 
 #include "buildtree.h"
+#include "process.h"
 #include "testenv.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -78,4 +83,38 @@ TEST(TestMain, CtestReportsAProgramWhoseEveryTestSkippedAsSkipped) {
   EXPECT_EQ(run(ctest, {QStringLiteral("--test-dir"), dir.path()}, &report), 0) << qPrintable(report);
   EXPECT_TRUE(report.contains(QLatin1String("***Skipped"))) << qPrintable(report);
   EXPECT_TRUE(report.contains(QLatin1String("1 - probe (Skipped)"))) << qPrintable(report);
+}
+
+// Run-time files (the restart helper's hand-over, say) go into the sandbox's run-time
+// folder, which the toolkit takes only when it is the user's alone; not into /tmp,
+// where nothing would remove them.
+TEST(TestMain, RunTimeFilesGoIntoTheSandbox) {
+  const QString runtime = kvtest::sandboxDir() + QStringLiteral("/runtime");
+  EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), runtime);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(runtime).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// A program's sandbox goes once the program and what it left running have ended,
+// however the program ends: also when it is killed, and when a process it left
+// writes into the sandbox after the program's end.
+TEST(TestMain, TheSandboxGoesWithTheProgramAndWhatItLeft) {
+  ASSERT_TRUE(QFile::exists(probe())) << qPrintable(probe());
+  for (const char* test : {"Probe.LeavesALateWriter", "Probe.LeavesALateWriterAndIsKilled"}) {
+    SCOPED_TRACE(test);
+    QProcess p;
+    p.start(probe(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    QString sandbox;
+    uint left = 0;
+    for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+      if (line.startsWith(QLatin1String("sandbox="))) sandbox = line.mid(8);
+      if (line.startsWith(QLatin1String("left="))) left = line.mid(5).toUInt();
+    }
+    ASSERT_TRUE(sandbox.contains(QLatin1String("/kvtest-")) && left != 0) << "the probe did not say: " << sandbox.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(left); }, 60000)) << "the late writer did not end";
+    // A bound that only a sandbox left for good reaches.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(sandbox); }, 90000)) << "left: " << sandbox.toStdString();
+  }
 }

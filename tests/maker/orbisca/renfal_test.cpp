@@ -63,8 +63,12 @@ TEST(OrbiscaRestart, WaitsForTheOldProcessThenStartsTheProgram) {
   {
     QFile s(script);
     ASSERT_TRUE(s.open(QIODevice::WriteOnly));
-    // Written aside and moved in place, so the file is complete once it exists.
-    s.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1.part' && mv '%1.part' '%1'\n").arg(out).toUtf8());
+    // Takes the hand-over file as the program does (it holds a connection string);
+    // what it was given is written aside and moved in place, so the file is complete
+    // once it exists.
+    s.write(QStringLiteral("#!/bin/sh\nrm -f -- \"${1#/Restart=@}\"\necho \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
+                .arg(out)
+                .toUtf8());
     s.close();
     s.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }

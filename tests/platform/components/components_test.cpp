@@ -20,6 +20,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the saniti
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QPointer>
 #include <QWidget>
@@ -31,6 +32,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the saniti
 #include "support/process.h"
 #include "testobjects.h"
 #include "buildtree.h"
+#include "testenv.h"
 
 using kv::Value;
 using namespace kv::com;
@@ -671,8 +673,9 @@ TEST(PrivateBusRunner, ASignalEndsTheCommandWhatItLeftTheBusAndItsServices) {
 
 // A service that is stopped (SIGSTOP, as a hung program is here) when the session ends
 // cannot see its bus go, nor act on a SIGTERM: the runner continues it with the
-// SIGTERM, and the whole run still ends within the runner's grace period (the runner
-// says on its error output whatever it had to force to an end).
+// SIGTERM, and the whole run still ends within the runner's grace period. The runner
+// says on its error output whatever it had to force to an end: that service, and
+// nothing else.
 TEST(PrivateBusRunner, AServiceStoppedWhenTheSessionEndsEndsWithinTheGrace) {
   const QDir bin(QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin"));
   for (const char* program : {"kv-bus", "kvquoteserver"})
@@ -709,15 +712,57 @@ TEST(PrivateBusRunner, AServiceStoppedWhenTheSessionEndsEndsWithinTheGrace) {
   const qint64 took = clock.elapsed();
   std::printf("[ figures  ] a stopped service: the runner ended %lld ms after SIGTERM\n", static_cast<long long>(took));
   EXPECT_EQ(runner.exitCode(), SIGTERM) << "the runner did not end by the signal it was sent";
-  // Within the grace: the runner had to force nothing to an end.
-  const QByteArray errors = runner.readAllStandardError();
-  EXPECT_FALSE(errors.contains(": sent SIG")) << "the run took longer than the runner's grace period: " << errors.toStdString();
+  const QString errors = QString::fromLocal8Bit(runner.readAllStandardError());
+  QStringList forced;
+  for (const QString& line : errors.split(QLatin1Char('\n')))
+    if (line.startsWith(QLatin1String("kv-bus: ")) && line.contains(QLatin1String(": sent SIG"))) forced << line;
+  ASSERT_EQ(forced.size(), 1) << "expected the stopped service alone to be named as forced: " << errors.toStdString();
+  EXPECT_TRUE(forced[0].startsWith(QStringLiteral("kv-bus: kvquoteserver (process %1) ").arg(service)) &&
+              forced[0].endsWith(QLatin1String(": sent SIGTERM")))
+      << forced[0].toStdString();
   QStringList left;
   for (pid_t pid : started)
     if (processRuns(pid)) left << QString::number(pid);
   EXPECT_TRUE(left.isEmpty()) << "left running: " << left.join(' ').toStdString();
   for (pid_t pid : started)
     if (processRuns(pid)) ::kill(pid, SIGKILL);
+}
+
+// The bus leaves nothing in the temporary folder however it ends: when its runner is
+// killed outright (its configuration stays nowhere), and when its daemon is killed
+// (the runner removes the socket the daemon could not).
+TEST(PrivateBusRunner, LeavesNothingInTheTemporaryFolderHoweverTheBusEnds) {
+  const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
+  ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
+  for (const bool killDaemon : {false, true}) {
+    SCOPED_TRACE(killDaemon ? "the daemon killed, then the runner stopped" : "the runner killed");
+    QTemporaryDir tmp(kvtest::sandboxDir() + QStringLiteral("/tmp-XXXXXX"));
+    ASSERT_TRUE(tmp.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    QProcess bus;
+    bus.setProcessEnvironment(env);
+    bus.start(runner, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services"))});
+    ASSERT_TRUE(bus.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, 15000));
+    ASSERT_TRUE(bus.readLine().startsWith("unix:path=" + QFile::encodeName(tmp.path())));
+    pid_t daemon = 0;
+    for (pid_t pid : processesBelow(static_cast<pid_t>(bus.processId())))
+      if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(QLatin1String("/dbus-daemon"))) daemon = pid;
+    ASSERT_NE(daemon, 0) << "no bus daemon below the runner";
+    if (killDaemon) {
+      ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !processRuns(daemon); }, 15000));
+      bus.terminate();
+    } else {
+      bus.kill();
+    }
+    ASSERT_TRUE(bus.waitForFinished(30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(daemon); }, 15000)) << "the bus outlived its runner";
+    const QDir dir(tmp.path());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System); }, 15000))
+        << "left: " << dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).join(' ').toStdString();
+  }
 }
 
 // Started with a stop signal ignored (`nohup` ignores SIGHUP, so that a program outlives
