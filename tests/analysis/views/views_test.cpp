@@ -431,7 +431,9 @@ TEST_F(ViewsTest, OpenPositionLongResultEndsAtADealThatCannotBeStored) {
     EXPECT_DOUBLE_EQ(fieldAt(rs, s[0], "BuyCcy2").toDouble(), 3075.0);
     EXPECT_EQ(fieldAt(rs, 4100, "DealerName").toString(), QStringLiteral("D%1").arg(4099 % 7));
     EXPECT_EQ(fieldAt(rs, c.rows - (c.summaries == 2 ? 1 : 0), "TicketNum").toInt32(), c.stored);
-    if (c.summaries == 2) EXPECT_DOUBLE_EQ(fieldAt(rs, s[1], "BuyCcy1").toDouble(), 900.0);
+    if (c.summaries == 2) {
+      EXPECT_DOUBLE_EQ(fieldAt(rs, s[1], "BuyCcy1").toDouble(), 900.0);
+    }
   }
 }
 
