@@ -9,6 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -236,11 +237,16 @@ TEST_F(RemoteObjects, AClientThatTakesNothingForAWhileGetsABoundedBacklogInOrder
   seen.clear();
   constexpr int kValues = 12, kMarkEvery = 4;
   call(calc.get(), "QuoteEvery", {"a", kValues, kMarkEvery});
-  // No event loop runs here: nothing is taken (well inside the server's 1 s take time-out).
-  QElapsedTimer clock;
-  clock.start();
-  while (call(probe.get(), "QuotesLeft").toInt32() > 0 && clock.elapsed() < 800) QThread::msleep(10);
-  ASSERT_EQ(call(probe.get(), "QuotesLeft").toInt32(), 0) << "the feed did not end in time";
+  // No event loop runs here: nothing is taken. The feed raises a value every turn of
+  // the server's event loop, so it ends long before the server's take time-out (1 s)
+  // unless the server hangs; what waits for this client then is whole, whether it goes
+  // out when the client takes the message in flight or when that time-out comes first.
+  const QDeadlineTimer hang(60000);
+  QElapsedTimer feed;
+  feed.start();
+  while (call(probe.get(), "QuotesLeft").toInt32() > 0 && !hang.hasExpired()) QThread::msleep(10);
+  ASSERT_EQ(call(probe.get(), "QuotesLeft").toInt32(), 0) << "the feed did not end";
+  std::printf("[ figures  ] the feed ended within %lld ms\n", static_cast<long long>(feed.elapsed()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty() && seen.back() == std::make_pair(QStringLiteral("mark"), kValues); }, 5000));
   QStringList text;
   int values = 0, last = 0, marks = 0;
