@@ -566,6 +566,8 @@ void Connection::restoreSync(sqlite3* db) {
   checkpoint_.reset();
 }
 
+bool Connection::checkpointRunning() const { return checkpoint_ && checkpoint_->running.load(); }
+
 void Connection::setDeferredSync(bool on) {
   if (isOpen()) throw kv::AutomationError(adoerr::IllegalOperation, QStringLiteral("The commit sync cannot be changed while the connection is open."));
   deferredSync_ = on;

@@ -120,6 +120,8 @@ class KV_ADO_EXPORT Connection : public QObject {
   // log is copied into the database, with full syncs, on a thread of its own.
   bool deferredSync() const { return deferredSync_; }
   void setDeferredSync(bool on);
+  // Whether such a copy of the log runs on its thread now.
+  bool checkpointRunning() const;
 
   // Opens the database. An empty text uses the ConnectionString property. User and
   // password, when given, override the string's. Errors leave the connection closed

@@ -922,7 +922,9 @@ int unreadByBus(int fd) {
 // lowers by what it took: the offset is set high at each look and read back at the
 // next. Nothing peeks at a bus connection's socket (libdbus reads it with plain reads),
 // so the offset changes nothing else. The number of bytes waiting (SIOCINQ) cannot
-// tell: the bus fills the socket again as fast as this end empties it.
+// tell: the bus fills the socket again as fast as this end empties it. A look that a
+// signal cuts short (a stop, for one) is made again, and one that cannot be made counts
+// as a read: counting never stops for good.
 class Intake {
  public:
   explicit Intake(int fd) : fd_(fd) { counts_ = arm(); }
@@ -933,15 +935,23 @@ class Intake {
     if (counts_) {
       int offset = kArmed;
       socklen_t size = sizeof offset;
-      counts_ = ::getsockopt(fd_, SOL_SOCKET, SO_PEEK_OFF, &offset, &size) == 0 && arm();
-      read = counts_ && offset < kArmed;
+      int got;
+      while ((got = ::getsockopt(fd_, SOL_SOCKET, SO_PEEK_OFF, &offset, &size)) != 0 && errno == EINTR) {
+      }
+      read = got != 0 || !arm() || offset < kArmed;
     }
     return read || threadRunnable();
   }
 
  private:
   static constexpr int kArmed = 1 << 30;
-  bool arm() const { return fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_PEEK_OFF, &kArmed, sizeof kArmed) == 0; }
+  bool arm() const {
+    if (fd_ < 0) return false;
+    int set;
+    while ((set = ::setsockopt(fd_, SOL_SOCKET, SO_PEEK_OFF, &kArmed, sizeof kArmed)) != 0 && errno == EINTR) {
+    }
+    return set == 0;
+  }
   bool threadRunnable() const {
     const pid_t tid = thread_;
     if (tid <= 0) return false;
@@ -982,12 +992,14 @@ void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs,
     if (w->waitingFor != what) say(line.arg(w->unanswered.elapsed()));
     w->waitingFor = what;
   };
-  // Asks the bus for its id: any answer shows that the connection reads. A check whose
-  // own time-out ends is left to the watch below.
-  const auto ask = [bus, context, w, checkTimeoutMs, say, lost] {
+  // Asks the bus for its id: any answer shows that the connection reads. The call waits
+  // for its answer however late it comes (the watch below times the wait itself): an
+  // answer that comes behind a long read still counts, where a call time-out would drop
+  // it and leave the server waiting for a probe to get through.
+  const auto ask = [bus, context, w, say, lost] {
     const QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
-    auto* call = new QDBusPendingCallWatcher(bus.asyncCall(m, checkTimeoutMs), context);
+    auto* call = new QDBusPendingCallWatcher(bus.asyncCall(m, DBUS_TIMEOUT_INFINITE), context);
     QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, w, say, lost] {
       call->deleteLater();
       const QString error = call->error().name();
@@ -1008,10 +1020,11 @@ void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs,
   // read it all, with nothing read here and no answer coming through, means that this
   // end no longer reads (its connection's thread stuck, or past its receive limit),
   // and never will: a probe sent now shows it (this end does not write it, or the bus
-  // reads it and no answer arrives), and the server ends.
+  // reads it and no answer arrives), and the server ends; an answer already handed to
+  // this thread, waiting behind its own work, is taken first.
   auto* watch = new QTimer(context);
   const int probeMs = std::max(checkIntervalMs, kBusProbeMinMs);
-  QObject::connect(watch, &QTimer::timeout, context, [bus, w, checkTimeoutMs, probeMs, ask, waitFor, lost] {
+  QObject::connect(watch, &QTimer::timeout, context, [bus, context, w, checkTimeoutMs, probeMs, ask, waitFor, lost] {
     if (!bus.isConnected()) {
       QCoreApplication::quit();
       return;
@@ -1034,7 +1047,11 @@ void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs,
       w->probe.start();
       ask();
     } else if (w->probe.elapsed() > probeMs) {
-      lost(QStringLiteral("no answer in %1 ms").arg(w->unanswered.elapsed()));
+      // After what was queued for this thread before (an answer among it clears the check).
+      QMetaObject::invokeMethod(context, [w, probeMs, lost] {
+        if (w->unanswered.isValid() && w->probe.isValid() && w->probe.elapsed() > probeMs)
+          lost(QStringLiteral("no answer in %1 ms").arg(w->unanswered.elapsed()));
+      }, Qt::QueuedConnection);
     }
   });
   watch->start(1000);

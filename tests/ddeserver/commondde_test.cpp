@@ -513,7 +513,8 @@ TEST_F(CommonDdeTest, ItemsAndATableOfTheOutageWaitForTheReconnect) {
   dde->Add(EUR, 1);
   ASSERT_TRUE(waitValues(1));
   SingleRate::timeoutRetryMs = 50;
-  dde->setTimeOut(300);
+  const qint32 timeOut = dde->TimeOut();
+  dde->setTimeOut(300);  // the held request times out soon
   server->setSilent(true);
   dde->Add(GBP, 2);  // its request is held
   ASSERT_TRUE(QTest::qWaitFor([&] { return dde->item(GBP)->isStarting(); }, 3000));
@@ -525,8 +526,10 @@ TEST_F(CommonDdeTest, ItemsAndATableOfTheOutageWaitForTheReconnect) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dde->item(GBP)->isArmed() && !dde->item(JPY1M)->isArmed(); }, 3000));
   for (const Value& v : values) EXPECT_NE(v.isError, 2) << qPrintable(v.item + ": " + v.error);
 
-  // A new table while the server refuses: not stored yet, and not dropped.
+  // A new table while the server refuses: not stored yet, and not dropped. The
+  // requests after the reconnect have the usual time-out again: only a hang reaches it.
   server->setSilent(false);
+  dde->setTimeOut(timeOut);
   server->refuseFor(60);
   dde->reinitAllItems(QList<CommonDDE::Link>{{GBP, 12}, {JPY1M, 13}});
   EXPECT_EQ(messages.last(), QStringLiteral("Error activate DDE Channel. For Details See Error Log."));

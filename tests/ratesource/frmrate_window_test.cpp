@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -601,7 +602,8 @@ TEST_F(RatesWindowUse, ALostDdeServerIsShownStartedAgainAndEveryLinkSubscribedAg
   FakeDde::last->send("EUR=,[BID,ASK]", "1.0850\t1.0852");
   FakeDde::last->send("GBP=,[BID,ASK]", "1.2700\t1.2702");
   EXPECT_DOUBLE_EQ(rateOf(w->GetRate("EUR", day(2026, 3, 4))).bid, 1.085);  // the control
-  const FakeDde* lost = FakeDde::last;
+  // Followed by a guarded pointer: a new object may be made where the lost one was.
+  const QPointer<FakeDde> lost = FakeDde::last;
   kv::com::Registry::instance().setFailing(QStringLiteral("KMDDEAPI.CommonDDE"), true);
   w->DDE_Api_ServerLost();
   EXPECT_TRUE(w->ddeServerLost());
@@ -631,7 +633,7 @@ TEST_F(RatesWindowUse, ALostDdeServerIsShownStartedAgainAndEveryLinkSubscribedAg
   kv::com::Registry::instance().setFailing(QStringLiteral("KMDDEAPI.CommonDDE"), false);
   KV_ASSERT_WAIT(!w->ddeServerLost(), 10000);
   ASSERT_NE(FakeDde::last, nullptr);
-  EXPECT_NE(FakeDde::last, lost);
+  EXPECT_TRUE(lost.isNull() || FakeDde::last != lost.data()) << "the lost server object is still the one used";
   EXPECT_TRUE(w->DDEConnected);
   EXPECT_EQ(w->connectionImage(), 1);
   ASSERT_EQ(FakeDde::last->lastTable.size(), 2u);

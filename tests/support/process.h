@@ -84,15 +84,18 @@ class StoppedProcess {
 
 // Holds a process back as a loaded machine does: each of its threads is kept to one
 // processor at the lowest priority (nice 19), beside a busy loop of normal priority on
-// that processor, which takes nearly all of it. The loop ends with this object (also
-// when the test process dies); the process keeps its processor and priority.
+// that processor, which takes nearly all of it. The processor is the one the process
+// last ran on (of those this process may use), so that processes crowded by test runs
+// beside each other do not all share the first one. The loop ends with this object
+// (also when the test process dies); the process keeps its processor and priority.
 class CrowdedProcess {
  public:
   explicit CrowdedProcess(uint pid) {
     cpu_set_t mine;
     if (pid == 0 || ::sched_getaffinity(0, sizeof mine, &mine) != 0) return;
-    int cpu = 0;
-    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mine)) ++cpu;
+    int cpu = statFields(pid).value(36).toInt();  // the processor it last ran on
+    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &mine))
+      for (cpu = 0; cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mine);) ++cpu;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);

@@ -25,6 +25,7 @@
 #include <cstdio>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -36,6 +37,7 @@
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "dde/protocol.h"
+#include "frmrate.h"
 #include "linkitem.h"
 #include "testenv.h"
 #include "process.h"
@@ -434,25 +436,28 @@ bool emptyRateTable() {
   return !QFile::exists(file) || QFile::remove(file);
 }
 
-// A Profit/Loss view opened while the window's thread is watched, and how long the
-// opening took.
+// A Profit/Loss view opened while the window's thread is watched, how long the opening
+// took, and whether the view had its rate source once open.
 struct WatchedView {
   WindowTicks ticks;
   QElapsedTimer clock;
   kvtest::BoundView b;
   qint64 opened;
-  WatchedView() : clock(started()), b(new Profit_Loss), opened(clock.elapsed()) {}
+  bool openedWithRateSource;
+  WatchedView()
+      : clock(started()), b(new Profit_Loss), opened(clock.elapsed()), openedWithRateSource(view()->ReutersRate() != nullptr) {}
   static QElapsedTimer started() {
     QElapsedTimer t;
     t.start();
     return t;
   }
   ProfitLossView* view() const { return static_cast<ProfitLossView*>(b.view.get()); }
-  // Ends the watch: the view opened, and the window's thread ran, without a wait for
-  // the stopped server (a wait for it lasts AutomationRates::kWaitMs).
+  // Ends the watch: the view opened without waiting for its rate source (which came
+  // later, its creation answered in the window's event loop), and the window's thread
+  // ran without a wait for it (a call to it lasts AutomationRates::kWaitMs at most).
   qint64 stop() {
     const qint64 longest = ticks.stop();
-    EXPECT_LT(opened, AutomationRates::kWaitMs);
+    EXPECT_FALSE(openedWithRateSource) << "the view waited for its rate source while it opened";
     EXPECT_LT(longest, AutomationRates::kWaitMs);
     return longest;
   }
@@ -739,6 +744,30 @@ std::string figure(const LeftOut& o) {
       .toStdString();
 }
 
+// Runs the view (`run` gives the figures of one run) until `done` holds. The feed brings
+// the pairs' rates one after another, each item started in turn, and a feed that was
+// down takes a while to come back: the wait gives up when no run has valued a further
+// position for longer than a feed legitimately takes to bring its next rate (the DDE
+// server takes a lost conversation up again after its 30 s countdown, and an item's
+// start waits at most the conversation's time-out), or after 300 s in all, not after a
+// fixed time for every pair, which a loaded machine exceeds.
+bool runsUntil(const std::function<LeftOut()>& run, const std::function<bool(const LeftOut&)>& done) {
+  constexpr int kStepMs = 2 * kv::ostrel::frmRate::kConversationTimeOutMs;
+  const QDeadlineTimer hang(300000);
+  QDeadlineTimer stalled(kStepMs);
+  int fewest = std::numeric_limits<int>::max();
+  for (;;) {
+    const LeftOut o = run();
+    if (done(o)) return true;
+    if (o.unvalued < fewest) {
+      fewest = o.unvalued;
+      stalled.setRemainingTime(kStepMs);
+    }
+    if (stalled.hasExpired() || hang.hasExpired()) return false;
+    QTest::qWait(10);
+  }
+}
+
 // KMDDEAPI stopped when a view opens: the view gets its rate source, and the window's
 // thread never waits meanwhile; a run with live rates leaves the positions at live
 // rates not valued and says so beside the totals (no box: the view has not seen the
@@ -958,15 +987,15 @@ TEST_F(ProfitLossOverTheBus, TheFirstLiveRunAndDaysWithoutAFeedItemSayWhatTheTot
 
   LeftOut later;
   int runs = 0;
-  const bool settled = QTest::qWaitFor([&] {
+  const bool settled = runsUntil([&] {
     messages.clear();
     runView(b);
     later = leftOut(b, messages);
     ++runs;
     EXPECT_EQ(later.stated, later.unvalued) << "run " << runs << ": " << figure(later);
     EXPECT_TRUE(messages.isEmpty()) << "run " << runs << ": " << messages.join(QLatin1Char('\n')).toStdString();
-    return later.unvalued == later.withoutItem;
-  }, 30000);
+    return later;
+  }, [](const LeftOut& o) { return o.unvalued == o.withoutItem; });
   std::printf("[ figures  ] after %d more runs: %s\n", runs, figure(later).c_str());
   ASSERT_TRUE(settled) << figure(later);
   EXPECT_EQ(later.unvaluedWithoutItem, later.withoutItem);
@@ -995,13 +1024,13 @@ TEST_F(ProfitLossOverTheBus, AFeedDroppedIsToldOnceInABoxPerDropAndEveryRunBesid
   // Runs until every pair the feed has items for is valued; the boxes shown meanwhile.
   QStringList boxes;
   const auto untilFed = [&](LeftOut& live) {
-    return QTest::qWaitFor([&] {
+    return runsUntil([&] {
       messages.clear();
       runView(b);
       live = leftOut(b, messages);
       boxes += messages;
-      return live.liveRows > 0 && live.unvalued == live.withoutItem;
-    }, 30000);
+      return live;
+    }, [](const LeftOut& o) { return o.liveRows > 0 && o.unvalued == o.withoutItem; });
   };
   LeftOut live;
   ASSERT_TRUE(untilFed(live)) << figure(live);

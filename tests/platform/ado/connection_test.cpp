@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "ado/catalogue.h"
@@ -468,7 +470,9 @@ TEST_F(ConnectionTest, DeferredSyncSkipsSyncsOnlyInLogModeAndTheLogIsStillCheckp
   EXPECT_THROW(conn.setDeferredSync(false), kv::AutomationError);
 
   // About 6,000 pages of log in 30 commits: without checkpoints the log would hold
-  // them all; the log starts over once a checkpoint has copied it.
+  // them all; the log starts over once a checkpoint has copied it. Each commit waits
+  // for a checkpoint it started to end (on a loaded machine the next commits would
+  // otherwise go on filling the log meanwhile); only a hang takes the wait's bound.
   conn.execute(QStringLiteral("CREATE TABLE Filler (ID INTEGER PRIMARY KEY, Payload BLOB)"));
   const QString wal = path_ + QStringLiteral("-wal");
   qint64 largest = 0;
@@ -476,8 +480,11 @@ TEST_F(ConnectionTest, DeferredSyncSkipsSyncsOnlyInLogModeAndTheLogIsStillCheckp
     conn.execute(QStringLiteral("INSERT INTO Filler (Payload) SELECT randomblob(3900) FROM "
                                 "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200) SELECT x FROM c)"));
     largest = std::max(largest, QFileInfo(wal).size());
-    QThread::msleep(30);
+    const QDeadlineTimer hang(120000);
+    while (conn.checkpointRunning() && !hang.hasExpired()) QThread::msleep(5);
+    ASSERT_FALSE(conn.checkpointRunning()) << "the checkpoint did not end";
   }
+  std::printf("[ figures  ] the largest log: %lld bytes\n", static_cast<long long>(largest));
   EXPECT_LT(largest, 4000LL * 4096) << "the log was not checkpointed";
   EXPECT_GT(largest, 0);
 

@@ -9,6 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -236,11 +237,16 @@ TEST_F(RemoteObjects, AClientThatTakesNothingForAWhileGetsABoundedBacklogInOrder
   seen.clear();
   constexpr int kValues = 12, kMarkEvery = 4;
   call(calc.get(), "QuoteEvery", {"a", kValues, kMarkEvery});
-  // No event loop runs here: nothing is taken (well inside the server's 1 s take time-out).
-  QElapsedTimer clock;
-  clock.start();
-  while (call(probe.get(), "QuotesLeft").toInt32() > 0 && clock.elapsed() < 800) QThread::msleep(10);
-  ASSERT_EQ(call(probe.get(), "QuotesLeft").toInt32(), 0) << "the feed did not end in time";
+  // No event loop runs here: nothing is taken. The feed raises a value every turn of
+  // the server's event loop, so it ends long before the server's take time-out (1 s)
+  // unless the server hangs; what waits for this client then is whole, whether it goes
+  // out when the client takes the message in flight or when that time-out comes first.
+  const QDeadlineTimer hang(60000);
+  QElapsedTimer feed;
+  feed.start();
+  while (call(probe.get(), "QuotesLeft").toInt32() > 0 && !hang.hasExpired()) QThread::msleep(10);
+  ASSERT_EQ(call(probe.get(), "QuotesLeft").toInt32(), 0) << "the feed did not end";
+  std::printf("[ figures  ] the feed ended within %lld ms\n", static_cast<long long>(feed.elapsed()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty() && seen.back() == std::make_pair(QStringLiteral("mark"), kValues); }, 5000));
   QStringList text;
   int values = 0, last = 0, marks = 0;
@@ -486,9 +492,10 @@ TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) 
   ASSERT_NE(server, 0u);
   kvtest::CrowdedProcess crowded(server);
   ASSERT_TRUE(crowded.crowded());
-  // Calls with a name of 1 MiB, each refused once read (no member has such a name). A
-  // few are always on their way, so the server reads without a pause until its check
-  // comes due behind them.
+  // Calls with a name of 1 MiB, each refused once read (no member has such a name).
+  // Sixteen are always on their way, so the server reads without a pause and its check
+  // comes due behind them, with more to read ahead of its answer than the check's
+  // time-out and a probe's take even on an idle machine.
   QDBusMessage m = QDBusMessage::createMethodCall(busy.calc->service(), busy.calc->path(), kAutomationInterface, "Invoke");
   m << 2 << QString(1 << 20, QLatin1Char('m')) << encodeValues({}) << QStringList();
   int sent = 0, answered = 0;
@@ -505,14 +512,23 @@ TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) 
   const QString waits = QStringLiteral("while this end still reads what the bus sends; waiting for it");
   const QString answers = QStringLiteral("the session bus answers again after ");
   const QString ends = QStringLiteral("no longer answers");
-  // Only a hung server exceeds these waits: each message is read in a few seconds.
+  const auto sendAhead = [&] {
+    while (sent - answered < 16) send();
+  };
+  // Only a hung server reaches this bound: on a loaded machine the crowded server takes
+  // minutes over what it reads.
+  const QDeadlineTimer hang(300000);
   const bool waited = QTest::qWaitFor([&] {
-    while (sent - answered < 4) send();
+    sendAhead();
     return log.says(waits) || log.says(ends);
-  }, 120000);
+  }, int(hang.remainingTime()));
   ASSERT_TRUE(waited) << "the check never came due while the server was reading; log:\n" << qPrintable(log.text());
-  // The check's answer comes once what was sent ahead of it has been read.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return log.says(answers) || log.says(ends); }, 120000)) << qPrintable(log.text());
+  // The check's answer is taken once what was sent ahead of it has been read, while the
+  // calls go on: no pause in them is needed for the server to learn that its bus answers.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    sendAhead();
+    return log.says(answers) || log.says(ends);
+  }, int(hang.remainingTime()))) << qPrintable(log.text());
   crowded.end();
   EXPECT_TRUE(QTest::qWaitFor([&] { return answered == sent; }, 120000)) << answered << " of " << sent << " answered";
   const QString text = log.text();

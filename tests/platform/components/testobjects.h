@@ -92,13 +92,13 @@ class Calculator : public QObject, public kv::com::AsyncMember, public kv::com::
   Q_INVOKABLE void QuoteMany(const QString& item, int first, int last) {
     for (int i = first; i <= last; ++i) emit Quoted(item, i);
   }
-  // Values 1 to count of an item, one per event-loop turn (a 1 ms timer), as a live feed
-  // sends them; after every markEvery-th value a Ticked("mark", value), which no value
-  // merges across. QuotesLeft (of any object of the process) counts down to 0.
+  // Values 1 to count of an item, one per event-loop turn (a timer of no interval), as a
+  // live feed sends them; after every markEvery-th value a Ticked("mark", value), which
+  // no value merges across. QuotesLeft (of any object of the process) counts down to 0.
   Q_INVOKABLE void QuoteEvery(const QString& item, int count, int markEvery) {
     quotesLeft() += count;
     auto* timer = new QTimer(this);
-    timer->setInterval(1);
+    timer->setInterval(0);
     connect(timer, &QTimer::timeout, this, [this, timer, item, count, markEvery, n = 0]() mutable {
       emit Quoted(item, ++n);
       if (markEvery > 0 && n % markEvery == 0) emit Ticked(QStringLiteral("mark"), n);
