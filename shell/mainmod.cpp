@@ -324,13 +324,11 @@ bool MainModule::LoadInterface() {
     main_ = kv::com::createObject(QStringLiteral("Sarnova.Veyla"));
     const kv::Value v = getProperty(main_.get(), QStringLiteral("Version"));
     const kv::Array& a = v.toArray();
-    mainForm_ = new FrmMain(*this);  // loaded, never shown
-    if (interfaceChanged) interfaceChanged(true);
-    // Written once a signal closes the program through its close path: a session that
-    // ends after this line keeps the user's settings.
     log(QStringLiteral("Main Library Version: ") + a.at(1).toString() + QStringLiteral(".") + a.at(2).toString() +
         QStringLiteral(".") + a.at(3).toString() + QStringLiteral(".") + kCrLf + QStringLiteral("[") + a.at(4).toString() +
         QStringLiteral("]."));
+    mainForm_ = new FrmMain(*this);  // loaded, never shown
+    if (interfaceChanged) interfaceChanged(true);
     kv::com::setProperty(main_.get(), QStringLiteral("Parent"), kv::Value::object(mainForm_.data()));
     kv::com::setProperty(main_.get(), QStringLiteral("WithProgress"), kv::Value(false));
     if (role == kRoleAdmin) ownId_ = 1000;
