@@ -65,11 +65,20 @@ QString exe() { return QDir(QCoreApplication::applicationDirPath()).filePath(QSt
 // through its close path, as File > Exit does.
 TEST(Program, StartsOnARestartCommandLineAndRunsOn) {
   const QString db = freshDatabase();
-  Program p(QStringLiteral("run-ok"), {});
+  const QString shown = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("run-ok-windows"));
+  Program p(QStringLiteral("run-ok"), {}, {kvtest::windowsShown(shown)});
   p.process.start(exe(), {QStringLiteral("/Restart=") + connectionFor(db, QStringLiteral("tester"))});
   ASSERT_TRUE(p.process.waitForStarted());
   ASSERT_TRUE(p.waitForLog(QStringLiteral("Main Library Version: 1.0.0."), 30000)) << qPrintable(p.log());
   EXPECT_TRUE(p.log().contains(QStringLiteral("Korvane Manager 2009 Activatation. Version: ")));
+  // The signal comes once the main window shows (the splash has the same title): its
+  // interface is loaded, so the signal goes through the close path.
+  const auto mainWindowShown = [&] {
+    QFile f(shown);
+    return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(QStringLiteral("AddMDIWindow\tKorvane Manager 2009\n"));
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindowShown() || p.process.state() == QProcess::NotRunning; }, 120000));
+  ASSERT_TRUE(mainWindowShown()) << qPrintable(p.log());
   ASSERT_EQ(::kill(static_cast<pid_t>(p.process.processId()), SIGTERM), 0);
   ASSERT_TRUE(p.process.waitForFinished(60000)) << "still running";
   EXPECT_EQ(p.process.exitStatus(), QProcess::NormalExit);

@@ -22,6 +22,9 @@ inline QString answerBoxes(const QString& answer = QStringLiteral("ok")) {
 // kv_testswitches_probe: creating the class fails with error 429.
 inline QString failClass(const QString& progId) { return QStringLiteral("failclass:") + progId; }
 
+// kv_testswitches_probe: each window the program shows appends "<class>\t<title>" to `file`.
+inline QString windowsShown(const QString& file) { return QStringLiteral("shown:") + file; }
+
 inline QString probePluginPath() { return buildPath(QStringLiteral("testplugins")); }
 
 // One program's environment: it loads `probes`.

@@ -6,8 +6,13 @@
 //   answerboxes:<answer>  every message box of the common service object is answered
 //                         without being shown: "ok", "cancel", "yes", "no" or a number.
 //   failclass:<ProgID>    creating that class fails (error 429); once per class.
+//   shown:<file>          each window the program shows appends a line to <file>: its
+//                         class, a tab and its title (a test waits for a window).
 #include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
 #include <QGenericPlugin>
+#include <QWidget>
 
 #include "components/component.h"
 #include "vestrel/tessor.h"
@@ -26,6 +31,25 @@ int answerFor(const QString& answer, const kv::vestrel::MessageRequest& r) {
   return r.buttons == 4 ? vbYes : vbOK;
 }
 
+// Writes a line for every window shown, as it is shown.
+class ShownWindows : public QObject {
+ public:
+  explicit ShownWindows(const QString& file) : file_(file) { QCoreApplication::instance()->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) {
+      QFile f(file_);
+      if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+        f.write(QByteArray(o->metaObject()->className()) + '\t' + static_cast<QWidget*>(o)->windowTitle().toUtf8() + '\n');
+    }
+    return false;
+  }
+
+ private:
+  QString file_;
+};
+
 }  // namespace
 
 class TestSwitchesProbe : public QGenericPlugin {
@@ -41,6 +65,9 @@ class TestSwitchesProbe : public QGenericPlugin {
           [answer = arg.toLower()](const kv::vestrel::MessageRequest& r) { return answerFor(answer, r); });
     } else if (key.compare(QLatin1String("failclass"), Qt::CaseInsensitive) == 0 && !arg.isEmpty()) {
       kv::com::Registry::instance().setFailing(arg, true);
+    } else if (key.compare(QLatin1String("shown"), Qt::CaseInsensitive) == 0 && !arg.isEmpty() &&
+               QCoreApplication::instance()) {
+      return new ShownWindows(arg);
     } else {
       return nullptr;
     }
