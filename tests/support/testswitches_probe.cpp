@@ -34,7 +34,9 @@ int answerFor(const QString& answer, const kv::vestrel::MessageRequest& r) {
 // Writes a line for every window shown, as it is shown.
 class ShownWindows : public QObject {
  public:
-  explicit ShownWindows(const QString& file) : file_(file) { QCoreApplication::instance()->installEventFilter(this); }
+  explicit ShownWindows(const QString& file) : QObject(QCoreApplication::instance()), file_(file) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
@@ -56,8 +58,9 @@ class TestSwitchesProbe : public QGenericPlugin {
   Q_OBJECT
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "testswitches_probe.json")
  public:
-  // The object returned is kept by the application until it ends; it only marks the
-  // probe as loaded.
+  // The object returned is kept by the application until it ends (a child of it, so
+  // that it is still held when the program ends through exit()); but for "shown" it
+  // only marks the probe as loaded.
   QObject* create(const QString& key, const QString& argument) override {
     const QString arg = argument.trimmed();
     if (key.compare(QLatin1String("answerboxes"), Qt::CaseInsensitive) == 0) {
@@ -71,7 +74,7 @@ class TestSwitchesProbe : public QGenericPlugin {
     } else {
       return nullptr;
     }
-    return new QObject;
+    return new QObject(QCoreApplication::instance());
   }
 };
 
