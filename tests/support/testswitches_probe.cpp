@@ -34,9 +34,7 @@ int answerFor(const QString& answer, const kv::vestrel::MessageRequest& r) {
 // Writes a line for every window shown, as it is shown.
 class ShownWindows : public QObject {
  public:
-  explicit ShownWindows(const QString& file) : QObject(QCoreApplication::instance()), file_(file) {
-    QCoreApplication::instance()->installEventFilter(this);
-  }
+  explicit ShownWindows(const QString& file) : file_(file) { QCoreApplication::instance()->installEventFilter(this); }
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
@@ -52,14 +50,24 @@ class ShownWindows : public QObject {
   QString file_;
 };
 
+// The toolkit deletes the objects create() returns when the application object is
+// destroyed; a program that ends through exit() never destroys it, and the toolkit's own
+// list of them goes with the static destructors. This list, which no destructor clears,
+// keeps them reachable to the end (no leak report), without taking them from the toolkit.
+QObject* kept(QObject* o) {
+  static QObject* objects[8] = {};
+  static int count = 0;
+  if (count < 8) objects[count++] = o;
+  return o;
+}
+
 }  // namespace
 
 class TestSwitchesProbe : public QGenericPlugin {
   Q_OBJECT
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "testswitches_probe.json")
  public:
-  // The object returned is kept by the application until it ends (a child of it, so
-  // that it is still held when the program ends through exit()); but for "shown" it
+  // The object returned is deleted by the application when it ends; but for "shown" it
   // only marks the probe as loaded.
   QObject* create(const QString& key, const QString& argument) override {
     const QString arg = argument.trimmed();
@@ -70,11 +78,11 @@ class TestSwitchesProbe : public QGenericPlugin {
       kv::com::Registry::instance().setFailing(arg, true);
     } else if (key.compare(QLatin1String("shown"), Qt::CaseInsensitive) == 0 && !arg.isEmpty() &&
                QCoreApplication::instance()) {
-      return new ShownWindows(arg);
+      return kept(new ShownWindows(arg));
     } else {
       return nullptr;
     }
-    return new QObject(QCoreApplication::instance());
+    return kept(new QObject);
   }
 };
 
