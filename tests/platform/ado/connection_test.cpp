@@ -21,6 +21,7 @@
 #include "ado/catalogue.h"
 #include "ado/command.h"
 #include "ado/connection.h"
+#include "testenv.h"
 
 using namespace kv::ado;
 
@@ -49,7 +50,10 @@ class ConnectionTest : public ::testing::Test {
   }
   QString cs() const { return QStringLiteral("Provider=SQLite;Data Source=") + path_; }
 
-  QTemporaryDir dir_;
+  // In the test's sandbox: a close left running in the background when the test ends
+  // may still write there after the folder is removed, and the sandbox goes only once
+  // the program has ended.
+  QTemporaryDir dir_{kvtest::sandboxDir() + QStringLiteral("/connection-XXXXXX")};
   QString path_;
 };
 
