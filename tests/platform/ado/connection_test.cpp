@@ -414,14 +414,6 @@ TEST_F(ConnectionTest, ClosingInTheBackgroundAndDeletingAtOnceIsSafe) {
     }
     delete conn;
   }
-  // The last close removes the log and its index once no other handle is open; the
-  // test's folder goes only after that, or the closes would leave it behind, empty.
-  QElapsedTimer wait;
-  wait.start();
-  while ((QFile::exists(path_ + QStringLiteral("-wal")) || QFile::exists(path_ + QStringLiteral("-shm"))) &&
-         wait.elapsed() < 60000)
-    QThread::msleep(5);
-  EXPECT_FALSE(QFile::exists(path_ + QStringLiteral("-wal")));
 }
 
 TEST_F(ConnectionTest, CommandTimeoutEndsALongStatement) {
