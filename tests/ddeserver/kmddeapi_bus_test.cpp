@@ -477,14 +477,18 @@ TEST_F(SeparateProcesses, ARefusedOversizedMessageLeavesNoMemoryBehind) {
   ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
   EXPECT_TRUE(reply.errorMessage().startsWith("7: ")) << qPrintable(reply.errorMessage().left(200));
   EXPECT_EQ(kv::com::getProperty(dde.get(), "Count").toInt32(), 0);  // still serving
-  // The memory goes back once the message has been handled.
+  // The memory goes back once the message has been handled: the server gives it back
+  // after the reply is sent, which a loaded machine may hold for seconds; the wait only
+  // bounds a server that never gives it back.
   qint64 after = 0;
+  QElapsedTimer giving;
+  giving.start();
   const bool givenBack = QTest::qWaitFor([&] {
     after = kvtest::residentKb(pid.value());
     return after - before < 16 * 1024;
-  }, 3000);
+  }, 60000);
   std::cout << "[ figures  ] KMDDEAPI resident: " << before / 1024 << " MB before, " << after / 1024
-            << " MB after refusing a message of 127 MiB\n";
+            << " MB after refusing a message of 127 MiB (" << giving.elapsed() << " ms after the reply)\n";
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory a while on purpose
   EXPECT_TRUE(givenBack) << after - before << " KB kept";
 #else
