@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <cerrno>
 #include <csignal>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -86,8 +87,10 @@ class StoppedProcess {
 // processor at the lowest priority (nice 19), beside a busy loop of normal priority on
 // that processor, which takes nearly all of it. The processor is the one the process
 // last ran on (of those this process may use), so that processes crowded by test runs
-// beside each other do not all share the first one. The loop ends with this object
-// (also when the test process dies); the process keeps its processor and priority.
+// beside each other do not all share the first one. The loop ends with end() or this
+// object (also when the test process dies); then the threads get back the processors
+// they had, and their priority where this process may raise it again (a user who is
+// not root cannot take back a nice value).
 class CrowdedProcess {
  public:
   explicit CrowdedProcess(uint pid) {
@@ -102,8 +105,12 @@ class CrowdedProcess {
     const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     if (threads.isEmpty()) return;
     for (const QString& thread : threads) {
-      const pid_t tid = thread.toInt();
-      if (::sched_setaffinity(tid, sizeof one, &one) != 0 || ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19) != 0) return;
+      Thread t{thread.toInt(), {}, 0};
+      errno = 0;
+      t.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(t.tid));
+      if (errno != 0 || ::sched_getaffinity(t.tid, sizeof t.had, &t.had) != 0) return;
+      threads_.append(t);
+      if (::sched_setaffinity(t.tid, sizeof one, &one) != 0 || ::setpriority(PRIO_PROCESS, static_cast<id_t>(t.tid), 19) != 0) return;
     }
     const pid_t parent = ::getpid();
     loop_ = ::fork();
@@ -125,10 +132,22 @@ class CrowdedProcess {
       ::waitpid(loop_, nullptr, 0);
     }
     loop_ = -1;
+    // A thread gone meanwhile, or a priority this process may not raise: left as it is.
+    for (const Thread& t : threads_) {
+      ::sched_setaffinity(t.tid, sizeof t.had, &t.had);
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(t.tid), t.nice);
+    }
+    threads_.clear();
   }
 
  private:
+  struct Thread {
+    pid_t tid;
+    cpu_set_t had;
+    int nice;
+  };
   pid_t loop_ = -1;
+  QList<Thread> threads_;
 };
 
 }  // namespace kvtest

@@ -530,7 +530,10 @@ TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) 
     return log.says(answers) || log.says(ends);
   }, int(hang.remainingTime()))) << qPrintable(log.text());
   crowded.end();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return answered == sent; }, 120000)) << answered << " of " << sent << " answered";
+  // Each call ends by its own time-out at the latest (then as an unexpected answer): the
+  // wait outlasts it, since a server left at a low priority on a loaded machine may
+  // take minutes over the rest.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answered == sent; }, 330000)) << answered << " of " << sent << " answered";
   const QString text = log.text();
   EXPECT_TRUE(text.contains(waits)) << qPrintable(text);
   EXPECT_FALSE(text.contains(ends)) << qPrintable(text);
