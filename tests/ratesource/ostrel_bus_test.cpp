@@ -271,9 +271,17 @@ TEST_F(OstrelOverTheBus, ManyPairsInOneCallAreAnsweredAndSubscribedAsSingleCalls
   QStringList singleRows, batchRows;
   pass(false, single, singleRows);
   pass(true, batch, batchRows);
-  EXPECT_EQ(batch, single);
+  // A pair asked again is subscribed already (state 1); between the single calls its
+  // first rate may have come from the feed (on a loaded machine the calls take that
+  // long), so whether it carries a rate yet is not compared.
+  const auto subscribedAs = [](Answers a) {
+    for (auto& answer : a)
+      if (answer[0] == 1 && answer[1] > 0 && answer[2] > 0) answer[1] = answer[2] = -1;
+    return a;
+  };
+  EXPECT_EQ(subscribedAs(batch), subscribedAs(single));
   EXPECT_EQ(batchRows, singleRows);
-  EXPECT_EQ(single, (Answers{{0, -1, -1}, {1, -1, -1}, {0, -1, -1}, {0, -1, -1}, {0, -1, -1}, {-1, -1, -1}, {1, -1, -1}}));
+  EXPECT_EQ(subscribedAs(single), (Answers{{0, -1, -1}, {1, -1, -1}, {0, -1, -1}, {0, -1, -1}, {0, -1, -1}, {-1, -1, -1}, {1, -1, -1}}));
   ASSERT_EQ(singleRows.size(), 4);
 
   // With the market quiet (no value moves), one GetRates and the single calls answer
