@@ -2,14 +2,18 @@
 // failed assertion, a crash or a signal, SIGKILL included. A guardian forked here
 // (in a session of its own, deaf to the usual stop signals) waits on a pipe whose
 // writing end only this process holds; when the pipe closes without the word "done"
-// the guardian runs the command. For what outlives the process that started it, such
-// as a PostgreSQL cluster that pg_ctl runs as a daemon.
+// the guardian runs the command (its output goes nowhere). For what outlives the
+// process that started it, such as a PostgreSQL cluster that pg_ctl runs as a daemon.
 #pragma once
+
+#include <QProcess>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +37,12 @@ class ExitGuard {
     if (pid == 0) {
       ::setsid();
       for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
-      if (::dup2(fds[0], 0) < 0) ::_exit(1);
+      // It holds nothing of its owner's but the pipe: not the owner's output (ctest reads
+      // a test's output until every holder has closed it, so a guardian still waiting
+      // would hold the test open), nor any other file the owner had open.
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null < 0 || ::dup2(fds[0], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(1);
+      ::close_range(3, ~0U, 0);
       ::execvp("bash", argv.data());
       ::_exit(1);
     }
@@ -63,5 +72,19 @@ class ExitGuard {
  private:
   int fd_ = -1;
 };
+
+// Has the program that `p` starts sent `signo` when this process ends, however it ends
+// (a kill too), so that what the program runs its own clean-up: a bus runner stops its
+// command, its bus and the servers on it. `more` runs in the child before the program
+// (only calls that are safe after a fork). For a process started from the main thread,
+// which lives as long as the process (the signal comes when the starting thread ends).
+inline void endWithThisProcess(QProcess& p, int signo = SIGTERM, std::function<void()> more = {}) {
+  const pid_t parent = ::getpid();
+  p.setChildProcessModifier([parent, signo, more = std::move(more)] {
+    ::prctl(PR_SET_PDEATHSIG, signo);
+    if (::getppid() != parent) ::raise(signo);  // this process ended before the prctl
+    if (more) more();
+  });
+}
 
 }  // namespace kvtest

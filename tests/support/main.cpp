@@ -24,20 +24,49 @@ namespace {
 constexpr const char* kRemoveSandbox =
     "for _ in $(seq 600); do grep -qszF -- \"$0\" /proc/[0-9]*/environ || break; sleep 0.1; done; rm -rf -- \"$0\"";
 
+// The exit code of a program that could not make its sandbox (neither a pass nor the
+// code of a program whose every test was skipped).
+constexpr int kNoSandboxExitCode = 2;
+
+// Says why the sandbox cannot be made and ends the program before anything of it ran:
+// without its sandbox every path of the tests would be relative to the folder it runs
+// from, and they would read, replace and delete files of the user's there.
+[[noreturn]] void noSandbox(const QString& where, const QString& why) {
+  std::fprintf(stderr, "kvtest: cannot make the test sandbox in %s: %s; no test was run\n", qPrintable(where), qPrintable(why));
+  std::exit(kNoSandboxExitCode);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/kvtest-XXXXXX"));
-  const QByteArray root = sandbox.path().toLocal8Bit();
+  // The toolkit gives no temporary folder (an empty path) when the one named does not
+  // exist: a template of "/kvtest-XXXXXX" would make the sandbox in the root folder.
+  const QString temp = QDir::tempPath();
+  if (temp.isEmpty()) noSandbox(qEnvironmentVariable("TMPDIR"), QStringLiteral("no such folder"));
+  QTemporaryDir sandbox(temp + QStringLiteral("/kvtest-XXXXXX"));
+  if (!sandbox.isValid()) noSandbox(temp, sandbox.errorString());
+  // An absolute path, whatever the folder the program runs from.
+  const QByteArray root = QFile::encodeName(QDir(sandbox.path()).absolutePath());
   // The sandbox goes once this program and what it started have ended, however the
   // program ends (a crash or a kill too): servers its bus started and helpers end
   // after it and may write their logs into the sandbox again. The guardian is made
   // before the environment names the sandbox, so that it does not wait for itself.
   const kvtest::ExitGuard removal({"bash", "-c", kRemoveSandbox, root.toStdString()});
-  for (const char* sub : {"config", "data", "cache", "runtime"}) QDir().mkpath(sandbox.path() + "/" + sub);
-  // The run-time folder is the user's alone, as the toolkit requires of it.
-  QFile::setPermissions(sandbox.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QString base = QFile::decodeName(root);
+  for (const char* sub : {"config", "data", "cache", "runtime", "tmp"})
+    if (!QDir().mkpath(base + "/" + sub)) noSandbox(temp, QStringLiteral("cannot make %1/%2").arg(base, QLatin1String(sub)));
+  // The run-time and temporary folders are the user's alone, as the toolkit requires of
+  // the one and the system's temporary folder gives of what is made in it.
+  for (const char* sub : {"runtime", "tmp"})
+    QFile::setPermissions(base + "/" + sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   qputenv("KV_TEST_SANDBOX", root);
+  // What the tests and the programs they start make in the temporary folder (a default
+  // QTemporaryDir, a bus's socket) lies in the sandbox, so that it goes with the
+  // sandbox however the program ends. Folders a server of another account must reach
+  // are made in the system's (kvtest::systemTempDir()).
+  // (A test program that a test starts keeps the one its starter had.)
+  if (qEnvironmentVariableIsEmpty("KV_TEST_SYSTEM_TMPDIR")) qputenv("KV_TEST_SYSTEM_TMPDIR", QFile::encodeName(temp));
+  qputenv("TMPDIR", root + "/tmp");
   qputenv("XDG_CONFIG_HOME", root + "/config");
   qputenv("XDG_DATA_HOME", root + "/data");
   qputenv("XDG_CACHE_HOME", root + "/cache");

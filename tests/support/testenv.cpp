@@ -9,6 +9,8 @@ namespace kvtest {
 
 QString sandboxDir() { return qEnvironmentVariable("KV_TEST_SANDBOX"); }
 
+QString systemTempDir() { return qEnvironmentVariable("KV_TEST_SYSTEM_TMPDIR"); }
+
 QString sourcePath(const QString& relative) {
   return QDir(sourceTreeDir()).absoluteFilePath(relative);
 }

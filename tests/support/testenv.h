@@ -7,6 +7,10 @@ namespace kvtest {
 inline constexpr int kAllSkippedExitCode = 77;
 // Folder that holds this test process's private settings, data and temporary files.
 QString sandboxDir();
+// The temporary folder the program was started with, outside the sandbox: for folders
+// that a server running under another account must reach (the sandbox is this user's
+// alone). The temporary folder of the tests themselves (TMPDIR) lies in the sandbox.
+QString systemTempDir();
 // Absolute path below the source tree.
 QString sourcePath(const QString& relative);
 // Writes a widget picture into the screenshot folder; returns the file path.

@@ -2,6 +2,8 @@
 // (testsupport_test.cpp), which chooses among them with --gtest_filter.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,5 +35,20 @@ void leaveALateWriter() {
 TEST(Probe, LeavesALateWriter) { leaveALateWriter(); }
 TEST(Probe, LeavesALateWriterAndIsKilled) {
   leaveALateWriter();
+  ::kill(::getpid(), SIGKILL);
+}
+
+// Leaves a process that names the sandbox for 20 s without holding the program's
+// output, as a server that outlives its program.
+TEST(Probe, LeavesAProcessThatOutlivesIt) {
+  ASSERT_EQ(std::system("(sleep 20) </dev/null >/dev/null 2>&1 &"), 0);
+}
+
+// Makes a temporary folder as a test does (the default place) and is killed.
+TEST(Probe, MakesATemporaryFolderAndIsKilled) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::printf("sandbox=%s\ntemporary=%s\n", std::getenv("KV_TEST_SANDBOX"), qPrintable(dir.path()));
+  std::fflush(stdout);
   ::kill(::getpid(), SIGKILL);
 }

@@ -4,19 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "buildtree.h"
 #include "process.h"
 #include "testenv.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,4 +122,88 @@ TEST(TestMain, TheSandboxGoesWithTheProgramAndWhatItLeft) {
     // A bound that only a sandbox left for good reaches.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(sandbox); }, 90000)) << "left: " << sandbox.toStdString();
   }
+}
+
+// Without its sandbox (the temporary folder named does not exist), a program stops at
+// once with a clear error and runs no test: every path of its tests would be relative
+// to the folder it runs from, and it would write and delete the user's files there.
+TEST(TestMain, AProgramWhoseSandboxCannotBeMadeStopsAndTouchesNothing) {
+  ASSERT_TRUE(QFile::exists(probe())) << qPrintable(probe());
+  const QDir cwd(kvtest::sandboxDir() + QStringLiteral("/users-folder"));
+  ASSERT_TRUE(cwd.mkpath(QStringLiteral(".")));
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TMPDIR"), kvtest::sandboxDir() + QStringLiteral("/no-such-folder"));
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(cwd.path());
+  p.start(probe(), {QStringLiteral("--gtest_filter=Probe.Passes:Probe.LeavesALateWriter")});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 2) << qPrintable(out + err);
+  EXPECT_TRUE(err.startsWith(QStringLiteral("kvtest: cannot make the test sandbox in ") + kvtest::sandboxDir() +
+                             QStringLiteral("/no-such-folder: ")))
+      << qPrintable(err);
+  EXPECT_FALSE(out.contains(QLatin1String("[ RUN"))) << qPrintable(out);
+  EXPECT_TRUE(cwd.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+      << "written where it ran: " << cwd.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
+}
+
+// The temporary folders of the tests, and of the programs they start, lie in the
+// sandbox: one that a killed program made goes with its sandbox, and nothing is left
+// in the temporary folder it was started with.
+TEST(TestMain, TemporaryFoldersLieInTheSandboxAndGoWithIt) {
+  QTemporaryDir mine;
+  ASSERT_TRUE(mine.isValid());
+  EXPECT_TRUE(mine.path().startsWith(kvtest::sandboxDir() + QStringLiteral("/tmp/"))) << qPrintable(mine.path());
+  ASSERT_TRUE(QFile::exists(probe())) << qPrintable(probe());
+  const QDir temp(kvtest::sandboxDir() + QStringLiteral("/system-tmp"));
+  ASSERT_TRUE(temp.mkpath(QStringLiteral(".")));
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TMPDIR"), temp.path());
+  p.setProcessEnvironment(env);
+  p.start(probe(), {QStringLiteral("--gtest_filter=Probe.MakesATemporaryFolderAndIsKilled")});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  QString sandbox, made;
+  for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    if (line.startsWith(QLatin1String("sandbox="))) sandbox = line.mid(8);
+    if (line.startsWith(QLatin1String("temporary="))) made = line.mid(10);
+  }
+  ASSERT_FALSE(sandbox.isEmpty()) << "the probe did not say";
+  EXPECT_TRUE(sandbox.startsWith(temp.path() + QStringLiteral("/kvtest-"))) << qPrintable(sandbox);
+  EXPECT_TRUE(made.startsWith(sandbox + QStringLiteral("/tmp/"))) << qPrintable(made);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return temp.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System); }, 90000))
+      << "left: " << temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
+}
+
+// The sandbox's guardian, which waits for what a program left to end before it removes
+// the sandbox, does not hold the program's output open: whoever reads it (ctest) reads
+// to its end when the program ends, not when what it left ends.
+TEST(TestMain, TheSandboxsGuardianDoesNotHoldTheOutputOpen) {
+  ASSERT_TRUE(QFile::exists(probe())) << qPrintable(probe());
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const QByteArray program = QFile::encodeName(probe());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::execl(program.constData(), program.constData(), "--gtest_filter=Probe.LeavesAProcessThatOutlivesIt", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(out[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  QElapsedTimer clock;
+  clock.start();
+  char buffer[4096];
+  while (::read(out[0], buffer, sizeof buffer) > 0) {
+  }
+  ::close(out[0]);
+  // What it left runs 20 s more; the output ends with the program.
+  EXPECT_LT(clock.elapsed(), 10000) << "the output stayed open after the program ended";
 }

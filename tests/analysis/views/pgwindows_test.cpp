@@ -207,7 +207,7 @@ class PgStoppedServerTest : public PgWindowsTest {
   void SetUp() override {
     KV_REQUIRE_PG();
     // A folder in the system's temporary folder: the server's account must reach it.
-    dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kvwinstop-XXXXXX"));
+    dir = std::make_unique<QTemporaryDir>(kvtest::systemTempDir() + QStringLiteral("/kvwinstop-XXXXXX"));
     cluster = std::make_unique<kvtest::PgPrivateCluster>(dir->path());
     ASSERT_TRUE(cluster->ok()) << cluster->output().toStdString();
     {

@@ -372,7 +372,7 @@ TEST_F(PgConnectionTest, ProceduresTakeDefaultsAndGiveOutputsReturnValueAndResul
 TEST(PgServerStopTest, AStoppedServerFailsTheRunClearlyAndTheNextRunWorksOnceItIsBack) {
   KV_REQUIRE_PG();
   // A folder in the system's temporary folder: the server's account must reach it.
-  QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kvstop-XXXXXX"));
+  QTemporaryDir dir(kvtest::systemTempDir() + QStringLiteral("/kvstop-XXXXXX"));
   kvtest::PgPrivateCluster cluster(dir.path());
   ASSERT_TRUE(cluster.ok()) << cluster.output().toStdString();
   Connection c;
