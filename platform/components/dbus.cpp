@@ -78,7 +78,11 @@ constexpr quint8 kVersion = 1;
 class Writer {
  public:
   explicit Writer(qsizetype reserve = 0) : bytes_(std::max<qsizetype>(reserve, 64), Qt::Uninitialized) {}
+  // The bytes written; more than a reader accepts are refused here, as the reader
+  // would refuse them once it had read them all.
   QByteArray take() {
+    if (size_ > kMaxMessageBytes)
+      raise(err::OutOfMemory, QStringLiteral("Message refused: it is larger than %1 bytes").arg(kMaxMessageBytes));
     bytes_.truncate(size_);
     return std::move(bytes_);
   }
@@ -1478,17 +1482,18 @@ QString writeServiceFile(const QString& folder, const QString& progId, const QSt
   return f.commit() ? path : QString();
 }
 
-// The limits of a session bus, as its stock configuration sets them. Without them the
-// daemon keeps its built-in ones, far lower: among them 128 calls of one connection
-// awaiting their replies, and the bus awaits a reply until its addressee answers, long
-// after the caller stopped waiting, so 128 calls to a hung server would have it refuse
-// every further call of that connection.
+// The limits of a session bus, as its stock configuration sets them, but for the size
+// of a message: no larger than the suite's own limit lets through (kMaxBusMessageBytes),
+// where a session bus takes messages of up to 1 GB that the addressee then reads whole
+// only to refuse them. Without them the daemon keeps its built-in ones, far lower:
+// among them 128 calls of one connection awaiting their replies, and the bus awaits a
+// reply until its addressee answers, long after the caller stopped waiting, so 128
+// calls to a hung server would have it refuse every further call of that connection.
 constexpr char kSessionBusLimits[] =
     "  <limit name=\"max_incoming_bytes\">1000000000</limit>\n"
     "  <limit name=\"max_incoming_unix_fds\">250000000</limit>\n"
     "  <limit name=\"max_outgoing_bytes\">1000000000</limit>\n"
     "  <limit name=\"max_outgoing_unix_fds\">250000000</limit>\n"
-    "  <limit name=\"max_message_size\">1000000000</limit>\n"
     "  <limit name=\"service_start_timeout\">120000</limit>\n"
     "  <limit name=\"auth_timeout\">240000</limit>\n"
     "  <limit name=\"pending_fd_timeout\">150000</limit>\n"
@@ -1516,7 +1521,8 @@ bool PrivateBus::start(const QStringList& serviceDirs, bool exportEnv) {
       "    <allow own=\"*\"/>\n"
       "    <deny send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus.Monitoring\"/>\n"
       "  </policy>\n");
-  conf += QLatin1String(kSessionBusLimits) + QStringLiteral("</busconfig>\n");
+  conf += QLatin1String(kSessionBusLimits) +
+          QStringLiteral("  <limit name=\"max_message_size\">%1</limit>\n</busconfig>\n").arg(kMaxBusMessageBytes);
   // The configuration is a file in memory that the daemon inherits (and reads again
   // when its service folders change), so that none is left on disk, however this
   // process ends.

@@ -66,8 +66,14 @@ KV_COMPONENTS_EXPORT QString busNameFor(const QString& progId);
 // with 13). Decoding checks what a message announces before it allocates: malformed
 // input is 13, a message larger than kMaxMessageBytes or holding more than
 // kMaxMessageCells values (arrays and their cells, at any depth) is refused with 7.
+// Encoding refuses the same with 7, so that no message of ours is larger.
 inline constexpr qint64 kMaxMessageBytes = 64 * 1024 * 1024;
 inline constexpr qint64 kMaxMessageCells = 4 * 1024 * 1024;
+// The largest message the suite's private bus takes in: the values a call may carry
+// with room for the rest of the message (its header, member and argument names). A
+// larger one is refused at the bus's door, before the bus or its addressee reads it
+// (the bus disconnects its sender), rather than read whole and refused after.
+inline constexpr qint64 kMaxBusMessageBytes = kMaxMessageBytes + 1024 * 1024;
 KV_COMPONENTS_EXPORT QByteArray encodeValues(const std::vector<Value>& values);
 KV_COMPONENTS_EXPORT std::vector<Value> decodeValues(const QByteArray& bytes);
 

@@ -29,6 +29,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the saniti
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "support/automationerror.h"
+#include "support/exitguard.h"
 #include "support/process.h"
 #include "testobjects.h"
 #include "buildtree.h"
@@ -500,6 +501,11 @@ TEST(Encoding, AllocationIsBoundedByTheMessageWhateverTheNesting) {
   const kv::Array tooWide(0, static_cast<std::int32_t>(kMaxMessageCells));
   EXPECT_EQ(errorNumber([&] { decodeValues(encodeValues({Value(tooWide)})); }), kv::err::OutOfMemory);
   EXPECT_EQ(errorNumber([&] { decodeValues(QByteArray(kMaxMessageBytes + 1, 'E')); }), kv::err::OutOfMemory);
+  // Nor is a message larger than a reader takes written: refused as its reader would.
+  QString refusal;
+  EXPECT_EQ(errorNumber([&] { encodeValues({Value(QString(kMaxMessageBytes / 2, QLatin1Char('x')))}); }, &refusal),
+            kv::err::OutOfMemory);
+  EXPECT_TRUE(refusal.startsWith(QLatin1String("Message refused: it is larger than"))) << qPrintable(refusal);
   // 2-D bounds whose product wraps around are refused, not allocated.
   QByteArray wrap;
   {
@@ -511,11 +517,35 @@ TEST(Encoding, AllocationIsBoundedByTheMessageWhateverTheNesting) {
   EXPECT_EQ(errorNumber([&] { decodeValues(wrap); }), kv::err::TypeMismatch);
 }
 
+// Starts the bus runner (kv-bus) with `args`; it ends with this program, however this
+// program ends (a test killed mid-way does not leave its bus, the bus's servers and
+// what the command left running).
+void startRunner(QProcess& p, const QStringList& args, std::function<void()> inChild = {}) {
+  kvtest::endWithThisProcess(p, SIGTERM, std::move(inChild));
+  p.start(QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath(QStringLiteral("bin/kv-bus")), args);
+}
+
+// The runner's arguments for a command that runs `first` (shell), has the bus start the
+// quote server, runs `then`, says "ready" and waits.
+QStringList quoteServerCommand(const QString& first = {}, const QString& then = {}) {
+  return {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+          first + QStringLiteral("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                 "org.freedesktop.DBus.StartServiceByName string:org.korvane.Dde.SREUTER uint32:0 >/dev/null "
+                                 "|| exit 9; ") + then + QStringLiteral("echo ready; exec sleep 600")};
+}
+
+// Whether the runner's command said "ready" (within 30 s).
+bool saidReady(QProcess& runner) {
+  return runner.waitForStarted() &&
+         QTest::qWaitFor([&] { return runner.canReadLine() || runner.state() == QProcess::NotRunning; }, 30000) &&
+         runner.readLine().trimmed() == "ready";
+}
+
 TEST(PrivateBusRunner, RunsACommandUnderItsOwnBusAndPassesTheExitCode) {
   const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
   ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
   QProcess p;
-  p.start(runner, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services")), "--", "sh", "-c",
+  startRunner(p, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services")), "--", "sh", "-c",
                    "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exit 3"});
   ASSERT_TRUE(p.waitForFinished(20000));
   EXPECT_EQ(p.exitCode(), 3);
@@ -532,8 +562,8 @@ TEST(PrivateBusRunner, EndsWhenTheCommandEndsThoughTheBusStartedAService) {
     ASSERT_TRUE(QFile::exists(bin.filePath(program))) << program << " is missing: the test depends on it";
   ASSERT_FALSE(QStandardPaths::findExecutable("dbus-send").isEmpty()) << "dbus-send is missing: scripts/deps.sh installs dbus-bin";
   QProcess p;
-  p.start(bin.filePath("kv-bus"),
-          {"--", "sh", "-c",
+  startRunner(p,
+              {"--", "sh", "-c",
            "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
            "org.freedesktop.DBus.StartServiceByName string:org.korvane.Dde.SREUTER uint32:0 >/dev/null && "
            "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
@@ -549,7 +579,7 @@ TEST(PrivateBusRunner, ReapsAServiceThatEnded) {
   const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
   ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
   QProcess bus;
-  bus.start(runner, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services"))});
+  startRunner(bus, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services"))});
   ASSERT_TRUE(bus.waitForStarted());
   ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, 15000));
   const QString address = QString::fromLocal8Bit(bus.readLine()).trimmed();
@@ -593,7 +623,7 @@ TEST(PrivateBusRunner, KeepsTheBusThroughAChainOfHandOvers) {
   env.insert(QStringLiteral("KV_HOP"), hop);
   QProcess p;
   p.setProcessEnvironment(env);
-  p.start(runner, {"--", "sh", "-c", hop, "hop", "50"});
+  startRunner(p, {"--", "sh", "-c", hop, "hop", "50"});
   ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_EQ(p.readAllStandardOutput().trimmed().toStdString(), "reached")
@@ -637,15 +667,10 @@ TEST(PrivateBusRunner, ASignalEndsTheCommandWhatItLeftTheBusAndItsServices) {
     SCOPED_TRACE(testing::Message() << strsignal(c.signo) << (c.ignored ? ", ignored" : ""));
     // The command has the bus start the quote server, leaves a process of its own
     // running on its own, and waits.
-    const QString script = QStringLiteral(
-        "%1 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-        "org.freedesktop.DBus.StartServiceByName string:org.korvane.Dde.SREUTER uint32:0 >/dev/null || exit 9; "
-        "setsid -f sleep 600; echo ready; exec sleep 600").arg(c.ignored ? "trap '' TERM INT HUP;" : "");
     QProcess runner;
-    runner.start(bin.filePath("kv-bus"), {"--", "sh", "-c", script});
-    ASSERT_TRUE(runner.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.canReadLine() || runner.state() == QProcess::NotRunning; }, 30000));
-    ASSERT_EQ(runner.readLine().trimmed(), "ready");
+    startRunner(runner, quoteServerCommand(QLatin1String(c.ignored ? "trap '' TERM INT HUP; " : ""),
+                                           QStringLiteral("setsid -f sleep 600; ")));
+    ASSERT_TRUE(saidReady(runner));
     const auto runnerPid = static_cast<pid_t>(runner.processId());
     QList<pid_t> started;
     // The service becomes the runner's once the bus's start helper is gone.
@@ -682,14 +707,8 @@ TEST(PrivateBusRunner, AServiceStoppedWhenTheSessionEndsEndsWithinTheGrace) {
     ASSERT_TRUE(QFile::exists(bin.filePath(program))) << program << " is missing: the test depends on it";
   ASSERT_FALSE(QStandardPaths::findExecutable("dbus-send").isEmpty()) << "dbus-send is missing: scripts/deps.sh installs dbus-bin";
   QProcess runner;
-  runner.start(bin.filePath("kv-bus"),
-               {"--", "sh", "-c",
-                "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                "org.freedesktop.DBus.StartServiceByName string:org.korvane.Dde.SREUTER uint32:0 >/dev/null || exit 9; "
-                "echo ready; exec sleep 600"});
-  ASSERT_TRUE(runner.waitForStarted());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return runner.canReadLine() || runner.state() == QProcess::NotRunning; }, 30000));
-  ASSERT_EQ(runner.readLine().trimmed(), "ready");
+  startRunner(runner, quoteServerCommand());
+  ASSERT_TRUE(saidReady(runner));
   const auto runnerPid = static_cast<pid_t>(runner.processId());
   pid_t service = 0;
   ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -742,7 +761,7 @@ TEST(PrivateBusRunner, LeavesNothingInTheTemporaryFolderHoweverTheBusEnds) {
     env.insert(QStringLiteral("TMPDIR"), tmp.path());
     QProcess bus;
     bus.setProcessEnvironment(env);
-    bus.start(runner, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services"))});
+    startRunner(bus, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services"))});
     ASSERT_TRUE(bus.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, 15000));
     ASSERT_TRUE(bus.readLine().startsWith("unix:path=" + QFile::encodeName(tmp.path())));
@@ -774,8 +793,7 @@ TEST(PrivateBusRunner, ASignalIgnoredAtItsStartStaysIgnored) {
   for (const int ignored : {SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(ignored));
     QProcess p;
-    p.setChildProcessModifier([ignored] { ::signal(ignored, SIG_IGN); });
-    p.start(runner, {"--", "sh", "-c", "grep SigIgn /proc/$$/status; exec sleep 600"});
+    startRunner(p, {"--", "sh", "-c", "grep SigIgn /proc/$$/status; exec sleep 600"}, [ignored] { ::signal(ignored, SIG_IGN); });
     ASSERT_TRUE(p.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, 30000));
     const auto bit = 1ull << (ignored - 1);
@@ -845,13 +863,132 @@ TEST(PrivateBusRunner, TheCommandKeepsTheSessionsAccessibilityBus) {
     else env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(runner, {"--", "sh", "-c", "echo \"$AT_SPI_BUS_ADDRESS\""});
+    startRunner(p, {"--", "sh", "-c", "echo \"$AT_SPI_BUS_ADDRESS\""});
     // The service answers from this thread's event loop while the runner asks.
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed(), QString::fromLatin1(c.expected));
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("a11y"));
+}
+
+// The suite's bus refuses at its door a message larger than a call may carry (the
+// largest values a call may carry and room for the rest; here its member name makes it
+// larger), before it or the addressee has read it: neither takes the message's size
+// in memory, the sender's connection is cut, and the server serves its other clients
+// on. A call with the largest values a call may carry still passes the door (and the
+// server reads them, here to refuse them as malformed): the door is no tighter than
+// what the suite reads.
+TEST(PrivateBus, RefusesAtItsDoorAMessageLargerThanACallMayCarry) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false)) << qPrintable(bus.errorString());
+  QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("door-client"));
+  auto calc = createRemote(QStringLiteral("KvTest.Remote.1"), client, 30000);
+  ASSERT_TRUE(calc);
+  const uint server = client.interface()->servicePid(calc->service()).value();
+  const uint daemon = client.interface()->servicePid(QStringLiteral("org.freedesktop.DBus")).value();
+  ASSERT_NE(server, 0u);
+  ASSERT_NE(daemon, 0u);
+  struct Case {
+    const char* what;
+    qint64 nameBytes, valueBytes;
+    bool refusedAtTheDoor;
+  };
+  // A member name of nameBytes, or Echo.
+  for (const Case& c : {Case{"beyond what a call may carry", kMaxBusMessageBytes, 16, true},
+                        Case{"the largest values a call may carry", 0, kMaxMessageBytes, false}}) {
+    SCOPED_TRACE(c.what);
+    // The message refused at the door comes from a connection of its own, which the bus
+    // cuts; the other from the object's owner, whose calls the server reads.
+    QDBusConnection sender =
+        c.refusedAtTheDoor ? QDBusConnection::connectToBus(bus.address(), QStringLiteral("door-sender")) : client;
+    ASSERT_TRUE(sender.isConnected());
+    ASSERT_TRUE(kvtest::resetPeakResident(server) && kvtest::resetPeakResident(daemon));
+    const qint64 serverBefore = kvtest::residentKb(server), daemonBefore = kvtest::residentKb(daemon);
+    QDBusMessage m = QDBusMessage::createMethodCall(calc->service(), calc->path(), kAutomationInterface, "Invoke");
+    m << 2 << (c.nameBytes ? QString(c.nameBytes, QLatin1Char('m')) : QStringLiteral("Echo")) << QByteArray(c.valueBytes, 'E')
+      << QStringList();
+    const QDBusMessage reply = sender.call(m, QDBus::Block, 120000);
+    const qint64 serverTook = kvtest::peakResidentKb(server) - serverBefore;
+    const qint64 daemonTook = kvtest::peakResidentKb(daemon) - daemonBefore;
+    std::printf("[ figures  ] a message of %lld bytes: the server took %lld KB, the bus %lld KB; %s\n",
+                static_cast<long long>(c.nameBytes + c.valueBytes), static_cast<long long>(serverTook), static_cast<long long>(daemonTook),
+                qPrintable(reply.errorName() + QLatin1Char(' ') + reply.errorMessage().left(80)));
+    EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    if (c.refusedAtTheDoor) {
+      EXPECT_NE(reply.errorName(), QString::fromLatin1(kErrorName)) << "the server read it";
+      EXPECT_LT(serverTook, 16 * 1024);
+      EXPECT_LT(daemonTook, 16 * 1024);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !sender.isConnected(); }, 10000)) << "the sender is still connected";
+    } else {
+      EXPECT_EQ(reply.errorName(), QString::fromLatin1(kErrorName)) << qPrintable(reply.errorMessage());
+      EXPECT_TRUE(reply.errorMessage().startsWith(QLatin1String("13: "))) << qPrintable(reply.errorMessage().left(200));
+    }
+    if (c.refusedAtTheDoor) QDBusConnection::disconnectFromBus(QStringLiteral("door-sender"));
+    EXPECT_DOUBLE_EQ(kv::com::call(calc.get(), "Add", {1, 2}).toDouble(), 3.0);
+    EXPECT_EQ(client.interface()->servicePid(calc->service()).value(), server);
+  }
+  calc.reset();
+  QDBusConnection::disconnectFromBus(QStringLiteral("door-client"));
+}
+
+// Run by the next test alone, in a program of its own: a runner whose command has the
+// bus start the quote server and leaves a process running on its own; it says which
+// processes run below the runner, then waits to be killed.
+TEST(PrivateBusRunner, DISABLED_StartedByAProgramThatIsKilled) {
+  QProcess runner;
+  startRunner(runner, quoteServerCommand({}, QStringLiteral("setsid -f sleep 600; ")));
+  ASSERT_TRUE(saidReady(runner));
+  QList<pid_t> below;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (below = processesBelow(static_cast<pid_t>(runner.processId()))).size() >= 4; }, 15000))
+      << "expected the bus, the command, what it left and the service; found " << below.size();
+  QStringList pids{QString::number(runner.processId())};
+  for (pid_t pid : below) pids << QString::number(pid);
+  std::printf("running=%s\n", qPrintable(pids.join(QLatin1Char(' '))));
+  std::fflush(stdout);
+  QTest::qWait(600000);
+}
+
+// A test program killed in the middle of a test that runs the bus runner takes the
+// runner with it: the runner, its bus, the service the bus started and what the
+// command left end within the runner's grace period, instead of running on with the
+// killed program's sandbox.
+TEST(PrivateBusRunner, EndsWithTheTestProgramHoweverItEnds) {
+  for (const char* program : {"kv-bus", "kvquoteserver"})
+    ASSERT_TRUE(QFile::exists(kvtest::buildPath(QStringLiteral("bin/") + QLatin1String(program))))
+        << program << " is missing: the test depends on it";
+  QProcess test;
+  test.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  kvtest::endWithThisProcess(test, SIGKILL);
+  test.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_also_run_disabled_tests"),
+                                                       QStringLiteral("--gtest_filter=PrivateBusRunner.DISABLED_StartedByAProgramThatIsKilled")});
+  QList<pid_t> running;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    while (test.canReadLine()) {
+      const QByteArray line = test.readLine().trimmed();
+      if (line.startsWith("running="))
+        for (const QByteArray& pid : line.mid(8).split(' ')) running << pid.toInt();
+    }
+    return !running.isEmpty() || test.state() == QProcess::NotRunning;
+  }, 60000)) << "the program did not start its runner";
+  ASSERT_GE(running.size(), 5) << qPrintable(QString::fromLocal8Bit(test.readAllStandardOutput()));
+  test.kill();
+  ASSERT_TRUE(test.waitForFinished(10000));
+  QElapsedTimer clock;
+  clock.start();
+  const auto left = [&] {
+    QStringList pids;
+    for (pid_t pid : running)
+      if (processRuns(pid)) pids << QString::number(pid);
+    return pids;
+  };
+  // The runner's grace period is 10 s; nothing here holds out against its SIGTERM.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return left().isEmpty(); }, 30000))
+      << "left running " << clock.elapsed() << " ms after the program was killed: " << left().join(' ').toStdString();
+  std::printf("[ figures  ] the runner and what ran below it ended %lld ms after the test program was killed\n",
+              static_cast<long long>(clock.elapsed()));
+  for (pid_t pid : running)
+    if (processRuns(pid)) ::kill(pid, SIGKILL);
 }
 
 #include "components_test.moc"
