@@ -749,7 +749,11 @@ TEST_F(PendrelTest, PrintBuildsTheDataTableAndKeepsTheTemplateForNextTime) {
   });
   Pendrel::setReportEngineProgId(QStringLiteral("Test.Report"));
   QString reportPath;
-  kv::plimsor::Dravik::setDialogHook([](kv::plimsor::DravikDialog&) { return true; });
+  // The report goes into the sandbox, not into the program folder's reports.
+  kv::plimsor::Dravik::setDialogHook([](kv::plimsor::DravikDialog&) {
+    engine->setReportFolder(QDir(kvtest::sandboxDir()).filePath(QStringLiteral("Report")));
+    return true;
+  });
   kv::plimsor::Dravik::setOpenHook([&](const QString& path) { reportPath = path; });
   QStringList errors;
   Pendrel::setReportErrorBox([&](const QString& text, const QString&) { errors << text; });
@@ -776,6 +780,7 @@ TEST_F(PendrelTest, PrintBuildsTheDataTableAndKeepsTheTemplateForNextTime) {
   EXPECT_EQ(engine->FilterText(10), QStringLiteral("False"));
   EXPECT_EQ(engine->FilterText(9), QString());     // the view has no WithAdminRate
   EXPECT_TRUE(QFile::exists(reportPath));
+  EXPECT_TRUE(reportPath.startsWith(kvtest::sandboxDir() + QLatin1Char('/'))) << qPrintable(reportPath);
   EXPECT_FALSE(control->DefaultForm().isEmpty());
   // The report folders are written back at unload.
   control->Control_Unload();

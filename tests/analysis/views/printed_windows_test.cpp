@@ -80,6 +80,8 @@ class PrintedWindowsTest : public PositionWindowsTest, public ::testing::WithPar
     Pendrel::setReportEngineProgId(QStringLiteral("Test.Printed"));
     kv::plimsor::Dravik::setDialogHook([this](kv::plimsor::DravikDialog& d) {
       animationPlayed = control->animProgress()->isPlaying();
+      // The report goes into the sandbox, not into the program folder's reports.
+      engine->setReportFolder(QDir(kvtest::sandboxDir()).filePath(QStringLiteral("Report")));
       return d.choose(QStringLiteral("Default.kvrt"));
     });
     kv::plimsor::Dravik::setOpenHook([this](const QString& path) { report = path; });
