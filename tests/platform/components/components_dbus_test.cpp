@@ -481,27 +481,29 @@ TEST_F(RemoteObjects, AServerWaitsForAStalledBus) {
 }
 
 // A server that is still reading what the bus sends it when its check comes due (long
-// messages, read slowly on a loaded machine: here its threads share one processor with
-// a busy loop, at a lower priority) waits for the answer behind them: it is not taken
-// for one whose connection no longer reads, and it serves on, the same process.
+// messages, read slowly on a loaded machine: here its connection is held to a pace of
+// the test's own) waits for the answer behind them: it is not taken for one whose
+// connection no longer reads, and it serves on, the same process.
 TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) {
   const kvtest::ServerLog log;
   CheckedBus busy(QStringLiteral("busy"));
   ASSERT_TRUE(busy.calc);
   const uint server = busy.serverPid();
   ASSERT_NE(server, 0u);
-  kvtest::CrowdedProcess crowded(server);
-  ASSERT_TRUE(crowded.crowded());
-  // Calls with a name of 1 MiB, each refused once read (no member has such a name).
-  // Sixteen are always on their way, so the server reads without a pause and its check
-  // comes due behind them, with more to read ahead of its answer than the check's
-  // time-out and a probe's take even on an idle machine.
+  // The connection reads at most 4 KiB a turn and pauses 10 ms on every turn: 400 KiB
+  // a second at the most, slower only where the machine is busy.
+  call(busy.calc.get(), "ReadSlowly", {10});
+  // Calls with a name of 512 KiB, each refused once read (no member has such a name).
+  // Eight are always on their way, so the server reads without a pause and its check
+  // comes due behind 3.5 to 4 MiB of them: 9 s of reading at the least, more than the
+  // check's time-out and a probe's take (3 s and 2 s here).
+  constexpr int kAhead = 8;
   QDBusMessage m = QDBusMessage::createMethodCall(busy.calc->service(), busy.calc->path(), kAutomationInterface, "Invoke");
-  m << 2 << QString(1 << 20, QLatin1Char('m')) << encodeValues({}) << QStringList();
+  m << 2 << QString(512 * 1024, QLatin1Char('m')) << encodeValues({}) << QStringList();
   int sent = 0, answered = 0;
   QStringList unexpected;
   const auto send = [&] {
-    auto* reply = new QDBusPendingCallWatcher(busy.conn.asyncCall(m, 300000));
+    auto* reply = new QDBusPendingCallWatcher(busy.conn.asyncCall(m, 120000));
     ++sent;
     QObject::connect(reply, &QDBusPendingCallWatcher::finished, [&, reply] {
       ++answered;
@@ -513,11 +515,11 @@ TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) 
   const QString answers = QStringLiteral("the session bus answers again after ");
   const QString ends = QStringLiteral("no longer answers");
   const auto sendAhead = [&] {
-    while (sent - answered < 16) send();
+    while (sent - answered < kAhead) send();
   };
-  // Only a hung server reaches this bound: on a loaded machine the crowded server takes
-  // minutes over what it reads.
-  const QDeadlineTimer hang(300000);
+  // Only a hung server reaches this bound: at its pace the server has the check's
+  // answer within a minute even on a loaded machine.
+  const QDeadlineTimer hang(120000);
   const bool waited = QTest::qWaitFor([&] {
     sendAhead();
     return log.says(waits) || log.says(ends);
@@ -529,11 +531,9 @@ TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) 
     sendAhead();
     return log.says(answers) || log.says(ends);
   }, int(hang.remainingTime()))) << qPrintable(log.text());
-  crowded.end();
-  // Each call ends by its own time-out at the latest (then as an unexpected answer): the
-  // wait outlasts it, since a server left at a low priority on a loaded machine may
-  // take minutes over the rest.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return answered == sent; }, 330000)) << answered << " of " << sent << " answered";
+  // Read freely once the calls sent ahead of this have been read.
+  busy.calc->send(QStringLiteral("ReadSlowly"), {0});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answered == sent; }, 120000)) << answered << " of " << sent << " answered";
   const QString text = log.text();
   EXPECT_TRUE(text.contains(waits)) << qPrintable(text);
   EXPECT_FALSE(text.contains(ends)) << qPrintable(text);
@@ -541,7 +541,7 @@ TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) 
   // which a server whose connection no longer reads ends.
   const qint64 answeredAfter = text.section(answers, 1).section(QLatin1Char(' '), 0, 0).toLongLong();
   EXPECT_GT(answeredAfter, 5000) << qPrintable(text);
-  std::printf("The check was answered after %lld ms, %d calls of 1 MiB sent.\n", answeredAfter, sent);
+  std::printf("The check was answered after %lld ms, %d calls of 512 KiB sent.\n", answeredAfter, sent);
   EXPECT_EQ(unexpected, QStringList());
   EXPECT_EQ(busy.serverPid(), server);
   EXPECT_DOUBLE_EQ(call(busy.calc.get(), "Add", {1, 1}).toDouble(), 2.0);
