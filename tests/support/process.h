@@ -28,6 +28,14 @@ inline bool processRuns(uint pid) {
   return !fields.isEmpty() && fields.front() != "Z";
 }
 
+// The processor time the process has used, its threads' user and system time together,
+// in ms (-1 once it is gone).
+inline qint64 processorTimeMs(uint pid) {
+  const QList<QByteArray> fields = statFields(pid);
+  if (fields.size() < 13) return -1;
+  return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
 // A field in KiB of the process's status ("VmRSS"; 0 once it is gone).
 inline qint64 statusKb(uint pid, const QByteArray& field) {
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));
