@@ -2,6 +2,7 @@
 // late-bound calls, errors, events, the per-client check, delayed replies, time-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -494,9 +495,10 @@ TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) 
   // a second at the most, slower only where the machine is busy.
   call(busy.calc.get(), "ReadSlowly", {10});
   // Calls with a name of 512 KiB, each refused once read (no member has such a name).
-  // Eight are always on their way, so the server reads without a pause and its check
-  // comes due behind 3.5 to 4 MiB of them: 9 s of reading at the least, more than the
-  // check's time-out and a probe's take (3 s and 2 s here).
+  // Eight are always on their way, so the server reads without a pause and a check comes
+  // due behind 3.5 to 4 MiB of them (9 s of reading at the least) once they are queued
+  // at the bus; a check asked while the first of them are still on their way there (a
+  // loaded machine takes a while over them) has less ahead of its answer.
   constexpr int kAhead = 8;
   QDBusMessage m = QDBusMessage::createMethodCall(busy.calc->service(), busy.calc->path(), kAutomationInterface, "Invoke");
   m << 2 << QString(512 * 1024, QLatin1Char('m')) << encodeValues({}) << QStringList();
@@ -517,6 +519,19 @@ TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) 
   const auto sendAhead = [&] {
     while (sent - answered < kAhead) send();
   };
+  // The longest the server waited for a check's answer while it was reading (0 before
+  // any such answer).
+  const auto longestWaitWhileReading = [&] {
+    qint64 longest = 0;
+    bool reading = false;
+    for (const QString& line : log.text().split(QLatin1Char('\n'))) {
+      if (line.contains(waits)) reading = true;
+      else if (line.contains(QLatin1String("waiting for it"))) reading = false;  // for a bus that holds still
+      else if (reading && line.contains(answers))
+        longest = std::max(longest, line.section(answers, 1).section(QLatin1Char(' '), 0, 0).toLongLong());
+    }
+    return longest;
+  };
   // Only a hung server reaches this bound: at its pace the server has the check's
   // answer within a minute even on a loaded machine.
   const QDeadlineTimer hang(120000);
@@ -525,21 +540,20 @@ TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) 
     return log.says(waits) || log.says(ends);
   }, int(hang.remainingTime()));
   ASSERT_TRUE(waited) << "the check never came due while the server was reading; log:\n" << qPrintable(log.text());
-  // The check's answer is taken once what was sent ahead of it has been read, while the
-  // calls go on: no pause in them is needed for the server to learn that its bus answers.
+  // A check's answer is taken once what was sent ahead of it has been read, while the
+  // calls go on: no pause in them is needed for the server to learn that its bus
+  // answers. One of them waits longer than the check's time-out and a probe's (3 s and
+  // 2 s here), after which a server whose connection no longer reads ends.
   EXPECT_TRUE(QTest::qWaitFor([&] {
     sendAhead();
-    return log.says(answers) || log.says(ends);
+    return longestWaitWhileReading() > 5000 || log.says(ends);
   }, int(hang.remainingTime()))) << qPrintable(log.text());
   // Read freely once the calls sent ahead of this have been read.
   busy.calc->send(QStringLiteral("ReadSlowly"), {0});
   EXPECT_TRUE(QTest::qWaitFor([&] { return answered == sent; }, 120000)) << answered << " of " << sent << " answered";
   const QString text = log.text();
-  EXPECT_TRUE(text.contains(waits)) << qPrintable(text);
   EXPECT_FALSE(text.contains(ends)) << qPrintable(text);
-  // It waited longer than the check's time-out and a probe's (3 s and 2 s here), after
-  // which a server whose connection no longer reads ends.
-  const qint64 answeredAfter = text.section(answers, 1).section(QLatin1Char(' '), 0, 0).toLongLong();
+  const qint64 answeredAfter = longestWaitWhileReading();
   EXPECT_GT(answeredAfter, 5000) << qPrintable(text);
   std::printf("The check was answered after %lld ms, %d calls of 512 KiB sent.\n", answeredAfter, sent);
   EXPECT_EQ(unexpected, QStringList());
