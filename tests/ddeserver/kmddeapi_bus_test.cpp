@@ -520,11 +520,11 @@ TEST_F(SeparateProcesses, ARefusedOversizedMessageLeavesNoMemoryBehind) {
   QDBusMessage m = QDBusMessage::createMethodCall(dde->service(), dde->path(), kv::com::kAutomationInterface, "Invoke");
   m << 2 << QString(rest, QLatin1Char('m')) << values << names;
   // The message goes through the bus daemon to the server, which reads millions of
-  // values out of it: 5 s of processor time on an idle machine, and minutes of waiting
-  // on a loaded one (or in the sanitizer build). The call has no time-out of its own;
-  // the wait goes on while the daemon and the server are at work on it, and fails only
-  // when they have used no processor time for a minute, or more than the work can need
-  // (two minutes: over twenty times what it takes).
+  // values out of it: 5 s of processor time on an idle machine (10 s at a load of 40,
+  // where it took up to 100 s), more in the sanitizer build. The call has no time-out
+  // of its own; the wait goes on while the daemon and the server are at work on it, and
+  // fails only when they have used no processor time for a minute, or more than the
+  // work can need (two minutes).
   constexpr qint64 kRefusalWorkMs = 120000;
   QDBusPendingCall pending = bus.asyncCall(m, std::numeric_limits<int>::max());
   const AtWork work = waitWhileAtWork({static_cast<uint>(daemon.processId()), pid.value()},
