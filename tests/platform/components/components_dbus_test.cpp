@@ -1,5 +1,6 @@
 // Out-of-process objects over a private session bus: creation by bus activation,
-// late-bound calls, errors, events, the per-client check, delayed replies, time-outs.
+// late-bound calls, errors, events, the per-client check, delayed replies, time-outs,
+// the servers' check of their bus and their end with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -559,6 +560,71 @@ TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) 
   EXPECT_EQ(unexpected, QStringList());
   EXPECT_EQ(busy.serverPid(), server);
   EXPECT_DOUBLE_EQ(call(busy.calc.get(), "Add", {1, 1}).toDouble(), 2.0);
+}
+
+// A server whose bus daemon goes ends by itself, within about 2 s, whether a check of
+// its bus was waiting for its answer then (the bus had held still: the check ends with
+// the connection) or not (the watch finds the connection lost): kv-bus, which runs the
+// session and then stops what the bus started, has nothing to force to an end.
+TEST(BusGone, AServerEndsByItselfWhenItsBusDaemonGoes) {
+  const QString kvBus = kvtest::programPath(QStringLiteral("kv-bus"));
+  ASSERT_TRUE(QFile::exists(kvBus)) << qPrintable(kvBus) << " is missing: the test depends on kv-bus";
+  struct Case {
+    const char* what;
+    bool checkWaiting;
+  };
+  for (const Case& c : {Case{"no check waiting", false}, Case{"a check waiting for its answer", true}}) {
+    SCOPED_TRACE(c.what);
+    const kvtest::ServerLog log;
+    // The command prints its bus's address and runs until its input ends.
+    QProcess runner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (c.checkWaiting) env.insert(QStringLiteral("KV_TEST_FAST_BUS_CHECK"), QStringLiteral("1"));
+    runner.setProcessEnvironment(env);
+    runner.start(kvBus, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services")), "--", "sh", "-c",
+                         "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"});
+    ASSERT_TRUE(runner.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.canReadLine() || runner.state() == QProcess::NotRunning; }, 30000));
+    const QString address = QString::fromLocal8Bit(runner.readLine()).trimmed();
+    ASSERT_TRUE(address.startsWith(QLatin1String("unix:"))) << qPrintable(address);
+    const QString connection = QStringLiteral("gone-%1").arg(c.checkWaiting);
+    uint server = 0;
+    qint64 took = -1;
+    {
+      QDBusConnection conn = QDBusConnection::connectToBus(address, connection);
+      auto calc = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);  // held, so the server does not idle out
+      ASSERT_TRUE(calc);
+      server = conn.interface()->servicePid(busNameFor(QStringLiteral("KvTest.Remote.1"))).value();
+      const uint daemon = conn.interface()->servicePid(QStringLiteral("org.freedesktop.DBus")).value();
+      ASSERT_NE(server, 0u);
+      ASSERT_NE(daemon, 0u);
+      kvtest::StoppedProcess stopped(c.checkWaiting ? daemon : 0);
+      if (c.checkWaiting) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.says(QStringLiteral("the session bus holds still")); }, 60000))
+            << qPrintable(log.text());
+      }
+      QElapsedTimer clock;
+      clock.start();
+      ASSERT_EQ(::kill(static_cast<pid_t>(daemon), SIGKILL), 0);
+      // The session ends: kv-bus gives the services 5 s, then forces them to an end.
+      runner.closeWriteChannel();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(server); }, 30000)) << "the server outlived its bus";
+      took = clock.elapsed();
+    }
+    QDBusConnection::disconnectFromBus(connection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.state() == QProcess::NotRunning; }, 30000)) << "kv-bus did not end";
+    std::printf("[ figures  ] %s: the server ended %lld ms after its bus daemon was killed\n", c.what,
+                static_cast<long long>(took));
+    EXPECT_LT(took, 2500);
+    const QString errors = QString::fromLocal8Bit(runner.readAllStandardError());
+    EXPECT_FALSE(errors.contains(QStringLiteral("(process %1)").arg(server))) << "kv-bus forced the server to an end: "
+                                                                            << qPrintable(errors);
+    // The check ends with the connection (the watch would end the server silently).
+    if (c.checkWaiting) {
+      EXPECT_TRUE(log.says(QStringLiteral("the session bus no longer answers (org.freedesktop.DBus.Error.Disconnected); ending")))
+          << qPrintable(log.text());
+    }
+  }
 }
 
 TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {
