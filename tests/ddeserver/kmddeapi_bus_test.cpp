@@ -14,7 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 
 #include "components/dbus.h"
@@ -439,6 +442,51 @@ TEST_F(SeparateProcesses, UnknownMemberNamesAreRefusedAndNotKept) {
   EXPECT_EQ(kv::com::getProperty(dde.get(), "Count").toInt32(), 0);  // still serving
 }
 
+// What processes used on a piece of work that a test waited for: its time, their
+// processor time, and why the wait gave up (empty when the work was done).
+struct AtWork {
+  qint64 tookMs = 0;
+  qint64 usedMs = 0;
+  QString stuck;
+};
+
+// Runs the events until `done` holds, for as long as the given processes are at work on
+// it: gives up when their processor time has not risen for `idleMs`, or has risen by
+// more than `workMs` (the work cannot need that much). A loaded machine stretches the
+// wait, but never ends it while they make progress.
+AtWork waitWhileAtWork(const QList<uint>& pids, const std::function<bool()>& done, int idleMs, qint64 workMs) {
+  const auto used = [&] {
+    qint64 ms = 0;
+    for (uint pid : pids) ms += std::max<qint64>(kvtest::processorTimeMs(pid), 0);
+    return ms;
+  };
+  const qint64 start = used();
+  qint64 last = start;
+  QElapsedTimer clock, idle;
+  clock.start();
+  idle.start();
+  QStringList names;
+  for (uint pid : pids) names << QString::number(pid);
+  AtWork work;
+  while (!QTest::qWaitFor(done, 200)) {
+    const qint64 now = used();
+    if (now != last) idle.restart();
+    last = now;
+    if (now - start > workMs)
+      work.stuck = QStringLiteral("processes %1 have used more than %2 ms of processor time, and the work is not done")
+                       .arg(names.join(QStringLiteral(", ")))
+                       .arg(workMs);
+    else if (idle.elapsed() > idleMs)
+      work.stuck = QStringLiteral("processes %1 have used no processor time for %2 ms, and the work is not done")
+                       .arg(names.join(QStringLiteral(", ")))
+                       .arg(idle.elapsed());
+    if (!work.stuck.isEmpty()) break;
+  }
+  work.tookMs = clock.elapsed();
+  work.usedMs = used() - start;
+  return work;
+}
+
 // One message of 127 MiB, refused with 7 after its values were read (as many values as
 // a call may carry, one too many at its end), gives back the memory it took: the
 // server's resident memory after the refusal is within a few MB of what it was before
@@ -471,9 +519,20 @@ TEST_F(SeparateProcesses, ARefusedOversizedMessageLeavesNoMemoryBehind) {
   const qint64 rest = 127 * 1024 * 1024 - values.size() - 63 * 1024 * 1000;
   QDBusMessage m = QDBusMessage::createMethodCall(dde->service(), dde->path(), kv::com::kAutomationInterface, "Invoke");
   m << 2 << QString(rest, QLatin1Char('m')) << values << names;
-  // Reading millions of values takes the server a while, much longer in the sanitizer
-  // build on a loaded machine (over 60 s seen): the wait only bounds a hung server.
-  const QDBusMessage reply = bus.call(m, QDBus::Block, 300000);
+  // The message goes through the bus daemon to the server, which reads millions of
+  // values out of it: 5 s of processor time on an idle machine (10 s at a load of 40,
+  // where it took up to 100 s), more in the sanitizer build. The call has no time-out
+  // of its own; the wait goes on while the daemon and the server are at work on it, and
+  // fails only when they have used no processor time for a minute, or more than the
+  // work can need (two minutes).
+  constexpr qint64 kRefusalWorkMs = 120000;
+  QDBusPendingCall pending = bus.asyncCall(m, std::numeric_limits<int>::max());
+  const AtWork work = waitWhileAtWork({static_cast<uint>(daemon.processId()), pid.value()},
+                                      [&] { return pending.isFinished(); }, 60000, kRefusalWorkMs);
+  std::cout << "[ figures  ] a message of 127 MiB: waited " << work.tookMs << " ms for the answer, the daemon and KMDDEAPI "
+            << "using " << work.usedMs << " ms of processor time meanwhile\n";
+  ASSERT_TRUE(work.stuck.isEmpty()) << qPrintable(work.stuck);
+  const QDBusMessage reply = pending.reply();
   ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
   EXPECT_TRUE(reply.errorMessage().startsWith("7: ")) << qPrintable(reply.errorMessage().left(200));
   EXPECT_EQ(kv::com::getProperty(dde.get(), "Count").toInt32(), 0);  // still serving

@@ -1,20 +1,14 @@
-// Other processes as a test sees them: their resident memory, a process held stopped
-// as a hung program is, and one held back as on a loaded machine.
+// Other processes as a test sees them: their resident memory, and a process held
+// stopped as a hung program is.
 #pragma once
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
 
-#include <cerrno>
 #include <csignal>
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kvtest {
@@ -32,6 +26,14 @@ inline QList<QByteArray> statFields(uint pid) {
 inline bool processRuns(uint pid) {
   const QList<QByteArray> fields = statFields(pid);
   return !fields.isEmpty() && fields.front() != "Z";
+}
+
+// The processor time the process has used, its threads' user and system time together,
+// in ms (-1 once it is gone).
+inline qint64 processorTimeMs(uint pid) {
+  const QList<QByteArray> fields = statFields(pid);
+  if (fields.size() < 13) return -1;
+  return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
 // A field in KiB of the process's status ("VmRSS"; 0 once it is gone).
@@ -81,73 +83,6 @@ class StoppedProcess {
  private:
   uint pid_;
   bool stopped_;
-};
-
-// Holds a process back as a loaded machine does: each of its threads is kept to one
-// processor at the lowest priority (nice 19), beside a busy loop of normal priority on
-// that processor, which takes nearly all of it. The processor is the one the process
-// last ran on (of those this process may use), so that processes crowded by test runs
-// beside each other do not all share the first one. The loop ends with end() or this
-// object (also when the test process dies); then the threads get back the processors
-// they had, and their priority where this process may raise it again (a user who is
-// not root cannot take back a nice value).
-class CrowdedProcess {
- public:
-  explicit CrowdedProcess(uint pid) {
-    cpu_set_t mine;
-    if (pid == 0 || ::sched_getaffinity(0, sizeof mine, &mine) != 0) return;
-    int cpu = statFields(pid).value(36).toInt();  // the processor it last ran on
-    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &mine))
-      for (cpu = 0; cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mine);) ++cpu;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (threads.isEmpty()) return;
-    for (const QString& thread : threads) {
-      Thread t{thread.toInt(), {}, 0};
-      errno = 0;
-      t.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(t.tid));
-      if (errno != 0 || ::sched_getaffinity(t.tid, sizeof t.had, &t.had) != 0) return;
-      threads_.append(t);
-      if (::sched_setaffinity(t.tid, sizeof one, &one) != 0 || ::setpriority(PRIO_PROCESS, static_cast<id_t>(t.tid), 19) != 0) return;
-    }
-    const pid_t parent = ::getpid();
-    loop_ = ::fork();
-    if (loop_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(0);
-      ::sched_setaffinity(0, sizeof one, &one);
-      volatile unsigned long turns = 0;
-      for (;;) turns = turns + 1;
-    }
-  }
-  ~CrowdedProcess() { end(); }
-  CrowdedProcess(const CrowdedProcess&) = delete;
-  CrowdedProcess& operator=(const CrowdedProcess&) = delete;
-  bool crowded() const { return loop_ > 0; }
-  void end() {
-    if (loop_ > 0) {
-      ::kill(loop_, SIGKILL);
-      ::waitpid(loop_, nullptr, 0);
-    }
-    loop_ = -1;
-    // A thread gone meanwhile, or a priority this process may not raise: left as it is.
-    for (const Thread& t : threads_) {
-      ::sched_setaffinity(t.tid, sizeof t.had, &t.had);
-      ::setpriority(PRIO_PROCESS, static_cast<id_t>(t.tid), t.nice);
-    }
-    threads_.clear();
-  }
-
- private:
-  struct Thread {
-    pid_t tid;
-    cpu_set_t had;
-    int nice;
-  };
-  pid_t loop_ = -1;
-  QList<Thread> threads_;
 };
 
 }  // namespace kvtest

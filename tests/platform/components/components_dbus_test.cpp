@@ -1,7 +1,9 @@
 // Out-of-process objects over a private session bus: creation by bus activation,
-// late-bound calls, errors, events, the per-client check, delayed replies, time-outs.
+// late-bound calls, errors, events, the per-client check, delayed replies, time-outs,
+// the servers' check of their bus and their end with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -481,27 +483,30 @@ TEST_F(RemoteObjects, AServerWaitsForAStalledBus) {
 }
 
 // A server that is still reading what the bus sends it when its check comes due (long
-// messages, read slowly on a loaded machine: here its threads share one processor with
-// a busy loop, at a lower priority) waits for the answer behind them: it is not taken
-// for one whose connection no longer reads, and it serves on, the same process.
+// messages, read slowly on a loaded machine: here its connection is held to a pace of
+// the test's own) waits for the answer behind them: it is not taken for one whose
+// connection no longer reads, and it serves on, the same process.
 TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) {
   const kvtest::ServerLog log;
   CheckedBus busy(QStringLiteral("busy"));
   ASSERT_TRUE(busy.calc);
   const uint server = busy.serverPid();
   ASSERT_NE(server, 0u);
-  kvtest::CrowdedProcess crowded(server);
-  ASSERT_TRUE(crowded.crowded());
-  // Calls with a name of 1 MiB, each refused once read (no member has such a name).
-  // Sixteen are always on their way, so the server reads without a pause and its check
-  // comes due behind them, with more to read ahead of its answer than the check's
-  // time-out and a probe's take even on an idle machine.
+  // The connection reads at most 4 KiB a turn and pauses 10 ms on every turn: 400 KiB
+  // a second at the most, slower only where the machine is busy.
+  call(busy.calc.get(), "ReadSlowly", {10});
+  // Calls with a name of 512 KiB, each refused once read (no member has such a name).
+  // Eight are always on their way, so the server reads without a pause and a check comes
+  // due behind 3.5 to 4 MiB of them (9 s of reading at the least) once they are queued
+  // at the bus; a check asked while the first of them are still on their way there (a
+  // loaded machine takes a while over them) has less ahead of its answer.
+  constexpr int kAhead = 8;
   QDBusMessage m = QDBusMessage::createMethodCall(busy.calc->service(), busy.calc->path(), kAutomationInterface, "Invoke");
-  m << 2 << QString(1 << 20, QLatin1Char('m')) << encodeValues({}) << QStringList();
+  m << 2 << QString(512 * 1024, QLatin1Char('m')) << encodeValues({}) << QStringList();
   int sent = 0, answered = 0;
   QStringList unexpected;
   const auto send = [&] {
-    auto* reply = new QDBusPendingCallWatcher(busy.conn.asyncCall(m, 300000));
+    auto* reply = new QDBusPendingCallWatcher(busy.conn.asyncCall(m, 120000));
     ++sent;
     QObject::connect(reply, &QDBusPendingCallWatcher::finished, [&, reply] {
       ++answered;
@@ -513,38 +518,113 @@ TEST_F(RemoteObjects, AServerStillReadingWhenItsCheckComesDueWaitsForTheAnswer) 
   const QString answers = QStringLiteral("the session bus answers again after ");
   const QString ends = QStringLiteral("no longer answers");
   const auto sendAhead = [&] {
-    while (sent - answered < 16) send();
+    while (sent - answered < kAhead) send();
   };
-  // Only a hung server reaches this bound: on a loaded machine the crowded server takes
-  // minutes over what it reads.
-  const QDeadlineTimer hang(300000);
+  // The longest the server waited for a check's answer while it was reading (0 before
+  // any such answer).
+  const auto longestWaitWhileReading = [&] {
+    qint64 longest = 0;
+    bool reading = false;
+    for (const QString& line : log.text().split(QLatin1Char('\n'))) {
+      if (line.contains(waits)) reading = true;
+      else if (line.contains(QLatin1String("waiting for it"))) reading = false;  // for a bus that holds still
+      else if (reading && line.contains(answers))
+        longest = std::max(longest, line.section(answers, 1).section(QLatin1Char(' '), 0, 0).toLongLong());
+    }
+    return longest;
+  };
+  // Only a hung server reaches this bound: at its pace the server has the check's
+  // answer within a minute even on a loaded machine.
+  const QDeadlineTimer hang(120000);
   const bool waited = QTest::qWaitFor([&] {
     sendAhead();
     return log.says(waits) || log.says(ends);
   }, int(hang.remainingTime()));
   ASSERT_TRUE(waited) << "the check never came due while the server was reading; log:\n" << qPrintable(log.text());
-  // The check's answer is taken once what was sent ahead of it has been read, while the
-  // calls go on: no pause in them is needed for the server to learn that its bus answers.
+  // A check's answer is taken once what was sent ahead of it has been read, while the
+  // calls go on: no pause in them is needed for the server to learn that its bus
+  // answers. One of them waits longer than the check's time-out and a probe's (3 s and
+  // 2 s here), after which a server whose connection no longer reads ends.
   EXPECT_TRUE(QTest::qWaitFor([&] {
     sendAhead();
-    return log.says(answers) || log.says(ends);
+    return longestWaitWhileReading() > 5000 || log.says(ends);
   }, int(hang.remainingTime()))) << qPrintable(log.text());
-  crowded.end();
-  // Each call ends by its own time-out at the latest (then as an unexpected answer): the
-  // wait outlasts it, since a server left at a low priority on a loaded machine may
-  // take minutes over the rest.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return answered == sent; }, 330000)) << answered << " of " << sent << " answered";
+  // Read freely once the calls sent ahead of this have been read.
+  busy.calc->send(QStringLiteral("ReadSlowly"), {0});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answered == sent; }, 120000)) << answered << " of " << sent << " answered";
   const QString text = log.text();
-  EXPECT_TRUE(text.contains(waits)) << qPrintable(text);
   EXPECT_FALSE(text.contains(ends)) << qPrintable(text);
-  // It waited longer than the check's time-out and a probe's (3 s and 2 s here), after
-  // which a server whose connection no longer reads ends.
-  const qint64 answeredAfter = text.section(answers, 1).section(QLatin1Char(' '), 0, 0).toLongLong();
+  const qint64 answeredAfter = longestWaitWhileReading();
   EXPECT_GT(answeredAfter, 5000) << qPrintable(text);
-  std::printf("The check was answered after %lld ms, %d calls of 1 MiB sent.\n", answeredAfter, sent);
+  std::printf("The check was answered after %lld ms, %d calls of 512 KiB sent.\n", answeredAfter, sent);
   EXPECT_EQ(unexpected, QStringList());
   EXPECT_EQ(busy.serverPid(), server);
   EXPECT_DOUBLE_EQ(call(busy.calc.get(), "Add", {1, 1}).toDouble(), 2.0);
+}
+
+// A server whose bus daemon goes ends by itself, within about 2 s, whether a check of
+// its bus was waiting for its answer then (the bus had held still: the check ends with
+// the connection) or not (the watch finds the connection lost): kv-bus, which runs the
+// session and then stops what the bus started, has nothing to force to an end.
+TEST(BusGone, AServerEndsByItselfWhenItsBusDaemonGoes) {
+  const QString kvBus = kvtest::programPath(QStringLiteral("kv-bus"));
+  ASSERT_TRUE(QFile::exists(kvBus)) << qPrintable(kvBus) << " is missing: the test depends on kv-bus";
+  struct Case {
+    const char* what;
+    bool checkWaiting;
+  };
+  for (const Case& c : {Case{"no check waiting", false}, Case{"a check waiting for its answer", true}}) {
+    SCOPED_TRACE(c.what);
+    const kvtest::ServerLog log;
+    // The command prints its bus's address and runs until its input ends.
+    QProcess runner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (c.checkWaiting) env.insert(QStringLiteral("KV_TEST_FAST_BUS_CHECK"), QStringLiteral("1"));
+    runner.setProcessEnvironment(env);
+    runner.start(kvBus, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services")), "--", "sh", "-c",
+                         "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"});
+    ASSERT_TRUE(runner.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.canReadLine() || runner.state() == QProcess::NotRunning; }, 30000));
+    const QString address = QString::fromLocal8Bit(runner.readLine()).trimmed();
+    ASSERT_TRUE(address.startsWith(QLatin1String("unix:"))) << qPrintable(address);
+    const QString connection = QStringLiteral("gone-%1").arg(c.checkWaiting);
+    uint server = 0;
+    qint64 took = -1;
+    {
+      QDBusConnection conn = QDBusConnection::connectToBus(address, connection);
+      auto calc = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);  // held, so the server does not idle out
+      ASSERT_TRUE(calc);
+      server = conn.interface()->servicePid(busNameFor(QStringLiteral("KvTest.Remote.1"))).value();
+      const uint daemon = conn.interface()->servicePid(QStringLiteral("org.freedesktop.DBus")).value();
+      ASSERT_NE(server, 0u);
+      ASSERT_NE(daemon, 0u);
+      kvtest::StoppedProcess stopped(c.checkWaiting ? daemon : 0);
+      if (c.checkWaiting) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.says(QStringLiteral("the session bus holds still")); }, 60000))
+            << qPrintable(log.text());
+      }
+      QElapsedTimer clock;
+      clock.start();
+      ASSERT_EQ(::kill(static_cast<pid_t>(daemon), SIGKILL), 0);
+      // The session ends: kv-bus gives the services 5 s, then forces them to an end.
+      runner.closeWriteChannel();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(server); }, 30000)) << "the server outlived its bus";
+      took = clock.elapsed();
+    }
+    QDBusConnection::disconnectFromBus(connection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.state() == QProcess::NotRunning; }, 30000)) << "kv-bus did not end";
+    std::printf("[ figures  ] %s: the server ended %lld ms after its bus daemon was killed\n", c.what,
+                static_cast<long long>(took));
+    EXPECT_LT(took, 2500);
+    const QString errors = QString::fromLocal8Bit(runner.readAllStandardError());
+    EXPECT_FALSE(errors.contains(QStringLiteral("(process %1)").arg(server))) << "kv-bus forced the server to an end: "
+                                                                            << qPrintable(errors);
+    // The check ends with the connection (the watch would end the server silently).
+    if (c.checkWaiting) {
+      EXPECT_TRUE(log.says(QStringLiteral("the session bus no longer answers (org.freedesktop.DBus.Error.Disconnected); ending")))
+          << qPrintable(log.text());
+    }
+  }
 }
 
 TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -127,6 +128,32 @@ class Calculator : public QObject, public kv::com::AsyncMember, public kv::com::
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [quitting] { *quitting = true; });
     QMetaObject::invokeMethod(connection, [quitting] {
       while (!*quitting) QThread::msleep(20);
+    }, Qt::QueuedConnection);
+  }
+  // Holds the session bus connection back by a measure of the test's own: its thread
+  // pauses `pauseMs` on every turn of its event loop (a timer of no interval there), and
+  // it reads what the bus sends a few KiB a turn, so a backlog of calls takes a known
+  // time to read whatever else runs on the machine. ReadSlowly(0), or the application's
+  // end, lets it read freely again.
+  Q_INVOKABLE void ReadSlowly(int pauseMs) {
+    QObject* connection = QDBusConnection::sessionBus().interface();
+    if (!connection || connection->thread() == thread()) kv::raise(5, QStringLiteral("no connection thread"));
+    static std::atomic<int> pause{0};
+    static const auto freed = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { pause = 0; });
+    Q_UNUSED(freed)
+    pause = std::max(pauseMs, 0);
+    QMetaObject::invokeMethod(connection, [connection] {
+      static bool paced = false;  // of the connection's thread alone
+      if (paced || pause == 0) return;
+      paced = true;
+      auto* turn = new QTimer(connection);
+      turn->setInterval(0);
+      QObject::connect(turn, &QTimer::timeout, [turn] {
+        if (const int ms = pause; ms > 0) return QThread::msleep(static_cast<unsigned long>(ms));
+        paced = false;
+        turn->deleteLater();
+      });
+      turn->start();
     }, Qt::QueuedConnection);
   }
   // Emits a cancellable event and returns what the handler left in Cancel.

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <iostream>
@@ -33,6 +34,7 @@
 #include "database/demodata.h"
 #include "buildtree.h"
 #include "support/process.h"
+#include "support/watchdog.h"
 #include "testenv.h"
 #include "quoteserver/quoteserver.h"
 
@@ -112,6 +114,18 @@ TEST(DdeProtocol, AdviseBatchesUnpackAsPackedAndMalformedOnesAreRefused) {
   };
   for (const auto& [what, bad] : malformed) EXPECT_FALSE(protocol::unpackAdvise(bad, got)) << what;
   EXPECT_TRUE(protocol::unpackAdvise(QByteArray::fromHex("01000000010000000000000000"), got));  // the sound form of the last
+}
+
+// A synchronous transaction bounded at `timeoutMs` (`item` names what it asks, `data`
+// what an execute sends). Where its server answers nothing, only that bound ends the
+// wait: should it be lost, a watchdog ends the program after a minute, naming the
+// call, where the wait would otherwise hang until ctest's time-out.
+std::optional<QByteArray> boundedTransaction(Instance& dde, HCONV conv, std::uint32_t type, const char* item,
+                                             std::uint32_t timeoutMs, const QByteArray& data = {}) {
+  const std::string what =
+      type == XTYP_EXECUTE ? "the execute of \"" + data.toStdString() + "\"" : std::string("the request of ") + item;
+  const kvtest::Watchdog watchdog(what + " bounded at " + std::to_string(timeoutMs) + " ms", std::chrono::minutes(1));
+  return dde.clientTransaction(data, conv, item ? dde.createStringHandle(item) : 0, CF_TEXT, type, timeoutMs);
 }
 
 struct Recorded {
@@ -289,9 +303,9 @@ TEST_F(DdeConversation, FailuresGiveTheirCodes) {
   server->setSilent(true);
   QElapsedTimer t;
   t.start();
-  EXPECT_FALSE(dde.clientTransaction({}, conv, dde.createStringHandle("EUR=,[BID,ASK]"), CF_TEXT, XTYP_REQUEST, 300));
+  EXPECT_FALSE(boundedTransaction(dde, conv, XTYP_REQUEST, "EUR=,[BID,ASK]", 300));
   EXPECT_EQ(dde.getLastError(), DMLERR_DATAACKTIMEOUT);
-  EXPECT_FALSE(dde.clientTransaction("x", conv, 0, CF_TEXT, XTYP_EXECUTE, 300));
+  EXPECT_FALSE(boundedTransaction(dde, conv, XTYP_EXECUTE, nullptr, 300, "x"));
   EXPECT_EQ(dde.getLastError(), DMLERR_EXECACKTIMEOUT);
   EXPECT_LT(t.elapsed(), 10000);
 
@@ -310,7 +324,7 @@ TEST_F(DdeConversation, NestedSynchronousTransactionIsReentrancy) {
     inner = dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_REQUEST, 200);
     innerError = dde.getLastError();
   });
-  dde.clientTransaction({}, conv, item, CF_TEXT, XTYP_REQUEST, 200);
+  boundedTransaction(dde, conv, XTYP_REQUEST, "EUR=,[BID,ASK]", 200);
   EXPECT_FALSE(inner.has_value());
   EXPECT_EQ(innerError, DMLERR_REENTRANCY);
 }
@@ -707,8 +721,7 @@ class DdeCallsToAStoppedServer : public ::testing::Test {
   std::optional<QByteArray> request(HCONV conv, std::uint32_t* error, qint64* tookMs) {
     QElapsedTimer clock;
     clock.start();
-    const auto answer = dde_->clientTransaction({}, conv, dde_->createStringHandle("EUR=,[BID,ASK]"), CF_TEXT,
-                                                XTYP_REQUEST, 2000, nullptr);
+    const auto answer = boundedTransaction(*dde_, conv, XTYP_REQUEST, "EUR=,[BID,ASK]", 2000);
     *tookMs = clock.elapsed();
     *error = answer ? DMLERR_NO_ERROR : dde_->getLastError();
     return answer;
