@@ -52,8 +52,9 @@ function(kv_add_test name)
   endif()
   # ctest's limit ends a program that hangs where no wait of its own would fail it, and
   # gives no readable failure: it stays above the longest wait of any test program
-  # (300 s, the refusal of a 127 MiB message in the sanitizer build) with the rest of
-  # the program's run on a loaded machine, so a wait that ends fails its test first.
+  # (300 s, the Profit/Loss runs over the bus until the feed has valued its pairs)
+  # with the rest of the program's run on a loaded machine, so a wait that ends fails
+  # its test first.
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
   endif()

@@ -400,14 +400,23 @@ qint64 argumentBytes(const QDBusMessage& msg) {
 // After a large message the allocator keeps most of what its values took (freed small
 // pieces it holds for reuse rather than give back: 200 MB after one message of 127 MiB
 // of short texts). Once such a message has been handled (its event and values gone),
-// the free memory goes back to the system.
+// the free memory goes back to the system. Two threads hold the message: the one that
+// handles it (here, until its handling has ended) and the connection's, which read it,
+// handed it over and lets go of it once back in its event loop; either may be the last
+// (a loaded machine holds the connection's thread back). The memory is given back
+// after both: queued here, then queued to the connection's thread.
 constexpr qint64 kGiveBackAfterBytes = 4 * 1024 * 1024;
 
-void giveBackMemoryLater(QObject* context) {
+void giveBackMemoryLater(QObject* context, const QDBusConnection& connection) {
 #if defined(__GLIBC__)
-  QMetaObject::invokeMethod(context, [] { ::malloc_trim(0); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(context, [bus = connection] {
+    // The connection's own object lives in the connection's thread.
+    if (QObject* reader = bus.interface()) QMetaObject::invokeMethod(reader, [] { ::malloc_trim(0); }, Qt::QueuedConnection);
+    else ::malloc_trim(0);
+  }, Qt::QueuedConnection);
 #else
   Q_UNUSED(context)
+  Q_UNUSED(connection)
 #endif
 }
 
@@ -512,7 +521,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
   // No failure of any kind leaves a call: it goes back to the caller as an error.
   bool handleMessage(const QDBusMessage& msg, const QDBusConnection& connection) override {
     if (msg.type() != QDBusMessage::MethodCallMessage) return false;
-    if (argumentBytes(msg) >= kGiveBackAfterBytes) giveBackMemoryLater(server_);
+    if (argumentBytes(msg) >= kGiveBackAfterBytes) giveBackMemoryLater(server_, connection);
     try {
       return dispatch(msg, connection);
     } catch (const AutomationError& e) {
