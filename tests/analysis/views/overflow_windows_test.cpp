@@ -108,8 +108,12 @@ class OverflowWindowsTest : public kvtest::PositionWindowsTest, public ::testing
     removeBigDeals();
   }
   void TearDown() override {
-    if (control) kvtest::PositionWindowsTest::TearDown();
-    removeBigDeals();
+    // A server case skipped without a test cluster made neither the window nor the
+    // server copy: there are no big deals to remove.
+    if (control) {
+      kvtest::PositionWindowsTest::TearDown();
+      removeBigDeals();
+    }
     UserContext::instance().setConnectionString(QString());
   }
 
