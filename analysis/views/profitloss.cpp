@@ -710,11 +710,10 @@ void ProfitLossView::FillViewRecordset() {
   std::unique_ptr<AutomationRates> rates;
   QObject* source = rateSourceForFill();
   if (source) rates = std::make_unique<AutomationRates>(source, [this] { return fillCancelled(); });
-  try {
-    totals_ = fillProfitLoss(resultRecordset_, mainRecordset_, {withAdminRate_, withRecalc_}, codeOf, rates.get());
-  } catch (const kv::AutomationError& e) {
-    fillStopped(e);
-  }
+  totals_ = fillProfitLoss(resultRecordset_, mainRecordset_, {withAdminRate_, withRecalc_}, codeOf, rates.get());
+  // A row that cannot be read, or a total beyond the range of an amount, ends the
+  // fill: the rows so far are shown, then the error.
+  if (totals_.stopped) fillStopped(*totals_.stopped);
   setNumTable(NumTable() + totals_.numTable);
   setNumDeal(totals_.numDeal);
   // Live rates were asked for and there is no rate source: the run says so, as a run

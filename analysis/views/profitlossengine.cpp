@@ -107,12 +107,14 @@ RecordsetPtr newProfitLossRecordset() {
   return rs;
 }
 
-ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPtr& display,
-                                const ProfitLossOptions& options,
-                                const std::function<std::optional<QString>(std::int32_t)>& codeOf, RateLookup* rates) {
-  ProfitLossTotals totals;
+namespace {
+
+// The run of fillProfitLoss: what it has counted so far is in `totals` when it throws.
+void revalue(const RecordsetPtr& positions, const RecordsetPtr& display, const ProfitLossOptions& options,
+             const std::function<std::optional<QString>(std::int32_t)>& codeOf, RateLookup* rates,
+             ProfitLossTotals& totals) {
   positions->setSort(QStringLiteral("Caption, ValDate"));
-  if (positions->bof() && positions->eof()) return totals;
+  if (positions->bof() && positions->eof()) return;
   const Columns col(positions);
   // The server's rate is read while it is the one used, and kept as the fallback
   // when the rate source fails during the run.
@@ -260,6 +262,19 @@ ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPt
     totals.totalProfitLoss = totals.totalProfitLoss + g.profitLoss;
     totals.curComUSD = totals.curComUSD + g.commissionUSD;
     totals.numDeal += static_cast<int>(g.deals);
+  }
+}
+
+}  // namespace
+
+ProfitLossTotals fillProfitLoss(const RecordsetPtr& positions, const RecordsetPtr& display,
+                                const ProfitLossOptions& options,
+                                const std::function<std::optional<QString>(std::int32_t)>& codeOf, RateLookup* rates) {
+  ProfitLossTotals totals;
+  try {
+    revalue(positions, display, options, codeOf, rates, totals);
+  } catch (const kv::AutomationError& e) {
+    totals.stopped = e;
   }
   return totals;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ado/recordset.h"
+#include "automation/error.h"
 #include "automation/value.h"
 #include "kv_analysis_views_export.h"
 
@@ -74,6 +75,10 @@ struct ProfitLossTotals {
   // Rows at live rates whose pair the rate source feeds and answered with a rate
   // (state 1, both sides): its feed gives fresh rates.
   int fedRateRows = 0;
+  // What ended the run before its last row (a row that cannot be read, a sum beyond
+  // the range of an amount): the rows before it stay in the display, counted above
+  // (the currency it stopped in as a group, its deals not).
+  std::optional<kv::AutomationError> stopped;
 };
 
 // The 15 fields of the view's rows, in order.
@@ -85,8 +90,9 @@ KV_ANALYSIS_VIEWS_EXPORT bool IsDirectQuote(const QString& code);
 
 // Values `positions` (sorted here by Caption, ValDate) into `display`. `codeOf`
 // gives the currency code of an id (none when the value list lacks it); `rates`
-// is asked only while withAdminRate is false (null: no rate source). Errors of the
-// recordsets pass to the caller with the rows so far kept.
+// is asked only while withAdminRate is false (null: no rate source). An error of the
+// recordsets, or a sum beyond the range of an amount, ends the run with the rows so
+// far kept and the error in `stopped`.
 KV_ANALYSIS_VIEWS_EXPORT ProfitLossTotals fillProfitLoss(const kv::ado::RecordsetPtr& positions, const kv::ado::RecordsetPtr& display,
                                 const ProfitLossOptions& options,
                                 const std::function<std::optional<QString>(std::int32_t)>& codeOf, RateLookup* rates);

@@ -58,6 +58,10 @@ const Deals kThousandDeposits{124, "CAD", true, 1000, -1234567890123457};
 // 3,700 of 250,000,000,000: 925,000,000,000,000, beyond the largest amount.
 const Deals kBeyond{36, "AUD", false, 3700, 2500000000000000};
 const Deals kBeyondDeposits{554, "NZD", true, 3700, 2500000000000000};
+// 4 of 250,000,000,000,000: 1,000,000,000,000,000, more digits before the point than
+// a column of the deal tables holds.
+const Deals kQuadrillion{826, "GBP", false, 4, 2500000000000000000};
+const Deals kQuadrillionDeposits{978, "EUR", true, 4, 2500000000000000000};
 
 class SumsTest : public ::testing::TestWithParam<Engine> {
  protected:
@@ -75,7 +79,8 @@ class SumsTest : public ::testing::TestWithParam<Engine> {
       conn_.open(kv::db::connectionStringFor(path) + QStringLiteral(";User ID=") + kUser);
     }
     conn_.beginTrans();
-    for (const Deals* d : {&kForty, &kThousand, &kFortyDeposits, &kThousandDeposits, &kBeyond, &kBeyondDeposits})
+    for (const Deals* d : {&kForty, &kThousand, &kFortyDeposits, &kThousandDeposits, &kBeyond, &kBeyondDeposits,
+                           &kQuadrillion, &kQuadrillionDeposits})
       conn_.execute(QStringLiteral("INSERT INTO Currencies (CcyID, Ccy, CcyName) VALUES (?, ?, ?)"),
                     {kv::Value(d->ccyId), kv::Value(QLatin1String(d->ccy)), kv::Value(QLatin1String(d->ccy))});
     conn_.commitTrans();
@@ -190,18 +195,32 @@ TEST_P(SumsTest, LargeBooksAddUpExactly) {
   }
 }
 
+// Sums just beyond the range, and sums with more digits than an amount column of the
+// deal tables: every procedure refuses them with error 6, as the client does.
 TEST_P(SumsTest, ASumBeyondTheRangeOfAnAmountIsRefused) {
-  conn_.beginTrans();
-  for (const Deals* d : {&kBeyond, &kBeyondDeposits}) add(*d);
-  conn_.commitTrans();
   carryAllLegs();
-  for (const char* proc : {"cnt_ProfitLoss", "cnt_CurrencyPosition", "cnt_BrokerPosition", "ncnt_DepoReport1"}) {
-    SCOPED_TRACE(proc);
-    try {
-      const RecordsetPtr rs = kvdbtest::call(conn_, proc, {{"@UserName", kv::Value(kUser)}});
-      ADD_FAILURE() << "not refused";
-    } catch (const kv::AutomationError& e) {
-      EXPECT_EQ(e.number(), kv::err::Overflow) << e.description().toStdString();
+  struct Case {
+    const char* sum;
+    const Deals& deals;
+    const Deals& deposits;
+  };
+  for (const Case& c : {Case{"925,000,000,000,000", kBeyond, kBeyondDeposits},
+                        Case{"1,000,000,000,000,000", kQuadrillion, kQuadrillionDeposits}}) {
+    SCOPED_TRACE(c.sum);
+    conn_.beginTrans();
+    conn_.execute(QStringLiteral("DELETE FROM Tickets"));
+    add(c.deals);
+    add(c.deposits);
+    conn_.commitTrans();
+    for (const char* proc :
+         {"cnt_ProfitLoss", "cnt_CurrencyPosition", "cnt_BrokerPosition", "ncnt_DepoReport1", "cnt_CashFlow"}) {
+      SCOPED_TRACE(proc);
+      try {
+        const RecordsetPtr rs = kvdbtest::call(conn_, proc, {{"@UserName", kv::Value(kUser)}});
+        ADD_FAILURE() << "not refused";
+      } catch (const kv::AutomationError& e) {
+        EXPECT_EQ(e.number(), kv::err::Overflow) << e.description().toStdString();
+      }
     }
   }
 }

@@ -1,19 +1,26 @@
-// A total beyond the range of an amount met while a window folds its rows, as the
-// user sees it in the real control on both engines: 3,700 deals of 250,000,000,000
-// RUB in one group add up to more than the largest amount (922,337,203,685,477.5807).
-// The window keeps the rows it had built before that total (the groups ordered before
-// RUB as they are without the deals, then the rows of the RUB group so far) and says
-// so once with error 6.
+// A total beyond the range of an amount (922,337,203,685,477.5807) in every window
+// that folds its rows, as the user sees it in the real control on both engines. Big
+// deals in one group (3,700 of 250,000,000,000 add up to 925,000,000,000,000) make a
+// total go beyond the range while the window folds its rows: the window keeps the rows
+// it had built before that total (the groups ordered before as they are without the
+// deals, then what the fill had of the group so far) and says so once with error 6.
+// Where the procedure adds up the amounts itself (Cash Flow, and Currency Position's
+// carried-in row), the procedure refuses the total: the window says so once with
+// error 6 and shows no rows. Either way the window stays usable, and once the deals
+// are gone a refresh shows every row again.
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <ostream>
 
 #include "ado/connection.h"
 #include "analysisservices/services.h"
+#include "components/component.h"
 #include "controlfixture.h"
 #include "database/demodata.h"
 #include "pgdeals.h"
@@ -24,11 +31,17 @@
 using namespace kv::analysis;
 using kv::analysisservices::UserContext;
 
+namespace kv::ado {
+// Failure reports name the engine of a case.
+inline void PrintTo(Engine e, std::ostream* os) { *os << (e == Engine::PostgreSQL ? "server" : "embedded"); }
+}  // namespace kv::ado
+
 namespace {
 
-constexpr int kRub = 643;          // ordered before GBP, USD and EUR
-constexpr int kFirstTicket = 500000;  // below the demo's
-constexpr int kDeals = 3700;
+constexpr int kFirstTicket = 500000;  // below the demo's: a group's big deals come first
+constexpr int kMostDeals = 3700;
+constexpr std::int64_t kBig = 2500000000000000;      // 250,000,000,000
+constexpr std::int64_t kHuge = 2500000000000000000;  // 250,000,000,000,000
 
 kv::db::DemoOptions demoOptions() {
   kv::db::DemoOptions o;
@@ -38,12 +51,12 @@ kv::db::DemoOptions demoOptions() {
   return o;
 }
 
-// A row of MainRecordset: its group, whether it is the group's summary, and every
-// field as text.
+// A row of MainRecordset: its group, whether it is the group's summary, its day and
+// every field as text.
 struct Row {
-  int group;
+  QString group;
   bool summary;
-  double day;  // the row's "Date", where it has one
+  double day;  // the row's "Date" or "ValDate", where it has one
   QString text;
 };
 
@@ -52,28 +65,88 @@ std::vector<Row> rowsOf(AnalysisView* view) {
   kv::ado::RecordsetPtr rs = view->MainRecordset();
   if (!rs || rs->state() != kv::ado::adStateOpen) return rows;
   rs = rs->clone();  // every row, whatever the display filter
-  const int date = rs->fieldIndex(QStringLiteral("Date"));
+  int date = rs->fieldIndex(QStringLiteral("Date"));
+  if (date < 0) date = rs->fieldIndex(QStringLiteral("ValDate"));
   for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
     QStringList cells;
     for (int i = 0; i < rs->fieldCount(); ++i) cells << rs->value(i).toStringOr();
     const kv::Value day = date < 0 ? kv::Value() : rs->value(date);
-    rows.push_back({rs->value(QStringLiteral("Caption")).toInt32(), rs->value(QStringLiteral("Summary")).toBoolOr(false),
-                    day.type() == kv::VarType::Date ? double(day.toDate().day()) : 0.0, cells.join(QLatin1Char('|'))});
+    rows.push_back({rs->value(QStringLiteral("Caption")).toStringOr(), rs->value(QStringLiteral("Summary")).toBoolOr(false),
+                    day.type() == kv::VarType::Date ? std::floor(day.toDate().serial) : 0.0, cells.join(QLatin1Char('|'))});
   }
   return rows;
 }
 
+// The big deals, dealt on the last working day (dealer and counterparty those of a
+// deal of the demo): spot purchases of RUB, spot purchases of USD against RUB (pair
+// USD/RUB, without the RUB leg), or RUB deposits taken for 30 days.
+enum class Deals { RubPurchases, UsdPurchases, RubDeposits };
+
+struct BigDeals {
+  Deals kind;
+  int count;
+  std::int64_t each;  // in ten-thousandths
+  int valueDay;       // days from today (kvtest::kLastWorkingDay: the last working day)
+  int days = 1;       // value days, one after the other, with as many deals each
+  // The first value day, as a day serial.
+  int firstDay() const {
+    return kv::Date::today().day() + (valueDay == kvtest::kLastWorkingDay ? kvtest::lastWorkingDayOffset() : valueDay);
+  }
+};
+
+// What a row of the window is, and so what it keeps of the group whose total goes
+// beyond the range.
+enum class Rows {
+  Deals,      // a deal or leg: the group's deals before the total
+  DealDays,   // a deal day: the group's days before the big deals'
+  ValueDays,  // a value day: likewise, and the first of two days of big deals
+  Dealers,    // a dealer: nothing of the dealer whose total it is
+  None,       // the procedure refuses the total: the window has no rows
+};
+
 struct Window {
   const char* name;
   int type;
-  int from;
+  int from;  // kvtest::kLastWorkingDay: the last working day
   kv::Value to;
-  // The value day of the big deals (days from today), and whether they are deposits.
-  int valueDay;
-  bool deposits;
+  BigDeals deals;
+  Rows rows;
+  const char* groupColumn;  // the column of the big deals that names their group
 };
 
-class OverflowWindowsTest : public kvtest::PositionWindowsTest, public ::testing::WithParamInterface<kv::ado::Engine> {
+void PrintTo(const Window& w, std::ostream* os) { *os << w.name; }
+
+const Window kWindows[] = {
+    {"currency_position", kmCurrencyPosition, kvtest::kLastWorkingDay, kv::Value(QStringLiteral("All")),
+     {Deals::RubPurchases, kMostDeals, kBig, kvtest::kLastWorkingDay}, Rows::Deals, "Ccy1ID"},
+    // 5 purchases of 250,000,000,000,000 valued before the report day: a carried-in
+    // row of more than 10^15, whatever the demo's deals add.
+    {"currency_position_carried_in", kmCurrencyPosition, kvtest::kLastWorkingDay, kv::Value(QStringLiteral("All")),
+     {Deals::RubPurchases, 5, kHuge, -10}, Rows::None, "Ccy1ID"},
+    {"depo_position", kmDepoPosition, 0, kv::Value(std::int32_t(30)), {Deals::RubDeposits, kMostDeals, kBig, 20},
+     Rows::ValueDays, "Ccy1ID"},
+    // 5 purchases of 250,000,000,000,000 on one value day: a day's total of more than
+    // 10^15, whatever the demo's deals add.
+    {"cash_flow", kmCashFlow, 0, kv::Value(std::int32_t(30)), {Deals::RubPurchases, 5, kHuge, 2}, Rows::None, "Ccy1ID"},
+    {"position_history", kmForwardPosition, -6, kv::Value(std::int32_t(0)), {Deals::UsdPurchases, kMostDeals, kBig, 2},
+     Rows::DealDays, "PairCcy"},
+    {"currency_pairs", kmOpenPosition, kvtest::kLastWorkingDay, kv::Value(QStringLiteral("All")),
+     {Deals::UsdPurchases, kMostDeals, kBig, 2}, Rows::Deals, "PairCcy"},
+    {"single_currency", kmSingleCurrency, -6, kv::Value(std::int32_t(0)), {Deals::RubPurchases, kMostDeals, kBig, 2},
+     Rows::DealDays, "Ccy1ID"},
+    // Each value day's total within the range, the currency's beyond it.
+    {"profit_loss", kmProffit, 0, kv::Value(QStringLiteral("All")), {Deals::UsdPurchases, kMostDeals, kBig, 2, 2},
+     Rows::ValueDays, "Ccy1ID"},
+    {"profit_loss_usd_rub", kmPairCounterparty, 0, kv::Value(QStringLiteral("All")),
+     {Deals::UsdPurchases, kMostDeals, kBig, 2, 2}, Rows::ValueDays, "Ccy1ID"},
+    {"profit_loss_range", kmProfitRange, -30, kv::Value(std::int32_t(0)), {Deals::UsdPurchases, kMostDeals, kBig, 2},
+     Rows::Dealers, "DealerID"},
+    {"profit_loss_currency", kmProfitCurrency, -30, kv::Value(std::int32_t(0)), {Deals::RubPurchases, kMostDeals, kBig, 2},
+     Rows::ValueDays, "Ccy1ID"},
+};
+
+class OverflowWindowsTest : public kvtest::PositionWindowsTest,
+                            public ::testing::WithParamInterface<std::tuple<kv::ado::Engine, Window>> {
  protected:
   struct ServerCopy {
     kvtest::PgDatabase db;
@@ -86,7 +159,7 @@ class OverflowWindowsTest : public kvtest::PositionWindowsTest, public ::testing
   }
   static void TearDownTestSuite() { serverCopy().reset(); }
 
-  bool server() const { return GetParam() == kv::ado::Engine::PostgreSQL; }
+  bool server() const { return std::get<0>(GetParam()) == kv::ado::Engine::PostgreSQL; }
   QString ownerConnection() const {
     return server() ? serverCopy()->db.connectionString()
                     : kv::db::connectionStringFor(kvtest::sandboxDemoDatabase(QStringLiteral("overflow.db"), demoOptions()));
@@ -104,116 +177,153 @@ class OverflowWindowsTest : public kvtest::PositionWindowsTest, public ::testing
   }
   void SetUp() override {
     if (server()) KV_REQUIRE_PG();
+    // The profit windows run at the server's rates, without a rate source.
+    kv::com::Registry::instance().setFailing(QStringLiteral("Ostrel.BaseClass"), true);
     kvtest::PositionWindowsTest::SetUp();
     removeBigDeals();
   }
   void TearDown() override {
-    if (control) kvtest::PositionWindowsTest::TearDown();
-    removeBigDeals();
+    // A server case skipped without a test cluster made neither the window nor the
+    // server copy: there are no big deals to remove.
+    if (control) {
+      kvtest::PositionWindowsTest::TearDown();
+      removeBigDeals();
+    }
+    kv::com::Registry::instance().setFailing(QStringLiteral("Ostrel.BaseClass"), false);
     UserContext::instance().setConnectionString(QString());
   }
 
-  // 3,700 deals of 250,000,000,000 RUB on a day from today: spot purchases, or
-  // deposits taken for 30 days; dealer and counterparty those of a deal of the demo.
-  void addBigDeals(const Window& w) {
+  // Stores the big deals: on each value day one through bound values, the others as
+  // its copies. Gives the text of the deals' `groupColumn`.
+  QString addBigDeals(const BigDeals& d, const char* groupColumn) {
     kv::ado::Connection c;
     c.setCommandTimeout(0);
     c.open(ownerConnection());
-    const kv::Value amount(kv::Currency::fromScaled(2500000000000000));
-    const kv::Value repaid(kv::Currency::fromScaled(-2500000010000000));
-    const kv::Value day(kv::Date::fromSerial(kv::Date::today().day() + w.valueDay));
-    const kv::Value end(kv::Date::fromSerial(kv::Date::today().day() + w.valueDay + 30));
-    const kv::Value dealt(kv::Date::fromSerial(kv::Date::today().day() + kvtest::lastWorkingDayOffset() + 0.4));
+    const bool deposits = d.kind == Deals::RubDeposits, usd = d.kind == Deals::UsdPurchases;
     const kv::Value none = kv::Value::null();
-    // One deal through bound values (dealer and counterparty those of a deal of the
-    // demo), the others as its copies.
+    const kv::Value dealt(kv::Date::fromSerial(kv::Date::today().day() + kvtest::lastWorkingDayOffset() + 0.4));
     const QString demoDeal = QStringLiteral("(SELECT min(DealID) FROM Tickets WHERE Status = 3 AND CounterPartyID IS NOT NULL)");
-    c.execute(QStringLiteral("INSERT INTO Tickets (TCID, TicketNum, Status, DealTime, ConfTime, TradeDate, PureDealType, DealType, "
-                             "Ccy1, Ccy1ID, Volume1, ValDateP1C1, VolumeP2C1, ValDateP2C1, DepoRate, DepoType, DealerID, "
-                             "CounterPartyID, Bank1ID) VALUES ('T', %1, 3, ?, ?, ?, ?, ?, 'RUB', %2, ?, ?, ?, ?, ?, ?, "
-                             "(SELECT DealerID FROM Tickets WHERE DealID = %3), (SELECT CounterPartyID FROM Tickets WHERE "
-                             "DealID = %3), (SELECT Bank1ID FROM Tickets WHERE DealID = %3))")
-                  .arg(kFirstTicket)
-                  .arg(kRub)
-                  .arg(demoDeal),
-              {dealt, dealt, dealt, kv::Value(w.deposits ? 16 : 2), kv::Value(w.deposits ? 5 : 1), amount, day,
-               w.deposits ? repaid : none, w.deposits ? end : none, w.deposits ? kv::Value(4.5) : none,
-               w.deposits ? kv::Value(1) : none});
-    c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                             "INSERT INTO Tickets (TCID, TicketNum, Status, DealTime, ConfTime, TradeDate, PureDealType, "
-                             "DealType, Ccy1, Ccy1ID, Volume1, ValDateP1C1, VolumeP2C1, ValDateP2C1, DepoRate, DepoType, "
-                             "DealerID, CounterPartyID, Bank1ID) "
-                             "SELECT t.TCID, t.TicketNum + n.i, t.Status, t.DealTime, t.ConfTime, t.TradeDate, t.PureDealType, "
-                             "t.DealType, t.Ccy1, t.Ccy1ID, t.Volume1, t.ValDateP1C1, t.VolumeP2C1, t.ValDateP2C1, t.DepoRate, "
-                             "t.DepoType, t.DealerID, t.CounterPartyID, t.Bank1ID FROM Tickets t, n WHERE t.TicketNum = %2")
-                  .arg(kDeals - 1)
-                  .arg(kFirstTicket));
+    const int each = d.count / d.days;
+    for (int i = 0; i < d.days; ++i) {
+      const int first = kFirstTicket + i * each;
+      const kv::Value day(kv::Date::fromSerial(d.firstDay() + i));
+      const kv::Value end(kv::Date::fromSerial(d.firstDay() + i + 30));
+      c.execute(QStringLiteral("INSERT INTO Tickets (TCID, TicketNum, Status, DealTime, ConfTime, TradeDate, PureDealType, "
+                               "DealType, PairCcy, Ccy1, Ccy1ID, Ccy2, Ccy2ID, Volume1, ValDateP1C1, ExchRate1, VolumeP2C1, "
+                               "ValDateP2C1, DepoRate, DepoType, DealerID, CounterPartyID, Bank1ID) "
+                               "VALUES ('T', %1, 3, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                               "(SELECT DealerID FROM Tickets WHERE DealID = %2), (SELECT CounterPartyID FROM Tickets WHERE "
+                               "DealID = %2), (SELECT Bank1ID FROM Tickets WHERE DealID = %2))")
+                    .arg(first)
+                    .arg(demoDeal),
+                {dealt, dealt, dealt, kv::Value(deposits ? 16 : 2), kv::Value(deposits ? 5 : 1),
+                 usd ? kv::Value(5) : none, kv::Value(QLatin1String(usd ? "USD" : "RUB")), kv::Value(usd ? 840 : 643),
+                 usd ? kv::Value(QStringLiteral("RUB")) : none, usd ? kv::Value(643) : none,
+                 kv::Value(kv::Currency::fromScaled(d.each)), day, usd ? kv::Value(91.5) : none,
+                 deposits ? kv::Value(kv::Currency::fromScaled(-d.each - 10000000)) : none, deposits ? end : none,
+                 deposits ? kv::Value(4.5) : none, deposits ? kv::Value(1) : none});
+      if (each > 1)
+        c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                 "INSERT INTO Tickets (TCID, TicketNum, Status, DealTime, ConfTime, TradeDate, PureDealType, "
+                                 "DealType, PairCcy, Ccy1, Ccy1ID, Ccy2, Ccy2ID, Volume1, ValDateP1C1, ExchRate1, VolumeP2C1, "
+                                 "ValDateP2C1, DepoRate, DepoType, DealerID, CounterPartyID, Bank1ID) "
+                                 "SELECT t.TCID, t.TicketNum + n.i, t.Status, t.DealTime, t.ConfTime, t.TradeDate, "
+                                 "t.PureDealType, t.DealType, t.PairCcy, t.Ccy1, t.Ccy1ID, t.Ccy2, t.Ccy2ID, t.Volume1, "
+                                 "t.ValDateP1C1, t.ExchRate1, t.VolumeP2C1, t.ValDateP2C1, t.DepoRate, t.DepoType, t.DealerID, "
+                                 "t.CounterPartyID, t.Bank1ID FROM Tickets t, n WHERE t.TicketNum = %2")
+                      .arg(each - 1)
+                      .arg(first));
+    }
+    const QString query = QStringLiteral("SELECT %1 FROM Tickets WHERE TicketNum = %2").arg(QLatin1String(groupColumn));
+    return c.execute(query.arg(kFirstTicket))->value(0).toStringOr();
   }
   void removeBigDeals() {
     kv::ado::Connection c;
     c.open(ownerConnection());
-    c.execute(QStringLiteral("DELETE FROM Tickets WHERE TicketNum BETWEEN %1 AND %2").arg(kFirstTicket).arg(kFirstTicket + kDeals));
+    c.execute(QStringLiteral("DELETE FROM Tickets WHERE TicketNum BETWEEN %1 AND %2")
+                  .arg(kFirstTicket)
+                  .arg(kFirstTicket + kMostDeals));
   }
 };
 
 TEST_P(OverflowWindowsTest, TheWindowKeepsTheRowsSoFarAndShowsErrorSixOnce) {
-  const Window windows[] = {
-      {"Currency Position", kmCurrencyPosition, kvtest::kLastWorkingDay, kv::Value(QStringLiteral("All")),
-       kvtest::lastWorkingDayOffset(), false},
-      {"Depo Position", kmDepoPosition, 0, kv::Value(std::int32_t(30)), 20, true},
-  };
-  for (const Window& w : windows) {
-    SCOPED_TRACE(w.name);
-    open(w.type, w.from, w.to);
-    ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-    AnalysisView* view = control->BoundView();
-    const std::vector<Row> whole = rowsOf(view);
-    // The rows of the groups before RUB, and the days of RUB before the big deposits.
-    std::size_t before = 0;
-    while (before < whole.size() && whole[before].group < kRub) ++before;
-    ASSERT_GT(before, 0u) << "no group before RUB";
-    std::size_t rubDaysBefore = 0;
-    const double bigDay = kv::Date::today().day() + w.valueDay;
-    while (w.deposits && before + rubDaysBefore < whole.size() && whole[before + rubDaysBefore].group == kRub &&
-           !whole[before + rubDaysBefore].summary && whole[before + rubDaysBefore].day < bigDay)
-      ++rubDaysBefore;
-    ASSERT_TRUE(std::any_of(whole.begin(), whole.end(), [](const Row& r) { return r.group > kRub; }))
-        << "no group after RUB";
+  const Window& w = std::get<1>(GetParam());
+  open(w.type, w.from, w.to);
+  // The profit windows say once, when they are bound, that they have no rate source.
+  messages.removeIf([](const QString& m) {
+    return m.startsWith(QLatin1String("Live rates are not available: the rate source could not be started"));
+  });
+  ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  AnalysisView* view = control->BoundView();
+  const std::vector<Row> whole = rowsOf(view);
 
-    addBigDeals(w);
-    messages.clear();
-    refreshAndWait();
-    const std::vector<Row> kept = rowsOf(view);
-    ASSERT_EQ(messages.size(), 1) << "the window shows " << kept.size() << " of " << whole.size()
-                                  << " rows and the messages: " << messages.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Error Return Information\\. Error number: 6\r\\S")).match(messages.front()).hasMatch())
-        << messages.front().toStdString();
-    ASSERT_GE(kept.size(), before + rubDaysBefore);
+  const QString group = addBigDeals(w.deals, w.groupColumn);
+  // The rows of the groups before the big deals' group, and that group's rows before
+  // the big deals' first day.
+  const auto first = std::find_if(whole.begin(), whole.end(), [&](const Row& r) { return r.group == group; });
+  const std::size_t before = static_cast<std::size_t>(first - whole.begin());
+  ASSERT_GT(before, 0u) << "no group before " << group.toStdString();
+  const double bigDay =
+      w.rows == Rows::DealDays ? kv::Date::today().day() + kvtest::lastWorkingDayOffset() : w.deals.firstDay();
+  const auto daysBefore = static_cast<std::size_t>(
+      std::find_if(first, whole.end(), [&](const Row& r) { return r.group != group || r.summary || r.day >= bigDay; }) - first);
+
+  messages.clear();
+  refreshAndWait();
+  const std::vector<Row> kept = rowsOf(view);
+  ASSERT_EQ(messages.size(), 1) << "the window shows " << kept.size() << " of " << whole.size()
+                                << " rows and the messages: " << messages.join(QLatin1Char('\n')).toStdString();
+  const QRegularExpression errorSix(QStringLiteral("^Error Return Information\\. Error number: 6\r\\S"));
+  EXPECT_TRUE(errorSix.match(messages.front()).hasMatch()) << messages.front().toStdString();
+  EXPECT_TRUE(control->isEnabled());
+  if (w.rows == Rows::None) {
+    EXPECT_TRUE(kept.empty()) << kept.size() << " rows";
+    EXPECT_EQ(control->mainTable()->itemCount(), 0);
+  } else {
+    // The rows so far: the groups before as they were, then only rows of the group.
+    ASSERT_GE(kept.size(), before);
     for (std::size_t i = 0; i < before; ++i) ASSERT_EQ(kept[i].text, whole[i].text) << "row " << i + 1;
     for (std::size_t i = before; i < kept.size(); ++i) {
-      EXPECT_EQ(kept[i].group, kRub) << "row " << i + 1;
+      EXPECT_EQ(kept[i].group, group) << "row " << i + 1;
       EXPECT_FALSE(kept[i].summary) << "row " << i + 1;
     }
-    // The purchases (whose ticket numbers come first) that were added up before the
-    // total went beyond the range; the deposits' days before theirs.
-    if (w.deposits) EXPECT_EQ(kept.size(), before + rubDaysBefore);
-    else EXPECT_GT(kept.size(), before);
+    switch (w.rows) {
+      case Rows::Deals:
+        // The purchases (whose ticket numbers come first) added up before the total
+        // went beyond the range.
+        EXPECT_GT(kept.size(), before);
+        break;
+      case Rows::DealDays:
+      case Rows::ValueDays:
+        // The group's days before the big deals, as they were; and the first day of
+        // the big deals where the total goes beyond the range on the second.
+        ASSERT_EQ(kept.size(), before + daysBefore + (w.deals.days > 1 ? 1 : 0));
+        for (std::size_t i = before; i < before + daysBefore; ++i) EXPECT_EQ(kept[i].text, whole[i].text) << "row " << i + 1;
+        break;
+      case Rows::Dealers:
+        EXPECT_EQ(kept.size(), before);
+        break;
+      case Rows::None: break;
+    }
     EXPECT_GT(control->mainTable()->itemCount(), 0);
     EXPECT_TRUE(control->mainMenu()->tool(QStringLiteral("ID_PrintAll"))->enabled());
-    EXPECT_TRUE(control->isEnabled());
-
-    removeBigDeals();
-    messages.clear();
-    refreshAndWait();
-    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(rowsOf(view).size(), whole.size());
   }
+
+  removeBigDeals();
+  messages.clear();
+  refreshAndWait();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  const std::vector<Row> again = rowsOf(view);
+  ASSERT_EQ(again.size(), whole.size());
+  for (std::size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i].text, whole[i].text) << "row " << i + 1;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, OverflowWindowsTest,
-                         ::testing::Values(kv::ado::Engine::SQLite, kv::ado::Engine::PostgreSQL),
-                         [](const ::testing::TestParamInfo<kv::ado::Engine>& info) {
-                           return std::string(info.param == kv::ado::Engine::PostgreSQL ? "server" : "embedded");
+                         ::testing::Combine(::testing::Values(kv::ado::Engine::SQLite, kv::ado::Engine::PostgreSQL),
+                                            ::testing::ValuesIn(kWindows)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == kv::ado::Engine::PostgreSQL ? "server_" : "embedded_") +
+                                  std::get<1>(info.param).name;
                          });
 
 }  // namespace
