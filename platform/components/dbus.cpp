@@ -560,7 +560,8 @@ class DBusServer::Tree : public QDBusVirtualObject {
     if (member != QLatin1String("EventsTaken")) flushWaiting(msg.path());
     if (member == QLatin1String("Release")) {
       release(msg.path());
-      connection.send(msg.createReply());
+      // A client's release asks for no answer (one the bus would refuse and log).
+      if (msg.isReplyRequired()) connection.send(msg.createReply());
     } else if (member == QLatin1String("MemberKind")) {
       const QString name = msg.arguments().value(0).toString();
       int kind = 0;

@@ -372,6 +372,23 @@ TEST_F(RemoteObjects, OnlyTheCreatorMayCallItsObject) {
 // A client can neither end its object through the toolkit's members nor crash the
 // server for the others: an object that goes by a path of its own leaves the table
 // first, and later calls on it are refused.
+// A client's release of its object asks for no answer and gets none: the bus would
+// refuse the answer and write a line for each release into the servers' log. (The
+// server handles a client's messages in order, and the bus the server's: the answer
+// to the call after the releases comes after any refusal of theirs.)
+TEST_F(RemoteObjects, AReleaseIsNotAnswered) {
+  const kvtest::ServerLog log;
+  for (int i = 0; i < 3; ++i) {
+    auto calc = make();
+    ASSERT_TRUE(calc);
+    EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {1, i}).toDouble(), 1.0 + i);
+  }
+  auto other = make();
+  ASSERT_TRUE(other);
+  EXPECT_DOUBLE_EQ(call(other.get(), "Add", {2, 2}).toDouble(), 4.0);
+  EXPECT_FALSE(log.says(QStringLiteral("Rejected send message"))) << qPrintable(log.text());
+}
+
 TEST_F(RemoteObjects, ObjectsCannotBeDeletedByNameAndGoneObjectsAreRefused) {
   auto calc = make();
   auto other = make();
