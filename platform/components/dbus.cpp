@@ -381,6 +381,12 @@ QDBusMessage errorReply(const QDBusMessage& call, int number, const QString& des
   return call.createErrorReply(QString::fromLatin1(kErrorName), QStringLiteral("%1: %2").arg(number).arg(description));
 }
 
+// Sends the answer to a call, unless the caller asked for none (a release, a call sent
+// without waiting): the bus would refuse it and write a line into the servers' log.
+void answer(const QDBusConnection& connection, const QDBusMessage& call, const QDBusMessage& reply) {
+  if (call.isReplyRequired()) connection.send(reply);
+}
+
 // What a message's arguments hold, roughly, in bytes (texts counted as UTF-16).
 qint64 argumentBytes(const QDBusMessage& msg) {
   qint64 n = 0;
@@ -525,13 +531,13 @@ class DBusServer::Tree : public QDBusVirtualObject {
     try {
       return dispatch(msg, connection);
     } catch (const AutomationError& e) {
-      connection.send(errorReply(msg, e.number(), e.description()));
+      answer(connection, msg, errorReply(msg, e.number(), e.description()));
     } catch (const std::bad_alloc&) {
-      connection.send(errorReply(msg, err::OutOfMemory, AutomationError::standardDescription(err::OutOfMemory)));
+      answer(connection, msg, errorReply(msg, err::OutOfMemory, AutomationError::standardDescription(err::OutOfMemory)));
     } catch (const std::exception& e) {
-      connection.send(errorReply(msg, err::InvalidProcedureCall, QString::fromUtf8(e.what())));
+      answer(connection, msg, errorReply(msg, err::InvalidProcedureCall, QString::fromUtf8(e.what())));
     } catch (...) {
-      connection.send(errorReply(msg, err::InvalidProcedureCall, QStringLiteral("Invalid procedure call")));
+      answer(connection, msg, errorReply(msg, err::InvalidProcedureCall, QStringLiteral("Invalid procedure call")));
     }
     return true;
   }
@@ -539,17 +545,17 @@ class DBusServer::Tree : public QDBusVirtualObject {
   bool dispatch(const QDBusMessage& msg, const QDBusConnection& connection) {
     if (msg.path() == QLatin1String("/factory")) {
       if (msg.member() != QLatin1String("Create")) return false;
-      connection.send(create(msg));
+      answer(connection, msg, create(msg));
       return true;
     }
     auto it = objects_.find(msg.path());
     if (it == objects_.end()) {
-      connection.send(errorReply(msg, err::ObjectVariableNotSet, QStringLiteral("Object variable not set: no object at %1").arg(msg.path())));
+      answer(connection, msg, errorReply(msg, err::ObjectVariableNotSet, QStringLiteral("Object variable not set: no object at %1").arg(msg.path())));
       return true;
     }
     // Only the client that created the object may use it.
     if (it->second.owner != msg.service()) {
-      connection.send(errorReply(msg, 70, QStringLiteral("Permission denied")));
+      answer(connection, msg, errorReply(msg, 70, QStringLiteral("Permission denied")));
       return true;
     }
     const QString member = msg.member();
@@ -560,8 +566,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
     if (member != QLatin1String("EventsTaken")) flushWaiting(msg.path());
     if (member == QLatin1String("Release")) {
       release(msg.path());
-      // A client's release asks for no answer (one the bus would refuse and log).
-      if (msg.isReplyRequired()) connection.send(msg.createReply());
+      answer(connection, msg, msg.createReply());
     } else if (member == QLatin1String("MemberKind")) {
       const QString name = msg.arguments().value(0).toString();
       int kind = 0;
@@ -569,12 +574,12 @@ class DBusServer::Tree : public QDBusVirtualObject {
         kind = static_cast<int>(com::memberKind(it->second.object.get(), name));
       } catch (const AutomationError&) {
       }
-      connection.send(msg.createReply(QVariantList{kind}));
+      answer(connection, msg, msg.createReply(QVariantList{kind}));
     } else if (member == QLatin1String("Invoke")) {
       invokeMember(msg, connection, it->second.object);
     } else if (member == QLatin1String("EventsTaken")) {
       eventsTaken(msg.path(), msg.arguments().value(0).toUInt());
-      if (msg.isReplyRequired()) connection.send(msg.createReply());
+      answer(connection, msg, msg.createReply());
     } else {
       return false;
     }
@@ -648,7 +653,7 @@ class DBusServer::Tree : public QDBusVirtualObject {
       c.args.assign(values.begin(), values.begin() + positional);
       for (int i = 0; i < names.size(); ++i) c.named.push_back(NamedArg{names[i], values[positional + i]});
     } catch (const AutomationError& e) {
-      connection.send(errorReply(msg, e.number(), e.description()));
+      answer(connection, msg, errorReply(msg, e.number(), e.description()));
       return;
     }
     // Members that complete later answer through a delayed reply, whatever form the call
@@ -669,14 +674,14 @@ class DBusServer::Tree : public QDBusVirtualObject {
             for (std::size_t j = 0; j < c.named.size(); ++j)
               out.push_back(j < namedAt.size() && namedAt[j] < byRef.size() ? byRef[namedAt[j]] : c.named[j].value);
             try {
-              conn.send(call.createReply(QVariantList{encodeValues(out)}));
+              answer(conn, call, call.createReply(QVariantList{encodeValues(out)}));
             } catch (const AutomationError& e) {
-              conn.send(errorReply(call, e.number(), e.description()));
+              answer(conn, call, errorReply(call, e.number(), e.description()));
             } catch (...) {
-              conn.send(errorReply(call, err::OutOfMemory, AutomationError::standardDescription(err::OutOfMemory)));
+              answer(conn, call, errorReply(call, err::OutOfMemory, AutomationError::standardDescription(err::OutOfMemory)));
             }
           },
-          [call, conn](int number, const QString& description) mutable { conn.send(errorReply(call, number, description)); });
+          [call, conn](int number, const QString& description) mutable { answer(conn, call, errorReply(call, number, description)); });
       if (started) return;
     }
     try {
@@ -686,9 +691,9 @@ class DBusServer::Tree : public QDBusVirtualObject {
       for (const NamedArg& na : c.named) out.push_back(na.value);
       for (std::size_t i = 1; i < out.size(); ++i)
         if (out[i].isObject()) out[i] = Value::nothing();
-      connection.send(msg.createReply(QVariantList{encodeValues(out)}));
+      answer(connection, msg, msg.createReply(QVariantList{encodeValues(out)}));
     } catch (const AutomationError& e) {
-      connection.send(errorReply(msg, e.number(), e.description()));
+      answer(connection, msg, errorReply(msg, e.number(), e.description()));
     }
   }
 

@@ -372,16 +372,17 @@ TEST_F(RemoteObjects, OnlyTheCreatorMayCallItsObject) {
 // A client can neither end its object through the toolkit's members nor crash the
 // server for the others: an object that goes by a path of its own leaves the table
 // first, and later calls on it are refused.
-// A client's release of its object asks for no answer and gets none: the bus would
-// refuse the answer and write a line for each release into the servers' log. (The
-// server handles a client's messages in order, and the bus the server's: the answer
-// to the call after the releases comes after any refusal of theirs.)
-TEST_F(RemoteObjects, AReleaseIsNotAnswered) {
+// Calls that ask for no answer (a client's release of its object, a call sent without
+// waiting, one that fails too) get none: the bus would refuse each answer and write a
+// line into the servers' log. (The server handles a client's messages in order, and
+// the bus the server's: the answer to the call after them comes after any refusal.)
+TEST_F(RemoteObjects, CallsThatAskForNoAnswerGetNone) {
   const kvtest::ServerLog log;
   for (int i = 0; i < 3; ++i) {
     auto calc = make();
     ASSERT_TRUE(calc);
-    EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {1, i}).toDouble(), 1.0 + i);
+    calc->send(QStringLiteral("Add"), {1, i});
+    calc->send(QStringLiteral("NoSuchMember"), {});
   }
   auto other = make();
   ASSERT_TRUE(other);
