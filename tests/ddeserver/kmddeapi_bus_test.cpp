@@ -506,6 +506,15 @@ TEST_F(SeparateProcesses, ARefusedOversizedMessageLeavesNoMemoryBehind) {
   ASSERT_TRUE(pid.isValid());
   EXPECT_EQ(kv::com::getProperty(dde.get(), "Count").toInt32(), 0);
   const qint64 before = kvtest::residentKb(pid.value());
+  // What kind of memory it is (the allocator's, mapped files' or shared), as the
+  // figures say it.
+  const auto kinds = [&] {
+    return QStringLiteral("%1 MB anonymous, %2 MB of files, %3 MB shared")
+        .arg(kvtest::statusKb(pid.value(), "RssAnon") / 1024)
+        .arg(kvtest::statusKb(pid.value(), "RssFile") / 1024)
+        .arg(kvtest::statusKb(pid.value(), "RssShmem") / 1024);
+  };
+  const QString kindsBefore = kinds();
   // The values: a list of kMaxMessageCells - 2 short texts, then a list of two.
   QByteArray values;
   QDataStream out(&values, QIODevice::WriteOnly);
@@ -547,7 +556,8 @@ TEST_F(SeparateProcesses, ARefusedOversizedMessageLeavesNoMemoryBehind) {
     return after - before < 16 * 1024;
   }, 60000);
   std::cout << "[ figures  ] KMDDEAPI resident: " << before / 1024 << " MB before, " << after / 1024
-            << " MB after refusing a message of 127 MiB (" << giving.elapsed() << " ms after the reply)\n";
+            << " MB after refusing a message of 127 MiB (" << giving.elapsed() << " ms after the reply); "
+            << qPrintable(kindsBefore) << " before, " << qPrintable(kinds()) << " after\n";
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory a while on purpose
   EXPECT_TRUE(givenBack) << after - before << " KB kept";
 #else
