@@ -124,9 +124,17 @@ TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
     during = run(asked);
     return during.notValued == during.of;
   }, 20000)) << during.text().toStdString();
-  for (int i = 0; i < 2; ++i) during = run(asked);
-  EXPECT_EQ(during.notValued, during.of);
-  ASSERT_FALSE(busInterface()->isServiceRegistered(quoteServer()).value()) << "the outage ended before the runs in it";
+  // Two more runs while it stays gone. The outage lasts as long as KMDDEAPI waits to
+  // reconnect, whatever the machine's load: a run that ends after the quote server is
+  // back was not made in it and does not count (a loaded machine may make none).
+  int runsInOutage = 1;
+  for (int i = 0; i < 2; ++i) {
+    const Count next = run(asked);
+    if (busInterface()->isServiceRegistered(quoteServer()).value()) break;
+    during = next;
+    ++runsInOutage;
+    EXPECT_EQ(during.notValued, during.of);
+  }
 
   // KMDDEAPI reconnects on its own (31 s after the loss), which starts the quote server
   // again: from then on the rows come back.
@@ -142,8 +150,8 @@ TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
   QFile log(kv::com::serverErrorLog());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_FALSE(log.readAll().contains("maximum number of pending replies"));
-  std::printf("[ figures  ] before: %s; feed gone %lld ms, runs in it: %s; after its return, in %lld ms: %s",
-              qPrintable(before[0].text()), static_cast<long long>(outage), qPrintable(during.text()),
+  std::printf("[ figures  ] before: %s; feed gone %lld ms, %d runs in it: %s; after its return, in %lld ms: %s",
+              qPrintable(before[0].text()), static_cast<long long>(outage), runsInOutage, qPrintable(during.text()),
               static_cast<long long>(back), qPrintable(after[0].text()));
   for (int i = 1; i < kViews; ++i) std::printf(", %s", qPrintable(after[i].text()));
   std::printf(" (the first view ran in the outage)\n");
