@@ -56,10 +56,12 @@ class DemoDb : public ::testing::Test {
 
 using Params = std::vector<std::pair<const char*, kv::Value>>;
 
-// New command on `conn`, Parameters.Refresh, parameters by name, execute.
+// New command on `conn`, Parameters.Refresh, parameters by name, execute (within the
+// command's time-out in seconds, 0 for none).
 inline kv::ado::RecordsetPtr call(kv::ado::Connection& conn, const char* proc, const Params& params = {},
-                                  std::unique_ptr<kv::ado::Command>* keep = nullptr) {
+                                  std::unique_ptr<kv::ado::Command>* keep = nullptr, int timeoutSeconds = 30) {
   auto c = std::make_unique<kv::ado::Command>();
+  c->setCommandTimeout(timeoutSeconds);
   c->setCommandType(kv::ado::adCmdStoredProc);
   c->setCommandText(QLatin1String(proc));
   c->setActiveConnection(&conn);

@@ -182,6 +182,9 @@ TEST_F(FilterStateTest, EveryConditionAcceptedAtStoreTimeRuns) {
   Connection conn;
   conn.open(cs(file, QStringLiteral("fuzz")));
   FilterState fs(conn);
+  // That each condition runs is checked, not how fast: the usual 30 s of a command is
+  // no bound here (the longest took more at a load of 60).
+  constexpr int kNoTimeout = 0;
   const int owner = kv::db::kCurrencyPositionOwner;
   std::mt19937 rng(20261212);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -229,7 +232,7 @@ TEST_F(FilterStateTest, EveryConditionAcceptedAtStoreTimeRuns) {
       continue;
     }
     ++accepted;
-    EXPECT_NO_THROW(call(conn, "cnt_CurrencyPosition", {{"@UserName", kv::Value(QStringLiteral("fuzz"))}}));
+    EXPECT_NO_THROW(call(conn, "cnt_CurrencyPosition", {{"@UserName", kv::Value(QStringLiteral("fuzz"))}}, nullptr, kNoTimeout));
   }
   EXPECT_GT(accepted, 40);
   EXPECT_GT(refused, 10);  // the deep nestings
@@ -239,7 +242,7 @@ TEST_F(FilterStateTest, EveryConditionAcceptedAtStoreTimeRuns) {
                               chain(2000, "OR", [](int i) { return QStringLiteral("TicketNum = %1").arg(i); }),
                               chain(1500, "AND", [](int i) { return QStringLiteral("TicketNum <> %1").arg(-i); })}) {
     EXPECT_NO_THROW(fs.setCondition(QStringLiteral("fuzz"), owner, 5, text));
-    EXPECT_NO_THROW(call(conn, "cnt_CurrencyPosition", {{"@UserName", kv::Value(QStringLiteral("fuzz"))}}));
+    EXPECT_NO_THROW(call(conn, "cnt_CurrencyPosition", {{"@UserName", kv::Value(QStringLiteral("fuzz"))}}, nullptr, kNoTimeout));
   }
   EXPECT_THROW(fs.setCondition(QStringLiteral("fuzz"), owner, 5, nested(40)), kv::AutomationError);
   // Past 2000 values a condition is refused on both engines, sets of equalities too.

@@ -25,6 +25,10 @@ using kv::kmdde::SingleRate;
 
 namespace {
 
+// The bound of a wait for what comes at once: only a hang reaches it (a loaded machine
+// takes seconds).
+constexpr int kHangMs = 30000;
+
 const QString EUR = QStringLiteral("EUR=,[BID,ASK]");
 const QString GBP = QStringLiteral("GBP=,[BID,ASK]");
 const QString JPY1M = QStringLiteral("JPY=,[BID,ASK];JPY1M=,[BID,ASK]");
@@ -95,7 +99,7 @@ class CommonDdeTest : public ::testing::Test {
     ASSERT_TRUE(dde->ActivateDDE(true));
     ASSERT_TRUE(dde->ActivateConversation());
   }
-  bool waitValues(size_t n, int ms = 3000) {
+  bool waitValues(size_t n, int ms = kHangMs) {
     return QTest::qWaitFor([&] { return values.size() >= n; }, ms);
   }
   std::vector<Value> valuesFor(const QString& item) const {
@@ -133,20 +137,20 @@ TEST_F(CommonDdeTest, AdviseItemGivesStartValueThenUpdatesAcknowledged) {
   EXPECT_EQ(first.id, 7);
   EXPECT_EQ(first.isError, 1);
   EXPECT_EQ(first.value.split('\t').size(), 2);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return messages.contains("Start Advise Loop [" + EUR + "]"); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return messages.contains("Start Advise Loop [" + EUR + "]"); }, kHangMs));
   EXPECT_NE(dde->item(EUR)->StringHendler(), 0);
 
   server->tick();
   ASSERT_TRUE(waitValues(2));
   EXPECT_EQ(values[1].isError, 1);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server->acknowledged() == 1; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server->acknowledged() == 1; }, kHangMs));
 
   // A stopped item still reports its updates but answers "not processed".
   dde->stopAdvise(EUR);
   EXPECT_TRUE(dde->item(EUR)->FlagStop());
   EXPECT_EQ(dde->SetNew_Value(EUR, "1.1\t1.2", 1, {}), 0);
   EXPECT_EQ(values.back().value, QStringLiteral("1.1\t1.2"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 0; }, 2000));  // the loop was stopped
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 0; }, kHangMs));  // the loop was stopped
 }
 
 TEST_F(CommonDdeTest, SetNewValueAnswersAcknowledgeOrNotProcessed) {
@@ -172,7 +176,7 @@ TEST_F(CommonDdeTest, DuplicateKeyReplacesTheItem) {
   EXPECT_EQ(dde->Count(), 1);
   ASSERT_TRUE(waitValues(2));
   EXPECT_EQ(values.back().id, 2);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, kHangMs));
   server->tick();
   ASSERT_TRUE(waitValues(3));
   EXPECT_EQ(values.back().id, 2);
@@ -191,7 +195,7 @@ TEST_F(CommonDdeTest, OneShotItemIsAnsweredOnceAndEndsLinks) {
   // A new quote reaches an advised item, and not the answered one-shot item.
   dde->Add(EUR, 7);
   ASSERT_TRUE(waitValues(2));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, kHangMs));
   server->tick();
   ASSERT_TRUE(waitValues(3));
   EXPECT_EQ(valuesFor(EUR).size(), 2u);
@@ -259,7 +263,7 @@ TEST_F(CommonDdeTest, StartFailuresAndRetries) {
   server->setSilent(true);
   values.clear();
   dde->Add(EUR, 1);
-  ASSERT_TRUE(waitValues(3, 4000));
+  ASSERT_TRUE(waitValues(3));
   for (const auto& v : values) {
     EXPECT_EQ(v.isError, 3);
     EXPECT_EQ(v.error, QStringLiteral("Error Number 16386. Error Get Start Value.  Topic [") + EUR +
@@ -271,7 +275,7 @@ TEST_F(CommonDdeTest, StartFailuresAndRetries) {
 
   // The server answers again: the value arrives and the item stops retrying.
   server->setSilent(false);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return values.back().isError == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return values.back().isError == 1; }, kHangMs));
   EXPECT_FALSE(dde->item(EUR)->isArmed());
   EXPECT_EQ(dde->item(EUR)->retryDelayMs(), 150);
 }
@@ -287,7 +291,7 @@ TEST_F(CommonDdeTest, ItemsStartOneByOne) {
     EXPECT_EQ(v[0].id, i + 1);
     EXPECT_EQ(v[0].isError, 1);
   }
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == items.size(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == items.size(); }, kHangMs));
   EXPECT_EQ(log->count(99), 0);  // waiting for another start is not a failure
 }
 
@@ -342,11 +346,11 @@ TEST_F(CommonDdeTest, DropShowsTheWindowAndReconnectRestoresTheLinks) {
   activate();
   dde->Add(EUR, 1);
   ASSERT_TRUE(waitValues(1));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, kHangMs));
   order.clear();
 
   server->dropAll();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return order.contains("disconnect"); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return order.contains("disconnect"); }, kHangMs));
   auto* window = dde->connectWindow();
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -363,7 +367,7 @@ TEST_F(CommonDdeTest, DropShowsTheWindowAndReconnectRestoresTheLinks) {
   auto attempt = [&] {
     const auto posted = messages.size();
     window->btnOk->click();
-    return QTest::qWaitFor([&] { return messages.size() > posted && messages.last() == refused; }, 3000);
+    return QTest::qWaitFor([&] { return messages.size() > posted && messages.last() == refused; }, kHangMs);
   };
   ASSERT_TRUE(attempt());
   EXPECT_EQ(window->lblErrorDescription->text(), refused);
@@ -375,10 +379,10 @@ TEST_F(CommonDdeTest, DropShowsTheWindowAndReconnectRestoresTheLinks) {
   // Back: Connect, the window hides and the advise loop runs again.
   server->refuseFor(0);
   window->btnOk->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !order.isEmpty() && order.last() == QStringLiteral("connect"); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !order.isEmpty() && order.last() == QStringLiteral("connect"); }, kHangMs));
   EXPECT_TRUE(dde->isConnected());
   EXPECT_FALSE(window->isVisible());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, kHangMs));
   EXPECT_EQ(server->conversationCount(), 1);
   values.clear();
   server->tick();
@@ -395,7 +399,7 @@ TEST_F(CommonDdeTest, CountdownStartsTheAttemptAndCancelGivesUp) {
   server->refuseFor(60);
   server->dropAll();
   ASSERT_TRUE(QTest::qWaitFor([&] { return messages.contains("Reconnect Failed") ||
-                                           messages.last().startsWith("Error Activate Connect"); }, 3000));
+                                           messages.last().startsWith("Error Activate Connect"); }, kHangMs));
   EXPECT_EQ(window->lblTimer->text(), QStringLiteral("0"));  // counted 29 .. 0 before the attempt
 
   order.clear();
@@ -417,16 +421,16 @@ TEST_F(CommonDdeTest, ReleasedWhileAReconnectAttemptWaits) {
   dde->Add(EUR, 1);
   ASSERT_TRUE(waitValues(1));
   server->dropAll();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return order.contains("disconnect"); }, 3000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server->conversationCount() == 0; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return order.contains("disconnect"); }, kHangMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server->conversationCount() == 0; }, kHangMs));
   server->setSilent(true);  // the start-up command of the attempt will wait
   dde->connectWindow()->btnOk->click();
   // The attempt waits for the answer to its start-up command, which the server holds.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server->heldExecutes() == 1; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server->heldExecutes() == 1; }, kHangMs));
   ASSERT_GT(server->conversationCount(), 0);
   dde.reset();
   // Released: its conversations end at the server.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server->conversationCount() == 0; }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server->conversationCount() == 0; }, kHangMs));
   // A probe's command with the same time-out, sent after the release, is held as well
   // and times out after the attempt's wait would have (its time-out is logged): by
   // then that wait has ended, without its object.
@@ -494,9 +498,9 @@ TEST_F(CommonDdeTest, ReinitTableWaitsForAReconnect) {
   dde->reinitAllItems(QList<CommonDDE::Link>{{EUR, 1}, {GBP, 2}});
   QSignalSpy stores(dde->connectWindow(), &kv::kmdde::frmNoneConnection::StartStore);
   server->dropAll();  // lost before the store timer fires
-  ASSERT_TRUE(QTest::qWaitFor([&] { return order.contains("disconnect"); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return order.contains("disconnect"); }, kHangMs));
   // The store comes and, the conversation being lost, stores nothing and tries again.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return stores.count() >= 2; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stores.count() >= 2; }, kHangMs));
   EXPECT_EQ(dde->Count(), 0);
   dde->connectWindow()->btnOk->click();
   ASSERT_TRUE(waitValues(2));
@@ -517,13 +521,13 @@ TEST_F(CommonDdeTest, ItemsAndATableOfTheOutageWaitForTheReconnect) {
   dde->setTimeOut(300);  // the held request times out soon
   server->setSilent(true);
   dde->Add(GBP, 2);  // its request is held
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dde->item(GBP)->isStarting(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dde->item(GBP)->isStarting(); }, kHangMs));
   server->dropAll();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return order.contains("disconnect"); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return order.contains("disconnect"); }, kHangMs));
   dde->Add(JPY1M, 3);
   // The held request times out (is_Error 3); the retries then wait for the reconnect.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !valuesFor(GBP).empty(); }, 3000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dde->item(GBP)->isArmed() && !dde->item(JPY1M)->isArmed(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !valuesFor(GBP).empty(); }, kHangMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dde->item(GBP)->isArmed() && !dde->item(JPY1M)->isArmed(); }, kHangMs));
   for (const Value& v : values) EXPECT_NE(v.isError, 2) << qPrintable(v.item + ": " + v.error);
 
   // A new table while the server refuses: not stored yet, and not dropped. The
@@ -537,7 +541,7 @@ TEST_F(CommonDdeTest, ItemsAndATableOfTheOutageWaitForTheReconnect) {
   server->refuseFor(0);
   values.clear();
   dde->connectWindow()->btnOk->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !valuesFor(GBP).empty() && !valuesFor(JPY1M).empty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !valuesFor(GBP).empty() && !valuesFor(JPY1M).empty(); }, kHangMs));
   EXPECT_EQ(dde->keys(), (QStringList{GBP, JPY1M}));
   EXPECT_EQ(valuesFor(GBP).front().id, 12);
   EXPECT_EQ(valuesFor(GBP).front().isError, 1);
@@ -552,7 +556,7 @@ TEST_F(CommonDdeTest, EachObjectGetsItsOwnCallbacks) {
   dde->Add(EUR, 1);
   second.Add(GBP, 2);
   ASSERT_TRUE(waitValues(1));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return secondValues.size() == 1; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return secondValues.size() == 1; }, kHangMs));
   EXPECT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].item, EUR);
   EXPECT_EQ(secondValues[0][1].toString(), GBP);
@@ -562,7 +566,7 @@ TEST_F(CommonDdeTest, AdviseUpdateWithoutData) {
   activate();
   dde->Add(EUR, 4);
   ASSERT_TRUE(waitValues(1));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server->adviseCount() == 1; }, kHangMs));
   server->postNoData(EUR);
   ASSERT_TRUE(waitValues(2));
   EXPECT_EQ(values[1].id, 4);
@@ -578,7 +582,7 @@ TEST_F(CommonDdeTest, RefusedCommandIsReportedAndTheRestRun) {
   const QString refused = QStringLiteral("Error execute command.  Command [second] . \rNot Processed");
   EXPECT_TRUE(messages.contains(refused));
   EXPECT_EQ(log->count(0x4009), 1);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server->conversationCount() == 0; }, 2000));  // closed again
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server->conversationCount() == 0; }, kHangMs));  // closed again
 }
 
 TEST_F(CommonDdeTest, ServerModeRegistersTheProgramTitle) {
