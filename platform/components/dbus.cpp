@@ -1245,6 +1245,13 @@ bool serviceUnknown(const QDBusMessage& reply) {
           reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"));
 }
 
+// The server owns its name but no longer serves its factory: it is ending (its last
+// object went a while ago), and the bus starts a new one once it has gone.
+bool serverEnding(const QDBusMessage& reply) {
+  return reply.type() == QDBusMessage::ErrorMessage &&
+         reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
+}
+
 // Releases the object that a creation's answer names (no wait, no answer wanted).
 void releaseCreated(QDBusConnection bus, const QDBusMessage& reply) {
   if (reply.type() != QDBusMessage::ReplyMessage || reply.service().isEmpty()) return;
@@ -1371,6 +1378,10 @@ bool ObjectCreation::advance() {
       s.askAgainAt = now + kStartedServerPollMs;
       return advance();
     }
+  }
+  if (serverEnding(reply) && now < s.timeoutMs) {
+    s.askAgainAt = now + kStartedServerPollMs;
+    return advance();
   }
   if (reply.type() == QDBusMessage::ReplyMessage) {
     finish(std::nullopt);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <QScopeGuard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -159,6 +160,48 @@ TEST_F(RemoteObjects, ACreationWaitsForAStoppedServerNoLongerThanItsTimeOut) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->timeoutMs(), 5000);
   EXPECT_EQ(call(again.get(), "Alive").toInt32(), 2);
+}
+
+// A creation that reaches a server while it ends (its factory gone, its name still its
+// own: a loaded machine holds such an end for seconds) waits for it to go and gets an
+// object from the server the bus starts next, instead of failing with "No such object
+// path".
+TEST_F(RemoteObjects, ACreationThatMeetsAServerEndingGetsAnObjectFromTheNextOne) {
+  qputenv("KV_TEST_IDLE_EXIT_MS", "200");
+  qputenv("KV_TEST_ENDING_HOLD_MS", "3000");
+  PrivateBus bus;
+  const bool started = bus.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false);
+  qunsetenv("KV_TEST_IDLE_EXIT_MS");
+  qunsetenv("KV_TEST_ENDING_HOLD_MS");
+  ASSERT_TRUE(started) << bus.errorString().toStdString();
+  const QString name = QStringLiteral("ending");
+  QDBusConnection conn = QDBusConnection::connectToBus(bus.address(), name);
+  const auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(name); });
+  const QString service = busNameFor(QStringLiteral("KvTest.Remote.1"));
+  auto first = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
+  ASSERT_TRUE(first);
+  const uint endingPid = conn.interface()->servicePid(service).value();
+  ASSERT_GT(endingPid, 0u);
+  first.reset();  // the server ends 200 ms after its last object
+  // Until it has closed, its factory answers an unknown member as such.
+  const auto factoryGone = [&] {
+    QDBusMessage m = QDBusMessage::createMethodCall(service, QStringLiteral("/factory"),
+                                                    QString::fromLatin1(kFactoryInterface), QStringLiteral("Nothing"));
+    m.setAutoStartService(false);
+    return conn.call(m, QDBus::Block, 10000).errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
+  };
+  ASSERT_TRUE(QTest::qWaitFor(factoryGone, 30000));
+  ASSERT_EQ(conn.interface()->servicePid(service).value(), endingPid) << "the ending server holds its name";
+
+  std::shared_ptr<RemoteObject> next;
+  try {
+    next = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
+  } catch (const kv::AutomationError& e) {
+    FAIL() << e.description().toStdString();
+  }
+  ASSERT_TRUE(next);
+  EXPECT_EQ(call(next.get(), "Alive").toInt32(), 1);
+  EXPECT_NE(conn.interface()->servicePid(service).value(), endingPid);
 }
 
 TEST_F(RemoteObjects, EventsReachTheCreatingClient) {

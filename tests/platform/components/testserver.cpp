@@ -1,6 +1,7 @@
 // Out-of-process test class: serves KvTest.Remote.1 on the session bus.
 #include <QCoreApplication>
 #include <QTextStream>
+#include <QThread>
 
 #include "components/dbus.h"
 #include "testobjects.h"
@@ -8,7 +9,9 @@
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   kv::com::DBusServer server(QStringLiteral("KvTest.Remote.1"), [] { return new Calculator; });
-  server.setIdleExitMs(10000);
+  // A test may have it end sooner after its last object, and hold its name a while
+  // after it closed (as a loaded machine holds a server's end).
+  server.setIdleExitMs(qEnvironmentVariableIntValue("KV_TEST_IDLE_EXIT_MS") > 0 ? qEnvironmentVariableIntValue("KV_TEST_IDLE_EXIT_MS") : 10000);
   // A test that stops the connection reading has it checked often.
   if (qEnvironmentVariableIsSet("KV_TEST_FAST_BUS_CHECK")) server.setBusCheckMs(500, 3000);
   if (!server.start()) {
@@ -19,5 +22,6 @@ int main(int argc, char** argv) {
   QTextStream(stderr) << "kv_test_component_server: serving KvTest.Remote.1" << Qt::endl;
   const int code = app.exec();
   server.close();
+  if (const int hold = qEnvironmentVariableIntValue("KV_TEST_ENDING_HOLD_MS"); hold > 0) QThread::msleep(static_cast<unsigned long>(hold));
   return code;
 }
