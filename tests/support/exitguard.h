@@ -1,6 +1,7 @@
 // Runs a clean-up command when this process ends, however it ends: a normal exit, a
 // failed assertion, a crash or a signal, SIGKILL included. A guardian forked here
-// (in a session of its own, deaf to the usual stop signals) waits on a pipe whose
+// (in a session of its own, no descendant of this process, deaf to the usual stop
+// signals) waits on a pipe whose
 // writing end only this process holds; when the pipe closes without the word "done"
 // the guardian runs the command (its output goes nowhere). For what outlives the
 // process that started it, such as a PostgreSQL cluster that pg_ctl runs as a daemon.
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -36,6 +38,10 @@ class ExitGuard {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setsid();
+      // Forked once more, the guardian is no descendant of its owner: a kill of the
+      // owner's whole tree by parentage (ctest's at a test's time-out) does not reach it.
+      const pid_t guardian = ::fork();
+      if (guardian != 0) ::_exit(guardian < 0 ? 1 : 0);
       for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
       // It holds nothing of its owner's but the pipe: not the owner's output (ctest reads
       // a test's output until every holder has closed it, so a guardian still waiting
@@ -51,6 +57,7 @@ class ExitGuard {
       ::close(fds[1]);
       return;
     }
+    ::waitpid(pid, nullptr, 0);  // the first child ends at once
     fd_ = fds[1];
   }
   ExitGuard(const ExitGuard&) = delete;

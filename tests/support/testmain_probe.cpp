@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <csignal>
 #include <cstdio>
@@ -42,6 +43,13 @@ TEST(Probe, LeavesALateWriterAndIsKilled) {
 // output, as a server that outlives its program.
 TEST(Probe, LeavesAProcessThatOutlivesIt) {
   ASSERT_EQ(std::system("(sleep 20) </dev/null >/dev/null 2>&1 &"), 0);
+}
+
+// Says where its sandbox is and waits to be killed (with whatever it started).
+TEST(Probe, WaitsToBeKilled) {
+  std::printf("sandbox=%s\n", std::getenv("KV_TEST_SANDBOX"));
+  std::fflush(stdout);
+  QTest::qWait(120000);
 }
 
 // Makes a temporary folder as a test does (the default place) and is killed.

@@ -3,6 +3,8 @@
 // run-time files go, and that nothing of it is left however the program ends.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include "testenv.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,6 +177,41 @@ TEST(TestMain, TemporaryFoldersLieInTheSandboxAndGoWithIt) {
   ASSERT_FALSE(sandbox.isEmpty()) << "the probe did not say";
   EXPECT_TRUE(sandbox.startsWith(temp.path() + QStringLiteral("/kvtest-"))) << qPrintable(sandbox);
   EXPECT_TRUE(made.startsWith(sandbox + QStringLiteral("/tmp/"))) << qPrintable(made);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return temp.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System); }, 90000))
+      << "left: " << temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
+}
+
+// A program killed with every process it started, found by their parentage (as ctest
+// ends a test at its time-out), leaves no sandbox: its guardian is none of them.
+TEST(TestMain, TheSandboxGoesWhenTheProgramsWholeTreeIsKilled) {
+  ASSERT_TRUE(QFile::exists(probe())) << qPrintable(probe());
+  const QDir temp(kvtest::sandboxDir() + QStringLiteral("/system-tmp-tree"));
+  ASSERT_TRUE(temp.mkpath(QStringLiteral(".")));
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TMPDIR"), temp.path());
+  p.setProcessEnvironment(env);
+  p.start(probe(), {QStringLiteral("--gtest_filter=Probe.WaitsToBeKilled")});
+  QString said;
+  const auto sandboxSaid = [&] {
+    said += QString::fromLocal8Bit(p.readAllStandardOutput());
+    const qsizetype at = said.indexOf(QLatin1String("sandbox="));
+    return (at >= 0 && said.indexOf(QLatin1Char('\n'), at) > 0) || p.state() == QProcess::NotRunning;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(sandboxSaid, 60000));
+  const QString sandbox = said.mid(said.indexOf(QLatin1String("sandbox=")) + 8).section(QLatin1Char('\n'), 0, 0);
+  ASSERT_TRUE(sandbox.startsWith(temp.path() + QLatin1String("/kvtest-"))) << qPrintable(said);
+  // Its descendants by their parent's id, then itself, each with SIGKILL.
+  std::function<void(pid_t)> killTree = [&](pid_t pid) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+      bool number = false;
+      const pid_t child = entry.toInt(&number);
+      if (number && kvtest::statFields(static_cast<uint>(child)).value(1).toInt() == pid) killTree(child);
+    }
+    ::kill(pid, SIGKILL);
+  };
+  killTree(static_cast<pid_t>(p.processId()));
+  ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return temp.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System); }, 90000))
       << "left: " << temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
 }
