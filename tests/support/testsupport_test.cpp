@@ -153,6 +153,28 @@ TEST(TestMain, AProgramWhoseSandboxCannotBeMadeStopsAndTouchesNothing) {
       << "written where it ran: " << cwd.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
 }
 
+// A folder in the sandbox that a probe is given as its temporary folder (TMPDIR), and
+// whether the probe's run left anything in it.
+struct ProbeTemp {
+  explicit ProbeTemp(const QString& name) : dir(kvtest::sandboxDir() + QLatin1Char('/') + name) {
+    made = dir.mkpath(QStringLiteral("."));
+  }
+  void start(QProcess& p, const char* test) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), dir.path());
+    p.setProcessEnvironment(env);
+    p.start(probe(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
+  }
+  // Empty within 90 s, a bound that only what is left for good reaches.
+  ::testing::AssertionResult emptied() const {
+    const auto all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    if (QTest::qWaitFor([&] { return dir.isEmpty(all); }, 90000)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "left: " << dir.entryList(all).join(QLatin1Char(' ')).toStdString();
+  }
+  QDir dir;
+  bool made = false;
+};
+
 // The temporary folders of the tests, and of the programs they start, lie in the
 // sandbox: one that a killed program made goes with its sandbox, and nothing is left
 // in the temporary folder it was started with.
@@ -161,13 +183,10 @@ TEST(TestMain, TemporaryFoldersLieInTheSandboxAndGoWithIt) {
   ASSERT_TRUE(mine.isValid());
   EXPECT_TRUE(mine.path().startsWith(kvtest::sandboxDir() + QStringLiteral("/tmp/"))) << qPrintable(mine.path());
   ASSERT_TRUE(QFile::exists(probe())) << qPrintable(probe());
-  const QDir temp(kvtest::sandboxDir() + QStringLiteral("/system-tmp"));
-  ASSERT_TRUE(temp.mkpath(QStringLiteral(".")));
+  const ProbeTemp temp(QStringLiteral("system-tmp"));
+  ASSERT_TRUE(temp.made);
   QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("TMPDIR"), temp.path());
-  p.setProcessEnvironment(env);
-  p.start(probe(), {QStringLiteral("--gtest_filter=Probe.MakesATemporaryFolderAndIsKilled")});
+  temp.start(p, "Probe.MakesATemporaryFolderAndIsKilled");
   ASSERT_TRUE(p.waitForFinished(60000));
   QString sandbox, made;
   for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
@@ -175,23 +194,19 @@ TEST(TestMain, TemporaryFoldersLieInTheSandboxAndGoWithIt) {
     if (line.startsWith(QLatin1String("temporary="))) made = line.mid(10);
   }
   ASSERT_FALSE(sandbox.isEmpty()) << "the probe did not say";
-  EXPECT_TRUE(sandbox.startsWith(temp.path() + QStringLiteral("/kvtest-"))) << qPrintable(sandbox);
+  EXPECT_TRUE(sandbox.startsWith(temp.dir.path() + QStringLiteral("/kvtest-"))) << qPrintable(sandbox);
   EXPECT_TRUE(made.startsWith(sandbox + QStringLiteral("/tmp/"))) << qPrintable(made);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return temp.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System); }, 90000))
-      << "left: " << temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
+  EXPECT_TRUE(temp.emptied());
 }
 
 // A program killed with every process it started, found by their parentage (as ctest
 // ends a test at its time-out), leaves no sandbox: its guardian is none of them.
 TEST(TestMain, TheSandboxGoesWhenTheProgramsWholeTreeIsKilled) {
   ASSERT_TRUE(QFile::exists(probe())) << qPrintable(probe());
-  const QDir temp(kvtest::sandboxDir() + QStringLiteral("/system-tmp-tree"));
-  ASSERT_TRUE(temp.mkpath(QStringLiteral(".")));
+  const ProbeTemp temp(QStringLiteral("system-tmp-tree"));
+  ASSERT_TRUE(temp.made);
   QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("TMPDIR"), temp.path());
-  p.setProcessEnvironment(env);
-  p.start(probe(), {QStringLiteral("--gtest_filter=Probe.WaitsToBeKilled")});
+  temp.start(p, "Probe.WaitsToBeKilled");
   QString said;
   const auto sandboxSaid = [&] {
     said += QString::fromLocal8Bit(p.readAllStandardOutput());
@@ -200,7 +215,7 @@ TEST(TestMain, TheSandboxGoesWhenTheProgramsWholeTreeIsKilled) {
   };
   ASSERT_TRUE(QTest::qWaitFor(sandboxSaid, 60000));
   const QString sandbox = said.mid(said.indexOf(QLatin1String("sandbox=")) + 8).section(QLatin1Char('\n'), 0, 0);
-  ASSERT_TRUE(sandbox.startsWith(temp.path() + QLatin1String("/kvtest-"))) << qPrintable(said);
+  ASSERT_TRUE(sandbox.startsWith(temp.dir.path() + QLatin1String("/kvtest-"))) << qPrintable(said);
   // Its descendants by their parent's id, then itself, each with SIGKILL.
   std::function<void(pid_t)> killTree = [&](pid_t pid) {
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -212,8 +227,7 @@ TEST(TestMain, TheSandboxGoesWhenTheProgramsWholeTreeIsKilled) {
   };
   killTree(static_cast<pid_t>(p.processId()));
   ASSERT_TRUE(p.waitForFinished(60000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return temp.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System); }, 90000))
-      << "left: " << temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ').toStdString();
+  EXPECT_TRUE(temp.emptied());
 }
 
 // The sandbox's guardian, which waits for what a program left to end before it removes
