@@ -1,9 +1,8 @@
 // Runs a clean-up command when this process ends, however it ends: a normal exit, a
-// failed assertion, a crash or a signal, SIGKILL included. A guardian forked here
-// (in a session of its own, no descendant of this process, deaf to the usual stop
-// signals) waits on a pipe whose
-// writing end only this process holds; when the pipe closes without the word "done"
-// the guardian runs the command (its output goes nowhere). For what outlives the
+// failed assertion, a crash or a signal, SIGKILL included. A guardian forked here (in
+// a session of its own, no descendant of this process, deaf to the usual stop signals)
+// waits on a pipe whose writing end only this process holds; when the pipe closes
+// without the word "done" the guardian runs the command (its output goes nowhere). For what outlives the
 // process that started it, such as a PostgreSQL cluster that pg_ctl runs as a daemon.
 #pragma once
 

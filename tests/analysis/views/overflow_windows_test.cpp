@@ -32,8 +32,9 @@ using namespace kv::analysis;
 using kv::analysisservices::UserContext;
 
 namespace kv::ado {
-// Failure reports name the engine of a case.
-inline void PrintTo(Engine e, std::ostream* os) { *os << (e == Engine::PostgreSQL ? "server" : "embedded"); }
+// The engine of a case, as test names and failure reports name it.
+inline const char* engineName(Engine e) { return e == Engine::PostgreSQL ? "server" : "embedded"; }
+inline void PrintTo(Engine e, std::ostream* os) { *os << engineName(e); }
 }  // namespace kv::ado
 
 namespace {
@@ -203,17 +204,24 @@ class OverflowWindowsTest : public kvtest::PositionWindowsTest,
     const kv::Value none = kv::Value::null();
     const kv::Value dealt(kv::Date::fromSerial(kv::Date::today().day() + kvtest::lastWorkingDayOffset() + 0.4));
     const QString demoDeal = QStringLiteral("(SELECT min(DealID) FROM Tickets WHERE Status = 3 AND CounterPartyID IS NOT NULL)");
+    // The columns of a big deal; its copies take them from it, with ticket numbers
+    // after its own.
+    const QStringList columns = QStringLiteral(
+        "TCID, TicketNum, Status, DealTime, ConfTime, TradeDate, PureDealType, DealType, PairCcy, Ccy1, Ccy1ID, Ccy2, "
+        "Ccy2ID, Volume1, ValDateP1C1, ExchRate1, VolumeP2C1, ValDateP2C1, DepoRate, DepoType, DealerID, CounterPartyID, "
+        "Bank1ID").split(QStringLiteral(", "));
+    QStringList copied;
+    for (const QString& column : columns)
+      copied << (column == QLatin1String("TicketNum") ? QStringLiteral("t.TicketNum + n.i") : QStringLiteral("t.") + column);
     const int each = d.count / d.days;
     for (int i = 0; i < d.days; ++i) {
       const int first = kFirstTicket + i * each;
       const kv::Value day(kv::Date::fromSerial(d.firstDay() + i));
       const kv::Value end(kv::Date::fromSerial(d.firstDay() + i + 30));
-      c.execute(QStringLiteral("INSERT INTO Tickets (TCID, TicketNum, Status, DealTime, ConfTime, TradeDate, PureDealType, "
-                               "DealType, PairCcy, Ccy1, Ccy1ID, Ccy2, Ccy2ID, Volume1, ValDateP1C1, ExchRate1, VolumeP2C1, "
-                               "ValDateP2C1, DepoRate, DepoType, DealerID, CounterPartyID, Bank1ID) "
-                               "VALUES ('T', %1, 3, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                               "(SELECT DealerID FROM Tickets WHERE DealID = %2), (SELECT CounterPartyID FROM Tickets WHERE "
-                               "DealID = %2), (SELECT Bank1ID FROM Tickets WHERE DealID = %2))")
+      c.execute(QStringLiteral("INSERT INTO Tickets (%1) VALUES ('T', %2, 3, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                               "(SELECT DealerID FROM Tickets WHERE DealID = %3), (SELECT CounterPartyID FROM Tickets WHERE "
+                               "DealID = %3), (SELECT Bank1ID FROM Tickets WHERE DealID = %3))")
+                    .arg(columns.join(QStringLiteral(", ")))
                     .arg(first)
                     .arg(demoDeal),
                 {dealt, dealt, dealt, kv::Value(deposits ? 16 : 2), kv::Value(deposits ? 5 : 1),
@@ -224,14 +232,9 @@ class OverflowWindowsTest : public kvtest::PositionWindowsTest,
                  deposits ? kv::Value(4.5) : none, deposits ? kv::Value(1) : none});
       if (each > 1)
         c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                                 "INSERT INTO Tickets (TCID, TicketNum, Status, DealTime, ConfTime, TradeDate, PureDealType, "
-                                 "DealType, PairCcy, Ccy1, Ccy1ID, Ccy2, Ccy2ID, Volume1, ValDateP1C1, ExchRate1, VolumeP2C1, "
-                                 "ValDateP2C1, DepoRate, DepoType, DealerID, CounterPartyID, Bank1ID) "
-                                 "SELECT t.TCID, t.TicketNum + n.i, t.Status, t.DealTime, t.ConfTime, t.TradeDate, "
-                                 "t.PureDealType, t.DealType, t.PairCcy, t.Ccy1, t.Ccy1ID, t.Ccy2, t.Ccy2ID, t.Volume1, "
-                                 "t.ValDateP1C1, t.ExchRate1, t.VolumeP2C1, t.ValDateP2C1, t.DepoRate, t.DepoType, t.DealerID, "
-                                 "t.CounterPartyID, t.Bank1ID FROM Tickets t, n WHERE t.TicketNum = %2")
+                                 "INSERT INTO Tickets (%2) SELECT %3 FROM Tickets t, n WHERE t.TicketNum = %4")
                       .arg(each - 1)
+                      .arg(columns.join(QStringLiteral(", ")), copied.join(QStringLiteral(", ")))
                       .arg(first));
     }
     const QString query = QStringLiteral("SELECT %1 FROM Tickets WHERE TicketNum = %2").arg(QLatin1String(groupColumn));
@@ -322,8 +325,7 @@ INSTANTIATE_TEST_SUITE_P(BothEngines, OverflowWindowsTest,
                          ::testing::Combine(::testing::Values(kv::ado::Engine::SQLite, kv::ado::Engine::PostgreSQL),
                                             ::testing::ValuesIn(kWindows)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == kv::ado::Engine::PostgreSQL ? "server_" : "embedded_") +
-                                  std::get<1>(info.param).name;
+                           return std::string(kv::ado::engineName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
                          });
 
 }  // namespace

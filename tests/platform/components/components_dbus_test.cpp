@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include <QScopeGuard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -16,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "components/component.h"
@@ -412,9 +412,6 @@ TEST_F(RemoteObjects, OnlyTheCreatorMayCallItsObject) {
   EXPECT_DOUBLE_EQ(call(calc.get(), "Add", {1, 2}).toDouble(), 3.0);
 }
 
-// A client can neither end its object through the toolkit's members nor crash the
-// server for the others: an object that goes by a path of its own leaves the table
-// first, and later calls on it are refused.
 // Calls that ask for no answer (a client's release of its object, a call sent without
 // waiting, one that fails too) get none: the bus would refuse each answer and write a
 // line into the servers' log. (The server handles a client's messages in order, and
@@ -433,6 +430,9 @@ TEST_F(RemoteObjects, CallsThatAskForNoAnswerGetNone) {
   EXPECT_FALSE(log.says(QStringLiteral("Rejected send message"))) << qPrintable(log.text());
 }
 
+// A client can neither end its object through the toolkit's members nor crash the
+// server for the others: an object that goes by a path of its own leaves the table
+// first, and later calls on it are refused.
 TEST_F(RemoteObjects, ObjectsCannotBeDeletedByNameAndGoneObjectsAreRefused) {
   auto calc = make();
   auto other = make();

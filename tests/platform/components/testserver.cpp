@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   kv::com::DBusServer server(QStringLiteral("KvTest.Remote.1"), [] { return new Calculator; });
   // A test may have it end sooner after its last object, and hold its name a while
   // after it closed (as a loaded machine holds a server's end).
-  server.setIdleExitMs(qEnvironmentVariableIntValue("KV_TEST_IDLE_EXIT_MS") > 0 ? qEnvironmentVariableIntValue("KV_TEST_IDLE_EXIT_MS") : 10000);
+  const int idleExitMs = qEnvironmentVariableIntValue("KV_TEST_IDLE_EXIT_MS");
+  server.setIdleExitMs(idleExitMs > 0 ? idleExitMs : 10000);
   // A test that stops the connection reading has it checked often.
   if (qEnvironmentVariableIsSet("KV_TEST_FAST_BUS_CHECK")) server.setBusCheckMs(500, 3000);
   if (!server.start()) {
