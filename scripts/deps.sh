@@ -17,6 +17,7 @@ for p in "${pkgs[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
+  echo "Updating the package lists"
   # Another installation (the system's automatic updates, another terminal) may hold
   # the package manager's locks meanwhile: its end is waited for, up to lock_wait
   # seconds. apt-get waits for the package database's lock itself (and says so, unless

@@ -1,8 +1,11 @@
 # Sourced by the test scripts (with $here set to the source tree): when no PostgreSQL
 # test cluster is named (KV_PG_TEST_HOST), starts a throwaway one and stops it when
 # the sourcing shell exits, also on failure; without one the database server tests
-# report themselves skipped.
-if [ -z "${KV_PG_TEST_HOST:-}" ]; then
+# report themselves skipped. KV_NO_PG_TEST_CLUSTER=1 runs the tests without one.
+if [ -n "${KV_NO_PG_TEST_CLUSTER:-}" ]; then
+  unset KV_PG_TEST_HOST KV_PG_TEST_PORT KV_PG_TEST_USER
+  echo "No PostgreSQL test cluster (KV_NO_PG_TEST_CLUSTER): the database server tests are skipped."
+elif [ -z "${KV_PG_TEST_HOST:-}" ]; then
   pgdir="$(mktemp -d /tmp/kvpg.XXXXXX)"
   trap 'bash "$here/scripts/pgcluster.sh" stop "$pgdir"' EXIT
   if env="$(bash "$here/scripts/pgcluster.sh" start "$pgdir")"; then eval "$env"

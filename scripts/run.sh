@@ -13,8 +13,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 
-# Dependencies and the configured build tree.
-bash "$here/scripts/build.sh" --target help >/dev/null
+# Dependencies (what is installed, with the package manager's progress) and the
+# configured build tree.
+bash "$here/scripts/build.sh" --configure-only
 
 # Everything the suite loads at run time (kv_runtime: the programs, every component
 # plugin, the bus services, templates, clips and the window list), the demo-database

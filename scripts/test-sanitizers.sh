@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything the tests need with AddressSanitizer and UndefinedBehaviorSanitizer
-# into build-sanitize/ (or $KV_SANITIZE_BUILD_DIR) and runs every test. Fails on any
+# into build-sanitize/ (or $KV_SANITIZE_BUILD_DIR: scripts/build-sanitizers.sh) and
+# runs every test. Fails on any
 # report, also from the programs the tests start (servers, bus-started programs):
 # every report is written to a log folder that must stay empty, one file per process
 # named after its program ("asan.KMDDEAPI.<pid>"), every frame symbolized (the
@@ -8,9 +9,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KV_SANITIZE_BUILD_DIR:-$here/build-sanitize}"
-bash "$here/scripts/deps.sh" llvm
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DKV_SANITIZE=ON -DKV_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)"
+bash "$here/scripts/build-sanitizers.sh"
 source "$here/scripts/pgtestenv.sh"
 
 reports="$build/sanitizer-reports"

@@ -294,3 +294,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LockCase{"PackageListsAsRoot", "state/lists/lock", "Waiting for another installation", true},
                       LockCase{"PackageDatabaseThroughSudo", "dpkg/lock-frontend", "Waiting for cache lock", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On a machine that lacks a package, the run command shows what it installs and the
+// package manager's progress before it configures or builds anything (here the
+// installation fails: the private package manager has no sources).
+TEST(RunCommand, ShowsWhatItInstalls) {
+  for (const char* tool : {"apt-get", "apt-config", "bash"})
+    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << "no " << tool;
+  const PrivateApt apt(QStringLiteral("apt-run"), true);
+  // Every package the suite needs is there but one.
+  apt.write(QStringLiteral("tools/dpkg-query"),
+            "#!/bin/sh\nfor a; do p=$a; done\n[ \"$p\" = poppler-utils ] && exit 1\nprintf 'install ok installed'\n", true);
+  QProcessEnvironment env = apt.environment();
+  env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":kvtest"));
+  env.insert(QStringLiteral("KV_BUILD_DIR"), QDir(kvtest::sandboxDir()).filePath(QStringLiteral("run-build")));
+  QProcess run;
+  run.setProcessEnvironment(env);
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start(QStringLiteral("bash"), {kvtest::sourcePath(QStringLiteral("scripts/run.sh"))});
+  ASSERT_TRUE(run.waitForFinished(300000));
+  const QString out = QString::fromLocal8Bit(run.readAll());
+  EXPECT_NE(run.exitCode(), 0) << out.toStdString();
+  for (const char* said : {"Installing: poppler-utils", "Updating the package lists", "Reading package lists",
+                           "Unable to locate package poppler-utils"})
+    EXPECT_TRUE(out.contains(QLatin1String(said))) << said << " not in:\n" << out.toStdString();
+  EXPECT_FALSE(out.contains(QLatin1String("Configuring the build"))) << out.toStdString();
+}
