@@ -4,9 +4,15 @@
 // waits on a pipe whose writing end only this process holds; when the pipe closes
 // without the word "done" the guardian runs the command (its output goes nowhere). For what outlives the
 // process that started it, such as a PostgreSQL cluster that pg_ctl runs as a daemon.
+// And what has every program a test starts end with the test program, however it ends:
+// endWithThisProcess, execute, and TreeEndsWithThisProcess for a program that may leave
+// what it started.
 #pragma once
 
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -92,5 +98,56 @@ inline void endWithThisProcess(QProcess& p, int signo = SIGTERM, std::function<v
     if (more) more();
   });
 }
+
+// QProcess::execute, with the program ending with this process however it ends: its
+// exit code (-2 when it could not be started, -1 when it crashed); its output goes
+// where this process's goes.
+inline int execute(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedChannels);
+  endWithThisProcess(p);
+  p.start(program, args);
+  if (!p.waitForFinished(-1)) return -2;
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// A program that starts others and may end alone at a signal, leaving them running
+// (dbus-run-session leaves its bus daemon and its command, bash the command it waits
+// for): while this object lives, that program, which `p` starts, and every process
+// below it end when this process ends, however it ends. Each carries a mark of its own
+// in its environment (so make this once the environment of `p` is set, before its
+// start), by which a guardian finds them: it sends them SIGTERM, and SIGKILL to those
+// left 10 s later. The program itself also gets SIGTERM at once (endWithThisProcess,
+// with `more`).
+class TreeEndsWithThisProcess {
+ public:
+  explicit TreeEndsWithThisProcess(QProcess& p, std::function<void()> more = {})
+      : mark_(QStringLiteral("%1-%2-%3").arg(::getpid()).arg(++count()).arg(QRandomGenerator::global()->generate()).toStdString()),
+        guard_({"bash", "-c", kEndMarked, mark_}) {
+    QProcessEnvironment env = p.processEnvironment();
+    if (env.isEmpty()) env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KV_TEST_TREE"), QString::fromStdString(mark_));
+    p.setProcessEnvironment(env);
+    endWithThisProcess(p, SIGTERM, std::move(more));
+  }
+  // What is left of the tree is the owner's to end (a test ends what it started).
+  ~TreeEndsWithThisProcess() { guard_.dismiss(); }
+  TreeEndsWithThisProcess(const TreeEndsWithThisProcess&) = delete;
+  TreeEndsWithThisProcess& operator=(const TreeEndsWithThisProcess&) = delete;
+
+ private:
+  // Ends every process whose environment holds the mark ($0): SIGTERM, then SIGKILL
+  // to those left 10 s later.
+  static constexpr const char* kEndMarked =
+      "marked() { grep -lzxF -- \"KV_TEST_TREE=$0\" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3; }; "
+      "for signal in TERM KILL; do p=$(marked); [ -n \"$p\" ] || exit 0; kill -$signal $p; "
+      "for _ in $(seq 100); do [ -n \"$(marked)\" ] || exit 0; sleep 0.1; done; done";
+  static int& count() {
+    static int n = 0;
+    return n;
+  }
+  std::string mark_;
+  ExitGuard guard_;
+};
 
 }  // namespace kvtest

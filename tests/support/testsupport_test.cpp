@@ -17,11 +17,14 @@
 #include <QTest>
 
 #include "buildtree.h"
+#include "endedprogram.h"
+#include "exitguard.h"
 #include "process.h"
 #include "testenv.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +37,7 @@ QString probe() { return kvtest::buildPath(QStringLiteral("bin/kv_testmain_probe
 int run(const QString& program, const QStringList& args, QString* output = nullptr) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
+  kvtest::endWithThisProcess(p);
   p.start(program, args);
   if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return -1;
   if (output) *output = QString::fromLocal8Bit(p.readAll());
@@ -112,6 +116,7 @@ TEST(TestMain, TheSandboxGoesWithTheProgramAndWhatItLeft) {
   for (const char* test : {"Probe.LeavesALateWriter", "Probe.LeavesALateWriterAndIsKilled"}) {
     SCOPED_TRACE(test);
     QProcess p;
+    kvtest::endWithThisProcess(p);
     p.start(probe(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
     ASSERT_TRUE(p.waitForFinished(120000));
     QString sandbox;
@@ -139,6 +144,7 @@ TEST(TestMain, AProgramWhoseSandboxCannotBeMadeStopsAndTouchesNothing) {
   env.insert(QStringLiteral("TMPDIR"), kvtest::sandboxDir() + QStringLiteral("/no-such-folder"));
   p.setProcessEnvironment(env);
   p.setWorkingDirectory(cwd.path());
+  kvtest::endWithThisProcess(p);
   p.start(probe(), {QStringLiteral("--gtest_filter=Probe.Passes:Probe.LeavesALateWriter")});
   ASSERT_TRUE(p.waitForFinished(60000));
   const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
@@ -163,6 +169,7 @@ struct ProbeTemp {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), dir.path());
     p.setProcessEnvironment(env);
+    kvtest::endWithThisProcess(p);
     p.start(probe(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
   }
   // Empty within 90 s, a bound that only what is left for good reaches.
@@ -240,6 +247,7 @@ TEST(TestMain, TheSandboxsGuardianDoesNotHoldTheOutputOpen) {
   const QByteArray program = QFile::encodeName(probe());
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
     ::execl(program.constData(), program.constData(), "--gtest_filter=Probe.LeavesAProcessThatOutlivesIt", nullptr);
@@ -258,4 +266,27 @@ TEST(TestMain, TheSandboxsGuardianDoesNotHoldTheOutputOpen) {
   ::close(out[0]);
   // What it left runs 20 s more; the output ends with the program.
   EXPECT_LT(clock.elapsed(), 10000) << "the output stayed open after the program ended";
+}
+
+// Run by the next test alone, in a program of its own: dbus-run-session with a command,
+// started as a tree that ends with this program; says what runs below the program,
+// then waits to be ended.
+TEST(ExitGuard, DISABLED_StartsATreeAndIsEnded) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()) << "no dbus-run-session";
+  QProcess session;
+  const kvtest::TreeEndsWithThisProcess tree(session);
+  session.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("sleep"), QStringLiteral("600")});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return kvtest::processesBelow(static_cast<pid_t>(session.processId())).size() >= 2; }, 30000));
+  kvtest::sayWhatRunsAndWait();
+}
+
+// A program that ends alone at its SIGTERM, leaving what it started running
+// (dbus-run-session leaves its bus daemon and its command), is ended with everything
+// below it when the test program that started it ends, however it ends.
+TEST(ExitGuard, ATreeEndsWithTheTestProgramHoweverItEnds) {
+  for (const int signo : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signo));
+    EXPECT_TRUE(kvtest::endsWithTheProgram(QStringLiteral("ExitGuard.DISABLED_StartsATreeAndIsEnded"), signo,
+                                           {QStringLiteral("dbus-daemon"), QStringLiteral("sleep")}));
+  }
 }
