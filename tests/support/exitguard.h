@@ -31,7 +31,7 @@ class ExitGuard {
   // `command`: the program (found on PATH) and its arguments.
   explicit ExitGuard(const std::vector<std::string>& command) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    if (!pipeAboveStandardDescriptors(fds)) return;
     // Everything the child needs is made before the fork: after it, only calls that
     // are safe in the child of a threaded process.
     static const char* const kScript = "read -r word; [ \"$word\" = done ] || \"$@\" >/dev/null 2>&1";
@@ -51,8 +51,10 @@ class ExitGuard {
       // It holds nothing of its owner's but the pipe: not the owner's output (ctest reads
       // a test's output until every holder has closed it, so a guardian still waiting
       // would hold the test open), nor any other file the owner had open.
+      // (/dev/null may open as descriptor 0 when the owner has none: it goes onto 1 and
+      // 2 before the pipe goes onto 0.)
       const int null = ::open("/dev/null", O_RDWR);
-      if (null < 0 || ::dup2(fds[0], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(1);
+      if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::dup2(fds[0], 0) < 0) ::_exit(1);
       ::close_range(3, ~0U, 0);
       ::execvp("bash", argv.data());
       ::_exit(1);
@@ -82,6 +84,25 @@ class ExitGuard {
   }
 
  private:
+  // A pipe (close-on-exec) neither end of which is a standard descriptor, whichever of
+  // them the process was started without: the owner's end on its output would take
+  // what it prints, and the guardian's end on its input would stay close-on-exec
+  // through the dup2 onto itself (a no-op), so that the guardian's shell would start
+  // without it and run the command at once.
+  static bool pipeAboveStandardDescriptors(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] > 2) continue;
+      const int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+      ::close(fds[i]);
+      fds[i] = moved;
+    }
+    if (fds[0] >= 0 && fds[1] >= 0) return true;
+    for (int fd : {fds[0], fds[1]})
+      if (fd >= 0) ::close(fd);
+    return false;
+  }
+
   int fd_ = -1;
 };
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -266,6 +267,54 @@ TEST(TestMain, TheSandboxsGuardianDoesNotHoldTheOutputOpen) {
   ::close(out[0]);
   // What it left runs 20 s more; the output ends with the program.
   EXPECT_LT(clock.elapsed(), 10000) << "the output stayed open after the program ended";
+}
+
+namespace {
+
+// The failures a GoogleTest report in JSON (--gtest_output=json:<file>) tells.
+QString reportedFailures(const QString& file) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("no report");
+  QStringList out;
+  for (const QJsonValue& suite : QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("testsuites")).toArray())
+    for (const QJsonValue& test : suite.toObject().value(QStringLiteral("testsuite")).toArray())
+      for (const QJsonValue& failure : test.toObject().value(QStringLiteral("failures")).toArray())
+        out << test.toObject().value(QStringLiteral("name")).toString() + QStringLiteral(": ") +
+                   failure.toObject().value(QStringLiteral("failure")).toString();
+  return out.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+// A test program started without its standard input, or without its input and output
+// (`<&-`, `<&- >&-`), keeps its sandbox while it runs and passes: the probe's checks
+// of it, and a test whose helper programs write into the sandbox.
+TEST(TestMain, AProgramStartedWithoutItsStandardInputOrOutputKeepsItsSandbox) {
+  struct Program {
+    QString path;
+    const char* tests;
+  };
+  const Program programs[] = {
+      {probe(), "Probe.KeepsItsSandboxWhileItRuns:Probe.GuardsWithoutStandardInputAndOutput"},
+      {kvtest::programPath(QStringLiteral("kv_registry_test")), "RegistryStore.TypedRoundTripAcrossProcesses"}};
+  for (const Program& program : programs) ASSERT_TRUE(QFile::exists(program.path)) << qPrintable(program.path);
+  int run = 0;
+  for (const bool withoutOutput : {false, true}) {
+    for (const Program& program : programs) {
+      SCOPED_TRACE(QStringLiteral("%1 %2").arg(QFileInfo(program.path).fileName(), withoutOutput ? "<&- >&-" : "<&-").toStdString());
+      const QString report = kvtest::sandboxDir() + QStringLiteral("/closed-%1.json").arg(++run);
+      QProcess p;
+      p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      kvtest::endWithThisProcess(p, SIGKILL, [withoutOutput] {
+        ::close(0);
+        if (withoutOutput) ::close(1);
+      });
+      p.start(program.path, {QStringLiteral("--gtest_filter=") + QLatin1String(program.tests), QStringLiteral("--gtest_output=json:") + report});
+      ASSERT_TRUE(p.waitForFinished(300000));
+      EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by signal " << p.exitCode();
+      EXPECT_EQ(p.exitCode(), 0) << qPrintable(reportedFailures(report));
+    }
+  }
 }
 
 // Run by the next test alone, in a program of its own: dbus-run-session with a command,
