@@ -38,6 +38,7 @@
 #include "servicelog.h"
 #include "quoteserver/quoteserver.h"
 #include "tests/support/buildtree.h"
+#include "tests/support/exitguard.h"
 
 namespace {
 
@@ -518,6 +519,7 @@ void BM_SeparateProcessesFeed(benchmark::State& state) {
   const int tickMs = static_cast<int>(state.range(0));
   QProcess quotes;
   quotes.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  kvtest::endWithThisProcess(quotes);
   quotes.start(kvtest::programPath(QStringLiteral("kvquoteserver")), {QStringLiteral("--interval"), QStringLiteral("0")});
   auto bus = QDBusConnection::sessionBus();
   const QString quoteService = QStringLiteral("org.korvane.Dde.SREUTER");

@@ -80,6 +80,7 @@ QString serverString(const QString& role) {
 
 bool cluster(const QString& cmd) {
   QProcess p;
+  kvtest::endWithThisProcess(p);
   p.start(QStringLiteral("bash"), {kvtest::sourceTreeDir() + QStringLiteral("/scripts/pgcluster.sh"), cmd,
                                    QDir(gPgDir->path()).filePath(QStringLiteral("pg"))});
   const bool ok = p.waitForFinished(180000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
@@ -128,6 +129,7 @@ bool setUp() {
   t.start();
   QProcess fill;
   fill.setProcessChannelMode(QProcess::ForwardedChannels);
+  kvtest::endWithThisProcess(fill);
   fill.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvdemodb")),
              {QStringLiteral("--server"), serverString(gAdmin), QStringLiteral("--deals"), QString::number(gLiveDeals),
               QStringLiteral("--archive"), QStringLiteral("1000"), QStringLiteral("--date"), QStringLiteral("2026-12-11"),

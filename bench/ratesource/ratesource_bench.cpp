@@ -46,6 +46,7 @@
 #include "linkitem.h"
 #include "bench/support/quote_thread.h"
 #include "tests/support/buildtree.h"
+#include "tests/support/exitguard.h"
 #include "tests/support/probes.h"
 
 namespace {
@@ -363,6 +364,7 @@ struct LeanClient {
     env.insert(QStringLiteral("KV_LEAN_ROWS"), rowList);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    kvtest::endWithThisProcess(process);
     process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--lean-client")});
     auto bus = QDBusConnection::sessionBus();
     for (int round = 0; round < 300; ++round) {
@@ -578,6 +580,7 @@ void BM_BareEchoRoundTrip(benchmark::State& state) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("KV_ECHO_REPLY"), QString::fromLatin1(reply.toHex()));
   echo.setProcessEnvironment(env);
+  kvtest::endWithThisProcess(echo);
   echo.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--echo-server")});
   auto bus = QDBusConnection::sessionBus();
   QElapsedTimer wait;

@@ -20,6 +20,7 @@
 #include "database/pgschema.h"
 #include "database/schema.h"
 #include "demo_fixture.h"
+#include "exitguard.h"
 #include "pgserver.h"
 #include "testenv.h"
 #include "wait.h"
@@ -331,6 +332,7 @@ TEST(KvDemoDb, RebuildsOnlyWhenAskedAndKeepsTheFormerFile) {
   }
   const auto run = [&](const QStringList& args, QString* err) {
     QProcess p;
+    kvtest::endWithThisProcess(p);
     p.start(tool, args);
     if (!p.waitForFinished(60000)) {
       ADD_FAILURE() << "the tool did not end within 60 s";
@@ -370,6 +372,7 @@ TEST(KvDemoDb, ASchemaInstallWaitingForALockSaysWhatItWaitsForAndWhoHoldsIt) {
   scalar(holder, QStringLiteral("SELECT count(*) FROM Tickets"));
 
   QProcess tool;
+  kvtest::endWithThisProcess(tool);
   tool.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvdemodb")),
              {QStringLiteral("--server"), db.connectionString(), QStringLiteral("--schema-only")});
   QString err;

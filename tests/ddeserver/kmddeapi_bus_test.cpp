@@ -25,6 +25,8 @@
 #include "dde/protocol.h"
 #include "support/automationerror.h"
 #include "buildtree.h"
+#include "support/endedprogram.h"
+#include "support/exitguard.h"
 #include "support/process.h"
 
 namespace {
@@ -55,6 +57,7 @@ class SeparateProcesses : public ::testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
     quotes_.setProcessEnvironment(env);
+    kvtest::endWithThisProcess(quotes_);
     quotes_.start(kvtest::programPath(QStringLiteral("kvquoteserver")), args);
     ASSERT_TRUE(quotes_.waitForStarted());
     auto watch = connection(QStringLiteral("watch"));
@@ -73,10 +76,11 @@ class SeparateProcesses : public ::testing::Test {
     return dde;
   }
 
-  // A connection of this test's own to its bus (named connections outlive a test).
-  QDBusConnection connection(const QString& name) {
+  // A connection of this test's own to its bus, or to the bus at `address` (named
+  // connections outlive a test).
+  QDBusConnection connection(const QString& name, const QString& address = {}) {
     connections_ << name;
-    return QDBusConnection::connectToBus(bus_.address(), name);
+    return QDBusConnection::connectToBus(address.isEmpty() ? bus_.address() : address, name);
   }
 
   static bool activate(QObject* o, int timeoutMs = 30000) {
@@ -100,6 +104,8 @@ class SeparateProcesses : public ::testing::Test {
                    .arg(daemonDir_.path(), kvtest::serviceDir(), limits)
                    .toUtf8());
     conf.close();
+    // It ends with this program, however it ends, and KMDDEAPI, cut from it, ends too.
+    kvtest::endWithThisProcess(daemon);
     daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                                                  QStringLiteral("--config-file=") + conf.fileName()});
     if (!QTest::qWaitFor([&] { return daemon.canReadLine() || daemon.state() == QProcess::NotRunning; }, 15000)) return {};
@@ -367,6 +373,35 @@ TEST_F(SeparateProcesses, BusStartedServersEndWithTheirBus) {
   for (uint pid : pids) EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(pid); }, 10000)) << pid;
 }
 
+// Run by the next test alone, in a program of its own: the quote server on the test's
+// bus, and a bus daemon of the test's own with the KMDDEAPI it started, held stopped
+// as a hung server is; says what runs, then waits to be ended.
+TEST_F(SeparateProcesses, DISABLED_StartedByATestProgramThatIsEnded) {
+  startQuotes({QStringLiteral("--interval"), QStringLiteral("100")});
+  QProcess daemon;
+  const QString address = startDaemon(daemon, {});
+  ASSERT_FALSE(address.isEmpty());
+  QDBusConnection bus = connection(QStringLiteral("ended"), address);
+  auto dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"), bus);
+  ASSERT_TRUE(dde);
+  const auto server = bus.interface()->servicePid(kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE")));
+  ASSERT_TRUE(server.isValid());
+  const kvtest::StoppedProcess stopped(server.value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.halted(); }, 10000));
+  kvtest::sayWhatRunsAndWait({static_cast<pid_t>(server.value())});
+}
+
+// A test program ended in the middle of a test, by a SIGTERM or a SIGKILL, takes along
+// the bus daemon and the quote server the test started, and the KMDDEAPI that daemon
+// started, stopped or not, instead of leaving them running with the program's sandbox.
+TEST(EndedTestProgram, TakesAlongTheBusDaemonAndQuoteServerItsTestStarted) {
+  for (const int signo : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signo));
+    EXPECT_TRUE(kvtest::endsWithTheProgram(QStringLiteral("SeparateProcesses.DISABLED_StartedByATestProgramThatIsEnded"), signo,
+                                           {QStringLiteral("dbus-daemon"), QStringLiteral("kvquoteserver"), QStringLiteral("KMDDEAPI")}));
+  }
+}
+
 // A server whose bus connection is cut ends, and the bus starts it again for the next
 // client. The cut: a bus that takes messages of at most 60,000 bytes disconnects
 // KMDDEAPI when it answers a call of 40,000 bytes with the item and the arguments back.
@@ -374,8 +409,7 @@ TEST_F(SeparateProcesses, AServerCutFromItsBusEndsAndIsStartedAgain) {
   QProcess daemon;
   const QString address = startDaemon(daemon, QStringLiteral("<limit name=\"max_message_size\">60000</limit>"));
   ASSERT_FALSE(address.isEmpty());
-  connections_ << QStringLiteral("cut");
-  QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("cut"));
+  QDBusConnection bus = connection(QStringLiteral("cut"), address);
   const QString name = kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"));
   auto serverPid = [&] { return bus.interface()->servicePid(name).value(); };
   auto dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"), bus);
@@ -498,8 +532,7 @@ TEST_F(SeparateProcesses, ARefusedOversizedMessageLeavesNoMemoryBehind) {
       "<limit name=\"max_incoming_bytes\">1000000000</limit><limit name=\"max_outgoing_bytes\">1000000000</limit>"
       "<limit name=\"max_message_size\">1000000000</limit>"));
   ASSERT_FALSE(address.isEmpty());
-  connections_ << QStringLiteral("big");
-  QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("big"));
+  QDBusConnection bus = connection(QStringLiteral("big"), address);
   auto dde = kv::com::createRemote(QStringLiteral("KMDDEAPI.CommonDDE"), bus);
   ASSERT_TRUE(dde);
   const auto pid = bus.interface()->servicePid(kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE")));

@@ -33,6 +33,7 @@
 #include "linkitem.h"
 #include "testenv.h"
 #include "buildtree.h"
+#include "exitguard.h"
 #include "probes.h"
 #include "process.h"
 
@@ -72,6 +73,7 @@ class OstrelOverTheBus : public ::testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
     quotes_.setProcessEnvironment(env);
+    kvtest::endWithThisProcess(quotes_);  // and when it is started again
     quotes_.start(kvtest::programPath(QStringLiteral("kvquoteserver")), {QStringLiteral("--interval"), QStringLiteral("100")});
     ASSERT_TRUE(quotes_.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return registered(kv::dde::protocol::busNameForService("REUTER")); }, 10000));

@@ -22,6 +22,7 @@
 #include "vestrel/tessor.h"
 #include "widgets/toolbar.h"
 #include "buildtree.h"
+#include "exitguard.h"
 #include "process.h"
 
 namespace {
@@ -56,6 +57,7 @@ class RatesFeed : public ::testing::Test {
   }
   void SetUp() override {
     quotes_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    kvtest::endWithThisProcess(quotes_);
     quotes_.start(kvtest::programPath(QStringLiteral("kvquoteserver")), {QStringLiteral("--interval"), QStringLiteral("50")});
     ASSERT_TRUE(quotes_.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([] {
@@ -154,6 +156,7 @@ TEST_F(RatesFeed, ADdeServerThatAnswersLateIsNoBoxAndOneThatFailsIs) {
   });
   QProcess dde;
   dde.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  kvtest::endWithThisProcess(dde, SIGKILL);  // stopped or not
   dde.start(kvtest::programPath(QStringLiteral("KMDDEAPI")), {});
   ASSERT_TRUE(dde.waitForStarted());
   const QString name = kv::com::busNameFor(QStringLiteral("KMDDEAPI.CommonDDE"));

@@ -13,6 +13,7 @@
 
 #include <csignal>
 
+#include "exitguard.h"
 #include "probes.h"
 #include "shellfixture.h"
 
@@ -36,6 +37,8 @@ struct Program {
     if (!probes.isEmpty()) kvtest::addProbes(env, probes);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The program's session end: it closes, with the bus it started for itself.
+    kvtest::endWithThisProcess(process);
   }
   QString log() const {
     QString all;
@@ -162,6 +165,7 @@ TEST(Program, DamagedSettingsAreToldOnceWithWhereTheyAreKept) {
   QProcess other;
   QProcessEnvironment env = p.process.processEnvironment();
   other.setProcessEnvironment(env);
+  kvtest::endWithThisProcess(other);
   other.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kv_registry_probe")),
               {QStringLiteral("read"), QStringLiteral("Software"), QStringLiteral("X")});
   ASSERT_TRUE(other.waitForFinished(30000));

@@ -38,6 +38,7 @@
 #include "components/dispatch.h"
 #include "database/demodata.h"
 #include "dde/protocol.h"
+#include "exitguard.h"
 #include "linkitem.h"
 #include "process.h"
 #include "registry/store.h"
@@ -173,7 +174,7 @@ struct Session {
   QString database() const {
     const QString db = home + QStringLiteral("/data/Korvane/KorvaneDeals.db");
     QDir().mkpath(QFileInfo(db).absolutePath());
-    QProcess::execute(binDir().filePath(QStringLiteral("kvdemodb")), {QStringLiteral("--user"), QStringLiteral("tester"), db});
+    kvtest::execute(binDir().filePath(QStringLiteral("kvdemodb")), {QStringLiteral("--user"), QStringLiteral("tester"), db});
     return db;
   }
   bool suiteIsUp() const {
@@ -209,6 +210,8 @@ TEST_P(RunCommandBus, RatesGoLiveFromTheSuitesOwnServersAndASessionManagersSigte
   QProcess run;
   run.setProcessEnvironment(session.environment());
   run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // dbus-run-session, ended alone, would leave its bus and the run command running.
+  const kvtest::TreeEndsWithThisProcess endsWithTheTest(run);
   if (GetParam().desktopBus) run.start(QStringLiteral("dbus-run-session"), QStringList{QStringLiteral("--")} + launch);
   else run.start(launch.first(), launch.mid(1));
   ASSERT_TRUE(run.waitForStarted());
@@ -330,6 +333,7 @@ class OwnDisplay {
       error_ = QStringLiteral("no Xvfb");
       return;
     }
+    kvtest::endWithThisProcess(server_);
     server_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                          QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-br")});
     QByteArray out;
@@ -570,7 +574,7 @@ class RunCommandEnd : public ::testing::Test {
     static int runs = 0;
     run.errorFile = QDir(kvtest::sandboxDir()).filePath(QStringLiteral("suite-run-%1.err").arg(++runs));
     run.process.setStandardErrorFile(run.errorFile);
-    run.process.setChildProcessModifier([hangUpIgnored] {
+    kvtest::endWithThisProcess(run.process, SIGTERM, [hangUpIgnored] {
       // As a terminal starts it, whatever this test was started with.
       for (int signo : {SIGTERM, SIGHUP, SIGINT}) ::signal(signo, SIG_DFL);
       if (hangUpIgnored) {

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "exitguard.h"
 #include "testenv.h"
 
 namespace {
@@ -50,6 +51,7 @@ QStringList runCommandTargets() {
 QString ninja(const QStringList& args, QString* error = nullptr) {
   QProcess p;
   p.setWorkingDirectory(buildDir());
+  kvtest::endWithThisProcess(p);
   p.start(QStringLiteral("ninja"), args);
   if (!p.waitForFinished(60000) || p.exitCode() != 0) {
     if (error) *error = QString::fromLocal8Bit(p.readAllStandardError());
@@ -270,6 +272,8 @@ TEST_P(PackageInstallation, WaitsForTheLockOfAnotherInstallation) {
   QProcess deps;
   deps.setProcessEnvironment(apt.environment());
   deps.setProcessChannelMode(QProcess::MergedChannels);
+  // bash, ended alone, would leave the package manager it waits for.
+  const kvtest::TreeEndsWithThisProcess endsWithTheTest(deps);
   deps.start(QStringLiteral("bash"), {kvtest::sourcePath(QStringLiteral("scripts/deps.sh")), QStringLiteral("kv-test-no-such-package")});
   ASSERT_TRUE(deps.waitForStarted());
   QString out;

@@ -4,9 +4,15 @@
 // waits on a pipe whose writing end only this process holds; when the pipe closes
 // without the word "done" the guardian runs the command (its output goes nowhere). For what outlives the
 // process that started it, such as a PostgreSQL cluster that pg_ctl runs as a daemon.
+// And what has every program a test starts end with the test program, however it ends:
+// endWithThisProcess, execute, and TreeEndsWithThisProcess for a program that may leave
+// what it started.
 #pragma once
 
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,7 +31,7 @@ class ExitGuard {
   // `command`: the program (found on PATH) and its arguments.
   explicit ExitGuard(const std::vector<std::string>& command) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    if (!pipeAboveStandardDescriptors(fds)) return;
     // Everything the child needs is made before the fork: after it, only calls that
     // are safe in the child of a threaded process.
     static const char* const kScript = "read -r word; [ \"$word\" = done ] || \"$@\" >/dev/null 2>&1";
@@ -45,8 +51,10 @@ class ExitGuard {
       // It holds nothing of its owner's but the pipe: not the owner's output (ctest reads
       // a test's output until every holder has closed it, so a guardian still waiting
       // would hold the test open), nor any other file the owner had open.
+      // (/dev/null may open as descriptor 0 when the owner has none: it goes onto 1 and
+      // 2 before the pipe goes onto 0.)
       const int null = ::open("/dev/null", O_RDWR);
-      if (null < 0 || ::dup2(fds[0], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(1);
+      if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::dup2(fds[0], 0) < 0) ::_exit(1);
       ::close_range(3, ~0U, 0);
       ::execvp("bash", argv.data());
       ::_exit(1);
@@ -76,6 +84,25 @@ class ExitGuard {
   }
 
  private:
+  // A pipe (close-on-exec) neither end of which is a standard descriptor, whichever of
+  // them the process was started without: the owner's end on its output would take
+  // what it prints, and the guardian's end on its input would stay close-on-exec
+  // through the dup2 onto itself (a no-op), so that the guardian's shell would start
+  // without it and run the command at once.
+  static bool pipeAboveStandardDescriptors(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] > 2) continue;
+      const int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+      ::close(fds[i]);
+      fds[i] = moved;
+    }
+    if (fds[0] >= 0 && fds[1] >= 0) return true;
+    for (int fd : {fds[0], fds[1]})
+      if (fd >= 0) ::close(fd);
+    return false;
+  }
+
   int fd_ = -1;
 };
 
@@ -92,5 +119,56 @@ inline void endWithThisProcess(QProcess& p, int signo = SIGTERM, std::function<v
     if (more) more();
   });
 }
+
+// QProcess::execute, with the program ending with this process however it ends: its
+// exit code (-2 when it could not be started, -1 when it crashed); its output goes
+// where this process's goes.
+inline int execute(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedChannels);
+  endWithThisProcess(p);
+  p.start(program, args);
+  if (!p.waitForFinished(-1)) return -2;
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// A program that starts others and may end alone at a signal, leaving them running
+// (dbus-run-session leaves its bus daemon and its command, bash the command it waits
+// for): while this object lives, that program, which `p` starts, and every process
+// below it end when this process ends, however it ends. Each carries a mark of its own
+// in its environment (so make this once the environment of `p` is set, before its
+// start), by which a guardian finds them: it sends them SIGTERM, and SIGKILL to those
+// left 10 s later. The program itself also gets SIGTERM at once (endWithThisProcess,
+// with `more`).
+class TreeEndsWithThisProcess {
+ public:
+  explicit TreeEndsWithThisProcess(QProcess& p, std::function<void()> more = {})
+      : mark_(QStringLiteral("%1-%2-%3").arg(::getpid()).arg(++count()).arg(QRandomGenerator::global()->generate()).toStdString()),
+        guard_({"bash", "-c", kEndMarked, mark_}) {
+    QProcessEnvironment env = p.processEnvironment();
+    if (env.isEmpty()) env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KV_TEST_TREE"), QString::fromStdString(mark_));
+    p.setProcessEnvironment(env);
+    endWithThisProcess(p, SIGTERM, std::move(more));
+  }
+  // What is left of the tree is the owner's to end (a test ends what it started).
+  ~TreeEndsWithThisProcess() { guard_.dismiss(); }
+  TreeEndsWithThisProcess(const TreeEndsWithThisProcess&) = delete;
+  TreeEndsWithThisProcess& operator=(const TreeEndsWithThisProcess&) = delete;
+
+ private:
+  // Ends every process whose environment holds the mark ($0): SIGTERM, then SIGKILL
+  // to those left 10 s later.
+  static constexpr const char* kEndMarked =
+      "marked() { grep -lzxF -- \"KV_TEST_TREE=$0\" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3; }; "
+      "for signal in TERM KILL; do p=$(marked); [ -n \"$p\" ] || exit 0; kill -$signal $p; "
+      "for _ in $(seq 100); do [ -n \"$(marked)\" ] || exit 0; sleep 0.1; done; done";
+  static int& count() {
+    static int n = 0;
+    return n;
+  }
+  std::string mark_;
+  ExitGuard guard_;
+};
 
 }  // namespace kvtest

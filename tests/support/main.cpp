@@ -14,8 +14,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,9 +41,22 @@ constexpr int kNoSandboxExitCode = 2;
   std::exit(kNoSandboxExitCode);
 }
 
+// A program started without one of its standard descriptors (`<&-`) would have the
+// next file it opens take that place: the sandbox guardian's pipe as its input, or a
+// file it writes as its output, which GoogleTest's report would then go into. Each one
+// missing is opened on /dev/null (the lowest free descriptor is the one missing).
+void openMissingStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || ::open("/dev/null", O_RDWR) == fd) continue;
+    std::fprintf(stderr, "kvtest: cannot open /dev/null as descriptor %d: %s; no test was run\n", fd, std::strerror(errno));
+    std::exit(kNoSandboxExitCode);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  openMissingStandardDescriptors();
   // The toolkit gives no temporary folder (an empty path) when the one named does not
   // exist: a template of "/kvtest-XXXXXX" would make the sandbox in the root folder.
   const QString temp = QDir::tempPath();

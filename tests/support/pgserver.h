@@ -103,6 +103,7 @@ class PgPrivateCluster {
   static QString script() { return kvtest::sourceTreeDir() + QStringLiteral("/scripts/pgcluster.sh"); }
   bool run(const QString& cmd) {
     QProcess p;
+    endWithThisProcess(p);  // the cluster it starts has a guard of its own
     p.start(QStringLiteral("bash"), {script(), cmd, dir_});
     const bool done = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     output_ = QString::fromLocal8Bit(p.readAllStandardError());

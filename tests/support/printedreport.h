@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ado/recordset.h"
+#include "exitguard.h"
 
 namespace kvtest {
 
@@ -31,6 +32,7 @@ inline QByteArray poppler(const QString& tool, const QStringList& args) {
     return {};
   }
   QProcess p;
+  endWithThisProcess(p);
   p.start(path, args);
   if (!p.waitForFinished(120000)) {
     ADD_FAILURE() << tool.toStdString() << " did not finish";
@@ -235,6 +237,7 @@ inline bool renderFirstPage(const QString& pdf, const QString& path) {
     ADD_FAILURE() << "pdftoppm is missing: scripts/deps.sh installs poppler-utils";
     return false;
   }
+  endWithThisProcess(p);
   p.start(tool, {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("80"), QStringLiteral("-f"), QStringLiteral("1"),
                  QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"), pdf, prefix});
   p.waitForFinished(60000);

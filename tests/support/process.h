@@ -1,15 +1,22 @@
-// Other processes as a test sees them: their resident memory, and a process held
-// stopped as a hung program is.
+// Other processes as a test sees them: whether they run, what runs below one, their
+// resident memory, and a process held stopped as a hung program is.
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QList>
+#include <QMultiHash>
 #include <QString>
 
 #include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "exitguard.h"
 
 namespace kvtest {
 
@@ -26,6 +33,22 @@ inline QList<QByteArray> statFields(uint pid) {
 inline bool processRuns(uint pid) {
   const QList<QByteArray> fields = statFields(pid);
   return !fields.isEmpty() && fields.front() != "Z";
+}
+
+// Every process below `root` by parentage: its children, theirs, and so on.
+inline QList<pid_t> processesBelow(pid_t root) {
+  QMultiHash<pid_t, pid_t> children;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QList<QByteArray> fields = statFields(entry.toUInt());
+    if (!fields.isEmpty()) children.insert(fields.value(1).toInt(), entry.toInt());
+  }
+  QList<pid_t> out, todo{root};
+  while (!todo.isEmpty()) {
+    const QList<pid_t> next = children.values(todo.takeFirst());
+    out += next;
+    todo += next;
+  }
+  return out;
 }
 
 // The processor time the process has used, its threads' user and system time together,
@@ -58,10 +81,17 @@ inline bool resetPeakResident(uint pid) {
 }
 
 // Stops a process (SIGSTOP) until resume() or the end of this object, whichever comes
-// first, so that a failing test never leaves it stopped.
+// first, so that a failing test never leaves it stopped; nor does a test program that
+// ends meanwhile, however it ends: a process held stopped acts on no signal but
+// SIGKILL and cannot see its bus go, so it is continued then (and so ends as its
+// kind ends with the test program).
 class StoppedProcess {
  public:
-  explicit StoppedProcess(uint pid) : pid_(pid), stopped_(pid > 0 && ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0) {}
+  explicit StoppedProcess(uint pid) : pid_(pid) {
+    if (pid == 0) return;
+    continued_.emplace(std::vector<std::string>{"kill", "-CONT", std::to_string(pid)});
+    stopped_ = ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0;
+  }
   ~StoppedProcess() { resume(); }
   StoppedProcess(const StoppedProcess&) = delete;
   StoppedProcess& operator=(const StoppedProcess&) = delete;
@@ -78,11 +108,13 @@ class StoppedProcess {
   void resume() {
     if (stopped_) ::kill(static_cast<pid_t>(pid_), SIGCONT);
     stopped_ = false;
+    if (continued_) continued_->dismiss();
   }
 
  private:
   uint pid_;
-  bool stopped_;
+  std::optional<ExitGuard> continued_;
+  bool stopped_ = false;
 };
 
 }  // namespace kvtest

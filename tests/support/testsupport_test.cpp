@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,11 +18,14 @@
 #include <QTest>
 
 #include "buildtree.h"
+#include "endedprogram.h"
+#include "exitguard.h"
 #include "process.h"
 #include "testenv.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +38,7 @@ QString probe() { return kvtest::buildPath(QStringLiteral("bin/kv_testmain_probe
 int run(const QString& program, const QStringList& args, QString* output = nullptr) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
+  kvtest::endWithThisProcess(p);
   p.start(program, args);
   if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return -1;
   if (output) *output = QString::fromLocal8Bit(p.readAll());
@@ -112,6 +117,7 @@ TEST(TestMain, TheSandboxGoesWithTheProgramAndWhatItLeft) {
   for (const char* test : {"Probe.LeavesALateWriter", "Probe.LeavesALateWriterAndIsKilled"}) {
     SCOPED_TRACE(test);
     QProcess p;
+    kvtest::endWithThisProcess(p);
     p.start(probe(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
     ASSERT_TRUE(p.waitForFinished(120000));
     QString sandbox;
@@ -139,6 +145,7 @@ TEST(TestMain, AProgramWhoseSandboxCannotBeMadeStopsAndTouchesNothing) {
   env.insert(QStringLiteral("TMPDIR"), kvtest::sandboxDir() + QStringLiteral("/no-such-folder"));
   p.setProcessEnvironment(env);
   p.setWorkingDirectory(cwd.path());
+  kvtest::endWithThisProcess(p);
   p.start(probe(), {QStringLiteral("--gtest_filter=Probe.Passes:Probe.LeavesALateWriter")});
   ASSERT_TRUE(p.waitForFinished(60000));
   const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
@@ -163,6 +170,7 @@ struct ProbeTemp {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), dir.path());
     p.setProcessEnvironment(env);
+    kvtest::endWithThisProcess(p);
     p.start(probe(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
   }
   // Empty within 90 s, a bound that only what is left for good reaches.
@@ -240,6 +248,7 @@ TEST(TestMain, TheSandboxsGuardianDoesNotHoldTheOutputOpen) {
   const QByteArray program = QFile::encodeName(probe());
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
     ::execl(program.constData(), program.constData(), "--gtest_filter=Probe.LeavesAProcessThatOutlivesIt", nullptr);
@@ -258,4 +267,75 @@ TEST(TestMain, TheSandboxsGuardianDoesNotHoldTheOutputOpen) {
   ::close(out[0]);
   // What it left runs 20 s more; the output ends with the program.
   EXPECT_LT(clock.elapsed(), 10000) << "the output stayed open after the program ended";
+}
+
+namespace {
+
+// The failures a GoogleTest report in JSON (--gtest_output=json:<file>) tells.
+QString reportedFailures(const QString& file) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("no report");
+  QStringList out;
+  for (const QJsonValue& suite : QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("testsuites")).toArray())
+    for (const QJsonValue& test : suite.toObject().value(QStringLiteral("testsuite")).toArray())
+      for (const QJsonValue& failure : test.toObject().value(QStringLiteral("failures")).toArray())
+        out << test.toObject().value(QStringLiteral("name")).toString() + QStringLiteral(": ") +
+                   failure.toObject().value(QStringLiteral("failure")).toString();
+  return out.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+// A test program started without its standard input, or without its input and output
+// (`<&-`, `<&- >&-`), keeps its sandbox while it runs and passes: the probe's checks
+// of it, and a test whose helper programs write into the sandbox.
+TEST(TestMain, AProgramStartedWithoutItsStandardInputOrOutputKeepsItsSandbox) {
+  struct Program {
+    QString path;
+    const char* tests;
+  };
+  const Program programs[] = {
+      {probe(), "Probe.KeepsItsSandboxWhileItRuns:Probe.GuardsWithoutStandardInputAndOutput"},
+      {kvtest::programPath(QStringLiteral("kv_registry_test")), "RegistryStore.TypedRoundTripAcrossProcesses"}};
+  for (const Program& program : programs) ASSERT_TRUE(QFile::exists(program.path)) << qPrintable(program.path);
+  int run = 0;
+  for (const bool withoutOutput : {false, true}) {
+    for (const Program& program : programs) {
+      SCOPED_TRACE(QStringLiteral("%1 %2").arg(QFileInfo(program.path).fileName(), withoutOutput ? "<&- >&-" : "<&-").toStdString());
+      const QString report = kvtest::sandboxDir() + QStringLiteral("/closed-%1.json").arg(++run);
+      QProcess p;
+      p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      kvtest::endWithThisProcess(p, SIGKILL, [withoutOutput] {
+        ::close(0);
+        if (withoutOutput) ::close(1);
+      });
+      p.start(program.path, {QStringLiteral("--gtest_filter=") + QLatin1String(program.tests), QStringLiteral("--gtest_output=json:") + report});
+      ASSERT_TRUE(p.waitForFinished(300000));
+      EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by signal " << p.exitCode();
+      EXPECT_EQ(p.exitCode(), 0) << qPrintable(reportedFailures(report));
+    }
+  }
+}
+
+// Run by the next test alone, in a program of its own: dbus-run-session with a command,
+// started as a tree that ends with this program; says what runs below the program,
+// then waits to be ended.
+TEST(ExitGuard, DISABLED_StartsATreeAndIsEnded) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()) << "no dbus-run-session";
+  QProcess session;
+  const kvtest::TreeEndsWithThisProcess tree(session);
+  session.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("sleep"), QStringLiteral("600")});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return kvtest::processesBelow(static_cast<pid_t>(session.processId())).size() >= 2; }, 30000));
+  kvtest::sayWhatRunsAndWait();
+}
+
+// A program that ends alone at its SIGTERM, leaving what it started running
+// (dbus-run-session leaves its bus daemon and its command), is ended with everything
+// below it when the test program that started it ends, however it ends.
+TEST(ExitGuard, ATreeEndsWithTheTestProgramHoweverItEnds) {
+  for (const int signo : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signo));
+    EXPECT_TRUE(kvtest::endsWithTheProgram(QStringLiteral("ExitGuard.DISABLED_StartsATreeAndIsEnded"), signo,
+                                           {QStringLiteral("dbus-daemon"), QStringLiteral("sleep")}));
+  }
 }

@@ -7,7 +7,9 @@
 // Where the procedure adds up the amounts itself (Cash Flow, and Currency Position's
 // carried-in row), the procedure refuses the total: the window says so once with
 // error 6 and shows no rows. Either way the window stays usable, and once the deals
-// are gone a refresh shows every row again.
+// are gone a refresh shows every row again. Cash Flow also over a procedure that
+// returns an amount it cannot take (a floating-point number beyond the range): it keeps
+// the rows so far and says so once with error 6.
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,11 @@ struct Window {
 
 void PrintTo(const Window& w, std::ostream* os) { *os << w.name; }
 
+// 5 purchases of 250,000,000,000,000 on one value day: a day's total of more than 10^15,
+// whatever the demo's deals add.
+const Window kCashFlow = {"cash_flow", kmCashFlow, 0, kv::Value(std::int32_t(30)), {Deals::RubPurchases, 5, kHuge, 2}, Rows::None,
+                          "Ccy1ID"};
+
 const Window kWindows[] = {
     {"currency_position", kmCurrencyPosition, kvtest::kLastWorkingDay, kv::Value(QStringLiteral("All")),
      {Deals::RubPurchases, kMostDeals, kBig, kvtest::kLastWorkingDay}, Rows::Deals, "Ccy1ID"},
@@ -126,9 +133,7 @@ const Window kWindows[] = {
      {Deals::RubPurchases, 5, kHuge, -10}, Rows::None, "Ccy1ID"},
     {"depo_position", kmDepoPosition, 0, kv::Value(std::int32_t(30)), {Deals::RubDeposits, kMostDeals, kBig, 20},
      Rows::ValueDays, "Ccy1ID"},
-    // 5 purchases of 250,000,000,000,000 on one value day: a day's total of more than
-    // 10^15, whatever the demo's deals add.
-    {"cash_flow", kmCashFlow, 0, kv::Value(std::int32_t(30)), {Deals::RubPurchases, 5, kHuge, 2}, Rows::None, "Ccy1ID"},
+    kCashFlow,
     {"position_history", kmForwardPosition, -6, kv::Value(std::int32_t(0)), {Deals::UsdPurchases, kMostDeals, kBig, 2},
      Rows::DealDays, "PairCcy"},
     {"currency_pairs", kmOpenPosition, kvtest::kLastWorkingDay, kv::Value(QStringLiteral("All")),
@@ -240,6 +245,30 @@ class OverflowWindowsTest : public kvtest::PositionWindowsTest,
     const QString query = QStringLiteral("SELECT %1 FROM Tickets WHERE TicketNum = %2").arg(QLatin1String(groupColumn));
     return c.execute(query.arg(kFirstTicket))->value(0).toStringOr();
   }
+  // Opens the case's window and gives its rows, the whole report (the profit windows
+  // say once, when they are bound, that they have no rate source: no other message).
+  std::vector<Row> openTheWholeReport() {
+    std::vector<Row> whole;
+    kvtest::runOrEndTest("openTheWholeReport", [&] {
+      const Window& w = std::get<1>(GetParam());
+      open(w.type, w.from, w.to);
+      messages.removeIf([](const QString& m) {
+        return m.startsWith(QLatin1String("Live rates are not available: the rate source could not be started"));
+      });
+      ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+      whole = rowsOf(control->BoundView());
+    });
+    return whole;
+  }
+  // Once the fault is gone, a refresh shows the whole report again, without a message.
+  void expectTheWholeReportAgain(const std::vector<Row>& whole) {
+    messages.clear();
+    refreshAndWait();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    const std::vector<Row> again = rowsOf(control->BoundView());
+    ASSERT_EQ(again.size(), whole.size());
+    for (std::size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i].text, whole[i].text) << "row " << i + 1;
+  }
   void removeBigDeals() {
     kv::ado::Connection c;
     c.open(ownerConnection());
@@ -251,14 +280,8 @@ class OverflowWindowsTest : public kvtest::PositionWindowsTest,
 
 TEST_P(OverflowWindowsTest, TheWindowKeepsTheRowsSoFarAndShowsErrorSixOnce) {
   const Window& w = std::get<1>(GetParam());
-  open(w.type, w.from, w.to);
-  // The profit windows say once, when they are bound, that they have no rate source.
-  messages.removeIf([](const QString& m) {
-    return m.startsWith(QLatin1String("Live rates are not available: the rate source could not be started"));
-  });
-  ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  const std::vector<Row> whole = openTheWholeReport();
   AnalysisView* view = control->BoundView();
-  const std::vector<Row> whole = rowsOf(view);
 
   const QString group = addBigDeals(w.deals, w.groupColumn);
   // The rows of the groups before the big deals' group, and that group's rows before
@@ -313,12 +336,62 @@ TEST_P(OverflowWindowsTest, TheWindowKeepsTheRowsSoFarAndShowsErrorSixOnce) {
   }
 
   removeBigDeals();
-  messages.clear();
-  refreshAndWait();
-  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-  const std::vector<Row> again = rowsOf(view);
-  ASSERT_EQ(again.size(), whole.size());
-  for (std::size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i].text, whole[i].text) << "row " << i + 1;
+  expectTheWholeReportAgain(whole);
+}
+
+// Cash Flow over a procedure that gives its amounts as floating-point numbers, as a
+// procedure of a site's own may, one of them beyond the range of an amount: the
+// procedure returns it, and the window cannot take it. The window keeps the rows it had
+// built before that row (the first currency's days and summary) and says so once with
+// error 6; with the procedure's own body back, a refresh shows every row again.
+class UntakenResultTest : public OverflowWindowsTest {};
+
+TEST_P(UntakenResultTest, TheWindowKeepsTheRowsSoFarAndShowsErrorSixOnce) {
+  const std::vector<Row> whole = openTheWholeReport();
+  AnalysisView* view = control->BoundView();
+
+  // The procedure's rows: two days of USD and its summary, then a day of EUR whose flow
+  // is 10^18.
+  kv::ado::Connection c;
+  c.open(ownerConnection());
+  c.execute(QStringLiteral("DROP TABLE IF EXISTS kv_TestCashFlow"));
+  c.execute(QStringLiteral("CREATE TABLE kv_TestCashFlow (n INTEGER, Ccy INTEGER, ValDate DATE, Daily FLOAT, Cumulated FLOAT, "
+                           "Deals INTEGER, Summary INTEGER)"));
+  if (server()) c.execute(QStringLiteral("GRANT SELECT ON kv_TestCashFlow TO korvane_dealer"));
+  const auto day = [](int d) { return kv::Value(kv::Date::fromSerial(kv::Date::today().day() + d)); };
+  const kv::Value none = kv::Value::null();
+  const std::vector<kv::Value> flows[] = {{1, 840, day(1), 100.0, 100.0, 1, 0},   {2, 840, day(2), -40.0, 60.0, 1, 0},
+                                          {3, 840, none, 60.0, 60.0, 2, 2},       {4, 978, day(1), 1e18, 1e18, 1, 0},
+                                          {5, 978, none, 1e18, 1e18, 1, 2}};
+  for (const std::vector<kv::Value>& flow : flows) c.execute(QStringLiteral("INSERT INTO kv_TestCashFlow VALUES (?, ?, ?, ?, ?, ?, ?)"), flow);
+  {
+    const kvtest::ReplacedProcedure replaced(
+        ownerConnection(), QStringLiteral("cnt_CashFlow"),
+        server() ? QStringLiteral("DECLARE c1 refcursor; c2 refcursor;\nBEGIN\n"
+                                  "OPEN c1 FOR SELECT ccy AS \"Ccy\", valdate AS \"ValDate\", daily AS \"Daily\", cumulated AS "
+                                  "\"Cumulated\", deals AS \"Deals\", summary AS \"Summary\" FROM kv_TestCashFlow ORDER BY n;\n"
+                                  "OPEN c2 FOR SELECT dealid AS \"TradeID\" FROM tickets WHERE false;\n"
+                                  "\"@RESULTS\" := ARRAY[c1, c2];\n\"@RETURN_VALUE\" := 0;\nEND")
+                 : QStringLiteral("SELECT Ccy, ValDate, Daily, Cumulated, Deals, Summary FROM kv_TestCashFlow ORDER BY n;\n"
+                                  "SELECT DealID AS TradeID FROM Tickets WHERE 0 = 1"));
+    messages.clear();
+    refreshAndWait();
+  }
+  const std::vector<Row> kept = rowsOf(view);
+  ASSERT_EQ(messages.size(), 1) << "the window shows " << kept.size() << " rows and the messages: "
+                                << messages.join(QLatin1Char('\n')).toStdString();
+  const QRegularExpression errorSix(QStringLiteral("^Error Return Information\\. Error number: 6\r\\S"));
+  EXPECT_TRUE(errorSix.match(messages.front()).hasMatch()) << messages.front().toStdString();
+  EXPECT_TRUE(control->isEnabled());
+  ASSERT_EQ(kept.size(), 3u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i].group, QStringLiteral("840")) << "row " << i + 1;
+    EXPECT_EQ(kept[i].summary, i == 2) << "row " << i + 1;
+  }
+  EXPECT_EQ(control->mainTable()->itemCount(), 3);
+
+  c.execute(QStringLiteral("DROP TABLE kv_TestCashFlow"));
+  expectTheWholeReportAgain(whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, OverflowWindowsTest,
@@ -327,5 +400,10 @@ INSTANTIATE_TEST_SUITE_P(BothEngines, OverflowWindowsTest,
                          [](const auto& info) {
                            return std::string(kv::ado::engineName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
                          });
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, UntakenResultTest,
+                         ::testing::Combine(::testing::Values(kv::ado::Engine::SQLite, kv::ado::Engine::PostgreSQL),
+                                            ::testing::Values(kCashFlow)),
+                         [](const auto& info) { return std::string(kv::ado::engineName(std::get<0>(info.param))) + "_cash_flow"; });
 
 }  // namespace

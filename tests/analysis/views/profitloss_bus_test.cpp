@@ -37,6 +37,7 @@
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "dde/protocol.h"
+#include "exitguard.h"
 #include "frmrate.h"
 #include "linkitem.h"
 #include "testenv.h"
@@ -102,6 +103,7 @@ class ProfitLossOverTheBus : public ::testing::Test {
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_->address());
     quotes_ = new QProcess;
     quotes_->setProcessEnvironment(env);
+    kvtest::endWithThisProcess(*quotes_);
     quotes_->start(kvtest::programPath(QStringLiteral("kvquoteserver")), {QStringLiteral("--interval"), QStringLiteral("100")});
     ASSERT_TRUE(quotes_->waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor(

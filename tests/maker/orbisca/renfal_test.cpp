@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "components/dispatch.h"
+#include "exitguard.h"
 #include "orbisca/renfal.h"
 #include "process.h"
 #include "testenv.h"
@@ -73,12 +74,13 @@ TEST(OrbiscaRestart, WaitsForTheOldProcessThenStartsTheProgram) {
     s.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
   QProcess old;
+  kvtest::endWithThisProcess(old);
   old.start(QStringLiteral("sleep"), {QStringLiteral("2")});
   ASSERT_TRUE(old.waitForStarted());
   const QString handover = kv::orbisca::writeHandoverFile(QStringLiteral("Provider=SQLite;Data Source=/x.db"));
   const QString helper = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("OrbiscaRestart"));
-  const int rc = QProcess::execute(helper, {QStringLiteral("--wait-pid"), QString::number(old.processId()),
-                                            QStringLiteral("--program"), script, QStringLiteral("--restart-file"), handover});
+  const int rc = kvtest::execute(helper, {QStringLiteral("--wait-pid"), QString::number(old.processId()),
+                                          QStringLiteral("--program"), script, QStringLiteral("--restart-file"), handover});
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(kvtest::processRuns(static_cast<uint>(old.processId()))) << "the helper did not wait for the old process";
   old.waitForFinished();
@@ -87,7 +89,7 @@ TEST(OrbiscaRestart, WaitsForTheOldProcessThenStartsTheProgram) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(f.readAll()).trimmed(), kv::orbisca::restartArgument(handover));
 
-  EXPECT_EQ(QProcess::execute(helper, {QStringLiteral("--wait-pid"), QStringLiteral("1")}), 2) << "program and file are needed";
+  EXPECT_EQ(kvtest::execute(helper, {QStringLiteral("--wait-pid"), QStringLiteral("1")}), 2) << "program and file are needed";
 }
 
 TEST(OrbiscaRestart, ARestartUnderTheRunCommandsPrivateBusComesBackOnTheSameBus) {
@@ -102,6 +104,7 @@ TEST(OrbiscaRestart, ARestartUnderTheRunCommandsPrivateBusComesBackOnTheSameBus)
   env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
   bus.setProcessEnvironment(env);
   bus.setProcessChannelMode(QProcess::ForwardedChannels);
+  kvtest::endWithThisProcess(bus);
   bus.start(bin.filePath(QStringLiteral("kv-bus")),
             {QStringLiteral("--"), bin.filePath(QStringLiteral("kv_restart_probe")), report});
   ASSERT_TRUE(bus.waitForStarted());

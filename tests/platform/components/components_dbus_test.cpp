@@ -23,6 +23,7 @@
 #include "components/dispatch.h"
 #include "script/scripthost.h"
 #include "support/automationerror.h"
+#include "support/exitguard.h"
 #include "support/process.h"
 #include "support/serverlog.h"
 #include "testobjects.h"
@@ -642,6 +643,7 @@ TEST(BusGone, AServerEndsByItselfWhenItsBusDaemonGoes) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (c.checkWaiting) env.insert(QStringLiteral("KV_TEST_FAST_BUS_CHECK"), QStringLiteral("1"));
     runner.setProcessEnvironment(env);
+    kvtest::endWithThisProcess(runner);
     runner.start(kvBus, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services")), "--", "sh", "-c",
                          "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"});
     ASSERT_TRUE(runner.waitForStarted());
@@ -735,6 +737,7 @@ TEST_F(RemoteObjects, NoClientCanEavesdropAndServerErrorsAreLogged) {
   ASSERT_TRUE(calc);
   QProcess monitor;
   monitor.setProcessChannelMode(QProcess::MergedChannels);
+  kvtest::endWithThisProcess(monitor);
   monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), bus_->address()});
   ASSERT_TRUE(monitor.waitForStarted());
   QDBusConnection everyone = QDBusConnection::connectToBus(bus_->address(), QStringLiteral("broadcaster"));

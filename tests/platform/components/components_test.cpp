@@ -29,6 +29,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the saniti
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "support/automationerror.h"
+#include "support/endedprogram.h"
 #include "support/exitguard.h"
 #include "support/process.h"
 #include "testobjects.h"
@@ -633,21 +634,7 @@ TEST(PrivateBusRunner, KeepsTheBusThroughAChainOfHandOvers) {
 // What /proc tells of a process: whether it still runs (a zombie does not), and every
 // process below it.
 bool processRuns(pid_t pid) { return kvtest::processRuns(static_cast<uint>(pid)); }
-QList<pid_t> processesBelow(pid_t root) {
-  QMultiHash<pid_t, pid_t> children;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    const QList<QByteArray> fields = kvtest::statFields(entry.toUInt());
-    if (fields.isEmpty()) continue;
-    children.insert(fields.value(1).toInt(), entry.toInt());
-  }
-  QList<pid_t> out, todo{root};
-  while (!todo.isEmpty()) {
-    const QList<pid_t> next = children.values(todo.takeFirst());
-    out += next;
-    todo += next;
-  }
-  return out;
-}
+using kvtest::processesBelow;
 
 struct StopCase {
   int signo;
@@ -933,62 +920,31 @@ TEST(PrivateBus, RefusesAtItsDoorAMessageLargerThanACallMayCarry) {
 }
 
 // Run by the next test alone, in a program of its own: a runner whose command has the
-// bus start the quote server and leaves a process running on its own; it says which
-// processes run below the runner, then waits to be killed.
-TEST(PrivateBusRunner, DISABLED_StartedByAProgramThatIsKilled) {
+// bus start the quote server and leaves a process running on its own; it says what
+// runs below the program, then waits to be ended.
+TEST(PrivateBusRunner, DISABLED_StartedByAProgramThatIsEnded) {
   QProcess runner;
   startRunner(runner, quoteServerCommand({}, QStringLiteral("setsid -f sleep 600; ")));
   ASSERT_TRUE(saidReady(runner));
-  QList<pid_t> below;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (below = processesBelow(static_cast<pid_t>(runner.processId()))).size() >= 4; }, 15000))
-      << "expected the bus, the command, what it left and the service; found " << below.size();
-  QStringList pids{QString::number(runner.processId())};
-  for (pid_t pid : below) pids << QString::number(pid);
-  std::printf("running=%s\n", qPrintable(pids.join(QLatin1Char(' '))));
-  std::fflush(stdout);
-  QTest::qWait(600000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return processesBelow(static_cast<pid_t>(runner.processId())).size() >= 4; }, 15000))
+      << "expected the bus, the command, what it left and the service";
+  kvtest::sayWhatRunsAndWait();
 }
 
-// A test program killed in the middle of a test that runs the bus runner takes the
-// runner with it: the runner, its bus, the service the bus started and what the
-// command left end within the runner's grace period, instead of running on with the
-// killed program's sandbox.
+// A test program ended in the middle of a test that runs the bus runner, by a SIGTERM
+// or a SIGKILL, takes the runner with it: the runner, its bus, the service the bus
+// started and what the command left end within the runner's grace period, instead of
+// running on with the ended program's sandbox.
 TEST(PrivateBusRunner, EndsWithTheTestProgramHoweverItEnds) {
   for (const char* program : {"kv-bus", "kvquoteserver"})
     ASSERT_TRUE(QFile::exists(kvtest::buildPath(QStringLiteral("bin/") + QLatin1String(program))))
         << program << " is missing: the test depends on it";
-  QProcess test;
-  test.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  kvtest::endWithThisProcess(test, SIGKILL);
-  test.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_also_run_disabled_tests"),
-                                                       QStringLiteral("--gtest_filter=PrivateBusRunner.DISABLED_StartedByAProgramThatIsKilled")});
-  QList<pid_t> running;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    while (test.canReadLine()) {
-      const QByteArray line = test.readLine().trimmed();
-      if (line.startsWith("running="))
-        for (const QByteArray& pid : line.mid(8).split(' ')) running << pid.toInt();
-    }
-    return !running.isEmpty() || test.state() == QProcess::NotRunning;
-  }, 60000)) << "the program did not start its runner";
-  ASSERT_GE(running.size(), 5) << qPrintable(QString::fromLocal8Bit(test.readAllStandardOutput()));
-  test.kill();
-  ASSERT_TRUE(test.waitForFinished(10000));
-  QElapsedTimer clock;
-  clock.start();
-  const auto left = [&] {
-    QStringList pids;
-    for (pid_t pid : running)
-      if (processRuns(pid)) pids << QString::number(pid);
-    return pids;
-  };
-  // The runner's grace period is 10 s; nothing here holds out against its SIGTERM.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return left().isEmpty(); }, 30000))
-      << "left running " << clock.elapsed() << " ms after the program was killed: " << left().join(' ').toStdString();
-  std::printf("[ figures  ] the runner and what ran below it ended %lld ms after the test program was killed\n",
-              static_cast<long long>(clock.elapsed()));
-  for (pid_t pid : running)
-    if (processRuns(pid)) ::kill(pid, SIGKILL);
+  for (const int signo : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signo));
+    EXPECT_TRUE(kvtest::endsWithTheProgram(QStringLiteral("PrivateBusRunner.DISABLED_StartedByAProgramThatIsEnded"), signo,
+                                           {QStringLiteral("kv-bus"), QStringLiteral("dbus-daemon"), QStringLiteral("kvquoteserver"),
+                                            QStringLiteral("sleep")}));
+  }
 }
 
 #include "components_test.moc"

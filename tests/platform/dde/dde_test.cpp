@@ -33,6 +33,7 @@
 #include "dde/protocol.h"
 #include "database/demodata.h"
 #include "buildtree.h"
+#include "support/exitguard.h"
 #include "support/process.h"
 #include "support/watchdog.h"
 #include "testenv.h"
@@ -673,7 +674,7 @@ class DdeCallsToAStoppedServer : public ::testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
     held_.setProcessEnvironment(env);
-    held_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });  // stopped or not
+    kvtest::endWithThisProcess(held_, SIGKILL);  // stopped or not
     held_.start(kvtest::programPath(QStringLiteral("kvquoteserver")),
                 {QStringLiteral("--service"), QStringLiteral("HELD"), QStringLiteral("--interval"), QStringLiteral("0")});
     ASSERT_TRUE(held_.waitForStarted());

@@ -22,6 +22,7 @@
 #include "automation/error.h"
 #include "registry/store.h"
 #include "buildtree.h"
+#include "exitguard.h"
 #include "testenv.h"
 
 using kv::Value;
@@ -37,6 +38,7 @@ QString freshRoot() {
 
 QString probe(const QStringList& args) {
   QProcess p;
+  kvtest::endWithThisProcess(p);
   p.start(kvtest::programPath(QStringLiteral("kv_registry_probe")), args);
   EXPECT_TRUE(p.waitForFinished(30000));
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
@@ -62,6 +64,7 @@ class OwnFolder {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_);
     p->setProcessEnvironment(env);
+    kvtest::endWithThisProcess(*p);
     p->start(kvtest::programPath(QStringLiteral("kv_registry_probe")), args);
     return p;
   }
@@ -297,6 +300,7 @@ TEST(RegistryStore, ConcurrentWritersLoseNothing) {
   std::vector<std::unique_ptr<QProcess>> procs;
   for (int i = 0; i < 8; ++i) {
     auto p = std::make_unique<QProcess>();
+    kvtest::endWithThisProcess(*p);
     p->start(kvtest::programPath(QStringLiteral("kv_registry_probe")),
              {QStringLiteral("write"), root, QStringLiteral("W%1").arg(i), QStringLiteral("I4:%1").arg(i)});
     procs.push_back(std::move(p));
@@ -369,6 +373,7 @@ TEST(RegistryStore, BatchWritesOnceAndKeepsWhatItChanged) {
     written = true;
   });
   QProcess other;
+  kvtest::endWithThisProcess(other);
   other.start(kvtest::programPath(QStringLiteral("kv_registry_probe")), {QStringLiteral("write"), root, QStringLiteral("E"), QStringLiteral("I4:5")});
   ASSERT_TRUE(other.waitForStarted(10000));
   const QString otherPid = QString::number(other.processId());
