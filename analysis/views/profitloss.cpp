@@ -503,18 +503,23 @@ void ProfitLossView::lateRateSourceCame() {
   if (!lateCreation_ || !lateCreation_->isFinished()) return;
   kv::com::ObjectCreation* creation = lateCreation_.release();
   creation->deleteLater();  // this runs from its signal; an object not taken goes back
-  rateSourceLate_ = false;
-  // A rate source that a run made meanwhile, or one on its way (its answer follows),
-  // is kept.
-  if (reutersRate_ || creation_ || flagShutDown_) return;
+  // The wait is over only once its outcome is in place (a fill that still finds it
+  // awaited has found no rate source, and says that it has not answered yet). A rate
+  // source that a run made meanwhile, or one on its way (its answer follows), is kept.
+  if (reutersRate_ || creation_ || flagShutDown_) {
+    rateSourceLate_ = false;
+    return;
+  }
   try {
     setRateSource(takeRateSource(*creation));
   } catch (const kv::AutomationError& e) {
+    rateSourceLate_ = false;
     // It has not answered at all: it has failed for good, which a box says.
     logRateSourceFailure(App_Name(), e);
     kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
     return;
   }
+  rateSourceLate_ = false;
   enableRateTools();
   tellInStatusBar(QStringLiteral("Live rates are available: the rate source has answered."));
 }
@@ -533,17 +538,21 @@ void ProfitLossView::reviveRateSource() {
   createRateSource(false);
 }
 
-QObject* ProfitLossView::rateSourceForFill() {
-  if (withAdminRate_) return nullptr;
+ProfitLossView::FillRateSource ProfitLossView::rateSourceForFill() {
+  if (withAdminRate_) return {};
   if (creating_.load()) {
     if (QThread::currentThread() == thread()) {
       if (creation_) creation_->wait();
       rateSourceCreated();
     }
     while (creating_.load() && !fillCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (creating_.load()) return nullptr;  // the run was ended meanwhile
+    if (creating_.load()) return {};  // the run was ended meanwhile
   }
-  return reutersRate_.get();
+  // The wait for a late one is read first: it ends after its outcome is in place.
+  FillRateSource found;
+  found.awaited = rateSourceLate_.load();
+  found.source = reutersRate_.get();
+  return found;
 }
 
 void ProfitLossView::setRateSource(std::shared_ptr<QObject> source) {
@@ -708,7 +717,8 @@ void ProfitLossView::FillViewRecordset() {
     return caption->valueList().textFor(kv::Value(id));
   };
   std::unique_ptr<AutomationRates> rates;
-  QObject* source = rateSourceForFill();
+  const FillRateSource found = rateSourceForFill();
+  QObject* source = found.source;
   if (source) rates = std::make_unique<AutomationRates>(source, [this] { return fillCancelled(); });
   totals_ = fillProfitLoss(resultRecordset_, mainRecordset_, {withAdminRate_, withRecalc_}, codeOf, rates.get());
   // A row that cannot be read, or a total beyond the range of an amount, ends the
@@ -717,10 +727,11 @@ void ProfitLossView::FillViewRecordset() {
   setNumTable(NumTable() + totals_.numTable);
   setNumDeal(totals_.numDeal);
   // Live rates were asked for and there is no rate source: the run says so, as a run
-  // whose rate source does not answer does; in the status bar while one that did not
-  // answer in time is awaited, in a box when it could not be started.
+  // whose rate source does not answer does; in the status bar when one that did not
+  // answer in time was awaited as the fill looked for it (it may have come since), in a
+  // box when it could not be started.
   if (!withAdminRate_ && !source && totals_.serverRateRows > 0 && !fillCancelled()) {
-    if (rateSourceLate_) tellInStatusBar(oneLine(serverRatesMessage(notAnsweredYet())));
+    if (found.awaited) tellInStatusBar(oneLine(serverRatesMessage(notAnsweredYet())));
     else kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
   }
   // A run that was ended while it waited has nothing to tell.

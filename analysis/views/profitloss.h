@@ -169,6 +169,16 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   // "Profit/Loss" logs the steps of its binding and runs; the USD/RUB book does not.
   void runLog(const QString& line) override;
   bool lenientSlotIndexes() const override { return !config_.usdRubBook; }
+  // The rate source for a fill that asks live rates: one on its way is waited for
+  // (until it comes, fails or the fill is cancelled); none when there is none. With it,
+  // whether one that did not answer in time was awaited as the fill looked: the fill's
+  // word on a run without a rate source says what was the case then, whatever has come
+  // since. Virtual for tests, which hold a fill between its look and the rest of it.
+  struct FillRateSource {
+    QObject* source = nullptr;
+    bool awaited = false;
+  };
+  virtual FillRateSource rateSourceForFill();
 
  private:
   // Starts creating the rate source unless there is one or one is on its way. The
@@ -192,9 +202,6 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   // released, and a missing one is created again (the bus starts it); called at the
   // start of each run, without a call to the bus.
   void reviveRateSource();
-  // The rate source for a fill that asks live rates: one on its way is waited for
-  // (until it comes, fails or the fill is cancelled). Null when there is none.
-  QObject* rateSourceForFill();
   // Beside the totals: how many positions at live rates the run left without a value,
   // which the totals leave out (its band is hidden when there are none).
   void showNotValued();
@@ -216,7 +223,8 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   QPointer<QDBusServiceWatcher> rateSourceWatch_;  // the process of a remote rate source
   bool rateSourceGone_ = false;  // its process has ended
   bool tellCreationFailure_ = false;
-  // A rate source that did not answer in time is awaited (its late answer is taken).
+  // A rate source that did not answer in time is awaited (its late answer is taken);
+  // set false once its outcome is in place.
   std::atomic<bool> rateSourceLate_{false};
   // What the runs at live rates found of the rate source's feed: fresh rates, none
   // (its pairs awaited), or nothing yet (a new rate source, no fed pair asked). A box

@@ -1264,7 +1264,8 @@ void releaseCreated(QDBusConnection bus, const QDBusMessage& reply) {
 // A creating call's answer is taken this long at the least, so that an object made
 // after the creation stopped waiting can still be released.
 constexpr int kLateAnswerMs = kDefaultCallTimeoutMs;
-// A server started directly is asked again this often until it owns its name.
+// A server started directly is asked again this often until it owns its name, and the
+// bus whether a server in its end still holds its name.
 constexpr int kStartedServerPollMs = 50;
 
 }  // namespace
@@ -1283,8 +1284,12 @@ struct ObjectCreation::Server {
   int deadlineMs = timeoutMs;  // on the clock: the creation fails when no answer has come by then
   QElapsedTimer clock;
   QDBusPendingCall call{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
+  // The unique name of a server met in its end, while it holds the service's name, and
+  // the bus's last answer of who holds it.
+  QString ending;
+  QDBusPendingCall owner{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
   bool started = false;  // the executable was started directly
-  qint64 askAgainAt = -1;  // when to ask a directly started server again (ms on the clock)
+  qint64 askAgainAt = -1;  // when to ask again (ms on the clock): a directly started server, or the bus of one in its end
   bool taken = false;
   QTimer timer;           // the next step: the deadline, or asking again
 };
@@ -1328,6 +1333,49 @@ bool ObjectCreation::advance() {
   if (finished_) return true;
   Server& s = *server_;
   const qint64 now = s.clock.elapsed();
+  const auto advanceWhenAnswered = [this](const QDBusPendingCall& call) {
+    auto* watcher = new QDBusPendingCallWatcher(call, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+      watcher->deleteLater();
+      advance();
+    });
+  };
+  // The creation's end at its time-out: what the server was doing then, and the bus's
+  // error name of it.
+  const auto timedOut = [this, &s](const char* what, const char* errorName) {
+    finish(AutomationError(err::CannotCreateObject,
+                           QStringLiteral("Cannot create object '%1': the server %2 %3 ms")
+                               .arg(s.info.progId, QLatin1String(what))
+                               .arg(s.timeoutMs),
+                           QLatin1String(errorName)));
+    return true;
+  };
+  // A server in its end is not asked again (a question to it would wait behind its end,
+  // or go unanswered with its process): the bus is asked whether it still holds the
+  // name, and once it has let it go, the creation asks the bus again, which starts the
+  // next one. It holds it past the time-out: the creation fails, saying so.
+  if (!s.ending.isEmpty()) {
+    if (s.askAgainAt < 0 && s.owner.isFinished()) {
+      const QDBusMessage owner = s.owner.reply();
+      if (owner.type() != QDBusMessage::ReplyMessage || owner.arguments().value(0).toString() != s.ending) {
+        s.ending.clear();
+        s.askAgainAt = now;
+        return advance();
+      }
+      s.askAgainAt = now + kStartedServerPollMs;
+    }
+    if (now >= s.timeoutMs) return timedOut("is still ending after", "org.freedesktop.DBus.Error.UnknownObject");
+    if (s.askAgainAt >= 0 && now >= s.askAgainAt) {
+      s.askAgainAt = -1;
+      QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+      m << s.service;
+      s.owner = s.bus.asyncCall(m, kLateAnswerMs);
+      advanceWhenAnswered(s.owner);
+    }
+    s.timer.start(static_cast<int>((s.askAgainAt >= 0 ? std::min<qint64>(s.askAgainAt, s.timeoutMs) : s.timeoutMs) - now));
+    return false;
+  }
   if (s.askAgainAt >= 0) {
     if (now < s.askAgainAt) {
       s.timer.start(static_cast<int>(s.askAgainAt - now));
@@ -1337,23 +1385,14 @@ bool ObjectCreation::advance() {
     const QDBusMessage m = QDBusMessage::createMethodCall(s.service, QStringLiteral("/factory"),
                                                           QString::fromLatin1(kFactoryInterface), QStringLiteral("Create"));
     s.call = s.bus.asyncCall(m, std::max(s.timeoutMs, kLateAnswerMs));
-    auto* watcher = new QDBusPendingCallWatcher(s.call, this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
-      watcher->deleteLater();
-      advance();
-    });
+    advanceWhenAnswered(s.call);
   }
   if (!s.call.isFinished()) {
     if (now < s.deadlineMs) {
       s.timer.start(static_cast<int>(s.deadlineMs - now));
       return false;
     }
-    finish(AutomationError(err::CannotCreateObject,
-                           QStringLiteral("Cannot create object '%1': the server did not answer within %2 ms")
-                               .arg(s.info.progId)
-                               .arg(s.timeoutMs),
-                           QStringLiteral("org.freedesktop.DBus.Error.NoReply")));
-    return true;
+    return timedOut("did not answer within", "org.freedesktop.DBus.Error.NoReply");
   }
   const QDBusMessage reply = s.call.reply();
   if (serviceUnknown(reply) && !s.info.exec.isEmpty() && now < s.timeoutMs) {
@@ -1379,7 +1418,8 @@ bool ObjectCreation::advance() {
       return advance();
     }
   }
-  if (serverEnding(reply) && now < s.timeoutMs) {
+  if (serverEnding(reply)) {
+    s.ending = reply.service();
     s.askAgainAt = now + kStartedServerPollMs;
     return advance();
   }

@@ -16,11 +16,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -565,7 +568,8 @@ TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
   // The new rate source comes with that run, or later when the bus is slow to start it;
   // no box either way (a new rate source has shown nothing of its feed yet).
   ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
-  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString() << "; the log: "
+                                  << logLines(QStringLiteral("Pendrel Profit/Loss Window. Rate source.")).join(QLatin1Char('\n')).toStdString();
   EXPECT_NE(serverOf(), before);
   const uint again = ostrelPid();
   EXPECT_GT(again, 0u);
@@ -575,6 +579,58 @@ TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
   view->ClearUtil();
 }
 
+
+// A Profit/Loss view whose fill, once armed, waits after it has looked for its rate
+// source until the test lets it go on: what happens meanwhile falls between that look
+// and the rest of the fill.
+class FillHeldAfterItsLook : public Profit_Loss {
+ public:
+  std::atomic<bool> armed{false}, looked{false}, goOn{false};
+  std::atomic<bool> foundNoneAwaited{false};  // what the fill found as it looked
+
+ protected:
+  FillRateSource rateSourceForFill() override {
+    const FillRateSource found = Profit_Loss::rateSourceForFill();
+    if (!armed) return found;
+    foundNoneAwaited = !found.source && found.awaited;
+    looked = true;
+    const QDeadlineTimer hang(kv::com::kDefaultCallTimeoutMs + 60000);
+    while (!goOn && !hang.hasExpired()) QThread::msleep(5);
+    return found;
+  }
+};
+
+// A rate source that did not answer in time answers while a run values its positions
+// without it, at the server's rates (it was still awaited when the fill looked for it):
+// the view takes it, and the run tells no failure, no box (the status bar says it has
+// not answered yet); the next runs value at its live rates.
+TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersWhileARunValuesWithoutItIsNoFailure) {
+  auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
+  kvtest::StoppedProcess stopped(ostrelPid());
+  ASSERT_TRUE(halted(stopped));
+  auto* view = new FillHeldAfterItsLook;
+  kvtest::BoundView b(view);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 60000));
+  ASSERT_EQ(view->ReutersRate(), nullptr);  // awaited
+  view->setWithAdminRate(false);
+  messages.clear();
+  view->armed = true;
+  const auto release = qScopeGuard([&] { view->goOn = true; });  // a failing test holds no fill
+  b.base()->setServerFilters(kv::analysis::views::defaultServerFilters());
+  b.view->StartAnalyser();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->looked.load(); }, 60000));
+  stopped.resume();
+  const bool came = QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, kv::com::kDefaultCallTimeoutMs + 30000);
+  view->goOn = true;
+  ASSERT_TRUE(came) << "the rate source did not come while the fill waited";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
+  view->armed = false;
+  ASSERT_TRUE(view->foundNoneAwaited) << "the fill did not look while the rate source was awaited";
+  ASSERT_GT(view->NumTable(), 0);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(runsLiveAgain(b, 60000)) << messages.join(QLatin1Char('\n')).toStdString();
+  view->ClearUtil();
+}
 
 // A Profit/Loss window in the analysis control, as the suite opens it: what the
 // control's status text says (its host shows it in the main window's status bar, as it

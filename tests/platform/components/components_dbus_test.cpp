@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -15,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTest>
 
 #include "components/component.h"
@@ -163,46 +163,127 @@ TEST_F(RemoteObjects, ACreationWaitsForAStoppedServerNoLongerThanItsTimeOut) {
   EXPECT_EQ(call(again.get(), "Alive").toInt32(), 2);
 }
 
-// A creation that reaches a server while it ends (its factory gone, its name still its
-// own: a loaded machine holds such an end for seconds) waits for it to go and gets an
-// object from the server the bus starts next, instead of failing with "No such object
-// path".
-TEST_F(RemoteObjects, ACreationThatMeetsAServerEndingGetsAnObjectFromTheNextOne) {
-  qputenv("KV_TEST_IDLE_EXIT_MS", "200");
-  qputenv("KV_TEST_ENDING_HOLD_MS", "3000");
-  PrivateBus bus;
-  const bool started = bus.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false);
-  qunsetenv("KV_TEST_IDLE_EXIT_MS");
-  qunsetenv("KV_TEST_ENDING_HOLD_MS");
-  ASSERT_TRUE(started) << bus.errorString().toStdString();
-  const QString name = QStringLiteral("ending");
-  QDBusConnection conn = QDBusConnection::connectToBus(bus.address(), name);
-  const auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(name); });
-  const QString service = busNameFor(QStringLiteral("KvTest.Remote.1"));
-  auto first = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
-  ASSERT_TRUE(first);
-  const uint endingPid = conn.interface()->servicePid(service).value();
-  ASSERT_GT(endingPid, 0u);
-  first.reset();  // the server ends 200 ms after its last object
-  // Until it has closed, its factory answers an unknown member as such.
-  const auto factoryGone = [&] {
+// A server in its end, on a private bus of its own: it closed (its factory gone) 200 ms
+// after its last object went, and holds its name `holdMs` longer, as a loaded machine
+// holds a server's end; a connection of the test's to the bus.
+struct EndingServer {
+  EndingServer(const QString& name, int holdMs) : name(name) {
+    qputenv("KV_TEST_IDLE_EXIT_MS", "200");
+    qputenv("KV_TEST_ENDING_HOLD_MS", QByteArray::number(holdMs));
+    const bool started = bus.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false);
+    qunsetenv("KV_TEST_IDLE_EXIT_MS");
+    qunsetenv("KV_TEST_ENDING_HOLD_MS");
+    EXPECT_TRUE(started) << bus.errorString().toStdString();
+    if (!started) return;
+    conn = QDBusConnection::connectToBus(bus.address(), name);
+    auto first = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
+    pid = serverPid();
+    first.reset();  // the server ends 200 ms after its last object
+    ending = pid > 0 && QTest::qWaitFor([&] { return factoryGone(); }, 30000) && serverPid() == pid;
+  }
+  // Servers held in their end are not waited for.
+  ~EndingServer() {
+    for (uint p : {pid, serverPid()})
+      if (p > 0 && kvtest::processRuns(p)) ::kill(static_cast<pid_t>(p), SIGKILL);
+    QDBusConnection::disconnectFromBus(name);
+  }
+  // Until the server has closed, its factory answers an unknown member as such.
+  bool factoryGone() const {
     QDBusMessage m = QDBusMessage::createMethodCall(service, QStringLiteral("/factory"),
                                                     QString::fromLatin1(kFactoryInterface), QStringLiteral("Nothing"));
     m.setAutoStartService(false);
     return conn.call(m, QDBus::Block, 10000).errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
-  };
-  ASSERT_TRUE(QTest::qWaitFor(factoryGone, 30000));
-  ASSERT_EQ(conn.interface()->servicePid(service).value(), endingPid) << "the ending server holds its name";
-
-  std::shared_ptr<RemoteObject> next;
-  try {
-    next = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
-  } catch (const kv::AutomationError& e) {
-    FAIL() << e.description().toStdString();
   }
-  ASSERT_TRUE(next);
-  EXPECT_EQ(call(next.get(), "Alive").toInt32(), 1);
-  EXPECT_NE(conn.interface()->servicePid(service).value(), endingPid);
+  uint pidOf(const QString& busName) const { return conn.interface()->servicePid(busName).value(); }
+  uint serverPid() const { return pidOf(service); }
+
+  QString name;
+  const QString service = busNameFor(QStringLiteral("KvTest.Remote.1"));
+  PrivateBus bus;
+  QDBusConnection conn{QString()};
+  uint pid = 0;  // the server in its end
+  bool ending = false;
+};
+
+// What happens to a server in its end while a creation waits for it.
+enum class Meanwhile { Nothing, ServerKilled, BusStopped };
+struct EndCase {
+  const char* what;
+  int holdMs;     // how long the server holds its name after it closed
+  int timeoutMs;  // the creation's
+  Meanwhile meanwhile;
+  bool getsObject;
+};
+
+// One creation that reaches the server of `c` in its end.
+void createMeetingAnEnd(const EndCase& c) {
+  EndingServer server(QStringLiteral("ending"), c.holdMs);
+  ASSERT_TRUE(server.ending) << "the server did not come to its end holding its name";
+  const uint daemon = server.pidOf(QStringLiteral("org.freedesktop.DBus"));
+  ASSERT_GT(daemon, 0u);
+  ClassInfo info;
+  info.progId = QStringLiteral("KvTest.Remote.1");
+  info.kind = ClassKind::Server;
+  QElapsedTimer clock;
+  clock.start();
+  ObjectCreation creation(info, server.conn, c.timeoutMs);
+  // The server answers in order: once it has answered this, it has told the creation
+  // that it is ending.
+  ASSERT_TRUE(server.factoryGone());
+  std::optional<kvtest::StoppedProcess> stalled;
+  if (c.meanwhile == Meanwhile::BusStopped) stalled.emplace(daemon);
+  if (c.meanwhile == Meanwhile::ServerKilled) {
+    ::kill(static_cast<pid_t>(server.pid), SIGSTOP);
+    QTest::qWait(500);  // the creation waits on meanwhile
+    ::kill(static_cast<pid_t>(server.pid), SIGKILL);
+  }
+  std::shared_ptr<QObject> object;
+  std::optional<kv::AutomationError> failure;
+  try {
+    object = creation.take();
+  } catch (const kv::AutomationError& e) {
+    failure = e;
+  }
+  const qint64 took = clock.elapsed();
+  stalled.reset();
+  if (c.getsObject) {
+    ASSERT_FALSE(failure) << failure->description().toStdString();
+    auto next = std::dynamic_pointer_cast<RemoteObject>(object);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(call(next.get(), "Alive").toInt32(), 1);
+    EXPECT_NE(server.serverPid(), server.pid);
+    return;
+  }
+  ASSERT_TRUE(failure) << "an object from the server after the ending one, " << took << " ms after the creation began";
+  EXPECT_EQ(failure->number(), kv::err::CannotCreateObject);
+  EXPECT_EQ(failure->description(),
+            QStringLiteral("Cannot create object 'KvTest.Remote.1': the server is still ending after %1 ms").arg(c.timeoutMs));
+  EXPECT_FALSE(serverDidNotAnswer(*failure));
+  EXPECT_GE(took, c.timeoutMs);
+  EXPECT_EQ(server.serverPid(), server.pid) << "the creation failed only after the server had let its name go";
+}
+
+// A creation that reaches a server in its end (its factory gone, its name still its
+// own) waits for it to let the name go, within the creation's time-out, and gets an
+// object from the server the bus starts next, instead of failing with "No such object
+// path": also when the server is killed meanwhile, held stopped first, so that a
+// question the creation put to it would wait there and go unanswered. A server that
+// holds its name past the time-out fails the creation at its time-out, with the server
+// still holding the name, saying that it is still ending (not that it did not answer,
+// which a caller would wait on): also when the time-out falls while the creation's
+// question is on its way, the bus stalled (its daemon stopped).
+TEST_F(RemoteObjects, ACreationThatMeetsAServerEndingWaitsForItsEndWithinItsTimeOut) {
+  // A hold of 60 s is one that only a creation waiting past its time-out sees the end of.
+  const EndCase cases[] = {
+      {"ends within the time-out", 3000, 60000, Meanwhile::Nothing, true},
+      {"is killed while it holds its name", 60000, 60000, Meanwhile::ServerKilled, true},
+      {"holds its name past the time-out", 60000, 2000, Meanwhile::Nothing, false},
+      {"holds its name while the bus stalls", 60000, 2000, Meanwhile::BusStopped, false},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    createMeetingAnEnd(c);
+  }
 }
 
 TEST_F(RemoteObjects, EventsReachTheCreatingClient) {
