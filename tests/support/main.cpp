@@ -20,9 +20,17 @@
 namespace {
 
 // Waits, up to 60 s, until no process has the sandbox (its path, $0) in its
-// environment, then removes it.
+// environment, then removes it. A process shows no environment while it changes its
+// program (between an exec's old image and the new one), so a look can miss a process
+// that writes into the sandbox right after: no process may name it at three looks in a
+// row, and after the removal a fourth look half a second later finds neither a process
+// that names it nor the sandbox back, or the wait goes on.
 constexpr const char* kRemoveSandbox =
-    "for _ in $(seq 600); do grep -qszF -- \"$0\" /proc/[0-9]*/environ || break; sleep 0.1; done; rm -rf -- \"$0\"";
+    "named() { grep -qszF -- \"$0\" /proc/[0-9]*/environ; }; "
+    "for _ in $(seq 600); do "
+    "named && { sleep 0.1; continue; }; sleep 0.1; named && continue; sleep 0.1; named && continue; "
+    "rm -rf -- \"$0\"; sleep 0.5; named || [ -e \"$0\" ] || exit 0; "
+    "done; rm -rf -- \"$0\"";
 
 // The exit code of a program that could not make its sandbox (neither a pass nor the
 // code of a program whose every test was skipped).

@@ -32,9 +32,15 @@ void leaveAProcess(const char* command) {
   std::fflush(stdout);
 }
 
-// Leaves a process that writes into the sandbox a second after the program has ended,
-// as a server that outlives its program writes its log.
-void leaveALateWriter() { leaveAProcess("sleep 1; mkdir -p \"$XDG_DATA_HOME/late\""); }
+// Leaves a process that writes into the sandbox after the program has ended, as a
+// server that outlives its program writes its log: a second after the program's end it
+// goes through 200 program images, each exec hiding its environment for a moment, and
+// the last one makes a folder there.
+void leaveALateWriter() {
+  leaveAProcess(
+      "sleep 1; export HOPS='if [ \"$1\" -gt 0 ]; then exec sh -c \"$HOPS\" hop $(($1 - 1)); fi; "
+      "exec mkdir -p \"$XDG_DATA_HOME/late\"'; exec sh -c \"$HOPS\" hop 200");
+}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +29,16 @@
 namespace {
 
 QString probe() { return kvtest::buildPath(QStringLiteral("bin/kv_testmain_probe")); }
+
+// What a folder holds, every entry below it by its path from there.
+std::string entriesBelow(const QString& folder) {
+  QStringList entries;
+  for (QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+       it.hasNext();)
+    entries << QDir(folder).relativeFilePath(it.next());
+  return entries.join(QLatin1Char(' ')).toStdString();
+}
 
 // Runs a program to its end; its exit code (-1 when it did not end by itself) and output.
 int run(const QString& program, const QStringList& args, QString* output = nullptr) {
@@ -122,7 +133,8 @@ TEST(TestMain, TheSandboxGoesWithTheProgramAndWhatItLeft) {
     ASSERT_TRUE(sandbox.contains(QLatin1String("/kvtest-")) && left != 0) << "the probe did not say: " << sandbox.toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(left); }, kvtest::kHangMs)) << "the late writer did not end";
     // A bound that only a sandbox left for good reaches.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(sandbox); }, kvtest::kHangMs)) << "left: " << sandbox.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(sandbox); }, kvtest::kHangMs))
+        << "left: " << sandbox.toStdString() << ", holding: " << entriesBelow(sandbox);
   }
 }
 
