@@ -39,9 +39,12 @@ struct ThreadTimes {
     return t;
   }
   // The time since `before` the thread neither ran nor waited for a processor: it slept
-  // (in a call that blocks, on a lock, in its event loop's wait), in ms.
+  // (in a call that blocks, on a lock, in its event loop's wait), in ms. The kernel
+  // counts on the scheduler's clock, which drifts a little from the monotonic one: a
+  // thread that never slept can come out a few ms below nothing.
   qint64 asleepMsSince(const ThreadTimes& before) const {
-    return (nowNs - before.nowNs - (runningNs - before.runningNs) - (waitingNs - before.waitingNs)) / 1000000;
+    return std::max<qint64>(
+        0, (nowNs - before.nowNs - (runningNs - before.runningNs) - (waitingNs - before.waitingNs)) / 1000000);
   }
 };
 
