@@ -209,8 +209,12 @@ TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
   EXPECT_TRUE(view->FlagShutDown());
   // The close sends ShutDown without waiting for it; the rate source runs its calls in
   // order, so this answer comes once it has saved its table, which the next test
-  // removes.
-  kv::com::call(view->ReutersRate(), QStringLiteral("GetVersion"));
+  // removes: awaited for as long as only a hang takes, not for the view's bound on a
+  // call (a loaded machine takes longer over the saving).
+  auto* source = qobject_cast<kv::com::RemoteObject*>(view->ReutersRate());
+  ASSERT_NE(source, nullptr);
+  source->setTimeoutMs(kvtest::kHangMs);
+  kv::com::call(source, QStringLiteral("GetVersion"));
 }
 
 // One GetRate over the bus per row, as the rows need them.
