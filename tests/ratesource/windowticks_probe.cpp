@@ -2,7 +2,8 @@
 // naming <build>/testplugins and QT_QPA_GENERIC_PLUGINS=windowticks:<file> in its
 // environment (a bus that starts servers passes its own on), the program's GUI thread
 // appends each gap of its timers longer than 100 ms to "<file>.<pid>" as "<end on the
-// monotonic clock in ms> <gap in ms>", after a first line with gap 0. The program itself
+// monotonic clock in ms> <gap in ms> <of it asleep, in ms>", after a first line with
+// gap 0 (asleep -1 where the kernel keeps no times of threads). The program itself
 // carries nothing for it.
 #include <QCoreApplication>
 #include <QFile>
@@ -16,9 +17,10 @@ class GapFile : public QObject {
  public:
   explicit GapFile(const QString& file)
       : path_(QStringLiteral("%1.%2").arg(file).arg(QCoreApplication::applicationPid())),
-        ticks_([this](qint64 endMs, qint64 gapMs) {
+        ticks_([this](qint64 endMs, qint64 gapMs, qint64 asleepMs) {
           QFile f(path_);
-          if (f.open(QIODevice::Append)) f.write(QByteArray::number(endMs) + ' ' + QByteArray::number(gapMs) + '\n');
+          if (f.open(QIODevice::Append))
+            f.write(QByteArray::number(endMs) + ' ' + QByteArray::number(gapMs) + ' ' + QByteArray::number(asleepMs) + '\n');
         }) {}
 
  private:

@@ -25,9 +25,19 @@
 namespace {
 
 // Waits, up to 60 s, until no process has the sandbox (its path, $0) in its
-// environment, then removes it.
+// environment, then removes it. A process shows no environment while it changes its
+// program (between an exec's old image and the new one), so one that shows none at its
+// look and is no kernel thread (it has a program) may name it too: each process's
+// environment is read once per look. After the removal a look half a second later must
+// find neither a process that may name it nor the sandbox back (one started by a
+// process that ended during the last look), or the wait goes on.
 constexpr const char* kRemoveSandbox =
-    "for _ in $(seq 600); do grep -qszF -- \"$0\" /proc/[0-9]*/environ || break; sleep 0.1; done; rm -rf -- \"$0\"";
+    "named() { local f env; for f in /proc/[0-9]*/environ; do "
+    "{ mapfile -d '' -t env < \"$f\"; } 2>/dev/null || continue; "
+    "if ((${#env[@]})); then [[ \"${env[*]}\" == *\"$0\"* ]] && return 0; "
+    "else [ -e \"${f%environ}exe\" ] && return 0; fi; done; return 1; }; "
+    "for _ in $(seq 600); do named && { sleep 0.1; continue; }; "
+    "rm -rf -- \"$0\"; sleep 0.5; named || [ -e \"$0\" ] || exit 0; done; rm -rf -- \"$0\"";
 
 // The exit code of a program that could not make its sandbox (neither a pass nor the
 // code of a program whose every test was skipped).

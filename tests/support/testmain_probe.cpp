@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <unistd.h>
 
@@ -25,17 +26,27 @@ TEST(Probe, Fails) { FAIL() << "as it should"; }
 
 namespace {
 
-// Leaves a process that writes into the sandbox a second after the program has ended,
-// as a server that outlives its program writes its log, and says where the sandbox is
-// and which process that is.
-void leaveALateWriter() {
-  FILE* shell = ::popen("(sleep 1; mkdir -p \"$XDG_DATA_HOME/late\") </dev/null >/dev/null 2>&1 & echo $!", "r");
+// Leaves a process running `command` in the background, its output on nothing, which
+// names the sandbox in its environment, and says where the sandbox is and which
+// process that is.
+void leaveAProcess(const char* command) {
+  FILE* shell = ::popen((std::string("(") + command + ") </dev/null >/dev/null 2>&1 & echo $!").c_str(), "r");
   ASSERT_NE(shell, nullptr);
   long pid = 0;
   ASSERT_EQ(std::fscanf(shell, "%ld", &pid), 1);
   ::pclose(shell);
   std::printf("sandbox=%s\nleft=%ld\n", std::getenv("KV_TEST_SANDBOX"), pid);
   std::fflush(stdout);
+}
+
+// Leaves a process that writes into the sandbox after the program has ended, as a
+// server that outlives its program writes its log: a second after the program's end it
+// goes through 200 program images, each exec hiding its environment for a moment, and
+// the last one makes a folder there.
+void leaveALateWriter() {
+  leaveAProcess(
+      "sleep 1; export HOPS='if [ \"$1\" -gt 0 ]; then exec sh -c \"$HOPS\" hop $(($1 - 1)); fi; "
+      "exec mkdir -p \"$XDG_DATA_HOME/late\"'; exec sh -c \"$HOPS\" hop 200");
 }
 
 }  // namespace
@@ -46,11 +57,9 @@ TEST(Probe, LeavesALateWriterAndIsKilled) {
   ::kill(::getpid(), SIGKILL);
 }
 
-// Leaves a process that names the sandbox for 20 s without holding the program's
-// output, as a server that outlives its program.
-TEST(Probe, LeavesAProcessThatOutlivesIt) {
-  ASSERT_EQ(std::system("(sleep 20) </dev/null >/dev/null 2>&1 &"), 0);
-}
+// Leaves a process that names the sandbox without holding the program's output, as a
+// server that outlives its program; it runs until it is killed (10 minutes at the most).
+TEST(Probe, LeavesAProcessThatOutlivesIt) { leaveAProcess("exec sleep 600"); }
 
 // Says where its sandbox is and waits to be killed (with whatever it started).
 TEST(Probe, WaitsToBeKilled) {

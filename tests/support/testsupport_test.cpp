@@ -6,7 +6,7 @@
 #include <functional>
 
 #include <QDir>
-#include <QElapsedTimer>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -34,13 +34,23 @@ namespace {
 
 QString probe() { return kvtest::buildPath(QStringLiteral("bin/kv_testmain_probe")); }
 
+// What a folder holds, every entry below it by its path from there.
+std::string entriesBelow(const QString& folder) {
+  QStringList entries;
+  for (QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+       it.hasNext();)
+    entries << QDir(folder).relativeFilePath(it.next());
+  return entries.join(QLatin1Char(' ')).toStdString();
+}
+
 // Runs a program to its end; its exit code (-1 when it did not end by itself) and output.
 int run(const QString& program, const QStringList& args, QString* output = nullptr) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   kvtest::endWithThisProcess(p);
   p.start(program, args);
-  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return -1;
+  if (!p.waitForFinished(kvtest::kHangMs) || p.exitStatus() != QProcess::NormalExit) return -1;
   if (output) *output = QString::fromLocal8Bit(p.readAll());
   return p.exitCode();
 }
@@ -119,7 +129,7 @@ TEST(TestMain, TheSandboxGoesWithTheProgramAndWhatItLeft) {
     QProcess p;
     kvtest::endWithThisProcess(p);
     p.start(probe(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
-    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_TRUE(p.waitForFinished(kvtest::kHangMs));
     QString sandbox;
     uint left = 0;
     for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
@@ -127,9 +137,10 @@ TEST(TestMain, TheSandboxGoesWithTheProgramAndWhatItLeft) {
       if (line.startsWith(QLatin1String("left="))) left = line.mid(5).toUInt();
     }
     ASSERT_TRUE(sandbox.contains(QLatin1String("/kvtest-")) && left != 0) << "the probe did not say: " << sandbox.toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(left); }, 60000)) << "the late writer did not end";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(left); }, kvtest::kHangMs)) << "the late writer did not end";
     // A bound that only a sandbox left for good reaches.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(sandbox); }, 90000)) << "left: " << sandbox.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(sandbox); }, kvtest::kHangMs))
+        << "left: " << sandbox.toStdString() << ", holding: " << entriesBelow(sandbox);
   }
 }
 
@@ -147,7 +158,7 @@ TEST(TestMain, AProgramWhoseSandboxCannotBeMadeStopsAndTouchesNothing) {
   p.setWorkingDirectory(cwd.path());
   kvtest::endWithThisProcess(p);
   p.start(probe(), {QStringLiteral("--gtest_filter=Probe.Passes:Probe.LeavesALateWriter")});
-  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_TRUE(p.waitForFinished(kvtest::kHangMs));
   const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
   const QString err = QString::fromLocal8Bit(p.readAllStandardError());
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -173,10 +184,10 @@ struct ProbeTemp {
     kvtest::endWithThisProcess(p);
     p.start(probe(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
   }
-  // Empty within 90 s, a bound that only what is left for good reaches.
+  // Empty within a bound that only what is left for good reaches.
   ::testing::AssertionResult emptied() const {
     const auto all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
-    if (QTest::qWaitFor([&] { return dir.isEmpty(all); }, 90000)) return ::testing::AssertionSuccess();
+    if (QTest::qWaitFor([&] { return dir.isEmpty(all); }, kvtest::kHangMs)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "left: " << dir.entryList(all).join(QLatin1Char(' ')).toStdString();
   }
   QDir dir;
@@ -195,7 +206,7 @@ TEST(TestMain, TemporaryFoldersLieInTheSandboxAndGoWithIt) {
   ASSERT_TRUE(temp.made);
   QProcess p;
   temp.start(p, "Probe.MakesATemporaryFolderAndIsKilled");
-  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_TRUE(p.waitForFinished(kvtest::kHangMs));
   QString sandbox, made;
   for (const QString& line : QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
     if (line.startsWith(QLatin1String("sandbox="))) sandbox = line.mid(8);
@@ -221,7 +232,7 @@ TEST(TestMain, TheSandboxGoesWhenTheProgramsWholeTreeIsKilled) {
     const qsizetype at = said.indexOf(QLatin1String("sandbox="));
     return (at >= 0 && said.indexOf(QLatin1Char('\n'), at) > 0) || p.state() == QProcess::NotRunning;
   };
-  ASSERT_TRUE(QTest::qWaitFor(sandboxSaid, 60000));
+  ASSERT_TRUE(QTest::qWaitFor(sandboxSaid, kvtest::kHangMs));
   const QString sandbox = said.mid(said.indexOf(QLatin1String("sandbox=")) + 8).section(QLatin1Char('\n'), 0, 0);
   ASSERT_TRUE(sandbox.startsWith(temp.dir.path() + QLatin1String("/kvtest-"))) << qPrintable(said);
   // Its descendants by their parent's id, then itself, each with SIGKILL.
@@ -234,13 +245,29 @@ TEST(TestMain, TheSandboxGoesWhenTheProgramsWholeTreeIsKilled) {
     ::kill(pid, SIGKILL);
   };
   killTree(static_cast<pid_t>(p.processId()));
-  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_TRUE(p.waitForFinished(kvtest::kHangMs));
   EXPECT_TRUE(temp.emptied());
+}
+
+// The guardian of a program's sandbox: the process that waits for what the program left
+// before it removes `sandbox` (its last argument); 0 when there is none.
+pid_t sandboxGuardian(const QString& sandbox) {
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const pid_t pid = entry.toInt(&number);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+    if (!number || !cmdline.open(QIODevice::ReadOnly)) continue;
+    const QList<QByteArray> args = cmdline.readAll().split('\0');
+    // "bash -c <script> <sandbox>", and the empty piece after the last terminator.
+    if (args.size() == 5 && args[1] == "-c" && QFile::decodeName(args[3]) == sandbox) return pid;
+  }
+  return 0;
 }
 
 // The sandbox's guardian, which waits for what a program left to end before it removes
 // the sandbox, does not hold the program's output open: whoever reads it (ctest) reads
-// to its end when the program ends, not when what it left ends.
+// to its end when the program ends, while what it left still runs and the guardian
+// still waits for it, not once the guardian is done.
 TEST(TestMain, TheSandboxsGuardianDoesNotHoldTheOutputOpen) {
   ASSERT_TRUE(QFile::exists(probe())) << qPrintable(probe());
   int out[2];
@@ -259,14 +286,27 @@ TEST(TestMain, TheSandboxsGuardianDoesNotHoldTheOutputOpen) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  QElapsedTimer clock;
-  clock.start();
+  QByteArray output;
   char buffer[4096];
-  while (::read(out[0], buffer, sizeof buffer) > 0) {
-  }
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
   ::close(out[0]);
-  // What it left runs 20 s more; the output ends with the program.
-  EXPECT_LT(clock.elapsed(), 10000) << "the output stayed open after the program ended";
+  // The output has ended; what the program left runs until it is killed here.
+  QString sandbox;
+  pid_t left = 0;
+  for (const QByteArray& line : output.split('\n')) {
+    if (line.startsWith("sandbox=")) sandbox = QString::fromLocal8Bit(line.mid(8));
+    if (line.startsWith("left=")) left = line.mid(5).toInt();
+  }
+  const pid_t guardian = sandbox.isEmpty() ? 0 : sandboxGuardian(sandbox);
+  const bool leftRuns = left > 0 && kvtest::processRuns(static_cast<uint>(left));
+  if (left > 0) ::kill(left, SIGKILL);
+  ASSERT_FALSE(sandbox.isEmpty() || left <= 0) << "the probe did not say: " << output.toStdString();
+  EXPECT_TRUE(leftRuns) << "what the program left ended before its output did";
+  ASSERT_NE(guardian, 0) << "the output stayed open until the guardian was done";
+  // Once what the program left has ended, the guardian removes the sandbox and ends.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(static_cast<uint>(guardian)); }, kvtest::kHangMs))
+      << "the guardian still waits";
+  EXPECT_FALSE(QFileInfo::exists(sandbox)) << sandbox.toStdString();
 }
 
 namespace {

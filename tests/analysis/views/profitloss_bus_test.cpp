@@ -116,7 +116,7 @@ class ProfitLossOverTheBus : public ::testing::Test {
               ->isServiceRegistered(kv::dde::protocol::busNameForService("REUTER"))
               .value();
         },
-        10000));
+        kvtest::kHangMs));
   }
   static void TearDownTestSuite() {
     quotes_->terminate();
@@ -132,7 +132,7 @@ class ProfitLossOverTheBus : public ::testing::Test {
   static inline kv::com::PrivateBus* bus_ = nullptr;
   static inline QProcess* quotes_ = nullptr;
   // Runs the view until a run values EUR at live rates without a message.
-  bool runsLiveAgain(kvtest::BoundView& b, int ms);
+  bool runsLiveAgain(kvtest::BoundView& b);
   QStringList messages;
 };
 
@@ -146,7 +146,7 @@ using kvtest::WindowTicks;
 // the views' 5 s bound, and the view then takes its late answer for as long as its
 // creating call is answered: the bound is beyond that).
 ::testing::AssertionResult rateSourceCame(ProfitLossView* view) {
-  if (QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, kv::com::kDefaultCallTimeoutMs + 30000))
+  if (QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, kvtest::kHangMs))
     return ::testing::AssertionSuccess();
   QStringList log;
   for (const auto& e : kv::analysisservices::UserContext::instance().logEntries())
@@ -155,9 +155,21 @@ using kvtest::WindowTicks;
                                        << "; the log: " << log.join(QLatin1Char('\n')).toStdString();
 }
 
+// Whether the watched window's thread waited for no call to the rate source: such a
+// wait sleeps until the call's answer or its time-out (AutomationRates::kWaitMs), all
+// of it when the rate source does not answer, however loaded the machine; a thread
+// that only waits for a processor on a loaded machine sleeps none of it, and its event
+// loop sleeps no longer than to its next timer.
+::testing::AssertionResult waitedForNoCall(const WindowTicks& ticks) {
+  if (!ticks.measured) return ::testing::AssertionFailure() << "the kernel keeps no times of threads";
+  if (ticks.longestAsleep < AutomationRates::kWaitMs / 2) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the window's thread slept " << ticks.longestAsleep
+                                       << " ms outside its event loop (longest gap of its timer " << ticks.longest << " ms)";
+}
+
 // A process held stopped has come to a halt (the signal is delivered as it next runs).
 bool halted(const kvtest::StoppedProcess& process) {
-  return process.stopped() && QTest::qWaitFor([&] { return process.halted(); }, 10000);
+  return process.stopped() && QTest::qWaitFor([&] { return process.halted(); }, kvtest::kHangMs);
 }
 
 TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
@@ -185,7 +197,7 @@ TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
       }
     }
     return found;
-  }, 30000));
+  }, kvtest::kHangMs));
   // The runs before the first value (the pair just subscribed, the feed up) said it
   // beside the totals, in no box.
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
@@ -202,8 +214,12 @@ TEST_F(ProfitLossOverTheBus, LiveRatesFromOstrelInItsOwnProcess) {
   EXPECT_TRUE(view->FlagShutDown());
   // The close sends ShutDown without waiting for it; the rate source runs its calls in
   // order, so this answer comes once it has saved its table, which the next test
-  // removes.
-  kv::com::call(view->ReutersRate(), QStringLiteral("GetVersion"));
+  // removes: awaited for as long as only a hang takes, not for the view's bound on a
+  // call (a loaded machine takes longer over the saving).
+  auto* source = qobject_cast<kv::com::RemoteObject*>(view->ReutersRate());
+  ASSERT_NE(source, nullptr);
+  source->setTimeoutMs(kvtest::kHangMs);
+  kv::com::call(source, QStringLiteral("GetVersion"));
 }
 
 // One GetRate over the bus per row, as the rows need them.
@@ -259,7 +275,7 @@ TEST_F(ProfitLossOverTheBus, ARunInBatchesAsksAndSubscribesAsOneGetRatePerRow) {
       p.found.clear();
       for (const QString& r : run()) p.found << r.section(QLatin1Char('|'), 0, 0);
       return p.found.count(QStringLiteral("True")) == 6;
-    }, 15000)) << p.found.join(QLatin1Char(' ')).toStdString();
+    }, kvtest::kHangMs)) << p.found.join(QLatin1Char(' ')).toStdString();
     kv::com::call(ostrel.get(), QStringLiteral("ShutDown"));
     ostrel.reset();
     auto saved = kv::ado::Recordset::load(file);
@@ -291,7 +307,7 @@ TEST_F(ProfitLossOverTheBus, ManyBatchesInFlightAnswerEachPairInItsPlace) {
     const kv::Value v = kv::com::call(o, QStringLiteral("GetRate"), {kv::Value(ccy), kv::Value(kv::Date::fromQDate(spot))});
     return v.toArray().at(1).toDouble();
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return single("EUR") > 0 && single("GBP") > 0; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return single("EUR") > 0 && single("GBP") > 0; }, kvtest::kHangMs));
 
   const std::size_t n = 2 * AutomationRates::kBatch + 100;
   std::vector<RateLookup::Request> requests;
@@ -366,17 +382,17 @@ TEST_F(ProfitLossOverTheBus, FeedValuesThatCannotBeRatesLeaveTheirRowsWithoutARa
   ASSERT_TRUE(QTest::qWaitFor([&] {
     run();
     return found["EUR"];
-  }, 15000));
+  }, kvtest::kHangMs));
   // The absurd values go out to Ostrel (the control: the quote server sends them on
   // every pair's advise loop, round after round) and a run over them values EUR alone.
   ASSERT_TRUE(QTest::qWaitFor([&] {
     const QStringList sent = control.call(QStringLiteral("Tick")).arguments().value(0).toStringList();
     return sent.contains(QStringLiteral("XAA=,[BID,ASK]")) && sent.contains(QStringLiteral("XAB=,[BID,ASK]")) &&
            sent.contains(QStringLiteral("XAC=,[BID,ASK]"));
-  }, 15000));
+  }, kvtest::kHangMs));
   const auto updates = [&] { return control.call(QStringLiteral("UpdatesSent")).arguments().value(0).toULongLong(); };
   const auto sent = updates();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return updates() >= sent + 20; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return updates() >= sent + 20; }, kvtest::kHangMs));
   // Sent, but maybe not yet taken by Ostrel on a busy machine. A new EUR rate sent now
   // goes after them (every hop keeps the order in which items first wait), so once
   // Ostrel answers it, the absurd values have reached it too.
@@ -386,14 +402,14 @@ TEST_F(ProfitLossOverTheBus, FeedValuesThatCannotBeRatesLeaveTheirRowsWithoutARa
                                       {kv::Value(QStringLiteral("EUR")), kv::Value(kv::Date::fromQDate(spot))});
     return v.toArray().at(1).toDouble();
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return eurBid() > 5; }, 15000)) << "EUR bid " << eurBid();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return eurBid() > 5; }, kvtest::kHangMs)) << "EUR bid " << eurBid();
   run();
   EXPECT_TRUE(found["EUR"]);
   EXPECT_FALSE(totals.rateSourceFailure.has_value());
   // The rate source keeps what each absurd value left in its table: the text it
   // received, no rate. A value still on its way when it ends is taken after its next
   // start (it reloads its table and subscribes its rows again), so the table is read
-  // after each end until every row holds what it received, or the time is up.
+  // after each end until every row holds what it received (only a hang takes longer).
   std::map<QString, QString> received;
   std::map<QString, double> bids;
   const auto endAndRead = [&] {
@@ -410,11 +426,11 @@ TEST_F(ProfitLossOverTheBus, FeedValuesThatCannotBeRatesLeaveTheirRowsWithoutARa
     return received.size() == mids.size() &&
            std::all_of(received.begin(), received.end(), [](const auto& r) { return !r.second.isEmpty(); });
   };
-  const QDeadlineTimer deadline(30000);
+  const QDeadlineTimer deadline(kvtest::kHangMs);
   for (double mid = 10; !endAndRead() && !deadline.hasExpired(); mid += 3) {
     ostrel = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));
     ASSERT_TRUE(control.call(QStringLiteral("SetMid"), QStringLiteral("EUR"), mid).errorMessage().isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return eurBid() > mid - 1; }, 15000)) << "EUR bid " << eurBid();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return eurBid() > mid - 1; }, kvtest::kHangMs)) << "EUR bid " << eurBid();
   }
   EXPECT_EQ(received.size(), mids.size());
   for (const auto& [ccy, text] : received) {
@@ -435,7 +451,7 @@ uint ostrelPid() { return serverPid("Ostrel.BaseClass"); }
 bool emptyRateTable() {
   if (const uint pid = ostrelPid()) {
     ::kill(static_cast<pid_t>(pid), SIGKILL);
-    if (!QTest::qWaitFor([&] { return ostrelPid() == 0; }, 10000)) return false;
+    if (!QTest::qWaitFor([&] { return ostrelPid() == 0; }, kvtest::kHangMs)) return false;
   }
   const QString file = qEnvironmentVariable("KV_RATE_FOLDER") + QStringLiteral("/RateBase.adtg");
   return !QFile::exists(file) || QFile::remove(file);
@@ -459,11 +475,11 @@ struct WatchedView {
   ProfitLossView* view() const { return static_cast<ProfitLossView*>(b.view.get()); }
   // Ends the watch: the view opened without waiting for its rate source (which came
   // later, its creation answered in the window's event loop), and the window's thread
-  // ran without a wait for it (a call to it lasts AutomationRates::kWaitMs at most).
+  // ran without a wait for it.
   qint64 stop() {
     const qint64 longest = ticks.stop();
     EXPECT_FALSE(openedWithRateSource) << "the view waited for its rate source while it opened";
-    EXPECT_LT(longest, AutomationRates::kWaitMs);
+    EXPECT_TRUE(waitedForNoCall(ticks));
     return longest;
   }
 };
@@ -503,10 +519,10 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRu
   clock.start();
   WindowTicks ticks;
   b.view->StartAnalyser();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, kvtest::kHangMs));
   const qint64 took = clock.elapsed();
   const qint64 longestGap = ticks.stop();
-  EXPECT_LT(longestGap, AutomationRates::kWaitMs);
+  EXPECT_TRUE(waitedForNoCall(ticks));
   // The call was not answered in time: the log says so, the run took the server's rates.
   const QStringList failed = logLines(QStringLiteral("Return Reuters Rate - "));
   ASSERT_EQ(failed.size(), 1) << logLines({}).join(QLatin1Char('\n')).toStdString();
@@ -516,32 +532,33 @@ TEST_F(ProfitLossOverTheBus, AStoppedRateSourceHoldsARunAFewSecondsAndAWaitingRu
 
   kv::analysisservices::UserContext::instance().clearLog();
   b.view->StartAnalyser();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return b.grid->readsHeld(); }, 10000));  // the rows are being valued
+  ASSERT_TRUE(QTest::qWaitFor([&] { return b.grid->readsHeld(); }, kvtest::kHangMs));  // the rows are being valued
   QTest::qWait(300);
   QElapsedTimer cancel;
   cancel.start();
   b.view->CancelRun();
   const qint64 cancelled = cancel.elapsed();
-  EXPECT_LT(cancelled, AutomationRates::kWaitMs);
   EXPECT_FALSE(b.view->IsRunning());
-  // Its wait ended with the cancel, not with the call's time: nothing to tell.
+  // Its wait ended with the cancel, not with the call's time (which would be told in the
+  // log, as above): nothing to tell.
   EXPECT_TRUE(logLines(QStringLiteral("Return Reuters Rate - ")).isEmpty());
   QCoreApplication::processEvents();
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-  std::printf("[ figures  ] stopped rate source: run ended after %lld ms, longest gap of the window's timer %lld ms, "
-              "a waiting run cancelled in %lld ms\n",
-              static_cast<long long>(took), static_cast<long long>(longestGap), static_cast<long long>(cancelled));
+  std::printf("[ figures  ] stopped rate source: run ended after %lld ms, longest gap of the window's timer %lld ms "
+              "(of it asleep %lld ms), a waiting run cancelled in %lld ms\n",
+              static_cast<long long>(took), static_cast<long long>(longestGap), static_cast<long long>(ticks.longestAsleep),
+              static_cast<long long>(cancelled));
   stopped.resume();
   view->ClearUtil();
 }
 
-bool ProfitLossOverTheBus::runsLiveAgain(kvtest::BoundView& b, int ms) {
+bool ProfitLossOverTheBus::runsLiveAgain(kvtest::BoundView& b) {
   auto* view = static_cast<ProfitLossView*>(b.view.get());
   return QTest::qWaitFor([&] {
     messages.clear();
     runView(b);
     return view->ReutersRate() && messages.isEmpty() && eurValued(view);
-  }, ms);
+  }, kvtest::kHangMs);
 }
 
 // Ostrel killed: the next run starts it again through the bus and asks it, and the
@@ -562,7 +579,7 @@ TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
   };
   const QString before = serverOf();
   ::kill(static_cast<pid_t>(pid), SIGKILL);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ostrelPid() == 0; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ostrelPid() == 0; }, kvtest::kHangMs));
   messages.clear();
   runView(b);
   // The new rate source comes with that run, or later when the bus is slow to start it;
@@ -575,7 +592,7 @@ TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
   EXPECT_GT(again, 0u);
   EXPECT_NE(again, pid);
   // Later runs revalue at its live rates.
-  ASSERT_TRUE(runsLiveAgain(b, 60000)) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(runsLiveAgain(b)) << messages.join(QLatin1Char('\n')).toStdString();
   view->ClearUtil();
 }
 
@@ -661,7 +678,7 @@ struct ControlWindow {
   // A refresh, as its tool runs it, to its end.
   bool refresh() {
     control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
-    return QTest::qWaitFor([&] { return !view()->IsRunning(); }, 60000);
+    return QTest::qWaitFor([&] { return !view()->IsRunning(); }, kvtest::kHangMs);
   }
 };
 
@@ -682,7 +699,7 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatIsOnlyLateIsToldInTheStatusBarNotInA
   ControlWindow w;
   ProfitLossView* view = w.view();
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, kvtest::kHangMs));
   EXPECT_EQ(view->ReutersRate(), nullptr);
   EXPECT_FALSE(w.toolEnabled("ID_RateSource"));
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
@@ -697,15 +714,16 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatIsOnlyLateIsToldInTheStatusBarNotInA
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(w.status.last(), kNotAnsweredYet.chopped(1) + QStringLiteral(". The positions are valued at the rates of the server."));
   const qint64 longestGap = ticks.stop();
-  EXPECT_LT(longestGap, AutomationRates::kWaitMs);
-  std::printf("[ figures  ] rate source stopped when the window opened: longest gap of the window's timer %lld ms\n",
-              static_cast<long long>(longestGap));
+  EXPECT_TRUE(waitedForNoCall(ticks));
+  std::printf("[ figures  ] rate source stopped when the window opened: longest gap of the window's timer %lld ms (of "
+              "it asleep %lld ms)\n",
+              static_cast<long long>(longestGap), static_cast<long long>(ticks.longestAsleep));
 
   stopped.resume();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.toolEnabled("ID_RateSource") && w.toolEnabled("ID_ReutersRate"); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.toolEnabled("ID_RateSource") && w.toolEnabled("ID_ReutersRate"); }, kvtest::kHangMs));
   EXPECT_NE(view->ReutersRate(), nullptr);
   EXPECT_EQ(w.status.last(), QStringLiteral("Live rates are available: the rate source has answered."));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.refresh() && eurValued(view); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.refresh() && eurValued(view); }, kvtest::kHangMs));
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }
@@ -721,7 +739,7 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersLateEnablesItsToolsWithoutARu
   kv::analysisservices::UserContext::instance().clearLog();
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, kvtest::kHangMs));
   EXPECT_EQ(view->ReutersRate(), nullptr);
   const auto enabled = [&](const char* key) { return b.toolbar->tool(QString::fromLatin1(key))->enabled(); };
   EXPECT_FALSE(enabled("ID_RateSource"));
@@ -732,7 +750,7 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersLateEnablesItsToolsWithoutARu
   stopped.resume();
   QElapsedTimer clock;
   clock.start();
-  const bool came = QTest::qWaitFor([&] { return enabled("ID_RateSource"); }, 60000);
+  const bool came = QTest::qWaitFor([&] { return enabled("ID_RateSource"); }, kvtest::kHangMs);
   const qint64 cameAfter = clock.elapsed();
   ASSERT_TRUE(came) << "the tool is still disabled";
   EXPECT_TRUE(enabled("ID_ReutersRate"));
@@ -741,7 +759,7 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersLateEnablesItsToolsWithoutARu
   view->HideReutersRate();
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   view->setWithAdminRate(false);
-  ASSERT_TRUE(runsLiveAgain(b, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(runsLiveAgain(b)) << messages.join(QLatin1Char('\n')).toStdString();
   std::printf("[ figures  ] rate source let go after the view opened: its tools enabled %lld ms later, without a run\n",
               static_cast<long long>(cameAfter));
   view->ClearUtil();
@@ -811,7 +829,7 @@ std::string figure(const LeftOut& o) {
 // fixed time for every pair, which a loaded machine exceeds.
 bool runsUntil(const std::function<LeftOut()>& run, const std::function<bool(const LeftOut&)>& done) {
   constexpr int kStepMs = 2 * kv::ostrel::frmRate::kConversationTimeOutMs;
-  const QDeadlineTimer hang(300000);
+  const QDeadlineTimer hang(kvtest::kHangMs);
   QDeadlineTimer stalled(kStepMs);
   int fewest = std::numeric_limits<int>::max();
   for (;;) {
@@ -849,11 +867,11 @@ TEST_F(ProfitLossOverTheBus, AStoppedDdeServerHoldsNoWindowAndTheViewGetsItsRate
   EXPECT_GT(o.unvalued, 0) << figure(o);
   EXPECT_EQ(o.stated, o.unvalued) << figure(o);
   std::printf("[ figures  ] stopped DDE server: view opened in %lld ms, its rate source came after %lld ms, a run with "
-              "live rates ended after %lld ms, longest gap of the window's timer %lld ms\n",
+              "live rates ended after %lld ms, longest gap of the window's timer %lld ms (of it asleep %lld ms)\n",
               static_cast<long long>(w.opened), static_cast<long long>(came), static_cast<long long>(run),
-              static_cast<long long>(longestGap));
+              static_cast<long long>(longestGap), static_cast<long long>(w.ticks.longestAsleep));
   stopped.resume();
-  ASSERT_TRUE(runsLiveAgain(w.b, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(runsLiveAgain(w.b)) << messages.join(QLatin1Char('\n')).toStdString();
   view->ClearUtil();
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }
@@ -886,7 +904,7 @@ TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
     return e;
   };
   Eur before;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (before = run()).found; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (before = run()).found; }, kvtest::kHangMs));
   kvtest::StoppedProcess dde(serverPid("KMDDEAPI.CommonDDE"));
   ASSERT_TRUE(halted(dde));
   const double moved = before.rate * 2 + 1;
@@ -902,7 +920,7 @@ TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
     stopped = run();
     valuedRuns += stopped.found ? 1 : 0;
     return !stopped.found;
-  }, 10000)) << valuedRuns << " runs valued EUR at " << stopped.rate << " while the feed stood at " << moved;
+  }, kvtest::kHangMs)) << valuedRuns << " runs valued EUR at " << stopped.rate << " while the feed stood at " << moved;
   const qint64 notValuedMs = clock.elapsed();
   EXPECT_EQ(stopped.rate, 0);  // no current rate shown
   EXPECT_EQ(stopped.value, kv::Currency{});
@@ -928,7 +946,7 @@ TEST_F(ProfitLossOverTheBus, AStoppedFeedLeavesItsRowsNotValuedWithAMessage) {
   ASSERT_TRUE(QTest::qWaitFor([&] {
     back = run();
     return back.found;
-  }, 20000));
+  }, kvtest::kHangMs));
   EXPECT_NEAR(back.rate / moved, 1, 0.01);
   messages.clear();
   run();
@@ -974,7 +992,7 @@ TEST_F(ProfitLossOverTheBus, APairWithoutARateWhileTheFeedIsUpIsNoDropAndARealDr
   ASSERT_TRUE(QTest::qWaitFor([&] {
     run();
     return valued(kEur) && !valued(kGbp);
-  }, 60000)) << "EUR " << (valued(kEur) ? "valued" : "not valued") << ", GBP " << (valued(kGbp) ? "valued" : "not valued")
+  }, kvtest::kHangMs)) << "EUR " << (valued(kEur) ? "valued" : "not valued") << ", GBP " << (valued(kGbp) ? "valued" : "not valued")
              << "; " << tool(b, "ID_NotValued").text().toStdString();
   for (int i = 0; i < 3; ++i) run();  // auto-refreshes
   EXPECT_TRUE(valued(kEur));
@@ -989,7 +1007,7 @@ TEST_F(ProfitLossOverTheBus, APairWithoutARateWhileTheFeedIsUpIsNoDropAndARealDr
   ASSERT_TRUE(QTest::qWaitFor([&] {
     run();
     return !valued(kEur);
-  }, 60000));
+  }, kvtest::kHangMs));
   for (int i = 0; i < 2; ++i) run();
   EXPECT_EQ(boxes, QStringList{QStringLiteral("Live rates are not available: the rate source has no fresh rates from its "
                                               "feed.\rThe positions at live rates are not valued.")});
@@ -1108,7 +1126,7 @@ TEST_F(ProfitLossOverTheBus, AFeedDroppedIsToldOnceInABoxPerDropAndEveryRunBesid
       dropped.push_back(leftOut(b, messages));
       boxes += messages;
       return dropped.back().unvalued == dropped.back().liveRows;
-    }, 30000)) << figure(dropped.back());
+    }, kvtest::kHangMs)) << figure(dropped.back());
     std::printf("[ figures  ] feed dropped (%d), %zu runs until every row was left without a rate: %s\n", drop,
                 dropped.size(), figure(dropped.back()).c_str());
     for (const LeftOut& o : dropped) EXPECT_EQ(o.stated, o.unvalued) << figure(o);

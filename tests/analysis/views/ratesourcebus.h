@@ -46,7 +46,7 @@ inline void startRateSourceBus(const QString& db, kv::com::PrivateBus*& bus, QSt
 inline void runView(BoundView& b) {
   b.base()->setServerFilters(kv::analysis::views::defaultServerFilters());
   b.view->StartAnalyser();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, kHangMs));
 }
 
 // Whether the last run valued a EUR row (at a live rate when the run asked the rate

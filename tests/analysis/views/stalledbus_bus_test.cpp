@@ -77,21 +77,29 @@ class StalledBus : public ::testing::Test {
   void TearDown() override { kv::analysisservices::MessageReporter::setHook(nullptr); }
 
   static QString ticksFile() { return kvtest::sandboxDir() + QStringLiteral("/ostrel-ticks"); }
-  // The gaps of the rate source's window thread (process `pid`) that ended after
-  // `fromMs` on the monotonic clock: the longest, and those of WindowTicks::kHeldMs or
-  // more added up; nothing when that thread is not watched.
-  static std::optional<std::pair<qint64, qint64>> rateWindowGaps(uint pid, qint64 fromMs) {
+  // What the probe noted of the rate source's window thread (process `pid`) in the gaps
+  // that ended after `fromMs` on the monotonic clock: the longest gap, the longest sleep
+  // in one, and the sleeps of WindowTicks::kHeldMs or more added up; nothing when that
+  // thread is not watched.
+  struct NotedGaps {
+    qint64 longest = 0, longestAsleep = 0, held = 0;
+    bool measured = true;  // the kernel keeps the times of the thread
+  };
+  static std::optional<NotedGaps> rateWindowGaps(uint pid, qint64 fromMs) {
     QFile f(QStringLiteral("%1.%2").arg(ticksFile()).arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    qint64 longest = 0, held = 0;
+    NotedGaps g;
     for (const QByteArray& line : f.readAll().split('\n')) {
       const QList<QByteArray> fields = line.split(' ');
-      if (fields.size() != 2 || fields[0].toLongLong() < fromMs) continue;
-      const qint64 gap = fields[1].toLongLong();
-      longest = std::max(longest, gap);
-      if (gap >= kvtest::WindowTicks::kHeldMs) held += gap;
+      if (fields.size() != 3) continue;
+      const qint64 asleep = fields[2].toLongLong();
+      if (asleep < 0) g.measured = false;
+      if (fields[0].toLongLong() < fromMs) continue;
+      g.longest = std::max(g.longest, fields[1].toLongLong());
+      g.longestAsleep = std::max(g.longestAsleep, asleep);
+      if (asleep >= kvtest::WindowTicks::kHeldMs) g.held += asleep;
     }
-    return std::pair{longest, held};
+    return g;
   }
   // The programs whose lines in the servers' log say `what`.
   static QStringList serversSaid(const QString& what) {
@@ -123,12 +131,12 @@ TEST_F(StalledBus, NoWindowWaitsOnAStoppedBusAndTheRateSourceOutlivesIt) {
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
   // Its rate source comes on time or late (a loaded machine can start it late).
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, 60000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, kvtest::kHangMs))
       << messages.join(QLatin1Char('\n')).toStdString();
   view->setWithAdminRate(false);
   b.window.show();
   view->ShowReutersRate();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return valuedLive(b); }, 60000)) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return valuedLive(b); }, kvtest::kHangMs)) << messages.join(QLatin1Char('\n')).toStdString();
   ASSERT_TRUE(messages.isEmpty());
 
   const auto serverOf = [&] {
@@ -159,8 +167,8 @@ TEST_F(StalledBus, NoWindowWaitsOnAStoppedBusAndTheRateSourceOutlivesIt) {
   ASSERT_NE(daemon, 0u);
 
   // The bus held still for 20 s, and on until each server has said that it waits for
-  // it (10 s more at the most), however long the window's thread is held; Refresh
-  // pressed at once and again after each run's end.
+  // it (a loaded machine may take the servers a while to look), however long the
+  // window's thread is held; Refresh pressed at once and again after each run's end.
   const QString waiting = QStringLiteral("waiting for it");
   const auto allWait = [&] {
     const QStringList said = serversSaid(waiting);
@@ -177,7 +185,7 @@ TEST_F(StalledBus, NoWindowWaitsOnAStoppedBusAndTheRateSourceOutlivesIt) {
     kvtest::StoppedProcess stopped(daemon);
     ASSERT_TRUE(stopped.stopped());
     std::thread letGo([&] {
-      while (clock.elapsed() < kStallMs || (!allWait() && clock.elapsed() < kStallMs + 10000))
+      while (clock.elapsed() < kStallMs || (!allWait() && clock.elapsed() < kvtest::kHangMs))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       stopped.resume();
       stalledFor = clock.elapsed();
@@ -196,37 +204,40 @@ TEST_F(StalledBus, NoWindowWaitsOnAStoppedBusAndTheRateSourceOutlivesIt) {
   const QStringList ended = serversSaid(QStringLiteral("no longer answers"));
   EXPECT_TRUE(ended.isEmpty()) << "took the stalled bus for a lost one: " << ended.join(QStringLiteral(", ")).toStdString();
   clock.restart();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, kvtest::kHangMs));
 
   // The same servers, and the view's rate source answers with its EUR row live again,
   // moving with the feed.
   for (int i = 0; i < serverNames().size(); ++i)
     EXPECT_TRUE(alive(servers[static_cast<std::size_t>(i)])) << serverNames()[i].toStdString() << " ended";
   std::pair<double, double> live;
-  const bool wentLive = QTest::qWaitFor([&] { return (live = eur()).first == 1 && live.second > 0; }, 30000);
+  const bool wentLive = QTest::qWaitFor([&] { return (live = eur()).first == 1 && live.second > 0; }, kvtest::kHangMs);
   const qint64 liveAfter = clock.elapsed();
   EXPECT_TRUE(wentLive) << "EUR: state " << live.first << ", bid " << live.second;
   std::pair<double, double> moved;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return (moved = eur()).first == 1 && moved.second > 0 && moved.second != live.second; }, 15000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (moved = eur()).first == 1 && moved.second > 0 && moved.second != live.second; },
+                                kvtest::kHangMs))
       << "EUR stays at " << live.second;
   EXPECT_EQ(serverOf(), rateSource) << "the view has another rate source: the rates window it showed is gone";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return valuedLive(b); }, 30000)) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return valuedLive(b); }, kvtest::kHangMs)) << messages.join(QLatin1Char('\n')).toStdString();
 
   const auto rateGaps = rateWindowGaps(servers[0], stallFrom);
   ASSERT_TRUE(rateGaps) << "the rate source's window thread was not watched";
-  // Neither window's thread waited on the bus. A thread that did would be held for the
+  ASSERT_TRUE(ticks.measured && rateGaps->measured) << "the kernel keeps no times of threads (/proc/thread-self/schedstat)";
+  // Neither window's thread waited on the bus. A thread that did would sleep for the
   // whole time-out of each call it made to the stopped bus, call after call (a run
   // asks again as soon as the last ended, the rates window checks its DDE server every
-  // second): for much of the stall. The scattered gaps of a loaded machine add up to
-  // far less.
+  // second): for much of the stall. A thread of a loaded machine waits for a processor
+  // instead: its timers' gaps grow, not its sleeps.
   EXPECT_LT(ticks.held, stalledFor / 4) << "the view's window thread was held";
-  EXPECT_LT(rateGaps->second, stalledFor / 4) << "the rates window's thread was held";
-  std::printf("[ figures  ] bus stopped %.1f s, %d refreshes: longest block of the view's window thread %lld ms (%lld ms "
-              "in blocks of %lld ms or more), of the rates window's thread %lld ms (%lld ms); servers after it: %s; EUR "
-              "live again %lld ms after it\n",
+  EXPECT_LT(rateGaps->held, stalledFor / 4) << "the rates window's thread was held";
+  std::printf("[ figures  ] bus stopped %.1f s, %d refreshes: the view's window thread: longest gap %lld ms, longest "
+              "sleep %lld ms (%lld ms in sleeps of %lld ms or more); the rates window's thread: %lld ms, %lld ms "
+              "(%lld ms); servers after it: %s; EUR live again %lld ms after it\n",
               static_cast<double>(stalledFor) / 1000, refreshes, static_cast<long long>(viewGap),
-              static_cast<long long>(ticks.held), static_cast<long long>(kvtest::WindowTicks::kHeldMs),
-              static_cast<long long>(rateGaps->first), static_cast<long long>(rateGaps->second),
+              static_cast<long long>(ticks.longestAsleep), static_cast<long long>(ticks.held),
+              static_cast<long long>(kvtest::WindowTicks::kHeldMs), static_cast<long long>(rateGaps->longest),
+              static_cast<long long>(rateGaps->longestAsleep), static_cast<long long>(rateGaps->held),
               std::all_of(servers.begin(), servers.end(), alive) ? "all three running" : "ended",
               static_cast<long long>(wentLive ? liveAfter : -1));
   view->ClearUtil();

@@ -377,7 +377,7 @@ TEST_F(Creation, ClassesOfThisProcessAreCreatedLaterAtOnce) {
   EXPECT_DOUBLE_EQ(call(o.get(), "Add", {1, 2}).toDouble(), 3.0);
   bool signalled = false;
   QObject::connect(made.get(), &ObjectCreation::finished, [&] { signalled = true; });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return signalled; }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return signalled; }, kvtest::kHangMs));
 
   Registry::instance().setFailing("kvtest.calculator", true);
   auto failed = createLater("KvTest.Calculator", 100);
@@ -535,10 +535,10 @@ QStringList quoteServerCommand(const QString& first = {}, const QString& then = 
                                  "|| exit 9; ") + then + QStringLiteral("echo ready; exec sleep 600")};
 }
 
-// Whether the runner's command said "ready" (within 30 s).
+// Whether the runner's command said "ready".
 bool saidReady(QProcess& runner) {
   return runner.waitForStarted() &&
-         QTest::qWaitFor([&] { return runner.canReadLine() || runner.state() == QProcess::NotRunning; }, 30000) &&
+         QTest::qWaitFor([&] { return runner.canReadLine() || runner.state() == QProcess::NotRunning; }, kvtest::kHangMs) &&
          runner.readLine().trimmed() == "ready";
 }
 
@@ -548,7 +548,7 @@ TEST(PrivateBusRunner, RunsACommandUnderItsOwnBusAndPassesTheExitCode) {
   QProcess p;
   startRunner(p, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services")), "--", "sh", "-c",
                    "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exit 3"});
-  ASSERT_TRUE(p.waitForFinished(20000));
+  ASSERT_TRUE(p.waitForFinished(kvtest::kHangMs));
   EXPECT_EQ(p.exitCode(), 3);
   const QString address = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
   EXPECT_TRUE(address.startsWith("unix:")) << address.toStdString();
@@ -569,7 +569,7 @@ TEST(PrivateBusRunner, EndsWhenTheCommandEndsThoughTheBusStartedAService) {
            "org.freedesktop.DBus.StartServiceByName string:org.korvane.Dde.SREUTER uint32:0 >/dev/null && "
            "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
            "org.freedesktop.DBus.GetNameOwner string:org.korvane.Dde.SREUTER >/dev/null; echo started $?"});
-  ASSERT_TRUE(p.waitForFinished(30000)) << "kv-bus kept waiting for the service the bus started";
+  ASSERT_TRUE(p.waitForFinished(kvtest::kHangMs)) << "kv-bus kept waiting for the service the bus started";
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed(), QStringLiteral("started 0"));
 }
@@ -582,7 +582,7 @@ TEST(PrivateBusRunner, ReapsAServiceThatEnded) {
   QProcess bus;
   startRunner(bus, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services"))});
   ASSERT_TRUE(bus.waitForStarted());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, kvtest::kHangMs));
   const QString address = QString::fromLocal8Bit(bus.readLine()).trimmed();
   ASSERT_TRUE(address.startsWith("unix:")) << address.toStdString();
   uint pid = 0;
@@ -597,14 +597,14 @@ TEST(PrivateBusRunner, ReapsAServiceThatEnded) {
   ASSERT_NE(pid, 0u);
   // What /proc says of the service: its parent, and whether it is a zombie.
   auto stat = [pid] { return kvtest::statFields(pid); };
-  EXPECT_TRUE(QTest::qWaitFor([&] { return stat().value(1).toLongLong() == bus.processId(); }, 15000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stat().value(1).toLongLong() == bus.processId(); }, kvtest::kHangMs))
       << "the service did not become the runner's child";
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return stat().isEmpty(); }, 15000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stat().isEmpty(); }, kvtest::kHangMs))
       << "the service that ended is left as a zombie: state " << stat().value(0).constData();
   EXPECT_EQ(bus.state(), QProcess::Running);
   bus.terminate();
-  EXPECT_TRUE(bus.waitForFinished(15000));
+  EXPECT_TRUE(bus.waitForFinished(kvtest::kHangMs));
 }
 
 // A program that restarts itself leaves the runner a process at the moment the one that
@@ -625,7 +625,7 @@ TEST(PrivateBusRunner, KeepsTheBusThroughAChainOfHandOvers) {
   QProcess p;
   p.setProcessEnvironment(env);
   startRunner(p, {"--", "sh", "-c", hop, "hop", "50"});
-  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_TRUE(p.waitForFinished(kvtest::kHangMs));
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_EQ(p.readAllStandardOutput().trimmed().toStdString(), "reached")
       << "the runner stopped the bus, or ended, before the last hand-over";
@@ -661,13 +661,13 @@ TEST(PrivateBusRunner, ASignalEndsTheCommandWhatItLeftTheBusAndItsServices) {
     const auto runnerPid = static_cast<pid_t>(runner.processId());
     QList<pid_t> started;
     // The service becomes the runner's once the bus's start helper is gone.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (started = processesBelow(runnerPid)).size() >= 4; }, 15000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (started = processesBelow(runnerPid)).size() >= 4; }, kvtest::kHangMs))
         << "expected the bus, the command, what it left and the service; found " << started.size();
 
     QElapsedTimer clock;
     clock.start();
     ASSERT_EQ(::kill(runnerPid, c.signo), 0);
-    ASSERT_TRUE(runner.waitForFinished(60000));
+    ASSERT_TRUE(runner.waitForFinished(kvtest::kHangMs));
     const qint64 took = clock.elapsed();
     EXPECT_EQ(runner.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(runner.exitCode(), c.signo) << "the runner did not end by the signal it was sent";
@@ -675,9 +675,14 @@ TEST(PrivateBusRunner, ASignalEndsTheCommandWhatItLeftTheBusAndItsServices) {
     for (pid_t pid : started)
       if (processRuns(pid)) left << QString::number(pid);
     EXPECT_TRUE(left.isEmpty()) << "left running: " << left.join(' ').toStdString();
-    // What takes the signal ends at once; what ignores it is killed after the grace period.
-    if (c.ignored) EXPECT_GE(took, 9000);
-    else EXPECT_LT(took, 9000);
+    // What takes the signal ends by it; what ignores it is killed after the grace period,
+    // and the runner names it.
+    const QString errors = QString::fromLocal8Bit(runner.readAllStandardError());
+    const bool forced = errors.contains(QLatin1String("did not end within 10 s of the signal: sent SIGKILL"));
+    EXPECT_EQ(forced, c.ignored) << errors.toStdString();
+    if (c.ignored) {
+      EXPECT_GE(took, 9000);
+    }
     for (pid_t pid : started)
       if (processRuns(pid)) ::kill(pid, SIGKILL);
   }
@@ -702,19 +707,19 @@ TEST(PrivateBusRunner, AServiceStoppedWhenTheSessionEndsEndsWithinTheGrace) {
     for (pid_t pid : processesBelow(runnerPid))
       if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == bin.filePath("kvquoteserver")) service = pid;
     return service != 0;
-  }, 15000)) << "the quote server did not start";
+  }, kvtest::kHangMs)) << "the quote server did not start";
   const QList<pid_t> started = processesBelow(runnerPid);
   const auto halted = [service] {
     QFile f(QStringLiteral("/proc/%1/status").arg(service));
     return f.open(QIODevice::ReadOnly) && f.readAll().contains("\nState:\tT");
   };
   ASSERT_EQ(::kill(service, SIGSTOP), 0);
-  ASSERT_TRUE(QTest::qWaitFor(halted, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(halted, kvtest::kHangMs));
 
   QElapsedTimer clock;
   clock.start();
   ASSERT_EQ(::kill(runnerPid, SIGTERM), 0);
-  ASSERT_TRUE(runner.waitForFinished(60000));
+  ASSERT_TRUE(runner.waitForFinished(kvtest::kHangMs));
   const qint64 took = clock.elapsed();
   std::printf("[ figures  ] a stopped service: the runner ended %lld ms after SIGTERM\n", static_cast<long long>(took));
   EXPECT_EQ(runner.exitCode(), SIGTERM) << "the runner did not end by the signal it was sent";
@@ -750,7 +755,7 @@ TEST(PrivateBusRunner, LeavesNothingInTheTemporaryFolderHoweverTheBusEnds) {
     bus.setProcessEnvironment(env);
     startRunner(bus, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services"))});
     ASSERT_TRUE(bus.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, kvtest::kHangMs));
     ASSERT_TRUE(bus.readLine().startsWith("unix:path=" + QFile::encodeName(tmp.path())));
     pid_t daemon = 0;
     for (pid_t pid : processesBelow(static_cast<pid_t>(bus.processId())))
@@ -758,15 +763,15 @@ TEST(PrivateBusRunner, LeavesNothingInTheTemporaryFolderHoweverTheBusEnds) {
     ASSERT_NE(daemon, 0) << "no bus daemon below the runner";
     if (killDaemon) {
       ASSERT_EQ(::kill(daemon, SIGKILL), 0);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return !processRuns(daemon); }, 15000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !processRuns(daemon); }, kvtest::kHangMs));
       bus.terminate();
     } else {
       bus.kill();
     }
-    ASSERT_TRUE(bus.waitForFinished(30000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(daemon); }, 15000)) << "the bus outlived its runner";
+    ASSERT_TRUE(bus.waitForFinished(kvtest::kHangMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(daemon); }, kvtest::kHangMs)) << "the bus outlived its runner";
     const QDir dir(tmp.path());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System); }, 15000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System); }, kvtest::kHangMs))
         << "left: " << dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).join(' ').toStdString();
   }
 }
@@ -782,7 +787,7 @@ TEST(PrivateBusRunner, ASignalIgnoredAtItsStartStaysIgnored) {
     QProcess p;
     startRunner(p, {"--", "sh", "-c", "grep SigIgn /proc/$$/status; exec sleep 600"}, [ignored] { ::signal(ignored, SIG_IGN); });
     ASSERT_TRUE(p.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, kvtest::kHangMs));
     const auto bit = 1ull << (ignored - 1);
     const QByteArray mask = p.readLine().trimmed().split('\t').value(1);
     EXPECT_TRUE(mask.toULongLong(nullptr, 16) & bit) << "the command does not ignore it: " << mask.constData();
@@ -801,7 +806,7 @@ TEST(PrivateBusRunner, ASignalIgnoredAtItsStartStaysIgnored) {
     // The ignored signal, then SIGTERM, which ends the run.
     ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), ignored), 0);
     ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(p.waitForFinished(kvtest::kHangMs));
     EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(p.exitCode(), SIGTERM) << "the runner ended by " << strsignal(p.exitCode());
   }
@@ -852,7 +857,7 @@ TEST(PrivateBusRunner, TheCommandKeepsTheSessionsAccessibilityBus) {
     p.setProcessEnvironment(env);
     startRunner(p, {"--", "sh", "-c", "echo \"$AT_SPI_BUS_ADDRESS\""});
     // The service answers from this thread's event loop while the runner asks.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, kvtest::kHangMs));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed(), QString::fromLatin1(c.expected));
   }
@@ -870,7 +875,7 @@ TEST(PrivateBus, RefusesAtItsDoorAMessageLargerThanACallMayCarry) {
   PrivateBus bus;
   ASSERT_TRUE(bus.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false)) << qPrintable(bus.errorString());
   QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("door-client"));
-  auto calc = createRemote(QStringLiteral("KvTest.Remote.1"), client, 30000);
+  auto calc = createRemote(QStringLiteral("KvTest.Remote.1"), client);
   ASSERT_TRUE(calc);
   const uint server = client.interface()->servicePid(calc->service()).value();
   const uint daemon = client.interface()->servicePid(QStringLiteral("org.freedesktop.DBus")).value();
@@ -906,7 +911,7 @@ TEST(PrivateBus, RefusesAtItsDoorAMessageLargerThanACallMayCarry) {
       EXPECT_NE(reply.errorName(), QString::fromLatin1(kErrorName)) << "the server read it";
       EXPECT_LT(serverTook, 16 * 1024);
       EXPECT_LT(daemonTook, 16 * 1024);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !sender.isConnected(); }, 10000)) << "the sender is still connected";
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !sender.isConnected(); }, kvtest::kHangMs)) << "the sender is still connected";
     } else {
       EXPECT_EQ(reply.errorName(), QString::fromLatin1(kErrorName)) << qPrintable(reply.errorMessage());
       EXPECT_TRUE(reply.errorMessage().startsWith(QLatin1String("13: "))) << qPrintable(reply.errorMessage().left(200));
@@ -926,7 +931,7 @@ TEST(PrivateBusRunner, DISABLED_StartedByAProgramThatIsEnded) {
   QProcess runner;
   startRunner(runner, quoteServerCommand({}, QStringLiteral("setsid -f sleep 600; ")));
   ASSERT_TRUE(saidReady(runner));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return processesBelow(static_cast<pid_t>(runner.processId())).size() >= 4; }, 15000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return processesBelow(static_cast<pid_t>(runner.processId())).size() >= 4; }, kvtest::kHangMs))
       << "expected the bus, the command, what it left and the service";
   kvtest::sayWhatRunsAndWait();
 }
