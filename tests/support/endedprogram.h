@@ -24,6 +24,7 @@
 
 #include "exitguard.h"
 #include "process.h"
+#include "testenv.h"
 
 namespace kvtest {
 
@@ -71,7 +72,7 @@ inline ::testing::AssertionResult endsWithTheProgram(const QString& test, int si
       running.push_back({pid.toInt(), statFields(pid.toUInt()).value(19), name});
     }
     return true;
-  }, 120000);
+  }, kHangMs);
   QStringList missing = expected, names;
   for (const Seen& s : std::as_const(running)) {
     missing.removeAll(s.name);
@@ -79,14 +80,14 @@ inline ::testing::AssertionResult endsWithTheProgram(const QString& test, int si
   }
   if (running.isEmpty() || !missing.isEmpty()) {
     program.kill();
-    program.waitForFinished(30000);
+    program.waitForFinished(kHangMs);
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     if (running.isEmpty()) failure << "the program did not say what runs below it";
     else failure << "no " << missing.join(QStringLiteral(", ")).toStdString() << " among " << names.join(QStringLiteral(", ")).toStdString();
     return failure << "; it said:\n" << said.toStdString();
   }
   ::kill(static_cast<pid_t>(program.processId()), signo);
-  if (!program.waitForFinished(30000)) return ::testing::AssertionFailure() << "the program did not end by " << strsignal(signo);
+  if (!program.waitForFinished(kHangMs)) return ::testing::AssertionFailure() << "the program did not end by " << strsignal(signo);
   QElapsedTimer clock;
   clock.start();
   const auto left = [&] {
@@ -95,7 +96,7 @@ inline ::testing::AssertionResult endsWithTheProgram(const QString& test, int si
       if (s.runs()) out << QStringLiteral("%1 (%2)").arg(s.pid).arg(s.name);
     return out;
   };
-  const bool ended = QTest::qWaitFor([&] { return left().isEmpty(); }, 30000);
+  const bool ended = QTest::qWaitFor([&] { return left().isEmpty(); }, kHangMs);
   const QStringList stayed = left();
   std::printf("[ figures  ] %s: what the test started ended %lld ms after the program's end\n", strsignal(signo),
               static_cast<long long>(clock.elapsed()));

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "exitguard.h"
+#include "testenv.h"
 
 TEST(Probe, Skips) { GTEST_SKIP() << "what it needs is not there"; }
 TEST(Probe, SkipsToo) { GTEST_SKIP() << "nor this"; }
@@ -114,7 +115,7 @@ TEST(Probe, KeepsItsSandboxWhileItRuns) {
   QProcess child;
   kvtest::endWithThisProcess(child);
   child.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("mkdir \"$XDG_DATA_HOME/child\"")});
-  ASSERT_TRUE(child.waitForFinished(60000));
+  ASSERT_TRUE(child.waitForFinished(kvtest::kHangMs));
   EXPECT_EQ(child.exitCode(), 0);
   EXPECT_TRUE(QFileInfo(sandbox + QStringLiteral("/data/child")).isDir());
 }
@@ -135,5 +136,5 @@ TEST(Probe, GuardsWithoutStandardInputAndOutput) {
   EXPECT_TRUE(guardianWaits(ran)) << "the guardian does not wait on its pipe";
   EXPECT_FALSE(QFileInfo::exists(ran)) << "the command ran while its owner lives";
   guard.reset();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(ran); }, 60000)) << "the command did not run";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(ran); }, kvtest::kHangMs)) << "the command did not run";
 }

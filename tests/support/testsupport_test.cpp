@@ -365,7 +365,7 @@ TEST(ExitGuard, DISABLED_StartsATreeAndIsEnded) {
   QProcess session;
   const kvtest::TreeEndsWithThisProcess tree(session);
   session.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("sleep"), QStringLiteral("600")});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return kvtest::processesBelow(static_cast<pid_t>(session.processId())).size() >= 2; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return kvtest::processesBelow(static_cast<pid_t>(session.processId())).size() >= 2; }, kvtest::kHangMs));
   kvtest::sayWhatRunsAndWait();
 }
 

@@ -611,7 +611,7 @@ class FillHeldAfterItsLook : public Profit_Loss {
     if (!armed) return found;
     foundNoneAwaited = !found.source && found.awaited;
     looked = true;
-    const QDeadlineTimer hang(kv::com::kDefaultCallTimeoutMs + 60000);
+    const QDeadlineTimer hang(kvtest::kHangMs);
     while (!goOn && !hang.hasExpired()) QThread::msleep(5);
     return found;
   }
@@ -627,7 +627,7 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersWhileARunValuesWithoutItIsNoF
   ASSERT_TRUE(halted(stopped));
   auto* view = new FillHeldAfterItsLook;
   kvtest::BoundView b(view);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, kvtest::kHangMs));
   ASSERT_EQ(view->ReutersRate(), nullptr);  // awaited
   view->setWithAdminRate(false);
   messages.clear();
@@ -635,17 +635,17 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersWhileARunValuesWithoutItIsNoF
   const auto release = qScopeGuard([&] { view->goOn = true; });  // a failing test holds no fill
   b.base()->setServerFilters(kv::analysis::views::defaultServerFilters());
   b.view->StartAnalyser();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->looked.load(); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->looked.load(); }, kvtest::kHangMs));
   stopped.resume();
-  const bool came = QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, kv::com::kDefaultCallTimeoutMs + 30000);
+  const bool came = QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, kvtest::kHangMs);
   view->goOn = true;
   ASSERT_TRUE(came) << "the rate source did not come while the fill waited";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, kvtest::kHangMs));
   view->armed = false;
   ASSERT_TRUE(view->foundNoneAwaited) << "the fill did not look while the rate source was awaited";
   ASSERT_GT(view->NumTable(), 0);
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-  ASSERT_TRUE(runsLiveAgain(b, 60000)) << messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(runsLiveAgain(b)) << messages.join(QLatin1Char('\n')).toStdString();
   view->ClearUtil();
 }
 
