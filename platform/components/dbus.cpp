@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
@@ -891,8 +892,8 @@ bool DBusServer::start(QDBusConnection bus) {
     return false;
   }
   const QString name = busNameFor(progId_);
-  if (!bus.registerService(name)) {
-    error_ = QStringLiteral("Cannot own the bus name %1: %2").arg(name, bus.lastError().message());
+  if (QString why; !ownBusName(bus, name, &why)) {
+    error_ = QStringLiteral("Cannot own the bus name %1: %2").arg(name, why);
     return false;
   }
   // The connection stops reading while the messages it received and not yet released
@@ -903,6 +904,34 @@ bool DBusServer::start(QDBusConnection bus) {
   setReceiveLimit(bus, 4 * kMaxMessageBytes);
   if (idleExitMs_ > 0) quitWhenBusGone(bus, this, busCheckIntervalMs_, busCheckTimeoutMs_);
   return true;
+}
+
+bool ownBusName(QDBusConnection bus, const QString& name, QString* error) {
+  const auto fail = [error](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+  m << name << uint(DBUS_NAME_FLAG_DO_NOT_QUEUE);
+  const QDBusPendingCall call = bus.asyncCall(m, kDefaultCallTimeoutMs);
+  // The answer is taken by the connection's own thread: checked often at first (the
+  // bus answers within milliseconds), then every 2 ms.
+  const QDeadlineTimer hang(kDefaultCallTimeoutMs);
+  for (unsigned long us = 100; !call.isFinished(); us = std::min(2 * us, 2000ul)) {
+    if (!bus.isConnected()) return fail(QStringLiteral("the connection to the bus was lost before the bus answered"));
+    if (hang.hasExpired()) return fail(QStringLiteral("the bus did not answer within %1 ms").arg(kDefaultCallTimeoutMs));
+    QThread::usleep(us);
+  }
+  const QDBusMessage reply = call.reply();
+  if (reply.type() != QDBusMessage::ReplyMessage) return fail(reply.errorMessage());
+  switch (reply.arguments().value(0).toUInt()) {
+    case DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER:
+    case DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER:
+      return true;
+    default:
+      return fail(QStringLiteral("another connection owns it"));
+  }
 }
 
 void setReceiveLimit(QDBusConnection bus, qint64 bytes) {
