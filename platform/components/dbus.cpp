@@ -1281,6 +1281,18 @@ bool serverEnding(const QDBusMessage& reply) {
          reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
 }
 
+// The bus's answer to a call whose addressee left the bus without answering it: its
+// process ended with the call on its way (a server in its idle exit). The bus lets the
+// names of a connection go before it fails the calls that the connection had not
+// answered. Not a call that had no answer in time (the bus's time-out or the caller's
+// own, which this end makes), nor a server that hung.
+bool addresseeLeft(const QDBusMessage& reply) {
+  return reply.type() == QDBusMessage::ErrorMessage &&
+         reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") &&
+         reply.service() == QLatin1String("org.freedesktop.DBus") &&
+         reply.errorMessage() == QLatin1String("Message recipient disconnected from message bus without replying");
+}
+
 // Releases the object that a creation's answer names (no wait, no answer wanted).
 void releaseCreated(QDBusConnection bus, const QDBusMessage& reply) {
   if (reply.type() != QDBusMessage::ReplyMessage || reply.service().isEmpty()) return;
@@ -1450,6 +1462,12 @@ bool ObjectCreation::advance() {
   if (serverEnding(reply)) {
     s.ending = reply.service();
     s.askAgainAt = now + kStartedServerPollMs;
+    return advance();
+  }
+  // A server that ended with the request on its way has let its name go: the creation
+  // asks again, within its time-out, and the bus starts the next one.
+  if (addresseeLeft(reply) && now < s.timeoutMs) {
+    s.askAgainAt = now;
     return advance();
   }
   if (reply.type() == QDBusMessage::ReplyMessage) {

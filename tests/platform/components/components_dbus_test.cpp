@@ -293,6 +293,43 @@ TEST_F(RemoteObjects, ACreationThatMeetsAServerEndingWaitsForItsEndWithinItsTime
   }
 }
 
+// A creation whose request reaches a server that then ends without answering (one in
+// its idle exit, the request on its way: here a server told to end on its next Create)
+// asks again, within its time-out, and gets an object from the server the bus starts
+// next, where it failed with the bus's "Message recipient disconnected from message bus
+// without replying" (which a Profit/Loss view took for a late answer, then told as a rate
+// source that could not be started). A server that does not answer at all still fails
+// a creation as one that did not answer (see the test of a stopped server above).
+TEST_F(RemoteObjects, ACreationWhoseServerEndsWithoutAnsweringGetsAnObjectFromTheNextOne) {
+  QTemporaryDir dir;
+  const QString word = dir.filePath(QStringLiteral("end-on-create"));
+  qputenv("KV_TEST_END_ON_CREATE", word.toLocal8Bit());
+  PrivateBus bus;
+  const bool started = bus.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false);
+  qunsetenv("KV_TEST_END_ON_CREATE");
+  ASSERT_TRUE(started) << qPrintable(bus.errorString());
+  {
+    QDBusConnection conn = QDBusConnection::connectToBus(bus.address(), QStringLiteral("ends-on-create"));
+    const auto serverPid = [&] { return conn.interface()->servicePid(busNameFor(QStringLiteral("KvTest.Remote.1"))).value(); };
+    auto first = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
+    const uint ended = serverPid();
+    ASSERT_GT(ended, 0u);
+    ASSERT_TRUE(QFile(word).open(QIODevice::WriteOnly));
+    std::shared_ptr<RemoteObject> next;
+    try {
+      next = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
+    } catch (const kv::AutomationError& e) {
+      ADD_FAILURE() << qPrintable(e.description());
+    }
+    EXPECT_FALSE(QFile::exists(word)) << "no server ended on the creation's request";
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(kvtest::processRuns(ended));
+    EXPECT_NE(serverPid(), ended);
+    EXPECT_EQ(call(next.get(), "Alive").toInt32(), 1);
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("ends-on-create"));
+}
+
 TEST_F(RemoteObjects, EventsReachTheCreatingClient) {
   auto calc = make();
   ASSERT_TRUE(calc);
