@@ -551,7 +551,7 @@ ProfitLossView::FillRateSource ProfitLossView::rateSourceForFill() {
   // The wait for a late one is read first: it ends after its outcome is in place.
   FillRateSource found;
   found.awaited = rateSourceLate_.load();
-  found.source = reutersRate_.get();
+  found.source = fillRateSource_.load();
   return found;
 }
 
@@ -559,6 +559,7 @@ void ProfitLossView::setRateSource(std::shared_ptr<QObject> source) {
   // What the runs found of a feed belongs to the rate source that gave it.
   if (source != reutersRate_) feedState_ = feedUnknown;
   reutersRate_ = std::move(source);
+  fillRateSource_ = reutersRate_.get();
   delete rateSourceWatch_;
   rateSourceGone_ = false;
   QObject* rs = reutersRate_.get();
@@ -621,6 +622,7 @@ void ProfitLossView::ReutersRate_RateClose() {
     // Released once its event has been delivered, not from inside it.
     QMetaObject::invokeMethod(this, [p = std::move(reutersRate_)]() mutable { p.reset(); }, Qt::QueuedConnection);
     reutersRate_ = nullptr;
+    fillRateSource_ = nullptr;
     return;
   }
   kv::Steps()([&] { setToolState(QStringLiteral("ID_ReutersRate"), 0); });

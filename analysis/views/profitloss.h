@@ -218,6 +218,9 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   ProfitLossTotals totals_;
   kv::ado::RecordsetPtr displayRecordset_;
   std::shared_ptr<QObject> reutersRate_;
+  // The rate source as a fill's worker reads it: set with reutersRate_ on the view's
+  // thread, which may take a late one while a fill runs.
+  std::atomic<QObject*> fillRateSource_{nullptr};
   std::unique_ptr<kv::com::ObjectCreation> creation_;  // the rate source on its way
   std::unique_ptr<kv::com::ObjectCreation> lateCreation_;  // one that did not answer in time
   QPointer<QDBusServiceWatcher> rateSourceWatch_;  // the process of a remote rate source

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
@@ -891,8 +892,8 @@ bool DBusServer::start(QDBusConnection bus) {
     return false;
   }
   const QString name = busNameFor(progId_);
-  if (!bus.registerService(name)) {
-    error_ = QStringLiteral("Cannot own the bus name %1: %2").arg(name, bus.lastError().message());
+  if (QString why; !ownBusName(bus, name, &why)) {
+    error_ = QStringLiteral("Cannot own the bus name %1: %2").arg(name, why);
     return false;
   }
   // The connection stops reading while the messages it received and not yet released
@@ -903,6 +904,34 @@ bool DBusServer::start(QDBusConnection bus) {
   setReceiveLimit(bus, 4 * kMaxMessageBytes);
   if (idleExitMs_ > 0) quitWhenBusGone(bus, this, busCheckIntervalMs_, busCheckTimeoutMs_);
   return true;
+}
+
+bool ownBusName(QDBusConnection bus, const QString& name, QString* error) {
+  const auto fail = [error](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+  m << name << uint(DBUS_NAME_FLAG_DO_NOT_QUEUE);
+  const QDBusPendingCall call = bus.asyncCall(m, kDefaultCallTimeoutMs);
+  // The answer is taken by the connection's own thread: checked often at first (the
+  // bus answers within milliseconds), then every 2 ms.
+  const QDeadlineTimer hang(kDefaultCallTimeoutMs);
+  for (unsigned long us = 100; !call.isFinished(); us = std::min(2 * us, 2000ul)) {
+    if (!bus.isConnected()) return fail(QStringLiteral("the connection to the bus was lost before the bus answered"));
+    if (hang.hasExpired()) return fail(QStringLiteral("the bus did not answer within %1 ms").arg(kDefaultCallTimeoutMs));
+    QThread::usleep(us);
+  }
+  const QDBusMessage reply = call.reply();
+  if (reply.type() != QDBusMessage::ReplyMessage) return fail(reply.errorMessage());
+  switch (reply.arguments().value(0).toUInt()) {
+    case DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER:
+    case DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER:
+      return true;
+    default:
+      return fail(QStringLiteral("another connection owns it"));
+  }
 }
 
 void setReceiveLimit(QDBusConnection bus, qint64 bytes) {
@@ -1252,6 +1281,18 @@ bool serverEnding(const QDBusMessage& reply) {
          reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
 }
 
+// The bus's answer to a call whose addressee left the bus without answering it: its
+// process ended with the call on its way (a server in its idle exit). The bus lets the
+// names of a connection go before it fails the calls that the connection had not
+// answered. Not a call that had no answer in time (the bus's time-out or the caller's
+// own, which this end makes), nor a server that hung.
+bool addresseeLeft(const QDBusMessage& reply) {
+  return reply.type() == QDBusMessage::ErrorMessage &&
+         reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") &&
+         reply.service() == QLatin1String("org.freedesktop.DBus") &&
+         reply.errorMessage() == QLatin1String("Message recipient disconnected from message bus without replying");
+}
+
 // Releases the object that a creation's answer names (no wait, no answer wanted).
 void releaseCreated(QDBusConnection bus, const QDBusMessage& reply) {
   if (reply.type() != QDBusMessage::ReplyMessage || reply.service().isEmpty()) return;
@@ -1421,6 +1462,12 @@ bool ObjectCreation::advance() {
   if (serverEnding(reply)) {
     s.ending = reply.service();
     s.askAgainAt = now + kStartedServerPollMs;
+    return advance();
+  }
+  // A server that ended with the request on its way has let its name go: the creation
+  // asks again, within its time-out, and the bus starts the next one.
+  if (addresseeLeft(reply) && now < s.timeoutMs) {
+    s.askAgainAt = now;
     return advance();
   }
   if (reply.type() == QDBusMessage::ReplyMessage) {

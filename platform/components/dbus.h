@@ -274,6 +274,18 @@ KV_COMPONENTS_EXPORT void quitWhenBusGone(QDBusConnection bus, QObject* context,
 KV_COMPONENTS_EXPORT void askHasOwner(QDBusConnection bus, const QString& name, int timeoutMs, QObject* context,
                                       std::function<void(std::optional<bool>)> answer);
 
+// Takes `name` on `bus` for this connection (not queued for it, no owner replaced), as
+// QDBusConnection::registerService does, but with a wait that ends when the bus goes:
+// the toolkit's own wait for the answer never ends once the bus has gone before it
+// answered, while the connection's messages are held back for an event loop that has
+// not started yet (a server's start). Waits until the bus answers, the connection is
+// lost, or kDefaultCallTimeoutMs. The toolkit records the name as this connection's,
+// so that calls of this process to it stay within it, from the bus's NameAcquired
+// signal, which comes before the answer (at the event loop's start when the
+// connection's messages are held back). False, with why in `error`, when the name is
+// not this connection's.
+KV_COMPONENTS_EXPORT bool ownBusName(QDBusConnection bus, const QString& name, QString* error = nullptr);
+
 // Lets `bus` hold `bytes` of received messages not yet released before it stops
 // reading (the bus library's default is 63 MiB, less than one message may carry).
 KV_COMPONENTS_EXPORT void setReceiveLimit(QDBusConnection bus, qint64 bytes);

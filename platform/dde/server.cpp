@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "components/dbus.h"
 #include "dde/ddeml.h"
 #include "dde/protocol.h"
 
@@ -95,9 +96,8 @@ bool Server::registerService() {
     return false;
   }
   const QString name = protocol::busNameForService(service_);
-  auto reply = bus_.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
-                                                 QDBusConnectionInterface::DontAllowReplacement);
-  if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+  // Not the toolkit's registerService, whose wait never ends when the bus goes first.
+  if (!kv::com::ownBusName(bus_, name)) {
     bus_.unregisterObject(path_);
     delete endpoint_;
     endpoint_ = nullptr;

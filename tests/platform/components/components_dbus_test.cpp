@@ -8,19 +8,26 @@
 #include <cstdio>
 #include <optional>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "components/component.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
+#include "dde/protocol.h"
 #include "script/scripthost.h"
 #include "support/automationerror.h"
 #include "support/exitguard.h"
@@ -286,6 +293,43 @@ TEST_F(RemoteObjects, ACreationThatMeetsAServerEndingWaitsForItsEndWithinItsTime
     SCOPED_TRACE(c.what);
     createMeetingAnEnd(c);
   }
+}
+
+// A creation whose request reaches a server that then ends without answering (one in
+// its idle exit, the request on its way: here a server told to end on its next Create)
+// asks again, within its time-out, and gets an object from the server the bus starts
+// next, where it failed with the bus's "Message recipient disconnected from message bus
+// without replying" (which a Profit/Loss view took for a late answer, then told as a rate
+// source that could not be started). A server that does not answer at all still fails
+// a creation as one that did not answer (see the test of a stopped server above).
+TEST_F(RemoteObjects, ACreationWhoseServerEndsWithoutAnsweringGetsAnObjectFromTheNextOne) {
+  QTemporaryDir dir;
+  const QString word = dir.filePath(QStringLiteral("end-on-create"));
+  qputenv("KV_TEST_END_ON_CREATE", word.toLocal8Bit());
+  PrivateBus bus;
+  const bool started = bus.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false);
+  qunsetenv("KV_TEST_END_ON_CREATE");
+  ASSERT_TRUE(started) << qPrintable(bus.errorString());
+  {
+    QDBusConnection conn = QDBusConnection::connectToBus(bus.address(), QStringLiteral("ends-on-create"));
+    const auto serverPid = [&] { return conn.interface()->servicePid(busNameFor(QStringLiteral("KvTest.Remote.1"))).value(); };
+    auto first = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
+    const uint ended = serverPid();
+    ASSERT_GT(ended, 0u);
+    ASSERT_TRUE(QFile(word).open(QIODevice::WriteOnly));
+    std::shared_ptr<RemoteObject> next;
+    try {
+      next = createRemote(QStringLiteral("KvTest.Remote.1"), conn, 30000);
+    } catch (const kv::AutomationError& e) {
+      ADD_FAILURE() << qPrintable(e.description());
+    }
+    EXPECT_FALSE(QFile::exists(word)) << "no server ended on the creation's request";
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(kvtest::processRuns(ended));
+    EXPECT_NE(serverPid(), ended);
+    EXPECT_EQ(call(next.get(), "Alive").toInt32(), 1);
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("ends-on-create"));
 }
 
 TEST_F(RemoteObjects, EventsReachTheCreatingClient) {
@@ -771,6 +815,126 @@ TEST(BusGone, AServerEndsByItselfWhenItsBusDaemonGoes) {
       EXPECT_TRUE(log.says(QStringLiteral("the session bus no longer answers (org.freedesktop.DBus.Error.Disconnected); ending")))
           << qPrintable(log.text());
     }
+  }
+}
+
+// A bus daemon whose error output the test reads and then closes, so that it dies of
+// SIGPIPE at its next line: "Successfully activated ...", which it writes while a server
+// it started takes its name, before it answers. The server, started from a service file
+// of the test's own, waits for the test's word (a file) before it connects, so that it
+// asks for its name only once that output is closed; its error output goes to a log of
+// its own. A server that waits on for the answer never ends (a wait that only a hang
+// outlasts fails the test).
+struct DaemonDyingAtActivation {
+  DaemonDyingAtActivation(const QString& program, const QString& busName) : busName(busName) {
+    const QString gate = dir.filePath(QStringLiteral("go")), services = dir.filePath(QStringLiteral("services"));
+    QDir().mkpath(services);
+    QFile service(QDir(services).filePath(busName + QStringLiteral(".service")));
+    EXPECT_TRUE(service.open(QIODevice::WriteOnly));
+    service.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=/bin/sh -c 'while [ ! -e \"$0\" ]; do sleep 0.05; done; "
+                                 "exec \"$1\" 2>>\"$2\"' %2 %3 %4\n")
+                      .arg(busName, gate, program, log())
+                      .toUtf8());
+    service.close();
+    QFile config(dir.filePath(QStringLiteral("bus.conf")));
+    EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen><servicedir>%2</servicedir>\n"
+                                "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                                "<allow own=\"*\"/></policy></busconfig>\n")
+                     .arg(dir.path(), services)
+                     .toUtf8());
+    config.close();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    errors = fds[0];
+    // The daemon and the server it starts end with this process, whatever the test
+    // comes to.
+    tree.emplace(daemon, [w = fds[1]] { ::dup2(w, STDERR_FILENO); });
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                                                 QStringLiteral("--config-file=") + config.fileName()});
+    ::close(fds[1]);
+    if (!daemon.waitForStarted() || !QTest::qWaitFor([&] { return daemon.canReadLine(); }, kHangMs)) return;
+    conn = QDBusConnection::connectToBus(QString::fromLocal8Bit(daemon.readLine()).trimmed(), QStringLiteral("dying"));
+    if (!conn.isConnected()) return;
+    // Any call to the name has the bus start its server.
+    conn.asyncCall(QDBusMessage::createMethodCall(busName, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                  QStringLiteral("Ping")));
+    const QDeadlineTimer hang(kHangMs);
+    while (!said.contains(QStringLiteral("Activating service name='%1'").arg(busName)) && readErrors(hang)) {
+    }
+    // The server is the process below the daemon (and the daemon's babysitter) that
+    // waits for the gate.
+    const auto waiting = [&] {
+      for (pid_t p : kvtest::processesBelow(daemon.processId())) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(gate.toLocal8Bit())) server = static_cast<uint>(p);
+      }
+      return server > 0;
+    };
+    if (!QTest::qWaitFor(waiting, kHangMs)) return;
+    ::close(errors);
+    errors = -1;
+    QFile(gate).open(QIODevice::WriteOnly);
+    started = true;
+  }
+  ~DaemonDyingAtActivation() {
+    if (errors >= 0) ::close(errors);
+    if (server > 0 && kvtest::processRuns(server)) ::kill(static_cast<pid_t>(server), SIGKILL);
+    QDBusConnection::disconnectFromBus(QStringLiteral("dying"));
+  }
+  // Reads what the daemon wrote to its error output so far into `said`; false at its
+  // end or at the bound.
+  bool readErrors(const QDeadlineTimer& hang) {
+    pollfd p{errors, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<qint64>(0, hang.remainingTime()))) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(errors, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    said += QString::fromLocal8Bit(buffer, static_cast<int>(n));
+    return true;
+  }
+  QString log() const { return dir.filePath(QStringLiteral("server.log")); }
+
+  static constexpr int kHangMs = 30000;
+  QString busName;
+  QTemporaryDir dir;
+  QProcess daemon;
+  std::optional<kvtest::TreeEndsWithThisProcess> tree;
+  int errors = -1;  // the reading end of the daemon's error output, until it is closed
+  QString said;     // what the daemon wrote there
+  QDBusConnection conn{QString()};
+  uint server = 0;
+  bool started = false;  // the server was let go with the daemon's error output closed
+};
+
+// A server whose bus daemon dies while it takes its bus name (the daemon's error output
+// had gone, and it wrote there as the server took the name) ends by itself, at once,
+// saying that it could not own its name, as it ends when its bus goes later: it does not
+// wait on for an answer that never comes. A component server (KMDDEAPI and Ostrel take
+// their names so) and the quote server (a DDE service's name).
+TEST(BusGone, AServerEndsByItselfWhenItsBusDaemonDiesAsItTakesItsName) {
+  struct Case {
+    const char* program;
+    QString busName;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"kv_test_component_server", busNameFor(QStringLiteral("KvTest.Remote.1")), "Cannot own the bus name KvTest.Remote._1"},
+      {"kvquoteserver", kv::dde::protocol::busNameForService(QStringLiteral("REUTER")), "cannot claim the DDE service REUTER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    DaemonDyingAtActivation bus(kvtest::programPath(QString::fromLatin1(c.program)), c.busName);
+    ASSERT_TRUE(bus.started) << "the daemon said: " << qPrintable(bus.said);
+    ASSERT_TRUE(bus.daemon.waitForFinished(bus.kHangMs)) << "the daemon did not die at the server's name";
+    EXPECT_EQ(bus.daemon.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(bus.server); }, bus.kHangMs))
+        << "the server still waits for its name, its bus gone";
+    QFile log(bus.log());
+    EXPECT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains(c.says)) << qPrintable(bus.log());
   }
 }
 

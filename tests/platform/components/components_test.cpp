@@ -924,6 +924,37 @@ TEST(PrivateBus, RefusesAtItsDoorAMessageLargerThanACallMayCarry) {
   QDBusConnection::disconnectFromBus(QStringLiteral("door-client"));
 }
 
+// A server takes its bus name as the toolkit's registerService would, without its wait:
+// the toolkit records the name as the connection's own, so that a call of this process
+// to the name is answered within it (one that went through the bus would wait for this
+// thread, which waits for its answer, until only a hang reaches the bound). A second
+// server of the class, on another connection, does not get the name and says so.
+TEST(BusNames, AServerOwnsItsNameAsTheToolkitsRegistrationWould) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.start({}, false)) << qPrintable(bus.errorString());
+  const QString progId = QStringLiteral("KvTest.Owned.1");
+  {
+    QDBusConnection conn = QDBusConnection::connectToBus(bus.address(), QStringLiteral("owner"));
+    QDBusConnection other = QDBusConnection::connectToBus(bus.address(), QStringLiteral("other"));
+    DBusServer server(progId, [] { return new Calculator; });
+    ASSERT_TRUE(server.start(conn)) << qPrintable(server.errorString());
+    Calculator plain;
+    ASSERT_TRUE(conn.registerObject(QStringLiteral("/plain"), &plain, QDBusConnection::ExportAllInvokables));
+    QDBusMessage m = QDBusMessage::createMethodCall(busNameFor(progId), QStringLiteral("/plain"), QString(), QStringLiteral("Add"));
+    m << 2.0 << 3.5;
+    const QDBusMessage reply = conn.call(m, QDBus::Block, 30000);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
+    EXPECT_DOUBLE_EQ(reply.arguments().value(0).toDouble(), 5.5);
+    DBusServer second(progId, [] { return new Calculator; });
+    EXPECT_FALSE(second.start(other));
+    EXPECT_EQ(second.errorString(), QStringLiteral("Cannot own the bus name KvTest.Owned._1: another connection owns it"));
+    conn.unregisterObject(QStringLiteral("/plain"));
+    server.close();
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("owner"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("other"));
+}
+
 // Run by the next test alone, in a program of its own: a runner whose command has the
 // bus start the quote server and leaves a process running on its own; it says what
 // runs below the program, then waits to be ended.

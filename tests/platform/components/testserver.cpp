@@ -1,14 +1,24 @@
 // Out-of-process test class: serves KvTest.Remote.1 on the session bus.
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
 #include <QThread>
+
+#include <cstdlib>
 
 #include "components/dbus.h"
 #include "testobjects.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  kv::com::DBusServer server(QStringLiteral("KvTest.Remote.1"), [] { return new Calculator; });
+  // A test may have the server end on the first Create that finds the file it names
+  // there (it removes it), without answering, as a server in its idle exit ends with a
+  // Create on its way to it.
+  const QString endOnCreate = qEnvironmentVariable("KV_TEST_END_ON_CREATE");
+  kv::com::DBusServer server(QStringLiteral("KvTest.Remote.1"), [endOnCreate]() -> QObject* {
+    if (!endOnCreate.isEmpty() && QFile::remove(endOnCreate)) std::_Exit(0);
+    return new Calculator;
+  });
   // A test may have it end sooner after its last object, and hold its name a while
   // after it closed (as a loaded machine holds a server's end).
   const int idleExitMs = qEnvironmentVariableIntValue("KV_TEST_IDLE_EXIT_MS");
