@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything the tests need with AddressSanitizer and UndefinedBehaviorSanitizer
 # into build-sanitize/ (or $KV_SANITIZE_BUILD_DIR: scripts/build-sanitizers.sh) and
-# runs every test. Fails on any
-# report, also from the programs the tests start (servers, bus-started programs):
-# every report is written to a log folder that must stay empty, one file per process
-# named after its program ("asan.KMDDEAPI.<pid>"), every frame symbolized (the
-# toolkit's libraries by their symbol tables: llvm-symbolizer).
+# runs every test. Fails on any report, also from the programs the tests start
+# (servers, bus-started programs): every report is written to a log folder that must
+# stay empty, one file per process named after its program ("asan.KMDDEAPI.<pid>"),
+# every frame symbolized (the toolkit's libraries by their symbol tables:
+# llvm-symbolizer).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KV_SANITIZE_BUILD_DIR:-$here/build-sanitize}"
