@@ -315,6 +315,8 @@ TEST(RunCommand, ShowsWhatItInstalls) {
   QProcess run;
   run.setProcessEnvironment(env);
   run.setProcessChannelMode(QProcess::MergedChannels);
+  // bash, ended alone, would leave the package manager it waits for.
+  const kvtest::TreeEndsWithThisProcess endsWithTheTest(run);
   run.start(QStringLiteral("bash"), {kvtest::sourcePath(QStringLiteral("scripts/run.sh"))});
   ASSERT_TRUE(run.waitForFinished(300000));
   const QString out = QString::fromLocal8Bit(run.readAll());
