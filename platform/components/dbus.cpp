@@ -76,6 +76,12 @@ namespace {
 
 constexpr quint8 kVersion = 1;
 
+// A call of `method` to the bus itself (its daemon), arguments to be added.
+QDBusMessage busDaemonCall(const QString& method) {
+  return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                        QStringLiteral("org.freedesktop.DBus"), method);
+}
+
 class Writer {
  public:
   explicit Writer(qsizetype reserve = 0) : bytes_(std::max<qsizetype>(reserve, 64), Qt::Uninitialized) {}
@@ -911,8 +917,7 @@ bool ownBusName(QDBusConnection bus, const QString& name, QString* error) {
     if (error) *error = why;
     return false;
   };
-  QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+  QDBusMessage m = busDaemonCall(QStringLiteral("RequestName"));
   m << name << uint(DBUS_NAME_FLAG_DO_NOT_QUEUE);
   const QDBusPendingCall call = bus.asyncCall(m, kDefaultCallTimeoutMs);
   // The answer is taken by the connection's own thread: checked often at first (the
@@ -1045,8 +1050,7 @@ void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs,
   // answer that comes behind a long read still counts, where a call time-out would drop
   // it and leave the server waiting for a probe to get through.
   const auto ask = [bus, context, w, say, lost] {
-    const QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    const QDBusMessage m = busDaemonCall(QStringLiteral("GetId"));
     auto* call = new QDBusPendingCallWatcher(bus.asyncCall(m, DBUS_TIMEOUT_INFINITE), context);
     QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, w, say, lost] {
       call->deleteLater();
@@ -1114,8 +1118,7 @@ void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs,
 
 void askHasOwner(QDBusConnection bus, const QString& name, int timeoutMs, QObject* context,
                  std::function<void(std::optional<bool>)> answer) {
-  QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+  QDBusMessage m = busDaemonCall(QStringLiteral("NameHasOwner"));
   m << name;
   auto* call = new QDBusPendingCallWatcher(bus.asyncCall(m, timeoutMs), context);
   QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, answer = std::move(answer)] {
@@ -1408,8 +1411,7 @@ bool ObjectCreation::advance() {
     if (now >= s.timeoutMs) return timedOut("is still ending after", "org.freedesktop.DBus.Error.UnknownObject");
     if (s.askAgainAt >= 0 && now >= s.askAgainAt) {
       s.askAgainAt = -1;
-      QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+      QDBusMessage m = busDaemonCall(QStringLiteral("GetNameOwner"));
       m << s.service;
       s.owner = s.bus.asyncCall(m, kLateAnswerMs);
       advanceWhenAnswered(s.owner);
