@@ -158,8 +158,9 @@ TEST_F(OstrelOverTheBus, AnswersLiveRatesKeepsThemAcrossARestartAndReportsADamag
   EXPECT_GT(r.ask, r.bid);
   EXPECT_NEAR(r.bid, 1.085, 0.05);
 
-  // A Saturday is looked up on the Friday before.
-  QDate saturday = spot;
+  // A Saturday is looked up on the Friday before: one whose Friday is not the spot day
+  // (whose row is there already).
+  QDate saturday = spot.addDays(2);
   while (saturday.dayOfWeek() != 6) saturday = saturday.addDays(1);
   getRate(o, QStringLiteral("eur"), saturday);
   EXPECT_EQ(kvtest::errorNumber([&] { kv::com::call(o, QStringLiteral("GetRate"), {kv::Value("EUR"), kv::Value("no date")}); }), 13);

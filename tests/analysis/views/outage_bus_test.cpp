@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -39,9 +40,11 @@ const QString& quoteServer() {
 }
 
 // What a run at live rates left without a value, by the words beside its totals, and
-// how many of its rows have a value date without an item of the feed (the rate source
-// keeps those manual, without a rate): once the feed has brought every value, the two
-// are the same.
+// how many of its rows the feed brings no value for: a value date without an item of
+// the feed (the rate source keeps those manual, without a rate), or one whose item an
+// earlier value date of the currency carries too (two dates mapped to one tenor: only
+// the first in the rate table's order of value dates receives the item's values). Once
+// the feed has brought every value, the two are the same.
 struct Count {
   int notValued = 0, of = 0, withoutItem = 0;
   bool settled() const { return notValued == withoutItem; }
@@ -61,10 +64,23 @@ Count countOf(kvtest::BoundView& b) {
   constexpr std::int32_t kUsd = 840;
   const QDate today = QDate::currentDate();
   const auto rs = static_cast<ProfitLossView*>(b.view.get())->DisplayRecordset()->clone();
+  // Each row's currency and the day the rate source looks it up on, then the first such
+  // day of each currency's items.
+  std::vector<std::pair<std::int32_t, QDate>> rows;
   for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
-    if (rs->value(QStringLiteral("Summary")).toBool() || rs->value(QStringLiteral("Caption")).toInt32() == kUsd) continue;
-    const QDate day = kv::ostrel::WeekendToFriday(rs->value(QStringLiteral("ValDate")).toDate().toQDate());
-    c.withoutItem += kv::ostrel::LinkBuilder::tenorFor(day, today) ? 0 : 1;
+    const std::int32_t ccy = rs->value(QStringLiteral("Caption")).toInt32();
+    if (rs->value(QStringLiteral("Summary")).toBool() || ccy == kUsd) continue;
+    rows.emplace_back(ccy, kv::ostrel::WeekendToFriday(rs->value(QStringLiteral("ValDate")).toDate().toQDate()));
+  }
+  std::map<std::pair<std::int32_t, QString>, QDate> fedDay;
+  for (const auto& [ccy, day] : rows)
+    if (const auto tenor = kv::ostrel::LinkBuilder::tenorFor(day, today)) {
+      QDate& first = fedDay[{ccy, *tenor}];
+      if (!first.isValid() || day < first) first = day;
+    }
+  for (const auto& [ccy, day] : rows) {
+    const auto tenor = kv::ostrel::LinkBuilder::tenorFor(day, today);
+    c.withoutItem += tenor && fedDay[{ccy, *tenor}] == day ? 0 : 1;
   }
   return c;
 }

@@ -243,9 +243,13 @@ TEST_F(ProfitLossOverTheBus, ARunInBatchesAsksAndSubscribesAsOneGetRatePerRow) {
   const QDate spot = spotDay();
   const auto m = money;
   std::vector<std::vector<kv::Value>> rows;
-  // Two rows share GBP's spot pair; JPY a month on is a day without an item.
+  // Two rows share GBP's spot pair; CHF has the spot day and the working day after it
+  // (a Saturday would be looked up on the spot Friday); JPY a month on is a day without
+  // an item.
+  QDate afterSpot = spot.addDays(1);
+  while (afterSpot.dayOfWeek() > 5) afterSpot = afterSpot.addDays(1);
   for (const auto& [id, d] : std::vector<std::pair<std::int32_t, QDate>>{
-           {kEur, spot}, {kUsd, spot}, {kGbp, spot}, {kGbp, spot}, {kChf, spot}, {kChf, spot.addDays(1)}, {kJpy, spot.addDays(35)}})
+           {kEur, spot}, {kUsd, spot}, {kGbp, spot}, {kGbp, spot}, {kChf, spot}, {kChf, afterSpot}, {kJpy, spot.addDays(35)}})
     rows.push_back({kv::Value(id), kv::Value(kv::Date::fromQDate(d)), m(0), m(-100), m(250), kv::Value(1), m(1),
                     kv::Value(1.0), kv::Value(1.5)});
   const QString file = qEnvironmentVariable("KV_RATE_FOLDER") + QStringLiteral("/RateBase.adtg");
