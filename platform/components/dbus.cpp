@@ -1384,20 +1384,22 @@ bool ObjectCreation::advance() {
       advance();
     });
   };
-  // The creation's end at its time-out: what the server was doing then, and the bus's
-  // error name of it.
+  // The creation's end at its deadline (its time-out, or the end of its wait for a late
+  // answer): what the server was doing then, how long the creation had waited, and the
+  // bus's error name of it.
   const auto timedOut = [this, &s](const char* what, const char* errorName) {
     finish(AutomationError(err::CannotCreateObject,
                            QStringLiteral("Cannot create object '%1': the server %2 %3 ms")
                                .arg(s.info.progId, QLatin1String(what))
-                               .arg(s.timeoutMs),
+                               .arg(s.deadlineMs),
                            QLatin1String(errorName)));
     return true;
   };
   // A server in its end is not asked again (a question to it would wait behind its end,
   // or go unanswered with its process): the bus is asked whether it still holds the
   // name, and once it has let it go, the creation asks the bus again, which starts the
-  // next one. It holds it past the time-out: the creation fails, saying so.
+  // next one. It holds it past the deadline in force (a creation waiting for a late
+  // answer met it): the creation fails, saying so.
   if (!s.ending.isEmpty()) {
     if (s.askAgainAt < 0 && s.owner.isFinished()) {
       const QDBusMessage owner = s.owner.reply();
@@ -1408,7 +1410,7 @@ bool ObjectCreation::advance() {
       }
       s.askAgainAt = now + kStartedServerPollMs;
     }
-    if (now >= s.timeoutMs) return timedOut("is still ending after", "org.freedesktop.DBus.Error.UnknownObject");
+    if (now >= s.deadlineMs) return timedOut("is still ending after", "org.freedesktop.DBus.Error.UnknownObject");
     if (s.askAgainAt >= 0 && now >= s.askAgainAt) {
       s.askAgainAt = -1;
       QDBusMessage m = busDaemonCall(QStringLiteral("GetNameOwner"));
@@ -1416,7 +1418,7 @@ bool ObjectCreation::advance() {
       s.owner = s.bus.asyncCall(m, kLateAnswerMs);
       advanceWhenAnswered(s.owner);
     }
-    s.timer.start(static_cast<int>((s.askAgainAt >= 0 ? std::min<qint64>(s.askAgainAt, s.timeoutMs) : s.timeoutMs) - now));
+    s.timer.start(static_cast<int>((s.askAgainAt >= 0 ? std::min<qint64>(s.askAgainAt, s.deadlineMs) : s.deadlineMs) - now));
     return false;
   }
   if (s.askAgainAt >= 0) {
@@ -1438,7 +1440,7 @@ bool ObjectCreation::advance() {
     return timedOut("did not answer within", "org.freedesktop.DBus.Error.NoReply");
   }
   const QDBusMessage reply = s.call.reply();
-  if (serviceUnknown(reply) && !s.info.exec.isEmpty() && now < s.timeoutMs) {
+  if (serviceUnknown(reply) && !s.info.exec.isEmpty() && now < s.deadlineMs) {
     // The bus cannot start the server (it does not know the program's service folder):
     // the executable named in the class's activation file is started, without a shell,
     // and asked until it owns its name. Like a bus-started server, it does not share
@@ -1467,8 +1469,8 @@ bool ObjectCreation::advance() {
     return advance();
   }
   // A server that ended with the request on its way has let its name go: the creation
-  // asks again, within its time-out, and the bus starts the next one.
-  if (addresseeLeft(reply) && now < s.timeoutMs) {
+  // asks again, within its deadline, and the bus starts the next one.
+  if (addresseeLeft(reply) && now < s.deadlineMs) {
     s.askAgainAt = now;
     return advance();
   }

@@ -213,8 +213,12 @@ struct EndingServer {
   bool ending = false;
 };
 
-// What happens to a server in its end while a creation waits for it.
-enum class Meanwhile { Nothing, ServerKilled, BusStopped };
+// What happens to a server in its end while a creation waits for it. Held...: it is held
+// stopped before the creation asks it, so that the creation fails as one it did not
+// answer and waits on for the late answer (as a Profit/Loss view waits for its rate
+// source); then it runs again and tells the creation that it is ending, and is killed
+// or holds its name on.
+enum class Meanwhile { Nothing, ServerKilled, BusStopped, HeldThenKilled, HeldThenHoldsOn };
 struct EndCase {
   const char* what;
   int holdMs;     // how long the server holds its name after it closed
@@ -234,7 +238,23 @@ void createMeetingAnEnd(const EndCase& c) {
   info.kind = ClassKind::Server;
   QElapsedTimer clock;
   clock.start();
+  std::optional<kvtest::StoppedProcess> held;
+  const bool late = c.meanwhile == Meanwhile::HeldThenKilled || c.meanwhile == Meanwhile::HeldThenHoldsOn;
+  if (late) {
+    held.emplace(server.pid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->halted(); }, kvtest::kHangMs)) << "the server did not stop";
+  }
   ObjectCreation creation(info, server.conn, c.timeoutMs);
+  if (held) {
+    try {
+      creation.take();
+      ADD_FAILURE() << "an object from a server held stopped";
+    } catch (const kv::AutomationError& e) {
+      ASSERT_TRUE(serverDidNotAnswer(e)) << qPrintable(e.description());
+    }
+    ASSERT_TRUE(creation.waitForLateAnswer());
+    held->resume();
+  }
   // The server answers in order: once it has answered this, it has told the creation
   // that it is ending.
   ASSERT_TRUE(server.factoryGone());
@@ -243,8 +263,9 @@ void createMeetingAnEnd(const EndCase& c) {
   if (c.meanwhile == Meanwhile::ServerKilled) {
     ::kill(static_cast<pid_t>(server.pid), SIGSTOP);
     QTest::qWait(500);  // the creation waits on meanwhile
-    ::kill(static_cast<pid_t>(server.pid), SIGKILL);
   }
+  if (c.meanwhile == Meanwhile::ServerKilled || c.meanwhile == Meanwhile::HeldThenKilled)
+    ::kill(static_cast<pid_t>(server.pid), SIGKILL);
   std::shared_ptr<QObject> object;
   std::optional<kv::AutomationError> failure;
   try {
@@ -264,8 +285,14 @@ void createMeetingAnEnd(const EndCase& c) {
   }
   ASSERT_TRUE(failure) << "an object from the server after the ending one, " << took << " ms after the creation began";
   EXPECT_EQ(failure->number(), kv::err::CannotCreateObject);
+  // How long it says it waited: the time-out, or after a wait for a late answer, that
+  // wait's end (the time-out and the creating call's 120 s at the least).
+  const qint64 waited = failure->description().section(QLatin1Char(' '), -2, -2).toLongLong();
   EXPECT_EQ(failure->description(),
-            QStringLiteral("Cannot create object 'KvTest.Remote.1': the server is still ending after %1 ms").arg(c.timeoutMs));
+            QStringLiteral("Cannot create object 'KvTest.Remote.1': the server is still ending after %1 ms").arg(waited));
+  if (late) EXPECT_GE(waited, c.timeoutMs + kDefaultCallTimeoutMs) << qPrintable(failure->description());
+  else EXPECT_EQ(waited, c.timeoutMs);
+  EXPECT_LE(waited, took) << "it says it waited longer than it did";
   EXPECT_FALSE(serverDidNotAnswer(*failure));
   EXPECT_GE(took, c.timeoutMs);
   EXPECT_EQ(server.serverPid(), server.pid) << "the creation failed only after the server had let its name go";
@@ -279,15 +306,23 @@ void createMeetingAnEnd(const EndCase& c) {
 // holds its name past the time-out fails the creation at its time-out, with the server
 // still holding the name, saying that it is still ending (not that it did not answer,
 // which a caller would wait on): also when the time-out falls while the creation's
-// question is on its way, the bus stalled (its daemon stopped).
+// question is on its way, the bus stalled (its daemon stopped). A creation that waits on
+// for a late answer waits for the end it then meets until that wait ends (about 2 min),
+// not until the time-out that has passed, and says how long it waited: it failed at
+// once, "still ending after" that time-out, and a Profit/Loss view told its dealer that
+// the rate source could not be started.
 TEST_F(RemoteObjects, ACreationThatMeetsAServerEndingWaitsForItsEndWithinItsTimeOut) {
-  // A hold of 60 s is one that only a creation waiting past its time-out sees the end of;
-  // a creation that must get its object has a time-out only a hang reaches.
+  // A hold of 60 s is one that only a creation waiting past its time-out sees the end of,
+  // one of 200 s outlasts a wait for a late answer too; a creation that must get its
+  // object has a time-out only a hang reaches.
   const EndCase cases[] = {
       {"ends within the time-out", 3000, kvtest::kHangMs, Meanwhile::Nothing, true},
       {"is killed while it holds its name", 60000, kvtest::kHangMs, Meanwhile::ServerKilled, true},
       {"holds its name past the time-out", 60000, 2000, Meanwhile::Nothing, false},
       {"holds its name while the bus stalls", 60000, 2000, Meanwhile::BusStopped, false},
+      {"is held stopped past the time-out, then killed", 60000, 1000, Meanwhile::HeldThenKilled, true},
+      {"is held stopped past the time-out, then holds its name past the late answer's wait", 200000, 1000,
+       Meanwhile::HeldThenHoldsOn, false},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.what);
