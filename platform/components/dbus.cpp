@@ -1333,6 +1333,7 @@ struct ObjectCreation::Server {
   QString ending;
   QDBusPendingCall owner{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
   bool started = false;  // the executable was started directly
+  bool askedAgain = false;  // a server left without answering, and the creation asked the next one
   qint64 askAgainAt = -1;  // when to ask again (ms on the clock): a directly started server, or the bus of one in its end
   bool taken = false;
   QTimer timer;           // the next step: the deadline, or asking again
@@ -1468,11 +1469,23 @@ bool ObjectCreation::advance() {
     s.askAgainAt = now + kStartedServerPollMs;
     return advance();
   }
-  // A server that ended with the request on its way has let its name go: the creation
-  // asks again, within its deadline, and the bus starts the next one.
-  if (addresseeLeft(reply) && now < s.deadlineMs) {
-    s.askAgainAt = now;
-    return advance();
+  // A server that ended with the request on its way (in its idle exit) has let its name
+  // go: the creation asks again, once, within its deadline, and the bus starts the next
+  // one. That one was started for the request, with no idle exit ahead of it: its end
+  // without an answer is a death in the creation, which fails it at once (a server that
+  // crashes in its creation would otherwise be started again and again until the
+  // deadline), and not as one that did not answer, which a caller would wait on.
+  if (addresseeLeft(reply)) {
+    if (!s.askedAgain) {
+      if (now >= s.deadlineMs) return timedOut("did not answer within", "org.freedesktop.DBus.Error.NoReply");
+      s.askedAgain = true;
+      s.askAgainAt = now;
+      return advance();
+    }
+    finish(AutomationError(err::CannotCreateObject,
+                           QStringLiteral("Cannot create object '%1': the server ended while creating the object").arg(s.info.progId),
+                           QStringLiteral("org.freedesktop.DBus.Error.Spawn.ChildExited")));
+    return true;
   }
   if (reply.type() == QDBusMessage::ReplyMessage) {
     finish(std::nullopt);

@@ -330,6 +330,14 @@ TEST_F(RemoteObjects, ACreationThatMeetsAServerEndingWaitsForItsEndWithinItsTime
   }
 }
 
+// Starts a private bus of the test class whose servers have `variable` set to `value`.
+bool startServersWith(PrivateBus& bus, const char* variable, const QByteArray& value) {
+  qputenv(variable, value);
+  const bool started = bus.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false);
+  qunsetenv(variable);
+  return started;
+}
+
 // A creation whose request reaches a server that then ends without answering (one in
 // its idle exit, the request on its way: here a server told to end on its next Create)
 // asks again, within its time-out, and gets an object from the server the bus starts
@@ -340,11 +348,8 @@ TEST_F(RemoteObjects, ACreationThatMeetsAServerEndingWaitsForItsEndWithinItsTime
 TEST_F(RemoteObjects, ACreationWhoseServerEndsWithoutAnsweringGetsAnObjectFromTheNextOne) {
   QTemporaryDir dir;
   const QString word = dir.filePath(QStringLiteral("end-on-create"));
-  qputenv("KV_TEST_END_ON_CREATE", word.toLocal8Bit());
   PrivateBus bus;
-  const bool started = bus.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false);
-  qunsetenv("KV_TEST_END_ON_CREATE");
-  ASSERT_TRUE(started) << qPrintable(bus.errorString());
+  ASSERT_TRUE(startServersWith(bus, "KV_TEST_END_ON_CREATE", word.toLocal8Bit())) << qPrintable(bus.errorString());
   {
     QDBusConnection conn = QDBusConnection::connectToBus(bus.address(), QStringLiteral("ends-on-create"));
     const auto serverPid = [&] { return conn.interface()->servicePid(busNameFor(QStringLiteral("KvTest.Remote.1"))).value(); };
@@ -365,6 +370,42 @@ TEST_F(RemoteObjects, ACreationWhoseServerEndsWithoutAnsweringGetsAnObjectFromTh
     EXPECT_EQ(call(next.get(), "Alive").toInt32(), 1);
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("ends-on-create"));
+}
+
+// A server that ends in every creation without answering (one that crashes in its
+// Create) is asked again once, as one in its idle exit would be, and the one the bus
+// starts for that ends so too: the creation fails then, at once, saying that the server
+// ended while creating the object, and not as one that did not answer (which a
+// Profit/Loss view would wait on); it was asked again at once until its time-out, each
+// time starting a server (some 1,500 in 20 s).
+TEST_F(RemoteObjects, ACreationWhoseServerEndsInEveryCreationFailsAtTheSecondServer) {
+  PrivateBus bus;
+  ASSERT_TRUE(startServersWith(bus, "KV_TEST_END_ON_EVERY_CREATE", "1")) << qPrintable(bus.errorString());
+  {
+    QDBusConnection conn = QDBusConnection::connectToBus(bus.address(), QStringLiteral("ends-on-every-create"));
+    kvtest::ServerLog log;
+    constexpr int kTimeoutMs = 20000;
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<kv::AutomationError> failure;
+    try {
+      createRemote(QStringLiteral("KvTest.Remote.1"), conn, kTimeoutMs);
+    } catch (const kv::AutomationError& e) {
+      failure = e;
+    }
+    const qint64 took = clock.elapsed();
+    const qsizetype servers = log.text().count(QStringLiteral("kv_test_component_server: serving KvTest.Remote.1"));
+    std::printf("[ figures  ] the creation failed after %lld ms, with %lld servers started\n", static_cast<long long>(took),
+                static_cast<long long>(servers));
+    ASSERT_TRUE(failure) << "an object from a server that ends in every creation";
+    EXPECT_EQ(failure->number(), kv::err::CannotCreateObject);
+    EXPECT_EQ(failure->description(),
+              QStringLiteral("Cannot create object 'KvTest.Remote.1': the server ended while creating the object"));
+    EXPECT_FALSE(serverDidNotAnswer(*failure)) << qPrintable(failure->source());
+    EXPECT_LT(took, kTimeoutMs) << "the creation ended at its time-out";
+    EXPECT_EQ(servers, 2) << qPrintable(log.text().right(2000));
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("ends-on-every-create"));
 }
 
 TEST_F(RemoteObjects, EventsReachTheCreatingClient) {
