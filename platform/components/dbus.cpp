@@ -82,6 +82,13 @@ QDBusMessage busDaemonCall(const QString& method) {
                                         QStringLiteral("org.freedesktop.DBus"), method);
 }
 
+// The bus's error names of a call that had no answer in time.
+bool isNoReply(const QString& errorName) {
+  return errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+         errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+         errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+}
+
 class Writer {
  public:
   explicit Writer(qsizetype reserve = 0) : bytes_(std::max<qsizetype>(reserve, 64), Qt::Uninitialized) {}
@@ -912,23 +919,35 @@ bool DBusServer::start(QDBusConnection bus) {
   return true;
 }
 
-bool ownBusName(QDBusConnection bus, const QString& name, QString* error) {
+bool ownBusName(QDBusConnection bus, const QString& name, QString* error, int timeoutMs) {
   const auto fail = [error](const QString& why) {
     if (error) *error = why;
     return false;
   };
   QDBusMessage m = busDaemonCall(QStringLiteral("RequestName"));
   m << name << uint(DBUS_NAME_FLAG_DO_NOT_QUEUE);
-  const QDBusPendingCall call = bus.asyncCall(m, kDefaultCallTimeoutMs);
+  const QDBusPendingCall call = bus.asyncCall(m, timeoutMs);
+  // A bus that holds still (its daemon stopped) still has the request, and would give
+  // the name to this connection once it reads it: the name is let go after it, in the
+  // order the bus reads them, so that it is not taken when this says it is not.
+  const auto noAnswer = [&] {
+    QDBusMessage release = busDaemonCall(QStringLiteral("ReleaseName"));
+    release << name;
+    bus.send(release);
+    return fail(QStringLiteral("the bus did not answer within %1 ms").arg(timeoutMs));
+  };
   // The answer is taken by the connection's own thread: checked often at first (the
   // bus answers within milliseconds), then every 2 ms.
-  const QDeadlineTimer hang(kDefaultCallTimeoutMs);
+  const QDeadlineTimer hang(timeoutMs);
   for (unsigned long us = 100; !call.isFinished(); us = std::min(2 * us, 2000ul)) {
     if (!bus.isConnected()) return fail(QStringLiteral("the connection to the bus was lost before the bus answered"));
-    if (hang.hasExpired()) return fail(QStringLiteral("the bus did not answer within %1 ms").arg(kDefaultCallTimeoutMs));
+    if (hang.hasExpired()) return noAnswer();
     QThread::usleep(us);
   }
   const QDBusMessage reply = call.reply();
+  // The call's own time-out is the same bound (the toolkit's timer may end it a little
+  // before this one).
+  if (reply.type() == QDBusMessage::ErrorMessage && isNoReply(reply.errorName()) && bus.isConnected()) return noAnswer();
   if (reply.type() != QDBusMessage::ReplyMessage) return fail(reply.errorMessage());
   switch (reply.arguments().value(0).toUInt()) {
     case DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER:
@@ -945,12 +964,6 @@ void setReceiveLimit(QDBusConnection bus, qint64 bytes) {
 }
 
 namespace {
-
-bool isNoReply(const QString& errorName) {
-  return errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-         errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-         errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
-}
 
 // The socket of a bus connection (-1 when it has none).
 int socketOf(const QDBusConnection& bus) {

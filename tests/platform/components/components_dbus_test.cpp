@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <optional>
 
 #include <fcntl.h>
@@ -1012,6 +1014,50 @@ TEST(BusGone, AServerEndsByItselfWhenItsBusDaemonDiesAsItTakesItsName) {
     EXPECT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains(c.says)) << qPrintable(bus.log());
   }
+}
+
+// A server that takes its name while its bus holds still (its daemon stopped) waits
+// for the answer no longer than the bound (120 s; shortened here): it gives up then,
+// saying so, and the name is not taken when the bus reads the request later, so that
+// the server's failed start leaves no name behind. A wait without the bound would
+// hold a server's start for as long as the bus holds still.
+TEST(BusGone, TakingANameOnABusThatHoldsStillEndsAtTheBound) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.start({}, false)) << qPrintable(bus.errorString());
+  const QString connection = QStringLiteral("holds-still");
+  {
+    QDBusConnection conn = QDBusConnection::connectToBus(bus.address(), connection);
+    ASSERT_TRUE(conn.isConnected());
+    const uint daemon = conn.interface()->servicePid(QStringLiteral("org.freedesktop.DBus")).value();
+    ASSERT_GT(daemon, 0u);
+    const QString name = QStringLiteral("org.korvane.Test.HeldStill");
+    kvtest::StoppedProcess stopped(daemon);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.halted(); }, kvtest::kHangMs)) << "the bus daemon did not stop";
+    constexpr int kBoundMs = 1500;
+    QElapsedTimer clock;
+    clock.start();
+    std::future<std::pair<bool, QString>> taking = std::async(std::launch::async, [&] {
+      QString why;
+      const bool owned = ownBusName(conn, name, &why, kBoundMs);
+      return std::make_pair(owned, why);
+    });
+    const bool ended = taking.wait_for(std::chrono::milliseconds(kvtest::kHangMs)) == std::future_status::ready;
+    const qint64 took = clock.elapsed();
+    stopped.resume();  // a wait without its bound ends with the bus's answer
+    const auto [owned, why] = taking.get();
+    ASSERT_TRUE(ended) << "ownBusName still waited for the bus " << took << " ms after it began";
+    std::printf("[ figures  ] ownBusName gave up after %lld ms (bound %d ms)\n", static_cast<long long>(took), kBoundMs);
+    EXPECT_FALSE(owned);
+    EXPECT_EQ(why, QStringLiteral("the bus did not answer within %1 ms").arg(kBoundMs));
+    // The toolkit's timer of the call may end it up to 5% early.
+    EXPECT_GE(took, kBoundMs * 95 / 100);
+    // Only a wait that ignored the bound given reaches the default one (120 s).
+    EXPECT_LT(took, 60000);
+    // The bus reads what this connection sent in order: the request, then what followed
+    // it, then this question.
+    EXPECT_FALSE(conn.interface()->isServiceRegistered(name).value()) << "the name was taken once the bus ran again";
+  }
+  QDBusConnection::disconnectFromBus(connection);
 }
 
 TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {
