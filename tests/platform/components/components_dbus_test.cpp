@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -933,25 +934,33 @@ struct DaemonDyingAtActivation {
     daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                                                  QStringLiteral("--config-file=") + config.fileName()});
     ::close(fds[1]);
-    if (!daemon.waitForStarted() || !QTest::qWaitFor([&] { return daemon.canReadLine(); }, kHangMs)) return;
+    if (!daemon.waitForStarted() || !QTest::qWaitFor([&] { return daemon.canReadLine(); }, kvtest::kHangMs)) return;
     conn = QDBusConnection::connectToBus(QString::fromLocal8Bit(daemon.readLine()).trimmed(), QStringLiteral("dying"));
     if (!conn.isConnected()) return;
     // Any call to the name has the bus start its server.
     conn.asyncCall(QDBusMessage::createMethodCall(busName, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
                                                   QStringLiteral("Ping")));
-    const QDeadlineTimer hang(kHangMs);
+    const QDeadlineTimer hang(kvtest::kHangMs);
     while (!said.contains(QStringLiteral("Activating service name='%1'").arg(busName)) && readErrors(hang)) {
     }
     // The server is the process below the daemon (and the daemon's babysitter) that
-    // waits for the gate.
+    // waits for the gate: the shell, not a child it forked for a sleep, which shows the
+    // shell's command line until it runs sleep. Such a child, taken for the server,
+    // ended at once, and the server's log was read before the server had written there
+    // (2 of 23 runs at loads of 20-79). Each process's parent is read before its command
+    // line, so that a child is seen with the shell as its parent or not at all.
     const auto waiting = [&] {
+      QHash<pid_t, pid_t> parents;  // of the processes that wait for the gate
       for (pid_t p : kvtest::processesBelow(daemon.processId())) {
+        const pid_t parent = kvtest::statFields(static_cast<uint>(p)).value(1).toInt();
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(gate.toLocal8Bit())) server = static_cast<uint>(p);
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(gate.toLocal8Bit())) parents.insert(p, parent);
       }
+      for (auto it = parents.cbegin(); it != parents.cend(); ++it)
+        if (!parents.contains(it.value())) server = static_cast<uint>(it.key());
       return server > 0;
     };
-    if (!QTest::qWaitFor(waiting, kHangMs)) return;
+    if (!QTest::qWaitFor(waiting, kvtest::kHangMs)) return;
     ::close(errors);
     errors = -1;
     QFile(gate).open(QIODevice::WriteOnly);
@@ -974,8 +983,29 @@ struct DaemonDyingAtActivation {
     return true;
   }
   QString log() const { return dir.filePath(QStringLiteral("server.log")); }
+  // What a failure tells of the server and the daemon (their files go with the run).
+  std::string seen() const {
+    const QList<QByteArray> stat = kvtest::statFields(server);
+    QString text = QStringLiteral("the server (process %1) ").arg(server);
+    if (stat.isEmpty()) {
+      text += QStringLiteral("is gone");
+    } else {
+      QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(server));
+      QByteArray command = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+      text += QStringLiteral("is in state ") + QString::fromLatin1(stat.front()) + QStringLiteral(", running \"") +
+              QString::fromLocal8Bit(command.replace('\0', ' ').trimmed()) + QLatin1Char('"');
+    }
+    QFile file(log());
+    text += file.open(QIODevice::ReadOnly)
+                ? QStringLiteral("; its error output: \"") + QString::fromLocal8Bit(file.readAll()) + QLatin1Char('"')
+                : QStringLiteral("; its error output went nowhere yet");
+    if (daemon.state() != QProcess::NotRunning) text += QStringLiteral("; the daemon runs");
+    else if (daemon.exitStatus() == QProcess::CrashExit) text += QStringLiteral("; the daemon was ended by signal %1").arg(daemon.exitCode());
+    else text += QStringLiteral("; the daemon exited with code %1").arg(daemon.exitCode());
+    text += QStringLiteral(", having said: \"") + said + QLatin1Char('"');
+    return text.toStdString();
+  }
 
-  static constexpr int kHangMs = 30000;
   QString busName;
   QTemporaryDir dir;
   QProcess daemon;
@@ -1005,14 +1035,13 @@ TEST(BusGone, AServerEndsByItselfWhenItsBusDaemonDiesAsItTakesItsName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     DaemonDyingAtActivation bus(kvtest::programPath(QString::fromLatin1(c.program)), c.busName);
-    ASSERT_TRUE(bus.started) << "the daemon said: " << qPrintable(bus.said);
-    ASSERT_TRUE(bus.daemon.waitForFinished(bus.kHangMs)) << "the daemon did not die at the server's name";
-    EXPECT_EQ(bus.daemon.exitStatus(), QProcess::CrashExit);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(bus.server); }, bus.kHangMs))
-        << "the server still waits for its name, its bus gone";
+    ASSERT_TRUE(bus.started) << "the server was not let go: " << bus.seen();
+    ASSERT_TRUE(bus.daemon.waitForFinished(kvtest::kHangMs)) << "the daemon did not die at the server's name: " << bus.seen();
+    EXPECT_EQ(bus.daemon.exitStatus(), QProcess::CrashExit) << bus.seen();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(bus.server); }, kvtest::kHangMs))
+        << "the server still waits for its name, its bus gone: " << bus.seen();
     QFile log(bus.log());
-    EXPECT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().contains(c.says)) << qPrintable(bus.log());
+    EXPECT_TRUE(log.open(QIODevice::ReadOnly) && log.readAll().contains(c.says)) << bus.seen();
   }
 }
 
