@@ -82,6 +82,13 @@ QDBusMessage busDaemonCall(const QString& method) {
                                         QStringLiteral("org.freedesktop.DBus"), method);
 }
 
+// The bus's error names of a call that had no answer in time.
+bool isNoReply(const QString& errorName) {
+  return errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+         errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+         errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+}
+
 class Writer {
  public:
   explicit Writer(qsizetype reserve = 0) : bytes_(std::max<qsizetype>(reserve, 64), Qt::Uninitialized) {}
@@ -912,23 +919,35 @@ bool DBusServer::start(QDBusConnection bus) {
   return true;
 }
 
-bool ownBusName(QDBusConnection bus, const QString& name, QString* error) {
+bool ownBusName(QDBusConnection bus, const QString& name, QString* error, int timeoutMs) {
   const auto fail = [error](const QString& why) {
     if (error) *error = why;
     return false;
   };
   QDBusMessage m = busDaemonCall(QStringLiteral("RequestName"));
   m << name << uint(DBUS_NAME_FLAG_DO_NOT_QUEUE);
-  const QDBusPendingCall call = bus.asyncCall(m, kDefaultCallTimeoutMs);
+  const QDBusPendingCall call = bus.asyncCall(m, timeoutMs);
+  // A bus that holds still (its daemon stopped) still has the request, and would give
+  // the name to this connection once it reads it: the name is let go after it, in the
+  // order the bus reads them, so that it is not taken when this says it is not.
+  const auto noAnswer = [&] {
+    QDBusMessage release = busDaemonCall(QStringLiteral("ReleaseName"));
+    release << name;
+    bus.send(release);
+    return fail(QStringLiteral("the bus did not answer within %1 ms").arg(timeoutMs));
+  };
   // The answer is taken by the connection's own thread: checked often at first (the
   // bus answers within milliseconds), then every 2 ms.
-  const QDeadlineTimer hang(kDefaultCallTimeoutMs);
+  const QDeadlineTimer hang(timeoutMs);
   for (unsigned long us = 100; !call.isFinished(); us = std::min(2 * us, 2000ul)) {
     if (!bus.isConnected()) return fail(QStringLiteral("the connection to the bus was lost before the bus answered"));
-    if (hang.hasExpired()) return fail(QStringLiteral("the bus did not answer within %1 ms").arg(kDefaultCallTimeoutMs));
+    if (hang.hasExpired()) return noAnswer();
     QThread::usleep(us);
   }
   const QDBusMessage reply = call.reply();
+  // The call's own time-out is the same bound (the toolkit's timer may end it a little
+  // before this one).
+  if (reply.type() == QDBusMessage::ErrorMessage && isNoReply(reply.errorName()) && bus.isConnected()) return noAnswer();
   if (reply.type() != QDBusMessage::ReplyMessage) return fail(reply.errorMessage());
   switch (reply.arguments().value(0).toUInt()) {
     case DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER:
@@ -945,12 +964,6 @@ void setReceiveLimit(QDBusConnection bus, qint64 bytes) {
 }
 
 namespace {
-
-bool isNoReply(const QString& errorName) {
-  return errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-         errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-         errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
-}
 
 // The socket of a bus connection (-1 when it has none).
 int socketOf(const QDBusConnection& bus) {
@@ -1333,6 +1346,7 @@ struct ObjectCreation::Server {
   QString ending;
   QDBusPendingCall owner{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
   bool started = false;  // the executable was started directly
+  bool askedAgain = false;  // a server left without answering, and the creation asked the next one
   qint64 askAgainAt = -1;  // when to ask again (ms on the clock): a directly started server, or the bus of one in its end
   bool taken = false;
   QTimer timer;           // the next step: the deadline, or asking again
@@ -1384,20 +1398,22 @@ bool ObjectCreation::advance() {
       advance();
     });
   };
-  // The creation's end at its time-out: what the server was doing then, and the bus's
-  // error name of it.
+  // The creation's end at its deadline (its time-out, or the end of its wait for a late
+  // answer): what the server was doing then, how long the creation had waited, and the
+  // bus's error name of it.
   const auto timedOut = [this, &s](const char* what, const char* errorName) {
     finish(AutomationError(err::CannotCreateObject,
                            QStringLiteral("Cannot create object '%1': the server %2 %3 ms")
                                .arg(s.info.progId, QLatin1String(what))
-                               .arg(s.timeoutMs),
+                               .arg(s.deadlineMs),
                            QLatin1String(errorName)));
     return true;
   };
   // A server in its end is not asked again (a question to it would wait behind its end,
   // or go unanswered with its process): the bus is asked whether it still holds the
   // name, and once it has let it go, the creation asks the bus again, which starts the
-  // next one. It holds it past the time-out: the creation fails, saying so.
+  // next one. It holds it past the deadline in force (a creation waiting for a late
+  // answer met it): the creation fails, saying so.
   if (!s.ending.isEmpty()) {
     if (s.askAgainAt < 0 && s.owner.isFinished()) {
       const QDBusMessage owner = s.owner.reply();
@@ -1408,7 +1424,7 @@ bool ObjectCreation::advance() {
       }
       s.askAgainAt = now + kStartedServerPollMs;
     }
-    if (now >= s.timeoutMs) return timedOut("is still ending after", "org.freedesktop.DBus.Error.UnknownObject");
+    if (now >= s.deadlineMs) return timedOut("is still ending after", "org.freedesktop.DBus.Error.UnknownObject");
     if (s.askAgainAt >= 0 && now >= s.askAgainAt) {
       s.askAgainAt = -1;
       QDBusMessage m = busDaemonCall(QStringLiteral("GetNameOwner"));
@@ -1416,7 +1432,7 @@ bool ObjectCreation::advance() {
       s.owner = s.bus.asyncCall(m, kLateAnswerMs);
       advanceWhenAnswered(s.owner);
     }
-    s.timer.start(static_cast<int>((s.askAgainAt >= 0 ? std::min<qint64>(s.askAgainAt, s.timeoutMs) : s.timeoutMs) - now));
+    s.timer.start(static_cast<int>((s.askAgainAt >= 0 ? std::min<qint64>(s.askAgainAt, s.deadlineMs) : s.deadlineMs) - now));
     return false;
   }
   if (s.askAgainAt >= 0) {
@@ -1438,7 +1454,7 @@ bool ObjectCreation::advance() {
     return timedOut("did not answer within", "org.freedesktop.DBus.Error.NoReply");
   }
   const QDBusMessage reply = s.call.reply();
-  if (serviceUnknown(reply) && !s.info.exec.isEmpty() && now < s.timeoutMs) {
+  if (serviceUnknown(reply) && !s.info.exec.isEmpty() && now < s.deadlineMs) {
     // The bus cannot start the server (it does not know the program's service folder):
     // the executable named in the class's activation file is started, without a shell,
     // and asked until it owns its name. Like a bus-started server, it does not share
@@ -1466,11 +1482,23 @@ bool ObjectCreation::advance() {
     s.askAgainAt = now + kStartedServerPollMs;
     return advance();
   }
-  // A server that ended with the request on its way has let its name go: the creation
-  // asks again, within its time-out, and the bus starts the next one.
-  if (addresseeLeft(reply) && now < s.timeoutMs) {
-    s.askAgainAt = now;
-    return advance();
+  // A server that ended with the request on its way (in its idle exit) has let its name
+  // go: the creation asks again, once, within its deadline, and the bus starts the next
+  // one. That one was started for the request, with no idle exit ahead of it: its end
+  // without an answer is a death in the creation, which fails it at once (a server that
+  // crashes in its creation would otherwise be started again and again until the
+  // deadline), and not as one that did not answer, which a caller would wait on.
+  if (addresseeLeft(reply)) {
+    if (!s.askedAgain) {
+      if (now >= s.deadlineMs) return timedOut("did not answer within", "org.freedesktop.DBus.Error.NoReply");
+      s.askedAgain = true;
+      s.askAgainAt = now;
+      return advance();
+    }
+    finish(AutomationError(err::CannotCreateObject,
+                           QStringLiteral("Cannot create object '%1': the server ended while creating the object").arg(s.info.progId),
+                           QStringLiteral("org.freedesktop.DBus.Error.Spawn.ChildExited")));
+    return true;
   }
   if (reply.type() == QDBusMessage::ReplyMessage) {
     finish(std::nullopt);

@@ -279,12 +279,14 @@ KV_COMPONENTS_EXPORT void askHasOwner(QDBusConnection bus, const QString& name, 
 // the toolkit's own wait for the answer never ends once the bus has gone before it
 // answered, while the connection's messages are held back for an event loop that has
 // not started yet (a server's start). Waits until the bus answers, the connection is
-// lost, or kDefaultCallTimeoutMs. The toolkit records the name as this connection's,
-// so that calls of this process to it stay within it, from the bus's NameAcquired
-// signal, which comes before the answer (at the event loop's start when the
-// connection's messages are held back). False, with why in `error`, when the name is
-// not this connection's.
-KV_COMPONENTS_EXPORT bool ownBusName(QDBusConnection bus, const QString& name, QString* error = nullptr);
+// lost, or `timeoutMs` have passed (a bus that holds still: the name is then let go
+// after the request, so that the bus does not give it once it reads them). The toolkit
+// records the name as this connection's, so that calls of this process to it stay
+// within it, from the bus's NameAcquired signal, which comes before the answer (at the
+// event loop's start when the connection's messages are held back). False, with why in
+// `error`, when the name is not this connection's.
+KV_COMPONENTS_EXPORT bool ownBusName(QDBusConnection bus, const QString& name, QString* error = nullptr,
+                                     int timeoutMs = kDefaultCallTimeoutMs);
 
 // Lets `bus` hold `bytes` of received messages not yet released before it stops
 // reading (the bus library's default is 63 MiB, less than one message may carry).

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <optional>
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -213,8 +216,12 @@ struct EndingServer {
   bool ending = false;
 };
 
-// What happens to a server in its end while a creation waits for it.
-enum class Meanwhile { Nothing, ServerKilled, BusStopped };
+// What happens to a server in its end while a creation waits for it. Held...: it is held
+// stopped before the creation asks it, so that the creation fails as one it did not
+// answer and waits on for the late answer (as a Profit/Loss view waits for its rate
+// source); then it runs again and tells the creation that it is ending, and is killed
+// or holds its name on.
+enum class Meanwhile { Nothing, ServerKilled, BusStopped, HeldThenKilled, HeldThenHoldsOn };
 struct EndCase {
   const char* what;
   int holdMs;     // how long the server holds its name after it closed
@@ -234,7 +241,23 @@ void createMeetingAnEnd(const EndCase& c) {
   info.kind = ClassKind::Server;
   QElapsedTimer clock;
   clock.start();
+  std::optional<kvtest::StoppedProcess> held;
+  const bool late = c.meanwhile == Meanwhile::HeldThenKilled || c.meanwhile == Meanwhile::HeldThenHoldsOn;
+  if (late) {
+    held.emplace(server.pid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->halted(); }, kvtest::kHangMs)) << "the server did not stop";
+  }
   ObjectCreation creation(info, server.conn, c.timeoutMs);
+  if (held) {
+    try {
+      creation.take();
+      ADD_FAILURE() << "an object from a server held stopped";
+    } catch (const kv::AutomationError& e) {
+      ASSERT_TRUE(serverDidNotAnswer(e)) << qPrintable(e.description());
+    }
+    ASSERT_TRUE(creation.waitForLateAnswer());
+    held->resume();
+  }
   // The server answers in order: once it has answered this, it has told the creation
   // that it is ending.
   ASSERT_TRUE(server.factoryGone());
@@ -243,8 +266,9 @@ void createMeetingAnEnd(const EndCase& c) {
   if (c.meanwhile == Meanwhile::ServerKilled) {
     ::kill(static_cast<pid_t>(server.pid), SIGSTOP);
     QTest::qWait(500);  // the creation waits on meanwhile
-    ::kill(static_cast<pid_t>(server.pid), SIGKILL);
   }
+  if (c.meanwhile == Meanwhile::ServerKilled || c.meanwhile == Meanwhile::HeldThenKilled)
+    ::kill(static_cast<pid_t>(server.pid), SIGKILL);
   std::shared_ptr<QObject> object;
   std::optional<kv::AutomationError> failure;
   try {
@@ -264,8 +288,14 @@ void createMeetingAnEnd(const EndCase& c) {
   }
   ASSERT_TRUE(failure) << "an object from the server after the ending one, " << took << " ms after the creation began";
   EXPECT_EQ(failure->number(), kv::err::CannotCreateObject);
+  // How long it says it waited: the time-out, or after a wait for a late answer, that
+  // wait's end (the time-out and the creating call's 120 s at the least).
+  const qint64 waited = failure->description().section(QLatin1Char(' '), -2, -2).toLongLong();
   EXPECT_EQ(failure->description(),
-            QStringLiteral("Cannot create object 'KvTest.Remote.1': the server is still ending after %1 ms").arg(c.timeoutMs));
+            QStringLiteral("Cannot create object 'KvTest.Remote.1': the server is still ending after %1 ms").arg(waited));
+  if (late) EXPECT_GE(waited, c.timeoutMs + kDefaultCallTimeoutMs) << qPrintable(failure->description());
+  else EXPECT_EQ(waited, c.timeoutMs);
+  EXPECT_LE(waited, took) << "it says it waited longer than it did";
   EXPECT_FALSE(serverDidNotAnswer(*failure));
   EXPECT_GE(took, c.timeoutMs);
   EXPECT_EQ(server.serverPid(), server.pid) << "the creation failed only after the server had let its name go";
@@ -279,20 +309,36 @@ void createMeetingAnEnd(const EndCase& c) {
 // holds its name past the time-out fails the creation at its time-out, with the server
 // still holding the name, saying that it is still ending (not that it did not answer,
 // which a caller would wait on): also when the time-out falls while the creation's
-// question is on its way, the bus stalled (its daemon stopped).
+// question is on its way, the bus stalled (its daemon stopped). A creation that waits on
+// for a late answer waits for the end it then meets until that wait ends (about 2 min),
+// not until the time-out that has passed, and says how long it waited: it failed at
+// once, "still ending after" that time-out, and a Profit/Loss view told its dealer that
+// the rate source could not be started.
 TEST_F(RemoteObjects, ACreationThatMeetsAServerEndingWaitsForItsEndWithinItsTimeOut) {
-  // A hold of 60 s is one that only a creation waiting past its time-out sees the end of;
-  // a creation that must get its object has a time-out only a hang reaches.
+  // A hold of 60 s is one that only a creation waiting past its time-out sees the end of,
+  // one of 200 s outlasts a wait for a late answer too; a creation that must get its
+  // object has a time-out only a hang reaches.
   const EndCase cases[] = {
       {"ends within the time-out", 3000, kvtest::kHangMs, Meanwhile::Nothing, true},
       {"is killed while it holds its name", 60000, kvtest::kHangMs, Meanwhile::ServerKilled, true},
       {"holds its name past the time-out", 60000, 2000, Meanwhile::Nothing, false},
       {"holds its name while the bus stalls", 60000, 2000, Meanwhile::BusStopped, false},
+      {"is held stopped past the time-out, then killed", 60000, 1000, Meanwhile::HeldThenKilled, true},
+      {"is held stopped past the time-out, then holds its name past the late answer's wait", 200000, 1000,
+       Meanwhile::HeldThenHoldsOn, false},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.what);
     createMeetingAnEnd(c);
   }
+}
+
+// Starts a private bus of the test class whose servers have `variable` set to `value`.
+bool startServersWith(PrivateBus& bus, const char* variable, const QByteArray& value) {
+  qputenv(variable, value);
+  const bool started = bus.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false);
+  qunsetenv(variable);
+  return started;
 }
 
 // A creation whose request reaches a server that then ends without answering (one in
@@ -305,11 +351,8 @@ TEST_F(RemoteObjects, ACreationThatMeetsAServerEndingWaitsForItsEndWithinItsTime
 TEST_F(RemoteObjects, ACreationWhoseServerEndsWithoutAnsweringGetsAnObjectFromTheNextOne) {
   QTemporaryDir dir;
   const QString word = dir.filePath(QStringLiteral("end-on-create"));
-  qputenv("KV_TEST_END_ON_CREATE", word.toLocal8Bit());
   PrivateBus bus;
-  const bool started = bus.start({kvtest::buildPath(QStringLiteral("tests/components/services"))}, false);
-  qunsetenv("KV_TEST_END_ON_CREATE");
-  ASSERT_TRUE(started) << qPrintable(bus.errorString());
+  ASSERT_TRUE(startServersWith(bus, "KV_TEST_END_ON_CREATE", word.toLocal8Bit())) << qPrintable(bus.errorString());
   {
     QDBusConnection conn = QDBusConnection::connectToBus(bus.address(), QStringLiteral("ends-on-create"));
     const auto serverPid = [&] { return conn.interface()->servicePid(busNameFor(QStringLiteral("KvTest.Remote.1"))).value(); };
@@ -330,6 +373,42 @@ TEST_F(RemoteObjects, ACreationWhoseServerEndsWithoutAnsweringGetsAnObjectFromTh
     EXPECT_EQ(call(next.get(), "Alive").toInt32(), 1);
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("ends-on-create"));
+}
+
+// A server that ends in every creation without answering (one that crashes in its
+// Create) is asked again once, as one in its idle exit would be, and the one the bus
+// starts for that ends so too: the creation fails then, at once, saying that the server
+// ended while creating the object, and not as one that did not answer (which a
+// Profit/Loss view would wait on); it was asked again at once until its time-out, each
+// time starting a server (some 1,500 in 20 s).
+TEST_F(RemoteObjects, ACreationWhoseServerEndsInEveryCreationFailsAtTheSecondServer) {
+  PrivateBus bus;
+  ASSERT_TRUE(startServersWith(bus, "KV_TEST_END_ON_EVERY_CREATE", "1")) << qPrintable(bus.errorString());
+  {
+    QDBusConnection conn = QDBusConnection::connectToBus(bus.address(), QStringLiteral("ends-on-every-create"));
+    kvtest::ServerLog log;
+    constexpr int kTimeoutMs = 20000;
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<kv::AutomationError> failure;
+    try {
+      createRemote(QStringLiteral("KvTest.Remote.1"), conn, kTimeoutMs);
+    } catch (const kv::AutomationError& e) {
+      failure = e;
+    }
+    const qint64 took = clock.elapsed();
+    const qsizetype servers = log.text().count(QStringLiteral("kv_test_component_server: serving KvTest.Remote.1"));
+    std::printf("[ figures  ] the creation failed after %lld ms, with %lld servers started\n", static_cast<long long>(took),
+                static_cast<long long>(servers));
+    ASSERT_TRUE(failure) << "an object from a server that ends in every creation";
+    EXPECT_EQ(failure->number(), kv::err::CannotCreateObject);
+    EXPECT_EQ(failure->description(),
+              QStringLiteral("Cannot create object 'KvTest.Remote.1': the server ended while creating the object"));
+    EXPECT_FALSE(serverDidNotAnswer(*failure)) << qPrintable(failure->source());
+    EXPECT_LT(took, kTimeoutMs) << "the creation ended at its time-out";
+    EXPECT_EQ(servers, 2) << qPrintable(log.text().right(2000));
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("ends-on-every-create"));
 }
 
 TEST_F(RemoteObjects, EventsReachTheCreatingClient) {
@@ -855,25 +934,33 @@ struct DaemonDyingAtActivation {
     daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                                                  QStringLiteral("--config-file=") + config.fileName()});
     ::close(fds[1]);
-    if (!daemon.waitForStarted() || !QTest::qWaitFor([&] { return daemon.canReadLine(); }, kHangMs)) return;
+    if (!daemon.waitForStarted() || !QTest::qWaitFor([&] { return daemon.canReadLine(); }, kvtest::kHangMs)) return;
     conn = QDBusConnection::connectToBus(QString::fromLocal8Bit(daemon.readLine()).trimmed(), QStringLiteral("dying"));
     if (!conn.isConnected()) return;
     // Any call to the name has the bus start its server.
     conn.asyncCall(QDBusMessage::createMethodCall(busName, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
                                                   QStringLiteral("Ping")));
-    const QDeadlineTimer hang(kHangMs);
+    const QDeadlineTimer hang(kvtest::kHangMs);
     while (!said.contains(QStringLiteral("Activating service name='%1'").arg(busName)) && readErrors(hang)) {
     }
     // The server is the process below the daemon (and the daemon's babysitter) that
-    // waits for the gate.
+    // waits for the gate: the shell, not a child it forked for a sleep, which shows the
+    // shell's command line until it runs sleep. Such a child, taken for the server,
+    // ended at once, and the server's log was read before the server had written there
+    // (2 of 23 runs at loads of 20-79). Each process's parent is read before its command
+    // line, so that a child is seen with the shell as its parent or not at all.
     const auto waiting = [&] {
+      QHash<pid_t, pid_t> parents;  // of the processes that wait for the gate
       for (pid_t p : kvtest::processesBelow(daemon.processId())) {
+        const pid_t parent = kvtest::statFields(static_cast<uint>(p)).value(1).toInt();
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(gate.toLocal8Bit())) server = static_cast<uint>(p);
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(gate.toLocal8Bit())) parents.insert(p, parent);
       }
+      for (auto it = parents.cbegin(); it != parents.cend(); ++it)
+        if (!parents.contains(it.value())) server = static_cast<uint>(it.key());
       return server > 0;
     };
-    if (!QTest::qWaitFor(waiting, kHangMs)) return;
+    if (!QTest::qWaitFor(waiting, kvtest::kHangMs)) return;
     ::close(errors);
     errors = -1;
     QFile(gate).open(QIODevice::WriteOnly);
@@ -896,8 +983,29 @@ struct DaemonDyingAtActivation {
     return true;
   }
   QString log() const { return dir.filePath(QStringLiteral("server.log")); }
+  // What a failure tells of the server and the daemon (their files go with the run).
+  std::string seen() const {
+    const QList<QByteArray> stat = kvtest::statFields(server);
+    QString text = QStringLiteral("the server (process %1) ").arg(server);
+    if (stat.isEmpty()) {
+      text += QStringLiteral("is gone");
+    } else {
+      QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(server));
+      QByteArray command = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+      text += QStringLiteral("is in state ") + QString::fromLatin1(stat.front()) + QStringLiteral(", running \"") +
+              QString::fromLocal8Bit(command.replace('\0', ' ').trimmed()) + QLatin1Char('"');
+    }
+    QFile file(log());
+    text += file.open(QIODevice::ReadOnly)
+                ? QStringLiteral("; its error output: \"") + QString::fromLocal8Bit(file.readAll()) + QLatin1Char('"')
+                : QStringLiteral("; its error output went nowhere yet");
+    if (daemon.state() != QProcess::NotRunning) text += QStringLiteral("; the daemon runs");
+    else if (daemon.exitStatus() == QProcess::CrashExit) text += QStringLiteral("; the daemon was ended by signal %1").arg(daemon.exitCode());
+    else text += QStringLiteral("; the daemon exited with code %1").arg(daemon.exitCode());
+    text += QStringLiteral(", having said: \"") + said + QLatin1Char('"');
+    return text.toStdString();
+  }
 
-  static constexpr int kHangMs = 30000;
   QString busName;
   QTemporaryDir dir;
   QProcess daemon;
@@ -927,15 +1035,58 @@ TEST(BusGone, AServerEndsByItselfWhenItsBusDaemonDiesAsItTakesItsName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     DaemonDyingAtActivation bus(kvtest::programPath(QString::fromLatin1(c.program)), c.busName);
-    ASSERT_TRUE(bus.started) << "the daemon said: " << qPrintable(bus.said);
-    ASSERT_TRUE(bus.daemon.waitForFinished(bus.kHangMs)) << "the daemon did not die at the server's name";
-    EXPECT_EQ(bus.daemon.exitStatus(), QProcess::CrashExit);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(bus.server); }, bus.kHangMs))
-        << "the server still waits for its name, its bus gone";
+    ASSERT_TRUE(bus.started) << "the server was not let go: " << bus.seen();
+    ASSERT_TRUE(bus.daemon.waitForFinished(kvtest::kHangMs)) << "the daemon did not die at the server's name: " << bus.seen();
+    EXPECT_EQ(bus.daemon.exitStatus(), QProcess::CrashExit) << bus.seen();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(bus.server); }, kvtest::kHangMs))
+        << "the server still waits for its name, its bus gone: " << bus.seen();
     QFile log(bus.log());
-    EXPECT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().contains(c.says)) << qPrintable(bus.log());
+    EXPECT_TRUE(log.open(QIODevice::ReadOnly) && log.readAll().contains(c.says)) << bus.seen();
   }
+}
+
+// A server that takes its name while its bus holds still (its daemon stopped) waits
+// for the answer no longer than the bound (120 s; shortened here): it gives up then,
+// saying so, and the name is not taken when the bus reads the request later, so that
+// the server's failed start leaves no name behind. A wait without the bound would
+// hold a server's start for as long as the bus holds still.
+TEST(BusGone, TakingANameOnABusThatHoldsStillEndsAtTheBound) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.start({}, false)) << qPrintable(bus.errorString());
+  const QString connection = QStringLiteral("holds-still");
+  {
+    QDBusConnection conn = QDBusConnection::connectToBus(bus.address(), connection);
+    ASSERT_TRUE(conn.isConnected());
+    const uint daemon = conn.interface()->servicePid(QStringLiteral("org.freedesktop.DBus")).value();
+    ASSERT_GT(daemon, 0u);
+    const QString name = QStringLiteral("org.korvane.Test.HeldStill");
+    kvtest::StoppedProcess stopped(daemon);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.halted(); }, kvtest::kHangMs)) << "the bus daemon did not stop";
+    constexpr int kBoundMs = 1500;
+    QElapsedTimer clock;
+    clock.start();
+    std::future<std::pair<bool, QString>> taking = std::async(std::launch::async, [&] {
+      QString why;
+      const bool owned = ownBusName(conn, name, &why, kBoundMs);
+      return std::make_pair(owned, why);
+    });
+    const bool ended = taking.wait_for(std::chrono::milliseconds(kvtest::kHangMs)) == std::future_status::ready;
+    const qint64 took = clock.elapsed();
+    stopped.resume();  // a wait without its bound ends with the bus's answer
+    const auto [owned, why] = taking.get();
+    ASSERT_TRUE(ended) << "ownBusName still waited for the bus " << took << " ms after it began";
+    std::printf("[ figures  ] ownBusName gave up after %lld ms (bound %d ms)\n", static_cast<long long>(took), kBoundMs);
+    EXPECT_FALSE(owned);
+    EXPECT_EQ(why, QStringLiteral("the bus did not answer within %1 ms").arg(kBoundMs));
+    // The toolkit's timer of the call may end it up to 5% early (1,425 ms seen).
+    EXPECT_GE(took, kBoundMs * 9 / 10);
+    // Only a wait that ignored the bound given reaches the default one (120 s).
+    EXPECT_LT(took, 60000);
+    // The bus reads what this connection sent in order: the request, then what followed
+    // it, then this question.
+    EXPECT_FALSE(conn.interface()->isServiceRegistered(name).value()) << "the name was taken once the bus ran again";
+  }
+  QDBusConnection::disconnectFromBus(connection);
 }
 
 TEST_F(RemoteObjects, SlowMethodsDoNotStallOtherCallsAndTimeOutsAreExplicit) {

@@ -13,10 +13,11 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   // A test may have the server end on the first Create that finds the file it names
   // there (it removes it), without answering, as a server in its idle exit ends with a
-  // Create on its way to it.
+  // Create on its way to it; or on every Create, as a server that crashes in it.
   const QString endOnCreate = qEnvironmentVariable("KV_TEST_END_ON_CREATE");
-  kv::com::DBusServer server(QStringLiteral("KvTest.Remote.1"), [endOnCreate]() -> QObject* {
-    if (!endOnCreate.isEmpty() && QFile::remove(endOnCreate)) std::_Exit(0);
+  const bool endOnEveryCreate = qEnvironmentVariableIsSet("KV_TEST_END_ON_EVERY_CREATE");
+  kv::com::DBusServer server(QStringLiteral("KvTest.Remote.1"), [endOnCreate, endOnEveryCreate]() -> QObject* {
+    if (endOnEveryCreate || (!endOnCreate.isEmpty() && QFile::remove(endOnCreate))) std::_Exit(0);
     return new Calculator;
   });
   // A test may have it end sooner after its last object, and hold its name a while
