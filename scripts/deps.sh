@@ -2,8 +2,16 @@
 # Installs the Debian packages the build, the tests and the suite need, when missing,
 # and any further packages named as arguments. KV_LOCALES="de_DE.UTF-8 ..." also makes
 # sure that these locales exist (the package locales, then each one compiled).
+# --missing (before the packages) installs nothing: it prints what is missing, the
+# packages on a line "packages: ..." and the locales on a line "locales: ...", and
+# nothing when nothing is (CI decides so whether an installation is needed at all).
 set -euo pipefail
 SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+list_only=""
+if [ "${1:-}" = --missing ]; then
+  list_only=1
+  shift
+fi
 locales=(${KV_LOCALES:-})
 extra=()
 [ ${#locales[@]} -eq 0 ] || extra+=(locales)
@@ -15,6 +23,18 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# A locale is listed by `locale -a` in its normalised form (de_DE.utf8).
+missing_locales=()
+for l in "${locales[@]}"; do
+  lang="${l%%.*}"; charset="${l#*.}"; [ "$charset" != "$l" ] || charset=UTF-8
+  normalised="$lang.$(tr '[:upper:]' '[:lower:]' <<<"${charset//-/}")"
+  locale -a 2>/dev/null | grep -qxF "$normalised" || missing_locales+=("$lang.$charset")
+done
+if [ -n "$list_only" ]; then
+  [ ${#missing[@]} -eq 0 ] || echo "packages: ${missing[*]}"
+  [ ${#missing_locales[@]} -eq 0 ] || echo "locales: ${missing_locales[*]}"
+  exit 0
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   echo "Updating the package lists"
@@ -41,12 +61,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   # Through env: sudo does not pass the caller's environment on.
   $SUDO env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -q "${missing[@]}"
 fi
-# A locale is listed by `locale -a` in its normalised form (de_DE.utf8).
-for l in "${locales[@]}"; do
-  lang="${l%%.*}"; charset="${l#*.}"; [ "$charset" != "$l" ] || charset=UTF-8
-  normalised="$lang.$(tr '[:upper:]' '[:lower:]' <<<"${charset//-/}")"
-  if ! locale -a 2>/dev/null | grep -qxF "$normalised"; then
-    echo "Compiling the locale $lang.$charset"
-    $SUDO localedef -i "$lang" -f "$charset" "$lang.$charset"
-  fi
+for l in "${missing_locales[@]}"; do
+  echo "Compiling the locale $l"
+  $SUDO localedef -i "${l%%.*}" -f "${l#*.}" "$l"
 done
