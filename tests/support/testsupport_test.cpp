@@ -22,6 +22,12 @@
 #include "exitguard.h"
 #include "process.h"
 #include "testenv.h"
+#include "windowticks.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <chrono>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -377,5 +383,50 @@ TEST(ExitGuard, ATreeEndsWithTheTestProgramHoweverItEnds) {
     SCOPED_TRACE(strsignal(signo));
     EXPECT_TRUE(kvtest::endsWithTheProgram(QStringLiteral("ExitGuard.DISABLED_StartsATreeAndIsEnded"), signo,
                                            {QStringLiteral("dbus-daemon"), QStringLiteral("sleep")}));
+  }
+}
+
+// The window watch tells a thread held outside its event loop (a call that waits on a
+// bus) from one that got no processor or computes: a thread that sleeps 1 s counts as
+// held, in what it adds up and in the gap it notes; one that computes for 1 s does not,
+// however long it waited for a processor meanwhile.
+TEST(WindowTicks, ASleepCountsAsHeldAndAComputationDoesNot) {
+  struct Case {
+    const char* what;
+    void (*block)();
+    bool held;
+  };
+  const Case cases[] = {
+      {"asleep for 1 s", [] { QThread::msleep(1000); }, true},
+      {"computing for 1 s", [] {
+         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+         while (std::chrono::steady_clock::now() < end) {
+         }
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qint64 notedGap = 0, notedAsleep = -1;
+    kvtest::WindowTicks ticks([&](qint64, qint64 gapMs, qint64 asleepMs) {
+      if (gapMs > notedGap) {
+        notedGap = gapMs;
+        notedAsleep = asleepMs;
+      }
+    });
+    if (!ticks.measured) GTEST_SKIP() << "the kernel keeps no times of threads";
+    QTest::qWait(100);
+    c.block();
+    QTest::qWait(100);
+    ticks.stop();
+    ASSERT_GE(notedGap, 1000) << "the watch saw no gap of the block";
+    std::printf("[ figures  ] %s: a gap of %lld ms, %lld ms of it asleep; held %lld ms in all\n", c.what,
+                static_cast<long long>(notedGap), static_cast<long long>(notedAsleep), static_cast<long long>(ticks.held));
+    if (c.held) {
+      EXPECT_GE(notedAsleep, 900) << "in a gap of " << notedGap << " ms";
+      EXPECT_GE(ticks.held, 900) << "the longest sleep in a gap: " << ticks.longestAsleep << " ms";
+    } else {
+      EXPECT_LT(notedAsleep, kvtest::WindowTicks::kHeldMs) << "in a gap of " << notedGap << " ms";
+      EXPECT_EQ(ticks.held, 0) << "the longest sleep in a gap: " << ticks.longestAsleep << " ms";
+    }
   }
 }
