@@ -822,18 +822,24 @@ TEST(PrivateBusRunner, LeavesNothingInTheTemporaryFolderHoweverTheBusEnds) {
     bus.setProcessEnvironment(env);
     startRunner(bus, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services"))});
     ASSERT_TRUE(bus.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, kvtest::kHangMs));
-    ASSERT_TRUE(bus.readLine().startsWith("unix:path=" + QFile::encodeName(tmp.path())));
+    // The daemon once it runs its program; then the runner is killed as soon as it gives
+    // the address, as the daemon may still be setting itself up.
     pid_t daemon = 0;
-    for (pid_t pid : processesBelow(static_cast<pid_t>(bus.processId())))
-      if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(QLatin1String("/dbus-daemon"))) daemon = pid;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      for (pid_t pid : processesBelow(static_cast<pid_t>(bus.processId())))
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(QLatin1String("/dbus-daemon"))) daemon = pid;
+      return daemon != 0 || bus.state() == QProcess::NotRunning;
+    }, kvtest::kHangMs));
     ASSERT_NE(daemon, 0) << "no bus daemon below the runner";
+    while (!bus.canReadLine() && bus.waitForReadyRead(kvtest::kHangMs)) {
+    }
+    const QByteArray address = bus.readLine();
+    if (!killDaemon) bus.kill();
+    ASSERT_TRUE(address.startsWith("unix:path=" + QFile::encodeName(tmp.path()))) << address.constData();
     if (killDaemon) {
       ASSERT_EQ(::kill(daemon, SIGKILL), 0);
       ASSERT_TRUE(QTest::qWaitFor([&] { return !processRuns(daemon); }, kvtest::kHangMs));
       bus.terminate();
-    } else {
-      bus.kill();
     }
     ASSERT_TRUE(bus.waitForFinished(kvtest::kHangMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(daemon); }, kvtest::kHangMs)) << "the bus outlived its runner";
