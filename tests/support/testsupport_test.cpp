@@ -25,9 +25,11 @@
 #include "windowticks.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <chrono>
+#include <iterator>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -303,16 +305,29 @@ TEST(TestMain, TheSandboxsGuardianDoesNotHoldTheOutputOpen) {
     if (line.startsWith("sandbox=")) sandbox = QString::fromLocal8Bit(line.mid(8));
     if (line.startsWith("left=")) left = line.mid(5).toInt();
   }
-  const pid_t guardian = sandbox.isEmpty() ? 0 : sandboxGuardian(sandbox);
-  const bool leftRuns = left > 0 && kvtest::processRuns(static_cast<uint>(left));
-  if (left > 0) ::kill(left, SIGKILL);
+  if (sandbox.isEmpty() && left > 0) ::kill(left, SIGKILL);
   ASSERT_FALSE(sandbox.isEmpty() || left <= 0) << "the probe did not say: " << output.toStdString();
-  EXPECT_TRUE(leftRuns) << "what the program left ended before its output did";
-  ASSERT_NE(guardian, 0) << "the output stayed open until the guardian was done";
+  // The guardian lets go of the output before it changes to its shell, by whose
+  // arguments it is known: it is looked for until it has, while what the program left,
+  // which it waits for, still runs. (A guardian that held the output would have kept
+  // the read above waiting until it was done, with what the program left gone.)
+  pid_t guardian = 0;
+  bool leftRuns = true;
+  QElapsedTimer clock;
+  clock.start();
+  (void)QTest::qWaitFor([&] {
+    guardian = sandboxGuardian(sandbox);
+    leftRuns = kvtest::processRuns(static_cast<uint>(left));
+    return guardian != 0 || !leftRuns;
+  }, kvtest::kHangMs);
+  ::kill(left, SIGKILL);
+  ASSERT_NE(guardian, 0) << "no guardian of the sandbox after " << clock.elapsed() << " ms; what the program left "
+                         << (leftRuns ? "still runs" : "has ended") << "; the sandbox "
+                         << (QFileInfo::exists(sandbox) ? "holds: " + entriesBelow(sandbox) : std::string("is gone"));
   // Once what the program left has ended, the guardian removes the sandbox and ends.
   EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(static_cast<uint>(guardian)); }, kvtest::kHangMs))
       << "the guardian still waits";
-  EXPECT_FALSE(QFileInfo::exists(sandbox)) << sandbox.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(sandbox)) << "the guardian ended and left the sandbox, holding: " << entriesBelow(sandbox);
 }
 
 namespace {
@@ -386,6 +401,37 @@ TEST(ExitGuard, ATreeEndsWithTheTestProgramHoweverItEnds) {
   }
 }
 
+// A program a test starts has the default signal dispositions, whatever the test
+// program was started with (from a script with `&`: SIGINT and SIGQUIT ignored; under
+// nohup: SIGHUP), so that it acts on the signals the test sends it and on its own end
+// with the test program; a disposition the test gives it (`more`) stays.
+TEST(ExitGuard, WhatATestStartsHasTheDefaultSignalDispositions) {
+  const int ignoredHere[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+  struct sigaction before[std::size(ignoredHere)] = {};
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  for (std::size_t i = 0; i < std::size(ignoredHere); ++i) ASSERT_EQ(::sigaction(ignoredHere[i], &ignore, &before[i]), 0);
+  const auto restore = qScopeGuard([&] {
+    for (std::size_t i = 0; i < std::size(ignoredHere); ++i) ::sigaction(ignoredHere[i], &before[i], nullptr);
+  });
+  struct Case {
+    const char* what;
+    std::function<void()> more;
+    unsigned long long ignored;  // the mask the program shows (SigIgn)
+  };
+  const Case cases[] = {{"as it is started", {}, 0},
+                        {"told to ignore SIGHUP", [] { ::signal(SIGHUP, SIG_IGN); }, 1ull << (SIGHUP - 1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcess p;
+    kvtest::endWithThisProcess(p, SIGTERM, c.more);
+    p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("grep SigIgn /proc/$$/status")});
+    ASSERT_TRUE(p.waitForFinished(kvtest::kHangMs));
+    const QByteArray shown = p.readAllStandardOutput().trimmed().split('\t').value(1);
+    EXPECT_EQ(shown.toULongLong(nullptr, 16), c.ignored) << "SigIgn: " << shown.constData();
+  }
+}
+
 // The window watch tells a thread held outside its event loop (a call that waits on a
 // bus) from one that got no processor or computes: a thread that sleeps 1 s counts as
 // held, in what it adds up and in the gap it notes; one that computes for 1 s does not,
@@ -413,7 +459,7 @@ TEST(WindowTicks, ASleepCountsAsHeldAndAComputationDoesNot) {
         notedAsleep = asleepMs;
       }
     });
-    if (!ticks.measured) GTEST_SKIP() << "the kernel keeps no times of threads";
+    ASSERT_TRUE(ticks.measured) << "the kernel keeps no times of threads: no watch tells a held thread";
     QTest::qWait(100);
     c.block();
     QTest::qWait(100);
