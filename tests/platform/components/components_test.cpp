@@ -638,6 +638,13 @@ TEST(PrivateBusRunner, KeepsTheBusThroughAChainOfHandOvers) {
 bool processRuns(pid_t pid) { return kvtest::processRuns(static_cast<uint>(pid)); }
 using kvtest::processesBelow;
 
+// The bus daemon below the runner `runner` once it runs its program (0 till then).
+pid_t busDaemonBelow(pid_t runner) {
+  for (pid_t pid : processesBelow(runner))
+    if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(QLatin1String("/dbus-daemon"))) return pid;
+  return 0;
+}
+
 struct StopCase {
   int signo;
   bool ignored;  // the command and what it leaves ignore the signal
@@ -743,11 +750,9 @@ TEST(PrivateBusRunner, TheCommandHasSigpipeAsTheRunnerWasStartedWithIt) {
     EXPECT_EQ(ignoresSigpipe(command), ignored) << "the command's ignored signals: " << command.constData();
     if (!ignored) {
       // The daemon gave the runner its address before the command started.
-      QByteArray daemon;
-      for (pid_t pid : processesBelow(static_cast<pid_t>(p.processId())))
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(QLatin1String("/dbus-daemon")))
-          daemon = kvtest::statusField(static_cast<uint>(pid), "SigIgn");
-      ASSERT_FALSE(daemon.isEmpty()) << "no bus daemon below the runner";
+      const pid_t daemonPid = busDaemonBelow(static_cast<pid_t>(p.processId()));
+      ASSERT_NE(daemonPid, 0) << "no bus daemon below the runner";
+      const QByteArray daemon = kvtest::statusField(static_cast<uint>(daemonPid), "SigIgn");
       EXPECT_FALSE(ignoresSigpipe(daemon)) << "the daemon's ignored signals: " << daemon.constData();
     }
     p.terminate();
@@ -826,9 +831,7 @@ TEST(PrivateBusRunner, LeavesNothingInTheTemporaryFolderHoweverTheBusEnds) {
     // the address, as the daemon may still be setting itself up.
     pid_t daemon = 0;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-      for (pid_t pid : processesBelow(static_cast<pid_t>(bus.processId())))
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(QLatin1String("/dbus-daemon"))) daemon = pid;
-      return daemon != 0 || bus.state() == QProcess::NotRunning;
+      return (daemon = busDaemonBelow(static_cast<pid_t>(bus.processId()))) != 0 || bus.state() == QProcess::NotRunning;
     }, kvtest::kHangMs));
     ASSERT_NE(daemon, 0) << "no bus daemon below the runner";
     while (!bus.canReadLine() && bus.waitForReadyRead(kvtest::kHangMs)) {
