@@ -23,7 +23,8 @@
 // its bus go: it is continued along with each signal it is sent, and a stopped service
 // is sent SIGTERM as soon as the bus has stopped, so that it holds up no logout.
 // A stop signal ignored when kv-bus starts (nohup ignores SIGHUP) stays ignored, for
-// kv-bus and for the command, which inherits it so.
+// kv-bus and for the command, which inherits it so. An output that nobody reads any
+// more (a closed terminal) does not end kv-bus: what it cannot write is lost.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -42,6 +43,7 @@
 #include <cerrno>
 #include <csignal>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -69,22 +71,59 @@ bool busStarted(pid_t pid) {
   return false;
 }
 
+// The children of this process (its own and those it adopted), by their name.
+QList<std::pair<pid_t, QByteArray>> children() {
+  QList<std::pair<pid_t, QByteArray>> out;
+  const pid_t self = ::getpid();
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool numeric = false;
+    const pid_t pid = entry.toInt(&numeric);
+    if (!numeric) continue;
+    const std::optional<kv::sys::ProcessStat> stat = kv::sys::readProcessStat(pid);
+    if (stat && stat->fields.size() >= 2 && stat->fields.at(1).toInt() == self) out.push_back({pid, stat->name});
+  }
+  return out;
+}
+
 // Processes this one adopted (descendants whose parents ended), without the bus daemon,
 // `except` (a child of its own, which its QProcess reaps) and, unless `withServices`,
 // without the services the bus started.
 QList<pid_t> adoptedProcesses(bool withServices, pid_t except = 0) {
   QList<pid_t> out;
-  const pid_t self = ::getpid();
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    bool numeric = false;
-    const pid_t pid = entry.toInt(&numeric);
-    if (!numeric || pid == except) continue;
-    const std::optional<kv::sys::ProcessStat> stat = kv::sys::readProcessStat(pid);
-    if (!stat || stat->fields.size() < 2 || stat->fields.at(1).toInt() != self || stat->name == "dbus-daemon") continue;
+  for (const auto& [pid, name] : children()) {
+    if (pid == except || name == "dbus-daemon") continue;
     if (!withServices && busStarted(pid)) continue;
     out << pid;
   }
   return out;
+}
+
+// Whether the process has a handler of its own for `signo` (its SigCgt in /proc).
+bool catches(pid_t pid, int signo) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("SigCgt:")) return line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (signo - 1));
+  return false;
+}
+
+// The bus daemon prints its address before it sets up its handling of SIGTERM, by which
+// it removes its socket from the temporary folder as it ends. A SIGTERM in between (its
+// end with kv-bus, when kv-bus is killed outright just after its start) ends it with
+// the socket left there for good. So the bus goes to nobody (its address is not
+// printed, the command not started) until the daemon catches SIGTERM, or 15 s have
+// passed, or it has ended.
+void waitUntilTheDaemonCatchesSigterm() {
+  pid_t daemon = 0;
+  for (const auto& [pid, name] : children())
+    if (name == "dbus-daemon") daemon = pid;
+  QElapsedTimer clock;
+  clock.start();
+  while (daemon && !catches(daemon, SIGTERM) && clock.elapsed() < 15000) {
+    const std::optional<kv::sys::ProcessStat> stat = kv::sys::readProcessStat(daemon);
+    if (!stat || stat->state() == 'Z') return;
+    QThread::msleep(5);
+  }
 }
 
 // Stopped (by SIGSTOP, or by a terminal): it acts on no signal but SIGKILL until it is
@@ -102,13 +141,14 @@ void sendSignal(pid_t pid, int signo) {
 
 // Makes a process end that would not have ended by itself (it outlived its grace, or
 // is stopped and cannot see its bus go), and says so on the error output, so that a
-// logout that overran is told, and by whom.
+// logout that overran is told, and by whom. The signal goes first: the error output
+// may be a pipe nobody reads any more (a closed terminal), where the line is lost.
 void forceEnd(pid_t pid, int signo, const QString& why) {
   QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
   const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+  sendSignal(pid, signo);
   QTextStream(stderr) << "kv-bus: " << name << " (process " << pid << ") " << why << ": sent "
                       << (signo == SIGKILL ? "SIGKILL" : "SIGTERM") << "\n";
-  sendSignal(pid, signo);
 }
 
 // Reaps the adopted processes that have ended and answers those still running.
@@ -188,6 +228,26 @@ bool catchSignals(QObject* context, std::function<void(int)> handle) {
   return true;
 }
 
+// A write to an output that nobody reads any more (a closed terminal, an ended `| tee`)
+// fails instead of ending kv-bus before it has ended what it ran. SIGPIPE is caught,
+// not ignored: what kv-bus starts (the command, the bus daemon) has a caught signal back
+// at its default, where it would inherit an ignored one. Ignored when kv-bus starts, it
+// stays so, for kv-bus and for the command (whose start sets it again: the toolkit
+// starts every program with it at its default).
+bool g_brokenPipesIgnored = false;
+
+void surviveBrokenPipes() {
+  struct sigaction previous = {};
+  if (::sigaction(SIGPIPE, nullptr, &previous) != 0) return;
+  g_brokenPipesIgnored = previous.sa_handler == SIG_IGN;
+  if (g_brokenPipesIgnored) return;
+  struct sigaction action = {};
+  action.sa_handler = [](int) {};
+  action.sa_flags = SA_RESTART;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 // Ends this process by `signo` as its default action would, so that whoever started it
 // (a shell, a session manager) sees what ended it.
 [[noreturn]] void endBy(int signo) {
@@ -241,7 +301,10 @@ class Command {
     child_.setProcessChannelMode(QProcess::ForwardedChannels);
     child_.setInputChannelMode(QProcess::ForwardedInputChannel);
     // The command goes with kv-bus even when kv-bus is killed outright.
-    child_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    child_.setChildProcessModifier([ignorePipes = g_brokenPipesIgnored] {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (ignorePipes) ::signal(SIGPIPE, SIG_IGN);
+    });
     QObject::connect(&child_, &QProcess::finished, &app_, [this] {
       finished_ = true;
       check();
@@ -328,6 +391,7 @@ int main(int argc, char** argv) {
   // Orphaned descendants (a detached restart helper, the program it starts, the
   // services the bus starts) become this process's children instead of the system's.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  surviveBrokenPipes();
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   QStringList dirs;
@@ -362,6 +426,7 @@ int main(int argc, char** argv) {
     QTextStream(stderr) << "kv-bus: " << bus.errorString() << "\n";
     return 2;
   }
+  waitUntilTheDaemonCatchesSigterm();
   if (args.isEmpty()) {
     QTextStream(stdout) << bus.address() << Qt::endl;
     app.exec();

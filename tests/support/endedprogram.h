@@ -42,12 +42,12 @@ inline void sayWhatRunsAndWait(const QList<pid_t>& others = {}) {
 // Runs this program's test `test` in a program of its own, which says what its test
 // started (sayWhatRunsAndWait), among them the programs `expected` (by their names, as
 // /proc/<pid>/comm gives them); ends that program with `signo`; and gives a failure
-// when any of those processes still runs 30 s later, a bound that only one left
+// when any of those processes still runs kHangMs later, a bound that only one left
 // running reaches (what holds out against a SIGTERM is given 10 s before it is killed).
 // Those are then killed.
 inline ::testing::AssertionResult endsWithTheProgram(const QString& test, int signo, const QStringList& expected) {
   // A process as it was seen: its id and start time, so that an id given again to
-  // another process is not taken for it.
+  // another process is not taken for it, and its name at the last look.
   struct Seen {
     pid_t pid;
     QByteArray started;
@@ -66,24 +66,36 @@ inline ::testing::AssertionResult endsWithTheProgram(const QString& test, int si
     const qsizetype at = said.indexOf("running=");
     const qsizetype end = at < 0 ? -1 : said.indexOf('\n', at);
     if (end < 0) return program.state() == QProcess::NotRunning;
-    for (const QByteArray& pid : said.mid(at + 8, end - at - 8).split(' ')) {
-      QFile comm(QStringLiteral("/proc/%1/comm").arg(pid.toInt()));
-      const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed()) : QString();
-      running.push_back({pid.toInt(), statFields(pid.toUInt()).value(19), name});
-    }
+    for (const QByteArray& pid : said.mid(at + 8, end - at - 8).split(' '))
+      running.push_back({pid.toInt(), statFields(pid.toUInt()).value(19), QString()});
     return true;
   }, kHangMs);
+  // A process is named by its program once it runs it: one between its fork and its
+  // exec still has its parent's name. So the names are looked at until every program
+  // expected is among them.
   QStringList missing = expected, names;
-  for (const Seen& s : std::as_const(running)) {
-    missing.removeAll(s.name);
-    names << QStringLiteral("%1 (%2)").arg(s.pid).arg(s.name);
-  }
+  const auto named = [&] {
+    missing = expected;
+    names.clear();
+    for (Seen& s : running) {
+      QFile comm(QStringLiteral("/proc/%1/comm").arg(s.pid));
+      if (s.runs() && comm.open(QIODevice::ReadOnly)) s.name = QString::fromLocal8Bit(comm.readAll().trimmed());
+      missing.removeAll(s.name);
+      names << QStringLiteral("%1 (%2)").arg(s.pid).arg(s.name);
+    }
+    return missing.isEmpty() || program.state() == QProcess::NotRunning;
+  };
+  QElapsedTimer looked;
+  looked.start();
+  if (!running.isEmpty()) (void)QTest::qWaitFor(named, kHangMs);
   if (running.isEmpty() || !missing.isEmpty()) {
     program.kill();
     program.waitForFinished(kHangMs);
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     if (running.isEmpty()) failure << "the program did not say what runs below it";
-    else failure << "no " << missing.join(QStringLiteral(", ")).toStdString() << " among " << names.join(QStringLiteral(", ")).toStdString();
+    else
+      failure << "no " << missing.join(QStringLiteral(", ")).toStdString() << " among " << names.join(QStringLiteral(", ")).toStdString()
+              << " after " << looked.elapsed() << " ms";
     return failure << "; it said:\n" << said.toStdString();
   }
   ::kill(static_cast<pid_t>(program.processId()), signo);

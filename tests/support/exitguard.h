@@ -106,14 +106,32 @@ class ExitGuard {
   int fd_ = -1;
 };
 
+// Gives the calling process (a child between its fork and its exec) the signal
+// dispositions of a program started from a terminal: none ignored. A test program
+// started from a script with `&` ignores SIGINT and SIGQUIT (under nohup, SIGHUP too),
+// and what it starts would inherit that and not act on the signals its tests send, nor
+// on the one it gets when the test program ends. Only calls that are safe after a fork.
+inline void defaultSignalDispositions() {
+  for (int signo = 1; signo < NSIG; ++signo) {
+    struct sigaction action = {};
+    if (::sigaction(signo, nullptr, &action) != 0 || action.sa_handler != SIG_IGN) continue;
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(signo, &byDefault, nullptr);
+  }
+}
+
 // Has the program that `p` starts sent `signo` when this process ends, however it ends
 // (a kill too), so that what the program runs its own clean-up: a bus runner stops its
-// command, its bus and the servers on it. `more` runs in the child before the program
-// (only calls that are safe after a fork). For a process started from the main thread,
-// which lives as long as the process (the signal comes when the starting thread ends).
+// command, its bus and the servers on it. The program starts with the default signal
+// dispositions, whatever this process was started with; `more` runs in the child
+// after that, before the program (only calls that are safe after a fork). For a process
+// started from the main thread, which lives as long as the process (the signal comes
+// when the starting thread ends).
 inline void endWithThisProcess(QProcess& p, int signo = SIGTERM, std::function<void()> more = {}) {
   const pid_t parent = ::getpid();
   p.setChildProcessModifier([parent, signo, more = std::move(more)] {
+    defaultSignalDispositions();
     ::prctl(PR_SET_PDEATHSIG, signo);
     if (::getppid() != parent) ::raise(signo);  // this process ended before the prctl
     if (more) more();

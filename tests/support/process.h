@@ -59,14 +59,17 @@ inline qint64 processorTimeMs(uint pid) {
   return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
-// A field in KiB of the process's status ("VmRSS"; 0 once it is gone).
-inline qint64 statusKb(uint pid, const QByteArray& field) {
+// A field of the process's status as it stands there ("SigIgn"; empty once it is gone).
+inline QByteArray statusField(uint pid, const QByteArray& field) {
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
+  if (!status.open(QIODevice::ReadOnly)) return {};
   for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(field + ':')) return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-  return 0;
+    if (line.startsWith(field + ':')) return line.mid(field.size() + 1).trimmed();
+  return {};
 }
+
+// A field in KiB of the process's status ("VmRSS"; 0 once it is gone).
+inline qint64 statusKb(uint pid, const QByteArray& field) { return statusField(pid, field).split(' ').value(0).toLongLong(); }
 
 // Resident memory of the process in KiB (0 once it is gone).
 inline qint64 residentKb(uint pid) { return statusKb(pid, "VmRSS"); }

@@ -22,6 +22,14 @@
 #include "exitguard.h"
 #include "process.h"
 #include "testenv.h"
+#include "windowticks.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <chrono>
+#include <iterator>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -297,16 +305,29 @@ TEST(TestMain, TheSandboxsGuardianDoesNotHoldTheOutputOpen) {
     if (line.startsWith("sandbox=")) sandbox = QString::fromLocal8Bit(line.mid(8));
     if (line.startsWith("left=")) left = line.mid(5).toInt();
   }
-  const pid_t guardian = sandbox.isEmpty() ? 0 : sandboxGuardian(sandbox);
-  const bool leftRuns = left > 0 && kvtest::processRuns(static_cast<uint>(left));
-  if (left > 0) ::kill(left, SIGKILL);
+  if (sandbox.isEmpty() && left > 0) ::kill(left, SIGKILL);
   ASSERT_FALSE(sandbox.isEmpty() || left <= 0) << "the probe did not say: " << output.toStdString();
-  EXPECT_TRUE(leftRuns) << "what the program left ended before its output did";
-  ASSERT_NE(guardian, 0) << "the output stayed open until the guardian was done";
+  // The guardian lets go of the output before it changes to its shell, by whose
+  // arguments it is known: it is looked for until it has, while what the program left,
+  // which it waits for, still runs. (A guardian that held the output would have kept
+  // the read above waiting until it was done, with what the program left gone.)
+  pid_t guardian = 0;
+  bool leftRuns = true;
+  QElapsedTimer clock;
+  clock.start();
+  (void)QTest::qWaitFor([&] {
+    guardian = sandboxGuardian(sandbox);
+    leftRuns = kvtest::processRuns(static_cast<uint>(left));
+    return guardian != 0 || !leftRuns;
+  }, kvtest::kHangMs);
+  ::kill(left, SIGKILL);
+  ASSERT_NE(guardian, 0) << "no guardian of the sandbox after " << clock.elapsed() << " ms; what the program left "
+                         << (leftRuns ? "still runs" : "has ended") << "; the sandbox "
+                         << (QFileInfo::exists(sandbox) ? "holds: " + entriesBelow(sandbox) : std::string("is gone"));
   // Once what the program left has ended, the guardian removes the sandbox and ends.
   EXPECT_TRUE(QTest::qWaitFor([&] { return !kvtest::processRuns(static_cast<uint>(guardian)); }, kvtest::kHangMs))
       << "the guardian still waits";
-  EXPECT_FALSE(QFileInfo::exists(sandbox)) << sandbox.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(sandbox)) << "the guardian ended and left the sandbox, holding: " << entriesBelow(sandbox);
 }
 
 namespace {
@@ -377,5 +398,81 @@ TEST(ExitGuard, ATreeEndsWithTheTestProgramHoweverItEnds) {
     SCOPED_TRACE(strsignal(signo));
     EXPECT_TRUE(kvtest::endsWithTheProgram(QStringLiteral("ExitGuard.DISABLED_StartsATreeAndIsEnded"), signo,
                                            {QStringLiteral("dbus-daemon"), QStringLiteral("sleep")}));
+  }
+}
+
+// A program a test starts has the default signal dispositions, whatever the test
+// program was started with (from a script with `&`: SIGINT and SIGQUIT ignored; under
+// nohup: SIGHUP), so that it acts on the signals the test sends it and on its own end
+// with the test program; a disposition the test gives it (`more`) stays.
+TEST(ExitGuard, WhatATestStartsHasTheDefaultSignalDispositions) {
+  const int ignoredHere[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+  struct sigaction before[std::size(ignoredHere)] = {};
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  for (std::size_t i = 0; i < std::size(ignoredHere); ++i) ASSERT_EQ(::sigaction(ignoredHere[i], &ignore, &before[i]), 0);
+  const auto restore = qScopeGuard([&] {
+    for (std::size_t i = 0; i < std::size(ignoredHere); ++i) ::sigaction(ignoredHere[i], &before[i], nullptr);
+  });
+  struct Case {
+    const char* what;
+    std::function<void()> more;
+    unsigned long long ignored;  // the mask the program shows (SigIgn)
+  };
+  const Case cases[] = {{"as it is started", {}, 0},
+                        {"told to ignore SIGHUP", [] { ::signal(SIGHUP, SIG_IGN); }, 1ull << (SIGHUP - 1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcess p;
+    kvtest::endWithThisProcess(p, SIGTERM, c.more);
+    p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("grep SigIgn /proc/$$/status")});
+    ASSERT_TRUE(p.waitForFinished(kvtest::kHangMs));
+    const QByteArray shown = p.readAllStandardOutput().trimmed().split('\t').value(1);
+    EXPECT_EQ(shown.toULongLong(nullptr, 16), c.ignored) << "SigIgn: " << shown.constData();
+  }
+}
+
+// The window watch tells a thread held outside its event loop (a call that waits on a
+// bus) from one that got no processor or computes: a thread that sleeps 1 s counts as
+// held, in what it adds up and in the gap it notes; one that computes for 1 s does not,
+// however long it waited for a processor meanwhile.
+TEST(WindowTicks, ASleepCountsAsHeldAndAComputationDoesNot) {
+  struct Case {
+    const char* what;
+    void (*block)();
+    bool held;
+  };
+  const Case cases[] = {
+      {"asleep for 1 s", [] { QThread::msleep(1000); }, true},
+      {"computing for 1 s", [] {
+         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+         while (std::chrono::steady_clock::now() < end) {
+         }
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qint64 notedGap = 0, notedAsleep = -1;
+    kvtest::WindowTicks ticks([&](qint64, qint64 gapMs, qint64 asleepMs) {
+      if (gapMs > notedGap) {
+        notedGap = gapMs;
+        notedAsleep = asleepMs;
+      }
+    });
+    ASSERT_TRUE(ticks.measured) << "the kernel keeps no times of threads: no watch tells a held thread";
+    QTest::qWait(100);
+    c.block();
+    QTest::qWait(100);
+    ticks.stop();
+    ASSERT_GE(notedGap, 1000) << "the watch saw no gap of the block";
+    std::printf("[ figures  ] %s: a gap of %lld ms, %lld ms of it asleep; held %lld ms in all\n", c.what,
+                static_cast<long long>(notedGap), static_cast<long long>(notedAsleep), static_cast<long long>(ticks.held));
+    if (c.held) {
+      EXPECT_GE(notedAsleep, 900) << "in a gap of " << notedGap << " ms";
+      EXPECT_GE(ticks.held, 900) << "the longest sleep in a gap: " << ticks.longestAsleep << " ms";
+    } else {
+      EXPECT_LT(notedAsleep, kvtest::WindowTicks::kHeldMs) << "in a gap of " << notedGap << " ms";
+      EXPECT_EQ(ticks.held, 0) << "the longest sleep in a gap: " << ticks.longestAsleep << " ms";
+    }
   }
 }

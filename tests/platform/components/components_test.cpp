@@ -3,7 +3,9 @@
 
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's allocator
 #endif
@@ -636,6 +638,13 @@ TEST(PrivateBusRunner, KeepsTheBusThroughAChainOfHandOvers) {
 bool processRuns(pid_t pid) { return kvtest::processRuns(static_cast<uint>(pid)); }
 using kvtest::processesBelow;
 
+// The bus daemon below the runner `runner` once it runs its program (0 till then).
+pid_t busDaemonBelow(pid_t runner) {
+  for (pid_t pid : processesBelow(runner))
+    if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(QLatin1String("/dbus-daemon"))) return pid;
+  return 0;
+}
+
 struct StopCase {
   int signo;
   bool ignored;  // the command and what it leaves ignore the signal
@@ -685,6 +694,69 @@ TEST(PrivateBusRunner, ASignalEndsTheCommandWhatItLeftTheBusAndItsServices) {
     }
     for (pid_t pid : started)
       if (processRuns(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+// The runner's error output may be a pipe that nobody reads any more (a closed
+// terminal, an ended `| tee`): what it would say there is lost, and it still ends what
+// it ran. A command that ignores the signal is killed after the grace period, and the
+// runner ends by the signal it was sent, not by the line it could not write.
+TEST(PrivateBusRunner, EndsWhatItRanThoughNobodyReadsItsErrorOutput) {
+  const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
+  ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
+  int errors[2];
+  ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+  ::close(errors[0]);  // nobody reads it
+  const int errorOutput = errors[1];
+  QProcess p;
+  startRunner(p, {"--", "sh", "-c", "trap '' TERM; echo $$; exec sleep 600"}, [errorOutput] { ::dup2(errorOutput, 2); });
+  const bool started = p.waitForStarted();
+  ::close(errorOutput);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, kvtest::kHangMs));
+  const auto command = static_cast<pid_t>(p.readLine().trimmed().toInt());
+  ASSERT_GT(command, 0) << "the command did not say who it is";
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+  ASSERT_TRUE(p.waitForFinished(kvtest::kHangMs));
+  const qint64 took = clock.elapsed();
+  const bool commandEnded = QTest::qWaitFor([&] { return !processRuns(command); }, kvtest::kHangMs);
+  std::printf("[ figures  ] the runner ended %lld ms after SIGTERM, its command %s\n", static_cast<long long>(took),
+              commandEnded ? "with it" : "left running");
+  EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+  EXPECT_EQ(p.exitCode(), SIGTERM) << "the runner ended by " << strsignal(p.exitCode());
+  EXPECT_GE(took, 9000) << "the command was not given its grace";
+  EXPECT_TRUE(commandEnded) << "the command still runs " << clock.elapsed() << " ms after SIGTERM";
+  if (processRuns(command)) ::kill(command, SIGKILL);
+}
+
+// The command has SIGPIPE as the runner was started with it, whatever the runner does
+// to keep its own output from ending it: at its default (a writer into a pipe whose
+// reader has gone ends, as in any pipeline) or ignored. So has the bus daemon, when
+// the runner was started with it at its default.
+TEST(PrivateBusRunner, TheCommandHasSigpipeAsTheRunnerWasStartedWithIt) {
+  const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
+  ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
+  const auto ignoresSigpipe = [](const QByteArray& sigIgn) { return (sigIgn.toULongLong(nullptr, 16) & (1ull << (SIGPIPE - 1))) != 0; };
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "ignored" : "at its default");
+    QProcess p;
+    startRunner(p, {"--", "sh", "-c", "grep SigIgn /proc/$$/status; exec sleep 600"},
+                [ignored] { ::signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL); });
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, kvtest::kHangMs));
+    const QByteArray command = p.readLine().trimmed().split('\t').value(1);
+    EXPECT_EQ(ignoresSigpipe(command), ignored) << "the command's ignored signals: " << command.constData();
+    if (!ignored) {
+      // The daemon gave the runner its address before the command started.
+      const pid_t daemonPid = busDaemonBelow(static_cast<pid_t>(p.processId()));
+      ASSERT_NE(daemonPid, 0) << "no bus daemon below the runner";
+      const QByteArray daemon = kvtest::statusField(static_cast<uint>(daemonPid), "SigIgn");
+      EXPECT_FALSE(ignoresSigpipe(daemon)) << "the daemon's ignored signals: " << daemon.constData();
+    }
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(kvtest::kHangMs));
   }
 }
 
@@ -755,18 +827,22 @@ TEST(PrivateBusRunner, LeavesNothingInTheTemporaryFolderHoweverTheBusEnds) {
     bus.setProcessEnvironment(env);
     startRunner(bus, {"--services", kvtest::buildPath(QStringLiteral("tests/components/services"))});
     ASSERT_TRUE(bus.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine() || bus.state() == QProcess::NotRunning; }, kvtest::kHangMs));
-    ASSERT_TRUE(bus.readLine().startsWith("unix:path=" + QFile::encodeName(tmp.path())));
+    // The daemon once it runs its program; then the runner is killed as soon as it gives
+    // the address, as the daemon may still be setting itself up.
     pid_t daemon = 0;
-    for (pid_t pid : processesBelow(static_cast<pid_t>(bus.processId())))
-      if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(QLatin1String("/dbus-daemon"))) daemon = pid;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      return (daemon = busDaemonBelow(static_cast<pid_t>(bus.processId()))) != 0 || bus.state() == QProcess::NotRunning;
+    }, kvtest::kHangMs));
     ASSERT_NE(daemon, 0) << "no bus daemon below the runner";
+    while (!bus.canReadLine() && bus.waitForReadyRead(kvtest::kHangMs)) {
+    }
+    const QByteArray address = bus.readLine();
+    if (!killDaemon) bus.kill();
+    ASSERT_TRUE(address.startsWith("unix:path=" + QFile::encodeName(tmp.path()))) << address.constData();
     if (killDaemon) {
       ASSERT_EQ(::kill(daemon, SIGKILL), 0);
       ASSERT_TRUE(QTest::qWaitFor([&] { return !processRuns(daemon); }, kvtest::kHangMs));
       bus.terminate();
-    } else {
-      bus.kill();
     }
     ASSERT_TRUE(bus.waitForFinished(kvtest::kHangMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(daemon); }, kvtest::kHangMs)) << "the bus outlived its runner";
