@@ -1713,6 +1713,21 @@ bool PrivateBus::start(const QStringList& serviceDirs, bool exportEnv) {
     stop();
     return false;
   }
+  // The daemon prints its address before it sets up its handling of SIGTERM, by which
+  // it removes its socket from the temporary folder as it ends: a SIGTERM in between
+  // (its end with this process, killed just after the start) would leave the socket
+  // there for good. The bus goes to nobody until the daemon catches SIGTERM (its SigCgt),
+  // or has ended, or 15 s have passed.
+  const auto catchesSigtermOrEnded = [pid = daemon_->processId()] {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return true;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("State:") && line.mid(6).trimmed().startsWith('Z')) return true;
+      if (line.startsWith("SigCgt:")) return (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+    }
+    return true;
+  };
+  for (const QDeadlineTimer handled(15000); !catchesSigtermOrEnded() && !handled.hasExpired();) QThread::msleep(5);
   address_ = QString::fromLocal8Bit(out.left(out.indexOf('\n'))).trimmed();
   if (exportEnv) qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toLocal8Bit());
   return true;

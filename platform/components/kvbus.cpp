@@ -98,34 +98,6 @@ QList<pid_t> adoptedProcesses(bool withServices, pid_t except = 0) {
   return out;
 }
 
-// Whether the process has a handler of its own for `signo` (its SigCgt in /proc).
-bool catches(pid_t pid, int signo) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return false;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("SigCgt:")) return line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (signo - 1));
-  return false;
-}
-
-// The bus daemon prints its address before it sets up its handling of SIGTERM, by which
-// it removes its socket from the temporary folder as it ends. A SIGTERM in between (its
-// end with kv-bus, when kv-bus is killed outright just after its start) ends it with
-// the socket left there for good. So the bus goes to nobody (its address is not
-// printed, the command not started) until the daemon catches SIGTERM, or 15 s have
-// passed, or it has ended.
-void waitUntilTheDaemonCatchesSigterm() {
-  pid_t daemon = 0;
-  for (const auto& [pid, name] : children())
-    if (name == "dbus-daemon") daemon = pid;
-  QElapsedTimer clock;
-  clock.start();
-  while (daemon && !catches(daemon, SIGTERM) && clock.elapsed() < 15000) {
-    const std::optional<kv::sys::ProcessStat> stat = kv::sys::readProcessStat(daemon);
-    if (!stat || stat->state() == 'Z') return;
-    QThread::msleep(5);
-  }
-}
-
 // Stopped (by SIGSTOP, or by a terminal): it acts on no signal but SIGKILL until it is
 // continued.
 bool isStopped(pid_t pid) {
@@ -426,7 +398,6 @@ int main(int argc, char** argv) {
     QTextStream(stderr) << "kv-bus: " << bus.errorString() << "\n";
     return 2;
   }
-  waitUntilTheDaemonCatchesSigterm();
   if (args.isEmpty()) {
     QTextStream(stdout) << bus.address() << Qt::endl;
     app.exec();
