@@ -241,11 +241,15 @@ TEST_F(ProfitLossOverTheBus, ARunInBatchesAsksAndSubscribesAsOneGetRatePerRow) {
   constexpr std::int32_t kChf = 756, kJpy = 392;
   const auto codeOf = codesOf({{kEur, "EUR"}, {kUsd, "USD"}, {kGbp, "GBP"}, {kChf, "CHF"}, {kJpy, "JPY"}});
   const QDate spot = spotDay();
+  // The working day after spot: a day after a Friday's spot is a Saturday, which the
+  // rate source takes as that Friday, the same pair.
+  QDate afterSpot = spot.addDays(1);
+  while (afterSpot.dayOfWeek() > 5) afterSpot = afterSpot.addDays(1);
   const auto m = money;
   std::vector<std::vector<kv::Value>> rows;
   // Two rows share GBP's spot pair; JPY a month on is a day without an item.
   for (const auto& [id, d] : std::vector<std::pair<std::int32_t, QDate>>{
-           {kEur, spot}, {kUsd, spot}, {kGbp, spot}, {kGbp, spot}, {kChf, spot}, {kChf, spot.addDays(1)}, {kJpy, spot.addDays(35)}})
+           {kEur, spot}, {kUsd, spot}, {kGbp, spot}, {kGbp, spot}, {kChf, spot}, {kChf, afterSpot}, {kJpy, spot.addDays(35)}})
     rows.push_back({kv::Value(id), kv::Value(kv::Date::fromQDate(d)), m(0), m(-100), m(250), kv::Value(1), m(1),
                     kv::Value(1.0), kv::Value(1.5)});
   const QString file = qEnvironmentVariable("KV_RATE_FOLDER") + QStringLiteral("/RateBase.adtg");
