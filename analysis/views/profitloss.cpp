@@ -526,6 +526,7 @@ void ProfitLossView::lateRateSourceCame() {
     kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
     return;
   }
+  lateRateSourceInPlace();
   rateSourceLate_ = false;
   enableRateTools();
   tellInStatusBar(rateSourceAnswered());

@@ -180,6 +180,10 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
     bool awaited = false;
   };
   virtual FillRateSource rateSourceForFill();
+  // Called by lateRateSourceCame between its two steps: the late rate source is in
+  // place, and its wait is not over yet. Virtual for tests, which hold the window's
+  // thread there while a fill looks for its rate source.
+  virtual void lateRateSourceInPlace() {}
 
  private:
   // Starts creating the rate source unless there is one or one is on its way. The

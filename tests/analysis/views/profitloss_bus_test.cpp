@@ -718,6 +718,66 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersWhileARunValuesWithoutItIsNoF
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }
 
+// A Profit/Loss view that, once armed, holds the window's thread where a late rate
+// source is in place and its wait not over yet, until a fill has looked for its rate
+// source meanwhile: the fill's look waits for that moment.
+class FillLooksAsTheLateRateSourceComes : public Profit_Loss {
+ public:
+  std::atomic<bool> armed{false}, waiting{false}, between{false}, looked{false};
+  FillRateSource found;  // what the held look found (read once the run has ended)
+
+ protected:
+  FillRateSource rateSourceForFill() override {
+    // The first look waits for a rate source on its way (the run's own creation).
+    const FillRateSource first = Profit_Loss::rateSourceForFill();
+    if (!armed) return first;
+    waiting = true;
+    const QDeadlineTimer hang(kvtest::kHangMs);
+    while (!between && !hang.hasExpired()) QThread::msleep(5);
+    found = Profit_Loss::rateSourceForFill();
+    looked = true;
+    return found;
+  }
+  void lateRateSourceInPlace() override {
+    if (!armed) return;
+    between = true;
+    const QDeadlineTimer hang(kvtest::kHangMs);
+    while (!looked && !hang.hasExpired()) QThread::msleep(5);
+  }
+};
+
+// A fill that looks for its rate source while a late one is coming, between the two
+// steps of its coming, finds either the wait or the rate source: it finds the rate
+// source there, and the run tells no box that it could not be started.
+TEST_F(ProfitLossOverTheBus, AFillThatLooksAsALateRateSourceComesFindsItOrItsWait) {
+  auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
+  kvtest::StoppedProcess stopped(ostrelPid());
+  ASSERT_TRUE(halted(stopped));
+  auto* view = new FillLooksAsTheLateRateSourceComes;
+  kvtest::BoundView b(view);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, kvtest::kHangMs));
+  ASSERT_EQ(view->ReutersRate(), nullptr);  // awaited
+  view->setWithAdminRate(false);
+  messages.clear();
+  view->armed = true;
+  // A failing test holds neither thread.
+  const auto release = qScopeGuard([&] { view->between = view->looked = true; });
+  b.base()->setServerFilters(kv::analysis::views::defaultServerFilters());
+  b.view->StartAnalyser();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->waiting.load(); }, kvtest::kHangMs));
+  stopped.resume();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->looked.load(); }, kvtest::kHangMs))
+      << "the late rate source did not come while the fill waited to look";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, kvtest::kHangMs));
+  view->armed = false;
+  EXPECT_TRUE(view->found.source != nullptr || view->found.awaited)
+      << "the fill found neither the rate source nor its wait";
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_NE(view->ReutersRate(), nullptr);
+  view->ClearUtil();
+  kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
+}
+
 // Ostrel stopped (SIGSTOP) when a Profit/Loss window opens: the window's thread never
 // waits for it; its creation is not answered in time and is awaited on. That is no
 // failure for good: no box, the log and the status bar say it. A run that asks for live
