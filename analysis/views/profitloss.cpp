@@ -92,20 +92,25 @@ std::vector<QueryValue> queryValues(bool usdRub, bool& withRecalc, bool& withCom
 
 namespace {
 
+// Which positions were valued at the server's rates instead of live ones.
+QString serverRatesWhich(int serverRows, int rateRows) {
+  return serverRows > 0 && serverRows < rateRows
+             ? kv::fillIn(QStringLiteral("%1 of the %2 positions are valued at the rates of the server, the others at live rates."),
+                          serverRows, rateRows)
+             : QStringLiteral("The positions are valued at the rates of the server.");
+}
+
 // The user's message when the positions, or some of them, were valued at the
 // server's rates instead of live ones: why (in the suite's words) and which rates.
 QString serverRatesMessage(const QString& why, int serverRows = 0, int rateRows = 0) {
-  const QString which =
-      serverRows > 0 && serverRows < rateRows
-          ? kv::fillIn(QStringLiteral("%1 of the %2 positions are valued at the rates of the server, the others at live rates."),
-                       serverRows, rateRows)
-          : QStringLiteral("The positions are valued at the rates of the server.");
-  return kv::fillIn(QStringLiteral("Live rates are not available: %1.\r%2"), why, which);
+  return kv::fillIn(QStringLiteral("Live rates are not available: %1.\r%2"), why, serverRatesWhich(serverRows, rateRows));
 }
 
 QString notStarted() { return QStringLiteral("the rate source could not be started"); }
 QString notAnsweredYet() { return QStringLiteral("the rate source has not answered yet"); }
 QString doesNotAnswer() { return QStringLiteral("the rate source does not answer"); }
+QString reportedError() { return QStringLiteral("the rate source reported an error"); }
+QString rateSourceAnswered() { return QStringLiteral("Live rates are available: the rate source has answered."); }
 
 // The log's line of a rate source that could not be created.
 void logRateSourceFailure(const QString& appName, const kv::AutomationError& e) {
@@ -514,18 +519,23 @@ void ProfitLossView::lateRateSourceCame() {
     setRateSource(takeRateSource(*creation));
   } catch (const kv::AutomationError& e) {
     rateSourceLate_ = false;
-    // It has not answered at all: it has failed for good, which a box says.
+    // It has not answered at all: it has failed for good, which a box says (and the
+    // band of a run that awaited it).
     logRateSourceFailure(App_Name(), e);
+    kv::Steps()([&] { showNotValued(); });
     kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
     return;
   }
+  lateRateSourceInPlace();
   rateSourceLate_ = false;
   enableRateTools();
-  tellInStatusBar(QStringLiteral("Live rates are available: the rate source has answered."));
+  tellInStatusBar(rateSourceAnswered());
+  kv::Steps()([&] { showNotValued(); });
 }
 
-void ProfitLossView::tellInStatusBar(const QString& text) {
-  QMetaObject::invokeMethod(this, [this, text] {
+void ProfitLossView::tellInStatusBar(const QString& text, bool whileAwaited) {
+  QMetaObject::invokeMethod(this, [this, text, whileAwaited] {
+    if (whileAwaited && !rateSourceLate_) return;
     if (auto* control = qobject_cast<kv::analysis::Pendrel*>(parent())) kv::Steps()([&] { control->ShowStatusText(text); });
   });
 }
@@ -730,10 +740,13 @@ void ProfitLossView::FillViewRecordset() {
   setNumDeal(totals_.numDeal);
   // Live rates were asked for and there is no rate source: the run says so, as a run
   // whose rate source does not answer does; in the status bar when one that did not
-  // answer in time was awaited as the fill looked for it (it may have come since), in a
-  // box when it could not be started.
+  // answer in time was awaited as the fill looked for it (unless it has come by the time
+  // the words reach the window), in a box when it could not be started. The band
+  // beside the totals says it too, until a run has the live rates.
+  serverRatesWhy_ = ServerRates::none;
   if (!withAdminRate_ && !source && totals_.serverRateRows > 0 && !fillCancelled()) {
-    if (found.awaited) tellInStatusBar(oneLine(serverRatesMessage(notAnsweredYet())));
+    serverRatesWhy_ = found.awaited ? ServerRates::notAnsweredYet : ServerRates::notStarted;
+    if (found.awaited) tellInStatusBar(oneLine(serverRatesMessage(notAnsweredYet())), true);
     else kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
   }
   // A run that was ended while it waited has nothing to tell.
@@ -744,8 +757,10 @@ void ProfitLossView::FillViewRecordset() {
     // A rate source that did not answer in time is asked again by the next run: the
     // status bar says it; an error it reported is told in a box.
     const bool late = totals_.rateSourceError == 462;
-    const QString told = serverRatesMessage(late ? doesNotAnswer() : QStringLiteral("the rate source reported an error"),
-                                            totals_.serverRateRows, totals_.liveRateRows);
+    if (!withAdminRate_ && totals_.serverRateRows > 0)
+      serverRatesWhy_ = late ? ServerRates::doesNotAnswer : ServerRates::reportedError;
+    const QString told = serverRatesMessage(late ? doesNotAnswer() : reportedError(), totals_.serverRateRows,
+                                            totals_.liveRateRows);
     if (late) tellInStatusBar(oneLine(told));
     else kv::Steps()([&] { MessageReporter::instance().ShowError(told); });
   } else if (source && !withAdminRate_ && !totals_.rateSourceFailure) {
@@ -767,8 +782,10 @@ void ProfitLossView::FillViewRecordset() {
 void ProfitLossView::showResultTotals() {
   if (NumTable() == 0) {
     totals_ = {};
+    serverRatesWhy_ = ServerRates::none;
     comComUSD_ = {};
   }
+  band_ = {totals_.notValuedRows, totals_.liveRateRows, totals_.serverRateRows, serverRatesWhy_};
   kv::Steps steps;
   steps([&] { showTotal(QStringLiteral("ID_Profit"), totals_.totalProfitLoss); });
   steps([&] {
@@ -779,21 +796,53 @@ void ProfitLossView::showResultTotals() {
   steps([&] { showNotValued(); });
 }
 
+QString ProfitLossView::serverRatesNotice() const {
+  // The message's two sentences on two lines, which a narrow window shows whole.
+  const auto said = [&](const QString& why) {
+    return serverRatesMessage(why, band_.serverRateRows, band_.liveRateRows).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  };
+  switch (band_.why) {
+    case ServerRates::none:
+      return {};
+    case ServerRates::notStarted:
+      return said(notStarted());
+    case ServerRates::notAnsweredYet:
+      // It was awaited as the run looked for it: the words say what has become of it
+      // since, and still which rates the run took.
+      if (reutersRate_)
+        return rateSourceAnswered() + QLatin1Char('\n') + serverRatesWhich(band_.serverRateRows, band_.liveRateRows);
+      return said(rateSourceLate_ ? notAnsweredYet() : notStarted());
+    case ServerRates::doesNotAnswer:
+      return said(doesNotAnswer());
+    case ServerRates::reportedError:
+      return said(reportedError());
+  }
+  return {};
+}
+
 void ProfitLossView::showNotValued() {
   kv::widgets::ToolbarTool* t = tool(QStringLiteral("ID_NotValued"));
   if (!t) return;
-  const int n = totals_.notValuedRows;
-  if (n > 0) {
-    t->setText(kv::fillIn(QStringLiteral("%1 of the %2 positions at live rates are not valued: the totals leave them out."),
-                          n, totals_.liveRateRows));
-    const QString tip = QStringLiteral("The rows without a current rate (in magenta) have no value in USD: the totals "
-                                       "leave them out.");
+  QStringList words, tips;
+  if (const QString notice = serverRatesNotice(); !notice.isEmpty()) {
+    words << notice;
+    tips << QString(notice).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  }
+  if (const int n = band_.notValuedRows; n > 0) {
+    words << kv::fillIn(QStringLiteral("%1 of the %2 positions at live rates are not valued: the totals leave them out."), n,
+                        band_.liveRateRows);
+    tips << QStringLiteral("The rows without a current rate (in magenta) have no value in USD: the totals leave them out.");
+  }
+  const bool shown = !words.isEmpty();
+  if (shown) {
+    t->setText(words.join(QLatin1Char('\n')));
+    const QString tip = tips.join(QLatin1Char(' '));
     t->setTexts(QString(), tip, tip);
     t->setForeColor(kMagenta);
   }
-  t->setVisible(n > 0);
+  t->setVisible(shown);
   if (kv::widgets::ToolbarBand* band = mainMenu_ ? mainMenu_->band(QStringLiteral("NotValued")) : nullptr)
-    band->setVisible(n > 0);
+    band->setVisible(shown);
 }
 
 // --- grid ----------------------------------------------------------------------------------------------

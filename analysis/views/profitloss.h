@@ -10,7 +10,8 @@
 // of the rate source "Ostrel.BaseClass", reached through the component runtime
 // (out of process); the totals go to the toolbar tools "ID_Profit" and
 // "ID_ProffitWithCommission", and beside them "ID_NotValued" says how many positions
-// at live rates the totals leave out for want of a rate.
+// at live rates the totals leave out for want of a rate, and why a run that asked for
+// live rates valued positions at the server's rates.
 
 #include <QDBusPendingCall>
 #include <QHash>
@@ -179,6 +180,10 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
     bool awaited = false;
   };
   virtual FillRateSource rateSourceForFill();
+  // Called by lateRateSourceCame between its two steps: the late rate source is in
+  // place, and its wait is not over yet. Virtual for tests, which hold the window's
+  // thread there while a fill looks for its rate source.
+  virtual void lateRateSourceInPlace() {}
 
  private:
   // Starts creating the rate source unless there is one or one is on its way. The
@@ -194,17 +199,25 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   bool awaitLateRateSource(std::unique_ptr<kv::com::ObjectCreation> creation);
   void lateRateSourceCame();
   // Says `text` in the window's status bar (the control's status text, which its host
-  // shows in the main window's status bar); from any thread.
-  void tellInStatusBar(const QString& text);
+  // shows in the main window's status bar); from any thread. A text `whileAwaited`
+  // (that the rate source has not answered yet) is dropped when the late rate source
+  // is no longer awaited as it reaches the window's thread: what came since is told.
+  void tellInStatusBar(const QString& text, bool whileAwaited = false);
   // Tools "ID_ReutersRate" and "ID_RateSource" enabled while there is a rate source.
   void enableRateTools();
   // A rate source whose process has ended (its bus name went, as a watcher saw) is
   // released, and a missing one is created again (the bus starts it); called at the
   // start of each run, without a call to the bus.
   void reviveRateSource();
-  // Beside the totals: how many positions at live rates the run left without a value,
-  // which the totals leave out (its band is hidden when there are none).
+  // Beside the totals, on the band "NotValued": why the last run, which asked for live
+  // rates, valued positions at the server's rates, and how many positions at live rates
+  // it left without a value, which the totals leave out (the band is hidden when there
+  // is neither). Shown after each run, and again when a late rate source answers or
+  // fails for good.
   void showNotValued();
+  // The words of why the last run valued positions at the server's rates, a line per
+  // sentence, as the rate source stands now (empty: it did not).
+  QString serverRatesNotice() const;
   kv::Value lateComComUSD() const { return kv::Value(comComUSD_); }
   kv::Value lateCurComUSD() const { return kv::Value(totals_.curComUSD); }
 
@@ -216,6 +229,16 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   bool flagShutDown_ = false;
   kv::Currency comComUSD_{};
   ProfitLossTotals totals_;
+  // Why a run that asked for live rates valued positions at the server's rates: set by
+  // the fill with totals_.
+  enum class ServerRates { none, notStarted, notAnsweredYet, doesNotAnswer, reportedError };
+  ServerRates serverRatesWhy_ = ServerRates::none;
+  // What the band beside the totals tells of the last run shown (the window's thread
+  // only: a fill may be writing totals_ meanwhile).
+  struct BandFigures {
+    int notValuedRows = 0, liveRateRows = 0, serverRateRows = 0;
+    ServerRates why = ServerRates::none;
+  } band_;
   kv::ado::RecordsetPtr displayRecordset_;
   std::shared_ptr<QObject> reutersRate_;
   // The rate source as a fill's worker reads it: set with reutersRate_ on the view's

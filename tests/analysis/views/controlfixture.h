@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 
 #include "analysis/control/detailwindow.h"
 #include "analysis/control/pendrel.h"
@@ -92,6 +93,17 @@ inline int findRow(kv::widgets::ReportGrid* grid, AnalysisView* view, const std:
     if (want(rs->value(QStringLiteral("Summary")).toBoolOr(false))) return row;
   }
   return 0;
+}
+
+// Pictures of a window at a narrow and a wide width, named `name`_narrow and
+// `name`_wide; the window is given `restore` again after them.
+inline void narrowAndWidePictures(QWidget& window, const QString& name, QSize restore) {
+  for (const auto& [width, size] : {std::pair{760, "narrow"}, std::pair{1600, "wide"}}) {
+    window.resize(width, 420);
+    QTest::qWait(50);
+    EXPECT_TRUE(window.grab().save(kvtest::screenshotPath(name + QLatin1Char('_') + QLatin1String(size))));
+  }
+  window.resize(restore);
 }
 
 // The control's display tools switch the window to details only, summaries only and

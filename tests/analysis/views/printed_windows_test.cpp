@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "analysis/control/pendrel.h"
+#include "analysis/views/profitloss.h"
 #include "components/component.h"
 #include "controlfixture.h"
 #include "plimsor/dravik.h"
@@ -211,6 +212,30 @@ TEST_F(PrintedWindowsTest, PositionsWithoutALiveRatePrintWithoutAValueWithTheWor
   EXPECT_TRUE(printed.pages.front().simplified().contains(words)) << printed.pages.front().toStdString();
   EXPECT_FALSE(printed.text().contains(QStringLiteral("0.00000")));
   EXPECT_TRUE(kvtest::renderFirstPage(report, kvtest::screenshotPath(QStringLiteral("printed_profit_loss_not_valued"))));
+}
+
+// Profit/Loss at live rates without its rate source (it could not be started): the run
+// values at the server's rates and the window says so beside its totals; the printed
+// page carries the same words.
+TEST_F(PrintedWindowsTest, AWindowAtTheServersRatesForWantOfLiveRatesPrintsItsWords) {
+  open(kmProffit, 0, kAll);
+  auto* view = qobject_cast<kv::analysis::views::ProfitLossView*>(control->BoundView());
+  ASSERT_NE(view, nullptr);
+  view->setWithAdminRate(false);  // its tool is disabled without a rate source
+  refreshAndWait();
+  const kv::widgets::ToolbarTool* said = control->mainMenu()->tool(QStringLiteral("ID_NotValued"));
+  ASSERT_TRUE(said && said->visible());
+  const QString words = said->text();
+  ASSERT_EQ(words, QStringLiteral("Live rates are not available: the rate source could not be started.\n"
+                                  "The positions are valued at the rates of the server."));
+
+  control->mainMenu()->item(QStringLiteral("ID_PrintAll")).click();
+  ASSERT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(QFile::exists(report)) << "no report written";
+  const kvtest::PrintedReport printed = kvtest::readPrintedReport(report);
+  ASSERT_FALSE(printed.pages.isEmpty());
+  EXPECT_TRUE(printed.pages.front().simplified().contains(words.simplified())) << printed.pages.front().toStdString();
+  EXPECT_TRUE(kvtest::renderFirstPage(report, kvtest::screenshotPath(QStringLiteral("printed_profit_loss_server_rates"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -241,6 +241,10 @@ TEST_F(ProfitLossOverTheBus, ARunInBatchesAsksAndSubscribesAsOneGetRatePerRow) {
   constexpr std::int32_t kChf = 756, kJpy = 392;
   const auto codeOf = codesOf({{kEur, "EUR"}, {kUsd, "USD"}, {kGbp, "GBP"}, {kChf, "CHF"}, {kJpy, "JPY"}});
   const QDate spot = spotDay();
+  // The working day after spot: a day after a Friday's spot is a Saturday, which the
+  // rate source takes as that Friday, the same pair.
+  QDate afterSpot = spot.addDays(1);
+  while (afterSpot.dayOfWeek() > 5) afterSpot = afterSpot.addDays(1);
   const auto m = money;
   std::vector<std::vector<kv::Value>> rows;
   // Two rows share GBP's spot pair; CHF has the spot day and the working day after it
@@ -601,58 +605,6 @@ TEST_F(ProfitLossOverTheBus, AKilledRateSourceIsStartedAgainByTheNextRun) {
 }
 
 
-// A Profit/Loss view whose fill, once armed, waits after it has looked for its rate
-// source until the test lets it go on: what happens meanwhile falls between that look
-// and the rest of the fill.
-class FillHeldAfterItsLook : public Profit_Loss {
- public:
-  std::atomic<bool> armed{false}, looked{false}, goOn{false};
-  std::atomic<bool> foundNoneAwaited{false};  // what the fill found as it looked
-
- protected:
-  FillRateSource rateSourceForFill() override {
-    const FillRateSource found = Profit_Loss::rateSourceForFill();
-    if (!armed) return found;
-    foundNoneAwaited = !found.source && found.awaited;
-    looked = true;
-    const QDeadlineTimer hang(kvtest::kHangMs);
-    while (!goOn && !hang.hasExpired()) QThread::msleep(5);
-    return found;
-  }
-};
-
-// A rate source that did not answer in time answers while a run values its positions
-// without it, at the server's rates (it was still awaited when the fill looked for it):
-// the view takes it, and the run tells no failure, no box (the status bar says it has
-// not answered yet); the next runs value at its live rates.
-TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersWhileARunValuesWithoutItIsNoFailure) {
-  auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
-  kvtest::StoppedProcess stopped(ostrelPid());
-  ASSERT_TRUE(halted(stopped));
-  auto* view = new FillHeldAfterItsLook;
-  kvtest::BoundView b(view);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, kvtest::kHangMs));
-  ASSERT_EQ(view->ReutersRate(), nullptr);  // awaited
-  view->setWithAdminRate(false);
-  messages.clear();
-  view->armed = true;
-  const auto release = qScopeGuard([&] { view->goOn = true; });  // a failing test holds no fill
-  b.base()->setServerFilters(kv::analysis::views::defaultServerFilters());
-  b.view->StartAnalyser();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->looked.load(); }, kvtest::kHangMs));
-  stopped.resume();
-  const bool came = QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, kvtest::kHangMs);
-  view->goOn = true;
-  ASSERT_TRUE(came) << "the rate source did not come while the fill waited";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, kvtest::kHangMs));
-  view->armed = false;
-  ASSERT_TRUE(view->foundNoneAwaited) << "the fill did not look while the rate source was awaited";
-  ASSERT_GT(view->NumTable(), 0);
-  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-  ASSERT_TRUE(runsLiveAgain(b)) << messages.join(QLatin1Char('\n')).toStdString();
-  view->ClearUtil();
-}
-
 // A Profit/Loss window in the analysis control, as the suite opens it: what the
 // control's status text says (its host shows it in the main window's status bar, as it
 // shows the hints of the toolbar), every list filter "All" from today on.
@@ -660,8 +612,12 @@ struct ControlWindow {
   QWidget host;
   kv::analysis::Pendrel* control = nullptr;
   QStringList status;  // each status text the control raised, in order
-  ControlWindow() {
-    kv::analysis::Pendrel::setViewFactory([](int type, QObject* parent) { return CreateView(type, parent); });
+  // `profitLoss` makes the window's view in place of the library (null: the library).
+  explicit ControlWindow(std::function<AnalysisView*(QObject*)> profitLoss = {}) {
+    kv::analysis::Pendrel::setViewFactory([profitLoss](int type, QObject* parent) -> AnalysisView* {
+      if (profitLoss && type == kv::analysis::kmProffit) return profitLoss(parent);
+      return CreateView(type, parent);
+    });
     auto* layout = new QVBoxLayout(&host);
     control = new kv::analysis::Pendrel;
     layout->addWidget(control);
@@ -681,12 +637,151 @@ struct ControlWindow {
   bool toolEnabled(const char* key) const { return control->mainMenu()->tool(QString::fromLatin1(key))->enabled(); }
   // A refresh, as its tool runs it, to its end.
   bool refresh() {
-    control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh")));
+    startRefresh();
     return QTest::qWaitFor([&] { return !view()->IsRunning(); }, kvtest::kHangMs);
   }
+  void startRefresh() { control->ExecuteToolCommand(control->mainMenu()->tool(QStringLiteral("ID_refresh"))); }
+  // The words beside the totals (empty while their band is hidden).
+  QString besideTheTotals() const {
+    const kv::widgets::ToolbarTool* t = control->mainMenu()->tool(QStringLiteral("ID_NotValued"));
+    return t->visible() && control->mainMenu()->band(QStringLiteral("NotValued"))->visible() ? t->text() : QString();
+  }
+  // Whether the words beside the totals tell a run at the server's rates for want of
+  // live ones.
+  bool toldServerRates() const { return besideTheTotals().contains(QStringLiteral("positions are valued at the rates of the server")); }
+  void pictures(const QString& name) { kvtest::narrowAndWidePictures(host, name, host.size()); }
 };
 
 const QString kNotAnsweredYet = QStringLiteral("Live rates are not available: the rate source has not answered yet.");
+const QString kAnswered = QStringLiteral("Live rates are available: the rate source has answered.");
+const QString kAtServerRates = QStringLiteral("The positions are valued at the rates of the server.");
+
+// A Profit/Loss view whose fill, once armed, waits after it has looked for its rate
+// source until the test lets it go on: what happens meanwhile falls between that look
+// and the rest of the fill.
+class FillHeldAfterItsLook : public Profit_Loss {
+ public:
+  using Profit_Loss::Profit_Loss;
+  std::atomic<bool> armed{false}, looked{false}, goOn{false};
+  std::atomic<bool> foundNoneAwaited{false};  // what the fill found as it looked
+
+ protected:
+  FillRateSource rateSourceForFill() override {
+    const FillRateSource found = Profit_Loss::rateSourceForFill();
+    if (!armed) return found;
+    foundNoneAwaited = !found.source && found.awaited;
+    looked = true;
+    const QDeadlineTimer hang(kvtest::kHangMs);
+    while (!goOn && !hang.hasExpired()) QThread::msleep(5);
+    return found;
+  }
+};
+
+// A rate source that did not answer in time answers while a run values its positions
+// without it, at the server's rates (it was still awaited when the fill looked for it):
+// the view takes it, and the run tells no failure, no box. The status bar's last word is
+// that it has answered: the run's own word that it has not answered yet comes after
+// that and is not shown. The band beside the totals says that it has answered and that
+// this run's positions are at the server's rates; the next runs value at its live
+// rates, and the band says nothing of the server's rates.
+TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersWhileARunValuesWithoutItIsNoFailure) {
+  auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
+  kvtest::StoppedProcess stopped(ostrelPid());
+  ASSERT_TRUE(halted(stopped));
+  FillHeldAfterItsLook* view = nullptr;
+  ControlWindow w([&](QObject* parent) { return view = new FillHeldAfterItsLook(parent); });
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, kvtest::kHangMs));
+  ASSERT_EQ(view->ReutersRate(), nullptr);  // awaited
+  view->setWithAdminRate(false);
+  messages.clear();
+  view->armed = true;
+  const auto release = qScopeGuard([&] { view->goOn = true; });  // a failing test holds no fill
+  w.startRefresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->looked.load(); }, kvtest::kHangMs));
+  stopped.resume();
+  const bool came = QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, kvtest::kHangMs);
+  const QString said = w.status.value(w.status.size() - 1);
+  view->goOn = true;
+  ASSERT_TRUE(came) << "the rate source did not come while the fill waited";
+  EXPECT_EQ(said, kAnswered);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->IsRunning(); }, kvtest::kHangMs));
+  view->armed = false;
+  ASSERT_TRUE(view->foundNoneAwaited) << "the fill did not look while the rate source was awaited";
+  ASSERT_GT(view->NumTable(), 0);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(w.status.last(), kAnswered) << "the status texts: " << w.status.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(w.control->StatBarText(), kAnswered);
+  EXPECT_EQ(w.besideTheTotals(), kAnswered + QLatin1Char('\n') + kAtServerRates);
+  w.pictures(QStringLiteral("profitloss_answered_during_the_run"));
+  // A run that the rate source answers (on a loaded machine one may still outlast the
+  // bound on its calls) says nothing of the server's rates.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    messages.clear();
+    return w.refresh() && eurValued(view) && messages.isEmpty() && !w.toldServerRates();
+  }, kvtest::kHangMs)) << messages.join(QLatin1Char('\n')).toStdString() << "; " << w.besideTheTotals().toStdString();
+  kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
+}
+
+// A Profit/Loss view that, once armed, holds the window's thread where a late rate
+// source is in place and its wait not over yet, until a fill has looked for its rate
+// source meanwhile: the fill's look waits for that moment.
+class FillLooksAsTheLateRateSourceComes : public Profit_Loss {
+ public:
+  std::atomic<bool> armed{false}, waiting{false}, between{false}, looked{false};
+  FillRateSource found;  // what the held look found (read once the run has ended)
+
+ protected:
+  FillRateSource rateSourceForFill() override {
+    // The first look waits for a rate source on its way (the run's own creation).
+    const FillRateSource first = Profit_Loss::rateSourceForFill();
+    if (!armed) return first;
+    waiting = true;
+    const QDeadlineTimer hang(kvtest::kHangMs);
+    while (!between && !hang.hasExpired()) QThread::msleep(5);
+    found = Profit_Loss::rateSourceForFill();
+    looked = true;
+    return found;
+  }
+  void lateRateSourceInPlace() override {
+    if (!armed) return;
+    between = true;
+    const QDeadlineTimer hang(kvtest::kHangMs);
+    while (!looked && !hang.hasExpired()) QThread::msleep(5);
+  }
+};
+
+// A fill that looks for its rate source while a late one is coming, between the two
+// steps of its coming, finds either the wait or the rate source: it finds the rate
+// source there, and the run tells no box that it could not be started.
+TEST_F(ProfitLossOverTheBus, AFillThatLooksAsALateRateSourceComesFindsItOrItsWait) {
+  auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
+  kvtest::StoppedProcess stopped(ostrelPid());
+  ASSERT_TRUE(halted(stopped));
+  auto* view = new FillLooksAsTheLateRateSourceComes;
+  kvtest::BoundView b(view);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, kvtest::kHangMs));
+  ASSERT_EQ(view->ReutersRate(), nullptr);  // awaited
+  view->setWithAdminRate(false);
+  messages.clear();
+  view->armed = true;
+  // A failing test holds neither thread.
+  const auto release = qScopeGuard([&] { view->between = view->looked = true; });
+  b.base()->setServerFilters(kv::analysis::views::defaultServerFilters());
+  b.view->StartAnalyser();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->waiting.load(); }, kvtest::kHangMs));
+  stopped.resume();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->looked.load(); }, kvtest::kHangMs))
+      << "the late rate source did not come while the fill waited to look";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, kvtest::kHangMs));
+  view->armed = false;
+  EXPECT_TRUE(view->found.source != nullptr || view->found.awaited)
+      << "the fill found neither the rate source nor its wait";
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_NE(view->ReutersRate(), nullptr);
+  view->ClearUtil();
+  kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
+}
 
 // Ostrel stopped (SIGSTOP) when a Profit/Loss window opens: the window's thread never
 // waits for it; its creation is not answered in time and is awaited on. That is no
@@ -716,7 +811,9 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatIsOnlyLateIsToldInTheStatusBarNotInA
   ASSERT_TRUE(w.refresh());
   ASSERT_GT(view->NumTable(), 0);
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-  EXPECT_EQ(w.status.last(), kNotAnsweredYet.chopped(1) + QStringLiteral(". The positions are valued at the rates of the server."));
+  EXPECT_EQ(w.status.last(), kNotAnsweredYet + QLatin1Char(' ') + kAtServerRates);
+  // The band beside the totals says it too, after the run's end.
+  EXPECT_EQ(w.besideTheTotals(), kNotAnsweredYet + QLatin1Char('\n') + kAtServerRates);
   const qint64 longestGap = ticks.stop();
   EXPECT_TRUE(waitedForNoCall(ticks));
   std::printf("[ figures  ] rate source stopped when the window opened: longest gap of the window's timer %lld ms (of "
@@ -726,10 +823,83 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatIsOnlyLateIsToldInTheStatusBarNotInA
   stopped.resume();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.toolEnabled("ID_RateSource") && w.toolEnabled("ID_ReutersRate"); }, kvtest::kHangMs));
   EXPECT_NE(view->ReutersRate(), nullptr);
-  EXPECT_EQ(w.status.last(), QStringLiteral("Live rates are available: the rate source has answered."));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.refresh() && eurValued(view); }, kvtest::kHangMs));
+  EXPECT_EQ(w.status.last(), kAnswered);
+  // The band no longer says that it has not answered, and still that the last run's
+  // positions are at the server's rates; a run at its live rates says nothing of these.
+  EXPECT_EQ(w.besideTheTotals(), kAnswered + QLatin1Char('\n') + kAtServerRates);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.refresh() && eurValued(view) && !w.toldServerRates(); }, kvtest::kHangMs))
+      << w.besideTheTotals().toStdString();
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
+}
+
+// Ostrel stopped when a window opens, then killed after a run that valued at the
+// server's rates while it was awaited: its late answer fails for good, which a box
+// says, and the band beside the totals no longer says that it has not answered yet.
+TEST_F(ProfitLossOverTheBus, ALateRateSourceThatFailsForGoodIsToldSoBesideTheTotals) {
+  auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
+  const uint pid = ostrelPid();
+  ASSERT_GT(pid, 0u);
+  kvtest::StoppedProcess stopped(pid);
+  ASSERT_TRUE(halted(stopped));
+  ControlWindow w;
+  ProfitLossView* view = w.view();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, kvtest::kHangMs));
+  ASSERT_EQ(view->ReutersRate(), nullptr);  // awaited
+  view->setWithAdminRate(false);
+  ASSERT_TRUE(w.refresh());
+  EXPECT_EQ(w.besideTheTotals(), kNotAnsweredYet + QLatin1Char('\n') + kAtServerRates);
+  messages.clear();
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, kvtest::kHangMs)) << "no box";
+  const QString notStarted = QStringLiteral("Live rates are not available: the rate source could not be started.");
+  EXPECT_EQ(messages, QStringList{notStarted + QLatin1Char('\r') + kAtServerRates});
+  EXPECT_EQ(view->ReutersRate(), nullptr);
+  EXPECT_EQ(w.besideTheTotals(), notStarted + QLatin1Char('\n') + kAtServerRates);
+}
+
+// Ostrel stopped (SIGSTOP) under a window at live rates: the next run ends once its call
+// has not been answered in time, with the totals at the server's rates. The window says
+// why beside the totals, where its host's word on the run's end does not reach (the
+// status bar's word on it is overwritten there), and keeps saying it at every run until
+// the rate source answers a run again, once Ostrel runs (positions whose rates its feed
+// has not brought yet are told in words of their own).
+TEST_F(ProfitLossOverTheBus, ARateSourceThatHangsIsToldBesideTheTotalsUntilARunHasLiveRates) {
+  ControlWindow w;
+  ProfitLossView* view = w.view();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(w.refresh());  // the server's rates
+  ASSERT_GT(view->NumTable(), 0);
+  const kv::Currency serverRates = view->TotalProfitLoss();
+  EXPECT_FALSE(w.toldServerRates()) << w.besideTheTotals().toStdString();
+  // A run that the rate source answers (whether its feed has brought rates yet or not),
+  // each run creating it while there is none (a loaded machine may start it later than
+  // the window's creation waits for its answer).
+  view->setWithAdminRate(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.refresh() && !w.toldServerRates(); }, kvtest::kHangMs))
+      << w.besideTheTotals().toStdString();
+  const uint pid = ostrelPid();
+  ASSERT_GT(pid, 0u);
+  kvtest::StoppedProcess stopped(pid);
+  ASSERT_TRUE(halted(stopped));
+
+  const QString doesNotAnswer = QStringLiteral("Live rates are not available: the rate source does not answer.");
+  messages.clear();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(w.refresh());
+    EXPECT_EQ(view->TotalProfitLoss(), serverRates);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(w.status.last(), doesNotAnswer + QLatin1Char(' ') + kAtServerRates);
+    EXPECT_EQ(w.besideTheTotals(), doesNotAnswer + QLatin1Char('\n') + kAtServerRates);
+  }
+  w.pictures(QStringLiteral("profitloss_rate_source_hangs"));
+
+  stopped.resume();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.refresh() && !w.toldServerRates(); }, kvtest::kHangMs))
+      << w.besideTheTotals().toStdString();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
 // Ostrel stopped when a view opens and let go later, with no run meanwhile: no box

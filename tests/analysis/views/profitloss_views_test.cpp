@@ -103,6 +103,12 @@ class ProfitLossWindowsTest : public PositionWindowsTest {
     kv::com::Registry::instance().unregister(QStringLiteral("Ostrel.BaseClass"));
   }
   kv::widgets::ToolbarTool* tool(const char* key) { return control->mainMenu()->tool(QString::fromLatin1(key)); }
+  // The words the window shows beside its totals (empty while their band is hidden).
+  QString besideTheTotals() {
+    const kv::widgets::ToolbarTool* t = tool("ID_NotValued");
+    return t->visible() && control->mainMenu()->band(QStringLiteral("NotValued"))->visible() ? t->text() : QString();
+  }
+  void pictures(const QString& name) { kvtest::narrowAndWidePictures(host, name, host.size()); }
   // A state tool's change runs its command, as a click does.
   void click(const char* key, int state) { tool(key)->setState(state); }
   ProfitLossView* view() { return qobject_cast<ProfitLossView*>(control->BoundView()); }
@@ -418,12 +424,16 @@ TEST_F(ProfitLossWindowsTest, RowsWithoutALiveRateShowNoRate) {
   EXPECT_GT(eurRows, 0);
 }
 
+// Without a rate source, a run at live rates ends at the server's rates: a box says so,
+// and the band beside the totals says it after the run's end, until a run does not ask
+// for live rates or has them.
 TEST_F(ProfitLossWindowsTest, WithoutRateSourceOneMessageAndTheServersRates) {
   kv::com::Registry::instance().setFailing(QStringLiteral("Ostrel.BaseClass"), true);
   control->setWindowType(kmProffit);
+  const QString notStarted = QStringLiteral("Live rates are not available: the rate source could not be started.\r"
+                                            "The positions are valued at the rates of the server.");
   ASSERT_EQ(messages.size(), 1);
-  EXPECT_EQ(messages.front(), QStringLiteral("Live rates are not available: the rate source could not be started.\r"
-                                            "The positions are valued at the rates of the server."));
+  EXPECT_EQ(messages.front(), notStarted);
   messages.clear();
   EXPECT_TRUE(tool("ID_ReutersRate")->visible());
   EXPECT_FALSE(tool("ID_ReutersRate")->enabled());
@@ -438,8 +448,21 @@ TEST_F(ProfitLossWindowsTest, WithoutRateSourceOneMessageAndTheServersRates) {
   EXPECT_GT(ended, 0);
   EXPECT_NE(view()->TotalProfitLoss().scaled, 0);
   ASSERT_EQ(messages.size(), 1);
-  EXPECT_EQ(messages.front(), QStringLiteral("Live rates are not available: the rate source could not be started.\r"
-                                            "The positions are valued at the rates of the server."));
+  EXPECT_EQ(messages.front(), notStarted);
+  // The box's words beside the totals, a sentence per line (the tip on one line).
+  const QString notice = QString(notStarted).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  EXPECT_EQ(besideTheTotals(), notice);
+  EXPECT_EQ(tool("ID_NotValued")->foreColor(), 0xFF00FF);
+  EXPECT_EQ(tool("ID_NotValued")->toolTipText(), QString(notStarted).replace(QLatin1Char('\r'), QLatin1Char(' ')));
+  pictures(QStringLiteral("profit_loss_server_rates"));
+  // A run at the server's rates has nothing to say of live rates.
+  view()->setWithAdminRate(true);
+  messages.clear();
+  refresh(true, 0);
+  EXPECT_EQ(besideTheTotals(), QString());
+  view()->setWithAdminRate(false);
+  refresh(true, 0, 1);
+  EXPECT_EQ(besideTheTotals(), notice);
   // Once it can be created, the next run has it and its live rates, without a word.
   kv::com::Registry::instance().setFailing(QStringLiteral("Ostrel.BaseClass"), false);
   messages.clear();
@@ -449,22 +472,28 @@ TEST_F(ProfitLossWindowsTest, WithoutRateSourceOneMessageAndTheServersRates) {
   EXPECT_TRUE(tool("ID_RateSource")->enabled());
   EXPECT_GT(FakeBaseClass::asked, 0);
   EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(besideTheTotals(), QString());
 }
 
 // The rate source fails part-way through a run: the run goes on at the server's rates
 // and says so in the suite's words, with how many positions took them, and the log
 // has the failure. A rate source that did not answer in time is asked again by the
 // next run: the status bar says it (the control's status text, which its host shows),
-// no box; an error it reported is told in a box.
+// no box; an error it reported is told in a box. Either way the band beside the totals
+// says it on one line after the run's end (above the positions left without a value,
+// when the rate source left one so before it failed), until a run does not ask for
+// live rates.
 TEST_F(ProfitLossWindowsTest, ARateSourceFailingPartWayIsToldWithTheRatesUsed) {
   struct Case {
     const char* name;
     int error;
     bool box;
     const char* why;
+    std::vector<double> firstAnswer;  // of the question before the failure (empty: a rate)
   } cases[] = {
-      {"no answer in time", 462, false, "the rate source does not answer"},
-      {"an error of the rate source", 5, true, "the rate source reported an error"},
+      {"no answer in time", 462, false, "the rate source does not answer", {}},
+      {"an error of the rate source", 5, true, "the rate source reported an error", {}},
+      {"no answer in time after a pair without a rate", 462, false, "the rate source does not answer", {0, -1, -1}},
   };
   kv::analysisservices::UserContext& context = kv::analysisservices::UserContext::instance();
   QStringList statusShown;
@@ -476,6 +505,7 @@ TEST_F(ProfitLossWindowsTest, ARateSourceFailingPartWayIsToldWithTheRatesUsed) {
     FakeBaseClass::asked = 0;
     FakeBaseClass::failFrom = 1;
     FakeBaseClass::failNumber = c.error;
+    FakeBaseClass::everyAnswer = c.firstAnswer;
     messages.clear();
     statusShown.clear();
     context.clearLog();
@@ -494,6 +524,17 @@ TEST_F(ProfitLossWindowsTest, ARateSourceFailingPartWayIsToldWithTheRatesUsed) {
     EXPECT_TRUE(std::any_of(context.logEntries().begin(), context.logEntries().end(), [](const auto& e) {
       return e.text.startsWith(QLatin1String("Return Reuters Rate - "));
     }));
+    QString band = QStringLiteral("Live rates are not available: %1.\n%2 of the %3 positions are valued at the rates of "
+                                  "the server, the others at live rates.")
+                       .arg(QLatin1String(c.why), m.captured(1), m.captured(2));
+    if (!c.firstAnswer.empty())
+      band += QStringLiteral("\n1 of the %1 positions at live rates are not valued: the totals leave them out.").arg(m.captured(2));
+    EXPECT_EQ(besideTheTotals(), band);
+    if (!c.firstAnswer.empty()) pictures(QStringLiteral("profit_loss_part_way"));
+    view()->setWithAdminRate(true);
+    messages.clear();
+    refresh(true, 0);
+    EXPECT_EQ(besideTheTotals(), QString());
   }
 }
 
