@@ -247,11 +247,8 @@ TEST_F(ProfitLossOverTheBus, ARunInBatchesAsksAndSubscribesAsOneGetRatePerRow) {
   while (afterSpot.dayOfWeek() > 5) afterSpot = afterSpot.addDays(1);
   const auto m = money;
   std::vector<std::vector<kv::Value>> rows;
-  // Two rows share GBP's spot pair; CHF has the spot day and the working day after it
-  // (a Saturday would be looked up on the spot Friday); JPY a month on is a day without
-  // an item.
-  QDate afterSpot = spot.addDays(1);
-  while (afterSpot.dayOfWeek() > 5) afterSpot = afterSpot.addDays(1);
+  // Two rows share GBP's spot pair; CHF has the spot day and the working day after it;
+  // JPY a month on is a day without an item.
   for (const auto& [id, d] : std::vector<std::pair<std::int32_t, QDate>>{
            {kEur, spot}, {kUsd, spot}, {kGbp, spot}, {kGbp, spot}, {kChf, spot}, {kChf, afterSpot}, {kJpy, spot.addDays(35)}})
     rows.push_back({kv::Value(id), kv::Value(kv::Date::fromQDate(d)), m(0), m(-100), m(250), kv::Value(1), m(1),
