@@ -122,6 +122,9 @@ class FeedOutage : public ::testing::Test {
 };
 
 TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
+  // The rows of the rate source are made and checked on one day: the test's run with
+  // room for a loaded machine (187 s seen at a load of 46).
+  ASSERT_NO_FATAL_FAILURE(kvtest::makeAndCheckOnOneDay(300000));
   // The first view runs during the outage, the others do not.
   constexpr int kViews = 4;
   std::vector<std::unique_ptr<kvtest::BoundView>> views;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <utility>
@@ -53,6 +55,24 @@ inline std::vector<bool> unfedRows(const std::vector<std::pair<std::int32_t, QDa
   for (std::size_t i = 0; i < rows.size(); ++i)
     unfed.push_back(!tenors[i] || fedDay[{rows[i].first, *tenors[i]}] != kv::ostrel::WeekendToFriday(rows[i].second));
   return unfed;
+}
+
+// Begins a test that makes rows of the rate source and then tells from the day which
+// of them its feed brings values for (unfedRows): when less than `ms` of the day is
+// left, waits until the next day has begun, so that the rows are made and checked on
+// one day. Across midnight the rate source keeps a row it made without an item manual,
+// links its other rows anew for the new day at its day timer's next tick, and a row
+// whose item is gone then keeps its last rate: what a day's tenors say no longer holds.
+inline void makeAndCheckOnOneDay(qint64 ms) {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDate day = now.date();
+  const qint64 left = now.msecsTo(day.addDays(1).startOfDay());
+  if (left >= ms) return;
+  std::printf("[ waiting  ] %lld s for the next day: the test takes up to %lld s\n", static_cast<long long>(left / 1000),
+              static_cast<long long>(ms / 1000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QDate::currentDate() != day; }, static_cast<int>(left) + kHangMs))
+      << "still " << qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)) << ", " << left << " ms after "
+      << qPrintable(now.toString(Qt::ISODate));
 }
 
 // The demo database `db` (200 live deals), a rates folder in the sandbox, and a private
