@@ -71,8 +71,8 @@ inline void makeAndCheckOnOneDay(qint64 ms) {
   std::printf("[ waiting  ] %lld s for the next day: the test takes up to %lld s\n", static_cast<long long>(left / 1000),
               static_cast<long long>(ms / 1000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return QDate::currentDate() != day; }, static_cast<int>(left) + kHangMs))
-      << "still " << qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)) << ", " << left << " ms after "
-      << qPrintable(now.toString(Qt::ISODate));
+      << "no new day: it is " << qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)) << ", " << left
+      << " ms of the day were left at " << qPrintable(now.toString(Qt::ISODate));
 }
 
 // The demo database `db` (200 live deals), a rates folder in the sandbox, and a private
