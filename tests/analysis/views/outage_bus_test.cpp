@@ -15,7 +15,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -40,11 +39,8 @@ const QString& quoteServer() {
 }
 
 // What a run at live rates left without a value, by the words beside its totals, and
-// how many of its rows the feed brings no value for: a value date without an item of
-// the feed (the rate source keeps those manual, without a rate), or one whose item an
-// earlier value date of the currency carries too (two dates mapped to one tenor: only
-// the first in the rate table's order of value dates receives the item's values). Once
-// the feed has brought every value, the two are the same.
+// how many of its rows the feed brings no value for (kvtest::unfedRows). Once the feed
+// has brought every value, the two are the same.
 struct Count {
   int notValued = 0, of = 0, withoutItem = 0;
   bool settled() const { return notValued == withoutItem; }
@@ -62,27 +58,41 @@ Count countOf(kvtest::BoundView& b) {
     c.of = m.captured(2).toInt();
   }
   constexpr std::int32_t kUsd = 840;
-  const QDate today = QDate::currentDate();
   const auto rs = static_cast<ProfitLossView*>(b.view.get())->DisplayRecordset()->clone();
-  // Each row's currency and the day the rate source looks it up on, then the first such
-  // day of each currency's items.
   std::vector<std::pair<std::int32_t, QDate>> rows;
   for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
     const std::int32_t ccy = rs->value(QStringLiteral("Caption")).toInt32();
     if (rs->value(QStringLiteral("Summary")).toBool() || ccy == kUsd) continue;
-    rows.emplace_back(ccy, kv::ostrel::WeekendToFriday(rs->value(QStringLiteral("ValDate")).toDate().toQDate()));
+    rows.emplace_back(ccy, rs->value(QStringLiteral("ValDate")).toDate().toQDate());
   }
-  std::map<std::pair<std::int32_t, QString>, QDate> fedDay;
-  for (const auto& [ccy, day] : rows)
-    if (const auto tenor = kv::ostrel::LinkBuilder::tenorFor(day, today)) {
-      QDate& first = fedDay[{ccy, *tenor}];
-      if (!first.isValid() || day < first) first = day;
-    }
-  for (const auto& [ccy, day] : rows) {
-    const auto tenor = kv::ostrel::LinkBuilder::tenorFor(day, today);
-    c.withoutItem += tenor && fedDay[{ccy, *tenor}] == day ? 0 : 1;
-  }
+  for (const bool unfed : kvtest::unfedRows(rows, QDate::currentDate())) c.withoutItem += unfed ? 1 : 0;
   return c;
+}
+
+// The rows a feed brings no value for, as seen on a Wednesday whose spot is the
+// Friday after and whose one month is both 18 and 20 January: the later of the two is
+// not fed, however the rows come, and another currency's 20 January is.
+TEST(UnfedRows, AreThoseWithoutAnItemAndTheLaterDaysOfAnItemOfTheirCurrency) {
+  constexpr std::int32_t kEur = 978, kGbp = 826;
+  const struct {
+    std::int32_t ccy;
+    QDate day;
+    bool unfed;
+  } cases[] = {
+      {kEur, QDate(2026, 12, 18), false},  // spot
+      {kEur, QDate(2026, 12, 19), false},  // a Saturday: looked up on the spot Friday
+      {kEur, QDate(2027, 1, 20), true},    // one month, after the 18th
+      {kEur, QDate(2027, 1, 18), false},   // one month, the first day of the item
+      {kGbp, QDate(2027, 1, 20), false},   // one month, its currency's only day
+      {kEur, QDate(2026, 12, 22), true},   // no item
+      {kEur, QDate(2026, 12, 15), true},   // before today
+  };
+  std::vector<std::pair<std::int32_t, QDate>> rows;
+  for (const auto& c : cases) rows.emplace_back(c.ccy, c.day);
+  const std::vector<bool> unfed = kvtest::unfedRows(rows, QDate(2026, 12, 16));
+  ASSERT_EQ(unfed.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(unfed[i], cases[i].unfed) << cases[i].ccy << " " << qPrintable(cases[i].day.toString(Qt::ISODate));
 }
 
 class FeedOutage : public ::testing::Test {
@@ -112,6 +122,9 @@ class FeedOutage : public ::testing::Test {
 };
 
 TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
+  // The rows of the rate source are made and checked on one day: the test's run with
+  // room for a loaded machine (187 s seen at a load of 46).
+  ASSERT_NO_FATAL_FAILURE(kvtest::makeAndCheckOnOneDay(300000));
   // The first view runs during the outage, the others do not.
   constexpr int kViews = 4;
   std::vector<std::unique_ptr<kvtest::BoundView>> views;

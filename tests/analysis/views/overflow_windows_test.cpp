@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "ado/connection.h"
@@ -78,6 +79,20 @@ std::vector<Row> rowsOf(AnalysisView* view) {
                     day.type() == kv::VarType::Date ? std::floor(day.toDate().serial) : 0.0, cells.join(QLatin1Char('|'))});
   }
   return rows;
+}
+
+// Where a group begins in a report: at its first row; or, when the report has no row
+// of it (the demo's deals on the days of a window need not take in every pair), where
+// the window's order of groups puts it: after the groups of smaller keys (numbers, in
+// ascending order). nullopt for a group without rows whose key is no number.
+std::optional<std::size_t> groupStart(const std::vector<Row>& rows, const QString& group) {
+  const auto first = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.group == group; });
+  if (first != rows.end()) return static_cast<std::size_t>(first - rows.begin());
+  bool numeric = false;
+  const qlonglong key = group.toLongLong(&numeric);
+  if (!numeric) return std::nullopt;
+  return static_cast<std::size_t>(
+      std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.group.toLongLong() > key; }) - rows.begin());
 }
 
 // The big deals, dealt on the last working day (dealer and counterparty those of a
@@ -286,8 +301,10 @@ TEST_P(OverflowWindowsTest, TheWindowKeepsTheRowsSoFarAndShowsErrorSixOnce) {
   const QString group = addBigDeals(w.deals, w.groupColumn);
   // The rows of the groups before the big deals' group, and that group's rows before
   // the big deals' first day.
-  const auto first = std::find_if(whole.begin(), whole.end(), [&](const Row& r) { return r.group == group; });
-  const std::size_t before = static_cast<std::size_t>(first - whole.begin());
+  const std::optional<std::size_t> start = groupStart(whole, group);
+  ASSERT_TRUE(start) << "the report has no row of group " << group.toStdString();
+  const std::size_t before = *start;
+  const auto first = whole.begin() + static_cast<std::ptrdiff_t>(before);
   ASSERT_GT(before, 0u) << "no group before " << group.toStdString();
   const double bigDay =
       w.rows == Rows::DealDays ? kv::Date::today().day() + kvtest::lastWorkingDayOffset() : w.deals.firstDay();

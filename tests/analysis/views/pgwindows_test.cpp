@@ -35,8 +35,9 @@ using kv::analysisservices::UserContext;
 
 namespace {
 
-kv::db::DemoOptions demoOptions(const QString& user) {
+kv::db::DemoOptions demoOptions(const QString& user, const QDate& baseDate = QDate::currentDate()) {
   kv::db::DemoOptions o;
+  o.baseDate = baseDate;
   o.seed = 26;
   o.liveDeals = 2500;
   o.archiveDeals = 200;
@@ -45,15 +46,16 @@ kv::db::DemoOptions demoOptions(const QString& user) {
 }
 
 // A database of this process on the test cluster with the schema, a dealer role
-// and the demo data; the embedded twin holds the same rows.
+// and the demo data of a day; the embedded twin holds the same rows.
 struct ServerDeals {
   kvtest::PgDatabase server;
+  QDate day = QDate::currentDate();
   QString dealer;
   QString twin;
 
   ServerDeals() {
-    dealer = kvtest::fillWithDemoDeals(server, QStringLiteral("kvwin"), demoOptions(QString()));
-    twin = kvtest::sandboxDemoDatabase(dealer + QStringLiteral(".db"), demoOptions(dealer));
+    dealer = kvtest::fillWithDemoDeals(server, QStringLiteral("kvwin"), demoOptions(QString(), day));
+    twin = kvtest::sandboxDemoDatabase(dealer + QStringLiteral(".db"), demoOptions(dealer, day));
   }
 };
 
@@ -62,8 +64,13 @@ std::unique_ptr<ServerDeals>& serverDealsSlot() {
   return deals;
 }
 
+// The databases of today: the windows show the deals of the day, which those made
+// before midnight do not have.
 ServerDeals& serverDeals() {
-  if (!serverDealsSlot()) serverDealsSlot() = std::make_unique<ServerDeals>();
+  if (!serverDealsSlot() || serverDealsSlot()->day != QDate::currentDate()) {
+    serverDealsSlot().reset();
+    serverDealsSlot() = std::make_unique<ServerDeals>();
+  }
   return *serverDealsSlot();
 }
 
@@ -128,18 +135,30 @@ class PgWindowsSameAsEmbedded : public PgWindowsTest, public ::testing::WithPara
 TEST_P(PgWindowsSameAsEmbedded, GridMatchesTheEmbeddedDatabase) {
   const WindowCase& c = GetParam();
   const QString picture = QStringLiteral("pg_%1").arg(QLatin1String(c.name));
-  open(c.type, c.from, c.to);
-  ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-  const int serverDeals = control->BoundView()->NumDeal(), serverGroups = control->BoundView()->NumTable();
-  const QString serverText = gridText();
-  QTest::qWait(50);
-  EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(picture)));
+  // The two windows count their dates from one day, over the databases of that day:
+  // when midnight passes meanwhile, both are opened again.
+  int serverDeals = 0, serverGroups = 0;
+  QString serverText, embeddedText;
+  for (QDate day; day != QDate::currentDate();) {
+    day = QDate::currentDate();
+    if (!serverText.isEmpty() || serverDealsSlot()->day != day) {
+      replaceControl();
+      useEngine(true);
+    }
+    open(c.type, c.from, c.to);
+    ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    serverDeals = control->BoundView()->NumDeal();
+    serverGroups = control->BoundView()->NumTable();
+    serverText = gridText();
+    QTest::qWait(50);
+    EXPECT_TRUE(host.grab().save(kvtest::screenshotPath(picture)));
 
-  replaceControl();
-  useEngine(false);
-  open(c.type, c.from, c.to);
-  ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-  const QString embeddedText = gridText();
+    replaceControl();
+    useEngine(false);
+    open(c.type, c.from, c.to);
+    ASSERT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    embeddedText = gridText();
+  }
   EXPECT_EQ(serverDeals, control->BoundView()->NumDeal());
   EXPECT_EQ(serverGroups, control->BoundView()->NumTable());
   EXPECT_GT(embeddedText.count(QLatin1Char('\n')), 1) << "the window shows no rows on either engine";
