@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDeadlineTimer>
@@ -830,9 +831,26 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatIsOnlyLateIsToldInTheStatusBarNotInA
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }
 
+// Sets a variable of the environment in which the bus starts its servers.
+void setActivationEnvironment(const QString& name, const QString& value) {
+  QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                  QStringLiteral("org.freedesktop.DBus"),
+                                                  QStringLiteral("UpdateActivationEnvironment"));
+  QDBusArgument environment;
+  environment.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+  environment.beginMapEntry();
+  environment << name << value;
+  environment.endMapEntry();
+  environment.endMap();
+  m << QVariant::fromValue(environment);
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, kvtest::kHangMs);
+  ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+}
+
 // Ostrel stopped when a window opens, then killed after a run that valued at the
-// server's rates while it was awaited: its late answer fails for good, which a box
-// says, and the band beside the totals no longer says that it has not answered yet.
+// server's rates while it was awaited, when the bus can start no other (its window
+// cannot be shown): the awaited creation asks once more, which fails for good, and a
+// box says so; the band beside the totals no longer says that it has not answered yet.
 TEST_F(ProfitLossOverTheBus, ALateRateSourceThatFailsForGoodIsToldSoBesideTheTotals) {
   auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
   const uint pid = ostrelPid();
@@ -848,6 +866,9 @@ TEST_F(ProfitLossOverTheBus, ALateRateSourceThatFailsForGoodIsToldSoBesideTheTot
   ASSERT_TRUE(w.refresh());
   EXPECT_EQ(w.besideTheTotals(), kNotAnsweredYet + QLatin1Char('\n') + kAtServerRates);
   messages.clear();
+  ASSERT_NO_FATAL_FAILURE(setActivationEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("kv-no-such-platform")));
+  const auto restore = qScopeGuard(
+      [] { setActivationEnvironment(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("QT_QPA_PLATFORM")); });
   ::kill(static_cast<pid_t>(pid), SIGKILL);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, kvtest::kHangMs)) << "no box";
   const QString notStarted = QStringLiteral("Live rates are not available: the rate source could not be started.");
@@ -939,7 +960,7 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersLateEnablesItsToolsWithoutARu
 
 // The detail rows of the last run at live rates (every currency but USD), those the
 // grid shows without a rate (no current rate, no value in USD: the totals leave them
-// out), how many of either have a value date without an item of the feed, and what
+// out), how many of either the feed brings no value for (kvtest::unfedRows), and what
 // the window said of it: the count beside the totals, and the count of a message box.
 struct LeftOut {
   int liveRows = 0, unvalued = 0, withoutItem = 0, unvaluedWithoutItem = 0;
@@ -954,17 +975,21 @@ int countOf(const QRegularExpressionMatch& m, int all) {
 LeftOut leftOut(kvtest::BoundView& b, const QStringList& messages) {
   LeftOut o;
   auto* view = static_cast<ProfitLossView*>(b.view.get());
-  const QDate today = QDate::currentDate();
   kv::ado::RecordsetPtr rs = view->DisplayRecordset()->clone();
+  std::vector<std::pair<std::int32_t, QDate>> rows;
+  std::vector<bool> unvalued;
   for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
-    if (rs->value(QStringLiteral("Summary")).toBool() || rs->value(QStringLiteral("Caption")).toInt32() == kUsd) continue;
-    ++o.liveRows;
-    const QDate day = kv::ostrel::WeekendToFriday(rs->value(QStringLiteral("ValDate")).toDate().toQDate());
-    const bool noItem = !kv::ostrel::LinkBuilder::tenorFor(day, today).has_value();
-    const bool unvalued = rs->value(QStringLiteral("CurrentRate")).isNull();
-    o.withoutItem += noItem ? 1 : 0;
-    o.unvalued += unvalued ? 1 : 0;
-    o.unvaluedWithoutItem += unvalued && noItem ? 1 : 0;
+    const std::int32_t ccy = rs->value(QStringLiteral("Caption")).toInt32();
+    if (rs->value(QStringLiteral("Summary")).toBool() || ccy == kUsd) continue;
+    rows.emplace_back(ccy, rs->value(QStringLiteral("ValDate")).toDate().toQDate());
+    unvalued.push_back(rs->value(QStringLiteral("CurrentRate")).isNull());
+  }
+  const std::vector<bool> unfed = kvtest::unfedRows(rows, QDate::currentDate());
+  o.liveRows = static_cast<int>(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    o.withoutItem += unfed[i] ? 1 : 0;
+    o.unvalued += unvalued[i] ? 1 : 0;
+    o.unvaluedWithoutItem += unvalued[i] && unfed[i] ? 1 : 0;
   }
   const kv::widgets::ToolbarTool* t = b.toolbar->tool(QStringLiteral("ID_NotValued"));
   const QRegularExpression stated(
@@ -1199,6 +1224,7 @@ TEST_F(ProfitLossOverTheBus, APairWithoutARateWhileTheFeedIsUpIsNoDropAndARealDr
 // The rows of days without an item stay without a rate (manual rows of the rate
 // source), and every run says how many, without a box.
 TEST_F(ProfitLossOverTheBus, TheFirstLiveRunAndDaysWithoutAFeedItemSayWhatTheTotalsLeaveOut) {
+  ASSERT_NO_FATAL_FAILURE(kvtest::makeAndCheckOnOneDay(300000));
   ASSERT_TRUE(emptyRateTable());
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
@@ -1264,6 +1290,7 @@ TEST_F(ProfitLossOverTheBus, TheFirstLiveRunAndDaysWithoutAFeedItemSayWhatTheTot
 // feed is back, the count goes back to the days without a feed item, without a box;
 // dropped again, it is told again, once.
 TEST_F(ProfitLossOverTheBus, AFeedDroppedIsToldOnceInABoxPerDropAndEveryRunBesideTheTotals) {
+  ASSERT_NO_FATAL_FAILURE(kvtest::makeAndCheckOnOneDay(300000));
   kvtest::BoundView b(new Profit_Loss);
   auto* view = static_cast<ProfitLossView*>(b.view.get());
   ASSERT_TRUE(rateSourceCame(view)) << messages.join(QLatin1Char('\n')).toStdString();
