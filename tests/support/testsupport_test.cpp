@@ -81,15 +81,34 @@ TEST(TestMain, ExitsWithTheSkipCodeOnlyWhenEveryTestWasSkipped) {
 
 // The code is what this build's ctest takes as "skipped" for the test programs (given
 // by kv_add_test, as for this one), and ctest reports such a program skipped.
+// The build's tests are read through a test folder of the sandbox that holds them as its
+// subfolder: ctest writes its log into the folder it is given, even when it only lists,
+// and in the build tree that replaced the log of the ctest run this program is part of
+// (a whole suite's log of 121 bytes, without a single test).
 TEST(TestMain, CtestReportsAProgramWhoseEveryTestSkippedAsSkipped) {
   const QString ctest = QStandardPaths::findExecutable(QStringLiteral("ctest"));
   ASSERT_FALSE(ctest.isEmpty()) << "no ctest";
+  const QDir listing(kvtest::sandboxDir() + QStringLiteral("/build-tests"));
+  ASSERT_TRUE(listing.mkpath(QStringLiteral(".")));
+  QFile list(listing.filePath(QStringLiteral("CTestTestfile.cmake")));
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.write(QStringLiteral("subdirs([=[%1]=])\n").arg(kvtest::buildTreeDir()).toUtf8());
+  list.close();
+  const QString buildLog = kvtest::buildTreeDir() + QStringLiteral("/Testing/Temporary/LastTest.log");
+  const QFileInfo before(buildLog);
+  const bool hadLog = before.exists();
+  const qint64 logSize = before.size();
   QString json;
-  ASSERT_EQ(run(ctest, {QStringLiteral("--test-dir"), kvtest::buildTreeDir(), QStringLiteral("--show-only=json-v1"),
+  ASSERT_EQ(run(ctest, {QStringLiteral("--test-dir"), listing.path(), QStringLiteral("--show-only=json-v1"),
                         QStringLiteral("-R"), QStringLiteral("^kv_testsupport_test$")},
                 &json),
             0)
       << qPrintable(json);
+  const QFileInfo after(buildLog);
+  EXPECT_EQ(after.exists(), hadLog) << "the listing made or took the build tree's ctest log";
+  if (hadLog) {
+    EXPECT_GE(after.size(), logSize) << "the listing wrote over the build tree's ctest log";
+  }
   const QJsonArray tests = QJsonDocument::fromJson(json.toUtf8()).object().value(QStringLiteral("tests")).toArray();
   ASSERT_EQ(tests.size(), 1) << qPrintable(json.left(2000));
   QJsonValue skipCode;
