@@ -512,13 +512,13 @@ void ProfitLossView::lateRateSourceCame() {
   // awaited has found no rate source, and says that it has not answered yet). A rate
   // source that a run made meanwhile, or one on its way (its answer follows), is kept.
   if (reutersRate_ || creation_ || flagShutDown_) {
-    rateSourceLate_ = false;
+    endRateSourceWait();
     return;
   }
   try {
     setRateSource(takeRateSource(*creation));
   } catch (const kv::AutomationError& e) {
-    rateSourceLate_ = false;
+    endRateSourceWait();
     // It has not answered at all: it has failed for good, which a box says (and the
     // band of a run that awaited it).
     logRateSourceFailure(App_Name(), e);
@@ -526,11 +526,15 @@ void ProfitLossView::lateRateSourceCame() {
     kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
     return;
   }
-  lateRateSourceInPlace();
-  rateSourceLate_ = false;
+  endRateSourceWait();
   enableRateTools();
   tellInStatusBar(rateSourceAnswered());
   kv::Steps()([&] { showNotValued(); });
+}
+
+void ProfitLossView::endRateSourceWait() {
+  rateSourceLate_ = false;
+  rateSourceWaitEnded();
 }
 
 void ProfitLossView::tellInStatusBar(const QString& text, bool whileAwaited) {

@@ -180,10 +180,11 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
     bool awaited = false;
   };
   virtual FillRateSource rateSourceForFill();
-  // Called by lateRateSourceCame between its two steps: the late rate source is in
-  // place, and its wait is not over yet. Virtual for tests, which hold the window's
-  // thread there while a fill looks for its rate source.
-  virtual void lateRateSourceInPlace() {}
+  // Called as soon as the wait for a late rate source has ended (endRateSourceWait), on
+  // the window's thread. Virtual for tests, which hold the thread there while a fill
+  // looks for its rate source: a fill that finds the wait over must find the rate
+  // source's outcome in place.
+  virtual void rateSourceWaitEnded() {}
 
  private:
   // Starts creating the rate source unless there is one or one is on its way. The
@@ -198,6 +199,10 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   // are enabled, without a new run. True while a late answer is awaited.
   bool awaitLateRateSource(std::unique_ptr<kv::com::ObjectCreation> creation);
   void lateRateSourceCame();
+  // Ends the wait for a late rate source: the last step of its coming, after its
+  // outcome (the rate source, or its failure) is in place, since a fill reads the wait
+  // first and the rate source after it.
+  void endRateSourceWait();
   // Says `text` in the window's status bar (the control's status text, which its host
   // shows in the main window's status bar); from any thread. A text `whileAwaited`
   // (that the rate source has not answered yet) is dropped when the late rate source

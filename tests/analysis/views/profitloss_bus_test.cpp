@@ -721,9 +721,10 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersWhileARunValuesWithoutItIsNoF
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }
 
-// A Profit/Loss view that, once armed, holds the window's thread where a late rate
-// source is in place and its wait not over yet, until a fill has looked for its rate
-// source meanwhile: the fill's look waits for that moment.
+// A Profit/Loss view that, once armed, holds the window's thread where the wait for a
+// late rate source has just ended, until a fill has looked for its rate source
+// meanwhile: the fill's look waits for that moment. Wherever the coming of the late
+// rate source ends its wait, the look sees what the wait's end leaves to it.
 class FillLooksAsTheLateRateSourceComes : public Profit_Loss {
  public:
   std::atomic<bool> armed{false}, waiting{false}, between{false}, looked{false};
@@ -741,7 +742,7 @@ class FillLooksAsTheLateRateSourceComes : public Profit_Loss {
     looked = true;
     return found;
   }
-  void lateRateSourceInPlace() override {
+  void rateSourceWaitEnded() override {
     if (!armed) return;
     between = true;
     const QDeadlineTimer hang(kvtest::kHangMs);
@@ -749,9 +750,10 @@ class FillLooksAsTheLateRateSourceComes : public Profit_Loss {
   }
 };
 
-// A fill that looks for its rate source while a late one is coming, between the two
-// steps of its coming, finds either the wait or the rate source: it finds the rate
-// source there, and the run tells no box that it could not be started.
+// A fill that looks for its rate source while a late one is coming, as its wait ends,
+// finds either the wait or the rate source: it finds the rate source there, and the run
+// tells no box that it could not be started. A wait that ended before the rate source
+// was in place left that fill with neither, and its run told the box.
 TEST_F(ProfitLossOverTheBus, AFillThatLooksAsALateRateSourceComesFindsItOrItsWait) {
   auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
   kvtest::StoppedProcess stopped(ostrelPid());

@@ -1080,8 +1080,9 @@ TEST(BusGone, TakingANameOnABusThatHoldsStillEndsAtTheBound) {
     EXPECT_EQ(why, QStringLiteral("the bus did not answer within %1 ms").arg(kBoundMs));
     // The toolkit's timer of the call may end it up to 5% early (1,425 ms seen).
     EXPECT_GE(took, kBoundMs * 9 / 10);
-    // Only a wait that ignored the bound given reaches the default one (120 s).
-    EXPECT_LT(took, 60000);
+    // Well before the toolkit's default time-out of a call (25 s), which is all that
+    // ends a wait that ignored the bound given (or the suite's default bound, 120 s).
+    EXPECT_LT(took, kBoundMs + 10000);
     // The bus reads what this connection sent in order: the request, then what followed
     // it, then this question.
     EXPECT_FALSE(conn.interface()->isServiceRegistered(name).value()) << "the name was taken once the bus ran again";
