@@ -132,12 +132,13 @@ TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
     views.push_back(std::make_unique<kvtest::BoundView>(new Profit_Loss));
     auto* view = static_cast<ProfitLossView*>(views.back()->view.get());
     // Its rate source comes on time or late (a loaded machine can start it late).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, kvtest::kHangMs));
     view->setWithAdminRate(false);
   }
   kvtest::BoundView& asked = *views.front();
   std::vector<Count> before(kViews), after(kViews);
-  for (int i = 0; i < kViews; ++i) ASSERT_TRUE(settles(*views[i], before[i], 60000)) << i << ": " << before[i].text().toStdString();
+  for (int i = 0; i < kViews; ++i)
+    ASSERT_TRUE(settles(*views[i], before[i], kvtest::kHangMs)) << i << ": " << before[i].text().toStdString();
   ASSERT_LT(before[0].notValued, before[0].of);
 
   // The quote server killed: once its rate source knows, a run leaves every row
@@ -145,14 +146,14 @@ TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
   const uint pid = busInterface()->servicePid(quoteServer()).value();
   ASSERT_GT(pid, 0u);
   ::kill(static_cast<pid_t>(pid), SIGKILL);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !busInterface()->isServiceRegistered(quoteServer()).value(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !busInterface()->isServiceRegistered(quoteServer()).value(); }, kvtest::kHangMs));
   QElapsedTimer clock;
   clock.start();
   Count during;
   ASSERT_TRUE(QTest::qWaitFor([&] {
     during = run(asked);
     return during.notValued == during.of;
-  }, 20000)) << during.text().toStdString();
+  }, kvtest::kHangMs)) << during.text().toStdString();
   // Two more runs while it stays gone. The outage lasts as long as KMDDEAPI waits to
   // reconnect, whatever the machine's load: a run that ends after the quote server is
   // back was not made in it and does not count (a loaded machine may make none).
@@ -167,11 +168,11 @@ TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
 
   // KMDDEAPI reconnects on its own (31 s after the loss), which starts the quote server
   // again: from then on the rows come back.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return busInterface()->isServiceRegistered(quoteServer()).value(); }, 120000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return busInterface()->isServiceRegistered(quoteServer()).value(); }, kvtest::kHangMs));
   const qint64 outage = clock.elapsed();
   clock.restart();
   for (int i = 0; i < kViews; ++i) {
-    EXPECT_TRUE(settles(*views[i], after[i], 30000))
+    EXPECT_TRUE(settles(*views[i], after[i], kvtest::kHangMs))
         << i << ": " << after[i].text().toStdString() << "; before the outage " << before[i].text().toStdString();
     EXPECT_EQ(after[i].notValued, before[i].notValued) << i;
   }

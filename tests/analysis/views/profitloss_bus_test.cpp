@@ -38,6 +38,7 @@
 #include "analysisservices/services.h"
 #include "automationerror.h"
 #include "controlfixture.h"
+#include "serverlog.h"
 #include "components/dbus.h"
 #include "components/dispatch.h"
 #include "dde/protocol.h"
@@ -332,10 +333,26 @@ TEST_F(ProfitLossOverTheBus, ManyBatchesInFlightAnswerEachPairInItsPlace) {
       kind.push_back('u');
     }
   }
-  AutomationRates lookup(o);
-  lookup.prefetch(requests);
+  // The answers of one pass over the pairs. A pass whose batch the rate source did not
+  // answer within the bound of a run's wait (a loaded machine) is made again: what is
+  // looked at is where each answer lands.
+  std::vector<std::vector<double>> answers;
+  QString unanswered;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    AutomationRates lookup(o);
+    lookup.prefetch(requests);
+    answers.clear();
+    try {
+      for (std::size_t i = 0; i < n; ++i) answers.push_back(lookup.GetRate(requests[i].code, requests[i].day));
+    } catch (const kv::AutomationError& e) {
+      if (!kv::com::serverDidNotAnswer(e)) throw;
+      unanswered = e.description();
+      return false;
+    }
+    return true;
+  }, kvtest::kHangMs)) << "no pass was answered within a run's wait: " << unanswered.toStdString();
   for (std::size_t i = 0; i < n; ++i) {
-    const std::vector<double> a = lookup.GetRate(requests[i].code, requests[i].day);
+    const std::vector<double>& a = answers[i];
     ASSERT_EQ(a.size(), 3u);
     SCOPED_TRACE(i);
     if (kind[i] == 'f') {
@@ -886,6 +903,8 @@ TEST_F(ProfitLossOverTheBus, ALateRateSourceThatFailsForGoodIsToldSoBesideTheTot
 // the rate source answers a run again, once Ostrel runs (positions whose rates its feed
 // has not brought yet are told in words of their own).
 TEST_F(ProfitLossOverTheBus, ARateSourceThatHangsIsToldBesideTheTotalsUntilARunHasLiveRates) {
+  const kvtest::ServerLog serverLog;
+  kv::analysisservices::UserContext::instance().clearLog();
   ControlWindow w;
   ProfitLossView* view = w.view();
   ASSERT_NE(view, nullptr);
@@ -898,7 +917,9 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatHangsIsToldBesideTheTotalsUntilARunH
   // the window's creation waits for its answer).
   view->setWithAdminRate(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.refresh() && !w.toldServerRates(); }, kvtest::kHangMs))
-      << w.besideTheTotals().toStdString();
+      << w.besideTheTotals().toStdString() << "\nthe boxes: " << messages.join(QLatin1Char('\n')).toStdString()
+      << "\nthe window's log: " << logLines(QStringLiteral("Pendrel Profit/Loss Window.")).join(QLatin1Char('\n')).toStdString()
+      << "\nthe servers' log: " << serverLog.text().right(6000).toStdString();
   const uint pid = ostrelPid();
   ASSERT_GT(pid, 0u);
   kvtest::StoppedProcess stopped(pid);
