@@ -54,9 +54,11 @@ function(kv_add_test name)
   # gives no readable failure: it stays above the longest wait of any test program
   # (300 s, the Profit/Loss runs over the bus until the feed has valued its pairs)
   # with the rest of the program's run on a loaded machine, so a wait that ends fails
-  # its test first.
+  # its test first. The sanitizer build beside two other CI runs and 20 busy loops on
+  # five cores ran the database differential, DDE server bus and Profit/Loss bus
+  # programs past 900 s, every test of them passing so far (one test 416 s).
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 900)
+    set(T_TIMEOUT 2400)
   endif()
   # 77: every test of the program was skipped (tests/support/testenv.h), which ctest
   # reports as skipped rather than passed.

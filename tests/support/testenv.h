@@ -7,7 +7,7 @@ namespace kvtest {
 inline constexpr int kAllSkippedExitCode = 77;
 // The bound of a wait for what comes by itself (an event, an answer, a process's end):
 // only a hang reaches it, however loaded the machine, and it fails its test readably
-// before the program's ctest limit (kv_add_test: 900 s) ends the program.
+// before the program's ctest limit (kv_add_test: 2,400 s) ends the program.
 inline constexpr int kHangMs = 300000;
 // Folder that holds this test process's private settings, data and temporary files.
 QString sandboxDir();
