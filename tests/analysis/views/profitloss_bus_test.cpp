@@ -345,7 +345,7 @@ TEST_F(ProfitLossOverTheBus, ManyBatchesInFlightAnswerEachPairInItsPlace) {
     try {
       for (std::size_t i = 0; i < n; ++i) answers.push_back(lookup.GetRate(requests[i].code, requests[i].day));
     } catch (const kv::AutomationError& e) {
-      if (!kv::com::serverDidNotAnswer(e)) throw;
+      if (e.number() != 462) throw;  // the rate source not available: its answer late
       unanswered = e.description();
       return false;
     }
