@@ -448,7 +448,10 @@ QString ProfitLossView::runFailureText(RunFailure where, const kv::AutomationErr
 }
 
 void ProfitLossView::createRateSource(bool tell) {
-  if (reutersRate_ || creation_) return;
+  // One awaited for its late answer is not asked for again: each request would wait in
+  // the same server behind it, and a slow server (a loaded machine) that a run asked
+  // again and again had more requests queued than it could answer, and never came.
+  if (reutersRate_ || creation_ || lateCreation_) return;
   tellCreationFailure_ = tell;
   creating_ = true;
   // Its server is awaited no longer than any of its calls.

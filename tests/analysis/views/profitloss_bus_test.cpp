@@ -831,6 +831,11 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatIsOnlyLateIsToldInTheStatusBarNotInA
   EXPECT_EQ(w.status.last(), kNotAnsweredYet + QLatin1Char(' ') + kAtServerRates);
   // The band beside the totals says it too, after the run's end.
   EXPECT_EQ(w.besideTheTotals(), kNotAnsweredYet + QLatin1Char('\n') + kAtServerRates);
+  // The run did not ask again for the rate source awaited (another request behind the
+  // first in the same server, which failed and was logged in its turn): a slow server
+  // asked so by every run had more requests than it could answer and never came.
+  ASSERT_TRUE(w.refresh());
+  EXPECT_EQ(logLines(QStringLiteral("Pendrel Profit/Loss Window. Rate source.")).size(), 1);
   const qint64 longestGap = ticks.stop();
   EXPECT_TRUE(waitedForNoCall(ticks));
   std::printf("[ figures  ] rate source stopped when the window opened: longest gap of the window's timer %lld ms (of "
