@@ -319,26 +319,35 @@ TEST_F(ProfitLossOverTheBus, ManyBatchesInFlightAnswerEachPairInItsPlace) {
   const std::size_t n = 2 * AutomationRates::kBatch + 100;
   std::vector<RateLookup::Request> requests;
   std::vector<char> kind;  // 'f' fed, 'r' refused, 'u' not known
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i % 97 == 5) {
-      requests.push_back({i % 2 ? QStringLiteral("EUR") : QStringLiteral("GBP"), kv::Date::fromQDate(spot)});
-      kind.push_back('f');
-    } else if (i % 7 == 3) {
-      requests.push_back({QStringLiteral("EURO"), kv::Date::fromQDate(spot)});
-      kind.push_back('r');
-    } else {
-      // Days without an item: manual rows, nothing subscribed.
-      const QString code = QStringLiteral("Q") + QChar(u'A' + static_cast<char16_t>(i % 26)) + QChar(u'A' + static_cast<char16_t>(i / 26 % 26));
-      requests.push_back({code, kv::Date::fromQDate(spot.addDays(40 + static_cast<int>(i % 300)))});
-      kind.push_back('u');
+  // The pairs of a pass: a pass made again asks for days of its own where a day is not
+  // known, since the rate source keeps a row for each such day it was asked for.
+  const auto makeRequests = [&](int pass) {
+    requests.clear();
+    kind.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i % 97 == 5) {
+        requests.push_back({i % 2 ? QStringLiteral("EUR") : QStringLiteral("GBP"), kv::Date::fromQDate(spot)});
+        kind.push_back('f');
+      } else if (i % 7 == 3) {
+        requests.push_back({QStringLiteral("EURO"), kv::Date::fromQDate(spot)});
+        kind.push_back('r');
+      } else {
+        // Days without an item: manual rows, nothing subscribed.
+        const QString code = QStringLiteral("Q") + QChar(u'A' + static_cast<char16_t>(i % 26)) + QChar(u'A' + static_cast<char16_t>(i / 26 % 26));
+        const int day = 40 + static_cast<int>(i % 300) + 400 * pass;
+        requests.push_back({code, kv::Date::fromQDate(spot.addDays(day))});
+        kind.push_back('u');
+      }
     }
-  }
+  };
+  int pass = 0;
   // The answers of one pass over the pairs. A pass whose batch the rate source did not
   // answer within the bound of a run's wait (a loaded machine) is made again: what is
   // looked at is where each answer lands.
   std::vector<std::vector<double>> answers;
   QString unanswered;
   ASSERT_TRUE(QTest::qWaitFor([&] {
+    makeRequests(pass++);
     AutomationRates lookup(o);
     lookup.prefetch(requests);
     answers.clear();
