@@ -8,7 +8,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusError>
 #include <QDBusPendingCallWatcher>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QMetaMethod>
@@ -154,82 +156,129 @@ std::vector<double> answerOf(const kv::Value& answer) {
   return out;
 }
 
-// A call of the automation interface of a remote object, sent without waiting; its
-// answer is awaited kWaitMs at the most.
-QDBusPendingCall sendCall(const kv::com::RemoteObject& remote, const QString& member, const std::vector<kv::Value>& args) {
+// A call of the automation interface of a remote object, sent without waiting. Its
+// answer is awaited kWaitMs at the most (its deadline); the call itself stays open on
+// the bus as long as a call may, so that one left unanswered is known when it is
+// answered.
+struct SentCall {
+  QDBusPendingCall call;
+  QDeadlineTimer deadline;
+};
+SentCall sendMessage(const kv::com::RemoteObject& remote, const QDBusMessage& m) {
+  const QDeadlineTimer deadline(std::min(remote.timeoutMs(), AutomationRates::kWaitMs));
+  return {remote.bus().asyncCall(m, std::max(remote.timeoutMs(), kv::com::kDefaultCallTimeoutMs)), deadline};
+}
+SentCall sendCall(const kv::com::RemoteObject& remote, const QString& member, const std::vector<kv::Value>& args) {
   QDBusMessage m = QDBusMessage::createMethodCall(remote.service(), remote.path(),
                                                   QString::fromLatin1(kv::com::kAutomationInterface),
                                                   QStringLiteral("Invoke"));
   m << static_cast<int>(kv::com::InvokeKind::Call) << member << kv::com::encodeValues(args) << QStringList();
-  return remote.bus().asyncCall(m, std::min(remote.timeoutMs(), AutomationRates::kWaitMs));
+  return sendMessage(remote, m);
 }
 
-// Waits for a call until it is answered (or fails, its time being up), or until
-// `cancelled` says to stop (kCancelled). On the fill's worker the thread's own events
-// run meanwhile; the window's thread (a fill that runs there) only blocks, so that
-// nothing of the window runs in the middle of the fill.
-void waitFor(QDBusPendingCall& call, const std::function<bool()>& cancelled) {
+enum class Waited { answered, cancelled, late };
+
+// Waits for a call until it is answered, its deadline passes, or `cancelled` says to
+// stop. On the fill's worker the thread's own events run meanwhile; the window's thread
+// (a fill that runs there) only blocks, so that nothing of the window runs in the
+// middle of the fill.
+Waited waitFor(const QDBusPendingCall& call, QDeadlineTimer deadline, const std::function<bool()>& cancelled) {
   const auto stop = [&] { return cancelled && cancelled(); };
+  const auto over = [&] { return call.isFinished() || stop() || deadline.hasExpired(); };
   if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
-    call.waitForFinished();
-    return;
-  }
-  if (!call.isFinished() && !stop()) {
+    // The bus's own thread takes the answer.
+    while (!over()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } else if (!over()) {
     QDBusPendingCallWatcher watcher(call);
     QEventLoop loop;
     QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (call.isFinished() || stop()) loop.quit();
+      if (over()) loop.quit();
     });
     poll.start(20);
-    while (!call.isFinished() && !stop()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    while (!over()) loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
-  if (!call.isFinished())
-    kv::raise(AutomationRates::kCancelled, QStringLiteral("The run ended while it waited for the rate source."));
+  if (call.isFinished()) return Waited::answered;
+  return stop() ? Waited::cancelled : Waited::late;
 }
 
-// The result of a call sent with sendCall; raises the call's failure.
-kv::Value resultOf(QDBusPendingCall& call, const std::function<bool()>& cancelled) {
-  waitFor(call, cancelled);
-  const QDBusMessage reply = call.reply();
+[[noreturn]] void raiseCancelled() {
+  kv::raise(AutomationRates::kCancelled, QStringLiteral("The run ended while it waited for the rate source."));
+}
+
+// A call without an answer by its deadline, as the bus tells a call whose time is up.
+[[noreturn]] void raiseLate(const QString& what) {
+  kv::raise(462, QStringLiteral("GetRate: the remote server is not available (%1: %2)")
+                     .arg(QDBusError::errorString(QDBusError::NoReply), what));
+}
+
+// The reply of a call sent with sendCall; raises the call's failure.
+QDBusMessage replyOf(const QDBusPendingCall& call, QDeadlineTimer deadline, const std::function<bool()>& cancelled) {
+  switch (waitFor(call, deadline, cancelled)) {
+    case Waited::cancelled:
+      raiseCancelled();
+    case Waited::late:
+      raiseLate(QStringLiteral("no answer within %1 ms").arg(AutomationRates::kWaitMs));
+    case Waited::answered:
+      break;
+  }
+  QDBusMessage reply = call.reply();
   if (reply.type() != QDBusMessage::ReplyMessage) raiseReply(reply);
+  return reply;
+}
+
+// The reply of a sent call, as replyOf; one not answered goes to `unanswered`.
+QDBusMessage replyKeeping(const SentCall& sent, const std::function<bool()>& cancelled, UnansweredCalls* unanswered) {
+  try {
+    return replyOf(sent.call, sent.deadline, cancelled);
+  } catch (const kv::AutomationError&) {
+    if (unanswered && !sent.call.isFinished()) unanswered->add(sent.call);
+    throw;
+  }
+}
+
+kv::Value valueOf(const QDBusMessage& reply) {
   std::vector<kv::Value> v = kv::com::decodeValues(reply.arguments().value(0).toByteArray());
   return v.empty() ? kv::Value() : std::move(v[0]);
 }
 
 // What kind of member the remote object has by a name, asked and awaited as a call.
 kv::com::MemberKind memberKindOf(const kv::com::RemoteObject& remote, const QString& name,
-                                 const std::function<bool()>& cancelled) {
+                                 const std::function<bool()>& cancelled, UnansweredCalls* unanswered) {
   QDBusMessage m = QDBusMessage::createMethodCall(remote.service(), remote.path(),
                                                   QString::fromLatin1(kv::com::kAutomationInterface),
                                                   QStringLiteral("MemberKind"));
   m << name;
-  QDBusPendingCall call = remote.bus().asyncCall(m, std::min(remote.timeoutMs(), AutomationRates::kWaitMs));
-  waitFor(call, cancelled);
-  const QDBusMessage reply = call.reply();
-  if (reply.type() != QDBusMessage::ReplyMessage) raiseReply(reply);
+  const QDBusMessage reply = replyKeeping(sendMessage(remote, m), cancelled, unanswered);
   return static_cast<kv::com::MemberKind>(reply.arguments().value(0).toInt());
 }
 
 // One GetRate per request, 64 in flight at a time on the remote object's bus; each
-// answer goes to `take` in order. A failure raises after the answers before it.
+// answer goes to `take` in order. A failure raises after the answers before it; the
+// calls still in flight then go to `unanswered`.
 void getRatesInFlight(const kv::com::RemoteObject& remote, const std::vector<RateLookup::Request>& requests,
                       const std::function<void(std::size_t, const kv::Value&)>& take,
-                      const std::function<bool()>& cancelled) {
+                      const std::function<bool()>& cancelled, UnansweredCalls* unanswered) {
   constexpr std::size_t kInFlight = 64;
-  std::deque<QDBusPendingCall> pending;
+  std::deque<SentCall> pending;
   std::size_t done = 0;
   const auto next = [&] {
-    QDBusPendingCall p = pending.front();
+    const SentCall p = pending.front();
     pending.pop_front();
-    take(done++, resultOf(p, cancelled));
+    take(done++, valueOf(replyKeeping(p, cancelled, unanswered)));
   };
-  for (const RateLookup::Request& r : requests) {
-    pending.push_back(sendCall(remote, QStringLiteral("GetRate"), {kv::Value(r.code), kv::Value(r.day)}));
-    if (pending.size() >= kInFlight) next();
+  try {
+    for (const RateLookup::Request& r : requests) {
+      pending.push_back(sendCall(remote, QStringLiteral("GetRate"), {kv::Value(r.code), kv::Value(r.day)}));
+      if (pending.size() >= kInFlight) next();
+    }
+    while (!pending.empty()) next();
+  } catch (const kv::AutomationError&) {
+    for (const SentCall& p : pending)
+      if (unanswered && !p.call.isFinished()) unanswered->add(p.call);
+    throw;
   }
-  while (!pending.empty()) next();
 }
 
 // The GetRates arguments of the pairs [from, from + kBatch).
@@ -253,6 +302,30 @@ std::shared_ptr<QObject> takeRateSource(kv::com::ObjectCreation& creation) {
 
 }  // namespace
 
+void UnansweredCalls::add(const QDBusPendingCall& call) {
+  const std::lock_guard lock(mutex_);
+  calls_.push_back(call);
+}
+
+bool UnansweredCalls::waitUntilAnswered(QDeadlineTimer deadline, const std::function<bool()>& cancelled) {
+  std::vector<QDBusPendingCall> calls;
+  {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(calls_, [](const QDBusPendingCall& c) { return c.isFinished(); });
+    calls = calls_;
+  }
+  for (const QDBusPendingCall& c : calls)
+    if (waitFor(c, deadline, cancelled) != Waited::answered) return false;
+  const std::lock_guard lock(mutex_);
+  std::erase_if(calls_, [](const QDBusPendingCall& c) { return c.isFinished(); });
+  return true;
+}
+
+void UnansweredCalls::clear() {
+  const std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
 void AutomationRates::storeBatch(std::size_t from, const kv::Value& answer) {
   const std::size_t n = std::min(kBatch, pairs_.size() - from);
   if (!answer.isArray() || answer.toArray().dims() != 2 || answer.toArray().size() != n * 3)
@@ -269,29 +342,51 @@ void AutomationRates::storeBatch(std::size_t from, const kv::Value& answer) {
 void AutomationRates::sendBatches() {
   auto* remote = qobject_cast<kv::com::RemoteObject*>(source_);
   while (remote && pending_.size() < kBatchesInFlight && sent_ < pairs_.size()) {
-    pending_.push_back({sendCall(*remote, QStringLiteral("GetRates"), batchArgs(pairs_, sent_)), sent_});
+    const SentCall sent = sendCall(*remote, QStringLiteral("GetRates"), batchArgs(pairs_, sent_));
+    pending_.push_back({sent.call, sent.deadline, sent_});
     sent_ += std::min(kBatch, pairs_.size() - sent_);
   }
 }
 
-kv::Value AutomationRates::resultOf(QDBusPendingCall& call) { return views::resultOf(call, cancelled_); }
+kv::Value AutomationRates::resultOf(QDBusPendingCall& call, QDeadlineTimer deadline) {
+  return valueOf(replyKeeping({call, deadline}, cancelled_, unanswered_));
+}
+
+void AutomationRates::keepUnanswered(const QDBusPendingCall& call) {
+  if (unanswered_ && !call.isFinished()) unanswered_->add(call);
+}
+
+void AutomationRates::awaitEarlierCalls() {
+  if (!unanswered_) return;
+  const QDeadlineTimer deadline(kWaitMs);
+  if (unanswered_->waitUntilAnswered(deadline, cancelled_)) return;
+  if (cancelled_ && cancelled_()) raiseCancelled();
+  raiseLate(QStringLiteral("the calls of an earlier run are not answered after %1 ms more").arg(kWaitMs));
+}
+
+AutomationRates::~AutomationRates() {
+  // A fill that ended before it took every answer leaves those calls to the rate source.
+  for (const Pending& p : pending_) keepUnanswered(p.call);
+}
 
 kv::Value AutomationRates::callRemote(const QString& member, const std::vector<kv::Value>& args) {
   auto* remote = qobject_cast<kv::com::RemoteObject*>(source_);
   if (!remote) return kv::com::call(source_, member, args);
-  QDBusPendingCall call = sendCall(*remote, member, args);
-  return resultOf(call);
+  awaitEarlierCalls();
+  SentCall sent = sendCall(*remote, member, args);
+  return resultOf(sent.call, sent.deadline);
 }
 
 void AutomationRates::takeBatch() {
   Pending p = std::move(pending_.front());
   pending_.pop_front();
   try {
-    storeBatch(p.from, resultOf(p.call));
+    storeBatch(p.from, resultOf(p.call, p.deadline));
     sendBatches();
   } catch (const kv::AutomationError& e) {
     // The calls after a failed one are not waited for.
     failure_ = e;
+    for (const Pending& left : pending_) keepUnanswered(left.call);
     pending_.clear();
   }
 }
@@ -313,7 +408,8 @@ void AutomationRates::prefetch(const std::vector<Request>& requests) {
   answers_.reserve(answers_.size() + static_cast<qsizetype>(pairs.size()));
   try {
     auto* remote = qobject_cast<kv::com::RemoteObject*>(source_);
-    const kv::com::MemberKind batches = remote ? memberKindOf(*remote, QStringLiteral("GetRates"), cancelled_)
+    if (remote) awaitEarlierCalls();
+    const kv::com::MemberKind batches = remote ? memberKindOf(*remote, QStringLiteral("GetRates"), cancelled_, unanswered_)
                                                : kv::com::memberKind(source_, QStringLiteral("GetRates"));
     if (batches == kv::com::MemberKind::Method) {
       pairs_ = std::move(pairs);
@@ -329,7 +425,7 @@ void AutomationRates::prefetch(const std::vector<Request>& requests) {
       getRatesInFlight(
           *remote, pairs,
           [&](std::size_t i, const kv::Value& answer) { answers_.insert({pairs[i].code, pairs[i].day.serial}, answerOf(answer)); },
-          cancelled_);
+          cancelled_, unanswered_);
     }
   } catch (const kv::AutomationError& e) {
     failure_ = e;
@@ -573,8 +669,12 @@ ProfitLossView::FillRateSource ProfitLossView::rateSourceForFill() {
 }
 
 void ProfitLossView::setRateSource(std::shared_ptr<QObject> source) {
-  // What the runs found of a feed belongs to the rate source that gave it.
-  if (source != reutersRate_) feedState_ = feedUnknown;
+  // What the runs found of a feed, and the calls they left unanswered, belong to the
+  // rate source that gave them.
+  if (source != reutersRate_) {
+    feedState_ = feedUnknown;
+    unansweredRateCalls_.clear();
+  }
   reutersRate_ = std::move(source);
   fillRateSource_ = reutersRate_.get();
   delete rateSourceWatch_;
@@ -738,7 +838,7 @@ void ProfitLossView::FillViewRecordset() {
   std::unique_ptr<AutomationRates> rates;
   const FillRateSource found = rateSourceForFill();
   QObject* source = found.source;
-  if (source) rates = std::make_unique<AutomationRates>(source, [this] { return fillCancelled(); });
+  if (source) rates = std::make_unique<AutomationRates>(source, [this] { return fillCancelled(); }, &unansweredRateCalls_);
   totals_ = fillProfitLoss(resultRecordset_, mainRecordset_, {withAdminRate_, withRecalc_}, codeOf, rates.get());
   // A row that cannot be read, or a total beyond the range of an amount, ends the
   // fill: the rows so far are shown, then the error.

@@ -14,6 +14,7 @@
 // live rates valued positions at the server's rates.
 
 #include <QDBusPendingCall>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QDBusServiceWatcher>
 #include <QPointer>
@@ -22,7 +23,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "analysis/views/profitlossengine.h"
 #include "analysis/views/viewbase.h"
@@ -34,6 +37,24 @@ class ObjectCreation;
 }
 
 namespace kv::analysis::views {
+
+// The calls to a rate source in another process that a run stopped waiting for (its
+// wait was up, or the run ended) and that the rate source has not answered yet. It
+// still works through them in order: a run that sent more calls behind them would wait
+// longer still, and a slow rate source asked again by every run would never catch up.
+// The next run waits for them first, no longer than for one answer.
+class KV_ANALYSIS_VIEWS_EXPORT UnansweredCalls {
+ public:
+  void add(const QDBusPendingCall& call);
+  // Waits until each is answered (or its own time-out on the bus ends it): false when
+  // `cancelled` says to stop, or the deadline passes, first.
+  bool waitUntilAnswered(QDeadlineTimer deadline, const std::function<bool()>& cancelled);
+  void clear();
+
+ private:
+  std::mutex mutex_;
+  std::vector<QDBusPendingCall> calls_;
+};
 
 // The rate source through late binding. One run asks each (code, day) once: the
 // answers of a run are kept and a repeated pair takes the first one. A rate source
@@ -48,11 +69,16 @@ namespace kv::analysis::views {
 //
 // Every wait for a rate source in another process is bounded: a call that has no
 // answer within kWaitMs fails (462), and one that `cancelled` says to stop waiting
-// for fails at once (kCancelled), so that a run can always be ended.
+// for fails at once (kCancelled), so that a run can always be ended. The calls left
+// unanswered go to `unanswered`, and while any of those is still unanswered, kWaitMs
+// after the first call would have gone, nothing is sent and the run fails (462).
 class KV_ANALYSIS_VIEWS_EXPORT AutomationRates : public RateLookup {
  public:
-  explicit AutomationRates(QObject* source, std::function<bool()> cancelled = {})
-      : source_(source), cancelled_(std::move(cancelled)) {}
+  explicit AutomationRates(QObject* source, std::function<bool()> cancelled = {}, UnansweredCalls* unanswered = nullptr)
+      : source_(source), cancelled_(std::move(cancelled)), unanswered_(unanswered) {}
+  ~AutomationRates() override;
+  AutomationRates(const AutomationRates&) = delete;
+  AutomationRates& operator=(const AutomationRates&) = delete;
   void prefetch(const std::vector<Request>& requests) override;
   std::vector<double> GetRate(const QString& code, kv::Date day) override;
 
@@ -68,18 +94,24 @@ class KV_ANALYSIS_VIEWS_EXPORT AutomationRates : public RateLookup {
   using Key = std::pair<QString, double>;
   struct Pending {
     QDBusPendingCall call;
-    std::size_t from;  // the first of its pairs
+    QDeadlineTimer deadline;  // kWaitMs after it was sent
+    std::size_t from;         // the first of its pairs
   };
   void storeBatch(std::size_t from, const kv::Value& answer);
   void sendBatches();
   void takeBatch();
-  // The result of a call sent to the remote rate source; raises its failure.
-  kv::Value resultOf(QDBusPendingCall& call);
+  // The result of a call sent to the remote rate source; raises its failure. One not
+  // answered goes to the unanswered calls.
+  kv::Value resultOf(QDBusPendingCall& call, QDeadlineTimer deadline);
+  // Before a call is sent: the calls that earlier runs left unanswered are waited for.
+  void awaitEarlierCalls();
+  void keepUnanswered(const QDBusPendingCall& call);
   // A member of the remote rate source called and waited for as above.
   kv::Value callRemote(const QString& member, const std::vector<kv::Value>& args);
 
   QObject* source_;
   std::function<bool()> cancelled_;
+  UnansweredCalls* unanswered_;
   QHash<Key, std::vector<double>> answers_;
   std::optional<kv::AutomationError> failure_;
   std::vector<Request> pairs_;  // the run's pairs, each once, in row order
@@ -249,6 +281,7 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
   // The rate source as a fill's worker reads it: set with reutersRate_ on the view's
   // thread, which may take a late one while a fill runs.
   std::atomic<QObject*> fillRateSource_{nullptr};
+  UnansweredCalls unansweredRateCalls_;  // of reutersRate_, left by earlier runs
   std::unique_ptr<kv::com::ObjectCreation> creation_;  // the rate source on its way
   std::unique_ptr<kv::com::ObjectCreation> lateCreation_;  // one that did not answer in time
   QPointer<QDBusServiceWatcher> rateSourceWatch_;  // the process of a remote rate source

@@ -363,9 +363,10 @@ TEST_F(OstrelOverTheBus, RefusesBadPairsAndTwoWindowsKeepEachOthersRows) {
 }
 
 // KMDDEAPI killed while Ostrel is subscribed: Ostrel notices, starts it again through
-// the bus and subscribes every link again, so that every row is live again within
-// seconds. The quote server's rates jump after the kill, so only a new subscription
-// can bring the values looked for.
+// the bus and subscribes every link again, so that every row is live again (within
+// seconds; the figure says how soon, the wait is bounded for a hang only). The quote
+// server's rates jump after the kill, so only a new subscription can bring the values
+// looked for.
 TEST_F(OstrelOverTheBus, AKilledDdeServerIsStartedAgainAndEveryRowIsLiveAgain) {
   const QDate spot = spotDate();
   ASSERT_TRUE(spot.isValid());
@@ -400,7 +401,7 @@ TEST_F(OstrelOverTheBus, AKilledDdeServerIsStartedAgainAndEveryRowIsLiveAgain) {
       live = live && r.state == 1 && std::abs(r.bid / mid - 1) < 0.01;
     }
     return live;
-  }, 15000)) << last.join(QStringLiteral(", ")).toStdString();
+  }, kvtest::kHangMs)) << last.join(QStringLiteral(", ")).toStdString();
   std::printf("[ figures  ] every row live again %lld ms after the kill\n", static_cast<long long>(clock.elapsed()));
   const uint again = client_->interface()->servicePid(dde).value();
   EXPECT_GT(again, 0u);

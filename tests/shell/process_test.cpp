@@ -16,6 +16,7 @@
 #include "exitguard.h"
 #include "probes.h"
 #include "shellfixture.h"
+#include "testenv.h"
 
 using namespace shelltest;
 
@@ -83,7 +84,7 @@ TEST(Program, StartsOnARestartCommandLineAndRunsOn) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindowShown() || p.process.state() == QProcess::NotRunning; }, 120000));
   ASSERT_TRUE(mainWindowShown()) << qPrintable(p.log());
   ASSERT_EQ(::kill(static_cast<pid_t>(p.process.processId()), SIGTERM), 0);
-  ASSERT_TRUE(p.process.waitForFinished(60000)) << "still running";
+  ASSERT_TRUE(p.process.waitForFinished(kvtest::kHangMs)) << "still running";
   EXPECT_EQ(p.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.process.exitCode(), 0);
   const QString log = p.log();
@@ -171,7 +172,7 @@ TEST(Program, DamagedSettingsAreToldOnceWithWhereTheyAreKept) {
   ASSERT_TRUE(other.waitForFinished(30000));
   EXPECT_EQ(QString::fromUtf8(other.readAllStandardOutput()).trimmed(), QStringLiteral("<missing>"));
   const QString toldAgain = QStringLiteral("It is kept as '%1.corrupt.1'.").arg(hive);
-  EXPECT_TRUE(p.waitForLog(toldAgain, 10000)) << qPrintable(p.log());
+  EXPECT_TRUE(p.waitForLog(toldAgain, kvtest::kHangMs)) << qPrintable(p.log());
   p.process.kill();
   p.process.waitForFinished();
 

@@ -43,9 +43,13 @@ const QString& quoteServer() {
 // has brought every value, the two are the same.
 struct Count {
   int notValued = 0, of = 0, withoutItem = 0;
+  QString band;  // the words beside the totals, whole (none when hidden)
   bool settled() const { return notValued == withoutItem; }
   QString text() const {
     return QStringLiteral("%1 of %2 not valued (%3 without a feed item)").arg(notValued).arg(of).arg(withoutItem);
+  }
+  std::string told() const {
+    return QStringLiteral("%1; beside the totals: \"%2\"").arg(text(), band).toStdString();
   }
 };
 
@@ -53,7 +57,8 @@ Count countOf(kvtest::BoundView& b) {
   Count c;
   const kv::widgets::ToolbarTool* t = b.toolbar->tool(QStringLiteral("ID_NotValued"));
   static const QRegularExpression words(QStringLiteral("^(\\d+) of the (\\d+) positions"));
-  if (const auto m = words.match(t && t->visible() ? t->text() : QString()); m.hasMatch()) {
+  c.band = t && t->visible() ? t->text() : QString();
+  if (const auto m = words.match(c.band); m.hasMatch()) {
     c.notValued = m.captured(1).toInt();
     c.of = m.captured(2).toInt();
   }
@@ -138,7 +143,7 @@ TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
   kvtest::BoundView& asked = *views.front();
   std::vector<Count> before(kViews), after(kViews);
   for (int i = 0; i < kViews; ++i)
-    ASSERT_TRUE(settles(*views[i], before[i], kvtest::kHangMs)) << i << ": " << before[i].text().toStdString();
+    ASSERT_TRUE(settles(*views[i], before[i], kvtest::kHangMs)) << i << ": " << before[i].told();
   ASSERT_LT(before[0].notValued, before[0].of);
 
   // The quote server killed: once its rate source knows, a run leaves every row
@@ -153,7 +158,7 @@ TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
   ASSERT_TRUE(QTest::qWaitFor([&] {
     during = run(asked);
     return during.notValued == during.of;
-  }, kvtest::kHangMs)) << during.text().toStdString();
+  }, kvtest::kHangMs)) << during.told();
   // Two more runs while it stays gone. The outage lasts as long as KMDDEAPI waits to
   // reconnect, whatever the machine's load: a run that ends after the quote server is
   // back was not made in it and does not count (a loaded machine may make none).
@@ -173,7 +178,7 @@ TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
   clock.restart();
   for (int i = 0; i < kViews; ++i) {
     EXPECT_TRUE(settles(*views[i], after[i], kvtest::kHangMs))
-        << i << ": " << after[i].text().toStdString() << "; before the outage " << before[i].text().toStdString();
+        << i << ": " << after[i].told() << "; before the outage " << before[i].told();
     EXPECT_EQ(after[i].notValued, before[i].notValued) << i;
   }
   const qint64 back = clock.elapsed();

@@ -346,9 +346,10 @@ TEST_F(ProfitLossOverTheBus, ManyBatchesInFlightAnswerEachPairInItsPlace) {
   // looked at is where each answer lands.
   std::vector<std::vector<double>> answers;
   QString unanswered;
+  UnansweredCalls unansweredCalls;  // a pass made again waits for those of the last
   ASSERT_TRUE(QTest::qWaitFor([&] {
     makeRequests(pass++);
-    AutomationRates lookup(o);
+    AutomationRates lookup(o, {}, &unansweredCalls);
     lookup.prefetch(requests);
     answers.clear();
     try {
@@ -943,11 +944,17 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatHangsIsToldBesideTheTotalsUntilARunH
   messages.clear();
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
+    kv::analysisservices::UserContext::instance().clearLog();
     ASSERT_TRUE(w.refresh());
     EXPECT_EQ(view->TotalProfitLoss(), serverRates);
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(w.status.last(), doesNotAnswer + QLatin1Char(' ') + kAtServerRates);
     EXPECT_EQ(w.besideTheTotals(), doesNotAnswer + QLatin1Char('\n') + kAtServerRates);
+    // The second run sends nothing behind the calls the first left unanswered: it waits
+    // for them, which the hung rate source never answers.
+    const QStringList failed = logLines(QStringLiteral("Return Reuters Rate - "));
+    ASSERT_EQ(failed.size(), 1) << logLines({}).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(failed.front().contains(QStringLiteral("the calls of an earlier run")), run == 2) << failed.front().toStdString();
   }
   w.pictures(QStringLiteral("profitloss_rate_source_hangs"));
 
