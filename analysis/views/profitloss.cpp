@@ -228,12 +228,16 @@ QDBusMessage replyOf(const QDBusPendingCall& call, QDeadlineTimer deadline, cons
   return reply;
 }
 
+void keepUnanswered(UnansweredCalls* unanswered, const QDBusPendingCall& call) {
+  if (unanswered) unanswered->add(call);
+}
+
 // The reply of a sent call, as replyOf; one not answered goes to `unanswered`.
 QDBusMessage replyKeeping(const SentCall& sent, const std::function<bool()>& cancelled, UnansweredCalls* unanswered) {
   try {
     return replyOf(sent.call, sent.deadline, cancelled);
   } catch (const kv::AutomationError&) {
-    if (unanswered && !sent.call.isFinished()) unanswered->add(sent.call);
+    keepUnanswered(unanswered, sent.call);
     throw;
   }
 }
@@ -275,8 +279,7 @@ void getRatesInFlight(const kv::com::RemoteObject& remote, const std::vector<Rat
     }
     while (!pending.empty()) next();
   } catch (const kv::AutomationError&) {
-    for (const SentCall& p : pending)
-      if (unanswered && !p.call.isFinished()) unanswered->add(p.call);
+    for (const SentCall& p : pending) keepUnanswered(unanswered, p.call);
     throw;
   }
 }
@@ -303,6 +306,7 @@ std::shared_ptr<QObject> takeRateSource(kv::com::ObjectCreation& creation) {
 }  // namespace
 
 void UnansweredCalls::add(const QDBusPendingCall& call) {
+  if (call.isFinished()) return;
   const std::lock_guard lock(mutex_);
   calls_.push_back(call);
 }
@@ -352,10 +356,6 @@ kv::Value AutomationRates::resultOf(QDBusPendingCall& call, QDeadlineTimer deadl
   return valueOf(replyKeeping({call, deadline}, cancelled_, unanswered_));
 }
 
-void AutomationRates::keepUnanswered(const QDBusPendingCall& call) {
-  if (unanswered_ && !call.isFinished()) unanswered_->add(call);
-}
-
 void AutomationRates::awaitEarlierCalls() {
   if (!unanswered_) return;
   const QDeadlineTimer deadline(kWaitMs);
@@ -366,7 +366,7 @@ void AutomationRates::awaitEarlierCalls() {
 
 AutomationRates::~AutomationRates() {
   // A fill that ended before it took every answer leaves those calls to the rate source.
-  for (const Pending& p : pending_) keepUnanswered(p.call);
+  for (const Pending& p : pending_) keepUnanswered(unanswered_, p.call);
 }
 
 kv::Value AutomationRates::callRemote(const QString& member, const std::vector<kv::Value>& args) {
@@ -386,7 +386,7 @@ void AutomationRates::takeBatch() {
   } catch (const kv::AutomationError& e) {
     // The calls after a failed one are not waited for.
     failure_ = e;
-    for (const Pending& left : pending_) keepUnanswered(left.call);
+    for (const Pending& left : pending_) keepUnanswered(unanswered_, left.call);
     pending_.clear();
   }
 }

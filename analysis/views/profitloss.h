@@ -45,6 +45,7 @@ namespace kv::analysis::views {
 // The next run waits for them first, no longer than for one answer.
 class KV_ANALYSIS_VIEWS_EXPORT UnansweredCalls {
  public:
+  // A call already answered is not kept.
   void add(const QDBusPendingCall& call);
   // Waits until each is answered (or its own time-out on the bus ends it): false when
   // `cancelled` says to stop, or the deadline passes, first.
@@ -105,7 +106,6 @@ class KV_ANALYSIS_VIEWS_EXPORT AutomationRates : public RateLookup {
   kv::Value resultOf(QDBusPendingCall& call, QDeadlineTimer deadline);
   // Before a call is sent: the calls that earlier runs left unanswered are waited for.
   void awaitEarlierCalls();
-  void keepUnanswered(const QDBusPendingCall& call);
   // A member of the remote rate source called and waited for as above.
   kv::Value callRemote(const QString& member, const std::vector<kv::Value>& args);
 
