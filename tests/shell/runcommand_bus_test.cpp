@@ -519,12 +519,20 @@ struct SuiteRun {
   QString errorFile;  // the run's error output (kv-bus's and the suite's)
   // What kv-bus had to force: the processes that outlived the time it gives them, and
   // a service stopped when its bus ended.
+  // In a sanitizer build the suite's exit, after its close and its wait, runs the leak
+  // scan, seconds at a loaded machine's pace: kv-bus cutting that scan short is not the
+  // suite outliving its time (the Release build holds the suite to it), so there the
+  // suite's own forced end is left out; the tests look at its close in its log.
   QStringList forced() const {
     QFile f(errorFile);
     if (!f.open(QIODevice::ReadOnly)) return {};
     QStringList lines;
     for (const QByteArray& line : f.readAll().split('\n'))
       if (line.startsWith("kv-bus: ") && line.contains(": sent SIG")) lines << QString::fromLocal8Bit(line);
+#if defined(__SANITIZE_ADDRESS__)
+    const QString suiteOutlived = QStringLiteral("(process %1) did not end within").arg(suite);
+    lines.removeIf([&](const QString& line) { return suite && line.contains(suiteOutlived); });
+#endif
     return lines;
   }
   ~SuiteRun() {
