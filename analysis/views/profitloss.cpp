@@ -156,6 +156,9 @@ std::vector<double> answerOf(const kv::Value& answer) {
   return out;
 }
 
+// The longest wait for one answer of a remote rate source.
+int waitMsOf(const kv::com::RemoteObject& remote) { return std::min(remote.timeoutMs(), AutomationRates::kWaitMs); }
+
 // A call of the automation interface of a remote object, sent without waiting. Its
 // answer is awaited kWaitMs at the most (its deadline); the call itself stays open on
 // the bus as long as a call may, so that one left unanswered is known when it is
@@ -165,8 +168,16 @@ struct SentCall {
   QDeadlineTimer deadline;
 };
 SentCall sendMessage(const kv::com::RemoteObject& remote, const QDBusMessage& m) {
-  const QDeadlineTimer deadline(std::min(remote.timeoutMs(), AutomationRates::kWaitMs));
+  const QDeadlineTimer deadline(waitMsOf(remote));
   return {remote.bus().asyncCall(m, std::max(remote.timeoutMs(), kv::com::kDefaultCallTimeoutMs)), deadline};
+}
+
+// The rate source answers its calls in turn: a call sent behind others is waited for
+// `waitMs` from the answer before it, not from its sending, so that a rate source that
+// answers, only slowly for a large book, is not taken for one that does not answer.
+void waitFromAnAnswer(QDeadlineTimer& deadline, int waitMs) {
+  const QDeadlineTimer fromNow(waitMs);
+  if (deadline < fromNow) deadline = fromNow;
 }
 SentCall sendCall(const kv::com::RemoteObject& remote, const QString& member, const std::vector<kv::Value>& args) {
   QDBusMessage m = QDBusMessage::createMethodCall(remote.service(), remote.path(),
@@ -271,6 +282,7 @@ void getRatesInFlight(const kv::com::RemoteObject& remote, const std::vector<Rat
     const SentCall p = pending.front();
     pending.pop_front();
     take(done++, valueOf(replyKeeping(p, cancelled, unanswered)));
+    if (!pending.empty()) waitFromAnAnswer(pending.front().deadline, waitMsOf(remote));
   };
   try {
     for (const RateLookup::Request& r : requests) {
@@ -318,8 +330,11 @@ bool UnansweredCalls::waitUntilAnswered(QDeadlineTimer deadline, const std::func
     std::erase_if(calls_, [](const QDBusPendingCall& c) { return c.isFinished(); });
     calls = calls_;
   }
-  for (const QDBusPendingCall& c : calls)
+  const int waitMs = static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0));
+  for (const QDBusPendingCall& c : calls) {
     if (waitFor(c, deadline, cancelled) != Waited::answered) return false;
+    waitFromAnAnswer(deadline, waitMs);
+  }
   const std::lock_guard lock(mutex_);
   std::erase_if(calls_, [](const QDBusPendingCall& c) { return c.isFinished(); });
   return true;
@@ -382,6 +397,8 @@ void AutomationRates::takeBatch() {
   pending_.pop_front();
   try {
     storeBatch(p.from, resultOf(p.call, p.deadline));
+    if (auto* remote = qobject_cast<kv::com::RemoteObject*>(source_); remote && !pending_.empty())
+      waitFromAnAnswer(pending_.front().deadline, waitMsOf(*remote));
     sendBatches();
   } catch (const kv::AutomationError& e) {
     // The calls after a failed one are not waited for.

@@ -42,13 +42,14 @@ namespace kv::analysis::views {
 // wait was up, or the run ended) and that the rate source has not answered yet. It
 // still works through them in order: a run that sent more calls behind them would wait
 // longer still, and a slow rate source asked again by every run would never catch up.
-// The next run waits for them first, no longer than for one answer.
+// The next run waits for them first, for each no longer than for one answer.
 class KV_ANALYSIS_VIEWS_EXPORT UnansweredCalls {
  public:
   // A call already answered is not kept.
   void add(const QDBusPendingCall& call);
   // Waits until each is answered (or its own time-out on the bus ends it): false when
-  // `cancelled` says to stop, or the deadline passes, first.
+  // `cancelled` says to stop, or the deadline passes, first. Each answer moves the
+  // deadline on to as far from it as the deadline was from the start.
   bool waitUntilAnswered(QDeadlineTimer deadline, const std::function<bool()>& cancelled);
   void clear();
 
@@ -69,10 +70,12 @@ class KV_ANALYSIS_VIEWS_EXPORT UnansweredCalls {
 // answers, and the first pair after it raises the failure.
 //
 // Every wait for a rate source in another process is bounded: a call that has no
-// answer within kWaitMs fails (462), and one that `cancelled` says to stop waiting
-// for fails at once (kCancelled), so that a run can always be ended. The calls left
-// unanswered go to `unanswered`, and while any of those is still unanswered, kWaitMs
-// after the first call would have gone, nothing is sent and the run fails (462).
+// answer within kWaitMs of its sending, or of the answer to the call before it (the
+// rate source answers in turn), fails (462), and one that `cancelled` says to stop
+// waiting for fails at once (kCancelled), so that a run can always be ended. The calls
+// left unanswered go to `unanswered`, and while any of those is still unanswered,
+// kWaitMs after the first call would have gone or after the last of them answered,
+// nothing is sent and the run fails (462).
 class KV_ANALYSIS_VIEWS_EXPORT AutomationRates : public RateLookup {
  public:
   explicit AutomationRates(QObject* source, std::function<bool()> cancelled = {}, UnansweredCalls* unanswered = nullptr)
@@ -95,7 +98,7 @@ class KV_ANALYSIS_VIEWS_EXPORT AutomationRates : public RateLookup {
   using Key = std::pair<QString, double>;
   struct Pending {
     QDBusPendingCall call;
-    QDeadlineTimer deadline;  // kWaitMs after it was sent
+    QDeadlineTimer deadline;  // kWaitMs after it was sent or the call before it answered
     std::size_t from;         // the first of its pairs
   };
   void storeBatch(std::size_t from, const kv::Value& answer);

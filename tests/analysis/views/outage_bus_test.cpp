@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -52,6 +53,17 @@ struct Count {
     return QStringLiteral("%1; beside the totals: \"%2\"").arg(text(), band).toStdString();
   }
 };
+
+// The log's words on live rates, for a failure's message: how many, and the last few.
+std::string rateLog() {
+  QStringList lines;
+  for (const auto& e : kv::analysisservices::UserContext::instance().logEntries())
+    if (e.text.contains(QStringLiteral("Rate"))) lines << e.text;
+  return QStringLiteral("\n%1 lines of the log on rates, the last:\n%2")
+      .arg(lines.size())
+      .arg(lines.mid(std::max<qsizetype>(0, lines.size() - 6)).join(QLatin1Char('\n')))
+      .toStdString();
+}
 
 Count countOf(kvtest::BoundView& b) {
   Count c;
@@ -143,7 +155,7 @@ TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
   kvtest::BoundView& asked = *views.front();
   std::vector<Count> before(kViews), after(kViews);
   for (int i = 0; i < kViews; ++i)
-    ASSERT_TRUE(settles(*views[i], before[i], kvtest::kHangMs)) << i << ": " << before[i].told();
+    ASSERT_TRUE(settles(*views[i], before[i], kvtest::kHangMs)) << i << ": " << before[i].told() << rateLog();
   ASSERT_LT(before[0].notValued, before[0].of);
 
   // The quote server killed: once its rate source knows, a run leaves every row
@@ -158,7 +170,7 @@ TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
   ASSERT_TRUE(QTest::qWaitFor([&] {
     during = run(asked);
     return during.notValued == during.of;
-  }, kvtest::kHangMs)) << during.told();
+  }, kvtest::kHangMs)) << during.told() << rateLog();
   // Two more runs while it stays gone. The outage lasts as long as KMDDEAPI waits to
   // reconnect, whatever the machine's load: a run that ends after the quote server is
   // back was not made in it and does not count (a loaded machine may make none).
@@ -178,7 +190,7 @@ TEST_F(FeedOutage, EveryRowValuedBeforeIsValuedAgainSoonAfterTheFeedReturns) {
   clock.restart();
   for (int i = 0; i < kViews; ++i) {
     EXPECT_TRUE(settles(*views[i], after[i], kvtest::kHangMs))
-        << i << ": " << after[i].told() << "; before the outage " << before[i].told();
+        << i << ": " << after[i].told() << "; before the outage " << before[i].told() << rateLog();
     EXPECT_EQ(after[i].notValued, before[i].notValued) << i;
   }
   const qint64 back = clock.elapsed();

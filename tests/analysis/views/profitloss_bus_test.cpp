@@ -10,6 +10,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
 #include <QDBusInterface>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -32,6 +33,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "analysis/control/pendrel.h"
 #include "analysis/views/profitloss.h"
@@ -1406,4 +1408,136 @@ TEST_F(ProfitLossOverTheBus, TheUsdRubViewCreatesItByClassId) {
   view->ClearUtil();
 }
 
+// A rate source that answers each call only after `callMs`, one call after another, as
+// one does with a large book on a loaded machine; GetRates only when `batches`.
+class SlowRateSource : public QObject {
+  Q_OBJECT
+ public:
+  explicit SlowRateSource(int callMs) : callMs_(callMs) {}
+  Q_INVOKABLE kv::Value GetRate(const QString&, const kv::Value&) {
+    QThread::msleep(static_cast<unsigned long>(callMs_));
+    kv::Array a(0, 2);
+    for (std::int32_t j = 0; j < 3; ++j) a.at(j) = kv::Value(1.5);
+    return kv::Value(std::move(a));
+  }
+
+ protected:
+  int callMs_;
+};
+class SlowBatchRateSource : public SlowRateSource {
+  Q_OBJECT
+ public:
+  using SlowRateSource::SlowRateSource;
+  Q_INVOKABLE kv::Value GetRates(const kv::Value& codes, const kv::Value&) {
+    QThread::msleep(static_cast<unsigned long>(callMs_));
+    const kv::Array& c = codes.toArray();
+    kv::Array out(c.lbound(), c.ubound(), 0, 2);
+    for (std::int32_t i = c.lbound(); i <= c.ubound(); ++i)
+      for (std::int32_t j = 0; j < 3; ++j) out.at(i, j) = kv::Value(1.5);
+    return kv::Value(std::move(out));
+  }
+};
+
+// A rate source that answers every call, each within the run's wait for one answer,
+// but the run's pairs in more time than that: the run has every pair, since a call
+// sent behind others is waited for from the answer before it. One whose single answer
+// takes longer than the wait still fails the run. And a run after one that left its
+// calls to such a rate source waits for them, each in turn, and then has its own.
+TEST(SlowRates, AnswersInTurnAreWaitedForEachFromTheOneBeforeIt) {
+  kv::com::PrivateBus bus;
+  ASSERT_TRUE(bus.start({}, false)) << qPrintable(bus.errorString());
+  const QString progId = QStringLiteral("KvTest.SlowRates.1");
+  const int wait = AutomationRates::kWaitMs;
+  const struct {
+    const char* what;
+    bool batches;
+    int callMs;
+    std::size_t pairs;
+    bool answered;
+  } cases[] = {
+      {"GetRates, four calls of 0.4 of the wait each", true, wait * 4 / 10, 4 * AutomationRates::kBatch, true},
+      {"GetRate, 130 calls of a fiftieth of the wait each", false, wait / 50, 130, true},
+      {"GetRates, one call longer than the wait", true, wait * 14 / 10, 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString name = QString::fromLatin1(c.what);
+    QDBusConnection serverBus = QDBusConnection::connectToBus(bus.address(), name + QStringLiteral(" server"));
+    QDBusConnection clientBus = QDBusConnection::connectToBus(bus.address(), name + QStringLiteral(" client"));
+    const auto closeBuses = qScopeGuard([&] {
+      QDBusConnection::disconnectFromBus(name + QStringLiteral(" client"));
+      QDBusConnection::disconnectFromBus(name + QStringLiteral(" server"));
+    });
+    kv::com::DBusServer server(progId, [&]() -> QObject* {
+      return c.batches ? new SlowBatchRateSource(c.callMs) : new SlowRateSource(c.callMs);
+    });
+    ASSERT_TRUE(server.start(serverBus)) << qPrintable(server.errorString());
+    const QString service = kv::com::busNameFor(progId);
+    QDBusPendingCall created = clientBus.asyncCall(QDBusMessage::createMethodCall(
+        service, QStringLiteral("/factory"), QString::fromLatin1(kv::com::kFactoryInterface), QStringLiteral("Create")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return created.isFinished(); }, kvtest::kHangMs));
+    const QVariant path = created.reply().arguments().value(0);
+    ASSERT_FALSE(created.isError()) << qPrintable(created.error().message());
+    {
+      kv::com::RemoteObject source(clientBus, service,
+                                   path.canConvert<QDBusObjectPath>() ? path.value<QDBusObjectPath>().path() : path.toString());
+      source.setTimeoutMs(wait);
+      std::vector<RateLookup::Request> requests;
+      for (std::size_t i = 0; i < c.pairs; ++i)
+        requests.push_back({QStringLiteral("EUR"), kv::Date::fromQDate(QDate(2027, 1, 4).addDays(static_cast<qint64>(i)))});
+      UnansweredCalls unanswered;
+      // A run on a worker, as a fill runs, while this thread serves the rate source;
+      // `cutFirst`: right after a run cut short at its first answer (its other calls
+      // left to the rate source), which it waits for before it sends its own.
+      struct Outcome {
+        std::size_t answered = 0;
+        QString failure;
+      };
+      const auto run = [&](bool cutFirst, Outcome& out) {
+        std::atomic<bool> done = false;
+        std::thread worker([&] {
+          try {
+            if (cutFirst) {
+              AutomationRates cut(&source, {}, &unanswered);
+              cut.prefetch(requests);
+              cut.GetRate(requests.front().code, requests.front().day);
+            }
+            AutomationRates rates(&source, {}, &unanswered);
+            rates.prefetch(requests);
+            for (const auto& r : requests) {
+              rates.GetRate(r.code, r.day);
+              ++out.answered;
+            }
+          } catch (const kv::AutomationError& e) {
+            out.failure = e.description();
+          }
+          done = true;
+        });
+        const bool ended = QTest::qWaitFor([&] { return done.load(); }, kvtest::kHangMs);
+        worker.join();
+        return ended;
+      };
+      Outcome whole;
+      ASSERT_TRUE(run(false, whole));
+      if (c.answered) {
+        EXPECT_EQ(whole.answered, c.pairs) << qPrintable(whole.failure);
+        EXPECT_TRUE(whole.failure.isEmpty()) << qPrintable(whole.failure);
+      } else {
+        EXPECT_EQ(whole.answered, 0u);
+        EXPECT_TRUE(whole.failure.contains(QStringLiteral("no answer within %1 ms").arg(wait))) << qPrintable(whole.failure);
+      }
+      if (c.batches && c.answered) {
+        Outcome afterCut;
+        ASSERT_TRUE(run(true, afterCut));
+        EXPECT_EQ(afterCut.answered, c.pairs) << qPrintable(afterCut.failure);
+      }
+    }
+    // The rate source's release (after a call it is still in) is answered here.
+    QTest::qWait(c.answered ? 50 : c.callMs);
+    server.close();
+  }
+}
+
 }  // namespace
+
+#include "profitloss_bus_test.moc"
