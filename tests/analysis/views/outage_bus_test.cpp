@@ -56,9 +56,7 @@ struct Count {
 
 // The log's words on live rates, for a failure's message: how many, and the last few.
 std::string rateLog() {
-  QStringList lines;
-  for (const auto& e : kv::analysisservices::UserContext::instance().logEntries())
-    if (e.text.contains(QStringLiteral("Rate"))) lines << e.text;
+  const QStringList lines = kvtest::logLines([](const QString& line) { return line.contains(QLatin1String("Rate")); });
   return QStringLiteral("\n%1 lines of the log on rates, the last:\n%2")
       .arg(lines.size())
       .arg(lines.mid(std::max<qsizetype>(0, lines.size() - 6)).join(QLatin1Char('\n')))

@@ -152,9 +152,7 @@ using kvtest::WindowTicks;
 ::testing::AssertionResult rateSourceCame(ProfitLossView* view) {
   if (QTest::qWaitFor([&] { return view->ReutersRate() != nullptr; }, kvtest::kHangMs))
     return ::testing::AssertionSuccess();
-  QStringList log;
-  for (const auto& e : kv::analysisservices::UserContext::instance().logEntries())
-    if (e.text.contains(QLatin1String("Rate source"))) log << e.text;
+  const QStringList log = kvtest::logLines([](const QString& line) { return line.contains(QLatin1String("Rate source")); });
   return ::testing::AssertionFailure() << "no rate source" << (view->creatingRateSource() ? " (still being created)" : "")
                                        << "; the log: " << log.join(QLatin1Char('\n')).toStdString();
 }
@@ -521,10 +519,7 @@ struct WatchedView {
 
 // The lines of the log that begin with `start`.
 QStringList logLines(const QString& start) {
-  QStringList lines;
-  for (const auto& e : kv::analysisservices::UserContext::instance().logEntries())
-    if (e.text.startsWith(start)) lines << e.text;
-  return lines;
+  return kvtest::logLines([&](const QString& line) { return line.startsWith(start); });
 }
 
 // A run with live rates while Ostrel is stopped (SIGSTOP): the run ends once its call

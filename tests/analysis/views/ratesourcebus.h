@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include "analysis/views/profitloss.h"
 #include "analysis/views/serverfilters.h"
+#include "analysisservices/services.h"
 #include "buildtree.h"
 #include "components/dbus.h"
 #include "linkitem.h"
@@ -88,6 +90,14 @@ inline void startRateSourceBus(const QString& db, kv::com::PrivateBus*& bus, QSt
   useProbes(probes);
   bus = new kv::com::PrivateBus;
   ASSERT_TRUE(bus->start({serviceDir()})) << qPrintable(bus->errorString());
+}
+
+// The lines of the views' log that `keep` keeps, in order.
+inline QStringList logLines(const std::function<bool(const QString&)>& keep) {
+  QStringList lines;
+  for (const auto& e : kv::analysisservices::UserContext::instance().logEntries())
+    if (keep(e.text)) lines << e.text;
+  return lines;
 }
 
 // Runs the bound view against the demo database and waits for its end.
