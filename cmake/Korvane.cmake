@@ -98,15 +98,22 @@ function(kv_add_probe name source)
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testplugins/generic PREFIX "")
 endfunction()
 
-# kv_sanitize_full_unwind(TARGET...): in the sanitizer build, these programs take the
-# stack of every allocation by full unwinding (cmake/sanitizer_full_unwind.cpp), so a
-# leak report from a library without frame pointers names the library's functions and
-# its suppression in .ci/sanitizers/lsan.supp can name one of them. Full unwinding
-# makes every allocation slower: only for the programs whose reports need it.
+# kv_sanitize_full_unwind(TARGET... [FRAMES n]): in the sanitizer build, these programs
+# take the stack of every allocation by full unwinding (cmake/sanitizer_full_unwind.cpp),
+# so a leak report from a library without frame pointers names the library's functions
+# and its suppression in .ci/sanitizers/lsan.supp can name one of them. Full unwinding
+# makes every allocation slower, the more so the more frames it takes: only for the
+# programs whose reports need it, and with FRAMES only the first n frames of each
+# allocation (a program whose suppressed function lies that near the allocator, and
+# whose speed matters: a server that follows the feed).
 function(kv_sanitize_full_unwind)
   if(KV_SANITIZE)
-    foreach(target IN LISTS ARGN)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "FRAMES" "")
+    foreach(target IN LISTS arg_UNPARSED_ARGUMENTS)
       target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_full_unwind.cpp)
+      if(arg_FRAMES)
+        target_compile_definitions(${target} PRIVATE KV_SANITIZE_ALLOCATION_FRAMES=${arg_FRAMES})
+      endif()
     endforeach()
   endif()
 endfunction()
