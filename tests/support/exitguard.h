@@ -74,6 +74,9 @@ class ExitGuard {
     if (fd_ >= 0) ::close(fd_);
   }
 
+  // Whether a guardian waits to run the command (no pipe or fork: none does).
+  bool armed() const { return fd_ >= 0; }
+
   // The owner has cleaned up: the guardian ends without running the command.
   void dismiss() {
     if (fd_ < 0) return;

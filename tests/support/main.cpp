@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
   // after it and may write their logs into the sandbox again. The guardian is made
   // before the environment names the sandbox, so that it does not wait for itself.
   const kvtest::ExitGuard removal({"bash", "-c", kRemoveSandbox, root.toStdString()});
+  // The guardian alone removes it: removed as main returns, it would race those servers
+  // and fail on what they still write. Without a guardian the program removes it itself.
+  sandbox.setAutoRemove(!removal.armed());
   const QString base = QFile::decodeName(root);
   for (const char* sub : {"config", "data", "cache", "runtime", "tmp"})
     if (!QDir().mkpath(base + "/" + sub)) noSandbox(temp, QStringLiteral("cannot make %1/%2").arg(base, QLatin1String(sub)));
