@@ -10,7 +10,6 @@
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
-#include <QDBusObjectPath>
 #include <QDBusInterface>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -1467,16 +1466,14 @@ TEST(SlowRates, AnswersInTurnAreWaitedForEachFromTheOneBeforeIt) {
       return c.batches ? new SlowBatchRateSource(c.callMs) : new SlowRateSource(c.callMs);
     });
     ASSERT_TRUE(server.start(serverBus)) << qPrintable(server.errorString());
-    const QString service = kv::com::busNameFor(progId);
-    QDBusPendingCall created = clientBus.asyncCall(QDBusMessage::createMethodCall(
-        service, QStringLiteral("/factory"), QString::fromLatin1(kv::com::kFactoryInterface), QStringLiteral("Create")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return created.isFinished(); }, kvtest::kHangMs));
-    const QVariant path = created.reply().arguments().value(0);
-    ASSERT_FALSE(created.isError()) << qPrintable(created.error().message());
+    // Created without blocking: this thread serves the rate source.
+    kv::com::ClassInfo info;
+    info.progId = progId;
+    info.kind = kv::com::ClassKind::Server;
+    kv::com::ObjectCreation creation(info, clientBus, wait);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return creation.isFinished(); }, kvtest::kHangMs));
     {
-      kv::com::RemoteObject source(clientBus, service,
-                                   path.canConvert<QDBusObjectPath>() ? path.value<QDBusObjectPath>().path() : path.toString());
-      source.setTimeoutMs(wait);
+      const auto source = std::static_pointer_cast<kv::com::RemoteObject>(creation.take());
       std::vector<RateLookup::Request> requests;
       for (std::size_t i = 0; i < c.pairs; ++i)
         requests.push_back({QStringLiteral("EUR"), kv::Date::fromQDate(QDate(2027, 1, 4).addDays(static_cast<qint64>(i)))});
@@ -1493,11 +1490,11 @@ TEST(SlowRates, AnswersInTurnAreWaitedForEachFromTheOneBeforeIt) {
         std::thread worker([&] {
           try {
             if (cutFirst) {
-              AutomationRates cut(&source, {}, &unanswered);
+              AutomationRates cut(source.get(), {}, &unanswered);
               cut.prefetch(requests);
               cut.GetRate(requests.front().code, requests.front().day);
             }
-            AutomationRates rates(&source, {}, &unanswered);
+            AutomationRates rates(source.get(), {}, &unanswered);
             rates.prefetch(requests);
             for (const auto& r : requests) {
               rates.GetRate(r.code, r.day);
