@@ -70,10 +70,29 @@ TEST(PgLogonTest, WrongPasswordsAndUnknownDatabasesAreRefusedWithoutWritingAnyth
   kv::ado::Connection admin;
   admin.open(db.connectionString());
   kv::db::upgradeServerSchema(admin);
-  const auto writes = [&] {
-    return admin.execute(QStringLiteral("SELECT sum(n_tup_ins + n_tup_upd + n_tup_del) FROM pg_stat_xact_user_tables"))->value(0);
+  // What the database holds: its relations and every table's rows, digested, a line
+  // each. A log-on writes through a session of its own, and the server's statistics
+  // come late and per session, so the check reads the tables themselves.
+  const auto contents = [&] {
+    QStringList held, tables;
+    for (auto rs = admin.execute(QStringLiteral("SELECT n.nspname || '.' || c.relname, c.relkind::text, "
+                                                "format('%I.%I', n.nspname, c.relname) FROM pg_class c "
+                                                "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                                "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast') ORDER BY 1"));
+         !rs->eof(); rs->moveNext()) {
+      held << rs->value(0).toString() + QLatin1Char(' ') + rs->value(1).toString();
+      if (rs->value(1).toString() == QLatin1String("r")) tables << rs->value(2).toString();
+    }
+    for (const QString& table : tables)
+      held << table + QStringLiteral(": ") +
+                  admin.execute(QStringLiteral("SELECT count(*) || ' rows, ' || md5(coalesce(string_agg(r::text, E'\\n' ORDER BY r::text), '')) "
+                                               "FROM %1 r").arg(table))
+                      ->value(0)
+                      .toString();
+    return held;
   };
-  const kv::Value before = writes();
+  const QStringList before = contents();
+  ASSERT_TRUE(before.contains(QStringLiteral("public.staff r"))) << "no deal database schema";
   for (const QString& cs : {db.connectionString(dealer) + QStringLiteral(";Password=wrong-pass-99"),
                             kvtest::pgConnectionString(QStringLiteral("nodb_424242"), dealer) + QStringLiteral(";Password=Tr0ub4dor")}) {
     const LogonResult r = tryLogon(cs);
@@ -83,5 +102,11 @@ TEST(PgLogonTest, WrongPasswordsAndUnknownDatabasesAreRefusedWithoutWritingAnyth
     EXPECT_FALSE(r.message.contains(QStringLiteral("wrong-pass"))) << r.message.toStdString();
     EXPECT_FALSE(r.message.contains(QStringLiteral("Tr0ub4dor"))) << r.message.toStdString();
   }
-  EXPECT_EQ(kv::compare(writes(), before), 0);
+  const QStringList after = contents();
+  QStringList changed;
+  for (const QString& line : after)
+    if (!before.contains(line)) changed << QStringLiteral("now: ") + line;
+  for (const QString& line : before)
+    if (!after.contains(line)) changed << QStringLiteral("was: ") + line;
+  EXPECT_TRUE(changed.isEmpty()) << changed.join(QLatin1Char('\n')).toStdString();
 }
