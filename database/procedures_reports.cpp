@@ -228,7 +228,7 @@ std::vector<PositionQuery> depoReportQuery(sqlite3* db, const QString& user, int
   counts.add(QStringLiteral("SELECT COUNT(DISTINCT Ccy) AS CcyCount, COUNT(*) AS DealCount FROM d"), {});
   const QStringList amounts = {QStringLiteral("Pozition"), QStringLiteral("Given"), QStringLiteral("Taken"),
                                QStringLiteral("Interest"), QStringLiteral("GiveInterest"), QStringLiteral("TakeInterest")};
-  return {{rows.sql, rows.values, amounts}, {deals.sql, deals.values, {QStringLiteral("Interest")}}, {counts.sql, counts.values}};
+  return {{rows.sql, rows.values, amounts}, {deals.sql, deals.values, {QStringLiteral("Interest")}}, {counts.sql, counts.values, {}}};
 }
 
 void registerReportProcedures() {

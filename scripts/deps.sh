@@ -12,7 +12,7 @@ if [ "${1:-}" = --missing ]; then
   list_only=1
   shift
 fi
-locales=(${KV_LOCALES:-})
+read -r -a locales <<<"${KV_LOCALES:-}"
 extra=()
 [ ${#locales[@]} -eq 0 ] || extra+=(locales)
 pkgs=("$@" "${extra[@]}" build-essential cmake ninja-build ccache pkg-config

@@ -18,7 +18,10 @@
 # which need their password (the tests of wrong passwords use that group).
 set -euo pipefail
 cmd="${1:-}"; dir="${2:-}"
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|halt|resume|stop DIR | keep DIR PID START" >&2; exit 2; }
+if [ -z "$cmd" ] || [ -z "$dir" ]; then
+  echo "usage: $0 start|halt|resume|stop DIR | keep DIR PID START" >&2
+  exit 2
+fi
 bindir="$(pg_config --bindir 2>/dev/null || true)"
 [ -x "$bindir/initdb" ] || bindir=/usr/lib/postgresql/15/bin
 as_owner() {
@@ -68,7 +71,10 @@ case "$cmd" in
   resume) server start >/dev/null ;;
   stop) stop_cluster ;;
   keep)
-    [ -n "${3:-}" ] && [ -n "${4:-}" ] || { echo "usage: $0 keep DIR PID START" >&2; exit 2; }
+    if [ -z "${3:-}" ] || [ -z "${4:-}" ]; then
+      echo "usage: $0 keep DIR PID START" >&2
+      exit 2
+    fi
     while runs "$3" "$4"; do sleep 0.5; done
     stop_cluster
     ;;

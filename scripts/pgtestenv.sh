@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test scripts (with $here set to the source tree): when no PostgreSQL
 # test cluster is named (KV_PG_TEST_HOST), starts a throwaway one and stops it when
 # the sourcing shell exits, also on failure; without one the database server tests
@@ -6,6 +7,7 @@
 # session of its own, which a signal to the shell's process group (SIGKILL too) does not
 # reach, so a keeper in a session of its own stops it and removes its folder once the
 # shell has gone (the exit trap does so first where the shell ends by itself).
+: "${here:?pgtestenv.sh is sourced with here set to the source tree}"
 if [ -n "${KV_NO_PG_TEST_CLUSTER:-}" ]; then
   unset KV_PG_TEST_HOST KV_PG_TEST_PORT KV_PG_TEST_USER
   echo "No PostgreSQL test cluster (KV_NO_PG_TEST_CLUSTER): the database server tests are skipped."

@@ -32,6 +32,7 @@ data="${XDG_DATA_HOME:-$HOME/.local/share}/Korvane"
 db="$data/KorvaneDeals.db"
 if [ ! -f "$db" ]; then
   # Deals and user names: the folder is the user's alone.
+  # shellcheck disable=SC2174  # the folders above it are the usual ones of the home
   mkdir -p -m 700 "$data"
   echo "Creating the demo database $db"
   "$bin/kvdemodb" --user "$USER" "$db"

@@ -669,7 +669,7 @@ void ProfitLossView::reviveRateSource() {
 }
 
 ProfitLossView::FillRateSource ProfitLossView::rateSourceForFill() {
-  if (withAdminRate_) return {};
+  if (fillOptions_.withAdminRate) return {};
   if (creating_.load()) {
     if (QThread::currentThread() == thread()) {
       if (creation_) creation_->wait();
@@ -681,11 +681,13 @@ ProfitLossView::FillRateSource ProfitLossView::rateSourceForFill() {
   // The wait for a late one is read first: it ends after its outcome is in place.
   FillRateSource found;
   found.awaited = rateSourceLate_.load();
+  betweenTheLooks();
   found.source = fillRateSource_.load();
   return found;
 }
 
 void ProfitLossView::setRateSource(std::shared_ptr<QObject> source) {
+  rateSourceArriving();
   // What the runs found of a feed, and the calls they left unanswered, belong to the
   // rate source that gave them.
   if (source != reutersRate_) {
@@ -842,21 +844,27 @@ void ProfitLossView::RenewRecordset() {
   mainRecordset_ = displayRecordset_;
 }
 
+void ProfitLossView::prepareFill() {
+  kv::widgets::GridColumn* caption = column(QStringLiteral("Caption"));
+  if (caption && caption->valueList().count() == 0) kv::Steps()([&] { Utils::FillCurrencyValueList(caption); });
+  fillCodes_ = caption ? caption->valueList().texts() : nullptr;
+  fillOptions_ = {withAdminRate_, withRecalc_};
+}
+
 void ProfitLossView::FillViewRecordset() {
   RenewRecordset();
   totals_ = {};
   setNumDeal(0);
-  kv::widgets::GridColumn* caption = column(QStringLiteral("Caption"));
-  if (caption && caption->valueList().count() == 0) kv::Steps()([&] { Utils::FillCurrencyValueList(caption); });
-  const auto codeOf = [&](std::int32_t id) -> std::optional<QString> {
-    if (!caption) return std::nullopt;
-    return caption->valueList().textFor(kv::Value(id));
+  const bool withAdminRate = fillOptions_.withAdminRate;
+  const auto codeOf = [codes = fillCodes_](std::int32_t id) -> std::optional<QString> {
+    if (!codes) return std::nullopt;
+    return codes->textFor(kv::Value(id));
   };
   std::unique_ptr<AutomationRates> rates;
   const FillRateSource found = rateSourceForFill();
   QObject* source = found.source;
   if (source) rates = std::make_unique<AutomationRates>(source, [this] { return fillCancelled(); }, &unansweredRateCalls_);
-  totals_ = fillProfitLoss(resultRecordset_, mainRecordset_, {withAdminRate_, withRecalc_}, codeOf, rates.get());
+  totals_ = fillProfitLoss(resultRecordset_, mainRecordset_, fillOptions_, codeOf, rates.get());
   // A row that cannot be read, or a total beyond the range of an amount, ends the
   // fill: the rows so far are shown, then the error.
   if (totals_.stopped) fillStopped(*totals_.stopped);
@@ -868,7 +876,7 @@ void ProfitLossView::FillViewRecordset() {
   // the words reach the window), in a box when it could not be started. The band
   // beside the totals says it too, until a run has the live rates.
   serverRatesWhy_ = ServerRates::none;
-  if (!withAdminRate_ && !source && totals_.serverRateRows > 0 && !fillCancelled()) {
+  if (!withAdminRate && !source && totals_.serverRateRows > 0 && !fillCancelled()) {
     serverRatesWhy_ = found.awaited ? ServerRates::notAnsweredYet : ServerRates::notStarted;
     if (found.awaited) tellInStatusBar(oneLine(serverRatesMessage(notAnsweredYet())), true);
     else kv::Steps()([&] { MessageReporter::instance().ShowError(serverRatesMessage(notStarted())); });
@@ -881,13 +889,13 @@ void ProfitLossView::FillViewRecordset() {
     // A rate source that did not answer in time is asked again by the next run: the
     // status bar says it; an error it reported is told in a box.
     const bool late = totals_.rateSourceError == 462;
-    if (!withAdminRate_ && totals_.serverRateRows > 0)
+    if (!withAdminRate && totals_.serverRateRows > 0)
       serverRatesWhy_ = late ? ServerRates::doesNotAnswer : ServerRates::reportedError;
     const QString told = serverRatesMessage(late ? doesNotAnswer() : reportedError(), totals_.serverRateRows,
                                             totals_.liveRateRows);
     if (late) tellInStatusBar(oneLine(told));
     else kv::Steps()([&] { MessageReporter::instance().ShowError(told); });
-  } else if (source && !withAdminRate_ && !totals_.rateSourceFailure) {
+  } else if (source && !withAdminRate && !totals_.rateSourceFailure) {
     // A box says when the feed goes from giving fresh rates to giving none, once per
     // drop; the words beside the totals say at every run what is not valued. Pairs just
     // subscribed and not yet fed are no drop: while any pair is fed, the feed is up.

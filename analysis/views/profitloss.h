@@ -35,6 +35,9 @@
 namespace kv::com {
 class ObjectCreation;
 }
+namespace kv::widgets {
+class GridValueTexts;
+}
 
 namespace kv::analysis::views {
 
@@ -196,6 +199,9 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
 
  protected:
   QString procedureName() const override { return QString::fromLatin1(config_.procedure); }
+  // The currency codes of the Caption column (filled first when empty) and the run's
+  // choices, for the fill.
+  void prepareFill() override;
   AsyncRun::Parameters procedureParameters() override;
   const StoredQuery& storedQuery() const override { return query_table_; }
   const DetailLink* detailLink() const override;
@@ -215,6 +221,15 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
     bool awaited = false;
   };
   virtual FillRateSource rateSourceForFill();
+  // Called by rateSourceForFill between its look at the wait for a late rate source and
+  // its look at the rate source. Virtual for tests, which hold the fill there while a
+  // late rate source comes: a fill that saw the wait must then find the rate source.
+  virtual void betweenTheLooks() {}
+  // Called on the window's thread as a rate source is about to be put in place
+  // (setRateSource), before a fill can find it. Virtual for tests, which hold the thread
+  // there while a fill looks: a fill that finds no rate source then must find the wait
+  // for a late one still on.
+  virtual void rateSourceArriving() {}
   // Called as soon as the wait for a late rate source has ended (endRateSourceWait), on
   // the window's thread. Virtual for tests, which hold the thread there while a fill
   // looks for its rate source: a fill that finds the wait over must find the rate
@@ -280,6 +295,11 @@ class KV_ANALYSIS_VIEWS_EXPORT ProfitLossView : public ViewBase {
     ServerRates why = ServerRates::none;
   } band_;
   kv::ado::RecordsetPtr displayRecordset_;
+  // What the fill reads, taken on the window's thread before it starts (prepareFill):
+  // the currency codes by id, as the Caption column's value list had them, and the
+  // choices of server's rates and recalculation.
+  std::shared_ptr<const kv::widgets::GridValueTexts> fillCodes_;
+  ProfitLossOptions fillOptions_;
   std::shared_ptr<QObject> reutersRate_;
   // The rate source as a fill's worker reads it: set with reutersRate_ on the view's
   // thread, which may take a late one while a fill runs.

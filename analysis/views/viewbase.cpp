@@ -137,6 +137,7 @@ void ViewBase::waitForFill() {
 }
 
 void ViewBase::startFill() {
+  prepareFill();
   auto job = std::make_unique<FillJob>();
   job->generation = ++fillGeneration_;
   job->context = FillContext::capture();
@@ -909,7 +910,10 @@ void ViewBase::ShowQueryResult() {
   std::optional<kv::AutomationError> failure;
   fillStop_.reset();
   try {
-    if (resultRecordset_) FillViewRecordset();
+    if (resultRecordset_) {
+      prepareFill();
+      FillViewRecordset();
+    }
   } catch (const kv::AutomationError& e) {
     failure = e;
   } catch (const std::exception& e) {

@@ -183,6 +183,11 @@ class KV_ANALYSIS_VIEWS_EXPORT ViewBase : public AnalysisView {
   // worker's are copies of the window thread's; errors it logs reach the window
   // thread's log); it must not touch widgets or create objects owned by the view.
   virtual void FillViewRecordset() = 0;
+  // Called on the window's thread just before FillViewRecordset, wherever that runs: a
+  // view whose fill reads what the window's thread owns (a value list of its grid, a
+  // tool's state) takes copies of it here for the fill, which reads only those. The
+  // window's thread goes on painting the grid and serving the window meanwhile.
+  virtual void prepareFill() {}
   // Whether FillViewRecordset runs on a worker thread (true); a view whose fill
   // needs the window's thread returns false and fills there.
   virtual bool fillsOnWorker() const { return true; }

@@ -270,7 +270,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\ncnt_CashFlow with netting over every deal, against a bare sqlite3 read of the same deals:\n");
   for (std::size_t i = 0; i < gSizes.size(); ++i) {
-    const std::string arg = "/" + std::to_string(i);
+    std::string arg = "/";
+    arg += std::to_string(i);
     const double base = reporter.times["Base_BareRead" + arg + "/iterations:3"];
     const double proc = reporter.times["CF_Procedure" + arg + "/iterations:3"];
     if (base <= 0 || proc <= 0) continue;

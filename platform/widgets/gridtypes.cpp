@@ -51,15 +51,55 @@ QColor GridColors::fromOle(std::uint32_t ole, const QPalette& palette) {
 
 // ---------------------------------------------------------------- value lists
 
+GridValueTexts::GridValueTexts(const std::vector<Item>& items) {
+  texts_.reserve(items.size());
+  for (const Item& item : items) texts_.push_back(item.text);
+  for (int i = static_cast<int>(items.size()) - 1; i >= 0; --i) {  // the first entry of a value wins
+    const kv::Value& iv = items[static_cast<std::size_t>(i)].value;
+    if (iv.isString()) {
+      byText_.insert(iv.toStringOr(), i);
+    } else if (!iv.isNull() && !iv.isEmpty()) {
+      try {
+        double d = iv.toDouble();
+        byNumber_.insert(d == 0.0 ? 0.0 : d, i);
+      } catch (const kv::AutomationError&) {
+      }
+    }
+  }
+}
+
+std::optional<QString> GridValueTexts::textFor(const kv::Value& v) const {
+  if (v.isNull() || v.isEmpty()) return std::nullopt;
+  const auto byNumber = [&](double d) -> std::optional<QString> {
+    auto it = byNumber_.constFind(d == 0.0 ? 0.0 : d);
+    if (it == byNumber_.constEnd()) return std::nullopt;
+    return texts_[static_cast<std::size_t>(*it)];
+  };
+  if (v.isString()) {
+    auto it = byText_.constFind(v.toStringOr());
+    if (it != byText_.constEnd()) return texts_[static_cast<std::size_t>(*it)];
+    // A numeric text finds a numeric entry, as comparing a text with a number does.
+    bool ok = false;
+    double d = v.toStringOr().trimmed().toDouble(&ok);
+    if (!ok) return std::nullopt;
+    return byNumber(d);
+  }
+  try {
+    return byNumber(v.toDouble());
+  } catch (const kv::AutomationError&) {
+  }
+  return std::nullopt;
+}
+
 void GridValueList::add(const kv::Value& value, const QString& text) {
   items_.push_back({value, text});
-  indexed_ = false;
+  texts_.reset();
   changed();
 }
 
 void GridValueList::clear() {
   items_.clear();
-  indexed_ = false;
+  texts_.reset();
   changed();
 }
 
@@ -68,43 +108,14 @@ const GridValueList::Item& GridValueList::item(int i) const {
   return items_[static_cast<std::size_t>(i - 1)];
 }
 
-std::optional<QString> GridValueList::textFor(const kv::Value& v) const {
-  if (!indexed_) {
-    byNumber_.clear();
-    byText_.clear();
-    for (int i = count() - 1; i >= 0; --i) {  // the first entry of a value wins
-      const kv::Value& iv = items_[static_cast<std::size_t>(i)].value;
-      if (iv.isString()) {
-        byText_.insert(iv.toStringOr(), i);
-      } else if (!iv.isNull() && !iv.isEmpty()) {
-        try {
-          double d = iv.toDouble();
-          byNumber_.insert(d == 0.0 ? 0.0 : d, i);
-        } catch (const kv::AutomationError&) {
-        }
-      }
-    }
-    indexed_ = true;
-  }
-  if (v.isNull() || v.isEmpty()) return std::nullopt;
-  if (v.isString()) {
-    auto it = byText_.constFind(v.toStringOr());
-    if (it != byText_.constEnd()) return items_[static_cast<std::size_t>(*it)].text;
-    // A numeric text finds a numeric entry, as comparing a text with a number does.
-    bool ok = false;
-    double d = v.toStringOr().trimmed().toDouble(&ok);
-    if (!ok) return std::nullopt;
-    auto nt = byNumber_.constFind(d == 0.0 ? 0.0 : d);
-    if (nt == byNumber_.constEnd()) return std::nullopt;
-    return items_[static_cast<std::size_t>(*nt)].text;
-  }
-  try {
-    double d = v.toDouble();
-    auto it = byNumber_.constFind(d == 0.0 ? 0.0 : d);
-    if (it != byNumber_.constEnd()) return items_[static_cast<std::size_t>(*it)].text;
-  } catch (const kv::AutomationError&) {
-  }
-  return std::nullopt;
+const GridValueTexts& GridValueList::index() const {
+  if (!texts_) texts_ = std::make_shared<const GridValueTexts>(items_);
+  return *texts_;
+}
+
+std::shared_ptr<const GridValueTexts> GridValueList::texts() const {
+  index();
+  return texts_;
 }
 
 void GridValueList::changed() {

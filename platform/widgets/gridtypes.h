@@ -62,28 +62,46 @@ enum GridConditionOperator : int {
 // Group change operations reported by groupsChange.
 enum GridGroupChange : int { gcAdded = 0, gcRemoved = 1 };
 
-// Pairs of stored value and shown text; the cell shows the text of its value.
-class KV_WIDGETS_EXPORT GridValueList {
+// The texts of a value list by value, indexed once as it is made and never changed
+// after: any thread may read one, such as a report's fill on its worker thread, which
+// is handed the list's texts as they stood when it started.
+class KV_WIDGETS_EXPORT GridValueTexts {
  public:
   struct Item {
     kv::Value value;
     QString text;
   };
+  explicit GridValueTexts(const std::vector<Item>& items);
+  // The text of the entry for a value (the first entry of a value); nullopt when none.
+  std::optional<QString> textFor(const kv::Value& v) const;
+
+ private:
+  std::vector<QString> texts_;
+  QHash<double, int> byNumber_;
+  QHash<QString, int> byText_;
+};
+
+// Pairs of stored value and shown text; the cell shows the text of its value. The list
+// belongs to its grid's thread: its lookups index it lazily.
+class KV_WIDGETS_EXPORT GridValueList {
+ public:
+  using Item = GridValueTexts::Item;
   void add(const kv::Value& value, const QString& text);
   void clear();
   int count() const { return static_cast<int>(items_.size()); }
   const Item& item(int i) const;  // 1-based; error 9 outside
   // The text of the entry for a value (looked up by value); nullopt when none.
-  std::optional<QString> textFor(const kv::Value& v) const;
+  std::optional<QString> textFor(const kv::Value& v) const { return index().textFor(v); }
+  // The list's texts as they stand now, for a reader on another thread to keep.
+  std::shared_ptr<const GridValueTexts> texts() const;
 
  private:
   friend class GridColumn;
   friend class GridColumns;
   void changed();
+  const GridValueTexts& index() const;
   std::vector<Item> items_;
-  mutable QHash<double, int> byNumber_;
-  mutable QHash<QString, int> byText_;
-  mutable bool indexed_ = false;
+  mutable std::shared_ptr<const GridValueTexts> texts_;  // made on first use after a change
   ReportGrid* grid_ = nullptr;
 };
 

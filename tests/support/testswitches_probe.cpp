@@ -54,10 +54,10 @@ class ShownWindows : public QObject {
 // destroyed; a program that ends through exit() never destroys it, and the toolkit's own
 // list of them goes with the static destructors. This list, which no destructor clears,
 // keeps them reachable to the end (no leak report), without taking them from the toolkit.
+QObject* volatile keptObjects[8] = {};  // volatile: no store to it is left out
+int keptCount = 0;
 QObject* kept(QObject* o) {
-  static QObject* objects[8] = {};
-  static int count = 0;
-  if (count < 8) objects[count++] = o;
+  if (keptCount < 8) keptObjects[keptCount++] = o;
   return o;
 }
 

@@ -744,13 +744,20 @@ TEST_F(ProfitLossOverTheBus, ARateSourceThatAnswersWhileARunValuesWithoutItIsNoF
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }
 
-// A Profit/Loss view that, once armed, holds the window's thread where the wait for a
-// late rate source has just ended, until a fill has looked for its rate source
-// meanwhile: the fill's look waits for that moment. Wherever the coming of the late
-// rate source ends its wait, the look sees what the wait's end leaves to it.
+// A Profit/Loss view that, once armed, holds one thread where the coming of a late rate
+// source meets a fill's look for its rate source, until the other thread has got past
+// that moment:
+//  - Arriving: the window's thread as the rate source is about to be put in place, until
+//    a fill has looked (which must find the wait still on);
+//  - WaitEnded: the window's thread as the wait has just ended, until a fill has looked
+//    (which must find the rate source in place);
+//  - BetweenTheLooks: the fill between its look at the wait and its look at the rate
+//    source, until the wait has ended (having seen the wait, it must find the source).
 class FillLooksAsTheLateRateSourceComes : public Profit_Loss {
  public:
-  std::atomic<bool> armed{false}, waiting{false}, between{false}, looked{false};
+  enum class Hold { Arriving, WaitEnded, BetweenTheLooks };
+  explicit FillLooksAsTheLateRateSourceComes(Hold hold) : hold_(hold) {}
+  std::atomic<bool> armed{false}, waiting{false}, between{false}, looked{false}, ended{false};
   FillRateSource found;  // what the held look found (read once the run has ended)
 
  protected:
@@ -759,50 +766,82 @@ class FillLooksAsTheLateRateSourceComes : public Profit_Loss {
     const FillRateSource first = Profit_Loss::rateSourceForFill();
     if (!armed) return first;
     waiting = true;
-    const QDeadlineTimer hang(kvtest::kHangMs);
-    while (!between && !hang.hasExpired()) QThread::msleep(5);
+    if (hold_ != Hold::BetweenTheLooks) waitFor(between);
+    looking_ = true;
     found = Profit_Loss::rateSourceForFill();
     looked = true;
     return found;
   }
-  void rateSourceWaitEnded() override {
-    if (!armed) return;
+  void betweenTheLooks() override {
+    if (!armed || !looking_ || hold_ != Hold::BetweenTheLooks) return;
     between = true;
-    const QDeadlineTimer hang(kvtest::kHangMs);
-    while (!looked && !hang.hasExpired()) QThread::msleep(5);
+    waitFor(ended);
   }
+  void rateSourceArriving() override { holdTheWindow(Hold::Arriving); }
+  void rateSourceWaitEnded() override {
+    if (armed) ended = true;
+    holdTheWindow(Hold::WaitEnded);
+  }
+
+ private:
+  static void waitFor(const std::atomic<bool>& flag) {
+    const QDeadlineTimer hang(kvtest::kHangMs);
+    while (!flag && !hang.hasExpired()) QThread::msleep(5);
+  }
+  // The window's thread, held at `at` once a fill waits to look.
+  void holdTheWindow(Hold at) {
+    if (!armed || hold_ != at || !waiting || between) return;
+    between = true;
+    waitFor(looked);
+  }
+  const Hold hold_;
+  std::atomic<bool> looking_{false};
 };
 
-// A fill that looks for its rate source while a late one is coming, as its wait ends,
-// finds either the wait or the rate source: it finds the rate source there, and the run
-// tells no box that it could not be started. A wait that ended before the rate source
-// was in place left that fill with neither, and its run told the box.
+// A fill that looks for its rate source while a late one is coming finds either the
+// wait or the rate source, whenever it looks: just before the rate source is put in
+// place, just after the wait has ended, and when the rate source comes between its look
+// at the wait and its look at the rate source. The run tells no box that the rate
+// source could not be started. A wait that ended before the rate source was in place,
+// or a fill that looked at the rate source before the wait, left that fill with
+// neither, and its run told the box.
 TEST_F(ProfitLossOverTheBus, AFillThatLooksAsALateRateSourceComesFindsItOrItsWait) {
+  using Hold = FillLooksAsTheLateRateSourceComes::Hold;
+  const struct {
+    const char* name;
+    Hold hold;
+  } cases[] = {{"the window held as the rate source is put in place", Hold::Arriving},
+               {"the window held as the wait has ended", Hold::WaitEnded},
+               {"the fill held between its two looks", Hold::BetweenTheLooks}};
   auto keeper = kv::com::createRemote(QStringLiteral("Ostrel.BaseClass"));  // Ostrel runs
-  kvtest::StoppedProcess stopped(ostrelPid());
-  ASSERT_TRUE(halted(stopped));
-  auto* view = new FillLooksAsTheLateRateSourceComes;
-  kvtest::BoundView b(view);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, kvtest::kHangMs));
-  ASSERT_EQ(view->ReutersRate(), nullptr);  // awaited
-  view->setWithAdminRate(false);
-  messages.clear();
-  view->armed = true;
-  // A failing test holds neither thread.
-  const auto release = qScopeGuard([&] { view->between = view->looked = true; });
-  b.base()->setServerFilters(kv::analysis::views::defaultServerFilters());
-  b.view->StartAnalyser();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->waiting.load(); }, kvtest::kHangMs));
-  stopped.resume();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->looked.load(); }, kvtest::kHangMs))
-      << "the late rate source did not come while the fill waited to look";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, kvtest::kHangMs));
-  view->armed = false;
-  EXPECT_TRUE(view->found.source != nullptr || view->found.awaited)
-      << "the fill found neither the rate source nor its wait";
-  EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
-  EXPECT_NE(view->ReutersRate(), nullptr);
-  view->ClearUtil();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::StoppedProcess stopped(ostrelPid());
+    ASSERT_TRUE(halted(stopped));
+    auto* view = new FillLooksAsTheLateRateSourceComes(c.hold);
+    kvtest::BoundView b(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->creatingRateSource(); }, kvtest::kHangMs));
+    ASSERT_EQ(view->ReutersRate(), nullptr);  // awaited
+    view->setWithAdminRate(false);
+    messages.clear();
+    view->armed = true;
+    // A failing test holds neither thread.
+    const auto release = qScopeGuard([&] { view->between = view->looked = view->ended = true; });
+    b.base()->setServerFilters(kv::analysis::views::defaultServerFilters());
+    b.view->StartAnalyser();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->waiting.load(); }, kvtest::kHangMs));
+    stopped.resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->looked.load(); }, kvtest::kHangMs))
+        << "the late rate source did not come while the fill waited to look";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !b.view->IsRunning(); }, kvtest::kHangMs));
+    view->armed = false;
+    EXPECT_TRUE(view->between) << "the moment held never came";
+    EXPECT_TRUE(view->found.source != nullptr || view->found.awaited)
+        << "the fill found neither the rate source nor its wait";
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_NE(view->ReutersRate(), nullptr);
+    view->ClearUtil();
+  }
   kv::com::call(keeper.get(), QStringLiteral("ShutDown"));
 }
 

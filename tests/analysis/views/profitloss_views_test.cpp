@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -553,6 +554,48 @@ TEST_F(ProfitLossWindowsTest, DetailRowsSelectTheirDeals) {
         << rs->value(QStringLiteral("CurrentFilter")).toString().toStdString();
   }
   deals->clearFilter();
+}
+
+// The window's grid painted over and over while each run's fill values the positions on
+// its worker, at the server's rates and at live rates, runs after runs. The fill names
+// the currencies by the codes the window's thread handed it as it started: the grid's
+// own value list, which the rebind at each run's end fills anew and which painting
+// indexes as it reads, is the window's alone. (Read by the fill meanwhile, it was
+// indexed by both threads at once: ThreadSanitizer reported it, and a lost index could
+// name a currency wrongly or crash.) Every run of a kind gives the same totals.
+TEST_F(ProfitLossWindowsTest, TheGridIsPaintedWhileItsFillRuns) {
+  control->setWindowType(kmProffit);
+  kv::widgets::ReportGrid* grid = control->mainTable();
+  std::map<bool, kv::Currency> totals;  // by live rates
+  int paintedWhileFilling = 0;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    const bool live = round % 2 == 1;
+    view()->setWithAdminRate(!live);
+    // Nothing paints between the last run's rebind, which filled the value list anew,
+    // and the fill's start: then the grid is painted until the run has ended.
+    host.hide();
+    control->ExecuteToolCommand(tool("ID_refresh"));
+    const QDeadlineTimer hang(kvtest::kHangMs);
+    while (view()->IsRunning() && !hang.hasExpired()) {
+      if (grid->readsHeld()) {
+        if (!host.isVisible()) host.show();
+        grid->repaint();
+        ++paintedWhileFilling;
+      }
+      QCoreApplication::processEvents();
+    }
+    ASSERT_FALSE(view()->IsRunning());
+    host.show();
+    ASSERT_GT(view()->NumTable(), 0);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    const auto [first, inserted] = totals.emplace(live, view()->TotalProfitLoss());
+    if (!inserted) {
+      EXPECT_EQ(view()->TotalProfitLoss().scaled, first->second.scaled) << (live ? "live" : "server's rates");
+    }
+  }
+  EXPECT_GT(paintedWhileFilling, 0);
+  EXPECT_NE(totals[false].scaled, totals[true].scaled);
 }
 
 // The filter state handed over before a run: owner 11 with currencies and clients,

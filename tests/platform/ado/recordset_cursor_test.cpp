@@ -237,7 +237,7 @@ TEST(RecordsetCursor, LargeSortsMatchAPlainStableSort) {
   std::vector<Row> rows;
   const char* names[] = {"alpha", "Alpha", "beta", "BETA", "gamma", ""};
   for (int i = 0; i < kRows; ++i) {
-    Row r;
+    Row r{};
     if (next() % 10) r.small = static_cast<int>(next()) - 500;
     if (next() % 7) r.real = (static_cast<double>(next()) - 500.0) / 7.0;
     r.day = 46000 + next() % 40;
@@ -372,7 +372,9 @@ TEST(RecordsetCursor, ValuesOfAFieldForManyRowsMatchValueAt) {
       ASSERT_LT(codes[i], values.size());
       const kv::Value& v = values[codes[i]];
       EXPECT_TRUE(v.sameAs(got[i]) && v.type() == got[i].type()) << qPrintable(rs->fieldName(col)) << " bookmark " << rows[i];
-      if (v.isString()) EXPECT_EQ(codeOfText.try_emplace(v.toStringOr(), codes[i]).first->second, codes[i]);
+      if (v.isString()) {
+        EXPECT_EQ(codeOfText.try_emplace(v.toStringOr(), codes[i]).first->second, codes[i]);
+      }
     }
   }
   const int bank = rs->fieldIndex(QStringLiteral("Bank1ID"));
