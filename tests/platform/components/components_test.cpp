@@ -1,10 +1,14 @@
 // Object creation, late binding, signal relays and the value encoding, in one process.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <termios.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's allocator
@@ -21,6 +25,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the saniti
 #include <QHash>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -729,6 +734,99 @@ TEST(PrivateBusRunner, EndsWhatItRanThoughNobodyReadsItsErrorOutput) {
   EXPECT_GE(took, 9000) << "the command was not given its grace";
   EXPECT_TRUE(commandEnded) << "the command still runs " << clock.elapsed() << " ms after SIGTERM";
   if (processRuns(command)) ::kill(command, SIGKILL);
+}
+
+// An error output that stays open but takes nothing more: a pipe that is full and that
+// nobody reads, a terminal whose output is paused (as Ctrl-S pauses it). `handed` is
+// what the runner is given, `held` the other end, which this test keeps open; both are
+// close-on-exec and closed with the object.
+struct StuckOutput {
+  int handed = -1, held = -1;
+  StuckOutput() = default;
+  StuckOutput(const StuckOutput&) = delete;
+  StuckOutput& operator=(const StuckOutput&) = delete;
+  ~StuckOutput() {
+    for (int fd : {handed, held})
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+// A pipe filled to the brim while its writing end is non-blocking, which is then made
+// blocking again: the flag belongs to the open file, which the runner will share.
+bool openFullPipe(StuckOutput& out) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  out.held = fds[0];
+  out.handed = fds[1];
+  const QByteArray page(4096, 'x');
+  while (::write(out.handed, page.constData(), size_t(page.size())) > 0) {
+  }
+  while (::write(out.handed, "x", 1) > 0) {
+  }
+  return errno == EAGAIN && ::fcntl(out.handed, F_SETFL, ::fcntl(out.handed, F_GETFL) & ~O_NONBLOCK) == 0;
+}
+
+// The side of a pseudo-terminal that programs write to, with its output stopped as
+// Ctrl-S stops it.
+bool openPausedTerminal(StuckOutput& out) {
+  out.held = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (out.held < 0 || ::grantpt(out.held) != 0 || ::unlockpt(out.held) != 0 || ::ptsname_r(out.held, name, sizeof name) != 0)
+    return false;
+  out.handed = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return out.handed >= 0 && ::tcflow(out.handed, TCOOFF) == 0;
+}
+
+// The runner's error output may stay open and take nothing (a full pipe that nobody
+// reads, a terminal paused by Ctrl-S), so that the line it writes there as it kills
+// waits for as long as that lasts: a command that ignores the signal is still killed
+// after the grace period.
+TEST(PrivateBusRunner, KillsWhatItRanThoughItsErrorOutputTakesNothing) {
+  const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
+  ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
+  struct Case {
+    const char* name;
+    bool (*open)(StuckOutput&);
+  };
+  for (const Case& c : {Case{"a full pipe", openFullPipe}, Case{"a paused terminal", openPausedTerminal}}) {
+    SCOPED_TRACE(c.name);
+    StuckOutput errors;
+    ASSERT_TRUE(c.open(errors)) << std::strerror(errno);
+    const int errorOutput = errors.handed;
+    QProcess p;
+    startRunner(p, {"--", "sh", "-c", "trap '' TERM; echo command $$; exec sleep 600"}, [errorOutput] { ::dup2(errorOutput, 2); });
+    ASSERT_TRUE(p.waitForStarted());
+    // Who said what process it is: the command.
+    QHash<QString, pid_t> said;
+    const auto cleanUp = qScopeGuard([&] {
+      for (pid_t pid : std::as_const(said))
+        if (pid > 0 && processRuns(pid)) ::kill(pid, SIGKILL);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      while (p.canReadLine()) {
+        const QList<QByteArray> words = p.readLine().trimmed().split(' ');
+        said.insert(QString::fromLatin1(words.value(0)), static_cast<pid_t>(words.value(1).toInt()));
+      }
+      return said.size() == 1 || p.state() == QProcess::NotRunning;
+    }, kvtest::kHangMs));
+    ASSERT_GT(said.value(QStringLiteral("command")), 0) << "the command did not say who it is";
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+    const auto running = [&] {
+      QStringList out;
+      for (auto it = said.cbegin(); it != said.cend(); ++it)
+        if (processRuns(it.value())) out << it.key();
+      return out;
+    };
+    const bool ended = QTest::qWaitFor([&] { return running().isEmpty(); }, kvtest::kHangMs);
+    std::printf("[ figures  ] %s: what the runner ran %s %lld ms after SIGTERM\n", c.name, ended ? "ended" : "still ran",
+                static_cast<long long>(clock.elapsed()));
+    EXPECT_TRUE(ended) << "still running " << clock.elapsed() << " ms after SIGTERM: " << running().join(", ").toStdString();
+    p.kill();
+    p.waitForFinished(kvtest::kHangMs);
+  }
 }
 
 // The command has SIGPIPE as the runner was started with it, whatever the runner does
