@@ -24,7 +24,8 @@
 // is sent SIGTERM as soon as the bus has stopped, so that it holds up no logout.
 // A stop signal ignored when kv-bus starts (nohup ignores SIGHUP) stays ignored, for
 // kv-bus and for the command, which inherits it so. An output that nobody reads any
-// more (a closed terminal) does not end kv-bus: what it cannot write is lost.
+// more (a closed terminal) does not end kv-bus, nor does one that takes nothing (a
+// full pipe, a terminal paused by Ctrl-S) hold it up: what it cannot write is lost.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -47,6 +48,8 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,16 +114,40 @@ void sendSignal(pid_t pid, int signo) {
   if (signo != SIGKILL && isStopped(pid)) ::kill(pid, SIGCONT);
 }
 
+// Writes kv-bus's own lines on its error output without ever waiting there: that output
+// may be a pipe nobody reads any more (a closed terminal), or stay open and take
+// nothing (a full pipe, a terminal paused by Ctrl-S), and no line may hold up what
+// kv-bus has still to end. A line that cannot be written at once is lost. The open
+// file's flags stay as they are, as the command writes there too: a pipe or a terminal
+// is opened once more, without blocking; a socket is sent to without waiting; a file,
+// which never holds a writer for long, is written to as it is.
+void say(const QStringList& lines) {
+  struct stat st = {};
+  if (lines.isEmpty() || ::fstat(STDERR_FILENO, &st) != 0) return;
+  int fd = STDERR_FILENO;
+  if (S_ISFIFO(st.st_mode) || ::isatty(STDERR_FILENO)) {
+    fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;  // a pipe that nobody reads any more, a terminal that is gone
+  }
+  for (const QString& line : lines) {
+    const QByteArray bytes = line.toUtf8();
+    [[maybe_unused]] const auto n = S_ISSOCK(st.st_mode)
+                                        ? ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL)
+                                        : ::write(fd, bytes.constData(), size_t(bytes.size()));
+  }
+  if (fd != STDERR_FILENO) ::close(fd);
+}
+
 // Makes a process end that would not have ended by itself (it outlived its grace, or
-// is stopped and cannot see its bus go), and says so on the error output, so that a
-// logout that overran is told, and by whom. The signal goes first: the error output
-// may be a pipe nobody reads any more (a closed terminal), where the line is lost.
-void forceEnd(pid_t pid, int signo, const QString& why) {
+// is stopped and cannot see its bus go), and gives the line that says so on the error
+// output, so that a logout that overran is told, and by whom. The lines of a round are
+// said (say) once every signal of it has gone.
+[[nodiscard]] QString forceEnd(pid_t pid, int signo, const QString& why) {
   QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
   const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
   sendSignal(pid, signo);
-  QTextStream(stderr) << "kv-bus: " << name << " (process " << pid << ") " << why << ": sent "
-                      << (signo == SIGKILL ? "SIGKILL" : "SIGTERM") << "\n";
+  return QStringLiteral("kv-bus: ") + name + QStringLiteral(" (process ") + QString::number(pid) + QStringLiteral(") ") + why +
+         QStringLiteral(": sent ") + QLatin1String(signo == SIGKILL ? "SIGKILL" : "SIGTERM") + QLatin1Char('\n');
 }
 
 // Reaps the adopted processes that have ended and answers those still running.
@@ -158,12 +185,16 @@ bool waitForAdopted(bool withServices, int limitMs) {
 // its bus go: it is sent SIGTERM at once, and continued to take it.
 void stopBusAndServices(kv::com::PrivateBus& bus) {
   bus.stop();
+  QStringList forced;
   for (pid_t pid : reapAdopted(true))
-    if (isStopped(pid)) forceEnd(pid, SIGTERM, QStringLiteral("was stopped when its bus ended"));
+    if (isStopped(pid)) forced << forceEnd(pid, SIGTERM, QStringLiteral("was stopped when its bus ended"));
+  say(forced);
   for (int signo : {SIGTERM, SIGKILL}) {
     if (waitForAdopted(true, kServiceGraceMs)) return;
+    forced.clear();
     for (pid_t pid : reapAdopted(true))
-      forceEnd(pid, signo, QStringLiteral("did not end within %1 s of its bus").arg(kServiceGraceMs / 1000));
+      forced << forceEnd(pid, signo, QStringLiteral("did not end within %1 s of its bus").arg(kServiceGraceMs / 1000));
+    say(forced);
   }
   waitForAdopted(true, kServiceGraceMs);
 }
@@ -334,15 +365,17 @@ class Command {
   // ends the run when none is left.
   void check(int signo = 0) {
     const int send = killing_ ? SIGKILL : (signo ? signo : stopSignal_);
+    QStringList forced;
     auto deliver = [&](pid_t pid) {
       if (!send || signalled_.contains(pid)) return;
-      if (killing_) forceEnd(pid, SIGKILL, QStringLiteral("did not end within %1 s of the signal").arg(kGraceMs / 1000));
+      if (killing_) forced << forceEnd(pid, SIGKILL, QStringLiteral("did not end within %1 s of the signal").arg(kGraceMs / 1000));
       else sendSignal(pid, send);
       signalled_.insert(pid);
     };
     if (!finished_) deliver(pid_);
     const QList<pid_t> left = reapAdopted(false, pid_);
     for (pid_t pid : left) deliver(pid);
+    say(forced);
     if (!finished_) return;
     if (left.isEmpty()) app_.quit();
     else if (!poll_.isActive()) poll_.start();

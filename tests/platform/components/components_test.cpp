@@ -778,9 +778,10 @@ bool openPausedTerminal(StuckOutput& out) {
 }
 
 // The runner's error output may stay open and take nothing (a full pipe that nobody
-// reads, a terminal paused by Ctrl-S), so that the line it writes there as it kills
-// waits for as long as that lasts: a command that ignores the signal is still killed
-// after the grace period.
+// reads, a terminal paused by Ctrl-S), and stay so: a line the runner would write
+// there as it kills holds up nothing. The command and a process it left running in a
+// session of its own, both ignoring the signal, are killed after the grace period,
+// and the runner then ends by the signal it was sent.
 TEST(PrivateBusRunner, KillsWhatItRanThoughItsErrorOutputTakesNothing) {
   const QString runner = QDir(qEnvironmentVariable("KV_BINARY_DIR")).absoluteFilePath("bin/kv-bus");
   ASSERT_TRUE(QFile::exists(runner)) << qPrintable(runner) << " is missing: the test depends on kv-bus";
@@ -794,9 +795,10 @@ TEST(PrivateBusRunner, KillsWhatItRanThoughItsErrorOutputTakesNothing) {
     ASSERT_TRUE(c.open(errors)) << std::strerror(errno);
     const int errorOutput = errors.handed;
     QProcess p;
-    startRunner(p, {"--", "sh", "-c", "trap '' TERM; echo command $$; exec sleep 600"}, [errorOutput] { ::dup2(errorOutput, 2); });
+    startRunner(p, {"--", "sh", "-c", "trap '' TERM; setsid -f sh -c 'echo left $$; exec sleep 600'; echo command $$; exec sleep 600"},
+                [errorOutput] { ::dup2(errorOutput, 2); });
     ASSERT_TRUE(p.waitForStarted());
-    // Who said what process it is: the command.
+    // Who said what process it is: the command, what it left.
     QHash<QString, pid_t> said;
     const auto cleanUp = qScopeGuard([&] {
       for (pid_t pid : std::as_const(said))
@@ -807,9 +809,10 @@ TEST(PrivateBusRunner, KillsWhatItRanThoughItsErrorOutputTakesNothing) {
         const QList<QByteArray> words = p.readLine().trimmed().split(' ');
         said.insert(QString::fromLatin1(words.value(0)), static_cast<pid_t>(words.value(1).toInt()));
       }
-      return said.size() == 1 || p.state() == QProcess::NotRunning;
+      return said.size() == 2 || p.state() == QProcess::NotRunning;
     }, kvtest::kHangMs));
-    ASSERT_GT(said.value(QStringLiteral("command")), 0) << "the command did not say who it is";
+    for (const QString& who : {QStringLiteral("command"), QStringLiteral("left")})
+      ASSERT_GT(said.value(who), 0) << "the " << who.toStdString() << " process did not say who it is";
 
     QElapsedTimer clock;
     clock.start();
@@ -818,14 +821,20 @@ TEST(PrivateBusRunner, KillsWhatItRanThoughItsErrorOutputTakesNothing) {
       QStringList out;
       for (auto it = said.cbegin(); it != said.cend(); ++it)
         if (processRuns(it.value())) out << it.key();
+      if (p.state() != QProcess::NotRunning) out << QStringLiteral("the runner");
       return out;
     };
     const bool ended = QTest::qWaitFor([&] { return running().isEmpty(); }, kvtest::kHangMs);
-    std::printf("[ figures  ] %s: what the runner ran %s %lld ms after SIGTERM\n", c.name, ended ? "ended" : "still ran",
+    std::printf("[ figures  ] %s: the runner and what it ran %s %lld ms after SIGTERM\n", c.name, ended ? "ended" : "still ran",
                 static_cast<long long>(clock.elapsed()));
     EXPECT_TRUE(ended) << "still running " << clock.elapsed() << " ms after SIGTERM: " << running().join(", ").toStdString();
-    p.kill();
-    p.waitForFinished(kvtest::kHangMs);
+    if (!ended) {
+      p.kill();
+      p.waitForFinished(kvtest::kHangMs);
+    } else {
+      EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+      EXPECT_EQ(p.exitCode(), SIGTERM) << "the runner ended by " << strsignal(p.exitCode());
+    }
   }
 }
 
