@@ -272,7 +272,7 @@ void CurrencyPosition::FillViewRecordset() {
         rs->moveNext();
       }
       kv::Currency added{};
-      if (withRecalc_) {
+      if (fillWithRecalc_) {
         added = recalc;
       } else if (count == 0) {
         setNumTable(NumTable() - 1);
@@ -281,7 +281,7 @@ void CurrencyPosition::FillViewRecordset() {
       const kv::Currency total = sum + added;
       std::fill(row.begin(), row.end(), kv::Value::null());
       row[fCaption] = kv::Value(key);
-      if (withRecalc_) row[fDealerName] = kv::Value(QStringLiteral("Recalc: ") + kv::formatValue(kv::Value(recalc), valueFormat));
+      if (fillWithRecalc_) row[fDealerName] = kv::Value(QStringLiteral("Recalc: ") + kv::formatValue(kv::Value(recalc), valueFormat));
       row[fVolume] = kv::Value(total);
       row[fDeals] = kv::Value(count);
       row[fTicketNum] = kv::Value(count);

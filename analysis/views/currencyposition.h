@@ -52,9 +52,12 @@ class KV_ANALYSIS_VIEWS_EXPORT CurrencyPosition : public ViewBase {
   AsyncRun::Parameters procedureParameters() override;
   bool confirmRun() override;
   const StoredQuery& storedQuery() const override { return query_table_; }
+  // The recalculation switch as the run started, for the fill.
+  void prepareFill() override { fillWithRecalc_ = withRecalc_; }
 
  private:
   bool withRecalc_ = false;
+  bool fillWithRecalc_ = false;
   QString recStatus_;
   StoredQuery query_table_;
 };

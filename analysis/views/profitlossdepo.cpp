@@ -236,7 +236,7 @@ void Profit_LossDepo::FillViewRecordset() {
   order.reserve(deals.size());
   for (const depo::Deal& d : deals) order.push_back(&d);
   depo::Walk walk;
-  depo::walkGroups(order, withTaxe_, userLog(), walk);
+  depo::walkGroups(order, fillWithTaxe_, userLog(), walk);
   appendMarginRows(walk, {});
   totalPLinUSD_ = walk.totalPLinUSD;
   setNumTable(NumTable() + walk.groups);

@@ -74,8 +74,13 @@ class KV_ANALYSIS_VIEWS_EXPORT Profit_LossDepo : public DepoMarginView {
 
  protected:
   QString procedureName() const override { return QStringLiteral("cnt_ProfitLossDepo"); }
+  // The tax switch as the run started, for the fill.
+  void prepareFill() override { fillWithTaxe_ = withTaxe_; }
   AsyncRun::Parameters procedureParameters() override;
   const DetailLink* detailLink() const override;
+
+ private:
+  bool fillWithTaxe_ = false;
 };
 
 }  // namespace kv::analysis::views

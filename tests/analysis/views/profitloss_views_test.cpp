@@ -557,37 +557,39 @@ TEST_F(ProfitLossWindowsTest, DetailRowsSelectTheirDeals) {
 }
 
 // The window's grid painted over and over while each run's fill values the positions on
-// its worker, at the server's rates and at live rates, runs after runs. The fill names
-// the currencies by the codes the window's thread handed it as it started: the grid's
-// own value list, which the rebind at each run's end fills anew and which painting
-// indexes as it reads, is the window's alone. (Read by the fill meanwhile, it was
-// indexed by both threads at once: ThreadSanitizer reported it, and a lost index could
-// name a currency wrongly or crash.) Every run of a kind gives the same totals.
+// its worker, at the server's rates and at live rates, runs after runs, each started
+// with the currency codes of the Caption column not loaded (as a new window's first
+// run, or a run after a rebind that could not load them). The list is filled on the
+// window's thread before the fill starts, and the fill names the currencies by a copy
+// handed to it: the grid's own list, which painting indexes as it reads and whose
+// change the grid takes, is the window's alone. (The fill filled it and read it on its
+// worker while the window painted: ThreadSanitizer reported both threads at once in the
+// list and the grid's group rows.) Every run of a kind gives the same totals.
 TEST_F(ProfitLossWindowsTest, TheGridIsPaintedWhileItsFillRuns) {
   control->setWindowType(kmProffit);
   kv::widgets::ReportGrid* grid = control->mainTable();
+  kv::widgets::GridColumn* caption = grid->columns().find(QStringLiteral("Caption"));
+  ASSERT_NE(caption, nullptr);
   std::map<bool, kv::Currency> totals;  // by live rates
   int paintedWhileFilling = 0;
   for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE(round);
     const bool live = round % 2 == 1;
     view()->setWithAdminRate(!live);
-    // Nothing paints between the last run's rebind, which filled the value list anew,
-    // and the fill's start: then the grid is painted until the run has ended.
-    host.hide();
+    grid->repaint();  // the rows of the last run, by their currency codes
+    caption->valueList().clear();
     control->ExecuteToolCommand(tool("ID_refresh"));
     const QDeadlineTimer hang(kvtest::kHangMs);
     while (view()->IsRunning() && !hang.hasExpired()) {
       if (grid->readsHeld()) {
-        if (!host.isVisible()) host.show();
         grid->repaint();
         ++paintedWhileFilling;
       }
       QCoreApplication::processEvents();
     }
     ASSERT_FALSE(view()->IsRunning());
-    host.show();
     ASSERT_GT(view()->NumTable(), 0);
+    EXPECT_GT(caption->valueList().count(), 0);
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
     const auto [first, inserted] = totals.emplace(live, view()->TotalProfitLoss());
     if (!inserted) {
