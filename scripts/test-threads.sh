@@ -16,7 +16,7 @@ programs=(kv_analysis_views_test kv_analysis_dayviews_test kv_analysis_cashflow_
   kv_analysis_profitloss_bus_test kv_outage_bus_test kv_stalledbus_bus_test)
 bash "$here/scripts/deps.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DKV_TSAN=ON -DKV_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${programs[@]}"
+cmake --build "$build" -j"$(nproc)" --target "${programs[@]}" kv_tsan_plainfork
 source "$here/scripts/pgtestenv.sh"
 
 reports="$build/tsan-reports"
@@ -24,6 +24,9 @@ rm -rf "$reports"
 mkdir -p "$reports"
 export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$here/.ci/sanitizers/tsan.supp:print_suppressions=0:second_deadlock_stack=1:halt_on_error=0"
 export QT_QPA_PLATFORM=offscreen
+# Processes are started with a plain fork: the toolkit's vfork-like starts would break
+# the checker's state of the thread that starts one (tests/support/tsan_plainfork.c).
+export LD_PRELOAD="$build/testplugins/libkv_tsan_plainfork.so${LD_PRELOAD:+ $LD_PRELOAD}"
 
 status=0
 names="$(IFS='|'; echo "${programs[*]}")"

@@ -1,7 +1,6 @@
 #include "analysis/views/profitlossdeporange.h"
 
 #include <QDate>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -132,11 +131,13 @@ void Profit_LossDepoRange::CancelRun() {
   ++generation_;
   active_ = false;
   run_.stop();
-  if (watcher_) {
-    watcher_->disconnect(this);
-    watcher_->deleteLater();
-    watcher_ = nullptr;
-  }
+  endWalk();
+}
+
+void Profit_LossDepoRange::endWalk() {
+  if (!walk_) return;
+  if (walk_->thread.joinable()) walk_->thread.join();
+  walk_.reset();
 }
 
 void Profit_LossDepoRange::StartAnalyser() {
@@ -221,16 +222,19 @@ void Profit_LossDepoRange::partComplete(quint64 generation, ErrorPtr error, Reco
   }
   // The days of the part are walked on a worker thread: the result is its own now.
   lastResult_ = result;
-  watcher_ = new QFutureWatcher<Fill>(this);
-  connect(watcher_, &QFutureWatcherBase::finished, this, [this, generation] {
-    if (generation != generation_ || !watcher_) return;
-    const Fill fill = watcher_->result();
-    watcher_->deleteLater();
-    watcher_ = nullptr;
-    takeFill(fill);
-    nextPart();
+  walk_ = std::make_unique<PartWalk>();
+  PartWalk* walk = walk_.get();
+  walk->thread = std::thread([this, walk, generation, result, first = partFirst_, last = partLast_, withTaxe = withTaxe_] {
+    walk->fill = fillDays(result, first, last, withTaxe);
+    QMetaObject::invokeMethod(this, [this, generation] {
+      if (generation != generation_ || !walk_) return;  // cancelled: the cancel joined it
+      walk_->thread.join();
+      const Fill fill = std::move(walk_->fill);
+      walk_.reset();
+      takeFill(fill);
+      nextPart();
+    }, Qt::QueuedConnection);
   });
-  watcher_->setFuture(QtConcurrent::run(&Profit_LossDepoRange::fillDays, result, partFirst_, partLast_, withTaxe_));
 }
 
 void Profit_LossDepoRange::partFailed(int number, const QString& description) {

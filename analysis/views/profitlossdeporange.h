@@ -13,7 +13,8 @@
 // closing the window cancels the run. A part that fails leaves its days out; one
 // message at the end names every day left out.
 
-#include <QFutureWatcher>
+#include <memory>
+#include <thread>
 
 #include "analysis/views/profitlossdepo.h"
 #include "kv_analysis_views_export.h"
@@ -86,7 +87,14 @@ class KV_ANALYSIS_VIEWS_EXPORT Profit_LossDepoRange : public DepoMarginView {
   int failNumber_ = 0;
   QString failDescription_;
   kv::ado::RecordsetPtr lastResult_;
-  QFutureWatcher<Fill>* watcher_ = nullptr;
+  // The walk of the part on the way, on a thread of its own; it hands its days back to
+  // the window's thread, which joins it. A cancelled run waits for it.
+  struct PartWalk {
+    std::thread thread;
+    Fill fill;
+  };
+  std::unique_ptr<PartWalk> walk_;
+  void endWalk();
 };
 
 }  // namespace kv::analysis::views

@@ -43,6 +43,7 @@
 
 #include "components/component.h"
 #include "system/privatefile.h"
+#include "system/handover.h"
 #include "system/procstat.h"
 
 namespace kv::com {
@@ -1046,8 +1047,16 @@ void quitWhenBusGone(QDBusConnection bus, QObject* context, int checkIntervalMs,
   };
   auto w = std::make_shared<Watch>(socketOf(bus));
   // The connection's own object lives in the connection's thread.
-  if (QObject* connection = bus.interface(); connection && connection->thread() != QThread::currentThread())
-    QMetaObject::invokeMethod(connection, [w] { w->intake.setThread(::gettid()); }, Qt::QueuedConnection);
+  if (QObject* connection = bus.interface(); connection && connection->thread() != QThread::currentThread()) {
+    kv::sys::handOver(w.get());
+    QMetaObject::invokeMethod(
+        connection,
+        [w] {
+          kv::sys::takeOver(w.get());
+          w->intake.setThread(::gettid());
+        },
+        Qt::QueuedConnection);
+  }
   const auto say = [](const QString& what) { QTextStream(stderr) << QCoreApplication::applicationName() << ": " << what << "\n"; };
   const auto lost = [say](const QString& why) {
     say(QStringLiteral("the session bus no longer answers (%1); ending").arg(why));
