@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <map>
 
@@ -565,8 +566,26 @@ TEST_F(ProfitLossWindowsTest, DetailRowsSelectTheirDeals) {
 // change the grid takes, is the window's alone. (The fill filled it and read it on its
 // worker while the window painted: ThreadSanitizer reported both threads at once in the
 // list and the grid's group rows.) Every run of a kind gives the same totals.
+// A Profit/Loss view whose fill dwells a while as it looks for its rate source, so that
+// the window paints beside it; the threads make no handshake, which would order them.
+class FillThatDwells : public Profit_Loss {
+ public:
+  using Profit_Loss::Profit_Loss;
+
+ protected:
+  FillRateSource rateSourceForFill() override {
+    QThread::msleep(40);
+    return Profit_Loss::rateSourceForFill();
+  }
+};
+
 TEST_F(ProfitLossWindowsTest, TheGridIsPaintedWhileItsFillRuns) {
+  Pendrel::setViewFactory([](int type, QObject* parent) -> AnalysisView* {
+    if (type == kmProffit) return new FillThatDwells(parent);
+    return CreateView(type, parent);
+  });
   control->setWindowType(kmProffit);
+  ASSERT_NE(dynamic_cast<FillThatDwells*>(view()), nullptr);
   kv::widgets::ReportGrid* grid = control->mainTable();
   kv::widgets::GridColumn* caption = grid->columns().find(QStringLiteral("Caption"));
   ASSERT_NE(caption, nullptr);
