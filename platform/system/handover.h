@@ -1,6 +1,6 @@
 #pragma once
 // Marks where one thread hands what it has made over to another through the toolkit's
-// event queue or thread pool. The toolkit's locks order the two threads, but the race
+// event queue. The toolkit's locks order the two threads, but the race
 // checker of a ThreadSanitizer build does not see them (the toolkit is not built with
 // it): handOver(what) before the handing and takeOver(what) where the other thread takes
 // it over tell it so, keyed by the address of what is handed over. Header only; they do

@@ -557,15 +557,6 @@ TEST_F(ProfitLossWindowsTest, DetailRowsSelectTheirDeals) {
   deals->clearFilter();
 }
 
-// The window's grid painted over and over while each run's fill values the positions on
-// its worker, at the server's rates and at live rates, runs after runs, each started
-// with the currency codes of the Caption column not loaded (as a new window's first
-// run, or a run after a rebind that could not load them). The list is filled on the
-// window's thread before the fill starts, and the fill names the currencies by a copy
-// handed to it: the grid's own list, which painting indexes as it reads and whose
-// change the grid takes, is the window's alone. (The fill filled it and read it on its
-// worker while the window painted: ThreadSanitizer reported both threads at once in the
-// list and the grid's group rows.) Every run of a kind gives the same totals.
 // A Profit/Loss view whose fill dwells a while as it looks for its rate source, so that
 // the window paints beside it; the threads make no handshake, which would order them.
 class FillThatDwells : public Profit_Loss {
@@ -579,6 +570,15 @@ class FillThatDwells : public Profit_Loss {
   }
 };
 
+// The window's grid painted over and over while each run's fill values the positions on
+// its worker, at the server's rates and at live rates, runs after runs, each started
+// with the currency codes of the Caption column not loaded (as a new window's first
+// run, or a run after a rebind that could not load them). The list is filled on the
+// window's thread before the fill starts, and the fill names the currencies by a copy
+// handed to it: the grid's own list, which painting indexes as it reads and whose
+// change the grid takes, is the window's alone. (The fill filled it and read it on its
+// worker while the window painted: ThreadSanitizer reported both threads at once in the
+// list and the grid's group rows.) Every run of a kind gives the same totals.
 TEST_F(ProfitLossWindowsTest, TheGridIsPaintedWhileItsFillRuns) {
   Pendrel::setViewFactory([](int type, QObject* parent) -> AnalysisView* {
     if (type == kmProffit) return new FillThatDwells(parent);
